@@ -1,0 +1,5 @@
+#include "version.hpp"
+
+namespace vrk::app {
+std::string_view program_version() { return KVR_VERSION; }
+}  // namespace vrk::app

@@ -1,0 +1,31 @@
+# vrk_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# Sources are every src/*.cpp; tests every tests/*.cpp, built into <name>-tests.
+function(vrk_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  vrk_tests(${name} ${name})
+endfunction()
+
+# vrk_tests(<prefix> <targets to link>...)
+function(vrk_tests prefix)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    add_executable(${prefix}-tests ${tests})
+    target_include_directories(${prefix}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${prefix}-tests PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${prefix}-tests PRIVATE
+      KVR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KVR_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    gtest_discover_tests(${prefix}-tests DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "KVR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+endfunction()

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vrk::base {
+
+// Copy of `bytes` in which every ill-formed UTF-8 sequence is replaced by U+FFFD.
+std::string utf8_sanitize(std::string_view bytes);
+bool utf8_valid(std::string_view bytes);
+
+// Decodes one code point at `pos` and advances it; nullopt on an ill-formed sequence
+// (pos then advances past the maximal ill-formed prefix, at least one byte).
+std::optional<char32_t> utf8_next(std::string_view s, std::size_t& pos);
+void utf8_append(std::string& out, char32_t cp);
+
+// Unicode White_Space property.
+bool is_unicode_space(char32_t cp);
+
+}  // namespace vrk::base
