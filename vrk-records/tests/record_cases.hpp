@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace vrk::records::testing {
 
 // `ok` expects a successful read; `na` marks a path the record is not read on.

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "vrk/base/record.hpp"
 #include "vrk/records/product.hpp"
 
 namespace vrk::records {
 
-using FieldValues = std::map<std::string, nlohmann::json>;
+using FieldValues = std::map<std::string, vrk::base::Json>;
 
 struct BulkRow {
   std::uint64_t id = 0;  // 0 for a row that creates its entity
@@ -48,9 +47,44 @@ struct BulkResponse {
   friend bool operator==(const BulkResponse&, const BulkResponse&) = default;
 };
 
+}  // namespace vrk::records
+
+template <>
+struct vrk::base::EnumTexts<vrk::records::RowStatus> {
+  static constexpr std::array list = {
+      std::pair{vrk::records::RowStatus::ok, std::string_view("ok")},
+      std::pair{vrk::records::RowStatus::conflict, std::string_view("conflict")},
+      std::pair{vrk::records::RowStatus::error, std::string_view("error")}};
+};
+
+template <>
+struct vrk::base::Members<vrk::records::RowResult> {
+  using R = vrk::records::RowResult;
+  static constexpr std::string_view name = "RowResult";
+  static constexpr auto list = std::tuple{
+      member("id", &R::id, vrk::base::Required),
+      member("status", &R::status, vrk::base::Required),
+      member("message", &R::message, vrk::base::Optional),
+      member("current", &R::current, vrk::base::Optional)};
+};
+
+template <>
+struct vrk::base::Members<vrk::records::BulkResponse> {
+  using R = vrk::records::BulkResponse;
+  static constexpr std::string_view name = "BulkResponse";
+  static constexpr auto list = std::tuple{
+      member("results", &R::results, vrk::base::Required),
+      member("rows", &R::rows, vrk::base::Default)};
+};
+
+namespace vrk::records {
+
 // Compact JSON text of the request, appended to `out`; cannot fail.
 void write_bulk_request(const BulkRequest& request, std::string& out);
 std::string write_bulk_request(const BulkRequest& request);
 void write_bulk_row(const BulkRow& row, std::string& out);
+
+// Read from the body text on both transports.
+vrk::base::Result<BulkResponse> parse_bulk_response_body(std::string_view body);
 
 }  // namespace vrk::records

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "vrk/base/record.hpp"
+
 namespace vrk::records {
 
 struct ShopMeta {
@@ -21,5 +23,29 @@ struct ShopMeta {
   std::map<std::string, std::uint64_t> max_ids;
   friend bool operator==(const ShopMeta&, const ShopMeta&) = default;
 };
+
+}  // namespace vrk::records
+
+template <>
+struct vrk::base::Members<vrk::records::ShopMeta> {
+  using R = vrk::records::ShopMeta;
+  static constexpr std::string_view name = "ShopMeta";
+  static constexpr auto list = std::tuple{
+      member("moduleVersion", &R::module_version, vrk::base::Required),
+      member("apiVersion", &R::api_version, vrk::base::Required),
+      member("psVersion", &R::ps_version, vrk::base::Required),
+      member("phpVersion", &R::php_version, vrk::base::Required),
+      member("shopIds", &R::shop_ids, vrk::base::Required),
+      member("capabilities", &R::capabilities, vrk::base::Required),
+      member("counts", &R::counts, vrk::base::Required),
+      member("changeCursor", &R::change_cursor, vrk::base::Default),
+      member("thumbnailType", &R::thumbnail_type, vrk::base::Default),
+      member("maxIds", &R::max_ids, vrk::base::Default)};
+};
+
+namespace vrk::records {
+
+// Read from the body text on both transports: a repeated member is an error here.
+vrk::base::Result<ShopMeta> parse_shop_meta_body(std::string_view body);
 
 }  // namespace vrk::records
