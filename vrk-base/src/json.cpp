@@ -119,20 +119,22 @@ std::string describe_json(const Json& v) {
   return "null";
 }
 
-std::string invalid_type_message(std::string_view found, std::string_view expected) {
-  std::string m = "invalid type: ";
+namespace {
+std::string data_message(std::string_view frame, std::string_view found, std::string_view expected) {
+  std::string m(frame);
   m += found;
   m += ", expected ";
   m += expected;
   return m;
 }
+}  // namespace
+
+std::string invalid_type_message(std::string_view found, std::string_view expected) {
+  return data_message("invalid type: ", found, expected);
+}
 
 std::string invalid_value_message(std::string_view found, std::string_view expected) {
-  std::string m = "invalid value: ";
-  m += found;
-  m += ", expected ";
-  m += expected;
-  return m;
+  return data_message("invalid value: ", found, expected);
 }
 
 std::string invalid_length_message(std::size_t length, std::string_view expected) {
