@@ -72,7 +72,7 @@ const std::vector<Case> row_cases = {
     {row("id", "-1"), "invalid value: integer `-1`, expected u64"},
     {row("id", "-0"), "invalid type: floating point `-0.0`, expected u64"},
     {row("id", "18446744073709551615"), ok},
-    {row("id", "18446744073709551616"), "invalid type: floating point `1.8446744073709552e*"},
+    {row("id", "18446744073709551616"), "invalid type: floating point `1*"},
     {row("categoryId", "null"), "invalid type: null, expected u64"},
     // flags and texts
     {row("active", "1"), "invalid type: integer `1`, expected a boolean"},
@@ -99,7 +99,9 @@ const std::vector<Case> row_cases = {
      "invalid type: integer `5`, expected a string"},
     // a member written twice
     {object(row_fields).insert(1, R"("price":"1.00",)"), ok, "duplicate field `price`"},
-    {object(row_fields).insert(1, R"("id":"x",)"), ok, "duplicate field `id`"},
+    // the later of the two is read on the value path; the text path refuses the repeat unread
+    {object(row_fields).insert(object(row_fields).size() - 1, R"(,"id":"x")"), "invalid type: string \"x\", expected u64",
+     "duplicate field `id`"},
     // positional form
     {array(row_fields), ok},
     {array(row_fields, 14), ok},

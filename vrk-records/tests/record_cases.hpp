@@ -19,9 +19,11 @@ inline constexpr std::string_view na = "\x01n/a";
 inline constexpr std::string_view same = "\x01same";
 
 struct Case {
+  Case(std::string input, std::string_view value, std::string_view text = same)
+      : input(std::move(input)), value(value), text(text) {}
   std::string input;
-  std::string value;                    // expected message on the JSON value path
-  std::string text = std::string(same);  // expected message on the body-text path, before " at line"
+  std::string value;  // expected message on the JSON value path
+  std::string text;  // expected message on the body-text path, before " at line"
 };
 
 // A record's members as JSON names and raw JSON texts, to build inputs from one base.
