@@ -51,6 +51,12 @@ struct Flags {
   Op op = Op::Upsert;
 };
 
+// No member required: {} and [] both read.
+struct Lists {
+  std::vector<std::uint64_t> a;
+  std::vector<std::string> b;
+};
+
 struct Detail {
   Row row;
   std::string weight;
@@ -118,4 +124,10 @@ struct vrk::base::Members<jt::Detail> {
   static constexpr auto list = std::tuple{flatten(&jt::Detail::row), member("weight", &jt::Detail::weight),
                                           member("categories", &jt::Detail::categories),
                                           member("value", &jt::Detail::value)};
+};
+
+template <>
+struct vrk::base::Members<jt::Lists> {
+  static constexpr std::string_view name = "Lists";
+  static constexpr auto list = std::tuple{member("a", &jt::Lists::a, Default), member("b", &jt::Lists::b, Default)};
 };

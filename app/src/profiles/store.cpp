@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/file_write.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::app {
@@ -176,17 +177,10 @@ Status write_profiles(const fs::path& path, const std::vector<StoredProfile>& li
   const std::string text = stored_profiles_to_pretty(list);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(system_error(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return fail(system_error(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int err = write_all(fd, text); err != 0) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(system_error(err));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     const int err = errno;

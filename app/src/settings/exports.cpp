@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/file_write.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::app {
@@ -75,17 +76,7 @@ vrk::base::Result<fs::path> write_new_file(const fs::path& folder, std::string_v
       if (errno == EEXIST) continue;
       return fail(io_error_to_app_error({errno, std::system_category()}));
     }
-    std::size_t done = 0;
-    int err = 0;
-    while (done < content.size()) {
-      const ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      done += static_cast<std::size_t>(w);
-    }
+    int err = write_all(fd, content);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
       ::unlink(candidate.c_str());
