@@ -82,9 +82,23 @@ Result<std::optional<PriceResult>> apply_price_op(const ProductPrice& product, c
   if (op.margin_floor && *op.margin_floor < hundred && !cost.is_zero()) {
     VRK_TRY(room, hundred.sub(*op.margin_floor));
     VRK_TRY(scaled, cost.mul(hundred));
-    VRK_TRY(floor, scaled.div(room));
-    if (next < floor) {
-      next = floor.round_dp(2, RoundingStrategy::AwayFromZero);  // never undercut the floor
+    // next < cost × 100 / room, compared without dividing (room > 0) when the product fits.
+    const auto next_scaled = next.mul(room);
+    bool below = false;
+    std::optional<Decimal> floor;
+    if (next_scaled) {
+      below = *next_scaled < scaled;
+    } else {
+      VRK_TRY(f, scaled.div(room));
+      floor = f;
+      below = next < f;
+    }
+    if (below) {
+      if (!floor) {
+        VRK_TRY(f, scaled.div(room));
+        floor = f;
+      }
+      next = floor->round_dp(2, RoundingStrategy::AwayFromZero);  // never undercut the floor
       result.warnings.push_back(PriceWarning::RaisedToFloor);
     }
   }
@@ -96,11 +110,12 @@ Result<std::optional<PriceResult>> apply_price_op(const ProductPrice& product, c
     result.warnings.push_back(PriceWarning::NotPositive);
   else if (after < cost)
     result.warnings.push_back(PriceWarning::BelowCost);
-  if (!before.is_zero()) {
+  // |new − old| × 100 / old > 50, that is |new − old| × 2 > old for a positive old price
+  // (a negative old price gives a negative rate).
+  if (!before.is_zero() && !before.is_negative()) {
     VRK_TRY(delta, after.sub(before));
-    VRK_TRY(scaled, delta.abs().mul(hundred));
-    VRK_TRY(change_rate, scaled.div(before));
-    if (change_rate > Decimal::from_int(50)) result.warnings.push_back(PriceWarning::BigChange);
+    VRK_TRY(twice, delta.abs().mul(Decimal::from_int(2)));
+    if (twice > before) result.warnings.push_back(PriceWarning::BigChange);
   }
   VRK_TRY(margin, margin_rate(after, cost));
   VRK_TRY(ttc, price_with_tax(after, product.tax_rate));
