@@ -10,9 +10,7 @@ namespace vrk::records {
 namespace {
 
 using nlohmann::json;
-using testing::Case;
-using testing::na;
-using testing::ok;
+using namespace conformance;
 
 // ---- the request text ----
 
@@ -137,7 +135,7 @@ const std::vector<Case> response_cases = {
 };
 
 TEST(BulkResponseReading, ConformanceTable) {
-  testing::run_cases(response_cases, nullptr, parse_bulk_response_body);
+  run_cases(response_cases, nullptr, parse_bulk_response_body);
 }
 
 TEST(BulkResponseReading, KeepsResultsInOrderWhateverTheirCount) {

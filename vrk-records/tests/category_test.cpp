@@ -7,13 +7,7 @@
 namespace vrk::records {
 namespace {
 
-using testing::array;
-using testing::Case;
-using testing::Fields;
-using testing::object;
-using testing::ok;
-using testing::with;
-using testing::without;
+using namespace conformance;
 
 const Fields category_fields = {{"id", "5"},       {"parentId", "2"}, {"name", R"("Chaises")"}, {"depth", "3"},
                                 {"position", "1"}, {"active", "true"}, {"isRoot", "false"}};
@@ -60,22 +54,17 @@ const std::vector<Case> list_cases = {
 };
 
 TEST(CategoryRowReading, ConformanceTable) {
-  testing::run_cases(row_cases, value_path<CategoryRow>(category_row_from_value), text_path<CategoryRow>());
+  run_cases(row_cases, value_path<CategoryRow>(category_row_from_value), text_path<CategoryRow>());
 }
 
 TEST(CategoryListReading, ConformanceTable) {
-  testing::run_cases(list_cases, value_path<CategoryList>(category_list_from_value), parse_category_list_body);
+  run_cases(list_cases, value_path<CategoryList>(category_list_from_value), parse_category_list_body);
 }
 
 TEST(CategoryListReading, ReadsRowsInOrder) {
   const std::string text = R"({"items":[)" + object(category_fields) + R"(,[2,0,"Accueil",1,0,true,true]]})";
   CategoryList want{{{5, 2, "Chaises", 3, 1, true, false}, {2, 0, "Accueil", 1, 0, true, true}}};
-  auto by_value = value_path<CategoryList>(category_list_from_value)(text);
-  auto by_text = parse_category_list_body(text);
-  ASSERT_TRUE(by_value);
-  ASSERT_TRUE(by_text);
-  EXPECT_EQ(*by_value, want);
-  EXPECT_EQ(*by_text, want);
+  expect_both_paths(text, want, value_path<CategoryList>(category_list_from_value), parse_category_list_body);
 }
 
 }  // namespace

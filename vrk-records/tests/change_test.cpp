@@ -7,8 +7,7 @@
 namespace vrk::records {
 namespace {
 
-using testing::Case;
-using testing::ok;
+using namespace conformance;
 
 std::string change_with_op(const std::string& op) {
   return R"({"id":1,"entity":"product","entityId":42,"op":)" + op + "}";
@@ -89,11 +88,11 @@ const std::vector<Case> page_cases = {
 };
 
 TEST(ChangeReading, ConformanceTable) {
-  testing::run_cases(change_cases, value_path<Change>(change_from_value), text_path<Change>());
+  run_cases(change_cases, value_path<Change>(change_from_value), text_path<Change>());
 }
 
 TEST(ChangesPageReading, ConformanceTable) {
-  testing::run_cases(page_cases, value_path<ChangesPage>(changes_page_from_value), parse_changes_page_body);
+  run_cases(page_cases, value_path<ChangesPage>(changes_page_from_value), parse_changes_page_body);
 }
 
 TEST(ChangesPageReading, KeepsChangesAsSent) {
@@ -106,12 +105,7 @@ TEST(ChangesPageReading, KeepsChangesAsSent) {
                    .next_cursor = 2,
                    .resync = true,
                    .has_more = true};
-  auto by_value = value_path<ChangesPage>(changes_page_from_value)(text);
-  auto by_text = parse_changes_page_body(text);
-  ASSERT_TRUE(by_value);
-  ASSERT_TRUE(by_text);
-  EXPECT_EQ(*by_value, want);
-  EXPECT_EQ(*by_text, want);
+  expect_both_paths(text, want, value_path<ChangesPage>(changes_page_from_value), parse_changes_page_body);
 }
 
 }  // namespace

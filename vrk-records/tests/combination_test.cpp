@@ -7,13 +7,7 @@
 namespace vrk::records {
 namespace {
 
-using testing::array;
-using testing::Case;
-using testing::Fields;
-using testing::object;
-using testing::ok;
-using testing::with;
-using testing::without;
+using namespace conformance;
 
 const Fields combination_fields = {{"id", "11"},         {"productId", "7"},       {"reference", R"("REF-1-R")"},
                                    {"ean13", R"("")"},    {"priceImpact", R"("-1.250000")"}, {"quantity", "4"},
@@ -94,21 +88,21 @@ const std::vector<Case> combinations_cases = {
 };
 
 TEST(CombinationRowReading, ConformanceTable) {
-  testing::run_cases(combination_cases, value_path<CombinationRow>(combination_row_from_value),
+  run_cases(combination_cases, value_path<CombinationRow>(combination_row_from_value),
                      text_path<CombinationRow>());
 }
 
 TEST(ProductImageReading, ConformanceTable) {
-  testing::run_cases(image_cases, value_path<ProductImage>(product_image_from_value), text_path<ProductImage>());
+  run_cases(image_cases, value_path<ProductImage>(product_image_from_value), text_path<ProductImage>());
 }
 
 TEST(AttributeGroupReading, ConformanceTable) {
-  testing::run_cases(group_cases, value_path<AttributeGroup>(attribute_group_from_value),
+  run_cases(group_cases, value_path<AttributeGroup>(attribute_group_from_value),
                      text_path<AttributeGroup>());
 }
 
 TEST(CombinationsReading, ConformanceTable) {
-  testing::run_cases(combinations_cases, value_path<Combinations>(combinations_from_value),
+  run_cases(combinations_cases, value_path<Combinations>(combinations_from_value),
                      parse_combinations_body);
 }
 
@@ -123,12 +117,7 @@ TEST(CombinationsReading, ReadsEveryMember) {
   Combinations want{.groups = {{1, "Couleur", true, {{3, "Rouge", "#E84C3D"}}}},
                     .combinations = {full, bare},
                     .images = {{5, 7, 1, true}}};
-  auto by_value = value_path<Combinations>(combinations_from_value)(text);
-  auto by_text = parse_combinations_body(text);
-  ASSERT_TRUE(by_value);
-  ASSERT_TRUE(by_text);
-  EXPECT_EQ(*by_value, want);
-  EXPECT_EQ(*by_text, want);
+  expect_both_paths(text, want, value_path<Combinations>(combinations_from_value), parse_combinations_body);
 }
 
 }  // namespace

@@ -7,9 +7,7 @@
 namespace vrk::records {
 namespace {
 
-using testing::Case;
-using testing::na;
-using testing::ok;
+using namespace conformance;
 
 #define META_HEAD R"("moduleVersion":"1.4.0","apiVersion":1,"psVersion":"8.1.2","phpVersion":"8.2",)"
 #define META_BASE META_HEAD R"("shopIds":[1],"capabilities":["pages.before"],"counts":{"product":12})"
@@ -62,7 +60,7 @@ const std::vector<Case> meta_cases = {
 };
 
 TEST(ShopMetaReading, ConformanceTable) {
-  testing::run_cases(meta_cases, nullptr, [](const std::string& t) { return parse_shop_meta_body(t); });
+  run_cases(meta_cases, nullptr, [](const std::string& t) { return parse_shop_meta_body(t); });
 }
 
 TEST(ShopMetaReading, ObjectFormWithDefaults) {
@@ -105,7 +103,7 @@ TEST(ShopMetaReading, RepeatedMapKeyKeepsTheLaterValue) {
 TEST(ShopMetaReading, ErrorCarriesThePosition) {
   auto meta = parse_shop_meta_body("{\n  \"moduleVersion\": \"1\",\n  \"apiVersion\": -1\n}");
   ASSERT_FALSE(meta);
-  EXPECT_EQ(testing::strip_position(error_message(meta.error())),
+  EXPECT_EQ(strip_position(error_message(meta.error())),
             "invalid value: integer `-1`, expected u32");
   EXPECT_NE(error_message(meta.error()).find(" at line 3 column "), std::string::npos)
       << error_message(meta.error());

@@ -7,8 +7,7 @@
 namespace vrk::records {
 namespace {
 
-using testing::Case;
-using testing::ok;
+using namespace conformance;
 
 const std::vector<Case> named_ref_cases = {
     {R"({"id":4,"name":"Transporteur"})", ok},
@@ -55,22 +54,17 @@ const std::vector<Case> items_cases = {
 };
 
 TEST(NamedRefReading, ConformanceTable) {
-  testing::run_cases(named_ref_cases, value_path<NamedRef>(named_ref_from_value), text_path<NamedRef>());
+  run_cases(named_ref_cases, value_path<NamedRef>(named_ref_from_value), text_path<NamedRef>());
 }
 
 TEST(ItemsReading, ConformanceTable) {
-  testing::run_cases(items_cases, value_path<Items>(items_from_value), parse_items_body);
+  run_cases(items_cases, value_path<Items>(items_from_value), parse_items_body);
 }
 
 TEST(ItemsReading, KeepsOrderAndRepeats) {
   const std::string text = R"({"items":[{"id":2,"name":"Bolt"},[1,"Acme"],{"id":2,"name":"Bolt"}]})";
   Items want{{{2, "Bolt"}, {1, "Acme"}, {2, "Bolt"}}};
-  auto by_value = value_path<Items>(items_from_value)(text);
-  auto by_text = parse_items_body(text);
-  ASSERT_TRUE(by_value);
-  ASSERT_TRUE(by_text);
-  EXPECT_EQ(*by_value, want);
-  EXPECT_EQ(*by_text, want);
+  expect_both_paths(text, want, value_path<Items>(items_from_value), parse_items_body);
 }
 
 }  // namespace

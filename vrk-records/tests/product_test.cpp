@@ -7,13 +7,7 @@
 namespace vrk::records {
 namespace {
 
-using testing::array;
-using testing::Case;
-using testing::Fields;
-using testing::object;
-using testing::ok;
-using testing::with;
-using testing::without;
+using namespace conformance;
 
 const Fields row_fields = {
     {"id", "1"},
@@ -113,7 +107,7 @@ const std::vector<Case> row_cases = {
     {array(with(row_fields, "category", "7"), 12), "invalid type: integer `7`, expected a string"},
     {array(row_fields).insert(array(row_fields).size() - 1, ",0"), "invalid length 16, expected fewer elements in array",
      "trailing characters"},
-    {array(row_fields).insert(array(row_fields).size() - 1, ","), testing::na, "trailing comma"},
+    {array(row_fields).insert(array(row_fields).size() - 1, ","), na, "trailing comma"},
     // neither form
     {"null", "invalid type: null, expected struct ProductRow"},
     {"5", "invalid type: integer `5`, expected struct ProductRow"},
@@ -155,15 +149,15 @@ const std::vector<Case> page_cases = {
     {"[[],7,false,[1],5]", "invalid length 5, expected fewer elements in array", "trailing characters"},
     {"[{}]", "invalid type: map, expected a sequence"},
     {"null", "invalid type: null, expected struct ProductPage"},
-    {"[[]] []", testing::na, "trailing characters"},
+    {"[[]] []", na, "trailing characters"},
 };
 
 TEST(ProductRowReading, ConformanceTable) {
-  testing::run_cases(row_cases, value_path<ProductRow>(product_row_from_value), text_path<ProductRow>());
+  run_cases(row_cases, value_path<ProductRow>(product_row_from_value), text_path<ProductRow>());
 }
 
 TEST(ProductPageReading, ConformanceTable) {
-  testing::run_cases(page_cases, value_path<ProductPage>(product_page_from_value), parse_product_page_body);
+  run_cases(page_cases, value_path<ProductPage>(product_page_from_value), parse_product_page_body);
 }
 
 ProductRow read_row_both_ways(const std::string& text) {

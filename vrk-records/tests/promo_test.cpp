@@ -7,13 +7,7 @@
 namespace vrk::records {
 namespace {
 
-using testing::array;
-using testing::Case;
-using testing::Fields;
-using testing::object;
-using testing::ok;
-using testing::with;
-using testing::without;
+using namespace conformance;
 
 const Fields campaign_fields = {{"label", R"("Soldes d'été")"}, {"count", "12"},      {"from", R"("2024-06-26 08:00:00")"},
                                 {"to", R"("")"},                {"groupIds", "[0]"}, {"countryIds", "[8,21]"}};
@@ -96,16 +90,16 @@ const std::vector<Case> promos_cases = {
 };
 
 TEST(CampaignReading, ConformanceTable) {
-  testing::run_cases(campaign_cases, value_path<Campaign>(campaign_from_value), text_path<Campaign>());
+  run_cases(campaign_cases, value_path<Campaign>(campaign_from_value), text_path<Campaign>());
 }
 
 TEST(SpecificPriceRowReading, ConformanceTable) {
-  testing::run_cases(price_cases, value_path<SpecificPriceRow>(specific_price_row_from_value),
+  run_cases(price_cases, value_path<SpecificPriceRow>(specific_price_row_from_value),
                      text_path<SpecificPriceRow>());
 }
 
 TEST(PromosReading, ConformanceTable) {
-  testing::run_cases(promos_cases, value_path<Promos>(promos_from_value), parse_promos_body);
+  run_cases(promos_cases, value_path<Promos>(promos_from_value), parse_promos_body);
 }
 
 TEST(PromosReading, ReadsEveryList) {
@@ -122,12 +116,7 @@ TEST(PromosReading, ReadsEveryList) {
               .groups = {{1, "Clients"}},
               .countries = {{8, "France"}},
               .prices = {full, bare}};
-  auto by_value = value_path<Promos>(promos_from_value)(text);
-  auto by_text = parse_promos_body(text);
-  ASSERT_TRUE(by_value);
-  ASSERT_TRUE(by_text);
-  EXPECT_EQ(*by_value, want);
-  EXPECT_EQ(*by_text, want);
+  expect_both_paths(text, want, value_path<Promos>(promos_from_value), parse_promos_body);
   auto empty = parse_promos_body("[]");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, Promos{});

@@ -11,7 +11,7 @@
 
 #include "test_support.hpp"
 
-namespace vrk::records::testing {
+namespace vrk::records::conformance {
 
 // `ok` expects a successful read; `na` marks a path the record is not read on.
 inline constexpr std::string_view ok = "";
@@ -116,4 +116,15 @@ void run_cases(const std::vector<Case>& cases, ValueRead value_read, TextRead te
   }
 }
 
-}  // namespace vrk::records::testing
+// Both paths read `text` as `want`.
+template <class T, class ValueRead, class TextRead>
+void expect_both_paths(const std::string& text, const T& want, ValueRead value_read, TextRead text_read) {
+  auto by_value = value_read(text);
+  auto by_text = text_read(text);
+  ASSERT_TRUE(by_value) << text << "\nvalue path: " << error_message(by_value.error());
+  ASSERT_TRUE(by_text) << text << "\ntext path: " << error_message(by_text.error());
+  EXPECT_EQ(*by_value, want) << text;
+  EXPECT_EQ(*by_text, want) << text;
+}
+
+}  // namespace vrk::records::conformance

@@ -7,14 +7,7 @@
 namespace vrk::records {
 namespace {
 
-using testing::array;
-using testing::Case;
-using testing::Fields;
-using testing::na;
-using testing::object;
-using testing::ok;
-using testing::with;
-using testing::without;
+using namespace conformance;
 
 const Fields texts_fields = {{"id", "7"},
                              {"langId", "1"},
@@ -31,56 +24,56 @@ std::string texts(const std::string& name, const std::string& raw) { return obje
 
 // These records come from a JSON value only.
 const std::vector<Case> product_texts_cases = {
-    {object(texts_fields), ok, na},
-    {texts("metaTitle", "null"), "invalid type: null, expected a string", na},
-    {texts("description", R"("<p>long</p>")"), ok, na},
-    {texts("langId", R"("1")"), "invalid type: string \"1\", expected u64", na},
-    {texts("langId", "-1"), "invalid value: integer `-1`, expected u64", na},
-    {texts("langId", "99"), ok, na},
-    {texts("linkRewrite", "7"), "invalid type: integer `7`, expected a string", na},
-    {object(without(texts_fields, {"manufacturer", "linkRewrite"})), "missing field `manufacturer`", na},
-    {"{}", "missing field `id`", na},
-    {array(texts_fields), ok, na},
-    {array(texts_fields, 9), "invalid length 9, expected struct ProductTexts with 10 elements", na},
-    {array(with(texts_fields, "x", "0")), "invalid length 11, expected fewer elements in array", na},
-    {"null", "invalid type: null, expected struct ProductTexts", na},
+    {object(texts_fields), ok},
+    {texts("metaTitle", "null"), "invalid type: null, expected a string"},
+    {texts("description", R"("<p>long</p>")"), ok},
+    {texts("langId", R"("1")"), "invalid type: string \"1\", expected u64"},
+    {texts("langId", "-1"), "invalid value: integer `-1`, expected u64"},
+    {texts("langId", "99"), ok},
+    {texts("linkRewrite", "7"), "invalid type: integer `7`, expected a string"},
+    {object(without(texts_fields, {"manufacturer", "linkRewrite"})), "missing field `manufacturer`"},
+    {"{}", "missing field `id`"},
+    {array(texts_fields), ok},
+    {array(texts_fields, 9), "invalid length 9, expected struct ProductTexts with 10 elements"},
+    {array(with(texts_fields, "x", "0")), "invalid length 11, expected fewer elements in array"},
+    {"null", "invalid type: null, expected struct ProductTexts"},
 };
 
 const std::vector<Case> language_cases = {
-    {R"({"id":1,"iso":"fr","name":"Français"})", ok, na},
-    {R"([1,"fr","Français"])", ok, na},
-    {R"(["fr",1,"Français"])", "invalid type: string \"fr\", expected u64", na},
-    {R"([1,"fr"])", "invalid length 2, expected struct Language with 3 elements", na},
-    {R"([1,"fr","Français",0])", "invalid length 4, expected fewer elements in array", na},
-    {R"({"id":1,"iso":null,"name":"Français"})", "invalid type: null, expected a string", na},
-    {R"({"id":1,"name":"Français"})", "missing field `iso`", na},
+    {R"({"id":1,"iso":"fr","name":"Français"})", ok},
+    {R"([1,"fr","Français"])", ok},
+    {R"(["fr",1,"Français"])", "invalid type: string \"fr\", expected u64"},
+    {R"([1,"fr"])", "invalid length 2, expected struct Language with 3 elements"},
+    {R"([1,"fr","Français",0])", "invalid length 4, expected fewer elements in array"},
+    {R"({"id":1,"iso":null,"name":"Français"})", "invalid type: null, expected a string"},
+    {R"({"id":1,"name":"Français"})", "missing field `iso`"},
 };
 
 const std::vector<Case> texts_data_cases = {
-    {R"({"languages":[],"items":[]})", ok, na},
-    {R"({"items":[]})", "missing field `languages`", na},
-    {R"({"languages":[]})", "missing field `items`", na},
-    {R"({"languages":null,"items":[]})", "invalid type: null, expected a sequence", na},
-    {R"({"languages":[],"items":{}})", "invalid type: map, expected a sequence", na},
+    {R"({"languages":[],"items":[]})", ok},
+    {R"({"items":[]})", "missing field `languages`"},
+    {R"({"languages":[]})", "missing field `items`"},
+    {R"({"languages":null,"items":[]})", "invalid type: null, expected a sequence"},
+    {R"({"languages":[],"items":{}})", "invalid type: map, expected a sequence"},
     {R"({"languages":[],"items":[)" + object(texts_fields) + "," + texts("name", "null") + "]}",
-     "invalid type: null, expected a string", na},
-    {"[[],[]]", ok, na},
-    {"[[]]", "invalid length 1, expected struct TextsData with 2 elements", na},
-    {"[]", "invalid length 0, expected struct TextsData with 2 elements", na},
-    {"[[],[],[]]", "invalid length 3, expected fewer elements in array", na},
-    {"null", "invalid type: null, expected struct TextsData", na},
+     "invalid type: null, expected a string"},
+    {"[[],[]]", ok},
+    {"[[]]", "invalid length 1, expected struct TextsData with 2 elements"},
+    {"[]", "invalid length 0, expected struct TextsData with 2 elements"},
+    {"[[],[],[]]", "invalid length 3, expected fewer elements in array"},
+    {"null", "invalid type: null, expected struct TextsData"},
 };
 
 TEST(ProductTextsReading, ConformanceTable) {
-  testing::run_cases(product_texts_cases, value_path<ProductTexts>(product_texts_from_value), nullptr);
+  run_cases(product_texts_cases, value_path<ProductTexts>(product_texts_from_value), nullptr);
 }
 
 TEST(LanguageReading, ConformanceTable) {
-  testing::run_cases(language_cases, value_path<Language>(language_from_value), nullptr);
+  run_cases(language_cases, value_path<Language>(language_from_value), nullptr);
 }
 
 TEST(TextsDataReading, ConformanceTable) {
-  testing::run_cases(texts_data_cases, value_path<TextsData>(texts_data_from_value), nullptr);
+  run_cases(texts_data_cases, value_path<TextsData>(texts_data_from_value), nullptr);
 }
 
 TEST(TextsDataReading, KeepsShopTextsAsSent) {
