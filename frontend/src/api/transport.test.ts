@@ -34,14 +34,14 @@ describe("window transport", () => {
     window.__kelvaro.emit!("sync-progress", { done: 2, total: 2 });
     expect(got).toEqual([{ done: 1, total: 2 }]);
     await expect(t.version()).resolves.toBe("0.3.7");
-    expect(t.thumbPrefix()).toBe("vrk-thumb://localhost/");
+    expect(t.thumbAddress("p1/42")).toBe("vrk-thumb://localhost/p1/42");
     vi.spyOn(navigator, "userAgent", "get").mockReturnValue("Mozilla/5.0 (Windows NT 10.0)");
-    expect(t.thumbPrefix()).toBe("http://vrk-thumb.localhost/");
+    expect(t.thumbAddress("p1/42")).toBe("http://vrk-thumb.localhost/p1/42");
   });
 
   it("is chosen when the message handler exists", () => {
     window.webkit = { messageHandlers: { kelvaro: { postMessage: async () => ({ ok: 1 }) } } };
-    expect(detectTransport().thumbPrefix()).toBe("vrk-thumb://localhost/");
+    expect(detectTransport().thumbAddress("p/1")).toBe("vrk-thumb://localhost/p/1");
   });
 });
 
@@ -66,7 +66,7 @@ describe("serve transport", () => {
     expect((init?.headers as Record<string, string>)["X-Kelvaro-Token"]).toBe("abc123");
     await expect(t.invoke("refused", {})).rejects.toBe("pont local : HTTP 401");
     await expect(t.version()).resolves.toBe("0.3.7");
-    expect(t.thumbPrefix()).toBe("/vrk-thumb/");
+    expect(t.thumbAddress("p%201/42")).toBe("/vrk-thumb/p%201/42?token=abc123");
   });
 
   it("delivers server-sent events by name from one stream", async () => {
