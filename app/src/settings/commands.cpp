@@ -1,0 +1,156 @@
+#include "settings/commands.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "profiles/store.hpp"
+#include "settings/exports.hpp"
+#include "settings/module_archive.hpp"
+#include "vrk/shop/requirements.hpp"
+
+namespace vrk::app {
+namespace {
+
+namespace fs = std::filesystem;
+using vrk::base::AppError;
+using vrk::base::fail;
+
+std::string path_answer(const fs::path& p) {
+  return nlohmann::json(p.string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<fs::path> profiles_file(const SettingsEnv& env) { return profiles_path(env.data_dir()); }
+
+}  // namespace
+
+std::string requirements() { return vrk::shop::requirements_to_json(); }
+
+Result<std::string> list_profiles(const SettingsEnv& env) {
+  auto path = profiles_file(env);
+  if (!path) return fail(path.error());
+  auto list = load_profiles(*path);
+  if (!list) return fail(list.error());
+  return stored_profiles_to_json(*list);
+}
+
+Result<std::string> save_profile(const SettingsEnv& env, const ProfileInput& input) {
+  if (auto ok = validate_profile_input(input); !ok) return fail(ok.error());
+  auto path = profiles_file(env);
+  if (!path) return fail(path.error());
+  auto stored = store_profile(*path, *env.credentials, input, env.now_ms);
+  if (!stored) return fail(stored.error());
+  return stored_profile_to_json(*stored);
+}
+
+Result<std::string> delete_profile(const SettingsEnv& env, std::string_view id) {
+  auto path = profiles_file(env);
+  if (!path) return fail(path.error());
+  if (auto ok = remove_profile(*path, *env.credentials, id); !ok) return fail(ok.error());
+  return std::string("null");
+}
+
+Result<ConnectionTarget> connection_test_target(const SettingsEnv& env, const ProfileInput& input) {
+  if (auto ok = validate_profile_input(input); !ok) return fail(ok.error());
+  ConnectionTarget target{input.kind, input.url, input.client_id, {}, input.dev_insecure_tls};
+  if (input.secret && !input.secret->empty()) {
+    target.secret = *input.secret;
+    return target;
+  }
+  if (!input.id)
+    return fail(AppError::validation(input.kind == ConnectionKind::Webservice
+                                         ? "clé Webservice requise"
+                                         : "client secret requis"));
+  if (auto ok = check_profile_id(*input.id); !ok) return fail(ok.error());
+  auto path = profiles_file(env);
+  if (!path) return fail(path.error());
+  auto list = load_profiles(*path);
+  if (!list) return fail(list.error());
+  // A stored key never goes to an address the page chose.
+  bool same_shop = false;
+  for (const auto& p : *list)
+    if (p.id == *input.id)
+      same_shop = p.url == clean_url(input.url) && p.kind == input.kind &&
+                  p.dev_insecure_tls == input.dev_insecure_tls;
+  if (!same_shop)
+    return fail(AppError::validation("ressaisissez la clé pour tester une autre adresse"));
+  auto secret = read_secret(*env.credentials, *input.id);
+  if (!secret) return fail(secret.error());
+  target.secret = std::move(*secret);
+  return target;
+}
+
+Result<std::string> test_connection(const SettingsEnv& env, const ProfileInput& input) {
+  auto target = connection_test_target(env, input);
+  if (!target) return fail(target.error());
+  return fail(AppError::server(
+      "test de connexion : le connecteur de la boutique (make_connector) n'est pas encore disponible"));
+}
+
+Result<std::string> profile_export(const SettingsEnv& env, std::string_view id,
+                                   std::string_view passphrase) {
+  auto path = profiles_file(env);
+  if (!path) return fail(path.error());
+  auto exported = export_profile(*path, *env.credentials, id, passphrase, env.random);
+  if (!exported) return fail(exported.error());
+  const std::string stem = export_file_stem(exported->name);
+  auto folder = export_dir(env.downloads_dir());
+  if (!folder) return fail(folder.error());
+  auto file = write_new_file(*folder, stem, ".kelvaro", exported->envelope);
+  if (!file) return fail(file.error());
+  env.reveal(*file);
+  return path_answer(*file);
+}
+
+Result<std::string> profile_import(const SettingsEnv& env, std::string_view content,
+                                   std::string_view passphrase) {
+  auto portable = decrypt_profile_file(content, passphrase);
+  if (!portable) return fail(portable.error());
+  auto path = profiles_file(env);
+  if (!path) return fail(path.error());
+  auto stored = store_portable(*path, *env.credentials, std::move(*portable), env.now_ms);
+  if (!stored) return fail(stored.error());
+  return stored_profile_to_json(*stored);
+}
+
+Result<std::string> settings_backup(const SettingsEnv& env) {
+  auto folder = export_dir(env.downloads_dir());
+  if (!folder) return fail(folder.error());
+  const std::int64_t seconds = std::max<std::int64_t>(0, env.now_ms() / 1000);
+  const fs::path file = *folder / ("settings-" + std::to_string(seconds) + ".db");
+  if (!env.backup_journal)
+    return fail(AppError::server(
+        "settings_backup : la copie de settings.db (backup_journal) n'est pas encore disponible"));
+  if (auto ok = env.backup_journal(file); !ok) return fail(ok.error());
+  env.reveal(file);
+  return path_answer(file);
+}
+
+Result<std::string> module_zip_save(const SettingsEnv& env) {
+  auto module = shipped_module(env.resource_folder());
+  if (!module) return fail(AppError::server("zip du module absent de l'app (module/build-zip.sh)"));
+  auto folder = export_dir(env.downloads_dir());
+  if (!folder) return fail(folder.error());
+  const fs::path file =
+      *folder / ("vrkbridge-" + (module->version.empty() ? std::string("module") : module->version) + ".zip");
+  // Copied beside the target, then renamed over a copy of the same name.
+  static std::atomic<unsigned> counter{0};
+  const fs::path temp = file.parent_path() / ("." + file.filename().string() + ".tmp-" +
+                                              std::to_string(::getpid()) + "-" +
+                                              std::to_string(counter++));
+  std::error_code ec;
+  fs::copy_file(module->path, temp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(temp, file, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail(io_error_to_app_error(ec));
+  }
+  env.reveal(file);
+  return path_answer(file);
+}
+
+}  // namespace vrk::app

@@ -1,0 +1,80 @@
+#include "settings/module_archive.hpp"
+
+#include <sodium.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "profiles/store.hpp"
+#include "vrk/base/utf8.hpp"
+
+namespace vrk::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return out.str();
+}
+
+}  // namespace
+
+std::optional<fs::path> program_resource_folder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path() / "resources";
+}
+
+std::optional<fs::path> resources_dir(const std::optional<fs::path>& resource_folder,
+                                      std::string_view file_name) {
+  if (!resource_folder) return std::nullopt;
+  fs::path candidate = *resource_folder / file_name;
+  std::error_code ec;
+  (void)fs::status(candidate, ec);
+  if (ec) return std::nullopt;
+  return candidate;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += hex[b >> 4];
+    out += hex[b & 0xF];
+  }
+  return out;
+}
+
+std::optional<ShippedModule> shipped_module(const std::optional<fs::path>& resource_folder) {
+  auto archive = resources_dir(resource_folder, "vrkbridge.zip");
+  if (!archive) return std::nullopt;
+  auto bytes = read_whole(*archive);
+  if (!bytes) return std::nullopt;
+  ShippedModule m;
+  if (auto version_file = resources_dir(resource_folder, "vrkbridge.version"))
+    if (auto text = read_whole(*version_file); text && vrk::base::utf8_valid(*text))
+      m.version = trim_space(*text);
+  m.sha256 = sha256_hex(*bytes);
+  m.bytes = bytes->size();
+  m.path = *archive;
+  return m;
+}
+
+nlohmann::ordered_json shipped_module_value(const ShippedModule& m) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["version"] = m.version;
+  o["sha256"] = m.sha256;
+  o["bytes"] = m.bytes;
+  return o;
+}
+
+}  // namespace vrk::app

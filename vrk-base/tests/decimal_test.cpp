@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "vrk/base/decimal.hpp"
+
+using vrk::base::Decimal;
+using vrk::base::RoundingStrategy;
+
+namespace {
+
+const std::string max96 = "79228162514264337593543950335";  // 2^96 - 1
+
+Decimal dec(std::string_view text) {
+  auto d = Decimal::parse(text);
+  EXPECT_TRUE(d.has_value()) << text;
+  return d.value_or(Decimal{});
+}
+
+// "!" stands for an error or a refusal.
+std::string text_of(const vrk::base::Result<Decimal>& r) { return r ? r->to_string() : "!"; }
+std::string text_of(const std::optional<Decimal>& r) { return r ? r->to_string() : "!"; }
+
+TEST(DecimalTest, ParseTable) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"19.90", "19.90"}, {"12", "12"}, {"0.5", "0.5"}, {".5", "0.5"}, {"5.", "5"},
+      {"+1.50", "1.50"}, {"-3", "-3"}, {"-0", "0"}, {"-0.00", "0.00"}, {"007.10", "7.10"},
+      {"1_000.5", "1000.5"}, {"1__0", "10"}, {"1_000_000", "1000000"},
+      {"1e1", "10"}, {"1e2", "100"}, {"1.5e3", "1500"}, {"25E-2", "0.25"}, {"1.50e1", "15.0"},
+      {"1e+2", "100"}, {"-2.5e-1", "-0.25"}, {"0e999999999", "0"},
+      {max96.c_str(), max96.c_str()}, {"7.9e28", "79000000000000000000000000000"},
+      // 28 decimals kept; the 29th rounds up from 5.
+      {"0.00000000000000000000000000015", "0.0000000000000000000000000002"},
+      {"0.00000000000000000000000000014", "0.0000000000000000000000000001"},
+      {"1.99999999999999999999999999999", "2.0000000000000000000000000000"},
+      {"1.000000000000000000000000000049999", "1.0000000000000000000000000000"},
+      // More digits than the mantissa holds next to the integer part.
+      {"7.92281625142643375935439503354", "7.9228162514264337593543950335"},
+      {"7.92281625142643375935439503355", "7.922816251426433759354395034"},
+      {"12.3456789012345678901234567890123", "12.345678901234567890123456789"},
+      {"12.34567890123456789012345678951", "12.345678901234567890123456790"},
+      // Scientific input beyond 28 places is rounded to 28.
+      {"1.5e-28", "0.0000000000000000000000000002"},
+      {"1.4e-28", "0.0000000000000000000000000001"},
+      {"1e-30", "0.0000000000000000000000000000"},
+      // Refused.
+      {"", "!"}, {" 1", "!"}, {"1 ", "!"}, {"10,5", "!"}, {"abc", "!"}, {".", "!"}, {"-", "!"},
+      {"+", "!"}, {"1.2.3", "!"}, {"_1", "!"}, {"1_", "!"}, {"1_.5", "!"}, {"1._5", "!"},
+      {"--1", "!"}, {"1e", "!"}, {"e1", "!"}, {"1e2.5", "!"}, {"1e_2", "!"}, {"0x10", "!"},
+      {"79228162514264337593543950336", "!"}, {"99999999999999999999999999999", "!"},
+      {"79228162514264337593543950335.5", "!"}, {"1e29", "!"}, {"1e999999999999", "!"},
+      {"NaN", "!"}, {"inf", "!"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(Decimal::parse(c.text)), c.expected) << c.text;
+}
+
+TEST(DecimalTest, TextRoundTrips) {
+  for (const char* t : {"0", "0.00", "5", "-5", "19.90", "0.000012", "-0.1", "12.500000",
+                        "0.0000000000000000000000000001", "7.9228162514264337593543950335",
+                        "79228162514264337593543950335", "-79228162514264337593543950335"}) {
+    EXPECT_EQ(dec(t).to_string(), t);
+    EXPECT_EQ(text_of(Decimal::parse(dec(t).to_string())), t);
+  }
+}
+
+TEST(DecimalTest, ArithmeticTable) {
+  enum Op { Add, Sub, Mul, Div };
+  struct Case {
+    std::string a;
+    Op op;
+    std::string b;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"0.00", Add, "5", "5"},  // a zero operand gives the other unchanged
+      {"5", Add, "0.00", "5"},
+      {"0.00", Sub, "5", "-5"},
+      {"1.5", Add, "2.25", "3.75"},
+      {"1.00", Sub, "1", "0.00"},
+      {"-1.5", Add, "1.25", "-0.25"},
+      {"100", Add, "5.5", "105.5"},
+      {"1.1", Mul, "1.1", "1.21"},
+      {"0.5", Mul, "0.2", "0.10"},
+      {"0.00", Mul, "5", "0.00"},
+      {"-2", Mul, "3.0", "-6.0"},
+      {"12.00", Div, "2", "6.00"},
+      {"15", Div, "2", "7.5"},
+      {"1", Div, "3", "0.3333333333333333333333333333"},
+      {"2", Div, "3", "0.6666666666666666666666666667"},
+      {"10", Div, "3", "3.3333333333333333333333333333"},
+      {"100", Div, "3", "33.333333333333333333333333333"},
+      {"12", Div, "0.5", "24"},
+      {"-7.5", Div, "2.5", "-3"},
+      {"0.00", Div, "5", "0.00"},
+      {"1", Div, "8", "0.125"},
+      {"0.0000000000000000000000000001", Mul, "0.1", "0.0000000000000000000000000000"},
+      {"0.0000000000000000000000000003", Div, "2", "0.0000000000000000000000000002"},  // half to even
+      {"0.0000000000000000000000000001", Div, "2", "0.0000000000000000000000000000"},
+      {max96, Mul, "0.1", "7922816251426433759354395033.5"},
+      {max96, Add, "0.4", max96},  // exact result needs 97 bits: rounded back to the integer
+      // Overflow is an error value.
+      {max96, Add, "1", "!"},
+      {max96, Add, "0.5", "!"},
+      {"-" + max96, Sub, "1", "!"},
+      {max96, Mul, "2", "!"},
+      {max96, Div, "0.1", "!"},
+      {"1", Div, "0", "!"},
+      {"0", Div, "0.00", "!"},
+  };
+  for (const auto& c : cases) {
+    const Decimal a = dec(c.a), b = dec(c.b);
+    const auto r = c.op == Add ? a.add(b) : c.op == Sub ? a.sub(b) : c.op == Mul ? a.mul(b) : a.div(b);
+    EXPECT_EQ(text_of(r), c.expected) << c.a << " op" << c.op << " " << c.b;
+  }
+  EXPECT_EQ(dec("1").div(dec("0")).error().text(), "division par zéro");
+  EXPECT_EQ(dec(max96).add(dec("1")).error().text(), "nombre décimal hors limites");
+}
+
+// The catalog cache's derived values: tax-inclusive price at scale 6, margin at scale 1.
+TEST(DecimalTest, DerivedCatalogValues) {
+  struct Case {
+    const char* price;
+    const char* tax_rate;
+    const char* wholesale;
+    const char* ttc;
+    const char* margin;  // "NULL" when the price is zero
+  };
+  const Case cases[] = {
+      {"10", "20", "4", "12.000000", "60.0"},
+      {"19.9", "5.5", "19.9", "20.994500", "0.0"},
+      {"0.0000125", "0", "0", "0.000012", "100.0"},
+      {"0.0000135", "0", "0", "0.000014", "100.0"},
+      {"8", "20", "7.5", "9.600000", "6.2"},
+      {"8", "20", "7.3", "9.600000", "8.8"},
+      {"10", "20", "12", "12.000000", "-20.0"},
+      {"3", "0", "2", "3.000000", "33.3"},
+      {"0.00", "20", "5", "0.000000", "NULL"},
+  };
+  const Decimal hundred = Decimal::from_int(100);
+  for (const auto& c : cases) {
+    const Decimal price = dec(c.price), rate = dec(c.tax_rate), cost = dec(c.wholesale);
+    // GCC 12's std::expected has no and_then: each step is checked by hand.
+    std::string ttc = "!";
+    if (auto f = hundred.add(rate))
+      if (auto p = price.mul(*f))
+        if (auto q = p->div(hundred))
+          if (auto r = q->round_dp(6).with_scale(6)) ttc = r->to_string();
+    EXPECT_EQ(ttc, c.ttc) << c.price;
+    std::string margin = "NULL";
+    if (!price.is_zero()) {
+      margin = "!";
+      if (auto d = price.sub(cost))
+        if (auto m = d->mul(hundred))
+          if (auto q = m->div(price))
+            if (auto r = q->round_dp(1).with_scale(1)) margin = r->to_string();
+    }
+    EXPECT_EQ(margin, c.margin) << c.price;
+  }
+}
+
+TEST(DecimalTest, RoundingStrategies) {
+  using S = RoundingStrategy;
+  struct Case {
+    const char* value;
+    unsigned places;
+    S strategy;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"12.345", 2, S::MidpointNearestEven, "12.34"},
+      {"12.355", 2, S::MidpointNearestEven, "12.36"},
+      {"6.25", 1, S::MidpointNearestEven, "6.2"},
+      {"8.75", 1, S::MidpointNearestEven, "8.8"},
+      {"12.3451", 2, S::MidpointNearestEven, "12.35"},
+      {"12.345", 2, S::MidpointAwayFromZero, "12.35"},
+      {"-1.005", 2, S::MidpointAwayFromZero, "-1.01"},
+      {"12.345", 2, S::MidpointTowardZero, "12.34"},
+      {"12.3451", 2, S::MidpointTowardZero, "12.35"},
+      {"12.349", 2, S::ToZero, "12.34"},
+      {"-12.349", 2, S::ToZero, "-12.34"},
+      {"12.341", 2, S::AwayFromZero, "12.35"},
+      {"-12.341", 2, S::AwayFromZero, "-12.35"},
+      {"10.6666", 2, S::AwayFromZero, "10.67"},
+      {"12.95", 0, S::ToNegativeInfinity, "12"},
+      {"-3.50", 0, S::ToNegativeInfinity, "-4"},
+      {"3.01", 0, S::ToPositiveInfinity, "4"},
+      {"-3.99", 0, S::ToPositiveInfinity, "-3"},
+      {"1.5", 2, S::MidpointNearestEven, "1.5"},  // fewer places: unchanged
+      {"0.0000125", 6, S::MidpointNearestEven, "0.000012"},
+      {"-0.004", 2, S::MidpointNearestEven, "0.00"},  // no negative zero
+      {"7922816251426433759354395033.5", 0, S::MidpointNearestEven, "7922816251426433759354395034"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dec(c.value).round_dp(c.places, c.strategy).to_string(), c.expected) << c.value;
+}
+
+TEST(DecimalTest, HeldWithExactlyNDecimals) {
+  EXPECT_EQ(text_of(dec("12.5").with_scale(6)), "12.500000");
+  EXPECT_EQ(text_of(dec("5").with_scale(0)), "5");
+  EXPECT_EQ(text_of(dec("1.0000005").with_scale(6)), "1.000001");  // half away from zero
+  EXPECT_EQ(text_of(dec("1.0000005").with_scale(6, RoundingStrategy::MidpointNearestEven)), "1.000000");
+  EXPECT_EQ(text_of(dec(max96).with_scale(1)), "!");
+  EXPECT_EQ(text_of(dec("1").with_scale(29)), "!");
+  EXPECT_EQ(dec("12.50").normalized().to_string(), "12.5");
+  EXPECT_EQ(dec("100").normalized().to_string(), "100");
+}
+
+TEST(DecimalTest, ComparisonsIgnoreScale) {
+  EXPECT_EQ(dec("19.90"), dec("19.9"));
+  EXPECT_EQ(dec("0.00"), dec("-0"));
+  EXPECT_EQ(dec("1"), dec("1.000000"));
+  EXPECT_LT(dec("-1"), dec("0"));
+  EXPECT_LT(dec("-0.5"), dec("-0.4"));
+  EXPECT_GT(dec("1.01"), dec("1.009"));
+  EXPECT_LT(dec("7922816251426433759354395033.5"), dec(max96));
+  EXPECT_NE(dec("0.1"), dec("0.01"));
+  EXPECT_EQ(dec("-2.50").abs().to_string(), "2.50");
+  EXPECT_EQ((-dec("0.00")).to_string(), "0.00");
+  EXPECT_TRUE((-dec("2")).is_negative());
+  EXPECT_DOUBLE_EQ(dec("1250.25").to_double(), 1250.25);
+  EXPECT_EQ(Decimal::from_int(-42).to_string(), "-42");
+  EXPECT_EQ(Decimal::from_int(INT64_MIN).to_string(), "-9223372036854775808");
+  EXPECT_EQ(Decimal::from_uint(UINT64_MAX).to_string(), "18446744073709551615");
+  EXPECT_FALSE(Decimal::from_parts(static_cast<Decimal::Mantissa>(1) << 96, 0, false));
+  EXPECT_FALSE(Decimal::from_parts(1, 29, false));
+  EXPECT_EQ(Decimal::from_parts(1999, 3, true)->to_string(), "-1.999");
+}
+
+}  // namespace
