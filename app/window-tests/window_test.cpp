@@ -11,6 +11,7 @@
 #include <string>
 
 #include "activity.hpp"
+#include "assets.hpp"
 #include "commands/families.hpp"
 #include "setup.hpp"
 #include "shell/main_loop.hpp"
@@ -124,15 +125,21 @@ protected:
 TEST_F(WindowTest, PageLoadsFromTheBundleWithVersionAndPlaceholderCall) {
   EXPECT_EQ(std::string(webkit_web_view_get_uri(window->view())), "vrk-app://localhost/index.html");
   EXPECT_EQ(js("return window.__kelvaro.version + ' ' + window.__kelvaro.transport;"), Json("0.3.7 window"));
-  // The page's own script ran (same-origin script under the policy) and got its answer.
+  // The page's own scripts ran under the policy and drew something.
   std::optional<Json> answer;
-  ASSERT_TRUE(spin_until([&] {
-    answer = js("return document.getElementById('answer').textContent;");
-    return answer && answer->get<std::string>() != "…";
-  }));
-  EXPECT_EQ(Json::parse(answer->get<std::string>()),
-            (Json{{"err", {{"kind", "Server"}, {"detail", "commande requirements pas encore disponible"}}}}));
-
+  if (assets_are_placeholder()) {
+    ASSERT_TRUE(spin_until([&] {
+      answer = js("return document.getElementById('answer').textContent;");
+      return answer && answer->get<std::string>() != "…";
+    }));
+    EXPECT_EQ(Json::parse(answer->get<std::string>()),
+              (Json{{"err", {{"kind", "Server"}, {"detail", "commande requirements pas encore disponible"}}}}));
+  } else {
+    ASSERT_TRUE(spin_until([&] {
+      answer = js("return document.body.innerText.trim().length;");
+      return answer && answer->is_number() && answer->get<int>() > 0;
+    }));
+  }
   spin_until([] { return false; }, std::chrono::seconds(1));  // let the frame reach the screen
   const fs::path shots = fs::path(KVR_SHOT_DIR);
   fs::create_directories(shots);
@@ -152,7 +159,9 @@ TEST_F(WindowTest, CommandsResolveAndRejectThroughTheReply) {
 }
 
 TEST_F(WindowTest, EventsReachThePageListeners) {
-  ASSERT_TRUE(js("window.__got = null; (window.__kelvaro.listeners.activity ||= []).push(p => { window.__got = p; });"));
+  // Watch what the native side hands to the page's dispatcher, whichever page it is.
+  ASSERT_TRUE(js("window.__got = null; const k = window.__kelvaro; const prev = k.emit.bind(k);"
+                 " k.emit = (n, p) => { if (n === 'activity') window.__got = p; return prev(n, p); }; return 1;"));
   start_activity(*app, "sales", "Commandes et clients");
   std::optional<Json> got;
   ASSERT_TRUE(spin_until([&] {
