@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "decimal_support.hpp"
+#include "support.hpp"
 #include "vrk/core/promo.hpp"
 
 using namespace vrk::core;
@@ -22,12 +22,6 @@ PromoOp promo(PromoKind kind, const char* value, std::optional<Rounding> roundin
   op.rounding = rounding;
   op.floor_at_cost = floor_at_cost;
   return op;
-}
-
-std::string repeat(std::string_view piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
 }
 
 }  // namespace
