@@ -108,5 +108,19 @@ TEST(ChangesPageReading, KeepsChangesAsSent) {
   expect_both_paths(text, want, value_path<ChangesPage>(changes_page_from_value), parse_changes_page_body);
 }
 
+TEST(ChangeOpReading, FourFormsOnly) {
+  auto read = value_path<ChangeOp>(change_op_from_value);
+  EXPECT_EQ(read(R"("upsert")"), ChangeOp::upsert);
+  EXPECT_EQ(read(R"("delete")"), ChangeOp::remove);
+  EXPECT_EQ(read(R"({"upsert":null})"), ChangeOp::upsert);
+  EXPECT_EQ(read(R"({"delete":null})"), ChangeOp::remove);
+  const std::vector<Case> cases = {
+      {R"("remove")", "unknown variant `remove`, expected `upsert` or `delete`"},
+      {R"({"a":null,"b":null})", "invalid value: map, expected map with a single key"},
+      {"0", "invalid type: integer `0`, expected string or map"},
+  };
+  run_cases(cases, read, nullptr);
+}
+
 }  // namespace
 }  // namespace vrk::records

@@ -66,5 +66,19 @@ TEST(ProductFieldsReading, ValuesMapKeepsEveryMember) {
   EXPECT_EQ(*f, want);
 }
 
+TEST(ProductFieldsReading, StringMapReader) {
+  auto read = value_path<std::map<std::string, std::string>>(read_string_map);
+  auto map = read(R"({"b":"2","a":"1","b":"3"})");
+  ASSERT_TRUE(map);
+  EXPECT_EQ(*map, (std::map<std::string, std::string>{{"a", "1"}, {"b", "3"}}));
+  const std::vector<Case> cases = {
+      {"{}", ok},
+      {"[]", "invalid type: sequence, expected a map"},
+      {"null", "invalid type: null, expected a map"},
+      {R"({"a":true})", "invalid type: boolean `true`, expected a string"},
+  };
+  run_cases(cases, read, nullptr);
+}
+
 }  // namespace
 }  // namespace vrk::records

@@ -28,6 +28,9 @@ const std::vector<Case> named_ref_cases = {
     {R"({"id":"4","name":"x"})", "invalid type: string \"4\", expected u64"},
     {R"({"id":18446744073709551615,"name":"x"})", ok},
     {R"({"id":4,"name":"x","id":5})", ok, "duplicate field `id`"},
+    // an extra member's string is not checked as UTF-8 on the text path; a member's is
+    {"{\"id\":4,\"name\":\"x\",\"junk\":\"\xff\"}", na, ok},
+    {"{\"id\":4,\"name\":\"\xff\"}", na, "*"},
     {"[]", "invalid length 0, expected struct NamedRef with 2 elements"},
     {"[4]", "invalid length 1, expected struct NamedRef with 2 elements"},
     {R"([4,"x",true])", "invalid length 3, expected fewer elements in array", "trailing characters"},

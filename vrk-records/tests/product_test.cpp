@@ -81,6 +81,8 @@ const std::vector<Case> row_cases = {
     {row("priceTtc", R"("23.88")"), ok},
     {row("extra", R"({"a":[1,{"b":[null,true]}],"c":-1.5e300})"), ok},
     {row("Id", R"("not the id")"), ok},
+    // the text path passes an extra member over without counting its depth
+    {row("deep", std::string(1000, '[') + std::string(1000, ']')), "recursion limit exceeded*", ok},
     // absent members
     {object(without(row_fields, {"dateUpd"})), "missing field `dateUpd`"},
     {object(without(row_fields, {"reference", "name"})), "missing field `reference`"},
