@@ -303,6 +303,16 @@ class FakeShop:
         return t[0]
 
 
+class TlsServer(ThreadingHTTPServer):
+    """Accepts plain sockets and wraps them without a handshake (see Handler.handle)."""
+
+    context = None
+
+    def get_request(self):
+        sock, addr = super().get_request()
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
+
+
 class _Wrapped(bytes):
     """A module answer that the Admin API sends inside "data"."""
 
@@ -315,6 +325,18 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         pass
+
+    def handle(self):
+        # TLS handshakes run here, in the connection's own thread, so that a
+        # client that never finishes one cannot hold up the accepting loop
+        if isinstance(self.connection, ssl.SSLSocket):
+            try:
+                self.connection.settimeout(20)
+                self.connection.do_handshake()
+                self.connection.settimeout(None)
+            except (ssl.SSLError, OSError):
+                return
+        super().handle()
 
     def do_GET(self):
         self.handle_any("GET")
@@ -614,7 +636,7 @@ def start(port=0, products=1000, seed=1, https=False, cert_dir=None, api_key=Non
     fake = FakeShop(shop, api_key or derived_secret(seed, "key"), client_id or "fakeshop-client",
                     client_secret or derived_secret(seed, "secret"), **kw)
     handler = type("BoundHandler", (Handler,), {"fake": fake})
-    httpd = ThreadingHTTPServer(("127.0.0.1", port), handler)
+    httpd = (TlsServer if https else ThreadingHTTPServer)(("127.0.0.1", port), handler)
     httpd.daemon_threads = True
     info = {"port": httpd.server_address[1], "apiKey": fake.api_key, "clientId": fake.client_id,
             "clientSecret": fake.client_secret, "https": https}
@@ -628,11 +650,37 @@ def start(port=0, products=1000, seed=1, https=False, cert_dir=None, api_key=Non
         cert, key = make_certificate(folder)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
-        httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
+        httpd.context = ctx
         fake.tls = True
         info["cert"] = cert
     info["url"] = "%s://127.0.0.1:%d" % ("https" if https else "http", info["port"])
     return httpd, fake, info
+
+
+class Running:
+    """A server started in this process by `serve_in_thread`; close() stops it."""
+
+    def __init__(self, httpd, fake, info):
+        self.httpd, self.fake, self.info = httpd, fake, info
+        self.url = info["url"]
+        self.thread = threading.Thread(target=httpd.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.thread.join()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def serve_in_thread(**kw):
+    """Starts a server on a thread of this process; takes the keywords of `start`."""
+    return Running(*start(**kw))
 
 
 def main(argv=None):
