@@ -45,6 +45,7 @@ WEBSERVICE_RESOURCES = [
 DESCRIPTIONS = {"orders": "Les commandes & factures", "products": "Les produits", "vrk_meta": "vrkbridge : méta"}
 ADMIN_SCOPES = ["product_read", "product_write", "category_read", "category_write", "customer_read",
                 "customer_write", "vrk_read", "vrk_write"]
+OLD_SHOP_VERSION = "1.6.1.24"
 IMAGE_TYPES = ["small_default", "cart_default", "home_default", "medium_default", "large_default"]
 # Admin API answers that carry their record inside "data"
 ADMIN_DATA = {"vrk_texts", "vrk_order", "vrk_accounting", "vrk_customer", "vrk_cart_rules", "vrk_customers"}
@@ -474,10 +475,11 @@ class Handler(BaseHTTPRequestHandler):
             return
         if not self.basic_ok():
             return self.refuse_key()
-        version = self.fake.shop.config["psVersion"] if not self.fake.shop.config["oldShop"] else \
-            self.fake.shop.config.get("oldVersion", "1.6.1.24")
-        self.answer(200, self.fake.index_xml(self.base_url()), "text/xml;charset=utf-8",
-                    [("PSWS-Version", version), ("Execution-Time", "0.004")])
+        version = self.fake.shop.config["psVersion"]
+        headers = [("Execution-Time", "0.004")]
+        if version:  # an empty version leaves the header out
+            headers.insert(0, ("PSWS-Version", version))
+        self.answer(200, self.fake.index_xml(self.base_url()), "text/xml;charset=utf-8", headers)
 
     def webservice(self, method, res, query, body, old_ok):
         f = self.fake
@@ -582,10 +584,12 @@ class Handler(BaseHTTPRequestHandler):
                 return self.answer(200, "{}")
             if what == "config" and method in ("GET", "POST"):
                 with s.lock:
-                    for k, v in arg.items():
+                    for k in arg:
                         if k not in s.config:
                             return self.answer(400, dumps({"error": "réglage inconnu : %s" % k}))
-                        s.config[k] = v
+                    if arg.get("oldShop") and "psVersion" not in arg:
+                        arg["psVersion"] = OLD_SHOP_VERSION
+                    s.config.update(arg)
                     return self.answer(200, dumps(s.config))
             if what == "state" and method == "GET":
                 row = s.row_of(q.get("entity", "product"), int(q.get("id", "0")))
@@ -628,6 +632,8 @@ def start(port=0, products=1000, seed=1, https=False, cert_dir=None, api_key=Non
     """Starts a server in this process; returns (httpd, fake, info)."""
     shop = shopdata.Shop(products=products, seed=seed, categories=kw.pop("categories", None),
                          customers=kw.pop("customers", None), orders=kw.pop("orders", None))
+    if kw.get("oldShop") and kw.get("psVersion") is None:
+        kw["psVersion"] = OLD_SHOP_VERSION
     for k in ("moduleVersion", "apiVersion", "psVersion", "capabilities", "oldShop", "deny", "refuseScopes"):
         if kw.get(k) is not None:
             shop.config[k] = kw.pop(k)

@@ -74,6 +74,9 @@ class Faults(unittest.TestCase):
         meta = s.ws("vrk_meta?output_format=JSON")
         self.assertEqual((meta["moduleVersion"], meta["apiVersion"], meta["capabilities"]), ("0.19.0", 2, []))
         self.assertEqual(s.control("POST", "config", {"bogus": 1}).status, 400)
+        s.control("POST", "config", {"psVersion": ""})
+        self.assertNotIn("psws-version", s.get("/api/").headers)
+        s.control("POST", "config", {"psVersion": "8.1.7"})
 
     def test_denied_permission(self):
         s = self.shop
@@ -129,7 +132,7 @@ class InProcess(unittest.TestCase):
                 urllib.request.urlopen(req, timeout=5)
             with urllib.request.urlopen(req, timeout=5) as r:
                 self.assertEqual(json.loads(r.read())["counts"]["product"], 20)
-            self.assertEqual(running.fake.shop.config["psVersion"], "8.1.7")
+            self.assertEqual(running.fake.shop.config["psVersion"], "1.6.1.24")
 
 
 class Https(unittest.TestCase):
