@@ -26,7 +26,7 @@ class BulkAndFeed(unittest.TestCase):
         cur = self.cursor()
         ans = self.shop.bulk("product", [{"id": pid, "set": {"price": "1.000000", "active": False},
                                           "expect": {"price": "0.010000", "active": before["active"]}}]).json()
-        self.assertEqual(ans["results"], [{"id": pid, "status": "conflict", "message": "modifié entre-temps : price",
+        self.assertEqual(ans["results"], [{"id": pid, "status": "conflict", "message": None,
                                            "current": {"price": before["price"], "active": before["active"]}}])
         self.assertEqual(ans["rows"], [])
         self.assertEqual(self.stored(pid), before)
