@@ -189,3 +189,9 @@ TEST(Promo, Payloads) {
   EXPECT_EQ(campaign_copy_payload("{\"a\":", "k", "c", next), std::nullopt);
   EXPECT_EQ(campaign_copy_payload("", "k", "c", next), std::nullopt);
 }
+
+TEST(Promo, PlanPromoOutOfRange) {
+  const auto r = plan_promo({1, D("10"), D("0"), D("-100")}, promo(PromoKind::Percent, "10"), "k");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), vrk::base::AppError::validation("division par zéro"));
+}
