@@ -357,8 +357,11 @@ class Handler(BaseHTTPRequestHandler):
     # --- plumbing ---------------------------------------------------------------------
 
     def handle_any(self, method):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length else b""
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            body = self.read_chunked()
+        else:
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else b""
         url = urlsplit(self.path)
         if url.path.startswith("/__fake/"):
             return self.control(method, url, body)
@@ -376,6 +379,17 @@ class Handler(BaseHTTPRequestHandler):
             import traceback
             traceback.print_exc()
             self.answer(500, dumps({"message": "erreur interne du faux magasin"}))
+
+    def read_chunked(self):
+        parts = []
+        while True:
+            size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+            if size == 0:
+                while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                    pass  # trailers
+                return b"".join(parts)
+            parts.append(self.rfile.read(size))
+            self.rfile.readline()
 
     def answer(self, status, body, ctype="application/json", headers=(), fault=None):
         if isinstance(body, str):
