@@ -259,10 +259,14 @@ class Bulk:
         if entity not in ("product", "category", "order", "customer", "group", "cart_rule"):
             raise ValueError("entité inconnue : %s" % entity)
         station = request.get("station") if isinstance(request.get("station"), str) else None
-        results, rows = [], []
+        results, touched = [], []
         with self.shop.lock:
             for row in request["rows"]:
-                results.append(self._row(entity, row, station, rows))
+                results.append(self._row(entity, row, station, touched))
+            # each written product once, as it stands after the whole batch
+            seen = set()
+            rows = [self.shop.products[p] for p in touched
+                    if p in self.shop.products and not (p in seen or seen.add(p))]
         return {"results": results, "rows": rows}
 
     def _row(self, entity, row, station, out_rows):
@@ -385,7 +389,7 @@ class Bulk:
         s = self.shop
         if entity == "product":
             s.touch_product(rid)
-            out_rows.append(s.products[rid])
+            out_rows.append(rid)
         elif entity == "group":
             pass  # groups have no change feed entry of their own
         else:
@@ -467,7 +471,7 @@ class Bulk:
             s.touch_product(pid)
         if isinstance(key, str):
             s.client_keys[key] = ("product", pid)
-        out_rows.append(s.products[pid])
+        out_rows.append(pid)
         return {"id": pid, "status": "ok", "message": None, "current": None}
 
     def _entry_create(self, rid, doc, kind):

@@ -103,7 +103,7 @@ class FakeShop:
     """The server with its shop, switches, faults and request log."""
 
     def __init__(self, shop, api_key, client_id, client_secret, log_file=None, latency=0.0, token_ttl=3600,
-                 require_https=False, no_module=False):
+                 require_https=False, no_module=False, site_auth=None):
         self.shop = shop
         self.bulk = bulk.Bulk(shop)
         self.api_key = api_key
@@ -113,6 +113,7 @@ class FakeShop:
         self.token_ttl = token_ttl
         self.require_https = require_https
         self.no_module = no_module
+        self.site_auth = site_auth  # "user:password" guarding the product images, or None
         self.tls = False
         self.faults = []
         self.fault_lock = threading.Lock()
@@ -357,8 +358,11 @@ class Handler(BaseHTTPRequestHandler):
     # --- plumbing ---------------------------------------------------------------------
 
     def handle_any(self, method):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length else b""
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            body = self.read_chunked()
+        else:
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else b""
         url = urlsplit(self.path)
         if url.path.startswith("/__fake/"):
             return self.control(method, url, body)
@@ -376,6 +380,17 @@ class Handler(BaseHTTPRequestHandler):
             import traceback
             traceback.print_exc()
             self.answer(500, dumps({"message": "erreur interne du faux magasin"}))
+
+    def read_chunked(self):
+        parts = []
+        while True:
+            size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+            if size == 0:
+                while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                    pass  # trailers
+                return b"".join(parts)
+            parts.append(self.rfile.read(size))
+            self.rfile.readline()
 
     def answer(self, status, body, ctype="application/json", headers=(), fault=None):
         if isinstance(body, str):
@@ -430,6 +445,14 @@ class Handler(BaseHTTPRequestHandler):
             return False
         return secrets.compare_digest(user.encode(), self.fake.api_key.encode())
 
+    def site_auth_ok(self):
+        h = self.headers.get("Authorization", "")
+        try:
+            given = base64.b64decode(h[6:], validate=True) if h.startswith("Basic ") else b""
+        except binascii.Error:
+            return False
+        return secrets.compare_digest(given, self.fake.site_auth.encode())
+
     def refuse_key(self):
         self.answer(401, '<?xml version="1.0" encoding="UTF-8"?>\n<prestashop><errors><error><code><![CDATA[17]]>'
                          '</code><message><![CDATA[Authentification requise]]></message></error></errors></prestashop>\n',
@@ -462,6 +485,9 @@ class Handler(BaseHTTPRequestHandler):
         if m and method in ("GET", "HEAD"):
             if self.faulted("image", method):
                 return
+            if f.site_auth and not self.site_auth_ok():
+                return self.answer(401, "<html><body>401</body></html>", "text/html",
+                                   [("WWW-Authenticate", 'Basic realm="Boutique"')])
             iid = int(m.group(2))
             if m.group(1).replace("/", "") == m.group(2) and m.group(3) in IMAGE_TYPES and f.shop.image(iid):
                 return self.answer(200, f.shop.jpeg(iid), "image/jpeg")
@@ -703,6 +729,7 @@ def main(argv=None):
     ap.add_argument("--client-id")
     ap.add_argument("--client-secret")
     ap.add_argument("--log", dest="log_file", help="append every request to this JSONL file")
+    ap.add_argument("--site-auth", help="user:password of HTTP basic authentication on the product images")
     ap.add_argument("--latency", type=float, default=0.0, help="seconds to wait before every answer")
     ap.add_argument("--token-ttl", type=int, default=3600)
     ap.add_argument("--require-https", action="store_true", help="the token endpoint refuses plain HTTP")

@@ -68,6 +68,13 @@ class BulkAndFeed(unittest.TestCase):
         empty = self.shop.ws("vrk_changes?cursor=%d&limit=5000" % page["nextCursor"])
         self.assertEqual((empty["changes"], empty["nextCursor"]), ([], page["nextCursor"]))
 
+    def test_rows_hold_each_product_once_as_it_ends(self):
+        pid = self.ids[5]
+        ans = self.shop.bulk("product", [{"id": pid, "set": {"quantity": "1"}},
+                                         {"id": pid, "set": {"quantity": "2"}, "expect": {"quantity": 1}}]).json()
+        self.assertEqual([r["status"] for r in ans["results"]], ["ok", "ok"])
+        self.assertEqual([(r["id"], r["quantity"]) for r in ans["rows"]], [(pid, 2)])
+
     def test_errors_per_row(self):
         pid = self.ids[4]
         before = self.stored(pid)

@@ -135,6 +135,20 @@ class InProcess(unittest.TestCase):
             self.assertEqual(running.fake.shop.config["psVersion"], "1.6.1.24")
 
 
+class SiteAuth(unittest.TestCase):
+    def test_images_behind_site_login(self):
+        shop = FakeShopProcess("--products", "30", "--site-auth", "gerant:mot de passe")
+        try:
+            row = next(r for r in shop.ws("vrk_products?after_id=0&limit=30")["items"] if r["imageId"])
+            iid = str(row["imageId"])
+            path = "/img/p/%s/%s-small_default.jpg" % ("/".join(iid), iid)
+            self.assertEqual(shop.get(path, auth=None).status, 401)
+            login = "Basic " + base64.b64encode("gerant:mot de passe".encode()).decode()
+            self.assertEqual(shop.get(path, auth=login).status, 200)
+        finally:
+            shop.stop()
+
+
 class Https(unittest.TestCase):
     def test_tls_with_generated_certificate(self):
         shop = FakeShopProcess("--products", "50", "--https")
