@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/settings.hpp"
+#include "settings/commands.hpp"
 #include "profiles/store.hpp"
 #include "settings/exports.hpp"
 #include "settings/module_archive.hpp"

@@ -11,6 +11,22 @@ using U128 = Decimal::Mantissa;
 
 constexpr U128 limit96 = static_cast<U128>(1) << 96;  // first mantissa that does not fit
 
+// (hi:lo) / d with hi < d, in one hardware division where there is one; the generic
+// 128-bit division of the compiler's runtime is several times slower.
+inline std::uint64_t div_128_by_64(std::uint64_t hi, std::uint64_t lo, std::uint64_t d, std::uint64_t& rem) {
+#if defined(__x86_64__)
+  std::uint64_t q, r;
+  __asm__("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d));
+  rem = r;
+  return q;
+#else
+  const U128 t = (static_cast<U128>(hi) << 64) | lo;
+  const U128 q = t / d;
+  rem = static_cast<std::uint64_t>(t - q * d);
+  return static_cast<std::uint64_t>(q);
+#endif
+}
+
 constexpr std::uint64_t pow10_u64(unsigned n) {
   std::uint64_t p = 1;
   for (unsigned i = 0; i < n; ++i) p *= 10;
@@ -51,13 +67,13 @@ struct U192 {
     }
   }
   std::uint64_t div_small(std::uint64_t d) {
-    U128 r = 0;
+    std::uint64_t r = 0;
     for (int i = 2; i >= 0; --i) {
-      const U128 t = (r << 64) | w[i];
-      w[i] = static_cast<std::uint64_t>(t / d);
-      r = t % d;
+      std::uint64_t rem = 0;
+      w[i] = div_128_by_64(r, w[i], d, rem);  // r < d
+      r = rem;
     }
-    return static_cast<std::uint64_t>(r);
+    return r;
   }
   void add(const U192& o) {
     U128 carry = 0;
@@ -127,6 +143,13 @@ std::optional<Reduced> reduce(U192 m, std::uint32_t scale, bool negative, Roundi
   for (;;) {
     bool dropped = false, rest_nonzero = false;
     unsigned first = 0;
+    // Digits the scale forces out, all but the last, go in steps of up to 19.
+    for (std::uint32_t n = scale > keep ? scale - keep : 0; n > 1;) {
+      const unsigned k = std::min(n - 1, 19u);
+      if (m.div_small(pow10_u64(k)) != 0) rest_nonzero = true;
+      scale -= k;
+      n -= k;
+    }
     while (!m.fits96() || scale > keep) {
       if (scale == 0) return std::nullopt;
       if (dropped && first != 0) rest_nonzero = true;
@@ -309,6 +332,22 @@ Result<Decimal> Decimal::add(const Decimal& o) const {
   if (o.is_zero()) return *this;
   if (is_zero()) return o;
   const std::uint32_t scale = std::max(scale_, o.scale_);
+  if (hi_ == 0 && o.hi_ == 0 && scale - std::min(scale_, o.scale_) <= 18) {
+    // Both mantissas below 2^64 and at most 10^18 apart in scale: exact in 128 bits.
+    const U128 a = static_cast<U128>(lo_) * pow10_u64(scale - scale_);
+    const U128 b = static_cast<U128>(o.lo_) * pow10_u64(scale - o.scale_);
+    bool neg = negative_;
+    U128 m;
+    if (negative_ == o.negative_) {
+      m = a + b;
+    } else if (a >= b) {
+      m = a - b;
+    } else {
+      m = b - a;
+      neg = o.negative_;
+    }
+    if (m < limit96) return Decimal(m, scale, neg);
+  }
   U192 a = U192::from(mantissa()), b = U192::from(o.mantissa());
   a.mul_pow10(scale - scale_);
   b.mul_pow10(scale - o.scale_);
@@ -331,6 +370,10 @@ Result<Decimal> Decimal::sub(const Decimal& o) const { return add(-o); }
 
 Result<Decimal> Decimal::mul(const Decimal& o) const {
   const bool neg = negative_ != o.negative_;
+  if (hi_ == 0 && o.hi_ == 0 && scale_ + o.scale_ <= max_scale) {
+    const U128 m = static_cast<U128>(lo_) * o.lo_;  // exact: both below 2^64
+    if (m < limit96) return Decimal(m, scale_ + o.scale_, neg);
+  }
   U192 p = U192::from(mantissa());
   U192 hi = p;
   const U128 m = o.mantissa();
@@ -349,7 +392,7 @@ Result<Decimal> Decimal::div(const Decimal& o) const {
   if (o.is_zero()) return fail(AppError::validation("division par zéro"));
   const bool neg = negative_ != o.negative_;
   const U128 d = o.mantissa();
-  U128 q = mantissa() / d, r = mantissa() % d;
+  U128 q = mantissa() / d, r = mantissa() - q * d;
   std::int64_t scale = static_cast<std::int64_t>(scale_) - o.scale_;
   // A divisor with more decimals than the dividend: the quotient's integer digits go on.
   for (; scale < 0; ++scale) {
@@ -359,6 +402,33 @@ Result<Decimal> Decimal::div(const Decimal& o) const {
     if (q >= limit96) return fail(overflow_error());
   }
   if (q >= limit96) return fail(overflow_error());
+  // Up to 9 digits per step while they fit (r < 2^96, so r * 10^9 < 2^126).
+  while (r != 0 && scale < static_cast<std::int64_t>(max_scale)) {
+    const auto k = static_cast<unsigned>(std::min<std::int64_t>(9, max_scale - scale));
+    const U128 p = pow10_u64(k);
+    const U128 t = r * p;
+    U128 digits;
+    U128 rest;
+    if ((d >> 64) == 0) {  // r < d, so t's high half is below d too
+      std::uint64_t rem = 0;
+      digits = div_128_by_64(static_cast<std::uint64_t>(t >> 64), static_cast<std::uint64_t>(t),
+                             static_cast<std::uint64_t>(d), rem);
+      rest = rem;
+    } else {
+      digits = t / d;
+      rest = t - digits * d;
+    }
+    const U128 next = q * p + digits;
+    if (next >= limit96) break;  // the last digits go one by one below
+    q = next;
+    r = rest;
+    scale += k;
+    // Digits after the quotient became exact are zeros; the last exact one is not.
+    for (unsigned i = 0; r == 0 && i < k && q % 10 == 0; ++i) {
+      q /= 10;
+      --scale;
+    }
+  }
   while (r != 0 && scale < static_cast<std::int64_t>(max_scale)) {
     const U128 t = r * 10;
     const U128 next = q * 10 + t / d;
@@ -420,6 +490,12 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
   if (a.is_zero() && b.is_zero()) return std::strong_ordering::equal;
   if (a.negative_ != b.negative_) return a.negative_ ? std::strong_ordering::less : std::strong_ordering::greater;
   const std::uint32_t scale = std::max(a.scale_, b.scale_);
+  if (a.hi_ == 0 && b.hi_ == 0 && scale - std::min(a.scale_, b.scale_) <= 19) {
+    const U128 x = static_cast<U128>(a.lo_) * pow10_u64(scale - a.scale_);
+    const U128 y = static_cast<U128>(b.lo_) * pow10_u64(scale - b.scale_);
+    const auto mag = x <=> y;
+    return a.negative_ ? 0 <=> mag : mag;
+  }
   U192 x = U192::from(a.mantissa()), y = U192::from(b.mantissa());
   x.mul_pow10(scale - a.scale_);
   y.mul_pow10(scale - b.scale_);

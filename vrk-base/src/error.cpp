@@ -1,5 +1,6 @@
 #include "vrk/base/error.hpp"
 
+#include "vrk/base/json.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::base {
@@ -46,18 +47,9 @@ std::string app_error_display(const AppError& e) {
 
 namespace {
 std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
+  std::string out;
+  append_debug_string(out, s);
+  return out;
 }
 }  // namespace
 

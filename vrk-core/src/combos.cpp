@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "try.hpp"
 #include "unicode.hpp"
+#include "vrk/core/values.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::core {
@@ -114,6 +116,47 @@ std::optional<std::string> ean13_from_prefix(std::string_view prefix, std::uint6
   body.append(digits);
   body += *ean13_check_digit(body);
   return body;
+}
+
+base::Result<std::optional<ComboValues>> apply_combo_op(const ComboValues& before,
+                                                        const base::Decimal& product_price, const ComboOp& op,
+                                                        bool first, std::string_view value_text) {
+  using base::Decimal;
+  using None = std::optional<ComboValues>;
+  ComboValues after = before;
+  if (const auto* stock = std::get_if<records::StockOp>(&op)) {
+    after.quantity = apply_stock_op(before.quantity, *stock).quantity;
+  } else if (const auto* impact = std::get_if<records::ImpactOp>(&op)) {
+    Decimal next = impact->value;
+    if (impact->change == records::ImpactChange::Amount) {
+      VRK_TRY(sum, before.price_impact.add(impact->value));
+      next = sum;
+    } else if (impact->change == records::ImpactChange::Percent) {
+      // The percentage applies to the final price, which lands on whole cents.
+      const Decimal hundred = Decimal::from_int(100);
+      VRK_TRY(final_price, product_price.add(before.price_impact));
+      VRK_TRY(factor, hundred.add(impact->value));
+      VRK_TRY(scaled, final_price.mul(factor));
+      VRK_TRY(raised, scaled.div(hundred));
+      VRK_TRY(diff, raised.round_dp(2, base::RoundingStrategy::MidpointAwayFromZero).sub(product_price));
+      next = diff;
+    }
+    VRK_TRY(held, next.round_dp(6).with_scale(6));
+    after.price_impact = held;
+  } else if (const auto* value = std::get_if<records::SetValueOp>(&op)) {
+    std::string* target = value->field == records::ValueField::Reference ? &after.reference
+                          : value->field == records::ValueField::Ean13   ? &after.ean13
+                                                                         : nullptr;
+    if (!target) return None();
+    auto changed = set_value_change(value->field, *target, value_text, value->only_if_empty);
+    if (!changed) return None();
+    *target = std::move(*changed);
+  } else {
+    if (!first || before.is_default) return None();
+    after.is_default = true;
+  }
+  if (after == before) return None();
+  return None(std::move(after));
 }
 
 }  // namespace vrk::core

@@ -109,3 +109,82 @@ TEST(Combos, JoinWithDot) {
   EXPECT_EQ(join_with_dot(groups, std::vector<std::uint64_t>{}), "");
   EXPECT_EQ(join_with_dot(groups, std::vector<std::uint64_t>{11, 10}), "Couleur Rouge · Couleur Bleu");
 }
+
+namespace {
+
+vrk::base::Decimal dec(const char* text) { return *vrk::base::Decimal::parse(text); }
+
+ComboValues combo(const char* impact = "0", std::int64_t quantity = 5, bool is_default = false) {
+  return {"REF", "123", 9, dec(impact), quantity, is_default};
+}
+
+}  // namespace
+
+TEST(Combos, ApplyComboOpTable) {
+  using vrk::records::DefaultOp;
+  using vrk::records::ImpactChange;
+  using vrk::records::ImpactOp;
+  using vrk::records::SetValueOp;
+  using vrk::records::StockMode;
+  using vrk::records::StockOp;
+  using vrk::records::ValueField;
+  struct Case {
+    const char* what;
+    ComboValues before;
+    const char* price;
+    ComboOp op;
+    bool first;
+    const char* value_text;
+    std::optional<ComboValues> expected;
+    const char* impact_text;  // scale of the new impact
+  };
+  auto with = [](ComboValues v, auto change) {
+    change(v);
+    return v;
+  };
+  const Case cases[] = {
+      {"percent -100", combo("2"), "10", ImpactOp{ImpactChange::Percent, dec("-100")}, true, "",
+       with(combo(), [](ComboValues& v) { v.price_impact = dec("-10"); }), "-10.000000"},
+      {"percent on zero price", combo("5"), "0", ImpactOp{ImpactChange::Percent, dec("10")}, true, "",
+       with(combo(), [](ComboValues& v) { v.price_impact = dec("5.5"); }), "5.500000"},
+      {"percent lands on whole cents", combo("0"), "10.001", ImpactOp{ImpactChange::Percent, dec("10")}, true, "",
+       with(combo(), [](ComboValues& v) { v.price_impact = dec("0.999"); }), "0.999000"},
+      {"amount 0", combo("2"), "10", ImpactOp{ImpactChange::Amount, dec("0")}, true, "", std::nullopt, ""},
+      {"set to the same value", combo("2.000000"), "10", ImpactOp{ImpactChange::Set, dec("2")}, true, "", std::nullopt, ""},
+      {"set 3.2575", combo("2"), "10", ImpactOp{ImpactChange::Set, dec("3.2575")}, true, "",
+       with(combo(), [](ComboValues& v) { v.price_impact = dec("3.2575"); }), "3.257500"},
+      {"set 1.0000005", combo("2"), "10", ImpactOp{ImpactChange::Set, dec("1.0000005")}, true, "",
+       with(combo(), [](ComboValues& v) { v.price_impact = dec("1"); }), "1.000000"},
+      {"set 1.0000015", combo("2"), "10", ImpactOp{ImpactChange::Set, dec("1.0000015")}, true, "",
+       with(combo(), [](ComboValues& v) { v.price_impact = dec("1.000002"); }), "1.000002"},
+      {"amount", combo("2"), "10", ImpactOp{ImpactChange::Amount, dec("-0.5")}, true, "",
+       with(combo(), [](ComboValues& v) { v.price_impact = dec("1.5"); }), "1.500000"},
+      {"stock adjust", combo("0", 5), "10", StockOp{StockMode::Adjust, -7, false}, true, "",
+       with(combo(), [](ComboValues& v) { v.quantity = -2; }), "0"},
+      {"stock adjust floored", combo("0", 5), "10", StockOp{StockMode::Adjust, -7, true}, true, "",
+       with(combo(), [](ComboValues& v) { v.quantity = 0; }), "0"},
+      {"stock set same", combo("0", 5), "10", StockOp{StockMode::Set, 5, false}, true, "", std::nullopt, ""},
+      {"reference", combo(), "10", SetValueOp{ValueField::Reference, "x", false}, true, "NEW",
+       with(combo(), [](ComboValues& v) { v.reference = "NEW"; }), "0"},
+      {"ean13 only if empty", combo(), "10", SetValueOp{ValueField::Ean13, "x", true}, true, "999", std::nullopt, ""},
+      {"ean13 on empty", with(combo(), [](ComboValues& v) { v.ean13 = ""; }), "10",
+       SetValueOp{ValueField::Ean13, "x", true}, true, "999",
+       with(combo(), [](ComboValues& v) { v.ean13 = "999"; }), "0"},
+      {"same reference", combo(), "10", SetValueOp{ValueField::Reference, "x", false}, true, "REF", std::nullopt, ""},
+      {"weight never", combo(), "10", SetValueOp{ValueField::Weight, "1", false}, true, "1.000000", std::nullopt, ""},
+      {"wholesale price never", combo(), "10", SetValueOp{ValueField::WholesalePrice, "1", false}, true, "1.000000",
+       std::nullopt, ""},
+      {"default", combo(), "10", DefaultOp{}, true, "", with(combo(), [](ComboValues& v) { v.is_default = true; }), "0"},
+      {"default already", combo("0", 5, true), "10", DefaultOp{}, true, "", std::nullopt, ""},
+      {"default not first", combo(), "10", DefaultOp{}, false, "", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = apply_combo_op(c.before, dec(c.price), c.op, c.first, c.value_text);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, c.expected);
+    if (*r && c.expected) {
+      EXPECT_EQ((*r)->price_impact.to_string(), c.impact_text);
+    }
+  }
+}

@@ -83,3 +83,94 @@ TEST(Values, Ids) {
   EXPECT_EQ(join_ids(std::vector<std::uint64_t>{}), "");
   EXPECT_EQ(join_ids(std::vector<std::uint64_t>{7}), "7");
 }
+
+namespace {
+std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+}  // namespace
+
+TEST(Values, ValidateValue) {
+  using vrk::records::ValueField;
+  using R = std::expected<std::string, std::string>;
+  const std::string ref_error = "référence : 64 caractères au plus, sans < > ; = # { }";
+  struct Case {
+    ValueField field;
+    std::string text;
+    R expected;
+  };
+  const Case cases[] = {
+      {ValueField::Reference, repeat("é", 64), repeat("é", 64)},
+      {ValueField::Reference, " " + repeat("a", 64) + "\u00a0", repeat("a", 64)},
+      {ValueField::Reference, repeat("a", 65), std::unexpected(ref_error)},
+      {ValueField::Reference, "AB;1", std::unexpected(ref_error)},
+      {ValueField::Reference, "a{b", std::unexpected(ref_error)},
+      {ValueField::Reference, "", ""},
+      {ValueField::Reference, " x y ", "x y"},
+      {ValueField::Ean13, "12345678901234", std::unexpected("EAN13 : 13 chiffres au plus")},
+      {ValueField::Ean13, "12345A", std::unexpected("EAN13 : 13 chiffres au plus")},
+      {ValueField::Ean13, "١٢٣", std::unexpected("EAN13 : 13 chiffres au plus")},
+      {ValueField::Ean13, "", ""},
+      {ValueField::Ean13, "  123  ", "123"},
+      {ValueField::Ean13, "1234567890123", "1234567890123"},
+      {ValueField::Weight, "", std::unexpected("Poids : nombre attendu")},
+      {ValueField::Weight, "abc", std::unexpected("Poids : nombre attendu")},
+      {ValueField::Weight, "-1", std::unexpected("Poids : valeur positive attendue")},
+      {ValueField::Weight, "0", "0.000000"},
+      {ValueField::Weight, "-0", "0.000000"},
+      {ValueField::Weight, "1,25", "1.250000"},
+      {ValueField::Weight, " 12,5 ", "12.500000"},
+      {ValueField::Weight, "0.2", "0.200000"},
+      {ValueField::Weight, "0.0000005", "0.000000"},
+      {ValueField::Weight, "0.0000015", "0.000002"},
+      {ValueField::Weight, "1.5e2", "150.000000"},
+      {ValueField::Weight, "1,5,0", std::unexpected("Poids : nombre attendu")},
+      {ValueField::Weight, "1e999999999999", std::unexpected("Poids : nombre attendu")},
+      {ValueField::Weight, "79228162514264337593543950335",
+       std::unexpected("Poids : nombre décimal hors limites")},
+      {ValueField::WholesalePrice, "-0,01", std::unexpected("Prix d'achat HT : valeur positive attendue")},
+      {ValueField::WholesalePrice, "x", std::unexpected("Prix d'achat HT : nombre attendu")},
+      {ValueField::WholesalePrice, "3", "3.000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(validate_value(c.field, c.text), c.expected);
+  }
+}
+
+TEST(Values, SetValueChange) {
+  using vrk::records::ValueField;
+  struct Case {
+    const char* what;
+    ValueField field;
+    const char* old_text;
+    const char* new_text;
+    bool only_if_empty;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"only if empty: zero weight", ValueField::Weight, "0.000000", "2.000000", true, "2.000000"},
+      {"only if empty: weight set", ValueField::Weight, "0.5", "2.000000", true, std::nullopt},
+      {"only if empty: weight 0", ValueField::Weight, "0", "2.000000", true, "2.000000"},
+      {"only if empty: weight -0e3", ValueField::Weight, "-0e3", "2.000000", true, "2.000000"},
+      {"only if empty: weight unreadable", ValueField::Weight, "n/a", "2.000000", true, std::nullopt},
+      {"only if empty: empty weight", ValueField::Weight, " ", "2.000000", true, "2.000000"},
+      {"only if empty: spaces reference", ValueField::Reference, "   ", "AB", true, "AB"},
+      {"only if empty: reference set", ValueField::Reference, "X", "AB", true, std::nullopt},
+      {"only if empty: reference 0 is set", ValueField::Reference, "0", "AB", true, std::nullopt},
+      {"numerically equal", ValueField::Weight, "1.5", "1.500000", false, std::nullopt},
+      {"different weight", ValueField::Weight, "1.5", "1.600000", false, "1.600000"},
+      {"old unreadable", ValueField::WholesalePrice, "", "1.000000", false, "1.000000"},
+      {"new unreadable", ValueField::WholesalePrice, "2", "", false, ""},
+      {"neither readable", ValueField::WholesalePrice, "a", "b", false, std::nullopt},
+      {"reference with a trailing space", ValueField::Reference, "AB ", "AB", false, "AB"},
+      {"same reference", ValueField::Reference, "AB", "AB", false, std::nullopt},
+      {"case counts", ValueField::Ean13, "ab", "AB", false, "AB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(set_value_change(c.field, c.old_text, c.new_text, c.only_if_empty), c.expected);
+  }
+}

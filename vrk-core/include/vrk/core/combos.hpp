@@ -9,7 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "vrk/base/decimal.hpp"
+#include "vrk/base/error.hpp"
+#include "vrk/records/combo_op.hpp"
+
 namespace vrk::core {
+
+using records::ComboOp;
 
 struct ChoiceValue {
   std::uint64_t id = 0;
@@ -57,6 +63,25 @@ std::string value_code(std::string_view value_name);
 
 std::optional<char> ean13_check_digit(std::string_view twelve_digits);
 std::optional<std::string> ean13_from_prefix(std::string_view prefix, std::uint64_t number);
+
+// The editable values of one combination.
+struct ComboValues {
+  std::string reference;
+  std::string ean13;
+  std::uint64_t id = 0;
+  base::Decimal price_impact;  // excluding tax, added to the product's price
+  std::int64_t quantity = 0;
+  bool is_default = false;
+  // The price impact compares numerically (1 equals 1.000000).
+  friend bool operator==(const ComboValues&, const ComboValues&) = default;
+};
+
+// The values after the edit, or nothing when it changes nothing. `first`: no earlier
+// combination of the same product among those edited. `value_text`: the value of a
+// "value" operation as validate_value normalised it (empty for the other kinds).
+base::Result<std::optional<ComboValues>> apply_combo_op(const ComboValues& before,
+                                                        const base::Decimal& product_price, const ComboOp& op,
+                                                        bool first, std::string_view value_text);
 
 // "Taille M · Couleur Bleu": the values of `ids`, in the order of the groups and of
 // their values. Groups: anything with `name` and `values`, each value with `id` and `name`.

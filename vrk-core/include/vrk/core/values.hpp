@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,15 @@ namespace vrk::core {
 
 using records::CategoryOp;
 using records::StockOp;
+using records::ValueField;
+
+// The typed value checked and normalised (decimals with exactly 6 places), or the
+// French error text that the caller reports.
+std::expected<std::string, std::string> validate_value(ValueField field, std::string_view text);
+
+// The new text when the value must change; nothing when the product is left alone.
+std::optional<std::string> set_value_change(ValueField field, std::string_view old_text,
+                                            std::string_view new_text, bool only_if_empty);
 
 struct StockResult {
   bool changed = false;

@@ -1,4 +1,4 @@
-#include "commands/settings.hpp"
+#include "settings/commands.hpp"
 
 #include <unistd.h>
 

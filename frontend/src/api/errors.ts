@@ -1,0 +1,42 @@
+// French error texts of caught values and the automatic error reports.
+import { cmd } from "./commands";
+
+const LABELS: Record<string, string> = {
+  Network: "Boutique injoignable",
+  Auth: "Accès refusé",
+  Conflict: "Lignes modifiées entre-temps",
+  Validation: "Données invalides",
+  ModuleOutdated: "Module à mettre à jour",
+  Server: "Erreur de la boutique",
+};
+
+function hasKind(v: unknown): v is { kind: unknown; detail?: unknown } {
+  return typeof v === "object" && v !== null && "kind" in v;
+}
+
+export function errorText(v: unknown): string {
+  if (hasKind(v)) {
+    const label = LABELS[String(v.kind)] ?? String(v.kind);
+    const d = v.detail;
+    const detail =
+      typeof d === "object" && d !== null ? String((d as { required?: unknown }).required) + " requis" : String(d);
+    return label + " : " + detail;
+  }
+  if (v instanceof Error) return v.name + ": " + v.message;
+  return String(v);
+}
+
+export const REPORT_LIMIT = 4000;
+
+/** Sends Server and unexpected failures in the background; never throws. */
+export function reportError(v: unknown, source: string): void {
+  const kind = hasKind(v) ? String(v.kind) : "Unexpected";
+  if (kind !== "Server" && kind !== "Unexpected") return;
+  const message =
+    kind === "Unexpected" && v instanceof Error ? v.message + "\n" + (v.stack ?? "") : errorText(v);
+  try {
+    cmd.reportError(kind, message.slice(0, REPORT_LIMIT), source).catch(() => {});
+  } catch {
+    // A report must never cause another report.
+  }
+}

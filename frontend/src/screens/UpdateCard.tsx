@@ -1,0 +1,86 @@
+// The start screen's small update card.
+import { useEffect, useState } from "react";
+import { cmd } from "../api/commands";
+import { appVersion } from "../api/core";
+import { LATER_HINT, isLater } from "../api/later";
+import type { UpdateInfo } from "../api/types";
+import { useAction } from "../api/useAction";
+import { useEvent } from "../api/useEvent";
+
+export const CHECK_FAILED = "Vérification des mises à jour impossible pour le moment (connexion Internet ?).";
+
+export function UpdateCard() {
+  const [info, setInfo] = useState<UpdateInfo | null>(null);
+  const [checked, setChecked] = useState(false);
+  const [checkFailed, setCheckFailed] = useState(false);
+  const [version, setVersion] = useState("");
+  const check = useAction(cmd.updateCheck);
+  const install = useAction(cmd.updateInstall);
+  const checkLater = isLater("update_check");
+  const installLater = isLater("update_install");
+
+  async function runCheck() {
+    if (checkLater) {
+      setCheckFailed(true);
+      setChecked(true);
+      return;
+    }
+    const answer = await check.run();
+    if (answer) {
+      setInfo(answer);
+      setCheckFailed(false);
+    } else setCheckFailed(true);
+    setChecked(true);
+  }
+
+  useEffect(() => {
+    void runCheck();
+    appVersion().then(setVersion, () => {});
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEvent("update-available", (payload) => {
+    setInfo(payload as UpdateInfo);
+    setCheckFailed(false);
+    setChecked(true);
+  });
+
+  if (!checked) return null;
+  const current = info?.current ?? version;
+  const newer = info?.version ?? null;
+  const error = install.error ?? (checkFailed ? CHECK_FAILED : null);
+  return (
+    <div className={"update-card" + (newer ? " has-update" : "")}>
+      <div className="update-line">
+        <span className="mono">v{current}</span>
+        {info && <span className="muted">{info.channel === "beta" ? "canal bêta" : "canal stable"}</span>}
+        <button
+          className="btn dk sm"
+          disabled={checkLater || check.running}
+          title={checkLater ? LATER_HINT : undefined}
+          onClick={() => void runCheck()}
+        >
+          {check.running ? "…" : "Vérifier"}
+        </button>
+      </div>
+      {newer ? (
+        <div className="update-line">
+          <span>
+            <b>Kelvaro {newer}</b> est disponible.
+          </span>
+          <button
+            className="btn pri sm"
+            disabled={installLater || install.running}
+            title={installLater ? LATER_HINT : undefined}
+            onClick={() => void install.run()}
+          >
+            {install.running ? "Téléchargement…" : "Installer et redémarrer"}
+          </button>
+        </div>
+      ) : (
+        info && <div className="muted">À jour.</div>
+      )}
+      {error && <div className="side-error">{error}</div>}
+    </div>
+  );
+}

@@ -1,0 +1,68 @@
+// Pure rules of the application shell.
+import type { ModuleStatus } from "../api/types";
+
+/** True when `installed` is an older dotted version than `bundled`. */
+export function olderVersion(installed: string, bundled: string): boolean {
+  const a = installed.split(".");
+  const b = bundled.split(".");
+  for (let i = 0; i < Math.max(a.length, b.length); i++) {
+    const x = i < a.length ? a[i] : "0";
+    const y = i < b.length ? b[i] : "0";
+    if (!/^\d+$/.test(x) || !/^\d+$/.test(y)) return false;
+    const d = Number(x) - Number(y);
+    if (d !== 0) return d < 0;
+  }
+  return false;
+}
+
+/** A capability counts as present while the module status is unknown. */
+export function hasCapability(module: ModuleStatus | null, name: string): boolean {
+  return module === null || (module.capabilities ?? []).includes(name);
+}
+
+export function capabilityHint(module: ModuleStatus | null): string {
+  return "Nécessite la mise à jour du module vrkbridge (fourni : " + (module?.bundled ?? "?") + ")";
+}
+
+export function moduleBanner(m: ModuleStatus | null): { kind: "err" | "warn"; head: string; text: string } | null {
+  if (!m) return null;
+  if (m.error) return { kind: "err", head: "Module vrkbridge", text: " : " + m.error };
+  if (m.installed && m.bundled && olderVersion(m.installed, m.bundled))
+    return {
+      kind: "warn",
+      head: "Module vrkbridge " + m.installed,
+      text:
+        " : la version " +
+        m.bundled +
+        " est fournie avec l'app. Les fonctions qu'elle apporte restent grisées jusqu'à la mise à jour.",
+    };
+  return null;
+}
+
+export function freshness(
+  lastSyncAt: number | null | undefined,
+  staleHours: number,
+  nowMs: number,
+): { label: string; stale: boolean } {
+  if (lastSyncAt === null || lastSyncAt === undefined) return { label: "Jamais synchronisé", stale: true };
+  const d = new Date(lastSyncAt * 1000);
+  const day = d.toLocaleDateString("fr-FR", { day: "2-digit", month: "2-digit" });
+  const time = d.toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" });
+  return { label: "Données du " + day + " à " + time, stale: nowMs / 1000 - lastSyncAt > staleHours * 3600 };
+}
+
+export function frCount(n: number): string {
+  return n.toLocaleString("fr-FR");
+}
+
+/** Parses the stored views text; null when it cannot be read. */
+export function parseViews(text: string | null): { views: unknown[]; cols?: unknown } | null {
+  try {
+    const v: unknown = JSON.parse(text ?? "{}");
+    if (!v || typeof v !== "object" || Array.isArray(v)) return null;
+    const o = v as { views?: unknown; cols?: unknown };
+    return { views: Array.isArray(o.views) ? o.views : [], ...(o.cols !== undefined ? { cols: o.cols } : {}) };
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "json_test_records.hpp"
+#include "vrk/base/json.hpp"
+#include "vrk/base/record.hpp"
+
+using namespace jt;
+using vrk::base::read_record;
+using vrk::base::write_json;
+using vrk::base::write_json_pretty;
+
+namespace {
+
+Row sample_row() {
+  Row r;
+  r.id = 18446744073709551615ull;  // beyond 2^53: still written exactly
+  r.name = "Écrou \"M4\"\\\n\t\x01";
+  r.price = *Decimal::parse("12.30");
+  r.quantity = -3;
+  r.active = true;
+  r.category_ids = {4, 2};
+  return r;
+}
+
+TEST(JsonWriterTest, CompactFollowsTheMemberOrderAndWritesNoneAsNull) {
+  EXPECT_EQ(write_json(sample_row()),
+            R"({"id":18446744073709551615,"name":"Écrou \"M4\"\\\n\t\u0001","price":"12.30","quantity":-3,)"
+            R"("active":true,"lockedBy":null,"imageId":0,"categoryIds":[4,2],"payment":"0"})");
+}
+
+TEST(JsonWriterTest, WrittenRecordsReadBackOnBothPaths) {
+  const Row row = sample_row();
+  const std::string text = write_json(row);
+  const auto by_text = read_record<Row>(text);
+  ASSERT_TRUE(by_text) << by_text.error().text();
+  EXPECT_EQ(write_json(*by_text), text);
+  const auto by_value = read_record<Row>(vrk::base::to_json_value(row));
+  ASSERT_TRUE(by_value) << by_value.error().text();
+  EXPECT_EQ(write_json(*by_value), text);
+  const auto pretty = read_record<Row>(write_json_pretty(row));
+  ASSERT_TRUE(pretty);
+  EXPECT_EQ(write_json(*pretty), text);
+}
+
+TEST(JsonWriterTest, PrettyFormIndentsTwoSpacesPerLevel) {
+  Page page;
+  page.items.push_back(Row{});
+  page.items[0].category_ids = {1};
+  EXPECT_EQ(write_json_pretty(page),
+            "{\n"
+            "  \"items\": [\n"
+            "    {\n"
+            "      \"id\": 0,\n"
+            "      \"name\": \"\",\n"
+            "      \"price\": \"0\",\n"
+            "      \"quantity\": 0,\n"
+            "      \"active\": false,\n"
+            "      \"lockedBy\": null,\n"
+            "      \"imageId\": 0,\n"
+            "      \"categoryIds\": [\n"
+            "        1\n"
+            "      ],\n"
+            "      \"payment\": \"0\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"nextAfterId\": null,\n"
+            "  \"hasMore\": false\n"
+            "}");
+  EXPECT_EQ(write_json_pretty(Page{}), "{\n  \"items\": [],\n  \"nextAfterId\": null,\n  \"hasMore\": false\n}");
+  EXPECT_EQ(vrk::base::write_json_value(Json::object(), true), "{}");
+}
+
+TEST(JsonWriterTest, SkipEmptyMembersAreLeftOutOnlyWhenEmpty) {
+  Flags f;
+  f.station = "caisse";
+  EXPECT_EQ(write_json(f), R"({"station":"caisse","op":"upsert"})");
+  f.note = "";
+  f.demo = true;
+  f.expect["price"] = Json("1.5");
+  f.expect["active"] = Json(true);
+  f.op = Op::Delete;
+  EXPECT_EQ(write_json(f), R"({"station":"caisse","note":"","demo":true,"expect":{"active":true,"price":"1.5"},"op":"delete"})");
+}
+
+TEST(JsonWriterTest, FlattenedRecordsPairsAndFloats) {
+  Detail d;
+  d.row.id = 5;
+  d.row.price = *Decimal::parse("19.90");
+  d.weight = "0.250";
+  d.categories = {{3, "Vis"}, {9, "Écrous"}};
+  d.value = 1250;
+  EXPECT_EQ(write_json(d),
+            R"({"id":5,"name":"","price":"19.90","quantity":0,"active":false,"lockedBy":null,"imageId":0,)"
+            R"("categoryIds":[],"payment":"0","weight":"0.250","categories":[[3,"Vis"],[9,"Écrous"]],"value":1250.0})");
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case floats[] = {{1250, "1250.0"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {1e21, "1000000000000000000000.0"},
+                         {-0.0, "-0.0"}, {std::nan(""), "null"},
+                         {std::numeric_limits<double>::infinity(), "null"}};
+  for (const auto& c : floats) {
+    d.value = c.value;
+    const std::string out = write_json(d);
+    EXPECT_EQ(out.substr(out.rfind(':') + 1), std::string(c.text) + "}") << c.text;
+  }
+}
+
+TEST(JsonWriterTest, TextsKeepUtf8AndRepairIllFormedBytes) {
+  One<std::string> s;
+  s.v = "déjà \xE2\x82\xAC \x7f \xff!";
+  EXPECT_EQ(write_json(s), "{\"v\":\"déjà € \x7f \xEF\xBF\xBD!\"}");
+  One<std::vector<Op>> ops;
+  ops.v = {Op::Upsert, Op::Delete};
+  EXPECT_EQ(write_json(ops), R"({"v":["upsert","delete"]})");
+}
+
+}  // namespace

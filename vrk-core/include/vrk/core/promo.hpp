@@ -1,0 +1,55 @@
+#pragma once
+// Promotion rules: checking a campaign request, the specific price of each product,
+// period overlaps, campaign dates and the payloads that move or copy campaign prices.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "vrk/core/prices.hpp"
+#include "vrk/records/promo_ops.hpp"
+
+namespace vrk::core {
+
+using records::NewSpecificPrice;
+using records::PromoOp;
+
+// Nothing when valid, else the French text (the caller makes it a Validation error).
+std::optional<std::string> validate_promo_op(const PromoOp& op);
+
+struct PromoPrice {
+  NewSpecificPrice price;  // what the promotion preview sends to the shop
+  std::optional<std::string> refusal;
+  std::uint64_t product_id = 0;
+  Decimal price_before;  // including tax, 2 decimals at most
+  Decimal final_price;   // including tax
+  std::optional<Decimal> margin;
+  bool floored = false;  // raised to the purchase price
+};
+
+// Refusals are in the PromoPrice; an error only when the arithmetic leaves the decimal range.
+Result<PromoPrice> plan_promo(const ProductPrice& product, const PromoOp& op, std::string_view client_key);
+
+// Empty bounds are open; texts compare byte by byte.
+struct Period {
+  std::string from;
+  std::string to;
+  friend bool operator==(const Period&, const Period&) = default;
+};
+bool periods_overlap(const Period& a, const Period& b);
+
+bool check_promo_date(std::string_view text);
+// The shop date-times of a campaign period, or the French error text.
+std::expected<Period, std::string> campaign_period(std::string_view from, std::string_view to);
+
+std::string campaign_dates_payload(std::string_view client_key, const Period& update, const Period& expect);
+// First restores the current period (the plan line's old value), second sets the new one.
+std::pair<std::string, std::string> campaign_dates_payloads(std::string_view client_key, const Period& current,
+                                                            const Period& next);
+// Nothing when the source is not a JSON object.
+std::optional<std::string> campaign_copy_payload(std::string_view source_json, std::string_view client_key,
+                                                 std::string_view campaign, const Period& period);
+
+}  // namespace vrk::core
