@@ -33,7 +33,7 @@ function start(cmd, args, count) {
 async function fakeShop(extra = []) {
   const [, json] = await start(
     "python3",
-    [join(root, "testing/fakeshop/server.py"), "--port", "0", "--products", "1500", "--seed", "3", "--latency", "0.02", ...extra],
+    [join(root, "testing/fakeshop/server.py"), "--port", "0", "--products", "1500", "--seed", "3", "--latency", "0.25", ...extra],
     2,
   );
   return JSON.parse(json);
