@@ -20,6 +20,7 @@ struct ReportContext {
   std::string upper;  // ?2: `to`, or the range's exclusive bound
   std::string states;
   std::string_view period;
+  std::string_view state_column;
 };
 
 bool is_day(std::string_view s) {
@@ -63,7 +64,7 @@ Result<std::vector<SalesBreakdownRow>> sales_breakdown(const ReportContext& c, s
   sql += amount_expr;
   sql += "), 2) FROM orders WHERE ";
   sql += c.period;
-  if (state_filter) sql += " AND state_id IN (" + c.states + ")";
+  if (state_filter) sql += " AND " + std::string(c.state_column) + " IN (" + c.states + ")";
   sql += "\n                 GROUP BY k ORDER BY ";
   sql += order;
   sql += " LIMIT " + std::to_string(limit);
@@ -88,10 +89,11 @@ Result<SalesTotals> sales_totals(SalesCache& cache, std::string_view from, std::
                                  const std::vector<std::uint64_t>& states, PeriodMatch match) {
   // The range form selects the very rows of the day-prefix form: for 10-character days,
   // substr(date, 1, 10) <= to holds exactly when date < to followed by a byte above any
-  // UTF-8 byte.
+  // UTF-8 byte. The unary + keeps the planner on the date index rather than the state one,
+  // which would visit every order of the sales states whatever its date.
   const bool indexed = match == PeriodMatch::Indexed && is_day(from) && is_day(to);
   ReportContext c{cache.db(), from, std::string(to), states.empty() ? std::string("0") : join_ids(states),
-                  indexed ? indexed_expr : day_prefix_expr};
+                  indexed ? indexed_expr : day_prefix_expr, indexed ? "+state_id" : "state_id"};
   if (indexed) c.upper += '\xff';
 
   SalesTotals totals;
@@ -100,7 +102,7 @@ Result<SalesTotals> sales_totals(SalesCache& cache, std::string_view from, std::
     sql += amount_expr;
     sql += "), 0), 2), COUNT(DISTINCT customer_id) FROM orders\n                     WHERE ";
     sql += c.period;
-    sql += " AND state_id IN (" + c.states + ")";
+    sql += " AND " + std::string(c.state_column) + " IN (" + c.states + ")";
     auto st = c.db.cached(sql);
     if (!st) return fail(st.error());
     if (auto r = bind_period(*st, c); !r) return fail(r.error());
