@@ -22,7 +22,7 @@ static void BM_ApplyPriceOp50k(benchmark::State& state) {
   op.value = *Decimal::parse("-12.5");
   op.base = vrk::records::PriceBase::Ttc;
   op.rounding = vrk::records::Rounding::X90;
-  op.margin_floor = *Decimal::parse("25");
+  op.margin_floor.value = *Decimal::parse("25");
   for (auto _ : state) {
     std::size_t lines = 0;
     for (const auto& p : products) {

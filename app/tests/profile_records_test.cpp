@@ -71,13 +71,13 @@ TEST(StoredProfileRecords, ReadsDefaultsAndRefusesWholeFile) {
     std::string message;
   } cases[] = {
       {R"([{"id":"p1","name":"A","url":"u","station":"","devInsecureTls":false}])",
-       "missing field `clientId`"},
-      {R"([{"id":"p1","id":"p2"}])", "duplicate field `id`"},
+       "missing field `clientId` at line 1 column 69"},
+      {R"([{"id":"p1","id":"p2"}])", "duplicate field `id` at line 1 column 16"},
       {R"([{"id":"p1","name":"A","url":"u","clientId":"","station":"","devInsecureTls":false,"httpUser":null}])",
-       "invalid type: null, expected a string"},
+       "invalid type: null, expected a string at line 1 column 98"},
       {"[] x", "trailing characters at line 1 column 4"},
       {"\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
-      {"{}", "invalid type: map, expected a sequence"},
+      {"{}", "invalid type: map, expected a sequence at line 1 column 1"},
   };
   for (const auto& c : cases) {
     auto r = stored_profiles_from_text(c.text);
@@ -113,9 +113,9 @@ TEST(PortableRecords, ReadsAndWrites) {
   EXPECT_EQ(portable_from_text(R"({"kind":"webservice","name":"","url":"","clientId":"",)"
                                R"("devInsecureTls":false,"httpUser":""})")
                 .error(),
-            "missing field `secret`");
+            "missing field `secret` at line 1 column 91");
   EXPECT_EQ(portable_from_text(R"({"kind":"webservice","kind":"webservice"})").error(),
-            "duplicate field `kind`");
+            "duplicate field `kind` at line 1 column 27");
 }
 
 TEST(EnvelopeRecords, VersionRulesAndPrettyForm) {
@@ -125,10 +125,10 @@ TEST(EnvelopeRecords, VersionRulesAndPrettyForm) {
     std::string version;
     std::string message;
   } cases[] = {
-      {"\"1\"", "invalid type: string \"1\", expected u32"},
-      {"-1", "invalid value: integer `-1`, expected u32"},
-      {"4294967296", "invalid value: integer `4294967296`, expected u32"},
-      {"1.0", "invalid type: floating point `1.0`, expected u32"},
+      {"\"1\"", "invalid type: string \"1\", expected u32 at line 1 column 27"},
+      {"-1", "invalid value: integer `-1`, expected u32 at line 1 column 26"},
+      {"4294967296", "invalid value: integer `4294967296`, expected u32 at line 1 column 34"},
+      {"1.0", "invalid type: floating point `1.0`, expected u32 at line 1 column 27"},
   };
   for (const auto& c : cases) {
     auto r = envelope_from_text(R"({"format":"f","version":)" + c.version +

@@ -202,7 +202,7 @@ TEST_F(ProfileStoreTest, ReadingFaults) {
   } cases[] = {
       {"[]x", "profiles.json illisible : trailing characters at line 1 column 3"},
       {R"([{"id":"p1","name":"A","url":"u","clientId":"","devInsecureTls":false}])",
-       "profiles.json illisible : missing field `station`"},
+       "profiles.json illisible : missing field `station` at line 1 column 70"},
       {"\xEF\xBB\xBF[]", "profiles.json illisible : expected value at line 1 column 1"},
       {"[\"\xFF\"]", "stream did not contain valid UTF-8"},
   };
@@ -210,7 +210,8 @@ TEST_F(ProfileStoreTest, ReadingFaults) {
     write_file(path, c.text);
     auto r = load_profiles(path);
     ASSERT_FALSE(r.has_value()) << c.text;
-    EXPECT_EQ(r.error(), AppError::server(c.message));
+    EXPECT_EQ(r.error().text(), c.message);
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Server);
     // Nothing overwrites an unreadable file.
     EXPECT_FALSE(save(input()).has_value());
     EXPECT_EQ(read_file(path), c.text);

@@ -129,7 +129,10 @@ class Bulk:
                 raise RowError("état %d introuvable" % v)
             o["stateId"] = v
             st = STATES[v - 1]
-            o["hasInvoice"] = o["hasInvoice"] or st[3]
+            if st[3] and not o["hasInvoice"]:
+                o["hasInvoice"] = True
+                s.invoices_made = getattr(s, "invoices_made", 0) + 1
+                o["_invoice"] = s.invoices_made
             o["hasDelivery"] = o["hasDelivery"] or st[4]
 
         def put_tracking(v):

@@ -619,7 +619,12 @@ def start(port=0, products=1000, seed=1, https=False, cert_dir=None, api_key=Non
     info = {"port": httpd.server_address[1], "apiKey": fake.api_key, "clientId": fake.client_id,
             "clientSecret": fake.client_secret, "https": https}
     if https:
-        folder = cert_dir or tempfile.mkdtemp(prefix="fakeshop-tls-")
+        folder = cert_dir
+        if not folder:
+            import atexit
+            import shutil
+            folder = tempfile.mkdtemp(prefix="fakeshop-tls-")
+            atexit.register(shutil.rmtree, folder, True)
         cert, key = make_certificate(folder)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
@@ -671,9 +676,11 @@ def main(argv=None):
                             "times": int(parts[2]) if len(parts) > 2 else None})
     print(info["port"], flush=True)
     print(dumps(info), flush=True)
+    import signal
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))  # so atexit clean-up runs
     try:
         httpd.serve_forever(poll_interval=0.2)
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, SystemExit):
         pass
 
 

@@ -393,7 +393,9 @@ class Shop:
     def _order_extra(self, oid, shipping):
         o = self.orders[oid]
         o["_shipping"] = money(shipping)
-        o["_invoice"] = len([x for x in self.oids if self.orders[x]["hasInvoice"]]) + 1 if o["hasInvoice"] else 0
+        if o["hasInvoice"]:
+            self.invoices_made = getattr(self, "invoices_made", 0) + 1
+        o["_invoice"] = self.invoices_made if o["hasInvoice"] else 0
 
     def _gen_promos(self):
         r = self.rng

@@ -79,8 +79,9 @@ Result<std::optional<PriceResult>> apply_price_op(const ProductPrice& product, c
   PriceResult result;
   result.id = product.id;
   const Decimal& cost = product.wholesale_price;
-  if (op.margin_floor && *op.margin_floor < hundred && !cost.is_zero()) {
-    VRK_TRY(room, hundred.sub(*op.margin_floor));
+  const auto& margin_floor = op.margin_floor.value;
+  if (margin_floor && *margin_floor < hundred && !cost.is_zero()) {
+    VRK_TRY(room, hundred.sub(*margin_floor));
     VRK_TRY(scaled, cost.mul(hundred));
     // next < cost × 100 / room, compared without dividing (room > 0) when the product fits.
     const auto next_scaled = next.mul(room);

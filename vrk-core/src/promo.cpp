@@ -1,6 +1,6 @@
 #include "vrk/core/promo.hpp"
 
-#include <nlohmann/json.hpp>
+#include "vrk/base/json.hpp"
 
 #include "try.hpp"
 #include "unicode.hpp"
@@ -16,9 +16,6 @@ const Decimal hundred = Decimal::from_int(100);
 std::string day_start(std::string_view date) { return date.empty() ? std::string() : std::string(date) + " 00:00:00"; }
 std::string day_end(std::string_view date) { return date.empty() ? std::string() : std::string(date) + " 23:59:59"; }
 
-std::string compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -128,11 +125,11 @@ std::expected<Period, std::string> campaign_period(std::string_view from, std::s
 }
 
 std::string campaign_dates_payload(std::string_view client_key, const Period& update, const Period& expect) {
-  nlohmann::json payload = nlohmann::json::object();
+  base::Json payload = base::Json::object();
   payload["clientKey"] = std::string(client_key);
   payload["update"] = {{"from", update.from}, {"to", update.to}};
   payload["expect"] = {{"from", expect.from}, {"to", expect.to}};
-  return compact(payload);
+  return base::write_json_value(payload);
 }
 
 std::pair<std::string, std::string> campaign_dates_payloads(std::string_view client_key, const Period& current,
@@ -142,13 +139,14 @@ std::pair<std::string, std::string> campaign_dates_payloads(std::string_view cli
 
 std::optional<std::string> campaign_copy_payload(std::string_view source_json, std::string_view client_key,
                                                  std::string_view campaign, const Period& period) {
-  nlohmann::json source = nlohmann::json::parse(source_json, nullptr, false);
-  if (source.is_discarded() || !source.is_object()) return std::nullopt;
+  auto parsed = base::parse_json_value_body(source_json);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  base::Json& source = *parsed;
   source["clientKey"] = std::string(client_key);
   source["campaign"] = std::string(campaign);
   source["from"] = period.from;
   source["to"] = period.to;
-  return compact(source);
+  return base::write_json_value(source);
 }
 
 }  // namespace vrk::core

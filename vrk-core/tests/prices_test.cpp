@@ -17,7 +17,7 @@ PriceOp op(PriceChangeKind change, const char* value, Rounding rounding = Roundi
   o.value = D(value);
   o.base = base;
   o.rounding = rounding;
-  if (floor) o.margin_floor = D(*floor);
+  if (floor) o.margin_floor.value = D(*floor);
   return o;
 }
 

@@ -69,7 +69,6 @@ std::expected<std::vector<StoredProfile>, std::string> stored_profiles_from_text
 std::expected<Portable, std::string> portable_from_text(std::string_view text);
 std::expected<Envelope, std::string> envelope_from_text(std::string_view text);
 
-nlohmann::ordered_json stored_profile_value(const StoredProfile& p);
 // Compact form, as the page receives a profile.
 std::string stored_profile_to_json(const StoredProfile& p);
 std::string stored_profiles_to_json(const std::vector<StoredProfile>& list);

@@ -13,7 +13,7 @@ import type {
 } from "../api/types";
 import { useAction } from "../api/useAction";
 import { useEvent } from "../api/useEvent";
-import { resetPrefs, useShopPrefs } from "../prefs";
+import { DEFAULT_PREFS, resetPrefs, useShopPrefs } from "../prefs";
 import { Logo } from "../ui/Logo";
 import { Spin } from "../ui/Spin";
 import { capabilityHint, freshness, frCount, hasCapability, moduleBanner, parseViews } from "./shellRules";
@@ -101,7 +101,6 @@ export function Shell({ profileId, onClose }: { profileId: string; onClose: () =
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [version, setVersion] = useState("");
   const [now, setNow] = useState(() => Date.now());
-  const prefs = useShopPrefs();
   const opener = useAction(cmd.catalogOpen);
   const syncer = useAction(cmd.catalogSync);
   const zipper = useAction(cmd.moduleZipSave);
@@ -155,7 +154,6 @@ export function Shell({ profileId, onClose }: { profileId: string; onClose: () =
   }, []);
 
   const running = syncer.running;
-  const fresh = freshness(status?.lastSyncAt, prefs.staleHours, now);
   const mod = moduleBanner(module);
   const error = opener.error ?? syncer.error ?? zipper.error;
   const hint = capabilityHint(module);
@@ -216,19 +214,11 @@ export function Shell({ profileId, onClose }: { profileId: string; onClose: () =
         <header className="top">
           <h1 className="h1">{TITLES[screen]}</h1>
           <span className="grow" />
-          <span className={"fresh" + (!running && fresh.stale ? " stale" : "")}>
-            {running ? (
-              <>
-                <span className="spinner" />
-                Synchronisation…
-              </>
-            ) : (
-              <>
-                <span className="dot" />
-                {fresh.label}
-              </>
-            )}
-          </span>
+          {status ? (
+            <Freshness lastSyncAt={status.lastSyncAt} running={running} now={now} />
+          ) : (
+            <FreshnessPill lastSyncAt={null} staleHours={DEFAULT_PREFS.staleHours} running={running} now={now} />
+          )}
           <button className="btn" disabled={running} onClick={() => void synchronise(false)}>
             Synchroniser
           </button>
@@ -279,7 +269,7 @@ export function Shell({ profileId, onClose }: { profileId: string; onClose: () =
         {report?.mismatch && (
           <div className="banner warn">
             <span>
-              <b>Écart détecté</b> : {report.mismatch[0]} produits sur la boutique, {report.mismatch[1]} en local
+              <b>Écart détecté</b> : {frCount(report.mismatch[0])} produits sur la boutique, {frCount(report.mismatch[1])} en local
               (écritures hors PrestaShop, ERP…).
             </span>
             <button className="btn sm" onClick={() => void synchronise(true)}>
@@ -334,6 +324,31 @@ export function Shell({ profileId, onClose }: { profileId: string; onClose: () =
         )}
       </div>
     </div>
+  );
+}
+
+// Mounted once the shop is open, so the preferences read are the open shop's.
+function Freshness(props: { lastSyncAt: number | null; running: boolean; now: number }) {
+  const prefs = useShopPrefs();
+  return <FreshnessPill {...props} staleHours={prefs.staleHours} />;
+}
+
+function FreshnessPill(props: { lastSyncAt: number | null; staleHours: number; running: boolean; now: number }) {
+  const fresh = freshness(props.lastSyncAt, props.staleHours, props.now);
+  return (
+    <span className={"fresh" + (!props.running && fresh.stale ? " stale" : "")}>
+      {props.running ? (
+        <>
+          <span className="spinner" />
+          Synchronisation…
+        </>
+      ) : (
+        <>
+          <span className="dot" />
+          {fresh.label}
+        </>
+      )}
+    </span>
   );
 }
 

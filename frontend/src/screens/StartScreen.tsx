@@ -1,6 +1,6 @@
 // Start screen: saved profiles, the profile form with its connection test, and
 // moving a profile between workstations.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { cloneElement, useEffect, useId, useRef, useState, type ReactElement } from "react";
 import { cmd } from "../api/commands";
 import type { ConnectionTest, ProfileInput, ProfileKind, Requirements, StoredProfile, StepStatus } from "../api/types";
 import { useAction } from "../api/useAction";
@@ -390,13 +390,16 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
   );
 }
 
-function Field(props: { label: string; hint?: string; wide?: boolean; children: ReactNode }) {
+function Field(props: { label: string; hint?: string; wide?: boolean; children: ReactElement<{ id?: string }> }) {
+  const id = useId();
   return (
-    <label className={"field" + (props.wide ? " span2" : "")}>
-      <span className="field-label">{props.label}</span>
-      {props.children}
+    <div className={"field" + (props.wide ? " span2" : "")}>
+      <label className="field-label" htmlFor={id}>
+        {props.label}
+      </label>
+      {cloneElement(props.children, { id })}
       {props.hint && <span className="hint">{props.hint}</span>}
-    </label>
+    </div>
   );
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "vrk/base/record.hpp"
+
 namespace vrk::records {
 
 struct CellEdit {
@@ -19,7 +21,6 @@ struct CellEdit {
 };
 
 enum class CategoryMode : std::uint8_t { Add, Remove, Replace };
-inline constexpr std::array<std::string_view, 3> category_mode_texts{"add", "remove", "replace"};
 
 struct CategoryOp {
   CategoryMode mode = CategoryMode::Add;
@@ -29,11 +30,8 @@ struct CategoryOp {
 };
 
 enum class TextMode : std::uint8_t { Template, Replace };
-inline constexpr std::array<std::string_view, 2> text_mode_texts{"template", "replace"};
 
 enum class TextField : std::uint8_t { Name, DescriptionShort, MetaTitle, MetaDescription, LinkRewrite };
-inline constexpr std::array<std::string_view, 5> text_field_texts{
-    "name", "descriptionShort", "metaTitle", "metaDescription", "linkRewrite"};
 
 struct TextOp {
   TextMode mode = TextMode::Template;
@@ -46,4 +44,67 @@ struct TextOp {
   friend bool operator==(const TextOp&, const TextOp&) = default;
 };
 
+// Readers of the command arguments; the error text is the reader's message.
+base::Result<std::vector<CellEdit>> cell_edits_arg(const base::Json& value);
+base::Result<CategoryOp> category_op_arg(const base::Json& value);
+base::Result<TextOp> text_op_arg(const base::Json& value);
+// Compact, every member present in member order; the plans' parameters.
+std::string category_op_to_json(const CategoryOp& op);
+std::string text_op_to_json(const TextOp& op);
+
 }  // namespace vrk::records
+
+template <>
+struct vrk::base::EnumTexts<vrk::records::CategoryMode> {
+  using E = vrk::records::CategoryMode;
+  static constexpr std::array list = {std::pair{E::Add, std::string_view("add")},
+                                      std::pair{E::Remove, std::string_view("remove")},
+                                      std::pair{E::Replace, std::string_view("replace")}};
+};
+
+template <>
+struct vrk::base::EnumTexts<vrk::records::TextMode> {
+  using E = vrk::records::TextMode;
+  static constexpr std::array list = {std::pair{E::Template, std::string_view("template")},
+                                      std::pair{E::Replace, std::string_view("replace")}};
+};
+
+template <>
+struct vrk::base::EnumTexts<vrk::records::TextField> {
+  using E = vrk::records::TextField;
+  static constexpr std::array list = {std::pair{E::Name, std::string_view("name")},
+                                      std::pair{E::DescriptionShort, std::string_view("descriptionShort")},
+                                      std::pair{E::MetaTitle, std::string_view("metaTitle")},
+                                      std::pair{E::MetaDescription, std::string_view("metaDescription")},
+                                      std::pair{E::LinkRewrite, std::string_view("linkRewrite")}};
+};
+
+template <>
+struct vrk::base::Members<vrk::records::CellEdit> {
+  using T = vrk::records::CellEdit;
+  static constexpr std::string_view name = "CellEdit";
+  static constexpr auto list =
+      std::tuple{member("id", &T::id), member("column", &T::column), member("value", &T::value)};
+};
+
+template <>
+struct vrk::base::Members<vrk::records::CategoryOp> {
+  using T = vrk::records::CategoryOp;
+  static constexpr std::string_view name = "CategoryOp";
+  static constexpr auto list = std::tuple{member("mode", &T::mode), member("categories", &T::categories),
+                                          member("defaultCategory", &T::default_category, Default)};
+};
+
+template <>
+struct vrk::base::Members<vrk::records::TextOp> {
+  using T = vrk::records::TextOp;
+  static constexpr std::string_view name = "TextOp";
+  static constexpr auto list =
+      std::tuple{member("mode", &T::mode),
+                 member("fields", &T::fields),
+                 member("langs", &T::langs),
+                 member("templates", &T::templates, Default),
+                 member("search", &T::search, Default),
+                 member("replace", &T::replace, Default),
+                 member("caseSensitive", &T::case_sensitive, Default)};
+};

@@ -1,0 +1,140 @@
+// Drives the built page served by `kelvaro --serve 0` against the fake shop.
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import assert from "node:assert/strict";
+import { launch } from "./browser.mjs";
+
+const root = process.env.KVR_ROOT;
+const shots = process.env.KVR_SHOTS;
+mkdirSync(shots, { recursive: true });
+const children = [];
+
+/** Starts a process and resolves with its first `count` stdout lines. */
+function start(cmd, args, count) {
+  const child = spawn(cmd, args, { stdio: ["ignore", "pipe", "inherit"] });
+  children.push(child);
+  return new Promise((resolve, reject) => {
+    const lines = [];
+    const rl = createInterface({ input: child.stdout });
+    const timer = setTimeout(() => reject(new Error(cmd + " : pas de réponse au démarrage")), 30_000);
+    rl.on("line", (l) => {
+      lines.push(l);
+      if (lines.length === count) {
+        clearTimeout(timer);
+        resolve(lines);
+      }
+    });
+    child.on("exit", (code) => reject(new Error(cmd + " s'est arrêté (" + code + ")")));
+  });
+}
+
+async function fakeShop(extra = []) {
+  const [, json] = await start(
+    "python3",
+    [join(root, "testing/fakeshop/server.py"), "--port", "0", "--products", "1500", "--seed", "3", "--latency", "0.02", ...extra],
+    2,
+  );
+  return JSON.parse(json);
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+let ctx, page, base;
+
+async function newProfile(shop, name, key) {
+  await page.getByRole("button", { name: "+ Ajouter une boutique" }).click();
+  await page.getByLabel("PrestaShop 1.6 / 1.7 / 8 · Webservice").check();
+  await page.getByLabel("URL de la boutique").fill(shop.url);
+  await page.getByLabel("Clé Webservice").fill(key);
+  await page.getByLabel("Nom du profil").fill(name);
+  await page.getByLabel("Boutique de développement : accepter un certificat auto-signé").check();
+  await page.getByRole("button", { name: "Tester la connexion" }).click();
+}
+
+test("first connection from an empty data folder, then the shell", async () => {
+  const shop = await fakeShop();
+  await page.goto(base);
+  await page.getByText("Aucune boutique enregistrée.").waitFor();
+  await page.getByText("Vérification des mises à jour impossible pour le moment (connexion Internet ?).").waitFor();
+  await page.screenshot({ path: join(shots, "start-screen.png") });
+  await newProfile(shop, "Boutique test", shop.apiKey);
+  await page.getByText("Connexion utilisable").waitFor();
+  await page.screenshot({ path: join(shots, "start-tested.png") });
+  await page.getByRole("button", { name: "Enregistrer le profil" }).click();
+  await page.getByText("Profil enregistré. Le secret est dans le trousseau.").waitFor();
+  assert.match(await page.locator(".prof.on .prof-name").innerText(), /^Boutique test/);
+  await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
+  await page.locator(".first-sync").getByText("Première synchronisation").waitFor();
+  await page.screenshot({ path: join(shots, "first-sync.png") });
+  await page.locator(".first-sync").waitFor({ state: "detached", timeout: 60_000 });
+  await page.locator('[data-demo="nav-catalogue"] .cnt').waitFor();
+  assert.equal(await page.locator('[data-demo="nav-catalogue"] .cnt').innerText(), "1\u202f500");
+  assert.match(await page.locator(".fresh").innerText(), /^Données du \d\d\/\d\d à \d\d:\d\d$/);
+  assert.equal(await page.locator(".shop-name").innerText(), "Boutique test");
+  await page.screenshot({ path: join(shots, "shell.png") });
+  await page.locator('[data-demo="nav-journal"]').click();
+  assert.equal(await page.locator(".top h1").innerText(), "Journal");
+  await page.getByTitle("Changer de boutique").click();
+  await page.getByText("Choisir une boutique").waitFor();
+});
+
+test("a wrong key fails a step and keeps the save disabled", async () => {
+  const shop = await fakeShop();
+  await page.goto(base);
+  await newProfile(shop, "Mauvaise clé", "X".repeat(32));
+  await page.locator(".badge.b-err", { hasText: "Échec" }).waitFor();
+  assert.ok((await page.locator(".step .ic.failed").count()) >= 1);
+  assert.equal(await page.getByRole("button", { name: "Enregistrer le profil" }).isDisabled(), true);
+});
+
+test("a module lacking capabilities greys the gated navigation", async () => {
+  const shop = await fakeShop(["--capabilities", "import,orders"]);
+  await page.goto(base);
+  await newProfile(shop, "Module ancien", shop.apiKey);
+  await page.getByText("Connexion utilisable").waitFor();
+  await page.getByRole("button", { name: "Enregistrer le profil" }).click();
+  await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
+  const promos = page.locator('[data-demo="nav-promotions"]');
+  await page.locator('[data-demo="nav-promotions"].off').waitFor();
+  assert.match(await promos.getAttribute("title"), /^Nécessite la mise à jour du module vrkbridge \(fourni : .+\)$/);
+  assert.equal(await page.locator('[data-demo="nav-clients"]').getAttribute("class"), "nav off");
+  assert.equal(await page.locator('[data-demo="nav-import"]').getAttribute("class"), "nav");
+  await promos.click();
+  assert.equal(await page.locator(".top h1").innerText(), "Catalogue");
+  await page.screenshot({ path: join(shots, "shell-gated.png") });
+});
+
+let failed = 0;
+try {
+  const [address, tokenLine] = await start(process.env.KVR_BIN, ["--serve", "0"], 2);
+  assert.match(address, /^127\.0\.0\.1:\d+$/);
+  base = "http://" + address + "/?" + tokenLine.trim();
+  ctx = await launch();
+  page = ctx.pages()[0] ?? (await ctx.newPage());
+  page.setDefaultTimeout(20_000);
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  for (const t of tests) {
+    try {
+      await t.fn();
+      assert.deepEqual(pageErrors, []);
+      console.log("ok   " + t.name);
+    } catch (e) {
+      failed++;
+      console.log("FAIL " + t.name + "\n" + (e?.stack ?? e));
+      await page.screenshot({ path: join(shots, "failed-" + failed + ".png") }).catch(() => {});
+    }
+    pageErrors.length = 0;
+  }
+} catch (e) {
+  failed++;
+  console.log("FAIL start-up\n" + (e?.stack ?? e));
+} finally {
+  await ctx?.close().catch(() => {});
+  for (const c of children) c.kill("SIGTERM");
+}
+console.log(failed ? failed + " end-to-end test(s) failed" : "end-to-end tests passed; screenshots in " + shots);
+process.exit(failed ? 1 : 0);

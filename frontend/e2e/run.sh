@@ -1,0 +1,17 @@
+#!/bin/sh
+# End-to-end tests of the page: the real native side (kelvaro --serve) against the
+# fake shop, in headless Chromium, with a private keyring and a temporary home.
+set -eu
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="$(cd "$root/${KVR_BUILD_DIR:-build}" && pwd)"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/home" "$tmp/run"
+chmod 700 "$tmp/run"
+export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/.local/share" \
+       XDG_CONFIG_HOME="$tmp/home/.config" KVR_ROOT="$root" KVR_BIN="$build/app/kelvaro" \
+       KVR_SHOTS="$build/screenshots" TZ=Europe/Paris
+exec dbus-run-session -- sh -c '
+  printf %s kelvaro-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  exec node "$0"' "$here/run.mjs"

@@ -1,0 +1,140 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { setTransport } from "../api/core";
+import { MockTransport } from "../api/transport";
+import type { CatalogStatus } from "../api/types";
+import { resetPrefs } from "../prefs";
+import { Shell } from "./Shell";
+
+const STATUS: CatalogStatus = {
+  profileId: "p1",
+  name: "Boutique FR",
+  url: "http://127.0.0.1:1",
+  station: "",
+  count: 12480,
+  lastSyncAt: null,
+  needsFullSync: false,
+};
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+function mount(handlers: Record<string, (a: Record<string, unknown>) => unknown>) {
+  resetPrefs();
+  const t = new MockTransport({
+    report_error: () => null,
+    prefs_get: () => null,
+    views_get: () => null,
+    category_tree: () => [],
+    ...handlers,
+  });
+  setTransport(t);
+  const closed = { n: 0 };
+  render(<Shell profileId="p1" onClose={() => closed.n++} />);
+  return { t, closed };
+}
+const nav = (demo: string) => document.querySelector(`[data-demo="${demo}"]`) as HTMLAnchorElement;
+
+describe("application shell", () => {
+  it("opens the shop before anything else and greys what the module lacks", async () => {
+    const sync = deferred<unknown>();
+    const { t } = mount({
+      catalog_open: () => STATUS,
+      module_status: () => ({ installed: "0.19.0", bundled: "0.20.0", capabilities: ["import", "orders"], error: null }),
+      catalog_sync: () => sync.promise,
+    });
+    await screen.findByText("Boutique FR");
+    expect(t.calls[0].cmd).toBe("catalog_open");
+    expect(t.calls[0].args).toEqual({ profileId: "p1" });
+    await screen.findByText("Module vrkbridge 0.19.0");
+    const hint = "Nécessite la mise à jour du module vrkbridge (fourni : 0.20.0)";
+    for (const d of ["nav-promotions", "nav-clients"]) {
+      expect(nav(d).classList.contains("off")).toBe(true);
+      expect(nav(d).title).toBe(hint);
+    }
+    expect(nav("nav-import").classList.contains("off")).toBe(false);
+    expect(nav("nav-commandes").classList.contains("off")).toBe(false);
+    expect(nav("nav-picking").title).toBe("Pas encore disponible");
+    expect(nav("nav-catalogue").textContent).toBe("Catalogue12\u202f480");
+    expect(screen.getByText("Poste · v0.3.7")).toBeTruthy();
+
+    // A greyed item ignores the click; a live one switches the screen.
+    fireEvent.click(nav("nav-clients"));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Catalogue");
+    fireEvent.click(nav("nav-journal"));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Journal");
+
+    // While the opening synchronisation runs both buttons are off.
+    expect((screen.getByRole("button", { name: "Synchroniser" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("Synchronisation…")).toBeTruthy();
+    expect(t.callsOf("category_tree")).toHaveLength(0);
+    await act(async () => sync.resolve({ info: { ...STATUS, lastSyncAt: null }, report: { mismatch: [12482, 12480], fullReason: null, upserted: 0 } }));
+    await screen.findByText("Écart détecté");
+    expect(t.callsOf("category_tree")).toEqual([{ ids: [] }]);
+    expect(t.callsOf("catalog_sync")).toEqual([{ full: false }]);
+    expect(screen.getByText("Jamais synchronisé").classList.contains("stale")).toBe(true);
+    // The preferences are read only once the shop is open.
+    expect(t.calls.findIndex((c) => c.cmd === "prefs_get")).toBeGreaterThan(0);
+  });
+
+  it("stops after a failed opening and shows its text", async () => {
+    const { t, closed } = mount({
+      catalog_open: () => Promise.reject({ kind: "Validation", detail: "profil introuvable" }),
+    });
+    await screen.findByText("Données invalides : profil introuvable");
+    expect(t.calls.filter((c) => c.cmd !== "report_error").map((c) => c.cmd)).toEqual(["catalog_open"]);
+    expect(screen.getByText("…")).toBeTruthy();
+    fireEvent.click(screen.getByTitle("Changer de boutique"));
+    expect(closed.n).toBe(1);
+  });
+
+  it("shows the first synchronisation with its progress, then the full-copy banner", async () => {
+    const sync = deferred<unknown>();
+    const { t } = mount({
+      catalog_open: () => ({ ...STATUS, count: 0, needsFullSync: true }),
+      module_status: () => new Promise(() => {}),
+      catalog_sync: () => sync.promise,
+    });
+    await screen.findByText("Première synchronisation");
+    expect(screen.getByText("Connexion…")).toBeTruthy();
+    expect((document.querySelector(".first-sync .bar > i") as HTMLElement).style.width).toBe("3%");
+    await waitFor(() => expect(t.listenerCount("sync-progress")).toBe(1));
+    act(() => t.emit("sync-progress", { mode: "full", done: 2500, total: 10000 }));
+    expect(document.querySelector(".first-sync .mono")?.textContent).toBe("2\u202f500 / 10\u202f000 produits");
+    expect((document.querySelector(".first-sync .bar > i") as HTMLElement).style.width).toBe("25%");
+    await act(async () =>
+      sync.resolve({
+        info: { ...STATUS, count: 10000, lastSyncAt: Math.floor(Date.now() / 1000) },
+        report: { mismatch: null, fullReason: "premier chargement", upserted: 10000 },
+      }),
+    );
+    await waitFor(() =>
+      expect(document.querySelector(".banner.info")?.textContent).toBe(
+        "Synchronisation complète : premier chargement · 10\u202f000 produits chargés.✕",
+      ),
+    );
+    expect(screen.queryByText("Première synchronisation")).toBeNull();
+    // Module status never answered: nothing is greyed.
+    expect(document.querySelectorAll(".nav.off")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Fermer" }));
+    expect(screen.queryByText(/Synchronisation complète/)).toBeNull();
+  });
+
+  it("shows an update banner per event until Plus tard", async () => {
+    const { t } = mount({ catalog_open: () => STATUS, module_status: () => ({ installed: "1", bundled: "1", capabilities: [], error: null }), catalog_sync: () => new Promise(() => {}) });
+    await screen.findByText("Boutique FR");
+    await waitFor(() => expect(t.listenerCount("update-available")).toBe(1));
+    act(() => t.emit("update-available", { current: "0.3.7", channel: "stable", version: "0.4.0", notes: null }));
+    expect(screen.getByText("0.4.0")).toBeTruthy();
+    const install = screen.getByRole("button", { name: "Installer et redémarrer" }) as HTMLButtonElement;
+    expect(install.disabled).toBe(true);
+    expect(install.title).toBe("Pas encore disponible");
+    fireEvent.click(screen.getByRole("button", { name: "Plus tard" }));
+    expect(screen.queryByText("0.4.0")).toBeNull();
+    act(() => t.emit("update-available", { current: "0.3.7", channel: "stable", version: "0.4.0", notes: null }));
+    expect(screen.getByText("0.4.0")).toBeTruthy();
+  });
+});

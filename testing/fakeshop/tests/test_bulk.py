@@ -1,0 +1,161 @@
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fakeshop_client import FakeShopProcess  # noqa: E402
+
+
+class BulkAndFeed(unittest.TestCase):
+    def setUp(self):
+        self.shop = FakeShopProcess("--products", "200", "--seed", "3")
+        self.ids = [r["id"] for r in self.shop.ws("vrk_products?after_id=0&limit=200")["items"]]
+
+    def tearDown(self):
+        self.shop.stop()
+
+    def stored(self, pid, entity="product"):
+        return self.shop.control("GET", "state?entity=%s&id=%d" % (entity, pid)).json()
+
+    def cursor(self):
+        return self.shop.ws("vrk_meta?output_format=JSON")["changeCursor"]
+
+    def test_stale_expect_is_a_conflict_and_changes_nothing(self):
+        pid = self.ids[0]
+        before = self.stored(pid)
+        cur = self.cursor()
+        ans = self.shop.bulk("product", [{"id": pid, "set": {"price": "1.000000", "active": False},
+                                          "expect": {"price": "0.010000", "active": before["active"]}}]).json()
+        self.assertEqual(ans["results"], [{"id": pid, "status": "conflict", "message": "modifié entre-temps : price",
+                                           "current": {"price": before["price"], "active": before["active"]}}])
+        self.assertEqual(ans["rows"], [])
+        self.assertEqual(self.stored(pid), before)
+        self.assertEqual(self.cursor(), cur)
+
+    def test_expect_compares_by_type(self):
+        pid = self.ids[1]
+        self.shop.control("POST", "edit", {"entity": "product", "id": pid,
+                                           "set": {"price": "12.500000", "quantity": 5, "active": True}})
+        cases = [  # (expect, status)
+            ({"price": "12.5"}, "ok"), ({"price": "12.500000"}, "ok"), ({"price": "12.50001"}, "conflict"),
+            ({"quantity": "5"}, "ok"), ({"quantity": 5}, "ok"), ({"quantity": "6"}, "conflict"),
+            ({"active": True}, "ok"), ({"active": "true"}, "conflict"), ({"active": 1}, "conflict"),
+        ]
+        for expect, status in cases:
+            ans = self.shop.bulk("product", [{"id": pid, "set": {"weight": "1.000000"}, "expect": expect}]).json()
+            self.assertEqual(ans["results"][0]["status"], status, expect)
+        name = self.stored(pid)["name"]
+        self.assertEqual(self.shop.bulk("product", [{"id": pid, "set": {"name": "x"},
+                                                     "expect": {"name": name + " "}}]).json()["results"][0]["status"],
+                         "conflict")
+
+    def test_force_applies_and_feed_returns_the_changes(self):
+        a, b = self.ids[2], self.ids[3]
+        cur = self.cursor()
+        ans = self.shop.bulk("product", [
+            {"id": a, "set": {"price": "9.990000"}, "expect": {"price": "0.01"}, "force": True},
+            {"id": b, "set": {"quantity": "42", "categories": [2]}},
+        ]).json()
+        self.assertEqual([r["status"] for r in ans["results"]], ["ok", "ok"])
+        self.assertEqual([(r["id"], r["price"] if r["id"] == a else r["quantity"]) for r in ans["rows"]],
+                         [(a, "9.990000"), (b, 42)])
+        self.assertEqual(self.stored(b)["categoryIds"], [2])
+        page = self.shop.ws("vrk_changes?cursor=%d&limit=5000" % cur)
+        self.assertEqual([(c["entity"], c["entityId"], c["op"]) for c in page["changes"]],
+                         [("product", a, "upsert"), ("product", b, "upsert")])
+        self.assertEqual(page["nextCursor"], self.cursor())
+        self.assertFalse(page["resync"] or page["hasMore"])
+        empty = self.shop.ws("vrk_changes?cursor=%d&limit=5000" % page["nextCursor"])
+        self.assertEqual((empty["changes"], empty["nextCursor"]), ([], page["nextCursor"]))
+
+    def test_errors_per_row(self):
+        pid = self.ids[4]
+        before = self.stored(pid)
+        gap = next(i for i in range(1, self.ids[-1]) if i not in set(self.ids))
+        ans = self.shop.bulk("product", [
+            {"id": gap, "set": {"active": True}},
+            {"id": pid, "set": {"price": "abc"}},
+            {"id": pid, "set": {"quantity": 1.5}},
+            {"id": pid, "set": {"nope": 1}},
+            {"id": pid, "set": {"categories": [999999]}},
+            {"id": pid, "set": {"price": "3.000000", "categories": [999999]}},
+        ]).json()
+        self.assertEqual([r["status"] for r in ans["results"]], ["error"] * 6)
+        self.assertEqual(ans["results"][0]["message"], "produit %d introuvable" % gap)
+        self.assertEqual(ans["results"][1]["message"], 'valeur invalide pour price : "abc"')
+        self.assertEqual(self.stored(pid), before, "a refused row leaves nothing half-written")
+
+    def test_create_then_delete_by_client_key(self):
+        cur = self.cursor()
+        ans = self.shop.bulk("product", [
+            {"id": 0, "set": {"create": {"clientKey": "k1", "name": "Nouveau « test »", "price": "5.000000",
+                                         "categories": [2], "defaultCategory": 2, "active": False}}},
+            {"id": 0, "set": {"create": {"clientKey": "k2", "duplicateOf": self.ids[0], "nameSuffix": " (copie)",
+                                         "reference": "COPIE-1"}}},
+        ]).json()
+        new = [r["id"] for r in ans["results"]]
+        self.assertEqual([r["status"] for r in ans["results"]], ["ok", "ok"])
+        self.assertEqual(new, sorted(new))
+        self.assertGreater(new[0], self.ids[-1])
+        self.assertEqual([r["id"] for r in ans["rows"]], new)
+        self.assertTrue(ans["rows"][1]["name"].endswith(" (copie)"))
+        gone = self.shop.bulk("product", [{"id": 0, "set": {"create": {"clientKey": "k1", "delete": True}}}]).json()
+        self.assertEqual(gone["results"][0]["id"], new[0])
+        self.assertEqual(self.shop.ws("vrk_products?ids=%d" % new[0])["missingIds"], [new[0]])
+        ops = [(c["entityId"], c["op"]) for c in self.shop.ws("vrk_changes?cursor=%d&limit=50" % cur)["changes"]]
+        self.assertEqual(ops[-1], (new[0], "delete"))
+
+    def test_other_entities(self):
+        orders = self.shop.ws("vrk_orders?after_id=0&limit=3&days=0")["items"]
+        o = orders[0]
+        ans = self.shop.bulk("order", [{"id": o["id"], "set": {"stateQuiet": 4}, "expect": {"state": o["stateId"]}},
+                                       {"id": orders[1]["id"], "set": {"tracking": "6A123"},
+                                        "expect": {"tracking": "faux"}}]).json()
+        self.assertEqual([r["status"] for r in ans["results"]], ["ok", "conflict"])
+        self.assertEqual(self.stored(o["id"], "order")["stateId"], 4)
+        take = self.shop.bulk("order", [{"id": o["id"], "set": {"lock": "take"}}], station="Poste A").json()
+        self.assertEqual(take["results"][0]["status"], "ok")
+        other = self.shop.bulk("order", [{"id": o["id"], "set": {"lock": "take"}}], station="Poste B").json()
+        self.assertEqual(other["results"][0]["message"], "verrouillée par Poste A")
+        self.assertEqual(self.stored(o["id"], "order")["lockedBy"], "Poste A")
+        c = self.shop.ws("vrk_customers?after_id=0&limit=1")["items"][0]
+        ans = self.shop.bulk("customer", [{"id": c["id"], "set": {"newsletter": not c["newsletter"], "groups": [3, 4]},
+                                           "expect": {"newsletter": c["newsletter"]}}]).json()
+        self.assertEqual(ans["results"][0]["status"], "ok")
+        self.assertEqual(self.stored(c["id"], "customer")["groupIds"], [3, 4])
+        g = self.shop.bulk("group", [{"id": 4, "set": {"groupReduction": "12.5"}, "expect": {"groupReduction": "10"}},
+                                     {"id": 1, "set": {"groupDelete": 1}}]).json()
+        self.assertEqual([r["status"] for r in g["results"]], ["ok", "error"])
+        cat = self.shop.bulk("category", [{"id": 0, "set": {"categoryCreate": {"clientKey": "c1", "name": "Neuve",
+                                                                                "parentId": 2}}}]).json()
+        self.assertEqual(cat["results"][0]["status"], "ok")
+        self.assertIn(cat["results"][0]["id"], [x["id"] for x in self.shop.ws("vrk_categories")["items"]])
+
+    def test_refused_bodies(self):
+        self.assertEqual(self.shop.request("POST", "/api/vrk_bulk", body=b"{nope").status, 400)
+        big = self.shop.bulk("product", [{"id": 1, "set": {}}] * 501)
+        self.assertEqual((big.status, "message" in big.json()), (413, True))
+        self.assertEqual(self.shop.bulk("planet", []).status, 400)
+        self.assertEqual(self.shop.bulk("product", []).json(), {"results": [], "rows": []})
+
+    def test_feed_pages_and_resync(self):
+        for pid in self.ids[:7]:
+            self.shop.control("POST", "edit", {"entity": "product", "id": pid, "set": {"quantity": 1}})
+        self.shop.control("POST", "delete", {"entity": "product", "id": self.ids[7]})
+        seen, cursor = [], 0
+        while True:
+            page = self.shop.ws("vrk_changes?cursor=%d&limit=3" % cursor)
+            seen += page["changes"]
+            cursor = page["nextCursor"]
+            if not page["hasMore"]:
+                break
+        self.assertEqual([c["entityId"] for c in seen], self.ids[:8])
+        self.assertEqual(seen[-1]["op"], "delete")
+        self.assertEqual(cursor, self.cursor())
+        self.shop.control("POST", "purge")
+        self.assertTrue(self.shop.ws("vrk_changes?cursor=3&limit=5000")["resync"])
+        self.assertFalse(self.shop.ws("vrk_changes?cursor=%d&limit=5000" % cursor)["resync"])
+
+
+if __name__ == "__main__":
+    unittest.main()

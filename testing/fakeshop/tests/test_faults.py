@@ -1,0 +1,203 @@
+import http.client
+import json
+import os
+import ssl
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fakeshop_client import FakeShopProcess  # noqa: E402
+
+
+class Faults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.logdir = tempfile.TemporaryDirectory()
+        cls.logfile = os.path.join(cls.logdir.name, "requests.jsonl")
+        cls.shop = FakeShopProcess("--products", "300", "--log", cls.logfile, "--fault", "vrk_categories:503:1")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shop.stop()
+        cls.logdir.cleanup()
+
+    def tearDown(self):
+        self.shop.control("DELETE", "faults")
+        self.shop.control("POST", "config", {"moduleVersion": "1.4.0", "apiVersion": 1, "deny": [],
+                                             "capabilities": ["pages.before", "sales.changes"]})
+
+    def test_command_line_fault_fires_once(self):
+        self.assertEqual(self.shop.get("/api/vrk_categories").status, 503)
+        self.assertEqual(self.shop.get("/api/vrk_categories").status, 200)
+
+    def test_status_faults_by_route(self):
+        s = self.shop
+        s.control("POST", "faults", {"rules": [{"route": "vrk_products", "status": 500, "times": 2},
+                                               {"route": "index", "status": 401}]})
+        for status in (500, 500, 200):
+            self.assertEqual(s.get("/api/vrk_products?after_id=0&limit=1").status, status)
+        self.assertEqual(s.get("/api/").status, 401)
+        self.assertEqual(s.get("/api/vrk_meta?output_format=JSON").status, 200)
+        s.control("POST", "faults", {"route": "vrk_bulk", "status": 403, "body": "<html>interdit</html>",
+                                     "contentType": "text/html"})
+        a = s.bulk("product", [])
+        self.assertEqual((a.status, a.body), (403, b"<html>interdit</html>"))
+        s.control("POST", "faults", {"route": "vrk_order", "status": 404})
+        self.assertEqual(s.get("/api/vrk_order?id=1").status, 404)
+
+    def test_delay_before_status_line(self):
+        self.shop.control("POST", "faults", {"route": "vrk_meta", "delay": 1.5, "times": 1})
+        with self.assertRaises((TimeoutError, urllib.error.URLError)):
+            self.shop.get("/api/vrk_meta?output_format=JSON", timeout=0.5)
+        t = time.monotonic()
+        self.assertEqual(self.shop.get("/api/vrk_meta?output_format=JSON").status, 200)
+        self.assertLess(time.monotonic() - t, 1.0)
+
+    def test_cut_and_stalled_bodies(self):
+        s = self.shop
+        s.control("POST", "faults", {"route": "vrk_products", "cut": True, "times": 1})
+        with self.assertRaises(http.client.IncompleteRead):
+            s.get("/api/vrk_products?after_id=0&limit=100")
+        s.control("POST", "faults", {"route": "vrk_products", "stall": 1.5, "times": 1})
+        with self.assertRaises(TimeoutError):
+            s.get("/api/vrk_products?after_id=0&limit=100", timeout=0.5)
+        self.assertEqual(len(s.ws("vrk_products?after_id=0&limit=100")["items"]), 100)
+
+    def test_old_module_and_capabilities(self):
+        s = self.shop
+        s.control("POST", "config", {"moduleVersion": "0.19.0", "apiVersion": 2, "capabilities": []})
+        meta = s.ws("vrk_meta?output_format=JSON")
+        self.assertEqual((meta["moduleVersion"], meta["apiVersion"], meta["capabilities"]), ("0.19.0", 2, []))
+        self.assertEqual(s.control("POST", "config", {"bogus": 1}).status, 400)
+
+    def test_denied_permission(self):
+        s = self.shop
+        s.control("POST", "config", {"deny": ["vrk_products:get", "orders:put"]})
+        self.assertEqual(s.get("/api/vrk_products?after_id=0&limit=1").status, 401)
+        index = s.get("/api/").body.decode()
+        self.assertIn('<vrk_products xlink:href', index)
+        self.assertRegex(index, r'<orders [^>]*put="false"')
+
+    def test_request_log_keeps_raw_target_headers_and_body(self):
+        s = self.shop
+        s.control("DELETE", "log")
+        s.get("/api/vrk_texts?ids=3,1,3")
+        s.bulk("product", [{"id": 1, "set": {"active": True}}], station="Caisse")
+        entries = s.control("GET", "log").json()["entries"]
+        self.assertEqual([(e["method"], e["target"]) for e in entries],
+                         [("GET", "/api/vrk_texts?ids=3,1,3"), ("POST", "/api/vrk_bulk")])
+        headers = dict((k.lower(), v) for k, v in entries[1]["headers"])
+        self.assertEqual(headers["content-type"], "application/json")
+        self.assertTrue(headers["authorization"].startswith("Basic "))
+        self.assertEqual(json.loads(entries[1]["body"])["station"], "Caisse")
+        since = entries[-1]["seq"]
+        s.get("/api/vrk_meta?output_format=JSON")
+        self.assertEqual(len(s.control("GET", "log?since=%d" % since).json()["entries"]), 1)
+        with open(self.logfile, encoding="utf-8") as f:
+            lines = [json.loads(l) for l in f]
+        self.assertIn("/api/vrk_texts?ids=3,1,3", [l["target"] for l in lines])
+        self.assertFalse([l for l in lines if l["target"].startswith("/__fake/")])
+
+    def test_control_edits_show_as_deltas(self):
+        s = self.shop
+        cur = s.ws("vrk_meta?output_format=JSON")["changeCursor"]
+        o = s.control("POST", "add", {"entity": "order", "values": {}}).json()
+        c = s.control("POST", "add", {"entity": "customer", "values": {"firstname": "Aïcha"}}).json()
+        p = s.control("POST", "add", {"entity": "product", "values": {"name": "Ajouté"}}).json()
+        changes = s.ws("vrk_changes?cursor=%d&limit=5000" % cur)["changes"]
+        self.assertEqual([(x["entity"], x["entityId"]) for x in changes],
+                         [("order", o["id"]), ("customer", c["id"]), ("product", p["id"])])
+        self.assertEqual(s.ws("vrk_customers?ids=%d" % c["id"])["items"][0]["firstname"], "Aïcha")
+        self.assertEqual(s.control("POST", "delete", {"entity": "product", "id": 999999}).status, 404)
+
+
+class Https(unittest.TestCase):
+    def test_tls_with_generated_certificate(self):
+        shop = FakeShopProcess("--products", "50", "--https")
+        try:
+            self.assertTrue(shop.url.startswith("https://127.0.0.1:"))
+            self.assertEqual(shop.ws("vrk_meta?output_format=JSON")["counts"]["product"], 50)
+            with self.assertRaises(urllib.error.URLError) as e:
+                shop.get("/api/", context=ssl.create_default_context())
+            self.assertIsInstance(e.exception.reason, ssl.SSLCertVerificationError)
+            t = shop.token().json()
+            self.assertEqual(shop.get("/admin-api/vrk/meta", auth="Bearer " + t["access_token"]).status, 200)
+        finally:
+            shop.stop()
+
+
+class AdminApi(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.shop = FakeShopProcess("--products", "300", "--refuse-scopes", "customer_write", "--token-ttl", "120")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shop.stop()
+
+    def bearer(self, scope="product_read vrk_read vrk_write"):
+        a = self.shop.token(scope)
+        self.assertEqual(a.status, 200, a.body)
+        return "Bearer " + a.json()["access_token"]
+
+    def test_token_endpoint(self):
+        s = self.shop
+        ok = s.token("product_read vrk_read").json()
+        self.assertEqual((ok["token_type"], ok["expires_in"]), ("Bearer", 120))
+        bad = s.token(secret="faux")
+        self.assertEqual((bad.status, bad.json()["error"]), (401, "invalid_client"))
+        scope = s.token("vrk_read customer_write").json()
+        self.assertEqual((scope["error"], scope["hint"]), ("invalid_scope", "Check the `customer_write` scope"))
+
+    def test_reads_need_a_token_and_the_scope(self):
+        s = self.shop
+        self.assertEqual(s.get("/admin-api/vrk/meta", auth=None).status, 401)
+        self.assertEqual(s.get("/admin-api/vrk/meta", auth="Bearer nope").status, 401)
+        self.assertEqual(s.get("/admin-api/vrk/meta", auth=self.bearer("product_read")).status, 403)
+        self.assertEqual(s.get("/admin-api/products?limit=1", auth=self.bearer("vrk_read")).status, 403)
+        auth = self.bearer()
+        self.assertEqual(s.get("/admin-api/products?limit=1", auth=auth).status, 200)
+        self.assertEqual(s.get("/admin-api/vrk/meta", auth=auth).json()["apiVersion"], 1)
+        self.assertEqual(s.get("/admin-api/vrk/nothing", auth=auth).status, 404)
+
+    def test_same_records_as_the_webservice(self):
+        s = self.shop
+        auth = self.bearer()
+        for admin, ws in (("vrk/products?afterId=0&before=0&limit=50", "vrk_products?after_id=0&before=0&limit=50"),
+                          ("vrk/orders?afterId=0&before=0&limit=20&days=0", "vrk_orders?after_id=0&before=0&limit=20&days=0"),
+                          ("vrk/order-lines?ids=1,2", "vrk_order_lines?ids=1,2"),
+                          ("vrk/changes?cursor=0&limit=10", "vrk_changes?cursor=0&limit=10"),
+                          ("vrk/categories", "vrk_categories")):
+            self.assertEqual(s.get("/admin-api/" + admin, auth=auth).json(), s.ws(ws), admin)
+        for admin, ws in (("vrk/customers?afterId=0&before=0&limit=5", "vrk_customers?after_id=0&before=0&limit=5"),
+                          ("vrk/customers?groups=1", "vrk_customers?groups=1"),
+                          ("vrk/texts?ids=1,2", "vrk_texts?ids=1,2"),
+                          ("vrk/accounting?from=2022-01-01&to=2022-12-31", "vrk_accounting?from=2022-01-01&to=2022-12-31"),
+                          ("vrk/cart-rules?id=0", "vrk_cart_rules?id=0")):
+            self.assertEqual(s.get("/admin-api/" + admin, auth=auth).json(), {"data": s.ws(ws)}, admin)
+
+    def test_bulk_write(self):
+        s = self.shop
+        body = {"entity": "product", "rows": [{"id": 1, "set": {"active": False}}]}
+        self.assertEqual(s.request("POST", "/admin-api/vrk/bulk", body=body,
+                                   auth=self.bearer("vrk_read")).status, 403)
+        a = s.request("POST", "/admin-api/vrk/bulk", body=body, auth=self.bearer())
+        self.assertEqual(a.json()["results"][0]["status"], "ok")
+        bad = s.request("POST", "/admin-api/vrk/bulk", body=b"[", auth=self.bearer())
+        self.assertEqual((bad.status, bad.json()["detail"]), (400, "corps JSON illisible"))
+
+    def test_plain_http_refused_when_https_required(self):
+        shop = FakeShopProcess("--products", "10", "--require-https")
+        try:
+            a = shop.token()
+            self.assertEqual(a.status, 400)
+            self.assertIn(b"Use HTTPS protocol", a.body)
+        finally:
+            shop.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,51 @@
+#pragma once
+// The companion module's description of itself and of the shop.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vrk/base/record.hpp"
+
+namespace vrk::records {
+
+struct ShopMeta {
+  std::string module_version;
+  std::uint32_t api_version = 0;
+  std::string ps_version;
+  std::string php_version;
+  std::vector<std::uint32_t> shop_ids;
+  std::vector<std::string> capabilities;
+  std::map<std::string, std::uint64_t> counts;
+  std::uint64_t change_cursor = 0;
+  std::string thumbnail_type;
+  std::map<std::string, std::uint64_t> max_ids;
+  friend bool operator==(const ShopMeta&, const ShopMeta&) = default;
+};
+
+}  // namespace vrk::records
+
+template <>
+struct vrk::base::Members<vrk::records::ShopMeta> {
+  using R = vrk::records::ShopMeta;
+  static constexpr std::string_view name = "ShopMeta";
+  static constexpr auto list = std::tuple{
+      member("moduleVersion", &R::module_version, vrk::base::Required),
+      member("apiVersion", &R::api_version, vrk::base::Required),
+      member("psVersion", &R::ps_version, vrk::base::Required),
+      member("phpVersion", &R::php_version, vrk::base::Required),
+      member("shopIds", &R::shop_ids, vrk::base::Required),
+      member("capabilities", &R::capabilities, vrk::base::Required),
+      member("counts", &R::counts, vrk::base::Required),
+      member("changeCursor", &R::change_cursor, vrk::base::Default),
+      member("thumbnailType", &R::thumbnail_type, vrk::base::Default),
+      member("maxIds", &R::max_ids, vrk::base::Default)};
+};
+
+namespace vrk::records {
+
+// Read from the body text on both transports: a repeated member is an error here.
+vrk::base::Result<ShopMeta> parse_shop_meta_body(std::string_view body);
+
+}  // namespace vrk::records

@@ -1,0 +1,155 @@
+#include "vrk/records/field_ops.hpp"
+
+#include <unicode/uchar.h>
+
+#include "vrk/base/utf8.hpp"
+
+namespace vrk::records {
+namespace {
+
+using base::fail;
+using base::Json;
+
+constexpr std::array<std::string_view, 3> kinds{"active", "stock", "value"};
+
+base::AppError refusal(std::string message) { return base::AppError::validation(message); }
+
+// The kind of a tagged operation: index into `kinds`, or the refusal.
+base::Result<std::size_t> read_kind(const Json& v) {
+  if (!v.is_string()) return fail(refusal(base::invalid_type_message(base::describe_json(v), "variant identifier")));
+  const auto& text = v.get_ref<const std::string&>();
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == text) return i;
+  return fail(refusal("unknown variant `" + text + "`, expected one of `active`, `stock`, `value`"));
+}
+
+template <class Op>
+base::Result<FieldOp> variant_of(const Json& members) {
+  auto op = base::read_record<Op>(members);
+  if (!op) return fail(op.error());
+  return FieldOp(std::move(*op));
+}
+
+bool printable(char32_t cp) {
+  if (cp == U' ') return true;
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR: return false;
+    default: return true;
+  }
+}
+
+void append_escaped_code(std::string& out, char32_t cp) {
+  static constexpr char hex[] = "0123456789abcdef";
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = hex[cp & 0xf];
+    cp >>= 4;
+  } while (cp != 0);
+  out += "\\u{";
+  while (n > 0) out += buf[--n];
+  out += '}';
+}
+
+// The value between double quotes, one character at a time.
+void append_quoted(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t start = pos;
+    const auto cp = base::utf8_next(s, pos);
+    if (!cp) {
+      append_escaped_code(out, 0xfffd);
+      continue;
+    }
+    switch (*cp) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case 0: out += "\\0"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\r': out += "\\r"; break;
+      default:
+        if (u_hasBinaryProperty(static_cast<UChar32>(*cp), UCHAR_GRAPHEME_EXTEND) || !printable(*cp))
+          append_escaped_code(out, *cp);
+        else
+          out.append(s, start, pos - start);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+base::Result<StockOp> stock_op_from_json(const Json& members) { return base::read_record<StockOp>(members); }
+base::Result<SetValueOp> set_value_op_from_json(const Json& members) {
+  return base::read_record<SetValueOp>(members);
+}
+
+base::Result<FieldOp> field_op_from_json(const Json& value) {
+  const Json* tag = nullptr;
+  Json rest;
+  if (value.is_object()) {
+    const auto it = value.find("kind");
+    if (it == value.end()) return fail(refusal("missing field `kind`"));
+    tag = &*it;
+  } else if (value.is_array()) {
+    if (value.empty()) return fail(refusal("missing field `kind`"));
+    tag = &value[0];
+    rest = Json::array();
+    for (std::size_t i = 1; i < value.size(); ++i) rest.push_back(value[i]);
+  } else {
+    return fail(refusal(base::invalid_type_message(base::describe_json(value), "internally tagged enum FieldOp")));
+  }
+  const auto kind = read_kind(*tag);
+  if (!kind) return fail(kind.error());
+  // In the object form the members stand beside `kind`, which the variant skips as foreign.
+  const Json& members = value.is_object() ? value : rest;
+  switch (*kind) {
+    case 0: return variant_of<ActiveOp>(members);
+    case 1: return variant_of<StockOp>(members);
+    default: return variant_of<SetValueOp>(members);
+  }
+}
+
+void stock_op_body_to_json(base::JsonWriter& w, const StockOp& op) {
+  base::Kind<StockOp>::write_members(w, op);
+}
+void set_value_op_body_to_json(base::JsonWriter& w, const SetValueOp& op) {
+  base::Kind<SetValueOp>::write_members(w, op);
+}
+
+std::string field_op_text(const FieldOp& op) {
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  std::string out;
+  if (const auto* a = std::get_if<ActiveOp>(&op)) {
+    out = "Active { active: ";
+    out += flag(a->active);
+    out += " }";
+  } else if (const auto* s = std::get_if<StockOp>(&op)) {
+    out = "Stock(StockOp { mode: ";
+    out += s->mode == StockMode::Set ? "Set" : "Adjust";
+    out += ", value: " + std::to_string(s->value) + ", floor_zero: ";
+    out += flag(s->floor_zero);
+    out += " })";
+  } else {
+    const auto& v = std::get<SetValueOp>(op);
+    static constexpr std::array<std::string_view, 4> fields{"Reference", "Ean13", "Weight", "WholesalePrice"};
+    out = "Value(SetValueOp { field: ";
+    out += fields[static_cast<std::size_t>(v.field)];
+    out += ", value: ";
+    append_quoted(out, v.value);
+    out += ", only_if_empty: ";
+    out += flag(v.only_if_empty);
+    out += " })";
+  }
+  return out;
+}
+
+}  // namespace vrk::records
