@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "fake_shop.hpp"
+#include "vrk/testing/fake_shop.hpp"
 #include "vrk/conn_webservice/connector.hpp"
 
 namespace vrk::conn_webservice {

@@ -1,5 +1,6 @@
 #pragma once
-// The loopback fake shop as a child process, with its control interface.
+// The loopback fake shop (testing/fakeshop) as a child process, with its control interface,
+// for the C++ tests and benchmarks.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,7 +22,7 @@ namespace vrk::testing {
 class FakeShop {
 public:
   explicit FakeShop(std::vector<std::string> args = {}) {
-    std::vector<std::string> argv = {"python3", std::string(KVR_SOURCE_DIR) + "/testing/fakeshop/server.py",
+    std::vector<std::string> argv = {"python3", KVR_FAKESHOP_SCRIPT,
                                      "--port", "0", "--products", "120", "--seed", "1"};
     argv.insert(argv.end(), args.begin(), args.end());
     int out[2];
