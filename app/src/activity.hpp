@@ -1,0 +1,68 @@
+#pragma once
+// The registry of long activities: the newest record of each kind, sent whole to the
+// page as "activity" after every change.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vrk::app {
+
+class App;
+
+struct Activity {
+  std::string kind;
+  std::string label;
+  bool running = false;
+  bool full = false;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::int64_t started_at = 0;
+  std::optional<std::int64_t> finished_at;
+  std::optional<std::string> summary;
+  std::optional<std::string> error;
+  friend bool operator==(const Activity&, const Activity&) = default;
+};
+
+struct ActivitySummary {
+  std::string text;
+};
+struct ActivityError {
+  std::string text;
+};
+using ActivityOutcome = std::variant<ActivitySummary, ActivityError>;
+
+class Activities {
+public:
+  // Each returns the whole list, in kind order, as it stood after the change.
+  std::vector<Activity> start(std::string kind, std::string label, std::int64_t now);
+  std::vector<Activity> progress(std::string_view kind, std::uint64_t done, std::uint64_t total, bool full);
+  std::vector<Activity> finish(std::string_view kind, ActivityOutcome outcome, std::int64_t now);
+  std::vector<Activity> reset();
+  std::vector<Activity> snapshot() const;
+
+private:
+  std::vector<Activity> list_locked() const;
+  mutable std::mutex m_;
+  std::map<std::string, Activity, std::less<>> records_;
+};
+
+// Unix time in milliseconds; 0 for a clock set before 1970.
+std::int64_t now_millis();
+
+std::string write_activity_list(const std::vector<Activity>& list);
+
+// The operations of the registry: each change sends "activity" through the application.
+void start_activity(App& app, std::string_view kind, std::string_view label);
+void start_bulk_activity(App& app, std::string kind, std::string label);
+void report_activity_progress(App& app, std::string_view kind, std::uint64_t done, std::uint64_t total, bool full);
+void finish_activity(App& app, std::string_view kind, ActivityOutcome outcome);
+void reset_activities(App& app);
+std::vector<Activity> activities_snapshot(const App& app);
+
+}  // namespace vrk::app

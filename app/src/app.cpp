@@ -1,0 +1,33 @@
+#include "app.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace vrk::app {
+
+namespace {
+std::size_t worker_count() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
+}  // namespace
+
+App::App(MainPoster post_main, DataDirResolver data_dir)
+    : post_main_(std::move(post_main)), data_dir_(std::move(data_dir)), pool_(worker_count()) {}
+
+App::~App() { shutdown(); }
+
+void App::shutdown() { pool_.join(); }
+
+void App::set_event_sink(EventSink sink) {
+  std::lock_guard lock(sink_mutex_);
+  sink_ = std::move(sink);
+}
+
+void App::emit(std::string_view name, const std::string& payload) const {
+  EventSink sink;
+  {
+    std::lock_guard lock(sink_mutex_);
+    sink = sink_;
+  }
+  if (sink) sink(name, payload);
+}
+
+}  // namespace vrk::app

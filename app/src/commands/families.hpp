@@ -1,0 +1,29 @@
+#pragma once
+// One table per command family; each family registers its bodies here.
+
+#include <initializer_list>
+
+#include "dispatcher.hpp"
+
+namespace vrk::app {
+
+// Registers asynchronous commands whose bodies come with their family's work.
+inline void register_not_built(CommandTable& t, std::initializer_list<const char*> names) {
+  for (const char* name : names) t.async(name, not_built);
+}
+
+void register_settings(CommandTable& t);
+void register_catalog(CommandTable& t);
+void register_sales(CommandTable& t);
+void register_bulk(CommandTable& t);
+void register_texts(CommandTable& t);
+void register_combos(CommandTable& t);
+void register_promos(CommandTable& t);
+void register_orders(CommandTable& t);
+void register_customers(CommandTable& t);
+void register_import(CommandTable& t);
+void register_accounting(CommandTable& t);
+void register_activity(CommandTable& t);
+void register_updates(CommandTable& t);
+
+}  // namespace vrk::app

@@ -1,0 +1,24 @@
+// Update check, installation and channel.
+#include "commands/updates.hpp"
+
+#include "commands/families.hpp"
+#include "journal_state.hpp"
+
+namespace vrk::app {
+
+using vrk::base::fail;
+
+std::string_view channel_to_store(std::string_view requested) { return requested == "beta" ? "beta" : "stable"; }
+
+void register_updates(CommandTable& t) {
+  register_not_built(t, {"update_check", "update_install"});
+  t.sync("update_set_channel", [](Ctx& c) -> vrk::base::Result<RawJson> {
+    auto journal = c.journal();
+    if (!journal) return fail(journal.error());
+    auto channel = c.arg<std::string>("channel");
+    if (!channel) return fail(channel.error());
+    return not_built(c);
+  });
+}
+
+}  // namespace vrk::app

@@ -1,0 +1,39 @@
+#include "current.hpp"
+
+namespace vrk::app {
+
+void FairMutex::lock() {
+  std::unique_lock l(m_);
+  const std::uint64_t ticket = next_ticket_++;
+  cv_.wait(l, [&] { return serving_ == ticket; });
+}
+
+void FairMutex::unlock() {
+  {
+    std::lock_guard l(m_);
+    ++serving_;
+  }
+  cv_.notify_all();
+}
+
+std::shared_ptr<ShopSession> Current::get() {
+  std::lock_guard l(lock_);
+  return session_;
+}
+
+void Current::set(std::shared_ptr<ShopSession> session) {
+  std::shared_ptr<ShopSession> previous;
+  {
+    std::lock_guard l(lock_);
+    previous = std::exchange(session_, std::move(session));
+  }
+  // `previous` is released outside the lock: closing a shop may take time.
+}
+
+vrk::base::Result<std::shared_ptr<ShopSession>> current_shop(Current& current) {
+  auto session = current.get();
+  if (!session) return vrk::base::fail(vrk::base::AppError::validation("aucune boutique ouverte"));
+  return session;
+}
+
+}  // namespace vrk::app

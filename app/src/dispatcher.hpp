@@ -1,0 +1,132 @@
+#pragma once
+// The command dispatcher: the program's named commands, their argument reading with the
+// shell's rejection texts, and the two paths (answered at once, or by a task).
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "activity.hpp"
+#include "app.hpp"
+#include "current.hpp"
+#include "journal_state.hpp"
+#include "vrk/base/error.hpp"
+
+namespace vrk::app {
+
+using Json = nlohmann::json;
+
+// A command's result as JSON text; a value that could not be written keeps the writer's
+// message instead, which becomes the rejection.
+struct RawJson {
+  std::string text;
+  std::optional<std::string> write_error;
+};
+RawJson json_null();
+// A value taken over unchanged (from the shop's module, or built generically).
+RawJson json_value_response(const Json& value);
+
+// One call from the page: answered exactly once, with ok and the JSON text of the value
+// or of the rejection.
+using Responder = std::function<void(bool ok, std::string value)>;
+struct Call {
+  std::string cmd;
+  Json args;
+  Responder respond;
+};
+
+// The envelope both transports send: {"ok":…} or {"err":…}.
+std::string envelope(bool ok, const std::string& value);
+// The shell's answer for a name no command has.
+std::string not_found_rejection(std::string_view cmd);
+
+// What a body gets: the application, its shared states and its arguments. A failed
+// argument or state is recorded here; the dispatcher then rejects with that plain text
+// instead of the body's error.
+class Ctx {
+public:
+  Ctx(AppHandle app, std::string cmd, Json args) : app_(std::move(app)), cmd_(std::move(cmd)), args_(std::move(args)) {}
+
+  App& app() { return *app_; }
+  const AppHandle& handle() const { return app_; }
+  const std::string& command() const { return cmd_; }
+
+  vrk::base::Result<Current*> current() { return state<Current>("current"); }
+  vrk::base::Result<JournalState*> journal() { return state<JournalState>("journal"); }
+  vrk::base::Result<Activities*> activities() { return state<Activities>("activities"); }
+
+  // The value under `key`, read as T (bool, std::string, std::uint64_t, std::int64_t,
+  // double, Json, std::vector<std::string>).
+  template <class T>
+  vrk::base::Result<T> arg(std::string_view key);
+
+  const std::optional<std::string>& rejection() const { return rejection_; }
+
+private:
+  template <class T>
+  vrk::base::Result<T*> state(std::string_view field) {
+    if (T* s = app_->state<T>()) return s;
+    return reject("state not managed for field `" + std::string(field) + "` on command `" + cmd_ +
+                  "`. You must call `.manage()` before using this command");
+  }
+  std::unexpected<vrk::base::AppError> reject(std::string text);
+  std::unexpected<vrk::base::AppError> reject_arg(std::string_view key, std::string reason);
+  const Json* lookup(std::string_view key);
+
+  AppHandle app_;
+  std::string cmd_;
+  Json args_;
+  std::optional<std::string> rejection_;
+};
+
+using Body = std::function<vrk::base::Result<RawJson>(Ctx&)>;
+
+class CommandTable {
+public:
+  enum class Mode : std::uint8_t { Sync, Async };
+  struct Entry {
+    Mode mode;
+    Body body;
+  };
+  void sync(std::string name, Body body) { add(std::move(name), Mode::Sync, std::move(body)); }
+  void async(std::string name, Body body) { add(std::move(name), Mode::Async, std::move(body)); }
+  const Entry* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+private:
+  void add(std::string name, Mode mode, Body body);
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// The body of a command that is not built yet: a Server error naming it.
+vrk::base::Result<RawJson> not_built(Ctx& c);
+
+// Every command of the program, with its family's bodies.
+const CommandTable& program_commands();
+
+// Takes the call when the name is known (answers now or from a task) and returns true;
+// returns false without answering otherwise. Called on the main thread.
+bool dispatch_command(const CommandTable& table, const AppHandle& app, Call call);
+
+// Reading one JSON value as T; the error is the reader's explanation.
+template <class T>
+std::expected<T, std::string> read_json(const Json& v);
+
+template <class T>
+vrk::base::Result<T> Ctx::arg(std::string_view key) {
+  const Json* v = lookup(key);
+  if (!v) return reject_arg(key, "command " + cmd_ + " missing required key " + std::string(key));
+  auto value = read_json<T>(*v);
+  if (!value) return reject_arg(key, std::move(value.error()));
+  return std::move(*value);
+}
+
+}  // namespace vrk::app

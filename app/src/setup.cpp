@@ -1,0 +1,132 @@
+#include "setup.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "activity.hpp"
+#include "current.hpp"
+#include "error_reports.hpp"
+#include "journal_state.hpp"
+
+namespace vrk::app {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+namespace {
+
+bool exists_followed(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+
+bool is_settings_group(const fs::path& name) {
+  return name == "settings.db" || name == "settings.db-wal" || name == "settings.db-shm";
+}
+
+class TreeCopy {
+public:
+  std::error_code run(const fs::path& from, const fs::path& to) {
+    std::vector<fs::path> deferred;
+    if (auto ec = copy_dir(from, to, &deferred)) return undo(ec);
+    // settings.db itself comes last of its group: its presence means the copy is whole.
+    std::stable_sort(deferred.begin(), deferred.end(),
+                     [](const fs::path& a, const fs::path& b) { return a.filename() != "settings.db" && b.filename() == "settings.db"; });
+    for (const auto& src : deferred)
+      if (auto ec = copy_file(src, to / src.filename())) return undo(ec);
+    return {};
+  }
+
+private:
+  std::error_code copy_dir(const fs::path& from, const fs::path& to, std::vector<fs::path>* deferred) {
+    std::error_code ec;
+    if (!fs::is_directory(to, ec)) {
+      if (!fs::create_directories(to, ec) && ec) return ec;
+      created_dirs_.push_back(to);
+    }
+    fs::directory_iterator it(from, ec), end;
+    if (ec) return ec;
+    for (; it != end; it.increment(ec)) {
+      if (ec) return ec;
+      const fs::path dest = to / it->path().filename();
+      const bool is_dir = it->is_directory(ec) && !it->is_symlink(ec);
+      if (ec) return ec;
+      if (is_dir) {
+        if (auto e = copy_dir(it->path(), dest, nullptr)) return e;
+      } else if (deferred && is_settings_group(it->path().filename())) {
+        deferred->push_back(it->path());
+      } else if (auto e = copy_file(it->path(), dest)) {
+        return e;
+      }
+    }
+    return ec;
+  }
+
+  std::error_code copy_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    const fs::path tmp = to.parent_path() / ("." + to.filename().string() + ".migration");
+    const bool existed = exists_followed(to);
+    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(tmp, to, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+      return ec;
+    }
+    if (!existed) created_files_.push_back(to);
+    return {};
+  }
+
+  std::error_code undo(std::error_code ec) {
+    std::error_code ignored;
+    for (auto it = created_files_.rbegin(); it != created_files_.rend(); ++it) fs::remove(*it, ignored);
+    for (auto it = created_dirs_.rbegin(); it != created_dirs_.rend(); ++it) fs::remove(*it, ignored);
+    return ec;
+  }
+
+  std::vector<fs::path> created_files_;
+  std::vector<fs::path> created_dirs_;
+};
+
+}  // namespace
+
+std::error_code copy_dir_recursive(const fs::path& from, const fs::path& to) { return TreeCopy().run(from, to); }
+
+void migrate_legacy_data_dir(const fs::path& data_dir) {
+  if (!data_dir.has_parent_path() || data_dir.parent_path() == data_dir) return;
+  const fs::path legacy = data_dir.parent_path() / "com.tarnwick.vrkbridge";
+  if (exists_followed(data_dir / "settings.db") || exists_followed(data_dir / "profiles.json")) return;
+  std::error_code ec;
+  if (!fs::is_directory(legacy, ec)) return;
+  if (legacy.lexically_normal() == data_dir.lexically_normal()) return;
+  if (auto err = copy_dir_recursive(legacy, data_dir)) {
+    const std::string line =
+        "migration des données de " + legacy.string() + " impossible : " + os_error_text(err) + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
+std::expected<void, std::string> setup_app(const AppHandle& app) {
+  auto dir = app->data_dir();
+  if (!dir) return std::unexpected(vrk::base::app_error_display(dir.error()));
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return std::unexpected(os_error_text(ec));
+  migrate_legacy_data_dir(*dir);
+
+  if (auto guard = init_error_reporting(*dir)) app->manage(std::move(guard));
+  app->manage(std::make_shared<Current>());
+  app->manage(std::make_shared<Activities>());
+
+  auto again = app->data_dir();
+  if (!again) return std::unexpected(vrk::base::app_error_display(again.error()));
+  // settings.db is opened here once the journal store is part of the program.
+  app->manage(std::make_shared<JournalState>(nullptr));
+  // The background update check starts here once the update client is part of the program.
+  return {};
+}
+
+}  // namespace vrk::app

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "activity.hpp"
+#include "commands/updates.hpp"
+#include "current.hpp"
+#include "dispatcher.hpp"
+#include "journal_state.hpp"
+#include "setup.hpp"
+#include "test_support.hpp"
+
+namespace vrk::app {
+namespace {
+
+using testing::Answer;
+using testing::HeadlessCall;
+
+class DispatcherTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    app = testing::headless_app(home.data_home() / "com.tarnwick.kelvaro");
+    ASSERT_TRUE(setup_app(app).has_value());
+  }
+  void TearDown() override { app->shutdown(); }
+
+  // Dispatches and returns the answer; nullopt when no command has the name.
+  std::optional<Answer> call(const std::string& cmd, Json args) {
+    HeadlessCall c;
+    if (!dispatch_command(program_commands(), app, c.make(cmd, std::move(args)))) return std::nullopt;
+    return c.future.get();
+  }
+
+  testing::TempHome home;
+  AppHandle app;
+};
+
+TEST_F(DispatcherTest, TableHoldsTheProgramsCommandsNineOfThemSync) {
+  const auto names = program_commands().names();
+  EXPECT_EQ(names.size(), 96u);
+  std::vector<std::string> sync;
+  std::size_t shortest = 99, longest = 0;
+  for (const auto& n : names) {
+    if (program_commands().find(n)->mode == CommandTable::Mode::Sync) sync.push_back(n);
+    shortest = std::min(shortest, n.size());
+    longest = std::max(longest, n.size());
+  }
+  EXPECT_EQ(sync, (std::vector<std::string>{"delete_profile", "error_reports_get", "error_reports_set",
+                                            "list_profiles", "profile_import", "report_error", "requirements",
+                                            "save_profile", "update_set_channel"}));
+  EXPECT_EQ(shortest, 9u);
+  EXPECT_EQ(longest, 28u);
+}
+
+TEST_F(DispatcherTest, NamesMatchExactly) {
+  for (const char* name : {"Catalog_open", "catalog_open ", " catalog_open", "catalog_ope", ""}) {
+    EXPECT_FALSE(call(name, Json::object()).has_value()) << name;
+  }
+  EXPECT_EQ(not_found_rejection("catalog_open "), "\"Command catalog_open  not found\"");
+  EXPECT_TRUE(call("catalog_open", Json::object()).has_value());
+}
+
+TEST_F(DispatcherTest, ArgumentRejectionsArePlainTexts) {
+  struct Case {
+    const char* cmd;
+    Json args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"delete_profile", Json::object(),
+       "invalid args `id` for command `delete_profile`: command delete_profile missing required key id"},
+      {"delete_profile", Json::array({"p1"}),
+       "invalid args `id` for command `delete_profile`: command delete_profile missing required key id"},
+      {"delete_profile", {{"id", 12}},
+       "invalid args `id` for command `delete_profile`: invalid type: integer `12`, expected a string"},
+      {"error_reports_set", {{"enabled", "true"}},
+       "invalid args `enabled` for command `error_reports_set`: invalid type: string \"true\", expected a boolean"},
+      {"error_reports_set", {{"enabled", nullptr}},
+       "invalid args `enabled` for command `error_reports_set`: invalid type: null, expected a boolean"},
+      {"profile_import", {{"content", "x"}},
+       "invalid args `passphrase` for command `profile_import`: command profile_import missing required key passphrase"},
+      {"report_error", {{"kind", "a"}, {"message", 1.5}},
+       "invalid args `message` for command `report_error`: invalid type: floating point `1.5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto a = call(c.cmd, c.args);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(Json::parse(a->value), Json(c.expected)) << c.cmd;
+  }
+}
+
+TEST_F(DispatcherTest, CommandsNotBuiltAnswerAServerErrorNamingThem) {
+  // Extra keys are ignored: the arguments pass and the gap shows.
+  auto a = call("delete_profile", {{"id", "p1"}, {"unused", true}});
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(Json::parse(a->value),
+            (Json{{"kind", "Server"}, {"detail", "commande delete_profile pas encore disponible"}}));
+  auto b = call("catalog_query", Json::object());
+  ASSERT_TRUE(b);
+  EXPECT_EQ(Json::parse(b->value)["detail"], "commande catalog_query pas encore disponible");
+}
+
+TEST(ReadJson, NumbersAndLists) {
+  EXPECT_EQ(read_json<std::uint64_t>(Json(-1)).error(), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(read_json<std::uint64_t>(Json("1")).error(), "invalid type: string \"1\", expected u64");
+  EXPECT_EQ(read_json<std::int64_t>(Json(-7)).value(), -7);
+  EXPECT_EQ(read_json<std::vector<std::string>>(Json::array({"a", 2})).error(),
+            "invalid type: integer `2`, expected a string");
+  EXPECT_EQ(read_json<std::vector<std::string>>(Json::object()).error(), "invalid type: map, expected a sequence");
+}
+
+TEST(UpdateChannel, OnlyExactBetaIsBeta) {
+  EXPECT_EQ(channel_to_store("beta"), "beta");
+  for (const char* other : {"BETA", "Beta", "stable", "", "beta "}) EXPECT_EQ(channel_to_store(other), "stable");
+}
+
+// The two paths, on a table of test bodies.
+TEST(DispatchPaths, SyncAnsweredBeforeReturnAsyncInCompletionOrder) {
+  testing::TempHome home;
+  auto app = testing::headless_app(home.data_home());
+  std::latch second_done(1);
+  CommandTable t;
+  t.sync("now", [](Ctx&) { return vrk::base::Result<RawJson>(RawJson{"1", std::nullopt}); });
+  t.async("slow", [&](Ctx&) {
+    second_done.wait();
+    return vrk::base::Result<RawJson>(RawJson{"\"slow\"", std::nullopt});
+  });
+  t.async("fast", [](Ctx&) { return vrk::base::Result<RawJson>(RawJson{"\"fast\"", std::nullopt}); });
+  t.async("bad_value", [](Ctx&) { return vrk::base::Result<RawJson>(json_value_response(Json("\xff"))); });
+  t.async("needs_shop", [](Ctx& c) -> vrk::base::Result<RawJson> {
+    auto current = c.current();
+    if (!current) return vrk::base::fail(current.error());
+    return json_null();
+  });
+
+  HeadlessCall now;
+  ASSERT_TRUE(dispatch_command(t, app, now.make("now", Json::object())));
+  ASSERT_EQ(now.future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(now.future.get().value, "1");
+
+  std::mutex m;
+  std::vector<std::string> order;
+  auto record = [&](bool, std::string v) {
+    std::lock_guard l(m);
+    order.push_back(v);
+    if (v == "\"fast\"") second_done.count_down();
+  };
+  ASSERT_TRUE(dispatch_command(t, app, Call{"slow", Json::object(), record}));
+  ASSERT_TRUE(dispatch_command(t, app, Call{"fast", Json::object(), record}));
+
+  HeadlessCall bad, state;
+  dispatch_command(t, app, bad.make("bad_value", Json::object()));
+  dispatch_command(t, app, state.make("needs_shop", Json::object()));
+  auto b = bad.future.get();
+  EXPECT_FALSE(b.ok);
+  EXPECT_TRUE(Json::parse(b.value).is_string());
+  auto s = state.future.get();
+  EXPECT_EQ(Json::parse(s.value), Json("state not managed for field `current` on command `needs_shop`. You must call "
+                                       "`.manage()` before using this command"));
+  app->shutdown();
+  EXPECT_EQ(order, (std::vector<std::string>{"\"fast\"", "\"slow\""}));
+}
+
+TEST(CurrentShop, EmptyGivesValidationAndCopiesShareTheSession) {
+  Current current;
+  auto none = current_shop(current);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(vrk::base::app_error_display(none.error()), "Données invalides : aucune boutique ouverte");
+  EXPECT_EQ(current.get(), nullptr);
+
+  auto a = std::make_shared<ShopSession>(ShopSession{"A"});
+  current.set(a);
+  auto held = current_shop(current).value();
+  current.set(std::make_shared<ShopSession>(ShopSession{"B"}));
+  // A task that started on shop A finishes on it; the next one gets B.
+  EXPECT_EQ(held->profile_id, "A");
+  EXPECT_EQ(current_shop(current).value()->profile_id, "B");
+}
+
+TEST(CurrentShop, WaitersAreServedInArrivalOrder) {
+  FairMutex m;
+  std::vector<int> order;
+  m.lock();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 5; ++i) {
+    threads.emplace_back([&, i] {
+      m.lock();
+      order.push_back(i);
+      m.unlock();
+    });
+    // Each one queued before the next starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  m.unlock();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace vrk::app

@@ -1,0 +1,218 @@
+// The loopback bridge over real HTTP on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "activity.hpp"
+#include "setup.hpp"
+#include "shell/main_loop.hpp"
+#include "shell/serve.hpp"
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace vrk::app {
+namespace {
+
+// The bridge in this process, with a main loop on a thread of its own.
+class ServeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    loop = g_main_loop_new(nullptr, FALSE);
+    loop_thread = std::thread([this] { g_main_loop_run(loop); });
+    app = std::make_shared<App>(shell::post_to_main_loop, [dir = home.data_home() / "kvr"]()
+                                                              -> vrk::base::Result<std::filesystem::path> { return dir; });
+    ASSERT_TRUE(setup_app(app).has_value());
+    bridge = std::make_unique<shell::ServeBridge>(app, program_commands());
+    auto port = bridge->start(0);
+    ASSERT_TRUE(port.has_value());
+    app->set_event_sink([this](std::string_view n, const std::string& p) { bridge->emit(n, p); });
+    client = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    host = "127.0.0.1:" + std::to_string(*port);
+  }
+  void TearDown() override {
+    app->set_event_sink(nullptr);
+    bridge->stop();
+    app->shutdown();
+    g_main_loop_quit(loop);
+    loop_thread.join();
+    g_main_loop_unref(loop);
+  }
+  httplib::Headers with_token() const { return {{"X-Kelvaro-Token", bridge->token()}}; }
+
+  testing::TempHome home;
+  GMainLoop* loop = nullptr;
+  std::thread loop_thread;
+  AppHandle app;
+  std::unique_ptr<shell::ServeBridge> bridge;
+  std::unique_ptr<httplib::Client> client;
+  std::string host;
+};
+
+TEST_F(ServeTest, RequestsNeedTheTokenAndOurOwnHostAndOrigin) {
+  const std::string port = host.substr(host.find(':') + 1);
+  struct Case {
+    httplib::Headers headers;
+    std::string path;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{}, "/version", 401},
+      {{{"X-Kelvaro-Token", "0000"}}, "/version", 401},
+      {{{"X-Kelvaro-Token", bridge->token() + "0"}}, "/version", 401},
+      {{}, "/version?token=" + bridge->token(), 200},
+      {with_token(), "/version", 200},
+      {{{"X-Kelvaro-Token", bridge->token()}, {"Origin", "http://evil.example"}}, "/version", 403},
+      {{{"X-Kelvaro-Token", bridge->token()}, {"Origin", "http://127.0.0.1:1"}}, "/version", 403},
+      {{{"X-Kelvaro-Token", bridge->token()}, {"Origin", "null"}}, "/version", 403},
+      {{{"X-Kelvaro-Token", bridge->token()}, {"Origin", "http://localhost:" + port}}, "/version", 200},
+      {{{"X-Kelvaro-Token", bridge->token()}, {"Origin", "http://127.0.0.1:" + port}}, "/version", 200},
+      {{{"X-Kelvaro-Token", bridge->token()}, {"Host", "evil.example:" + port}}, "/version", 403},
+      {{{"X-Kelvaro-Token", bridge->token()}, {"Host", "localhost:" + port}}, "/version", 200},
+      // A refused request is refused before the page is served, too.
+      {{}, "/", 401},
+      {{}, "/index.html?token=" + bridge->token(), 200},
+      {with_token(), "/nothing-here.js", 404},
+  };
+  for (const auto& c : cases) {
+    auto res = client->Get(c.path, c.headers);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path << " " << (c.headers.empty() ? "" : c.headers.begin()->second);
+  }
+  auto ipc = client->Post("/ipc/requirements", "{}", "application/json");
+  ASSERT_TRUE(ipc);
+  EXPECT_EQ(ipc->status, 401);
+}
+
+TEST_F(ServeTest, VersionPageAndCommandsAnswerTheirEnvelopes) {
+  auto v = client->Get("/version", with_token());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(Json::parse(v->body), (Json{{"version", "0.3.7"}}));
+
+  auto page = client->Get("/", with_token());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"),
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data: vrk-thumb: "
+            "vrk-thumb://localhost");
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
+
+  struct Case {
+    std::string cmd;
+    std::string body;
+    Json expected;
+  };
+  const std::vector<Case> cases = {
+      {"delete_profile", "{}",
+       {{"err", "invalid args `id` for command `delete_profile`: command delete_profile missing required key id"}}},
+      {"delete_profile", "", {{"err", "invalid args `id` for command `delete_profile`: command delete_profile missing required key id"}}},
+      {"Catalog_open", "{}", {{"err", "Command Catalog_open not found"}}},
+      {"catalog_sync", "{\"full\":true}",
+       {{"err", {{"kind", "Server"}, {"detail", "commande catalog_sync pas encore disponible"}}}}},
+  };
+  for (const auto& c : cases) {
+    auto res = client->Post("/ipc/" + c.cmd, with_token(), c.body, "application/json");
+    ASSERT_TRUE(res) << c.cmd;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(Json::parse(res->body), c.expected) << c.cmd;
+  }
+  auto bad = client->Post("/ipc/delete_profile", with_token(), "{nope", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
+TEST_F(ServeTest, ThumbnailsAnswer404UntilTheCacheExists) {
+  for (const char* path : {"/vrk-thumb/p1/12", "/vrk-thumb/", "/vrk-thumb/p1/12?size=small"}) {
+    auto res = client->Get(path, with_token());
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+  }
+}
+
+TEST_F(ServeTest, EventsReachAnOpenStream) {
+  std::atomic<bool> got{false};
+  std::string received;
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", bridge->port());
+    c.set_read_timeout(10, 0);
+    c.Get("/events?token=" + bridge->token(), [&](const char* data, std::size_t len) {
+      received.append(data, len);
+      if (received.find("\n\n", received.find("event: activity")) != std::string::npos &&
+          received.find("event: activity") != std::string::npos) {
+        got = true;
+        return false;
+      }
+      return true;
+    });
+  });
+  // The stream may open after the first event; send until it is seen.
+  for (int i = 0; i < 200 && !got; ++i) {
+    start_activity(*app, "catalog", "Catalogue");
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  reader.join();
+  ASSERT_TRUE(got);
+  const auto at = received.find("event: activity\ndata: ");
+  ASSERT_NE(at, std::string::npos);
+  const auto data = received.substr(at + 22, received.find("\n\n", at) - at - 22);
+  auto list = Json::parse(data);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["kind"], "catalog");
+  EXPECT_EQ(list[0]["label"], "Catalogue");
+  EXPECT_EQ(list[0]["running"], true);
+}
+
+// The program itself: its two start lines, then a command through them.
+TEST(ServeBinary, PrintsAddressAndTokenThenServes) {
+  testing::TempHome home;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string data_dir = (home.data_home() / "custom").string();
+  char* argv[] = {const_cast<char*>(KVR_BINARY), const_cast<char*>("--serve"), const_cast<char*>("0"),
+                  const_cast<char*>("--data-dir"), const_cast<char*>(data_dir.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, KVR_BINARY, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  FILE* f = fdopen(out[0], "r");
+  char line1[128] = {}, line2[128] = {};
+  ASSERT_TRUE(fgets(line1, sizeof line1, f));
+  ASSERT_TRUE(fgets(line2, sizeof line2, f));
+  std::string address(line1), token(line2);
+  ASSERT_TRUE(address.starts_with("127.0.0.1:")) << address;
+  ASSERT_TRUE(token.starts_with("token=")) << token;
+  token = token.substr(6, token.size() - 7);
+  EXPECT_EQ(token.size(), 64u);
+  const int port = std::stoi(address.substr(10));
+
+  httplib::Client c("127.0.0.1", port);
+  auto res = c.Post("/ipc/update_set_channel", {{"X-Kelvaro-Token", token}}, "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Json::parse(res->body)["err"],
+            "invalid args `channel` for command `update_set_channel`: command update_set_channel missing required key "
+            "channel");
+  EXPECT_TRUE(std::filesystem::is_directory(data_dir));
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fclose(f);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace vrk::app

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "activity.hpp"
+#include "current.hpp"
+#include "journal_state.hpp"
+#include "platform/dirs.hpp"
+#include "setup.hpp"
+#include "test_support.hpp"
+
+namespace vrk::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class SetupTest : public ::testing::Test {
+protected:
+  fs::path data() const { return home.data_home() / "com.tarnwick.kelvaro"; }
+  fs::path legacy() const { return home.data_home() / "com.tarnwick.vrkbridge"; }
+  void fill_legacy() {
+    write(legacy() / "settings.db", "journal");
+    write(legacy() / "settings.db-wal", "wal");
+    write(legacy() / "profiles.json", "[]");
+    write(legacy() / "cache" / "p1.db", "catalog");
+    write(legacy() / "cache" / "thumbs" / "p1" / "12.jpg", "jpeg");
+  }
+  // Runs the migration and returns what it wrote to stderr.
+  std::string migrate() {
+    ::testing::internal::CaptureStderr();
+    migrate_legacy_data_dir(data());
+    return ::testing::internal::GetCapturedStderr();
+  }
+  testing::TempHome home;
+};
+
+TEST_F(SetupTest, DataDirFollowsXdgDataHomeThenHome) {
+  EXPECT_EQ(platform::data_dir().value(), data());
+  setenv("XDG_DATA_HOME", "relative/path", 1);
+  EXPECT_EQ(platform::data_dir().value(), home.root() / ".local/share/com.tarnwick.kelvaro");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(platform::data_dir().value(), home.root() / ".local/share/com.tarnwick.kelvaro");
+  unsetenv("HOME");
+  EXPECT_FALSE(platform::data_dir().has_value());
+}
+
+TEST_F(SetupTest, DownloadsFromUserDirsElseHomeDownloads) {
+  EXPECT_EQ(platform::downloads_dir().value(), home.root() / "Downloads");
+  write(home.root() / ".config/user-dirs.dirs",
+        "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+  EXPECT_EQ(platform::downloads_dir().value(), home.root() / "Téléchargements");
+}
+
+TEST_F(SetupTest, LegacyFolderIsCopiedWholeOnFirstStart) {
+  fill_legacy();
+  EXPECT_EQ(migrate(), "");
+  EXPECT_EQ(read(data() / "settings.db"), "journal");
+  EXPECT_EQ(read(data() / "settings.db-wal"), "wal");
+  EXPECT_EQ(read(data() / "profiles.json"), "[]");
+  EXPECT_EQ(read(data() / "cache" / "p1.db"), "catalog");
+  EXPECT_EQ(read(data() / "cache" / "thumbs" / "p1" / "12.jpg"), "jpeg");
+  // No temporary file is left beside the targets.
+  for (const auto& e : fs::recursive_directory_iterator(data()))
+    EXPECT_EQ(e.path().filename().string().find(".migration"), std::string::npos) << e.path();
+
+  // Once there, it is not copied again.
+  write(legacy() / "profiles.json", "[{\"changed\":1}]");
+  EXPECT_EQ(migrate(), "");
+  EXPECT_EQ(read(data() / "profiles.json"), "[]");
+}
+
+TEST_F(SetupTest, NothingIsCopiedWhenTheDataDirAlreadyHoldsItsFilesOrThereIsNoLegacyFolder) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"profiles.json present", [&] { fill_legacy(); write(data() / "profiles.json", "mine"); }},
+      {"settings.db present", [&] { fill_legacy(); write(data() / "settings.db", "mine"); }},
+      {"no legacy folder", [] {}},
+      {"legacy is a plain file", [&] { write(legacy(), "not a folder"); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data());
+    fs::remove_all(legacy());
+    c.prepare();
+    EXPECT_EQ(migrate(), "") << c.name;
+    EXPECT_FALSE(fs::exists(data() / "cache")) << c.name;
+  }
+}
+
+TEST_F(SetupTest, AFailedCopyIsUndoneAndReportedOnOneLine) {
+  fill_legacy();
+  write(data() / "keep.txt", "already here");
+  // A link to nothing cannot be copied.
+  fs::create_symlink(legacy() / "gone", legacy() / "cache" / "broken");
+  const std::string err = migrate();
+  EXPECT_TRUE(err.starts_with("migration des données de " + legacy().string() + " impossible : ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_TRUE(err.ends_with("(os error 2)\n")) << err;
+  EXPECT_FALSE(fs::exists(data() / "settings.db"));
+  EXPECT_FALSE(fs::exists(data() / "profiles.json"));
+  EXPECT_FALSE(fs::exists(data() / "cache"));
+  EXPECT_EQ(read(data() / "keep.txt"), "already here");
+}
+
+TEST_F(SetupTest, SetupCreatesTheDataDirAndTheSharedStates) {
+  fill_legacy();
+  auto app = testing::headless_app(data());
+  ASSERT_TRUE(setup_app(app).has_value());
+  EXPECT_EQ(read(data() / "profiles.json"), "[]");
+  ASSERT_NE(app->state<Current>(), nullptr);
+  EXPECT_FALSE(current_shop(*app->state<Current>()).has_value());
+  ASSERT_NE(app->state<Activities>(), nullptr);
+  EXPECT_TRUE(app->state<Activities>()->snapshot().empty());
+  EXPECT_NE(app->state<JournalState>(), nullptr);
+  // Each state is managed once.
+  EXPECT_FALSE(app->manage(std::make_shared<Current>()));
+}
+
+TEST_F(SetupTest, ADataDirThatCannotBeCreatedStopsSetup) {
+  write(data(), "a file where the folder should be");
+  auto app = testing::headless_app(data());
+  auto result = setup_app(app);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace vrk::app
