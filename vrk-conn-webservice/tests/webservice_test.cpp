@@ -383,7 +383,7 @@ TEST(WebserviceConnectionTest, StepsForEachKindOfShop) {
            "module|Module vrkbridge|warning|Accès refusé : module installé, mais la clé n'a pas GET sur vrk_meta\n"},
       {{"--old-shop"}, nullptr, nullptr,
        http + auth + "version|Version|ok|PrestaShop 1.6.1.24 (via le module)\n" + perms_ok +
-           "module|Module vrkbridge|ok|vrkbridge 1.4.0 · PrestaShop 8.1.7 · 120 produits\n"},
+           "module|Module vrkbridge|ok|vrkbridge 1.4.0 · PrestaShop 1.6.1.24 · 120 produits\n"},
       {{"--old-shop"}, nullptr, {{"route", "vrk_meta"}, {"status", 404}},
        http + auth + "version|Version|ok|PrestaShop 1.6.1.24 (via le module)\n" + perms_ok + missing_module},
       {{"--old-shop"}, nullptr, {{"route", "vrk_meta"}, {"status", 401}},
