@@ -259,10 +259,14 @@ class Bulk:
         if entity not in ("product", "category", "order", "customer", "group", "cart_rule"):
             raise ValueError("entité inconnue : %s" % entity)
         station = request.get("station") if isinstance(request.get("station"), str) else None
-        results, rows = [], []
+        results, touched = [], []
         with self.shop.lock:
             for row in request["rows"]:
-                results.append(self._row(entity, row, station, rows))
+                results.append(self._row(entity, row, station, touched))
+            # each written product once, as it stands after the whole batch
+            seen = set()
+            rows = [self.shop.products[p] for p in touched
+                    if p in self.shop.products and not (p in seen or seen.add(p))]
         return {"results": results, "rows": rows}
 
     def _row(self, entity, row, station, out_rows):
@@ -301,8 +305,8 @@ class Bulk:
                 differing = [k for k, v in expect.items() if not self._expected(fields[k], v)]
                 if differing:
                     current = {k: fields[k][1]() for k in list(plain) + list(expect) if k in fields}
-                    return {"id": rid, "status": "conflict",
-                            "message": "modifié entre-temps : %s" % ", ".join(differing), "current": current}
+                    # no message: the program words a conflict from `current` itself
+                    return {"id": rid, "status": "conflict", "message": None, "current": current}
             snapshot = self._snapshot(entity, rid)
             try:
                 for k, v in plain.items():
@@ -385,13 +389,22 @@ class Bulk:
         s = self.shop
         if entity == "product":
             s.touch_product(rid)
-            out_rows.append(s.products[rid])
+            out_rows.append(rid)
         elif entity == "group":
             pass  # groups have no change feed entry of their own
         else:
             s.record_change(entity, rid)
 
     # --- entry payloads -------------------------------------------------------
+
+    def _forget(self, key, kind):
+        """The id that a client key named, forgotten now; None when it named nothing of that kind."""
+        s = self.shop
+        hit = s.client_keys.get(key) if isinstance(key, str) else None
+        if not hit or hit[0] != kind:
+            return None
+        del s.client_keys[key]
+        return hit[1]
 
     def _product_create(self, rid, sets, out_rows):
         s = self.shop
@@ -400,12 +413,11 @@ class Bulk:
             raise RowError("create : objet attendu")
         if doc.get("delete") is True:
             key = doc.get("clientKey")
-            hit = s.client_keys.get(key) if isinstance(key, str) else None
-            if not hit or hit[0] != "product" or hit[1] not in s.products:
+            pid = self._forget(key, "product")
+            if pid not in s.products:
                 raise RowError("clientKey inconnu : %s" % dumps(key))
-            s.delete("product", hit[1])
-            del s.client_keys[key]
-            return {"id": hit[1], "status": "ok", "message": None, "current": None}
+            s.delete("product", pid)
+            return {"id": pid, "status": "ok", "message": None, "current": None}
         if rid != 0:
             raise RowError("une création porte l'id 0")
         key = doc.get("clientKey")
@@ -459,7 +471,7 @@ class Bulk:
             s.touch_product(pid)
         if isinstance(key, str):
             s.client_keys[key] = ("product", pid)
-        out_rows.append(s.products[pid])
+        out_rows.append(pid)
         return {"id": pid, "status": "ok", "message": None, "current": None}
 
     def _entry_create(self, rid, doc, kind):
@@ -468,14 +480,14 @@ class Bulk:
             raise RowError("objet attendu")
         key = doc.get("clientKey")
         if doc.get("delete") is True:
-            hit = s.client_keys.pop(key, None) if isinstance(key, str) else None
-            if not hit or hit[0] != kind:
+            gone = self._forget(key, kind)
+            if gone is None:
                 raise RowError("clientKey inconnu : %s" % dumps(key))
             if kind == "category":
-                s.delete("category", hit[1])
+                s.delete("category", gone)
             else:
-                s.groups[:] = [g for g in s.groups if g["id"] != hit[1]]
-            return {"id": hit[1], "status": "ok", "message": None, "current": None}
+                s.groups[:] = [g for g in s.groups if g["id"] != gone]
+            return {"id": gone, "status": "ok", "message": None, "current": None}
         name = doc.get("name")
         if not isinstance(name, str) or not name:
             raise RowError("nom absent")
@@ -533,10 +545,9 @@ class Bulk:
                     s.client_keys[item["clientKey"]] = ("image", iid)
         elif isinstance(payload.get("delete"), list):
             for key in payload["delete"]:
-                hit = s.client_keys.pop(key, None) if isinstance(key, str) else None
-                if hit and hit[0] == "image":
-                    imgs[:] = [i for i in imgs if i["id"] != hit[1]]
-                    s.image_owner.pop(hit[1], None)
+                gone = self._forget(key, "image")
+                imgs[:] = [i for i in imgs if i["id"] != gone]
+                s.image_owner.pop(gone, None)
         else:
             raise RowError("images : create ou delete attendu")
         p = s.products[pid]
@@ -585,9 +596,8 @@ class Bulk:
                     s.client_keys[item["clientKey"]] = ("combination", cid)
         elif isinstance(payload.get("delete"), list):
             for key in payload["delete"]:
-                hit = s.client_keys.pop(key, None) if isinstance(key, str) else None
-                if hit and hit[0] == "combination":
-                    combos[:] = [c for c in combos if c["id"] != hit[1]]
+                gone = self._forget(key, "combination")
+                combos[:] = [c for c in combos if c["id"] != gone]
         else:
             raise RowError("combinations : update, create ou delete attendu")
 
@@ -597,8 +607,8 @@ class Bulk:
             raise RowError("specificPrice : objet attendu")
         key = doc.get("clientKey")
         if doc.get("delete") is True:
-            s.specific_prices[:] = [p for p in s.specific_prices if p["clientKey"] != key]
-            s.client_keys.pop(key, None)
+            gone = self._forget(key, "specificPrice")
+            s.specific_prices[:] = [p for p in s.specific_prices if p["id"] != gone]
             return
         spid = s.next_sp
         s.next_sp += 1

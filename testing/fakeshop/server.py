@@ -45,6 +45,7 @@ WEBSERVICE_RESOURCES = [
 DESCRIPTIONS = {"orders": "Les commandes & factures", "products": "Les produits", "vrk_meta": "vrkbridge : méta"}
 ADMIN_SCOPES = ["product_read", "product_write", "category_read", "category_write", "customer_read",
                 "customer_write", "vrk_read", "vrk_write"]
+OLD_SHOP_VERSION = "1.6.1.24"
 IMAGE_TYPES = ["small_default", "cart_default", "home_default", "medium_default", "large_default"]
 # Admin API answers that carry their record inside "data"
 ADMIN_DATA = {"vrk_texts", "vrk_order", "vrk_accounting", "vrk_customer", "vrk_cart_rules", "vrk_customers"}
@@ -102,7 +103,7 @@ class FakeShop:
     """The server with its shop, switches, faults and request log."""
 
     def __init__(self, shop, api_key, client_id, client_secret, log_file=None, latency=0.0, token_ttl=3600,
-                 require_https=False, no_module=False):
+                 require_https=False, no_module=False, site_auth=None):
         self.shop = shop
         self.bulk = bulk.Bulk(shop)
         self.api_key = api_key
@@ -112,6 +113,7 @@ class FakeShop:
         self.token_ttl = token_ttl
         self.require_https = require_https
         self.no_module = no_module
+        self.site_auth = site_auth  # "user:password" guarding the product images, or None
         self.tls = False
         self.faults = []
         self.fault_lock = threading.Lock()
@@ -303,6 +305,16 @@ class FakeShop:
         return t[0]
 
 
+class TlsServer(ThreadingHTTPServer):
+    """Accepts plain sockets and wraps them without a handshake (see Handler.handle)."""
+
+    context = None
+
+    def get_request(self):
+        sock, addr = super().get_request()
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
+
+
 class _Wrapped(bytes):
     """A module answer that the Admin API sends inside "data"."""
 
@@ -315,6 +327,18 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         pass
+
+    def handle(self):
+        # TLS handshakes run here, in the connection's own thread, so that a
+        # client that never finishes one cannot hold up the accepting loop
+        if isinstance(self.connection, ssl.SSLSocket):
+            try:
+                self.connection.settimeout(20)
+                self.connection.do_handshake()
+                self.connection.settimeout(None)
+            except (ssl.SSLError, OSError):
+                return
+        super().handle()
 
     def do_GET(self):
         self.handle_any("GET")
@@ -334,8 +358,11 @@ class Handler(BaseHTTPRequestHandler):
     # --- plumbing ---------------------------------------------------------------------
 
     def handle_any(self, method):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length else b""
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            body = self.read_chunked()
+        else:
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else b""
         url = urlsplit(self.path)
         if url.path.startswith("/__fake/"):
             return self.control(method, url, body)
@@ -353,6 +380,17 @@ class Handler(BaseHTTPRequestHandler):
             import traceback
             traceback.print_exc()
             self.answer(500, dumps({"message": "erreur interne du faux magasin"}))
+
+    def read_chunked(self):
+        parts = []
+        while True:
+            size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+            if size == 0:
+                while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                    pass  # trailers
+                return b"".join(parts)
+            parts.append(self.rfile.read(size))
+            self.rfile.readline()
 
     def answer(self, status, body, ctype="application/json", headers=(), fault=None):
         if isinstance(body, str):
@@ -407,6 +445,14 @@ class Handler(BaseHTTPRequestHandler):
             return False
         return secrets.compare_digest(user.encode(), self.fake.api_key.encode())
 
+    def site_auth_ok(self):
+        h = self.headers.get("Authorization", "")
+        try:
+            given = base64.b64decode(h[6:], validate=True) if h.startswith("Basic ") else b""
+        except binascii.Error:
+            return False
+        return secrets.compare_digest(given, self.fake.site_auth.encode())
+
     def refuse_key(self):
         self.answer(401, '<?xml version="1.0" encoding="UTF-8"?>\n<prestashop><errors><error><code><![CDATA[17]]>'
                          '</code><message><![CDATA[Authentification requise]]></message></error></errors></prestashop>\n',
@@ -439,6 +485,9 @@ class Handler(BaseHTTPRequestHandler):
         if m and method in ("GET", "HEAD"):
             if self.faulted("image", method):
                 return
+            if f.site_auth and not self.site_auth_ok():
+                return self.answer(401, "<html><body>401</body></html>", "text/html",
+                                   [("WWW-Authenticate", 'Basic realm="Boutique"')])
             iid = int(m.group(2))
             if m.group(1).replace("/", "") == m.group(2) and m.group(3) in IMAGE_TYPES and f.shop.image(iid):
                 return self.answer(200, f.shop.jpeg(iid), "image/jpeg")
@@ -452,10 +501,11 @@ class Handler(BaseHTTPRequestHandler):
             return
         if not self.basic_ok():
             return self.refuse_key()
-        version = self.fake.shop.config["psVersion"] if not self.fake.shop.config["oldShop"] else \
-            self.fake.shop.config.get("oldVersion", "1.6.1.24")
-        self.answer(200, self.fake.index_xml(self.base_url()), "text/xml;charset=utf-8",
-                    [("PSWS-Version", version), ("Execution-Time", "0.004")])
+        version = self.fake.shop.config["psVersion"]
+        headers = [("Execution-Time", "0.004")]
+        if version:  # an empty version leaves the header out
+            headers.insert(0, ("PSWS-Version", version))
+        self.answer(200, self.fake.index_xml(self.base_url()), "text/xml;charset=utf-8", headers)
 
     def webservice(self, method, res, query, body, old_ok):
         f = self.fake
@@ -560,10 +610,12 @@ class Handler(BaseHTTPRequestHandler):
                 return self.answer(200, "{}")
             if what == "config" and method in ("GET", "POST"):
                 with s.lock:
-                    for k, v in arg.items():
+                    for k in arg:
                         if k not in s.config:
                             return self.answer(400, dumps({"error": "réglage inconnu : %s" % k}))
-                        s.config[k] = v
+                    if arg.get("oldShop") and "psVersion" not in arg:
+                        arg["psVersion"] = OLD_SHOP_VERSION
+                    s.config.update(arg)
                     return self.answer(200, dumps(s.config))
             if what == "state" and method == "GET":
                 row = s.row_of(q.get("entity", "product"), int(q.get("id", "0")))
@@ -606,6 +658,8 @@ def start(port=0, products=1000, seed=1, https=False, cert_dir=None, api_key=Non
     """Starts a server in this process; returns (httpd, fake, info)."""
     shop = shopdata.Shop(products=products, seed=seed, categories=kw.pop("categories", None),
                          customers=kw.pop("customers", None), orders=kw.pop("orders", None))
+    if kw.get("oldShop") and kw.get("psVersion") is None:
+        kw["psVersion"] = OLD_SHOP_VERSION
     for k in ("moduleVersion", "apiVersion", "psVersion", "capabilities", "oldShop", "deny", "refuseScopes"):
         if kw.get(k) is not None:
             shop.config[k] = kw.pop(k)
@@ -614,7 +668,7 @@ def start(port=0, products=1000, seed=1, https=False, cert_dir=None, api_key=Non
     fake = FakeShop(shop, api_key or derived_secret(seed, "key"), client_id or "fakeshop-client",
                     client_secret or derived_secret(seed, "secret"), **kw)
     handler = type("BoundHandler", (Handler,), {"fake": fake})
-    httpd = ThreadingHTTPServer(("127.0.0.1", port), handler)
+    httpd = (TlsServer if https else ThreadingHTTPServer)(("127.0.0.1", port), handler)
     httpd.daemon_threads = True
     info = {"port": httpd.server_address[1], "apiKey": fake.api_key, "clientId": fake.client_id,
             "clientSecret": fake.client_secret, "https": https}
@@ -628,11 +682,37 @@ def start(port=0, products=1000, seed=1, https=False, cert_dir=None, api_key=Non
         cert, key = make_certificate(folder)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
-        httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
+        httpd.context = ctx
         fake.tls = True
         info["cert"] = cert
     info["url"] = "%s://127.0.0.1:%d" % ("https" if https else "http", info["port"])
     return httpd, fake, info
+
+
+class Running:
+    """A server started in this process by `serve_in_thread`; close() stops it."""
+
+    def __init__(self, httpd, fake, info):
+        self.httpd, self.fake, self.info = httpd, fake, info
+        self.url = info["url"]
+        self.thread = threading.Thread(target=httpd.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.thread.join()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def serve_in_thread(**kw):
+    """Starts a server on a thread of this process; takes the keywords of `start`."""
+    return Running(*start(**kw))
 
 
 def main(argv=None):
@@ -649,6 +729,7 @@ def main(argv=None):
     ap.add_argument("--client-id")
     ap.add_argument("--client-secret")
     ap.add_argument("--log", dest="log_file", help="append every request to this JSONL file")
+    ap.add_argument("--site-auth", help="user:password of HTTP basic authentication on the product images")
     ap.add_argument("--latency", type=float, default=0.0, help="seconds to wait before every answer")
     ap.add_argument("--token-ttl", type=int, default=3600)
     ap.add_argument("--require-https", action="store_true", help="the token endpoint refuses plain HTTP")

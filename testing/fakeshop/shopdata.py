@@ -208,7 +208,7 @@ class Shop:
         self.changes = []        # the change feed, ids from 1
         self.feed_floor = 0      # changes at or below this id are purged
         self.client_keys = {}    # clientKey -> (entity, id)
-        self._gen_categories(categories if categories is not None else max(200, min(3000, products // 2)))
+        self._gen_categories(categories if categories is not None else 2000)
         self._gen_products(products)
         self._gen_customers(customers if customers is not None else max(50, products // 10))
         self._gen_orders(orders if orders is not None else max(80, products // 5))
@@ -576,7 +576,17 @@ class Shop:
 
     def order_lines_of(self, ids):
         with self.lock:
-            return {"items": [l for o in ids for l in self.order_lines.get(o, [])]}
+            return {"items": [dict(l, stock=self._stock(l)) for o in ids for l in self.order_lines.get(o, [])]}
+
+    def _stock(self, line):
+        """The article's stock as it stands now, not when it was ordered."""
+        p = self.products.get(line["productId"])
+        if p is None:
+            return 0
+        if line["attributeId"]:
+            c = next((c for c in self.combos.get(p["id"], []) if c["id"] == line["attributeId"]), None)
+            return c["quantity"] if c else 0
+        return p["quantity"]
 
     def order_detail(self, oid):
         with self.lock:

@@ -392,7 +392,14 @@ Result<Decimal> Decimal::div(const Decimal& o) const {
   if (o.is_zero()) return fail(AppError::validation("division par zéro"));
   const bool neg = negative_ != o.negative_;
   const U128 d = o.mantissa();
-  U128 q = mantissa() / d, r = mantissa() - q * d;
+  U128 q, r;
+  if (hi_ == 0 && o.hi_ == 0) {  // the common case: one 64-bit division
+    q = lo_ / o.lo_;
+    r = lo_ % o.lo_;
+  } else {
+    q = mantissa() / d;
+    r = mantissa() - q * d;
+  }
   std::int64_t scale = static_cast<std::int64_t>(scale_) - o.scale_;
   // A divisor with more decimals than the dividend: the quotient's integer digits go on.
   for (; scale < 0; ++scale) {

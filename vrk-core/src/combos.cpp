@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "id_set.hpp"
 #include "try.hpp"
 #include "unicode.hpp"
 #include "vrk/core/values.hpp"
@@ -13,13 +14,6 @@ namespace {
 
 bool all_ascii_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::vector<std::uint64_t> as_set(std::span<const std::uint64_t> ids) {
-  std::vector<std::uint64_t> out(ids.begin(), ids.end());
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
 }
 
 }  // namespace
@@ -65,9 +59,9 @@ std::optional<NewCombination> new_combination_drafts(std::span<const CandidateVa
     out.label.append(v.name);
     pairs.emplace_back(v.group, v.name);
   }
-  const auto ids = as_set(out.attribute_ids);
+  const auto ids = detail::id_set(out.attribute_ids);
   for (const auto& combination : existing)
-    if (as_set(combination) == ids) return std::nullopt;
+    if (detail::id_set(combination) == ids) return std::nullopt;
   out.reference = combination_reference(reference_template, product_reference, pairs);
   return out;
 }

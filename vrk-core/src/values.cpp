@@ -4,18 +4,12 @@
 #include <charconv>
 #include <limits>
 
+#include "id_set.hpp"
 #include "unicode.hpp"
 #include "vrk/base/decimal.hpp"
 
 namespace vrk::core {
 namespace {
-
-std::vector<std::uint64_t> id_set(std::span<const std::uint64_t> ids) {
-  std::vector<std::uint64_t> out(ids.begin(), ids.end());
-  sort_ids(out);
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
 
 // Only the old value's emptiness test reads the text as a floating-point number.
 bool reads_as_float_zero(std::string_view text) {
@@ -89,8 +83,8 @@ StockResult apply_stock_op(std::int64_t quantity, const StockOp& op) {
 
 std::optional<CategoryChange> apply_category_op(std::span<const std::uint64_t> current,
                                                 std::uint64_t current_default, const CategoryOp& op) {
-  const auto before = id_set(current);
-  const auto given = id_set(op.categories);
+  const auto before = detail::id_set(current);
+  const auto given = detail::id_set(op.categories);
   std::vector<std::uint64_t> after;
   switch (op.mode) {
     case records::CategoryMode::Add:

@@ -188,3 +188,11 @@ TEST(Combos, ApplyComboOpTable) {
     }
   }
 }
+
+TEST(Combos, ApplyComboOpOutOfRange) {
+  const auto huge = dec("79228162514264337593543950335");
+  const auto r = apply_combo_op(combo("79228162514264337593543950335"), dec("0"),
+                                vrk::records::ImpactOp{vrk::records::ImpactChange::Amount, huge}, true, "");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), vrk::base::AppError::validation("nombre décimal hors limites"));
+}

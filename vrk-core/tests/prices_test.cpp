@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "decimal_support.hpp"
+#include "support.hpp"
 #include "vrk/core/prices.hpp"
 
 using namespace vrk::core;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "decimal_support.hpp"
+#include "support.hpp"
 #include "vrk/core/promo.hpp"
 
 using namespace vrk::core;
@@ -22,12 +22,6 @@ PromoOp promo(PromoKind kind, const char* value, std::optional<Rounding> roundin
   op.rounding = rounding;
   op.floor_at_cost = floor_at_cost;
   return op;
-}
-
-std::string repeat(std::string_view piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
 }
 
 }  // namespace
@@ -194,4 +188,10 @@ TEST(Promo, Payloads) {
   EXPECT_EQ(campaign_copy_payload("[1,2]", "k", "c", next), std::nullopt);
   EXPECT_EQ(campaign_copy_payload("{\"a\":", "k", "c", next), std::nullopt);
   EXPECT_EQ(campaign_copy_payload("", "k", "c", next), std::nullopt);
+}
+
+TEST(Promo, PlanPromoOutOfRange) {
+  const auto r = plan_promo({1, D("10"), D("0"), D("-100")}, promo(PromoKind::Percent, "10"), "k");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), vrk::base::AppError::validation("division par zéro"));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 #include "vrk/core/texts.hpp"
 
 using namespace vrk::core;
@@ -21,12 +23,6 @@ TextOp replace_op(std::string search, std::string replacement, bool case_sensiti
   op.replace = std::move(replacement);
   op.case_sensitive = case_sensitive;
   return op;
-}
-
-std::string repeat(std::string_view piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
 }
 
 }  // namespace

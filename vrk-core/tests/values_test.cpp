@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 #include <limits>
 
 #include "vrk/core/values.hpp"
@@ -83,14 +85,6 @@ TEST(Values, Ids) {
   EXPECT_EQ(join_ids(std::vector<std::uint64_t>{}), "");
   EXPECT_EQ(join_ids(std::vector<std::uint64_t>{7}), "7");
 }
-
-namespace {
-std::string repeat(std::string_view piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
-}  // namespace
 
 TEST(Values, ValidateValue) {
   using vrk::records::ValueField;

@@ -314,3 +314,15 @@ TEST(OperationRecords, TaggedBodies) {
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(*value, (SetValueOp{ValueField::Reference, "AB", false}));
 }
+
+TEST(OperationRecords, MarginFloorOnTheBodyTextPath) {
+  const auto ok = vrk::base::read_record<PriceOp>(R"({"change":"percent","value":"1","base":"ht","rounding":"cent","marginFloor":""})");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_FALSE(ok->margin_floor.value.has_value());
+  const auto set = vrk::base::read_record<PriceOp>(R"(["percent","1","ht","cent","12.5"])");
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->margin_floor.value->to_string(), "12.5");
+  const auto bad = vrk::base::read_record<PriceOp>(R"({"change":"percent","value":"1","base":"ht","rounding":"cent","marginFloor":"x"})");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text().rfind("Invalid decimal: unknown character at line 1 column ", 0), 0u) << bad.error().text();
+}

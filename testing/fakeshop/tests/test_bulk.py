@@ -26,7 +26,7 @@ class BulkAndFeed(unittest.TestCase):
         cur = self.cursor()
         ans = self.shop.bulk("product", [{"id": pid, "set": {"price": "1.000000", "active": False},
                                           "expect": {"price": "0.010000", "active": before["active"]}}]).json()
-        self.assertEqual(ans["results"], [{"id": pid, "status": "conflict", "message": "modifié entre-temps : price",
+        self.assertEqual(ans["results"], [{"id": pid, "status": "conflict", "message": None,
                                            "current": {"price": before["price"], "active": before["active"]}}])
         self.assertEqual(ans["rows"], [])
         self.assertEqual(self.stored(pid), before)
@@ -67,6 +67,13 @@ class BulkAndFeed(unittest.TestCase):
         self.assertFalse(page["resync"] or page["hasMore"])
         empty = self.shop.ws("vrk_changes?cursor=%d&limit=5000" % page["nextCursor"])
         self.assertEqual((empty["changes"], empty["nextCursor"]), ([], page["nextCursor"]))
+
+    def test_rows_hold_each_product_once_as_it_ends(self):
+        pid = self.ids[5]
+        ans = self.shop.bulk("product", [{"id": pid, "set": {"quantity": "1"}},
+                                         {"id": pid, "set": {"quantity": "2"}, "expect": {"quantity": 1}}]).json()
+        self.assertEqual([r["status"] for r in ans["results"]], ["ok", "ok"])
+        self.assertEqual([(r["id"], r["quantity"]) for r in ans["rows"]], [(pid, 2)])
 
     def test_errors_per_row(self):
         pid = self.ids[4]

@@ -1,3 +1,4 @@
+import base64
 import http.client
 import json
 import os
@@ -7,6 +8,7 @@ import tempfile
 import time
 import unittest
 import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fakeshop_client import FakeShopProcess  # noqa: E402
@@ -72,6 +74,9 @@ class Faults(unittest.TestCase):
         meta = s.ws("vrk_meta?output_format=JSON")
         self.assertEqual((meta["moduleVersion"], meta["apiVersion"], meta["capabilities"]), ("0.19.0", 2, []))
         self.assertEqual(s.control("POST", "config", {"bogus": 1}).status, 400)
+        s.control("POST", "config", {"psVersion": ""})
+        self.assertNotIn("psws-version", s.get("/api/").headers)
+        s.control("POST", "config", {"psVersion": "8.1.7"})
 
     def test_denied_permission(self):
         s = self.shop
@@ -112,6 +117,36 @@ class Faults(unittest.TestCase):
                          [("order", o["id"]), ("customer", c["id"]), ("product", p["id"])])
         self.assertEqual(s.ws("vrk_customers?ids=%d" % c["id"])["items"][0]["firstname"], "Aïcha")
         self.assertEqual(s.control("POST", "delete", {"entity": "product", "id": 999999}).status, 404)
+
+
+class InProcess(unittest.TestCase):
+    def test_fixture_form(self):
+        sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        import server
+        with server.serve_in_thread(products=20, seed=5, oldShop=True) as running:
+            running.fake.faults.append({"route": "vrk_meta", "status": 500, "times": 1})
+            key = base64.b64encode((running.info["apiKey"] + ":").encode()).decode()
+            req = urllib.request.Request(running.url + "/index.php?fc=module&module=vrkbridge&controller=api"
+                                         "&resource=vrk_meta", headers={"Authorization": "Basic " + key})
+            with self.assertRaises(urllib.error.HTTPError):
+                urllib.request.urlopen(req, timeout=5)
+            with urllib.request.urlopen(req, timeout=5) as r:
+                self.assertEqual(json.loads(r.read())["counts"]["product"], 20)
+            self.assertEqual(running.fake.shop.config["psVersion"], "1.6.1.24")
+
+
+class SiteAuth(unittest.TestCase):
+    def test_images_behind_site_login(self):
+        shop = FakeShopProcess("--products", "30", "--site-auth", "gerant:mot de passe")
+        try:
+            row = next(r for r in shop.ws("vrk_products?after_id=0&limit=30")["items"] if r["imageId"])
+            iid = str(row["imageId"])
+            path = "/img/p/%s/%s-small_default.jpg" % ("/".join(iid), iid)
+            self.assertEqual(shop.get(path, auth=None).status, 401)
+            login = "Basic " + base64.b64encode("gerant:mot de passe".encode()).decode()
+            self.assertEqual(shop.get(path, auth=login).status, 200)
+        finally:
+            shop.stop()
 
 
 class Https(unittest.TestCase):

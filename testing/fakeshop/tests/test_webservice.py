@@ -161,7 +161,7 @@ class WebserviceReads(unittest.TestCase):
         inv = [o["id"] for o in orders if o["hasInvoice"]][:2]
         no = [o["id"] for o in orders if not o["hasInvoice"]][:1]
         pdf = s.ws("vrk_order_pdf?ids=%s&type=invoice&split=0" % ",".join(map(str, inv + no)))
-        self.assertTrue(base64.b64decode(pdf["pdf"]).startswith(b"%PDF-1.4"))
+        check_pdf(self, base64.b64decode(pdf["pdf"]), pages=len(inv))
         self.assertEqual(pdf["missing"], no)
         split = s.ws("vrk_order_pdf?ids=%s&type=invoice&split=1" % ",".join(map(str, inv)))
         self.assertEqual([d["orderId"] for d in split["documents"]], inv)
@@ -185,6 +185,18 @@ class WebserviceReads(unittest.TestCase):
             self.assertEqual(other.key, self.shop.key)
         finally:
             other.stop()
+
+
+def check_pdf(test, data, pages):
+    """The cross-reference table points at every object, and the page count is right."""
+    import re
+    test.assertTrue(data.startswith(b"%PDF-1.4"))
+    start = int(re.search(rb"startxref\n(\d+)\n%%EOF\n$", data).group(1))
+    test.assertTrue(data[start:].startswith(b"xref\n0 "))
+    offsets = [int(m.group(1)) for m in re.finditer(rb"(\d{10}) 00000 n ", data[start:])]
+    for n, off in enumerate(offsets, 1):
+        test.assertTrue(data[off:].startswith(b"%d 0 obj\n" % n), n)
+    test.assertIn(b"/Count %d " % pages, data)
 
 
 def urlquote(s):

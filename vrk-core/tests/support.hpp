@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vrk/base/decimal.hpp"
 
@@ -13,3 +14,9 @@ inline vrk::base::Decimal D(const char* text) {
 }
 
 inline std::string text_of(const std::optional<vrk::base::Decimal>& d) { return d ? d->to_string() : "none"; }
+
+inline std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}

@@ -1,0 +1,325 @@
+#include "vrk/store/journal.hpp"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "vrk/base/utf8.hpp"
+
+namespace vrk::store {
+
+using vrk::base::fail;
+
+namespace {
+
+constexpr std::string_view migration_1 = R"(
+CREATE TABLE actions (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    profile_id TEXT NOT NULL,
+    station TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    label TEXT NOT NULL,
+    params TEXT NOT NULL,
+    started_at INTEGER NOT NULL,
+    finished_at INTEGER,
+    status TEXT NOT NULL,            -- running | done | stopped
+    ok INTEGER NOT NULL DEFAULT 0,
+    conflicts INTEGER NOT NULL DEFAULT 0,
+    errors INTEGER NOT NULL DEFAULT 0,
+    message TEXT,
+    undo_of INTEGER REFERENCES actions (id)
+);
+CREATE TABLE changes (
+    action_id INTEGER NOT NULL REFERENCES actions (id),
+    product_id INTEGER NOT NULL,
+    field TEXT NOT NULL,
+    old TEXT NOT NULL,
+    new TEXT NOT NULL,
+    status TEXT NOT NULL,            -- pending | ok | conflict | error
+    message TEXT,
+    PRIMARY KEY (action_id, product_id, field)
+);
+)";
+
+constexpr std::string_view migration_2 = R"(
+CREATE TABLE ui_state (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+)";
+
+constexpr std::string_view migration_3 = R"(
+CREATE INDEX changes_product ON changes (product_id);
+)";
+
+// The entity each action touched, so that the product history leaves out undos and retries
+// of orders, customers, groups, cart rules and categories. Older actions get it from their
+// change fields, the way the bulk rows choose the run's entity; actions without changes
+// keep none. The index serves the undo state of the journal list.
+constexpr std::string_view migration_4 = R"(
+ALTER TABLE actions ADD COLUMN entity TEXT;
+UPDATE actions SET entity = CASE
+    WHEN EXISTS (SELECT 1 FROM changes c WHERE c.action_id = actions.id
+                 AND c.field IN ('state', 'stateQuiet', 'tracking')) THEN 'order'
+    WHEN EXISTS (SELECT 1 FROM changes c WHERE c.action_id = actions.id
+                 AND c.field IN ('newsletter', 'groups')) THEN 'customer'
+    WHEN EXISTS (SELECT 1 FROM changes c WHERE c.action_id = actions.id
+                 AND c.field IN ('groupName', 'groupCreate', 'groupDelete', 'groupReduction',
+                                 'groupShowPrices', 'groupTaxIncluded')) THEN 'group'
+    WHEN EXISTS (SELECT 1 FROM changes c WHERE c.action_id = actions.id
+                 AND c.field = 'cartRuleDelete') THEN 'cart_rule'
+    WHEN EXISTS (SELECT 1 FROM changes c WHERE c.action_id = actions.id
+                 AND c.field IN ('categoryName', 'categoryTexts', 'categoryImage', 'categoryActive',
+                                 'categoryParent', 'categoryCreate', 'categoryPosition')) THEN 'category'
+    WHEN EXISTS (SELECT 1 FROM changes c WHERE c.action_id = actions.id) THEN 'product'
+END;
+CREATE INDEX actions_undo_of ON actions (undo_of);
+)";
+
+// The version bumps are whole statements of their own: no SQL is built from numbers.
+constexpr std::array<detail::Migration, 4> migrations{{
+    {migration_1, "PRAGMA user_version = 1"},
+    {migration_2, "PRAGMA user_version = 2"},
+    {migration_3, "PRAGMA user_version = 3"},
+    {migration_4, "PRAGMA user_version = 4"},
+}};
+static_assert(migrations.size() == journal_schema_version);
+
+constexpr std::string_view sql_ui_state_get = "SELECT value FROM ui_state WHERE key = ?1";
+constexpr std::string_view sql_ui_state_set =
+    "INSERT INTO ui_state (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = ?2";
+
+constexpr std::string_view sql_insert_action =
+    "INSERT INTO actions (profile_id, station, kind, label, params, started_at, status, undo_of, entity)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'running', ?7,\n"
+    "                     COALESCE(?8, (SELECT entity FROM actions WHERE id = ?7)))";
+constexpr std::string_view sql_insert_change =
+    "INSERT INTO changes (action_id, product_id, field, old, new, status) VALUES (?1, ?2, ?3, ?4, ?5, 'pending')";
+constexpr std::string_view sql_record_outcome =
+    "UPDATE changes SET status = ?3, message = ?4 WHERE action_id = ?1 AND product_id = ?2";
+constexpr std::string_view sql_finish_action =
+    "UPDATE actions SET finished_at = ?2, status = ?3, message = ?4,\n"
+    "                   ok = (SELECT COUNT(*) FROM changes WHERE action_id = ?1 AND status = 'ok'),\n"
+    "                   conflicts = (SELECT COUNT(*) FROM changes WHERE action_id = ?1 AND status = 'conflict'),\n"
+    "                   errors = (SELECT COUNT(*) FROM changes WHERE action_id = ?1 AND status = 'error')\n"
+    "                 WHERE id = ?1";
+
+#define KVR_ACTION_COLUMNS                                                                           \
+  "SELECT a.id, a.kind, a.label, a.started_at, a.finished_at, a.status, a.ok, a.conflicts, a.errors,\n" \
+  "                        a.message, a.undo_of, (SELECT MAX(u.id) FROM actions u WHERE u.undo_of = a.id)\n"
+constexpr std::string_view sql_list_actions =
+    KVR_ACTION_COLUMNS "                 FROM actions a WHERE a.profile_id = ?1 ORDER BY a.id DESC LIMIT ?2";
+// One action by id, whatever its age (undo and retry).
+constexpr std::string_view sql_action_by_id = KVR_ACTION_COLUMNS "                 FROM actions a WHERE a.id = ?1";
+#undef KVR_ACTION_COLUMNS
+
+constexpr std::string_view sql_action_changes =
+    "SELECT product_id, field, old, new, status, message FROM changes WHERE action_id = ?1 ORDER BY rowid LIMIT ?2";
+constexpr std::string_view sql_ok_changes =
+    "SELECT product_id, field, old, new FROM changes WHERE action_id = ?1 AND status = 'ok'";
+constexpr std::string_view sql_product_history =
+    "SELECT a.id, a.label, a.started_at, c.field, c.old, c.new, c.status, c.message\n"
+    "                 FROM changes c JOIN actions a ON a.id = c.action_id\n"
+    "                 WHERE c.product_id = ?1 AND a.profile_id = ?2\n"
+    R"(                   AND a.kind NOT LIKE 'order\_%' ESCAPE '\' AND a.kind NOT LIKE 'customer\_%' ESCAPE '\')"
+    "\n"
+    R"(                   AND a.kind NOT LIKE 'category\_%' ESCAPE '\' AND a.kind <> 'export')"
+    "\n"
+    "                   AND COALESCE(a.entity, 'product') = 'product'\n"
+    "                 ORDER BY a.id DESC, c.rowid LIMIT ?3";
+
+JournalActionEntry read_action(Row& r) {
+  return {r.get<std::int64_t>(0),
+          r.get<std::string>(1),
+          r.get<std::string>(2),
+          r.get<std::int64_t>(3),
+          r.get<std::optional<std::int64_t>>(4),
+          r.get<std::string>(5),
+          r.get<std::int64_t>(6),
+          r.get<std::int64_t>(7),
+          r.get<std::int64_t>(8),
+          r.get<std::optional<std::string>>(9),
+          r.get<std::optional<std::int64_t>>(10),
+          r.get<std::optional<std::int64_t>>(11)};
+}
+
+JournalChange read_change(Row& r) {
+  return {r.get<std::int64_t>(0), r.get<std::string>(1), r.get<std::string>(2),
+          r.get<std::string>(3),  r.get<std::string>(4), r.get<std::optional<std::string>>(5)};
+}
+
+PlanChange read_plan_change(Row& r) {
+  return {static_cast<std::uint64_t>(r.get<std::int64_t>(0)), r.get<std::string>(1), r.get<std::string>(2),
+          r.get<std::string>(3)};
+}
+
+Status migrate(Database& db, std::uint32_t from) {
+  for (std::size_t n = from; n < migrations.size(); ++n) {
+    // The step and its version bump commit together, so a step cut short is redone whole.
+    auto tx = db.begin();
+    if (!tx) return fail(tx.error());
+    if (auto r = db.exec(migrations[n].batch); !r) return r;
+    if (auto r = db.exec(migrations[n].bump); !r) return r;
+    if (auto r = tx->commit(); !r) return r;
+  }
+  return {};
+}
+
+Result<JournalActionEntry> action_by_id(Database& db, std::int64_t action_id) {
+  auto st = db.cached(sql_action_by_id);
+  if (!st) return fail(st.error());
+  if (auto r = st->bind(action_id); !r) return fail(r.error());
+  auto entry = st->first(read_action);
+  if (!entry) return fail(entry.error());
+  if (!*entry) return fail(AppError::validation("action introuvable"));
+  return std::move(**entry);
+}
+
+}  // namespace
+
+std::span<const detail::Migration> detail::journal_migrations() { return migrations; }
+
+AppError journal_error(std::string_view message) { return vrk::base::layer_error(Layer::Journal, message); }
+
+Result<Journal> open_journal(const std::filesystem::path& path) {
+  auto db = Database::open(path.string(), Layer::Journal);
+  if (!db) return fail(db.error());
+  if (auto r = db->exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"); !r) return fail(r.error());
+  std::uint32_t version = 0;
+  {
+    auto st = db->prepare("PRAGMA user_version");
+    if (!st) return fail(st.error());
+    auto v = st->first([](Row& r) { return r.get<std::uint32_t>(0); });
+    if (!v) return fail(v.error());
+    version = v->value_or(0);
+  }
+  // A newer program's file (higher version) is used unchanged.
+  if (auto r = migrate(*db, version); !r) return fail(r.error());
+  return Journal(std::move(*db));
+}
+
+Result<std::optional<std::string>> ui_state_get(Journal& journal, std::string_view key) {
+  auto st = journal.db().prepare(sql_ui_state_get);
+  if (!st) return fail(st.error());
+  if (auto r = st->bind(key); !r) return fail(r.error());
+  return st->first([](Row& r) { return r.get<std::string>(0); });
+}
+
+Status ui_state_set(Journal& journal, std::string_view key, std::string_view value) {
+  auto st = journal.db().prepare(sql_ui_state_set);
+  if (!st) return fail(st.error());
+  if (auto r = st->bind(key, value); !r) return r;
+  return st->run();
+}
+
+Status backup_journal(Journal& journal, const std::filesystem::path& target) {
+  std::error_code ignored;
+  std::filesystem::remove(target, ignored);
+  auto st = journal.db().prepare("VACUUM INTO ?1");
+  if (!st) return fail(st.error());
+  if (auto r = st->bind(vrk::base::utf8_sanitize(target.string())); !r) return r;
+  return st->run();
+}
+
+Result<std::int64_t> begin_action(Journal& journal, const NewAction& action, std::int64_t started_at,
+                                  std::span<const PlanChange> changes) {
+  Database& db = journal.db();
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  {
+    auto st = db.cached(sql_insert_action);
+    if (!st) return fail(st.error());
+    if (auto r = st->bind(action.profile_id, action.station, action.kind, action.label, action.params, started_at,
+                          action.undo_of, action.entity);
+        !r)
+      return fail(r.error());
+    if (auto r = st->run(); !r) return fail(r.error());
+  }
+  const std::int64_t action_id = db.last_insert_rowid();
+  if (!changes.empty()) {
+    auto st = db.cached(sql_insert_change);
+    if (!st) return fail(st.error());
+    for (const PlanChange& c : changes) {
+      if (auto r = st->bind(action_id, static_cast<std::int64_t>(c.id), c.field, c.old, c.new_); !r)
+        return fail(r.error());
+      if (auto r = st->run(); !r) return fail(r.error());
+    }
+  }
+  if (auto r = tx->commit(); !r) return fail(r.error());
+  return action_id;
+}
+
+Status record_outcomes(Journal& journal, std::int64_t action_id, std::span<const ChangeOutcome> outcomes) {
+  Database& db = journal.db();
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  if (!outcomes.empty()) {
+    auto st = db.cached(sql_record_outcome);
+    if (!st) return fail(st.error());
+    for (const ChangeOutcome& o : outcomes) {
+      if (auto r = st->bind(action_id, o.id, o.status, o.message); !r) return r;
+      if (auto r = st->run(); !r) return r;
+    }
+  }
+  return tx->commit();
+}
+
+Status finish_action(Journal& journal, std::int64_t action_id, std::int64_t finished_at,
+                     std::optional<std::string_view> stop_reason) {
+  auto st = journal.db().prepare(sql_finish_action);
+  if (!st) return fail(st.error());
+  const std::string_view status = stop_reason ? "stopped" : "done";
+  if (auto r = st->bind(action_id, finished_at, status, stop_reason); !r) return r;
+  return st->run();
+}
+
+Result<std::vector<JournalActionEntry>> list_actions(Journal& journal, std::string_view profile_id,
+                                                     std::uint32_t limit) {
+  auto st = journal.db().cached(sql_list_actions);
+  if (!st) return fail(st.error());
+  if (auto r = st->bind(profile_id, limit); !r) return fail(r.error());
+  return st->rows(read_action);
+}
+
+Result<std::vector<JournalChange>> action_changes(Journal& journal, std::int64_t action_id, std::uint32_t limit) {
+  auto st = journal.db().cached(sql_action_changes);
+  if (!st) return fail(st.error());
+  if (auto r = st->bind(action_id, limit); !r) return fail(r.error());
+  return st->rows(read_change);
+}
+
+Result<std::vector<ProductHistoryEntry>> product_history(Journal& journal, std::string_view profile_id,
+                                                         std::int64_t entity_id, std::uint32_t limit) {
+  auto st = journal.db().cached(sql_product_history);
+  if (!st) return fail(st.error());
+  if (auto r = st->bind(entity_id, profile_id, limit); !r) return fail(r.error());
+  return st->rows([](Row& r) {
+    return ProductHistoryEntry{r.get<std::int64_t>(0), r.get<std::string>(1), r.get<std::int64_t>(2),
+                               r.get<std::string>(3),  r.get<std::string>(4), r.get<std::string>(5),
+                               r.get<std::string>(6),  r.get<std::optional<std::string>>(7)};
+  });
+}
+
+Result<JournalPlan> undo_plan(Journal& journal, std::int64_t action_id) {
+  auto entry = action_by_id(journal.db(), action_id);
+  if (!entry) return fail(entry.error());
+  auto st = journal.db().cached(sql_ok_changes);
+  if (!st) return fail(st.error());
+  if (auto r = st->bind(action_id); !r) return fail(r.error());
+  auto changes = st->rows(read_plan_change);
+  if (!changes) return fail(changes.error());
+  return JournalPlan{std::move(*entry), std::move(*changes)};
+}
+
+Result<JournalPlan> retry_plan(Journal& journal, std::int64_t action_id, std::span<const std::string> statuses) {
+  auto entry = action_by_id(journal.db(), action_id);
+  if (!entry) return fail(entry.error());
+  auto all = action_changes(journal, action_id, journal_all_changes);
+  if (!all) return fail(all.error());
+  JournalPlan plan{std::move(*entry), {}};
+  for (JournalChange& c : *all) {
+    if (std::find(statuses.begin(), statuses.end(), c.status) == statuses.end()) continue;
+    plan.changes.push_back(
+        {static_cast<std::uint64_t>(c.product_id), std::move(c.field), std::move(c.old), std::move(c.new_)});
+  }
+  return plan;
+}
+
+}  // namespace vrk::store
