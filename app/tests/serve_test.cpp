@@ -30,6 +30,8 @@ protected:
   void SetUp() override {
     loop = g_main_loop_new(nullptr, FALSE);
     loop_thread = std::thread([this] { g_main_loop_run(loop); });
+    // A quit before the loop runs would be lost.
+    while (!g_main_loop_is_running(loop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     app = std::make_shared<App>(shell::post_to_main_loop, [dir = home.data_home() / "kvr"]()
                                                               -> vrk::base::Result<std::filesystem::path> { return dir; });
     ASSERT_TRUE(setup_app(app).has_value());
