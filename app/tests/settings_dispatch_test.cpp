@@ -89,7 +89,7 @@ TEST_F(SettingsDispatchTest, RejectionsAndWhatIsNotBuilt) {
 
   auto test = call("test_connection", {{"input", input()}});
   EXPECT_FALSE(test.ok);
-  EXPECT_NE(test.value.find("make_connector"), std::string::npos) << test.value;
+  EXPECT_EQ(test.value, R"({"detail":"commande test_connection pas encore disponible","kind":"Server"})");
 
   auto zip = call("module_zip_save");
   EXPECT_FALSE(zip.ok);
