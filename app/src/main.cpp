@@ -72,15 +72,16 @@ int run_serve(const Options& o) {
     return 1;
   }
   app->set_event_sink([&bridge](std::string_view name, const std::string& payload) { bridge.emit(name, payload); });
-  std::cout << "127.0.0.1:" << *port << "\ntoken=" << bridge.token() << std::endl;
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto quit = [](gpointer l) -> gboolean {
     g_main_loop_quit(static_cast<GMainLoop*>(l));
     return G_SOURCE_REMOVE;
   };
+  // Before the start lines: whoever reads them may stop the bridge at once.
   g_unix_signal_add(SIGINT, quit, loop);
   g_unix_signal_add(SIGTERM, quit, loop);
+  std::cout << "127.0.0.1:" << *port << "\ntoken=" << bridge.token() << std::endl;
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
   app->set_event_sink(nullptr);

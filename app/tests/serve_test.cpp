@@ -30,6 +30,8 @@ protected:
   void SetUp() override {
     loop = g_main_loop_new(nullptr, FALSE);
     loop_thread = std::thread([this] { g_main_loop_run(loop); });
+    // A quit before the loop runs would be lost.
+    while (!g_main_loop_is_running(loop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     app = std::make_shared<App>(shell::post_to_main_loop, [dir = home.data_home() / "kvr"]()
                                                               -> vrk::base::Result<std::filesystem::path> { return dir; });
     ASSERT_TRUE(setup_app(app).has_value());
@@ -83,6 +85,10 @@ TEST_F(ServeTest, RequestsNeedTheTokenAndOurOwnHostAndOrigin) {
       {{}, "/", 401},
       {{}, "/index.html?token=" + bridge->token(), 200},
       {with_token(), "/nothing-here.js", 404},
+      // The assets the page loads itself carry the token as a cookie.
+      {{{"Cookie", "a=b; kelvaro-token=" + bridge->token()}}, "/nothing-here.js", 404},
+      {{{"Cookie", "kelvaro-token=" + bridge->token() + "0"}}, "/version", 401},
+      {{{"Cookie", "xkelvaro-token=" + bridge->token()}}, "/version", 401},
   };
   for (const auto& c : cases) {
     auto res = client->Get(c.path, c.headers);
@@ -92,6 +98,11 @@ TEST_F(ServeTest, RequestsNeedTheTokenAndOurOwnHostAndOrigin) {
   auto ipc = client->Post("/ipc/requirements", "{}", "application/json");
   ASSERT_TRUE(ipc);
   EXPECT_EQ(ipc->status, 401);
+  auto first = client->Get("/?token=" + bridge->token());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->get_header_value("Set-Cookie"),
+            "kelvaro-token=" + bridge->token() + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_FALSE(client->Get("/version", with_token())->has_header("Set-Cookie"));
 }
 
 TEST_F(ServeTest, VersionPageAndCommandsAnswerTheirEnvelopes) {

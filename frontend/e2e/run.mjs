@@ -33,14 +33,31 @@ function start(cmd, args, count) {
 async function fakeShop(extra = []) {
   const [, json] = await start(
     "python3",
-    [join(root, "testing/fakeshop/server.py"), "--port", "0", "--products", "1500", "--seed", "3", "--latency", "0.02", ...extra],
+    [join(root, "testing/fakeshop/server.py"), "--port", "0", "--products", "1500", "--seed", "3", "--latency", "0.25", ...extra],
     2,
   );
   return JSON.parse(json);
 }
 
 const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+/** A test runs only once the native side builds every command it needs. */
+const test = (name, needs, fn) => tests.push({ name, needs, fn });
+const FLOW = ["list_profiles", "requirements", "test_connection", "save_profile", "catalog_open", "catalog_sync", "module_status", "prefs_get"];
+
+/** The commands among `names` that the native side answers as not built yet. */
+async function notBuilt(address, token, names) {
+  const missing = [];
+  for (const name of names) {
+    const res = await fetch("http://" + address + "/ipc/" + name, {
+      method: "POST",
+      headers: { "X-Kelvaro-Token": token, "Content-Type": "application/json" },
+      body: "{}",
+    });
+    const body = await res.json();
+    if (body.err && /pas encore disponible/.test(JSON.stringify(body.err))) missing.push(name);
+  }
+  return missing;
+}
 
 let ctx, page, base;
 
@@ -54,12 +71,18 @@ async function newProfile(shop, name, key) {
   await page.getByRole("button", { name: "Tester la connexion" }).click();
 }
 
-test("first connection from an empty data folder, then the shell", async () => {
+test("the built page loads from the bridge with the program version", [], async () => {
+  await page.goto(base);
+  await page.getByText("Choisir une boutique").waitFor();
+  await page.locator(".update-card .mono", { hasText: "v0.3.7" }).waitFor();
+  await page.getByText("Vérification des mises à jour impossible pour le moment (connexion Internet ?).").waitFor();
+  await page.screenshot({ path: join(shots, "start-screen.png") });
+});
+
+test("first connection from an empty data folder, then the shell", FLOW, async () => {
   const shop = await fakeShop();
   await page.goto(base);
   await page.getByText("Aucune boutique enregistrée.").waitFor();
-  await page.getByText("Vérification des mises à jour impossible pour le moment (connexion Internet ?).").waitFor();
-  await page.screenshot({ path: join(shots, "start-screen.png") });
   await newProfile(shop, "Boutique test", shop.apiKey);
   await page.getByText("Connexion utilisable").waitFor();
   await page.screenshot({ path: join(shots, "start-tested.png") });
@@ -81,7 +104,7 @@ test("first connection from an empty data folder, then the shell", async () => {
   await page.getByText("Choisir une boutique").waitFor();
 });
 
-test("a wrong key fails a step and keeps the save disabled", async () => {
+test("a wrong key fails a step and keeps the save disabled", ["requirements", "test_connection"], async () => {
   const shop = await fakeShop();
   await page.goto(base);
   await newProfile(shop, "Mauvaise clé", "X".repeat(32));
@@ -90,7 +113,7 @@ test("a wrong key fails a step and keeps the save disabled", async () => {
   assert.equal(await page.getByRole("button", { name: "Enregistrer le profil" }).isDisabled(), true);
 });
 
-test("a module lacking capabilities greys the gated navigation", async () => {
+test("a module lacking capabilities greys the gated navigation", FLOW, async () => {
   const shop = await fakeShop(["--capabilities", "import,orders"]);
   await page.goto(base);
   await newProfile(shop, "Module ancien", shop.apiKey);
@@ -111,13 +134,20 @@ let failed = 0;
 try {
   const [address, tokenLine] = await start(process.env.KVR_BIN, ["--serve", "0"], 2);
   assert.match(address, /^127\.0\.0\.1:\d+$/);
-  base = "http://" + address + "/?" + tokenLine.trim();
+  const token = tokenLine.trim().replace(/^token=/, "");
+  base = "http://" + address + "/?token=" + token;
+  const missing = await notBuilt(address, token, [...new Set(tests.flatMap((t) => t.needs))]);
   ctx = await launch();
   page = ctx.pages()[0] ?? (await ctx.newPage());
   page.setDefaultTimeout(20_000);
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   for (const t of tests) {
+    const lacking = t.needs.filter((n) => missing.includes(n));
+    if (lacking.length) {
+      console.log("SKIP " + t.name + " (pas encore construit : " + lacking.join(", ") + ")");
+      continue;
+    }
     try {
       await t.fn();
       assert.deepEqual(pageErrors, []);

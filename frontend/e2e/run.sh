@@ -3,7 +3,7 @@
 # fake shop, in headless Chromium, with a private keyring and a temporary home.
 set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
+root="${KVR_ROOT:-$(cd "$here/../.." && pwd)}"
 build="$(cd "$root/${KVR_BUILD_DIR:-build}" && pwd)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT

@@ -52,3 +52,38 @@ describe("page root", () => {
     fireEvent.click(document.body);
   });
 });
+
+describe("page root switching", () => {
+  it("mounts a fresh shell for every opening and brings the start screen back on close", async () => {
+    const { PageRoot } = await import("./root");
+    const profile = { id: "p1", kind: "webservice", name: "FR", url: "https://a", clientId: "", station: "", devInsecureTls: false, httpUser: null };
+    let opened = 0;
+    const t = new MockTransport({
+      list_profiles: () => [profile],
+      requirements: () => ({ scopes: [], webservice: [] }),
+      catalog_open: () => ({ profileId: "p1", name: "FR " + ++opened, url: "", station: "", count: 1, lastSyncAt: null, needsFullSync: false }),
+      catalog_sync: () => Promise.reject({ kind: "Network", detail: "hors ligne" }),
+      module_status: () => ({ installed: null, bundled: null, capabilities: [], error: "module absent" }),
+      category_tree: () => [],
+      views_get: () => null,
+      prefs_get: () => null,
+      report_error: () => null,
+    });
+    setTransport(t);
+    render(<PageRoot />);
+    const open = async () => {
+      fireEvent.click(await screen.findByRole("button", { name: /FR/ }));
+      fireEvent.click(screen.getByRole("button", { name: "Ouvrir la boutique →" }));
+    };
+    await open();
+    await screen.findByText("FR 1");
+    await screen.findByText("Boutique injoignable : hors ligne");
+    await screen.findByText("Module vrkbridge");
+    fireEvent.click(screen.getByTitle("Changer de boutique"));
+    await screen.findByText("Choisir une boutique");
+    await open();
+    await screen.findByText("FR 2");
+    expect(screen.queryByText("FR 1")).toBeNull();
+    expect(t.callsOf("catalog_open")).toEqual([{ profileId: "p1" }, { profileId: "p1" }]);
+  });
+});

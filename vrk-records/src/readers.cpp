@@ -3,10 +3,13 @@
 #include "vrk/records/bulk.hpp"
 #include "vrk/records/category.hpp"
 #include "vrk/records/change.hpp"
+#include "vrk/records/accounting.hpp"
 #include "vrk/records/combination.hpp"
+#include "vrk/records/customers.hpp"
 #include "vrk/records/fields.hpp"
 #include "vrk/records/meta.hpp"
 #include "vrk/records/named_ref.hpp"
+#include "vrk/records/orders.hpp"
 #include "vrk/records/product.hpp"
 #include "vrk/records/promo.hpp"
 #include "vrk/records/texts.hpp"
@@ -27,6 +30,35 @@ Result<ProductPage> parse_product_page_body(std::string_view body) { return read
 Result<NamedRef> named_ref_from_value(const Json& value) { return read_record<NamedRef>(value); }
 Result<Items> items_from_value(const Json& value) { return read_record<Items>(value); }
 Result<Items> parse_items_body(std::string_view body) { return read_record<Items>(body); }
+Result<std::vector<NamedRef>> named_ref_list_from_json(std::string_view text) {
+  return read_record<std::vector<NamedRef>>(text);
+}
+
+Result<OrdersPage> orders_page_from_value(const Json& value) { return read_record<OrdersPage>(value); }
+Result<OrderRow> order_row_from_value(const Json& value) { return read_record<OrderRow>(value); }
+Result<OrderState> order_state_from_value(const Json& value) { return read_record<OrderState>(value); }
+Result<OrderLines> order_lines_from_value(const Json& value) { return read_record<OrderLines>(value); }
+Result<OrderLine> order_line_from_value(const Json& value) { return read_record<OrderLine>(value); }
+Result<OrderPdf> order_pdf_from_value(const Json& value) { return read_record<OrderPdf>(value); }
+Result<PdfDocument> pdf_document_from_value(const Json& value) { return read_record<PdfDocument>(value); }
+Result<OrdersPage> parse_orders_page_body(std::string_view body) { return read_record<OrdersPage>(body); }
+Result<OrderLines> parse_order_lines_body(std::string_view body) { return read_record<OrderLines>(body); }
+Result<OrderPdf> parse_order_pdf_body(std::string_view body) { return read_record<OrderPdf>(body); }
+Result<std::vector<OrderState>> order_state_list_from_json(std::string_view text) {
+  return read_record<std::vector<OrderState>>(text);
+}
+
+Result<CustomersPage> customers_page_from_value(const Json& value) { return read_record<CustomersPage>(value); }
+Result<CustomerRow> customer_row_from_value(const Json& value) { return read_record<CustomerRow>(value); }
+Result<GroupRow> group_row_from_value(const Json& value) { return read_record<GroupRow>(value); }
+Result<std::vector<GroupRow>> visit_group_row_array(const Json& value) {
+  return read_record<std::vector<GroupRow>>(value);
+}
+
+Result<PeriodData> period_data_from_value(const Json& value) { return read_record<PeriodData>(value); }
+Result<Document> document_from_value(const Json& value) { return read_record<Document>(value); }
+Result<RateLine> rate_line_from_value(const Json& value) { return read_record<RateLine>(value); }
+Result<Payment> payment_from_value(const Json& value) { return read_record<Payment>(value); }
 
 Result<ChangesPage> changes_page_from_value(const Json& value) { return read_record<ChangesPage>(value); }
 Result<Change> change_from_value(const Json& value) { return read_record<Change>(value); }

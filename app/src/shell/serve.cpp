@@ -46,6 +46,22 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// The value of one cookie of a Cookie header, or empty.
+std::string cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const auto end = header.find(';');
+    std::string_view part = header.substr(0, end);
+    while (part.starts_with(' ')) part.remove_prefix(1);
+    if (part.size() > name.size() && part.starts_with(name) && part[name.size()] == '=')
+      return std::string(part.substr(name.size() + 1));
+    if (end == std::string_view::npos) break;
+    header.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+constexpr std::string_view token_cookie = "kelvaro-token";
+
 // One open event stream.
 struct Subscriber {
   std::mutex m;
@@ -81,12 +97,18 @@ struct ServeBridge::Impl {
       return httplib::Server::HandlerResponse::Handled;
     }
     std::string given = req.get_header_value("X-Kelvaro-Token");
-    if (given.empty()) given = req.get_param_value("token");
+    const bool in_query = given.empty() && req.has_param("token");
+    if (in_query) given = req.get_param_value("token");
+    // The page's own script, style and font requests cannot carry the token: the
+    // first load hands it over as a cookie for the assets.
+    if (given.empty()) given = cookie_value(req.get_header_value("Cookie"), token_cookie);
     if (!same_secret(given, token)) {
       res.status = 401;
       res.set_content("jeton manquant ou invalide", "text/plain; charset=utf-8");
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (in_query)
+      res.set_header("Set-Cookie", std::string(token_cookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     return httplib::Server::HandlerResponse::Unhandled;
   }
 

@@ -61,7 +61,7 @@ export function appVersion(): Promise<string> {
 
 /** Thumbnail address; the profile id is encoded, the image id is not. */
 export function thumbUrl(profileId: string, imageId: number): string {
-  return current().thumbPrefix() + encodeURIComponent(profileId) + "/" + String(imageId);
+  return current().thumbAddress(encodeURIComponent(profileId) + "/" + String(imageId));
 }
 
 /** The UTC calendar date N days back, as YYYY-MM-DD. */

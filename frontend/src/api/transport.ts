@@ -8,8 +8,8 @@ export interface Transport {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<() => void>;
   version(): Promise<string>;
-  /** Prefix of thumbnail addresses, ending with "/". */
-  thumbPrefix(): string;
+  /** Address of a thumbnail, given "{encoded profile id}/{image id}". */
+  thumbAddress(path: string): string;
 }
 
 type Envelope = { ok?: unknown; err?: unknown };
@@ -84,10 +84,8 @@ export function windowTransport(handler: WebkitHandler): Transport {
       if (typeof v !== "string") throw "version du programme inconnue";
       return v;
     },
-    thumbPrefix() {
-      return navigator.userAgent.includes("Windows")
-        ? "http://vrk-thumb.localhost/"
-        : "vrk-thumb://localhost/";
+    thumbAddress(path) {
+      return (navigator.userAgent.includes("Windows") ? "http://vrk-thumb.localhost/" : "vrk-thumb://localhost/") + path;
     },
   };
 }
@@ -145,8 +143,9 @@ export function serveTransport(token: string): Transport {
       if (typeof body.version !== "string") throw "version du programme inconnue";
       return body.version;
     },
-    thumbPrefix() {
-      return "/vrk-thumb/";
+    thumbAddress(path) {
+      // Image elements cannot send the header.
+      return "/vrk-thumb/" + path + "?" + q;
     },
   };
 }
@@ -174,8 +173,8 @@ export class MockTransport implements Transport {
   async version(): Promise<string> {
     return this.versionText;
   }
-  thumbPrefix(): string {
-    return "vrk-thumb://localhost/";
+  thumbAddress(path: string): string {
+    return "vrk-thumb://localhost/" + path;
   }
   emit(name: string, payload: unknown): void {
     this.listeners.emit(name, payload);

@@ -47,4 +47,7 @@ vrk::base::Result<Items> items_from_value(const vrk::base::Json& value);
 // Body-text path (the Admin API side).
 vrk::base::Result<Items> parse_items_body(std::string_view body);
 
+// A kept list text (the sales cache's "carriers", "groups"): the whole text one JSON array.
+vrk::base::Result<std::vector<NamedRef>> named_ref_list_from_json(std::string_view text);
+
 }  // namespace vrk::records
