@@ -77,6 +77,12 @@ std::size_t char_count(std::string_view text) {
   return n;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n && pos < text.size(); ++i) base::utf8_next(text, pos);
+  return text.substr(0, pos);
+}
+
 std::string collapse_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
