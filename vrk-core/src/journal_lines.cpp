@@ -4,6 +4,18 @@
 
 namespace vrk::core::detail {
 
+RateAccounts::RateAccounts(std::span<const records::RateAccount> accounts) {
+  keyed_.reserve(accounts.size());
+  for (const auto& entry : accounts)
+    keyed_.emplace_back(parse_decimal_text(entry.rate).normalized().to_string(), entry.account);
+}
+
+std::string RateAccounts::find(std::string_view key, std::string_view fallback) const {
+  for (const auto& [rate, account] : keyed_)
+    if (rate == key) return account;
+  return std::string(fallback);
+}
+
 std::string entry_date(std::string_view date_time) { return std::string(first_chars(date_time, 10)); }
 
 void set_customer(LineContext& ctx, const Settings& settings, std::uint64_t customer_id, std::string_view name) {
@@ -39,7 +51,7 @@ void add_line(std::vector<AccountingEntry>& out, const LineContext& ctx, const S
 }
 
 std::optional<std::pair<Decimal, Decimal>> totals_with(const records::JournalSummary& journal,
-                                                       const std::vector<AccountingEntry>& lines) {
+                                                       std::span<const AccountingEntry> lines) {
   Exact x;
   Decimal debit = journal.total_debit, credit = journal.total_credit;
   for (const auto& e : lines) {

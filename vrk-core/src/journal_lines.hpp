@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,17 @@ private:
   bool ok_ = true;
 };
 
+// The accounts of a rate list with their rates read once: each rate text through
+// parse_decimal_text, trailing zeros removed, no rounding. The first entry of a key wins.
+class RateAccounts {
+public:
+  explicit RateAccounts(std::span<const records::RateAccount> accounts);
+  std::string find(std::string_view key, std::string_view fallback) const;
+
+private:
+  std::vector<std::pair<std::string, std::string>> keyed_;  // printed rate, account
+};
+
 struct LineContext {
   std::string journal;
   std::string date;  // year-month-day
@@ -56,6 +68,6 @@ void add_line(std::vector<AccountingEntry>& out, const LineContext& ctx, const S
 
 // The journal's debit and credit totals with these lines added; none beyond the decimal range.
 std::optional<std::pair<Decimal, Decimal>> totals_with(const records::JournalSummary& journal,
-                                                       const std::vector<AccountingEntry>& lines);
+                                                       std::span<const AccountingEntry> lines);
 
 }  // namespace vrk::core::detail

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
-#include <map>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -30,12 +30,47 @@ bool in_eu(std::string_view country) {
   return country.size() == 2 && std::find(eu_countries.begin(), eu_countries.end(), country) != eu_countries.end();
 }
 
-// One document's lines and what it adds to the period, before it is merged in.
+// A few keys in ascending byte order, without a node per key: documents hold a handful.
+template <class V>
+class SmallMap {
+public:
+  V& operator[](std::string_view key) {
+    auto it = lower(items_, key);
+    if (it == items_.end() || it->first != key) it = items_.insert(it, {std::string(key), V()});
+    return it->second;
+  }
+  V get(std::string_view key) const {
+    auto it = lower(items_, key);
+    return it == items_.end() || it->first != key ? V() : it->second;
+  }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+  void clear() { items_.clear(); }
+
+private:
+  template <class Items>
+  static auto lower(Items& items, std::string_view key) {
+    return std::lower_bound(items.begin(), items.end(), key,
+                            [](const auto& item, std::string_view k) { return item.first < k; });
+  }
+  std::vector<std::pair<std::string, V>> items_;
+};
+
+// What one document adds to the period besides its lines, before it is merged in; reused
+// from document to document.
 struct Posting {
-  std::vector<AccountingEntry> entries;
-  std::map<std::string, std::pair<Decimal, Decimal>> by_rate;  // signed base and tax per rate key
+  SmallMap<std::pair<Decimal, Decimal>> by_rate;  // signed base and tax per rate key
+  SmallMap<Decimal> sales;                        // account -> amount
+  SmallMap<Decimal> vat;                          // rate key -> amount
   std::vector<std::string> anomalies;
   bool rounded = false;
+  void clear() {
+    by_rate.clear();
+    sales.clear();
+    vat.clear();
+    anomalies.clear();
+    rounded = false;
+  }
 };
 
 std::string main_rate_key(const std::vector<RateLine>& lines) {
@@ -51,9 +86,19 @@ std::string main_rate_key(const std::vector<RateLine>& lines) {
   return main ? rate_key(parse_decimal_text(main->rate)) : "0";
 }
 
-// Nothing when an amount leaves the decimal range.
-std::optional<Posting> post_document(const Document& doc, bool invoice, std::string_view shop_country,
-                                     const Settings& s) {
+struct Plan {
+  const Settings& s;
+  detail::RateAccounts sales_by_rate{s.sales_by_rate};
+  detail::RateAccounts vat_by_rate{s.vat_by_rate};
+};
+
+// Appends the document's lines to `entries`; false when an amount leaves the decimal range
+// (the lines appended so far are left for the caller to drop).
+bool post_document(const Document& doc, bool invoice, std::string_view shop_country, const Plan& plan,
+                   std::vector<AccountingEntry>& entries, Posting& p) {
+  p.clear();
+  const Settings& s = plan.s;
+  const std::size_t first = entries.size();
   detail::Exact x;
   const std::string kind_number = std::string(invoice ? "Facture " : "Avoir ") + doc.number;
   const auto sign = [invoice](const Decimal& d) { return invoice ? d : -d; };
@@ -69,14 +114,13 @@ std::optional<Posting> post_document(const Document& doc, bool invoice, std::str
   const bool foreign = !doc.country.empty() && !shop_country.empty() && doc.country != shop_country;
   const std::string main_key = main_rate_key(doc.lines);
 
-  Posting p;
-  std::map<std::string, Decimal> sales;  // account -> amount
-  std::map<std::string, Decimal> vat;    // rate key -> amount
-  const auto add_to = [&x](std::map<std::string, Decimal>& map, const std::string& key, const Decimal& v) {
+  auto& sales = p.sales;
+  auto& vat = p.vat;
+  const auto add_to = [&x](SmallMap<Decimal>& map, std::string_view key, const Decimal& v) {
     Decimal& slot = map[key];
     slot = x.add(slot, v);
   };
-  const auto add_total = [&](const std::string& key, const Decimal& base, const Decimal& tax) {
+  const auto add_total = [&](std::string_view key, const Decimal& base, const Decimal& tax) {
     auto& [b, t] = p.by_rate[key];
     b = x.add(b, base);
     t = x.add(t, tax);
@@ -89,7 +133,7 @@ std::optional<Posting> post_document(const Document& doc, bool invoice, std::str
     const Decimal tax = parse_decimal_text(line.tax);
     const std::string key = rate_key(rate);
     const std::string account = foreign && rate.is_zero() ? (in_eu(doc.country) ? s.eu_account : s.export_account)
-                                                          : account_for_rate(s.sales_by_rate, key, s.sales_account);
+                                                          : plan.sales_by_rate.find(key, s.sales_account);
     add_to(sales, account, base);
     add_to(vat, key, tax);
     add_total(key, sign(base), sign(tax));
@@ -120,19 +164,20 @@ std::optional<Posting> post_document(const Document& doc, bool invoice, std::str
   }
 
   const Decimal total = parse_decimal_text(doc.total_tax_incl);
-  detail::add_line(p.entries, ctx, s, s.customer_account, sign(total), true);
-  for (const auto& [account, amount] : sales) detail::add_line(p.entries, ctx, s, account, -sign(amount), false);
-  detail::add_line(p.entries, ctx, s, s.shipping_account, -sign(shipping), false);
-  detail::add_line(p.entries, ctx, s, s.wrapping_account, -sign(wrapping), false);
-  detail::add_line(p.entries, ctx, s, s.discount_account, sign(discount), false);
+  detail::add_line(entries, ctx, s, s.customer_account, sign(total), true);
+  for (const auto& [account, amount] : sales) detail::add_line(entries, ctx, s, account, -sign(amount), false);
+  detail::add_line(entries, ctx, s, s.shipping_account, -sign(shipping), false);
+  detail::add_line(entries, ctx, s, s.wrapping_account, -sign(wrapping), false);
+  detail::add_line(entries, ctx, s, s.discount_account, sign(discount), false);
   for (const auto& [key, amount] : vat)
-    detail::add_line(p.entries, ctx, s, account_for_rate(s.vat_by_rate, key, s.vat_account), -sign(amount), false);
+    detail::add_line(entries, ctx, s, plan.vat_by_rate.find(key, s.vat_account), -sign(amount), false);
 
   Decimal imbalance;
-  for (const auto& e : p.entries) imbalance = x.add(imbalance, x.sub(e.debit, e.credit));
+  for (std::size_t i = first; i < entries.size(); ++i)
+    imbalance = x.add(imbalance, x.sub(entries[i].debit, entries[i].credit));
   if (!imbalance.is_zero()) {
     if (imbalance.abs() <= tolerance) {
-      detail::add_line(p.entries, ctx, s, imbalance.is_negative() ? s.rounding_loss : s.rounding_gain, -imbalance,
+      detail::add_line(entries, ctx, s, imbalance.is_negative() ? s.rounding_loss : s.rounding_gain, -imbalance,
                        false);
       p.rounded = true;
     } else {
@@ -147,8 +192,7 @@ std::optional<Posting> post_document(const Document& doc, bool invoice, std::str
   else if (foreign && in_eu(doc.country) && zero_rate_sale && doc.vat_number.empty())
     p.anomalies.push_back(kind_number + " : vente UE à 0 % sans n° de TVA intracommunautaire");
 
-  if (!x.ok()) return std::nullopt;
-  return p;
+  return x.ok();
 }
 
 std::string missing_numbers_anomaly(const std::vector<Document>& invoices) {
@@ -183,33 +227,36 @@ JournalSummary build_sales_journal(const PeriodData& period, const Settings& set
   if (period.shop_country.empty() && !(period.invoices.empty() && period.slips.empty()))
     out.anomalies.push_back("pays de la boutique inconnu");
 
-  std::map<std::string, std::pair<Decimal, Decimal>> totals;  // rate key -> base, tax
+  SmallMap<std::pair<Decimal, Decimal>> totals;  // rate key -> base, tax
+  const Plan plan{settings};
+  out.entries.reserve((period.invoices.size() + period.slips.size()) * 8);
+  Posting posting;
+  std::vector<std::pair<std::string_view, std::pair<Decimal, Decimal>>> rates;
   const auto take = [&](const Document& doc, bool invoice) {
-    auto posting = post_document(doc, invoice, period.shop_country, settings);
+    const std::size_t first = out.entries.size();
+    const bool posted = post_document(doc, invoice, period.shop_country, plan, out.entries, posting);
     // The period's sums are checked before anything of the document is kept.
     std::optional<std::pair<Decimal, Decimal>> sums;
     detail::Exact x;
-    std::vector<std::pair<std::string, std::pair<Decimal, Decimal>>> rates;
-    if (posting) {
-      sums = detail::totals_with(out, posting->entries);
-      for (const auto& [key, amounts] : posting->by_rate) {
-        const auto it = totals.find(key);
-        const auto before = it == totals.end() ? std::pair<Decimal, Decimal>() : it->second;
+    rates.clear();
+    if (posted) {
+      sums = detail::totals_with(out, std::span(out.entries).subspan(first));
+      for (const auto& [key, amounts] : posting.by_rate) {
+        const auto before = totals.get(key);
         rates.push_back({key, {x.add(before.first, amounts.first), x.add(before.second, amounts.second)}});
       }
     }
-    if (!sums || !x.ok()) {
+    if (!posted || !sums || !x.ok()) {
+      out.entries.resize(first);
       out.anomalies.push_back(std::string(invoice ? "Facture " : "Avoir ") + doc.number +
                               " : montants hors limites, pièce non comptabilisée");
       return;
     }
     std::tie(out.total_debit, out.total_credit) = *sums;
     for (auto& [key, amounts] : rates) totals[key] = amounts;
-    if (posting->rounded) ++out.rounded;
+    if (posting.rounded) ++out.rounded;
     ++out.pieces;
-    out.entries.insert(out.entries.end(), std::make_move_iterator(posting->entries.begin()),
-                       std::make_move_iterator(posting->entries.end()));
-    for (auto& a : posting->anomalies) out.anomalies.push_back(std::move(a));
+    for (auto& a : posting.anomalies) out.anomalies.push_back(std::move(a));
   };
   for (const auto& doc : period.invoices) take(doc, true);
   for (const auto& doc : period.slips) take(doc, false);
