@@ -14,6 +14,7 @@
 #include "journal_state.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"
+#include "vrk/store/journal.hpp"
 
 namespace vrk::app {
 namespace {
@@ -105,6 +106,29 @@ TEST_F(DispatcherTest, CommandsNotBuiltAnswerAServerErrorNamingThem) {
   auto b = call("catalog_query", Json::object());
   ASSERT_TRUE(b);
   EXPECT_EQ(Json::parse(b->value)["detail"], "commande catalog_query pas encore disponible");
+}
+
+TEST_F(DispatcherTest, UpdateChannelStoresBetaOnlyWhenExact) {
+  auto stored = [&] {
+    return app->state<JournalState>()->with(
+        [](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, "update_channel").value(); });
+  };
+  struct Case {
+    Json channel;
+    std::string expected;
+  };
+  for (const auto& c : std::vector<Case>{{"beta", "beta"}, {"BETA", "stable"}, {"beta", "beta"}, {"", "stable"}}) {
+    auto a = call("update_set_channel", {{"channel", c.channel}, {"extra", 1}});
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->ok);
+    EXPECT_EQ(a->value, "null");
+    EXPECT_EQ(stored(), c.expected) << c.channel;
+  }
+  // A refused argument leaves the stored value alone.
+  auto bad = call("update_set_channel", {{"channel", true}});
+  EXPECT_EQ(Json::parse(bad->value),
+            Json("invalid args `channel` for command `update_set_channel`: invalid type: boolean `true`, expected a string"));
+  EXPECT_EQ(stored(), "stable");
 }
 
 TEST(ReadJson, NumbersAndLists) {
