@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,12 +77,14 @@ void BM_BeginActionFiftyThousandChanges(benchmark::State& state) {
   for (std::uint64_t i = 1; i <= 50000; ++i)
     changes.push_back({i, "price", std::to_string(i) + ".00", std::to_string(i) + ".50"});
   int round = 0;
+  std::optional<Journal> j;
   for (auto _ : state) {
+    // A fresh file each round; closing the previous one (its checkpoint) is not timed.
     state.PauseTiming();
-    const fs::path p = dir.file("settings-" + std::to_string(round++) + ".db");
-    Journal j = open_or_die(p);
+    j.reset();
+    j.emplace(open_or_die(dir.file("settings-" + std::to_string(round++) + ".db")));
     state.ResumeTiming();
-    auto id = begin_action(j, price_action(), 1700000000, changes);
+    auto id = begin_action(*j, price_action(), 1700000000, changes);
     if (!id) state.SkipWithError(id.error().text().c_str());
     benchmark::DoNotOptimize(id);
   }

@@ -151,7 +151,8 @@ Status Statement::bind_null(int index) { return check(sqlite3_bind_null(stmt_, i
 Status Statement::bind_int64(int index, std::int64_t value) { return check(sqlite3_bind_int64(stmt_, index, value)); }
 Status Statement::bind_double(int index, double value) { return check(sqlite3_bind_double(stmt_, index, value)); }
 Status Statement::bind_text(int index, std::string_view value) {
-  return check(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), borrow_ ? SQLITE_STATIC : SQLITE_TRANSIENT,
+                                   SQLITE_UTF8));
 }
 
 Result<int> Statement::parameter_index(std::string_view name) {
@@ -213,6 +214,10 @@ void Database::close() {
 }
 
 Result<Database> Database::open(const std::string& path, Layer layer) {
+  // Memory statistics cost a global mutex on every allocation and nothing reads them.
+  // Only possible before SQLite starts; later calls are refused by SQLite and change nothing.
+  static const int memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)memstatus_off;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, open_flags, nullptr);
   if (rc != SQLITE_OK) {

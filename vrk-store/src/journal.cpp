@@ -205,8 +205,7 @@ Result<std::optional<std::string>> ui_state_get(Journal& journal, std::string_vi
 Status ui_state_set(Journal& journal, std::string_view key, std::string_view value) {
   auto st = journal.db().prepare(sql_ui_state_set);
   if (!st) return fail(st.error());
-  if (auto r = st->bind(key, value); !r) return r;
-  return st->run();
+  return st->execute(key, value);
 }
 
 Status backup_journal(Journal& journal, const std::filesystem::path& target) {
@@ -214,8 +213,7 @@ Status backup_journal(Journal& journal, const std::filesystem::path& target) {
   std::filesystem::remove(target, ignored);
   auto st = journal.db().prepare("VACUUM INTO ?1");
   if (!st) return fail(st.error());
-  if (auto r = st->bind(vrk::base::utf8_sanitize(target.string())); !r) return r;
-  return st->run();
+  return st->execute(vrk::base::utf8_sanitize(target.string()));
 }
 
 Result<std::int64_t> begin_action(Journal& journal, const NewAction& action, std::int64_t started_at,
@@ -226,20 +224,18 @@ Result<std::int64_t> begin_action(Journal& journal, const NewAction& action, std
   {
     auto st = db.cached(sql_insert_action);
     if (!st) return fail(st.error());
-    if (auto r = st->bind(action.profile_id, action.station, action.kind, action.label, action.params, started_at,
-                          action.undo_of, action.entity);
+    if (auto r = st->execute(action.profile_id, action.station, action.kind, action.label, action.params, started_at,
+                             action.undo_of, action.entity);
         !r)
       return fail(r.error());
-    if (auto r = st->run(); !r) return fail(r.error());
   }
   const std::int64_t action_id = db.last_insert_rowid();
   if (!changes.empty()) {
     auto st = db.cached(sql_insert_change);
     if (!st) return fail(st.error());
     for (const PlanChange& c : changes) {
-      if (auto r = st->bind(action_id, static_cast<std::int64_t>(c.id), c.field, c.old, c.new_); !r)
+      if (auto r = st->execute(action_id, static_cast<std::int64_t>(c.id), c.field, c.old, c.new_); !r)
         return fail(r.error());
-      if (auto r = st->run(); !r) return fail(r.error());
     }
   }
   if (auto r = tx->commit(); !r) return fail(r.error());
@@ -254,8 +250,7 @@ Status record_outcomes(Journal& journal, std::int64_t action_id, std::span<const
     auto st = db.cached(sql_record_outcome);
     if (!st) return fail(st.error());
     for (const ChangeOutcome& o : outcomes) {
-      if (auto r = st->bind(action_id, o.id, o.status, o.message); !r) return r;
-      if (auto r = st->run(); !r) return r;
+      if (auto r = st->execute(action_id, o.id, o.status, o.message); !r) return r;
     }
   }
   return tx->commit();
@@ -266,8 +261,7 @@ Status finish_action(Journal& journal, std::int64_t action_id, std::int64_t fini
   auto st = journal.db().prepare(sql_finish_action);
   if (!st) return fail(st.error());
   const std::string_view status = stop_reason ? "stopped" : "done";
-  if (auto r = st->bind(action_id, finished_at, status, stop_reason); !r) return r;
-  return st->run();
+  return st->execute(action_id, finished_at, status, stop_reason);
 }
 
 Result<std::vector<JournalActionEntry>> list_actions(Journal& journal, std::string_view profile_id,

@@ -103,6 +103,17 @@ public:
     ((status ? (void)(status = bind_at(++index, args)) : (void)0), ...);
     return status;
   }
+  // Binds ?1, ?2, … and runs to completion. Texts are not copied: the arguments outlive
+  // the call, and the bindings are cleared before it returns.
+  template <class... A>
+  Status execute(const A&... args) {
+    borrow_ = true;
+    Status status = bind(args...);
+    borrow_ = false;
+    if (status) status = run();
+    reset();
+    return status;
+  }
   template <class T>
   Status bind_at(int index, const T& value) {
     if constexpr (detail::IsOptional<T>::value) {
@@ -182,6 +193,7 @@ private:
   Layer layer_;
   sqlite3_stmt* stmt_;
   std::string cached_sql_;
+  bool borrow_ = false;  // bind texts without copying them (execute only)
   // Empty for a statement prepared for one call; expired once the connection is gone.
   std::weak_ptr<detail::StatementCache> cache_;
 };

@@ -1,0 +1,124 @@
+// Fetching and reading the 25 pages of a 50,000-product catalog through get_products, beside
+// the curl command fetching the same 25 pages over one connection, both against the loopback
+// fake shop. Prints both times and their ratio. Run: build/bench/bench-ws_products
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "vrk/conn_webservice/connector.hpp"
+#include "vrk/testing/fake_shop.hpp"
+
+namespace {
+
+constexpr std::uint32_t page_size = 2000;
+constexpr int pages = 25;
+
+struct Env {
+  vrk::testing::FakeShop shop{{"--products", "50000"}};
+  std::unique_ptr<vrk::conn_webservice::WebserviceConnector> connector;
+  std::string curl_command;
+  std::vector<std::string> urls;
+  std::vector<std::string> bodies;
+};
+Env* env = nullptr;
+double ours_ms = 0, curl_ms = 0;
+
+double mean_ms(std::chrono::steady_clock::duration total, benchmark::IterationCount n) {
+  return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(n);
+}
+
+void BM_get_products(benchmark::State& state) {
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::uint64_t after = 0;
+    std::size_t rows = 0;
+    for (int i = 0; i < pages; ++i) {
+      auto page = env->connector->get_products(after, page_size);
+      if (!page || !page->next_after_id) {
+        state.SkipWithError("a page failed");
+        return;
+      }
+      rows += page->items.size();
+      after = *page->next_after_id;
+      benchmark::DoNotOptimize(page);
+    }
+    total += std::chrono::steady_clock::now() - t0;
+    if (rows != 50000) state.SkipWithError("not 50,000 rows");
+  }
+  ours_ms = mean_ms(total, state.iterations());
+}
+
+// The same requests through the connector's HTTP client without reading the records.
+void BM_client_fetch_only(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& url : env->urls) {
+      vrk::shop::HttpRequest r;
+      r.url = url;
+      r.basic_user = env->shop.api_key;
+      auto a = env->connector->http().send(r);
+      if (!a || a->status != 200) state.SkipWithError("fetch failed");
+      benchmark::DoNotOptimize(a);
+    }
+  }
+}
+
+// Reading the 25 fetched bodies, without the requests.
+void BM_read_only(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& body : env->bodies) {
+      auto page = vrk::records::parse_product_page_body(body);
+      if (!page) state.SkipWithError("a body did not read");
+      benchmark::DoNotOptimize(page);
+    }
+  }
+}
+
+void BM_curl_same_pages(benchmark::State& state) {
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(env->curl_command.c_str()) != 0) state.SkipWithError("curl failed");
+    total += std::chrono::steady_clock::now() - t0;
+  }
+  curl_ms = mean_ms(total, state.iterations());
+}
+
+BENCHMARK(BM_get_products)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_client_fetch_only)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_read_only)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_curl_same_pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Env e;
+  env = &e;
+  auto c = vrk::conn_webservice::WebserviceConnector::create(e.shop.url, e.shop.api_key, {});
+  if (!c) return 1;
+  e.connector = std::move(*c);
+  // The same 25 targets, walked once to learn each page's after id.
+  e.curl_command = "curl -sf -u '" + e.shop.api_key + ":'";
+  std::uint64_t after = 0;
+  for (int i = 0; i < pages; ++i) {
+    auto page = e.connector->get_products(after, page_size);
+    if (!page || !page->next_after_id) return 1;
+    e.urls.push_back(e.connector->resolve_base_path("vrk_products?after_id=" + std::to_string(after) +
+                                                    "&before=0&limit=" + std::to_string(page_size)));
+    e.curl_command += " -o /dev/null '" + e.urls.back() + "'";
+    auto body = e.connector->get_body(e.urls.back().substr(e.urls.back().find("/api/") + 5));
+    if (!body) return 1;
+    e.bodies.push_back(std::move(*body));
+    after = *page->next_after_id;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("get_products: %.1f ms for 25 pages; curl: %.1f ms; ratio %.2f (goal at most 1.5)\n",
+              ours_ms, curl_ms, curl_ms > 0 ? ours_ms / curl_ms : 0.0);
+  return 0;
+}

@@ -1,0 +1,580 @@
+#include "vrk/conn_webservice/connector.hpp"
+
+#include <algorithm>
+
+#include "vrk/base/utf8.hpp"
+#include "vrk/shop/requirements.hpp"
+
+namespace vrk::conn_webservice {
+
+using base::AppError;
+using base::fail;
+using base::Json;
+using base::Result;
+using shop::HttpFailure;
+
+namespace {
+
+std::string_view resource_name(std::string_view resource) {
+  return resource.substr(0, resource.find('?'));
+}
+
+std::string http_status_text(long status, std::string_view name) {
+  std::string text = "HTTP " + std::to_string(status) + " sur /api/";
+  text += name;
+  return text;
+}
+
+std::string unreadable(std::string_view name, std::string_view why) {
+  std::string text(name);
+  text += " illisible : ";
+  text += why;
+  return text;
+}
+
+std::optional<std::string> visible_header(const shop::HttpResponse& r, std::string_view name) {
+  const auto v = r.header(name);
+  if (!v) return std::nullopt;
+  for (const char ch : *v) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
+  }
+  return std::string(*v);
+}
+
+// A 200 answer whose member "error" is a text is the module refusing the request.
+std::optional<AppError> module_refusal(std::string_view name, const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto it = value.find("error");
+  if (it == value.end() || !it->is_string()) return std::nullopt;
+  std::string text(name);
+  text += " : ";
+  text += it->get_ref<const std::string&>();
+  return AppError::validation(text);
+}
+
+// The member `name` taken out of an answer that must be an object (null counts as empty).
+Result<Json> take_member(Json value, std::string_view name, std::string_view prefix) {
+  if (value.is_null()) return Json();
+  if (!value.is_object())
+    return fail(AppError::server(std::string(prefix) + " : la réponse n'est pas un objet"));
+  const auto it = value.find(name);
+  if (it == value.end()) return Json();
+  return std::move(*it);
+}
+
+}  // namespace
+
+bool is_old_shop(const std::optional<std::string>& version) {
+  return version && version->size() >= 3 &&
+         (version->starts_with("1.6") || version->starts_with("1.5"));
+}
+
+WebserviceConnector::WebserviceConnector(std::string shop, std::string api_key,
+                                         std::shared_ptr<shop::HttpClient> http)
+    : shop_(std::move(shop)), api_key_(std::move(api_key)), http_(std::move(http)) {}
+
+Result<std::unique_ptr<WebserviceConnector>> WebserviceConnector::create(
+    std::string shop, std::string api_key, shop::HttpSettings settings) {
+  auto http = shop::HttpClient::create(settings);
+  if (!http) return fail(http.error());
+  return std::unique_ptr<WebserviceConnector>(
+      new WebserviceConnector(std::move(shop), std::move(api_key), std::move(*http)));
+}
+
+shop::HttpRequest WebserviceConnector::request_for(std::string url) const {
+  shop::HttpRequest r;
+  r.url = std::move(url);
+  r.basic_user = api_key_;
+  return r;
+}
+
+std::string WebserviceConnector::resolve_base_path(std::string_view resource) const {
+  bool via = false;
+  {
+    std::unique_lock lock(cell_mutex_);
+    bool waited = false;
+    if (cell_ == Cell::Probing) {
+      const std::uint64_t seen = unanswered_probes_;
+      cell_changed_.wait(lock, [&] { return cell_ != Cell::Probing || unanswered_probes_ != seen; });
+      waited = true;
+    }
+    if (cell_ == Cell::Filled) {
+      via = via_front_controller_;
+    } else if (!waited) {
+      // Not chosen yet: this call probes, the others arriving meanwhile wait for it.
+      cell_ = Cell::Probing;
+      lock.unlock();
+      const auto probe = probe_webservice_index();
+      lock.lock();
+      if (!probe && probe.error().kind() == AppError::Kind::Network) {
+        // No answer at all is no verdict on the shop: the next call probes again.
+        cell_ = Cell::Empty;
+        ++unanswered_probes_;
+      } else {
+        via_front_controller_ = probe && is_old_shop(probe->version);
+        cell_ = Cell::Filled;
+        via = via_front_controller_;
+      }
+      cell_changed_.notify_all();
+    }
+    // Waited on a probe that got no answer: this call keeps the "/api/" form.
+  }
+  std::string base = shop_;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (!via) {
+    base += "/api/";
+    base += resource;
+    return base;
+  }
+  const auto q = resource.find('?');
+  base += "/index.php?fc=module&module=vrkbridge&controller=api&resource=";
+  base += resource.substr(0, q);
+  if (q != std::string_view::npos && q + 1 < resource.size()) {
+    base += '&';
+    base += resource.substr(q + 1);
+  }
+  return base;
+}
+
+void WebserviceConnector::preset_base_path(bool via_front_controller) const {
+  std::lock_guard lock(cell_mutex_);
+  if (cell_ != Cell::Empty) return;
+  via_front_controller_ = via_front_controller;
+  cell_ = Cell::Filled;
+  cell_changed_.notify_all();
+}
+
+Result<ProbeResult> WebserviceConnector::probe_webservice_index() const {
+  std::string base = shop_;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  auto req = request_for(base + "/api/");
+  req.body_rule = shop::BodyRule::Only200;
+  auto answer = http_->send(req);
+  if (!answer && (answer.error().stage == HttpFailure::Stage::NoAnswer || answer.error().status == 200))
+    return fail(AppError::network(answer.error().text));
+  const long status = answer ? answer->status : answer.error().status;
+  switch (status) {
+    case 200: break;
+    case 401: return fail(AppError::auth("clé Webservice invalide ou inactive"));
+    case 404:
+      return fail(AppError::validation(
+          "/api/ introuvable : activer la réécriture d'URL ou régénérer le .htaccess"));
+    case 503: return fail(AppError::validation("le Webservice est désactivé sur la boutique"));
+    default: return fail(AppError::server("HTTP " + std::to_string(status) + " sur /api/"));
+  }
+  auto index = parse_webservice_index(base::utf8_sanitize(answer->body));
+  if (!index) return fail(index.error());
+  return ProbeResult{visible_header(*answer, "psws-version"), std::move(*index)};
+}
+
+Result<records::ShopMeta> WebserviceConnector::fetch_shop_meta() const {
+  auto req = request_for(resolve_base_path("vrk_meta?output_format=JSON"));
+  req.body_rule = shop::BodyRule::Only200;
+  auto answer = http_->send(req);
+  if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
+    return fail(AppError::network(answer.error().text));
+  const long status = answer ? answer->status : answer.error().status;
+  if (status == 401) return fail(AppError::auth("permission GET sur vrk_meta manquante pour cette clé"));
+  if (status != 200) return fail(AppError::server(http_status_text(status, "vrk_meta")));
+  if (!answer) return fail(AppError::server(unreadable("vrk_meta", answer.error().text)));
+  auto meta = records::parse_shop_meta_body(answer->body);
+  if (!meta) return fail(AppError::server(unreadable("vrk_meta", shop::undecodable_body_text)));
+  return meta;
+}
+
+Result<std::string> WebserviceConnector::get_body(std::string_view resource) const {
+  const std::string_view name = resource_name(resource);
+  auto req = request_for(resolve_base_path(resource));
+  req.body_rule = shop::BodyRule::Only200;
+  auto answer = http_->send(req);
+  if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
+    return fail(AppError::network(answer.error().text));
+  const long status = answer ? answer->status : answer.error().status;
+  if (status == 401) {
+    std::string text = "permission GET sur ";
+    text += name;
+    text += " manquante pour cette clé";
+    return fail(AppError::auth(text));
+  }
+  if (status != 200) return fail(AppError::server(http_status_text(status, name)));
+  if (!answer) return fail(AppError::server(unreadable(name, answer.error().text)));
+  return std::move(answer->body);
+}
+
+namespace {
+
+Result<Json> value_of_answer(std::string_view name, std::string_view body) {
+  auto value = base::parse_json_value_body(body);
+  if (!value) return fail(AppError::server(unreadable(name, shop::undecodable_body_text)));
+  if (auto refusal = module_refusal(name, *value)) return fail(std::move(*refusal));
+  return value;
+}
+
+// Whether reading the record straight from the body gives what the value path gives. The
+// value path refuses ill-formed UTF-8 and nesting past the reader's budget anywhere in the
+// body, and refuses an answer whose (last) top-level member "error" is a text; the body path
+// checks the first two only in the members it reads. One pass over the bytes; a key written
+// with escapes leaves the decision to the value path.
+bool body_path_agrees(std::string_view body) {
+  const std::size_t n = body.size();
+  int depth = 0;
+  bool non_ascii = false, top_object = false, key_next = false, error_text = false;
+  const auto skip_ws = [&](std::size_t j) {
+    while (j < n && (body[j] == ' ' || body[j] == '\n' || body[j] == '\t' || body[j] == '\r')) ++j;
+    return j;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    if (c == '"') {
+      const std::size_t start = ++i;
+      bool escaped = false;
+      while (i < n && body[i] != '"') {
+        if (static_cast<unsigned char>(body[i]) >= 0x80) non_ascii = true;
+        if (body[i] == '\\') {
+          escaped = true;
+          ++i;
+        }
+        ++i;
+      }
+      if (depth == 1 && top_object && key_next) {
+        if (escaped) return false;
+        std::size_t j = skip_ws(i + 1);
+        if (j < n && body[j] == ':' && body.substr(start, i - start) == "error") {
+          j = skip_ws(j + 1);
+          error_text = j < n && body[j] == '"';
+        }
+        key_next = false;
+      }
+    } else if (c >= 0x80) {
+      non_ascii = true;
+    } else if (c == '{' || c == '[') {
+      if (depth == 0 && c == '{') top_object = key_next = true;
+      if (++depth >= base::JsonReader::nesting_budget) return false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      key_next = true;
+    }
+  }
+  if (error_text) return false;
+  return !non_ascii || base::utf8_valid(body);
+}
+
+}  // namespace
+
+Result<Json> WebserviceConnector::get_json(std::string_view resource) const {
+  auto body = get_body(resource);
+  if (!body) return fail(body.error());
+  return value_of_answer(resource_name(resource), *body);
+}
+
+Result<records::ProductPage> WebserviceConnector::get_product_page(std::string_view resource) const {
+  // Pages of 2,000 rows are the full copy's main cost: read them straight from the body when
+  // that gives what the value path gives, and take the value path for everything else.
+  auto body = get_body(resource);
+  if (!body) return fail(body.error());
+  if (body_path_agrees(*body)) {
+    if (auto page = records::parse_product_page_body(*body)) return page;
+  }
+  const std::string_view name = resource_name(resource);
+  auto value = value_of_answer(name, *body);
+  if (!value) return fail(value.error());
+  auto page = records::product_page_from_value(*value);
+  if (!page) return fail(AppError::server(unreadable(name, page.error().text())));
+  return page;
+}
+
+template <class T>
+Result<T> WebserviceConnector::get_record(std::string_view resource,
+                                          Result<T> (*reader)(const Json&)) const {
+  auto value = get_json(resource);
+  if (!value) return fail(value.error());
+  auto record = reader(*value);
+  if (!record) return fail(AppError::server(unreadable(resource_name(resource), record.error().text())));
+  return record;
+}
+
+// ---- reads ----
+
+Result<records::ShopMeta> WebserviceConnector::get_meta() const { return fetch_shop_meta(); }
+
+Result<records::ProductPage> WebserviceConnector::get_products(std::uint64_t after_id,
+                                                               std::uint32_t limit) const {
+  return get_products_range(after_id, 0, limit);
+}
+
+Result<records::ProductPage> WebserviceConnector::get_products_range(std::uint64_t after_id,
+                                                                     std::uint64_t before,
+                                                                     std::uint32_t limit) const {
+  return get_product_page("vrk_products?after_id=" + std::to_string(after_id) +
+                          "&before=" + std::to_string(before) + "&limit=" + std::to_string(limit));
+}
+
+Result<records::ProductPage> WebserviceConnector::get_products_by_ids(shop::Ids ids) const {
+  return get_product_page("vrk_products?ids=" + shop::join_ids(ids));
+}
+
+Result<std::vector<records::CategoryRow>> WebserviceConnector::get_categories() const {
+  auto list = get_record("vrk_categories", &records::category_list_from_value);
+  if (!list) return fail(list.error());
+  return std::move(list->items);
+}
+
+Result<records::Promos> WebserviceConnector::get_promos(const shop::PromoQuery& query) const {
+  const std::string q = shop::module_query(query);
+  return get_record(q.empty() ? std::string("vrk_promos") : "vrk_promos?" + q,
+                    &records::promos_from_value);
+}
+
+Result<records::Combinations> WebserviceConnector::get_combinations(shop::Ids product_ids) const {
+  return get_record("vrk_combinations?products=" + shop::join_ids(product_ids),
+                    &records::combinations_from_value);
+}
+
+Result<records::OrdersPage> WebserviceConnector::get_orders(std::uint64_t, std::uint32_t,
+                                                            std::uint32_t) const {
+  return fail(shop::operation_not_available("get_orders"));
+}
+
+Result<records::OrdersPage> WebserviceConnector::get_orders_range(std::uint64_t, std::uint64_t,
+                                                                  std::uint32_t) const {
+  return fail(shop::operation_not_available("get_orders_range"));
+}
+
+Result<std::vector<records::OrderRow>> WebserviceConnector::get_orders_by_ids(shop::Ids) const {
+  return fail(shop::operation_not_available("get_orders_by_ids"));
+}
+
+Result<std::vector<records::OrderLine>> WebserviceConnector::get_order_lines(shop::Ids) const {
+  return fail(shop::operation_not_available("get_order_lines"));
+}
+
+Result<records::OrderPdf> WebserviceConnector::get_order_pdf(const shop::PdfQuery&) const {
+  return fail(shop::operation_not_available("get_order_pdf"));
+}
+
+Result<Json> WebserviceConnector::get_order(std::uint64_t order_id) const {
+  return get_json("vrk_order?id=" + std::to_string(order_id));
+}
+
+Result<records::PeriodData> WebserviceConnector::get_accounting(std::string_view,
+                                                                std::string_view) const {
+  return fail(shop::operation_not_available("get_accounting"));
+}
+
+Result<Json> WebserviceConnector::get_customer(std::uint64_t customer_id) const {
+  return get_json("vrk_customer?id=" + std::to_string(customer_id));
+}
+
+Result<Json> WebserviceConnector::get_cart_rules(std::optional<std::uint64_t> id) const {
+  return get_json("vrk_cart_rules?id=" + std::to_string(id.value_or(0)));
+}
+
+Result<records::CustomersPage> WebserviceConnector::get_customers(std::uint64_t after_id,
+                                                                  std::uint32_t limit) const {
+  return get_customers_range(after_id, 0, limit);
+}
+
+Result<records::CustomersPage> WebserviceConnector::get_customers_range(std::uint64_t,
+                                                                        std::uint64_t,
+                                                                        std::uint32_t) const {
+  return fail(shop::operation_not_available("get_customers_range"));
+}
+
+Result<std::vector<records::CustomerRow>> WebserviceConnector::get_customers_by_ids(shop::Ids) const {
+  return fail(shop::operation_not_available("get_customers_by_ids"));
+}
+
+Result<Json> WebserviceConnector::query_customers(std::string_view query) const {
+  std::string resource = "vrk_customers?";
+  resource += query;
+  return get_json(resource);
+}
+
+Result<records::TextsData> WebserviceConnector::get_texts(shop::Ids product_ids) const {
+  return get_record("vrk_texts?ids=" + shop::join_ids(product_ids), &records::texts_data_from_value);
+}
+
+Result<std::vector<records::GroupRow>> WebserviceConnector::get_groups() const {
+  return fail(shop::operation_not_available("get_groups"));
+}
+
+Result<records::ProductFields> WebserviceConnector::get_product_fields(
+    shop::Ids product_ids, std::span<const std::string> keys) const {
+  auto value = get_json("vrk_products?ids=" + shop::join_ids(product_ids) +
+                        "&fields=" + shop::join_texts(keys));
+  if (!value) return fail(value.error());
+  auto extra = take_member(std::move(*value), "extra", "champs produit");
+  if (!extra) return fail(extra.error());
+  auto fields = records::product_fields_from_value(*extra);
+  if (!fields) return fail(AppError::server("champs produit : " + fields.error().text()));
+  return fields;
+}
+
+Result<std::vector<records::NamedRef>> WebserviceConnector::get_manufacturers() const {
+  auto items = get_record("vrk_manufacturers", &records::items_from_value);
+  if (!items) return fail(items.error());
+  return std::move(items->items);
+}
+
+Result<Json> WebserviceConnector::get_category_texts(std::uint64_t category_id) const {
+  return get_json("vrk_texts?category=" + std::to_string(category_id));
+}
+
+Result<records::ChangesPage> WebserviceConnector::get_changes(std::uint64_t cursor,
+                                                              std::uint32_t limit) const {
+  return get_record("vrk_changes?cursor=" + std::to_string(cursor) +
+                        "&limit=" + std::to_string(limit),
+                    &records::changes_page_from_value);
+}
+
+// ---- bulk write ----
+
+Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::BulkRequest& request) const {
+  auto req = request_for(resolve_base_path("vrk_bulk"));
+  req.method = shop::HttpMethod::Post;
+  req.content_type = "application/json";
+  req.body = records::write_bulk_request(request);
+  auto answer = http_->send(req);
+  if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
+    return fail(AppError::network(answer.error().text));
+  const long status = answer ? answer->status : answer.error().status;
+  if (status == 200) {
+    if (!answer)
+      return fail(AppError::server("réponse de vrk_bulk illisible : " + answer.error().text));
+    auto value = base::parse_json_value_body(answer->body);
+    if (!value)
+      return fail(AppError::server("réponse de vrk_bulk illisible : " +
+                                   std::string(shop::undecodable_body_text)));
+    if (auto refusal = module_refusal("vrk_bulk", *value)) return fail(std::move(*refusal));
+    auto response = records::parse_bulk_response_body(answer->body);
+    if (!response)
+      return fail(AppError::server("réponse de vrk_bulk illisible : " +
+                                   std::string(shop::undecodable_body_text)));
+    return response;
+  }
+  std::string message;
+  if (answer) {
+    if (auto value = base::parse_json_value_body(answer->body)) {
+      const Json& m = base::member_or_null(*value, "message");
+      if (m.is_string()) message = m.get<std::string>();
+    }
+  }
+  switch (status) {
+    case 400:
+    case 413: return fail(AppError::validation(message));
+    case 401: return fail(AppError::auth("permission POST sur vrk_bulk manquante pour cette clé"));
+    default: return fail(AppError::server(http_status_text(status, "vrk_bulk")));
+  }
+}
+
+// ---- connection test ----
+
+namespace {
+
+shop::CheckStep version_step(const std::optional<std::string>& version) {
+  using shop::StepStatus;
+  shop::CheckStep step{"version", "Version", StepStatus::ok, std::nullopt, 0};
+  if (!version) {
+    step.status = StepStatus::warning;
+    step.detail = "version non communiquée par la boutique";
+    return step;
+  }
+  const std::string& v = *version;
+  if (v.starts_with("1.7") || v.starts_with("8")) {
+    step.detail = "PrestaShop " + v;
+  } else if (v.starts_with("1.6")) {
+    step.detail = "PrestaShop " + v + " (via le module)";
+  } else if (v.starts_with("9")) {
+    step.status = StepStatus::warning;
+    step.detail = "PrestaShop " + v + " : préférez la connexion Admin API";
+  } else {
+    step.status = StepStatus::failed;
+    step.detail = "PrestaShop " + v + " non supporté (1.6 minimum)";
+  }
+  return step;
+}
+
+}  // namespace
+
+std::vector<std::string> missing_permissions(const std::vector<shop::PermissionRow>& rows,
+                                             const WebserviceIndex& index) {
+  std::vector<std::string> missing;
+  for (const auto& row : rows)
+    for (const auto method : row.methods)
+      if (auto item = missing_permission_item(index, row.resource, method))
+        missing.push_back(std::move(*item));
+  return missing;
+}
+
+std::vector<std::string> filter_module_resources(std::vector<std::string> missing, bool old_shop) {
+  if (!old_shop) return missing;
+  std::erase_if(missing, [](const std::string& item) { return item.starts_with("vrk_"); });
+  return missing;
+}
+
+shop::ConnectionTest WebserviceConnector::check_connection() const {
+  using shop::StepStatus;
+  shop::ConnectionTest test;
+  const auto started = shop::Clock::now();
+
+  shop::CheckStep https{"https", "HTTPS", StepStatus::ok, std::nullopt, 0};
+  if (!shop_.starts_with("https://")) {
+    https.status = StepStatus::warning;
+    https.detail = "HTTP en clair : la clé API circule sans chiffrement";
+  } else if (http_->settings().insecure_tls) {
+    https.status = StepStatus::warning;
+    https.detail = "certificat TLS non vérifié (boutique de développement)";
+  }
+  https.duration_ms = shop::elapsed_ms(started);
+  test.steps.push_back(std::move(https));
+
+  const auto auth_started = shop::Clock::now();
+  auto probe = probe_webservice_index();
+  if (!probe) {
+    test.steps.push_back(shop::make_step("auth", "Webservice · clé API", &probe.error(),
+                                         StepStatus::failed, auth_started));
+    static constexpr std::string_view rest[] = {"version", "permissions", "module"};
+    test.steps = shop::insert_step(std::move(test.steps), rest);
+    return test;
+  }
+  test.steps.push_back(shop::make_step("auth", "Webservice · clé API acceptée", nullptr,
+                                       StepStatus::failed, auth_started));
+
+  test.steps.push_back(version_step(probe->version));
+
+  const bool old = is_old_shop(probe->version);
+  preset_base_path(old);
+
+  const auto missing =
+      filter_module_resources(missing_permissions(shop::webservice_permissions(), probe->index), old);
+  shop::CheckStep perms{"permissions", "Permissions de la clé", StepStatus::ok, std::nullopt, 0};
+  if (!missing.empty()) {
+    std::string detail = "manquantes : ";
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      if (i) detail += ", ";
+      detail += missing[i];
+    }
+    perms.status = StepStatus::warning;
+    perms.detail = std::move(detail);
+  }
+  test.steps.push_back(std::move(perms));
+
+  const auto module_started = shop::Clock::now();
+  Result<records::ShopMeta> meta = fail(shop::module_missing());
+  const auto it = probe->index.resources.find("vrk_meta");
+  if (it != probe->index.resources.end()) {
+    const bool can_get = std::find(it->second.begin(), it->second.end(), "get") != it->second.end();
+    meta = can_get ? fetch_shop_meta()
+                   : Result<records::ShopMeta>(fail(AppError::auth(
+                         "module installé, mais la clé n'a pas GET sur vrk_meta")));
+  } else if (old) {
+    meta = fetch_shop_meta();
+    if (!meta && meta.error().kind() == AppError::Kind::Server) meta = fail(shop::module_missing());
+  }
+  test.steps.push_back(shop::shop_status_line(std::move(meta), module_started));
+  return test;
+}
+
+}  // namespace vrk::conn_webservice

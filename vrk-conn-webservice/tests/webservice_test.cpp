@@ -1,0 +1,448 @@
+// The Webservice connector over real HTTP against the loopback fake shop.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "vrk/testing/fake_shop.hpp"
+#include "vrk/conn_webservice/connector.hpp"
+
+namespace vrk::conn_webservice {
+namespace {
+
+using base::AppError;
+using shop::HttpMethod;
+using testing::FakeShop;
+using namespace std::chrono_literals;
+
+std::unique_ptr<WebserviceConnector> connect(const FakeShop& shop, shop::HttpSettings s = {}) {
+  auto c = WebserviceConnector::create(shop.url, shop.api_key, s);
+  EXPECT_TRUE(c);
+  return std::move(*c);
+}
+
+std::string display(const AppError& e) { return base::app_error_display(e); }
+
+std::string base64(std::string_view in) {
+  static constexpr char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    const unsigned v = (unsigned char)in[i] << 16;
+    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+TEST(WebserviceRequests, EveryOperationSendsItsTargetWithBasicAuthorization) {
+  FakeShop shop;
+  auto c = connect(shop);
+  auto first = c->get_products(0, 5);
+  ASSERT_TRUE(first) << display(first.error());
+  ASSERT_EQ(first->items.size(), 5u);
+  EXPECT_TRUE(first->has_more);
+  shop.clear_log();
+
+  const std::vector<std::uint64_t> dup = {7, 3, 7};
+  const std::vector<std::uint64_t> two = {5, 6};
+  const std::vector<std::string> keys = {"a", "b"};
+  struct Case {
+    std::function<bool()> call;  // true when the operation succeeded
+    const char* target;
+  };
+  records::BulkRequest bulk{"product", {}, std::string("poste 1")};
+  const Case cases[] = {
+      {[&] { return c->get_meta().has_value(); }, "GET /api/vrk_meta?output_format=JSON"},
+      {[&] { return c->get_products(12, 50).has_value(); }, "GET /api/vrk_products?after_id=12&before=0&limit=50"},
+      {[&] { return c->get_products_range(12, 40, 50).has_value(); },
+       "GET /api/vrk_products?after_id=12&before=40&limit=50"},
+      {[&] {
+         auto p = c->get_products_by_ids(dup);
+         return p && p->missing_ids.has_value();
+       },
+       "GET /api/vrk_products?ids=7,3,7"},
+      {[&] { return c->get_categories().has_value(); }, "GET /api/vrk_categories"},
+      {[&] { return c->get_promos({}).has_value(); }, "GET /api/vrk_promos"},
+      {[&] { return c->get_promos({"Soldes d'été 2024"}).has_value(); },
+       "GET /api/vrk_promos?campaign=Soldes%20d%27%C3%A9t%C3%A9%202024"},
+      {[&] { return c->get_combinations(two).has_value(); }, "GET /api/vrk_combinations?products=5,6"},
+      {[&] { return c->get_order(1).has_value(); }, "GET /api/vrk_order?id=1"},
+      {[&] { return c->get_customer(1).has_value(); }, "GET /api/vrk_customer?id=1"},
+      {[&] { return c->get_cart_rules(std::nullopt).has_value(); }, "GET /api/vrk_cart_rules?id=0"},
+      {[&] { return c->query_customers("product=5&attribute=0&from=2024-01-01&to=2024-12-31&valid=1").has_value(); },
+       "GET /api/vrk_customers?product=5&attribute=0&from=2024-01-01&to=2024-12-31&valid=1"},
+      {[&] { return c->get_texts(dup).has_value(); }, "GET /api/vrk_texts?ids=7,3,7"},
+      {[&] { return c->get_product_fields(two, keys).has_value(); }, "GET /api/vrk_products?ids=5,6&fields=a,b"},
+      {[&] { return c->get_manufacturers().has_value(); }, "GET /api/vrk_manufacturers"},
+      {[&] { return c->get_category_texts(2).has_value(); }, "GET /api/vrk_texts?category=2"},
+      {[&] { return c->get_changes(0, 5000).has_value(); }, "GET /api/vrk_changes?cursor=0&limit=5000"},
+      {[&] { return c->post_bulk(bulk).has_value(); }, "POST /api/vrk_bulk"},
+  };
+  for (const auto& k : cases) {
+    shop.clear_log();
+    const bool ok = k.call();
+    const auto log = shop.log();
+    ASSERT_EQ(log.size(), 1u) << k.target;
+    const auto& e = log[0];
+    EXPECT_EQ(e["method"].get<std::string>() + " " + e["target"].get<std::string>(), k.target);
+    EXPECT_EQ(FakeShop::header(e, "Authorization"), "Basic " + base64(shop.api_key + ":")) << k.target;
+    EXPECT_EQ(FakeShop::header(e, "Expect"), "") << k.target;
+    EXPECT_TRUE(ok) << k.target;
+  }
+  const auto log = shop.log();
+  EXPECT_EQ(FakeShop::header(log.back(), "Content-Type"), "application/json");
+  EXPECT_EQ(log.back()["body"], R"({"entity":"product","rows":[],"station":"poste 1"})");
+}
+
+TEST(WebserviceRequests, TypedAnswersAreTheRecords) {
+  FakeShop shop;
+  auto c = connect(shop);
+  auto meta = c->get_meta();
+  ASSERT_TRUE(meta) << display(meta.error());
+  EXPECT_EQ(meta->api_version, 1u);
+  EXPECT_EQ(meta->counts.at("product"), 120u);
+
+  // The short form answers what the range form answers with before 0.
+  auto a = c->get_products(0, 50);
+  auto b = c->get_products_range(0, 0, 50);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  ASSERT_TRUE(a->next_after_id);
+  auto next = c->get_products_range(*a->next_after_id, 0, 50);
+  ASSERT_TRUE(next);
+  EXPECT_GT(next->items.front().id, a->items.back().id);
+
+  const std::vector<std::uint64_t> ids = {a->items[0].id, 999999};
+  auto by_ids = c->get_products_by_ids(ids);
+  ASSERT_TRUE(by_ids);
+  ASSERT_EQ(by_ids->items.size(), 1u);
+  EXPECT_EQ(by_ids->missing_ids, (std::vector<std::uint64_t>{999999}));
+
+  auto cats = c->get_categories();
+  ASSERT_TRUE(cats);
+  EXPECT_FALSE(cats->empty());
+  auto changes = c->get_changes(0, 10);
+  ASSERT_TRUE(changes);
+  auto order = c->get_order(1);
+  ASSERT_TRUE(order);
+  EXPECT_TRUE(order->is_object() || order->is_null());
+
+  const std::vector<std::uint64_t> one = {a->items[0].id};
+  auto texts = c->get_texts(one);
+  ASSERT_TRUE(texts) << display(texts.error());
+  EXPECT_FALSE(texts->items.empty());
+  auto combos = c->get_combinations(one);
+  ASSERT_TRUE(combos) << display(combos.error());
+  auto makers = c->get_manufacturers();
+  ASSERT_TRUE(makers) << display(makers.error());
+
+  // A value the module refuses answers 200 with an "error" text: Validation naming the resource.
+  auto refused = c->get_changes(0, 0);
+  if (!refused) {
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::Validation);
+  }
+}
+
+TEST(WebserviceRequests, SalesRecordOperationsSayTheyAreNotAvailable) {
+  FakeShop shop;
+  auto c = connect(shop);
+  shop.clear_log();
+  auto orders = c->get_orders(0, 500, 90);
+  ASSERT_FALSE(orders);
+  EXPECT_EQ(display(orders.error()), "Erreur de la boutique : get_orders : pas encore disponible");
+  EXPECT_TRUE(shop.log().empty());
+}
+
+// ---- HTTP failures ----
+
+struct FailureCase {
+  nlohmann::json fault;
+  std::function<std::string(const WebserviceConnector&)> call;
+  std::string expected;
+};
+
+std::string failure_of(const AppError& e) {
+  return std::string(base::kind_name(e.kind())) + ": " + display(e);
+}
+
+template <class R>
+std::string outcome(const base::Result<R>& r) {
+  return r ? std::string("ok") : failure_of(r.error());
+}
+
+TEST(WebserviceFailures, EveryHttpFailureMapsToItsError) {
+  auto products = [](const WebserviceConnector& c) { return outcome(c.get_products(0, 5)); };
+  auto meta = [](const WebserviceConnector& c) { return outcome(c.get_meta()); };
+  auto probe = [](const WebserviceConnector& c) { return outcome(c.probe_webservice_index()); };
+  auto bulk = [](const WebserviceConnector& c) {
+    return outcome(c.post_bulk(records::BulkRequest{"product", {}, std::nullopt}));
+  };
+  const std::string html = "<html><body>Bad</body></html>";
+  const FailureCase cases[] = {
+      {{{"route", "index"}, {"status", 401}}, probe, "Auth: Accès refusé : clé Webservice invalide ou inactive"},
+      {{{"route", "index"}, {"status", 404}},
+       probe,
+       "Validation: Données invalides : /api/ introuvable : activer la réécriture d'URL ou régénérer le .htaccess"},
+      {{{"route", "index"}, {"status", 503}}, probe,
+       "Validation: Données invalides : le Webservice est désactivé sur la boutique"},
+      {{{"route", "index"}, {"status", 302}}, probe, "Server: Erreur de la boutique : HTTP 302 sur /api/"},
+      {{{"route", "index"}, {"status", 500}}, probe, "Server: Erreur de la boutique : HTTP 500 sur /api/"},
+      {{{"route", "vrk_products"}, {"status", 401}}, products,
+       "Auth: Accès refusé : permission GET sur vrk_products manquante pour cette clé"},
+      {{{"route", "vrk_products"}, {"status", 500}}, products,
+       "Server: Erreur de la boutique : HTTP 500 sur /api/vrk_products"},
+      {{{"route", "vrk_products"}, {"status", 201}}, products,
+       "Server: Erreur de la boutique : HTTP 201 sur /api/vrk_products"},
+      {{{"route", "vrk_products"}, {"status", 301}}, products,
+       "Server: Erreur de la boutique : HTTP 301 sur /api/vrk_products"},
+      {{{"route", "vrk_products"}, {"status", 200}, {"body", html}, {"contentType", "text/html"}}, products,
+       "Server: Erreur de la boutique : vrk_products illisible : error decoding response body"},
+      {{{"route", "vrk_products"}, {"status", 200}, {"body", R"({"error":"limite invalide"})"}}, products,
+       "Validation: Données invalides : vrk_products : limite invalide"},
+      {{{"route", "vrk_products"}, {"status", 200}, {"body", R"({"error":true,"hasMore":false})"}}, products,
+       "Server: Erreur de la boutique : vrk_products illisible : missing field `items`"},
+      // Pages read straight from the body answer as the value path would.
+      {{{"route", "vrk_products"}, {"status", 200}, {"body", R"({"items":[],"hasMore":false,"error":"non"})"}},
+       products, "Validation: Données invalides : vrk_products : non"},
+      {{{"route", "vrk_products"}, {"status", 200}, {"body", R"({"error":"non","items":[],"error":null})"}},
+       products, "ok"},
+      {{{"route", "vrk_products"}, {"status", 200}, {"body", R"({"items":[],"items":[],"hasMore":false})"}},
+       products, "ok"},
+      {{{"route", "vrk_products"}, {"status", 200}, {"body", R"({"items":[],"x":)" + std::string(130, '[') + std::string(130, ']') + "}"}}, products,
+       "Server: Erreur de la boutique : vrk_products illisible : error decoding response body"},
+      {{{"route", "vrk_products"}, {"status", 200}, {"body", R"({"items":[]} [])"}}, products,
+       "Server: Erreur de la boutique : vrk_products illisible : error decoding response body"},
+      {{{"route", "vrk_meta"}, {"status", 401}}, meta,
+       "Auth: Accès refusé : permission GET sur vrk_meta manquante pour cette clé"},
+      {{{"route", "vrk_meta"}, {"status", 404}}, meta, "Server: Erreur de la boutique : HTTP 404 sur /api/vrk_meta"},
+      {{{"route", "vrk_meta"}, {"status", 200}, {"body", R"({"error":"x"})"}}, meta,
+       "Server: Erreur de la boutique : vrk_meta illisible : error decoding response body"},
+      {{{"route", "vrk_bulk"}, {"status", 413}, {"body", html}}, bulk, "Validation: Données invalides : "},
+      {{{"route", "vrk_bulk"}, {"status", 413}, {"body", R"({"message":"trop de lignes"})"}}, bulk,
+       "Validation: Données invalides : trop de lignes"},
+      {{{"route", "vrk_bulk"}, {"status", 400}, {"body", R"({"message":12})"}}, bulk,
+       "Validation: Données invalides : "},
+      {{{"route", "vrk_bulk"}, {"status", 401}, {"body", R"({"message":"non"})"}}, bulk,
+       "Auth: Accès refusé : permission POST sur vrk_bulk manquante pour cette clé"},
+      {{{"route", "vrk_bulk"}, {"status", 403}}, bulk, "Server: Erreur de la boutique : HTTP 403 sur /api/vrk_bulk"},
+      {{{"route", "vrk_bulk"}, {"status", 204}, {"body", ""}}, bulk,
+       "Server: Erreur de la boutique : HTTP 204 sur /api/vrk_bulk"},
+      {{{"route", "vrk_bulk"}, {"status", 302}}, bulk, "Server: Erreur de la boutique : HTTP 302 sur /api/vrk_bulk"},
+      {{{"route", "vrk_bulk"}, {"status", 200}, {"body", R"({"results":[]})"}}, bulk, "ok"},
+      {{{"route", "vrk_bulk"}, {"status", 200}, {"body", R"({"rows":[]})"}}, bulk,
+       "Server: Erreur de la boutique : réponse de vrk_bulk illisible : error decoding response body"},
+      {{{"route", "vrk_bulk"}, {"status", 200}, {"body", R"({"results":[]} x)"}}, bulk,
+       "Server: Erreur de la boutique : réponse de vrk_bulk illisible : error decoding response body"},
+      {{{"route", "vrk_bulk"}, {"status", 200}, {"body", R"({"results":[],"error":"module en maintenance"})"}}, bulk,
+       "Validation: Données invalides : vrk_bulk : module en maintenance"},
+  };
+  FakeShop shop;
+  for (const auto& k : cases) {
+    auto c = connect(shop);
+    c->preset_base_path(false);
+    auto rule = k.fault;
+    rule["times"] = 1;
+    shop.fault(rule);
+    EXPECT_EQ(k.call(*c), k.expected) << k.fault.dump();
+  }
+}
+
+TEST(WebserviceFailures, TimeOutBeforeTheStatusAndAStalledBody) {
+  FakeShop shop;
+  shop::HttpSettings quick;
+  quick.timeout = 800ms;
+  auto c = connect(shop, quick);
+  c->preset_base_path(false);
+  shop.fault({{"route", "vrk_products"}, {"delay", 2}, {"times", 1}});
+  auto late = c->get_products(0, 5);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind(), AppError::Kind::Network) << display(late.error());
+  shop.fault({{"route", "vrk_products"}, {"stall", 2}, {"times", 1}});
+  auto stalled = c->get_products(0, 5);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind(), AppError::Kind::Server);
+  EXPECT_TRUE(stalled.error().text().starts_with("vrk_products illisible : ")) << display(stalled.error());
+  shop.fault({{"route", "vrk_bulk"}, {"stall", 2}, {"times", 1}});
+  auto bulk = c->post_bulk(records::BulkRequest{"product", {}, std::nullopt});
+  ASSERT_FALSE(bulk);
+  EXPECT_TRUE(bulk.error().text().starts_with("réponse de vrk_bulk illisible : ")) << display(bulk.error());
+  // The probe reads its body as a transport matter: Network.
+  shop.fault({{"route", "index"}, {"cut", true}, {"times", 1}});
+  auto probe = c->probe_webservice_index();
+  ASSERT_FALSE(probe);
+  EXPECT_EQ(probe.error().kind(), AppError::Kind::Network) << display(probe.error());
+}
+
+TEST(WebserviceBasePath, OldShopGoesThroughTheModuleFrontController) {
+  FakeShop shop({"--old-shop"});
+  auto c = connect(shop);
+  const std::vector<std::uint64_t> ids = {3, 4};
+  auto page = c->get_products_by_ids(ids);
+  ASSERT_TRUE(page) << display(page.error());
+  auto changes = c->get_changes(0, 5000);
+  ASSERT_TRUE(changes) << display(changes.error());
+  shop.fault({{"route", "vrk_bulk"}, {"status", 500}, {"times", 1}});
+  auto bulk = c->post_bulk(records::BulkRequest{"product", {}, std::nullopt});
+  ASSERT_FALSE(bulk);
+  EXPECT_EQ(display(bulk.error()), "Erreur de la boutique : HTTP 500 sur /api/vrk_bulk");
+  EXPECT_EQ(c->resolve_base_path("vrk_meta?"),
+            shop.url + "/index.php?fc=module&module=vrkbridge&controller=api&resource=vrk_meta");
+  EXPECT_EQ(shop.targets(),
+            (std::vector<std::string>{
+                "GET /api/",
+                "GET /index.php?fc=module&module=vrkbridge&controller=api&resource=vrk_products&ids=3,4",
+                "GET /index.php?fc=module&module=vrkbridge&controller=api&resource=vrk_changes&cursor=0&limit=5000",
+                "POST /index.php?fc=module&module=vrkbridge&controller=api&resource=vrk_bulk"}));
+}
+
+TEST(WebserviceBasePath, AnAnsweredProbeIsKeptAnUnansweredOneIsNot) {
+  FakeShop shop({"--old-shop"});
+  {
+    // 500 at the first probe: "/api/" for the connector's whole life, even on an old shop.
+    auto c = connect(shop);
+    shop.fault({{"route", "index"}, {"status", 500}, {"times", 1}});
+    auto first = c->get_products(0, 5);
+    auto second = c->get_products(0, 5);
+    EXPECT_EQ(display(second.error()), "Erreur de la boutique : HTTP 404 sur /api/vrk_products");
+    EXPECT_EQ(shop.targets(), (std::vector<std::string>{"GET /api/", "GET /api/vrk_products?after_id=0&before=0&limit=5",
+                                                        "GET /api/vrk_products?after_id=0&before=0&limit=5"}));
+  }
+  shop.clear_log();
+  {
+    // No answer at all: not remembered, the next call probes again.
+    shop::HttpSettings quick;
+    quick.timeout = 500ms;
+    auto c = connect(shop, quick);
+    shop.fault({{"route", "index"}, {"delay", 1.5}, {"times", 1}});
+    (void)c->get_products(0, 5);
+    std::this_thread::sleep_for(1200ms);  // let the fake finish the delayed answer
+    auto again = c->get_products(0, 5);
+    ASSERT_TRUE(again) << display(again.error());
+    const auto t = shop.targets();
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(t[2], "GET /api/");
+    EXPECT_EQ(t[3], "GET /index.php?fc=module&module=vrkbridge&controller=api&resource=vrk_products&after_id=0&before=0&limit=5");
+  }
+}
+
+TEST(WebserviceBasePath, TenConcurrentCallsMakeOneProbe) {
+  FakeShop shop({"--latency", "0.2"});
+  auto c = connect(shop);
+  std::vector<std::future<bool>> calls;
+  for (int i = 0; i < 10; ++i)
+    calls.push_back(std::async(std::launch::async, [&] { return c->get_products(0, 5).has_value(); }));
+  for (auto& f : calls) EXPECT_TRUE(f.get());
+  int probes = 0;
+  for (const auto& t : shop.targets()) probes += t == "GET /api/";
+  EXPECT_EQ(probes, 1);
+  EXPECT_LE(c->http().handles_created(), 10u);
+}
+
+// ---- connection test ----
+
+std::string steps_text(const shop::ConnectionTest& t) {
+  std::string out;
+  for (const auto& s : t.steps) {
+    out += s.id + "|" + s.label + "|" + std::string(s.status == shop::StepStatus::ok        ? "ok"
+                                                     : s.status == shop::StepStatus::warning ? "warning"
+                                                     : s.status == shop::StepStatus::failed  ? "failed"
+                                                                                             : "skipped");
+    out += "|" + s.detail.value_or("-") + "\n";
+  }
+  return out;
+}
+
+TEST(WebserviceConnectionTest, StepsForEachKindOfShop) {
+  struct Case {
+    std::vector<std::string> args;
+    nlohmann::json config;
+    nlohmann::json fault;
+    std::string expected;
+  };
+  const std::string http = "https|HTTPS|warning|HTTP en clair : la clé API circule sans chiffrement\n";
+  const std::string auth = "auth|Webservice · clé API acceptée|ok|-\n";
+  const std::string perms_ok = "permissions|Permissions de la clé|ok|-\n";
+  const std::string missing_module = "module|Module vrkbridge|warning|Module vrkbridge requis (installé : aucun)\n";
+  const Case cases[] = {
+      {{}, nullptr, nullptr,
+       http + auth + "version|Version|ok|PrestaShop 8.1.7\n" + perms_ok +
+           "module|Module vrkbridge|ok|vrkbridge 1.4.0 · PrestaShop 8.1.7 · 120 produits\n"},
+      {{}, nullptr, {{"route", "index"}, {"status", 401}},
+       http + "auth|Webservice · clé API|failed|Accès refusé : clé Webservice invalide ou inactive\n"
+              "version|version|skipped|-\npermissions|permissions|skipped|-\nmodule|module|skipped|-\n"},
+      {{}, {{"psVersion", "9.0.0"}, {"apiVersion", 2}, {"moduleVersion", "0.19.0"}}, nullptr,
+       http + auth + "version|Version|warning|PrestaShop 9.0.0 : préférez la connexion Admin API\n" + perms_ok +
+           "module|Module vrkbridge|failed|Module api v1 requis (installé : 0.19.0 (api v2))\n"},
+      {{}, {{"psVersion", "10.0.0"}, {"deny", {"products:put", "orders:put"}}}, nullptr,
+       http + auth + "version|Version|failed|PrestaShop 10.0.0 non supporté (1.6 minimum)\n" +
+           "permissions|Permissions de la clé|warning|manquantes : products : put, orders : put\n" +
+           "module|Module vrkbridge|ok|vrkbridge 1.4.0 · PrestaShop 10.0.0 · 120 produits\n"},
+      {{"--no-module"}, nullptr, nullptr,
+       http + auth + "version|Version|ok|PrestaShop 8.1.7\n" +
+           "permissions|Permissions de la clé|warning|manquantes : vrk_meta : get, vrk_products : get, "
+           "vrk_changes : get, vrk_bulk : post, vrk_categories : get\n" + missing_module},
+      {{}, {{"deny", {"vrk_meta:get"}}}, nullptr,
+       http + auth + "version|Version|ok|PrestaShop 8.1.7\n" +
+           "permissions|Permissions de la clé|warning|manquantes : vrk_meta : get\n" +
+           "module|Module vrkbridge|warning|Accès refusé : module installé, mais la clé n'a pas GET sur vrk_meta\n"},
+      {{"--old-shop"}, nullptr, nullptr,
+       http + auth + "version|Version|ok|PrestaShop 1.6.1.24 (via le module)\n" + perms_ok +
+           "module|Module vrkbridge|ok|vrkbridge 1.4.0 · PrestaShop 1.6.1.24 · 120 produits\n"},
+      {{"--old-shop"}, nullptr, {{"route", "vrk_meta"}, {"status", 404}},
+       http + auth + "version|Version|ok|PrestaShop 1.6.1.24 (via le module)\n" + perms_ok + missing_module},
+      {{"--old-shop"}, nullptr, {{"route", "vrk_meta"}, {"status", 401}},
+       http + auth + "version|Version|ok|PrestaShop 1.6.1.24 (via le module)\n" + perms_ok +
+           "module|Module vrkbridge|warning|Accès refusé : permission GET sur vrk_meta manquante pour cette clé\n"},
+  };
+  for (const auto& k : cases) {
+    FakeShop shop(k.args);
+    if (!k.config.is_null()) shop.config(k.config);
+    if (!k.fault.is_null()) shop.fault(k.fault);
+    auto c = connect(shop);
+    const auto test = c->check_connection();
+    EXPECT_EQ(steps_text(test), k.expected) << k.config.dump() << k.fault.dump();
+    for (const auto& s : test.steps)
+      if (s.id == "version" || s.id == "permissions" || s.status == shop::StepStatus::skipped) {
+        EXPECT_EQ(s.duration_ms, 0u);
+      }
+    // At most the probe and the meta read.
+    EXPECT_LE(shop.log().size(), 2u);
+  }
+}
+
+TEST(WebserviceConnectionTest, UnreachableShopCompletesWithAFailedStep) {
+  auto c = WebserviceConnector::create("http://127.0.0.1:1", "KEY", {});
+  ASSERT_TRUE(c);
+  const auto test = (*c)->check_connection();
+  ASSERT_EQ(test.steps.size(), 5u);
+  EXPECT_EQ(test.steps[1].status, shop::StepStatus::failed);
+  EXPECT_TRUE(test.steps[1].detail->starts_with("Boutique injoignable : ")) << *test.steps[1].detail;
+}
+
+TEST(WebserviceTls, CertificatesAreCheckedUnlessTheShopIsADevelopmentShop) {
+  FakeShop shop({"--https"});
+  ASSERT_TRUE(shop.url.starts_with("https://"));
+  auto strict = connect(shop);
+  auto refused = strict->get_meta();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), AppError::Kind::Network);
+
+  shop::HttpSettings dev;
+  dev.insecure_tls = true;
+  auto lax = connect(shop, dev);
+  auto meta = lax->get_meta();
+  ASSERT_TRUE(meta) << display(meta.error());
+  const auto test = lax->check_connection();
+  EXPECT_EQ(test.steps[0].status, shop::StepStatus::warning);
+  EXPECT_EQ(test.steps[0].detail, "certificat TLS non vérifié (boutique de développement)");
+}
+
+}  // namespace
+}  // namespace vrk::conn_webservice

@@ -1,0 +1,99 @@
+#pragma once
+// Helpers both shop transports share: query texts of the module resources, the
+// companion-module checks and the lines of a connection test.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vrk/base/error.hpp"
+#include "vrk/base/record.hpp"
+#include "vrk/records/meta.hpp"
+
+namespace vrk::shop {
+
+// All promotions (no label) or the promotions of the campaign with this label.
+struct PromoQuery {
+  std::optional<std::string_view> campaign;
+};
+
+struct PdfQuery {
+  std::span<const std::uint64_t> ids;
+  std::string_view type;  // "invoice", "delivery" or "slip"
+  bool split = false;
+  std::optional<std::pair<std::string_view, std::string_view>> period;  // from, to
+};
+
+enum class StepStatus : std::uint8_t { ok, warning, failed, skipped };
+
+struct CheckStep {
+  std::string id;
+  std::string label;
+  StepStatus status = StepStatus::ok;
+  std::optional<std::string> detail;
+  std::uint64_t duration_ms = 0;
+  friend bool operator==(const CheckStep&, const CheckStep&) = default;
+};
+
+struct ConnectionTest {
+  std::vector<CheckStep> steps;
+  friend bool operator==(const ConnectionTest&, const ConnectionTest&) = default;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Ids in decimal joined with "," in the given order; empty list, empty text.
+std::string join_ids(std::span<const std::uint64_t> ids);
+// Texts joined with "," unchanged.
+std::string join_texts(std::span<const std::string> texts);
+
+std::string module_query(const PromoQuery& query);
+std::string order_pdf_query(const PdfQuery& query);
+// Every byte but A-Z a-z 0-9 - . _ as %XX (upper-case hex); space is %20.
+std::string percent_encode(std::string_view text);
+
+base::AppError module_missing();
+base::Status check_module_api(const records::ShopMeta& meta);
+
+CheckStep shop_status_line(base::Result<records::ShopMeta> meta, Clock::time_point started);
+CheckStep make_step(std::string_view id, std::string_view label, const base::AppError* error,
+                    StepStatus error_status, Clock::time_point started);
+std::vector<CheckStep> insert_step(std::vector<CheckStep> steps,
+                                   std::span<const std::string_view> ids);
+std::uint64_t elapsed_ms(Clock::time_point started);
+
+std::string check_step_to_json(const CheckStep& step);
+std::string connection_test_to_json(const ConnectionTest& test);
+
+}  // namespace vrk::shop
+
+template <>
+struct vrk::base::EnumTexts<vrk::shop::StepStatus> {
+  using S = vrk::shop::StepStatus;
+  static constexpr std::array list = {
+      std::pair{S::ok, std::string_view("ok")}, std::pair{S::warning, std::string_view("warning")},
+      std::pair{S::failed, std::string_view("failed")},
+      std::pair{S::skipped, std::string_view("skipped")}};
+};
+
+template <>
+struct vrk::base::Members<vrk::shop::CheckStep> {
+  using R = vrk::shop::CheckStep;
+  static constexpr std::string_view name = "CheckStep";
+  static constexpr auto list = std::tuple{
+      member("id", &R::id), member("label", &R::label), member("status", &R::status),
+      member("detail", &R::detail, vrk::base::Optional),
+      member("durationMs", &R::duration_ms)};
+};
+
+template <>
+struct vrk::base::Members<vrk::shop::ConnectionTest> {
+  using R = vrk::shop::ConnectionTest;
+  static constexpr std::string_view name = "ConnectionTest";
+  static constexpr auto list = std::tuple{member("steps", &R::steps)};
+};

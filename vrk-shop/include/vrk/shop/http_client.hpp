@@ -1,0 +1,88 @@
+#pragma once
+// The one HTTP client of the shop transports, over libcurl. Redirects are never followed,
+// every request has an overall time-out, certificates are checked unless the profile is a
+// development shop. Easy handles are kept in a pool: one per concurrent caller, reused so
+// their connections to the shop stay open.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vrk/base/error.hpp"
+
+namespace vrk::shop {
+
+struct HttpSettings {
+  bool insecure_tls = false;
+  std::chrono::milliseconds timeout{20000};
+  std::size_t max_body = std::size_t{512} << 20;
+};
+
+enum class HttpMethod : std::uint8_t { Get, Post };
+
+enum class BodyRule : std::uint8_t {
+  Always,    // read the body whatever the status
+  Only200,   // a non-200 answer's body is not read
+};
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;
+  // Basic authentication: this user with an empty password.
+  std::optional<std::string> basic_user;
+  std::optional<std::string> content_type;  // POST only
+  std::string body;
+  BodyRule body_rule = BodyRule::Always;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final answer, in order
+  std::string body;
+  // The first header of that name (compared without regard to case), raw bytes.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct HttpFailure {
+  enum class Stage : std::uint8_t {
+    NoAnswer,  // nothing or no complete answer head arrived
+    Body,      // the head arrived; the body could not be read whole
+  };
+  Stage stage = Stage::NoAnswer;
+  std::string text;    // the client's own description
+  long status = 0;     // the status when the head arrived
+};
+
+// The client's text for a body that does not decode as what was asked.
+inline constexpr std::string_view undecodable_body_text = "error decoding response body";
+
+class HttpClient {
+public:
+  // Fails with Network and the client's text when libcurl cannot be set up.
+  static base::Result<std::shared_ptr<HttpClient>> create(HttpSettings settings);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Safe for concurrent calls.
+  std::expected<HttpResponse, HttpFailure> send(const HttpRequest& request) const;
+
+  const HttpSettings& settings() const { return settings_; }
+  // Easy handles created so far (the pool's high-water mark).
+  std::size_t handles_created() const;
+
+  struct Pool;
+
+private:
+  explicit HttpClient(HttpSettings settings);
+  HttpSettings settings_;
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace vrk::shop

@@ -1,0 +1,228 @@
+#include "vrk/shop/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <cstring>
+#include <mutex>
+
+namespace vrk::shop {
+
+using base::AppError;
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+CURLcode global_init_code() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
+// What one transfer collects through the callbacks.
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  std::size_t max_body = 0;
+  HttpResponse response;
+  bool head_done = false;     // the final answer's head ended
+  bool stopped = false;       // we ended the body on purpose (status not read)
+  bool too_large = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim answer (100, 103) or the final one; start afresh.
+    t.response.headers.clear();
+    t.head_done = false;
+    const auto sp = line.find(' ');
+    long status = 0;
+    if (sp != std::string_view::npos) {
+      for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        status = status * 10 + (line[i] - '0');
+    }
+    t.response.status = status;
+  } else if (line.empty()) {
+    if (t.response.status >= 200) t.head_done = true;
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    const std::string_view name = line.substr(0, colon);
+    if (ascii_iequal(name, "content-length")) {
+      // One allocation for the whole body when its size is announced (and allowed).
+      std::size_t size = 0;
+      const auto r = std::from_chars(value.data(), value.data() + value.size(), size);
+      if (r.ec == std::errc() && size <= t.max_body && size <= (std::size_t{64} << 20))
+        t.response.body.reserve(size);
+    }
+    t.response.headers.emplace_back(std::string(name), std::string(value));
+  }
+  return len;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  if (t.request->body_rule == BodyRule::Only200 && t.response.status != 200) {
+    t.stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (t.response.body.size() + len > t.max_body) {
+    t.too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t.response.body.append(data, len);
+  return len;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  bool add(const std::string& h) {
+    curl_slist* next = curl_slist_append(list, h.c_str());
+    if (!next) return false;
+    list = next;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (ascii_iequal(k, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
+struct HttpClient::Pool {
+  std::mutex mutex;
+  std::vector<CURL*> idle;
+  std::size_t created = 0;
+
+  ~Pool() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    CURL* h = curl_easy_init();
+    if (h) {
+      std::lock_guard lock(mutex);
+      ++created;
+    }
+    return h;
+  }
+  void give_back(CURL* h) {
+    // Reset keeps the handle's open connections, which is the point of the pool.
+    curl_easy_reset(h);
+    std::lock_guard lock(mutex);
+    idle.push_back(h);
+  }
+};
+
+HttpClient::HttpClient(HttpSettings settings)
+    : settings_(settings), pool_(std::make_unique<Pool>()) {}
+
+HttpClient::~HttpClient() = default;
+
+base::Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpSettings settings) {
+  if (const CURLcode code = global_init_code(); code != CURLE_OK)
+    return base::fail(AppError::network(curl_easy_strerror(code)));
+  std::shared_ptr<HttpClient> client(new HttpClient(settings));
+  // Build one handle now, so a client that cannot make any fails here and not later.
+  CURL* h = client->pool_->take();
+  if (!h) return base::fail(AppError::network("failed to initialise the HTTP client"));
+  client->pool_->give_back(h);
+  return client;
+}
+
+std::size_t HttpClient::handles_created() const {
+  std::lock_guard lock(pool_->mutex);
+  return pool_->created;
+}
+
+std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
+  CURL* h = pool_->take();
+  if (!h) return std::unexpected(HttpFailure{HttpFailure::Stage::NoAnswer,
+                                             "failed to initialise the HTTP client", 0});
+  struct Return {
+    Pool& pool;
+    CURL* h;
+    ~Return() { pool.give_back(h); }
+  } give_back{*pool_, h};
+
+  Transfer t;
+  t.request = &request;
+  t.max_body = settings_.max_body;
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = '\0';
+
+  HeaderList headers;
+  // No "Expect: 100-continue": a POST goes out whole at once.
+  bool ok = headers.add("Expect:");
+  if (request.method == HttpMethod::Post && request.content_type)
+    ok = ok && headers.add("Content-Type: " + *request.content_type);
+  if (!ok) return std::unexpected(HttpFailure{HttpFailure::Stage::NoAnswer, "out of memory", 0});
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, settings_.insecure_tls ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, settings_.insecure_tls ? 0L : 2L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  if (request.basic_user) {
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_USERNAME, request.basic_user->c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, "");
+  }
+  if (request.method == HttpMethod::Post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  // Drop pointers into this frame before the handle goes back to the pool.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+
+  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && t.stopped)) {
+    if (t.stopped) t.response.body.clear();
+    return std::move(t.response);
+  }
+  std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
+  if (t.too_large) text = "response body larger than " + std::to_string(settings_.max_body) + " bytes";
+  const auto stage = t.head_done ? HttpFailure::Stage::Body : HttpFailure::Stage::NoAnswer;
+  return std::unexpected(HttpFailure{stage, std::move(text), t.head_done ? t.response.status : 0});
+}
+
+}  // namespace vrk::shop
