@@ -1,0 +1,250 @@
+#include "vrk/engine/catalog_sync.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace vrk::engine {
+
+using vrk::base::AppError;
+using vrk::base::fail;
+using vrk::base::Result;
+using vrk::base::Status;
+using vrk::records::ChangeOp;
+
+namespace {
+
+std::string digits(std::uint64_t v) { return std::to_string(v); }
+
+// The feed must move forward while it says more is coming, or the run would never end.
+AppError stuck_cursor(std::uint64_t cursor) {
+  return AppError::server("journal des changements bloqué au curseur " + digits(cursor));
+}
+
+}  // namespace
+
+std::uint64_t read_cursor(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  std::string_view s = *text;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return 0;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return 0;
+  return v;
+}
+
+std::string unix_seconds_text() {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs < 0 ? std::string("0") : std::to_string(secs);
+}
+
+std::uint64_t max_id_if_ranged(const vrk::records::ShopMeta& meta, std::string_view entity) {
+  if (std::find(meta.capabilities.begin(), meta.capabilities.end(), "pages.before") == meta.capabilities.end())
+    return 0;
+  auto it = meta.max_ids.find(std::string(entity));
+  return it == meta.max_ids.end() ? 0 : it->second;
+}
+
+std::vector<IdRange> id_ranges(std::uint64_t m) {
+  if (m < ranged_from) return {IdRange{0, 0}};
+  // Exact for any m: 3m does not fit in 64 bits above 2^64/3.
+  const auto part = [m](unsigned k) {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(m) * k / 4);
+  };
+  const std::uint64_t q1 = part(1), q2 = part(2), q3 = part(3);
+  return {IdRange{0, q1 + 1}, IdRange{q1, q2 + 1}, IdRange{q2, q3 + 1}, IdRange{q3, 0}};
+}
+
+Status run_ranged(const std::vector<IdRange>& ranges, const RangeFetch& fetch) {
+  if (ranges.size() == 1) return fetch(ranges.front(), [] { return false; });
+  std::atomic<bool> stop{false};
+  std::mutex first_mutex;
+  std::optional<AppError> first;
+  const std::function<bool()> stopped = [&stop] { return stop.load(); };
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(ranges.size());
+    for (const IdRange& range : ranges) {
+      workers.emplace_back([&, range] {
+        Status r = fetch(range, stopped);
+        if (!r) {
+          std::lock_guard lock(first_mutex);
+          if (!first && !stop.load()) first = r.error();
+          stop = true;
+        }
+      });
+    }
+  }  // every fetcher is joined before the outcome is known
+  if (first) return fail(*first);
+  return {};
+}
+
+Result<CatalogSyncReport> catalog_full_copy(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog,
+                                            const ProgressFn& progress, const vrk::records::ShopMeta& meta,
+                                            std::uint64_t product_count) {
+  const std::uint64_t cursor = meta.change_cursor;
+  Result<vrk::store::CacheRebuild> begun = [&] {
+    std::lock_guard lock(catalog.lock);
+    return vrk::store::begin_full_sync(catalog.cache);
+  }();
+  if (!begun) return fail(begun.error());
+  vrk::store::CacheRebuild rebuild = std::move(*begun);
+
+  auto categories = connector.get_categories();
+  if (!categories) return fail(categories.error());
+  if (auto w = vrk::store::write_categories(rebuild, *categories); !w) return fail(w.error());
+
+  // The rebuild serialises its page writes itself; it is the fetchers' writer lock.
+  std::atomic<std::uint64_t> done{0};
+  auto fetch = [&](const IdRange& range, const std::function<bool()>& stopped) -> Status {
+    std::uint64_t after = range.after_id;
+    for (;;) {
+      if (stopped()) return {};
+      auto page = connector.get_products_range(after, range.before, copy_page_size);
+      if (!page) return fail(page.error());
+      if (stopped()) return {};  // nothing is written once another fetcher failed
+      if (auto w = vrk::store::write_products_page(rebuild, page->items); !w) return fail(w.error());
+      const std::uint64_t d = done.fetch_add(page->items.size()) + page->items.size();
+      if (progress) progress(SyncProgress{SyncMode::full, d, std::max(product_count, d)});
+      if (page->has_more.value_or(false) && page->next_after_id && *page->next_after_id > after) {
+        after = *page->next_after_id;
+        continue;
+      }
+      return {};
+    }
+  };
+  if (auto r = run_ranged(id_ranges(max_id_if_ranged(meta, "product")), fetch); !r) return fail(r.error());
+
+  {
+    std::lock_guard lock(catalog.lock);
+    if (auto f = vrk::store::finish_full_sync(std::move(rebuild), catalog.cache, cursor, unix_seconds_text()); !f)
+      return fail(f.error());
+  }
+  CatalogSyncReport report;
+  report.mode = SyncMode::full;
+  report.upserted = done.load();
+  return report;
+}
+
+Result<DeltaOutcome> catalog_delta(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog,
+                                   const ProgressFn& progress) {
+  std::uint64_t cursor = 0;
+  {
+    std::lock_guard lock(catalog.lock);
+    auto stored = vrk::store::sync_state_get(catalog.cache, "cursor");
+    if (!stored) return fail(stored.error());
+    cursor = read_cursor(*stored);
+  }
+  auto categories = connector.get_categories();
+  if (!categories) return fail(categories.error());
+  {
+    std::lock_guard lock(catalog.lock);
+    if (auto w = vrk::store::replace_categories_tx(catalog.cache, *categories); !w) return fail(w.error());
+  }
+
+  std::map<std::uint64_t, ChangeOp> fold;
+  for (;;) {
+    auto page = connector.get_changes(cursor, changes_page_size);
+    if (!page) return fail(page.error());
+    if (page->resync) return DeltaOutcome{ResyncAsked{}};
+    for (const auto& change : page->changes) {
+      if (change.entity == "product") {
+        fold[change.entity_id] = change.op;
+      } else if (change.entity == "category") {
+        Result<std::vector<std::uint64_t>> ids = [&] {
+          std::lock_guard lock(catalog.lock);
+          return vrk::store::products_in_category(catalog.cache, change.entity_id);
+        }();
+        if (!ids) return fail(ids.error());
+        for (std::uint64_t id : *ids) fold.try_emplace(id, ChangeOp::upsert);
+      }
+    }
+    const std::uint64_t before = cursor;
+    cursor = std::max(cursor, page->next_cursor);
+    if (!page->has_more) break;
+    if (cursor == before) return fail(stuck_cursor(cursor));
+  }
+
+  std::vector<std::uint64_t> deletions;
+  std::vector<std::uint64_t> upserts;
+  for (const auto& [id, op] : fold) (op == ChangeOp::remove ? deletions : upserts).push_back(id);
+
+  std::vector<vrk::records::ProductRow> rows;
+  for (std::size_t start = 0; start < upserts.size(); start += by_ids_chunk) {
+    const std::size_t n = std::min(by_ids_chunk, upserts.size() - start);
+    auto page = connector.get_products_by_ids(vrk::shop::Ids(upserts.data() + start, n));
+    if (!page) return fail(page.error());
+    for (auto& item : page->items) rows.push_back(std::move(item));
+    if (page->missing_ids) deletions.insert(deletions.end(), page->missing_ids->begin(), page->missing_ids->end());
+    if (progress) progress(SyncProgress{SyncMode::delta, rows.size(), upserts.size()});
+  }
+  {
+    std::lock_guard lock(catalog.lock);
+    if (auto w = vrk::store::apply_incremental_sync(catalog.cache, rows, deletions, cursor); !w)
+      return fail(w.error());
+  }
+  return DeltaOutcome{DeltaCounts{rows.size(), deletions.size()}};
+}
+
+Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog, bool full,
+                                       bool needs_full_sync, const ProgressFn& progress) {
+  auto meta = connector.get_meta();
+  if (!meta) return fail(meta.error());
+  if (auto ok = vrk::shop::check_module_api(*meta); !ok) return fail(ok.error());
+  const auto counted = meta->counts.find("product");
+  const std::uint64_t shop_count = counted == meta->counts.end() ? 0 : counted->second;
+
+  std::optional<std::string_view> reason;
+  if (full) reason = reason_asked;
+  else if (needs_full_sync) reason = reason_flagged;
+
+  CatalogSyncReport report;
+  if (!reason) {
+    auto delta = catalog_delta(connector, catalog, progress);
+    if (!delta) return fail(delta.error());
+    if (const auto* counts = std::get_if<DeltaCounts>(&*delta)) {
+      report.mode = SyncMode::delta;
+      report.upserted = counts->upserted;
+      report.deleted = counts->deleted;
+    } else {
+      reason = reason_purged;
+    }
+  }
+  if (reason) {
+    auto copied = catalog_full_copy(connector, catalog, progress, *meta, shop_count);
+    if (!copied) return fail(copied.error());
+    report = *copied;
+    report.full_reason = std::string(*reason);
+  }
+
+  {
+    std::lock_guard lock(catalog.lock);
+    if (auto w = vrk::store::sync_state_set(catalog.cache, "last_sync_at", unix_seconds_text()); !w)
+      return fail(w.error());
+    auto count = vrk::store::product_count(catalog.cache);
+    if (!count) return fail(count.error());
+    report.total_local = static_cast<std::uint64_t>(*count);
+  }
+  if (shop_count != report.total_local) report.mismatch = std::vector<std::uint64_t>{shop_count, report.total_local};
+  return report;
+}
+
+bool is_product_deletion(std::string_view entity, const vrk::records::BulkRow& row,
+                         const vrk::records::RowResult& result) {
+  if (entity != "product") return false;
+  if (result.status != vrk::records::RowStatus::ok || result.id == 0) return false;
+  auto create = row.set.find("create");
+  if (create == row.set.end() || !create->second.is_object()) return false;
+  auto del = create->second.find("delete");
+  return del != create->second.end() && del->is_boolean() && del->get<bool>();
+}
+
+std::string write_sync_progress(const SyncProgress& p) { return vrk::base::write_json(p); }
+std::string write_catalog_sync_report(const CatalogSyncReport& r) { return vrk::base::write_json(r); }
+
+}  // namespace vrk::engine
