@@ -219,24 +219,34 @@ Result<Json> value_of_answer(std::string_view name, std::string_view body) {
 bool body_path_agrees(std::string_view body) {
   const std::size_t n = body.size();
   int depth = 0;
-  bool non_ascii = false, top_object = false, key_next = false, error_text = false;
+  bool top_object = false, key_next = false, error_text = false;
   const auto skip_ws = [&](std::size_t j) {
     while (j < n && (body[j] == ' ' || body[j] == '\n' || body[j] == '\t' || body[j] == '\r')) ++j;
     return j;
   };
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  while (i < n) {
     const auto c = static_cast<unsigned char>(body[i]);
+    if (c >= 0x80) {
+      if (!base::utf8_next(body, i)) return false;
+      continue;
+    }
     if (c == '"') {
       const std::size_t start = ++i;
       bool escaped = false;
-      while (i < n && body[i] != '"') {
-        if (static_cast<unsigned char>(body[i]) >= 0x80) non_ascii = true;
-        if (body[i] == '\\') {
+      while (i < n) {
+        const auto d = static_cast<unsigned char>(body[i]);
+        if (d == '"') break;
+        if (d == '\\') {
           escaped = true;
+          i += 2;
+        } else if (d >= 0x80) {
+          if (!base::utf8_next(body, i)) return false;
+        } else {
           ++i;
         }
-        ++i;
       }
+      if (i > n) i = n;
       if (depth == 1 && top_object && key_next) {
         if (escaped) return false;
         std::size_t j = skip_ws(i + 1);
@@ -246,8 +256,6 @@ bool body_path_agrees(std::string_view body) {
         }
         key_next = false;
       }
-    } else if (c >= 0x80) {
-      non_ascii = true;
     } else if (c == '{' || c == '[') {
       if (depth == 0 && c == '{') top_object = key_next = true;
       if (++depth >= base::JsonReader::nesting_budget) return false;
@@ -256,9 +264,9 @@ bool body_path_agrees(std::string_view body) {
     } else if (c == ',' && depth == 1) {
       key_next = true;
     }
+    ++i;
   }
-  if (error_text) return false;
-  return !non_ascii || base::utf8_valid(body);
+  return !error_text;
 }
 
 }  // namespace
