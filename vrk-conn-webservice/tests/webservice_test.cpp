@@ -280,6 +280,19 @@ TEST(WebserviceFailures, TimeOutBeforeTheStatusAndAStalledBody) {
   EXPECT_EQ(probe.error().kind(), AppError::Kind::Network) << display(probe.error());
 }
 
+TEST(WebserviceFailures, ABodyPastTheCapIsNotRead) {
+  FakeShop shop;
+  shop::HttpSettings small;
+  small.max_body = 1000;
+  auto c = connect(shop, small);
+  c->preset_base_path(false);
+  auto page = c->get_products(0, 50);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(display(page.error()),
+            "Erreur de la boutique : vrk_products illisible : response body larger than 1000 bytes");
+  EXPECT_TRUE(c->get_products(0, 1).has_value());
+}
+
 TEST(WebserviceBasePath, OldShopGoesThroughTheModuleFrontController) {
   FakeShop shop({"--old-shop"});
   auto c = connect(shop);
