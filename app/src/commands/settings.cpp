@@ -1,32 +1,92 @@
 // Connection profiles and settings.
 #include "commands/families.hpp"
+#include "journal_state.hpp"
+#include "platform/credentials.hpp"
+#include "platform/dirs.hpp"
+#include "platform/files.hpp"
+#include "profiles/records.hpp"
+#include "settings/commands.hpp"
+#include "settings/module_archive.hpp"
+#include "vrk/store/journal.hpp"
 
 namespace vrk::app {
 
+template <>
+std::expected<ProfileInput, std::string> read_json<ProfileInput>(const Json& v) {
+  return profile_input_from_value(v);
+}
+
+namespace {
+
 using vrk::base::fail;
+using vrk::base::Result;
+
+// The desktop's Secret Service, unless the application was given another store (tests).
+CredentialStore& credential_store(Ctx& c) {
+  if (auto* managed = c.app().state<CredentialStore>()) return *managed;
+  static SecretServiceStore store;
+  return store;
+}
+
+SettingsEnv settings_env(Ctx& c) {
+  SettingsEnv env;
+  env.data_dir = [app = c.handle()] { return app->data_dir(); };
+  env.downloads_dir = [] { return platform::downloads_dir(); };
+  env.reveal = [](const std::filesystem::path& p) { (void)platform::show_in_folder(p); };
+  env.resource_folder = [] { return program_resource_folder(); };
+  env.credentials = &credential_store(c);
+  return env;
+}
+
+Result<RawJson> answer(Result<std::string> r) {
+  if (!r) return fail(r.error());
+  return RawJson{std::move(*r), std::nullopt};
+}
+
+}  // namespace
 
 void register_settings(CommandTable& t) {
-  t.sync("requirements", not_built);
-  t.sync("list_profiles", not_built);
-  t.sync("save_profile", [](Ctx& c) -> vrk::base::Result<RawJson> {
-    auto input = c.arg<Json>("input");
+  t.sync("requirements", [](Ctx&) -> Result<RawJson> { return answer(requirements()); });
+  t.sync("list_profiles", [](Ctx& c) { return answer(list_profiles(settings_env(c))); });
+  t.sync("save_profile", [](Ctx& c) -> Result<RawJson> {
+    auto input = c.arg<ProfileInput>("input");
     if (!input) return fail(input.error());
-    return not_built(c);
+    return answer(save_profile(settings_env(c), *input));
   });
-  t.sync("delete_profile", [](Ctx& c) -> vrk::base::Result<RawJson> {
+  t.sync("delete_profile", [](Ctx& c) -> Result<RawJson> {
     auto id = c.arg<std::string>("id");
     if (!id) return fail(id.error());
-    return not_built(c);
+    return answer(delete_profile(settings_env(c), *id));
   });
-  t.sync("profile_import", [](Ctx& c) -> vrk::base::Result<RawJson> {
+  t.sync("profile_import", [](Ctx& c) -> Result<RawJson> {
     auto content = c.arg<std::string>("content");
     if (!content) return fail(content.error());
     auto passphrase = c.arg<std::string>("passphrase");
     if (!passphrase) return fail(passphrase.error());
-    return not_built(c);
+    return answer(profile_import(settings_env(c), *content, *passphrase));
   });
-  register_not_built(t, {"profile_export", "test_connection", "prefs_get", "prefs_set", "settings_info",
-                         "settings_backup", "module_status", "module_zip_save"});
+  t.async("profile_export", [](Ctx& c) -> Result<RawJson> {
+    auto id = c.arg<std::string>("id");
+    if (!id) return fail(id.error());
+    auto passphrase = c.arg<std::string>("passphrase");
+    if (!passphrase) return fail(passphrase.error());
+    return answer(profile_export(settings_env(c), *id, *passphrase));
+  });
+  // Its checks and the choice of the secret are ready (test_connection in settings/commands);
+  // the shop connector it runs is not, so the page is told the command is not built.
+  t.async("test_connection", not_built);
+  t.async("settings_backup", [](Ctx& c) -> Result<RawJson> {
+    auto env = settings_env(c);
+    auto journal = c.journal();
+    if (!journal) return fail(journal.error());
+    if ((*journal)->is_open())
+      env.backup_journal = [state = *journal](const std::filesystem::path& target) {
+        return state->with([&](vrk::store::Journal& j) { return vrk::store::backup_journal(j, target); });
+      };
+    return answer(settings_backup(env));
+  });
+  t.async("module_zip_save", [](Ctx& c) { return answer(module_zip_save(settings_env(c))); });
+  register_not_built(t, {"prefs_get", "prefs_set", "settings_info", "module_status"});
 }
 
 }  // namespace vrk::app

@@ -1,0 +1,100 @@
+// The profile and settings commands as the page calls them, through the dispatcher.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "dispatcher.hpp"
+#include "platform/credentials.hpp"
+#include "setup.hpp"
+#include "test_support.hpp"
+
+namespace vrk::app {
+namespace {
+
+using testing::Answer;
+using testing::HeadlessCall;
+
+class SettingsDispatchTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    app = testing::headless_app(home.data_home() / "com.tarnwick.kelvaro");
+    ASSERT_TRUE(setup_app(app).has_value());
+    app->manage<CredentialStore>(creds);
+  }
+  void TearDown() override { app->shutdown(); }
+
+  Answer call(const std::string& cmd, Json args = Json::object()) {
+    HeadlessCall c;
+    EXPECT_TRUE(dispatch_command(program_commands(), app, c.make(cmd, std::move(args))));
+    return c.future.get();
+  }
+  static Json input() {
+    return Json::parse(R"({"id":null,"kind":"webservice","name":"Ma boutique","url":"https://shop.example/",)"
+                       R"("clientId":"","secret":"KEY","station":"","devInsecureTls":false,"httpUser":"","httpPassword":null})");
+  }
+
+  testing::TempHome home;
+  AppHandle app;
+  std::shared_ptr<MemoryCredentialStore> creds = std::make_shared<MemoryCredentialStore>();
+};
+
+TEST_F(SettingsDispatchTest, ProfilesRoundTripThroughTheCommands) {
+  auto listed = call("list_profiles");
+  EXPECT_TRUE(listed.ok);
+  EXPECT_EQ(listed.value, "[]");
+
+  auto saved = call("save_profile", {{"input", input()}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  const Json profile = Json::parse(saved.value);
+  EXPECT_EQ(profile["url"], "https://shop.example");
+  EXPECT_TRUE(saved.value.starts_with(R"({"id":"p)")) << saved.value;
+  EXPECT_TRUE(std::filesystem::exists(home.data_home() / "com.tarnwick.kelvaro/profiles.json"));
+
+  auto exported = call("profile_export", {{"id", profile["id"]}, {"passphrase", "une phrase"}});
+  ASSERT_TRUE(exported.ok) << exported.value;
+  const std::string path = Json::parse(exported.value).get<std::string>();
+  EXPECT_EQ(path, (home.root() / "Downloads/Kelvaro/Ma-boutique.kelvaro").string());
+  std::ifstream in(path);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto imported = call("profile_import", {{"content", content}, {"passphrase", "une phrase"}});
+  ASSERT_TRUE(imported.ok) << imported.value;
+  auto wrong = call("profile_import", {{"content", content}, {"passphrase", "autre"}});
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.value, R"({"detail":"mot de passe incorrect, ou fichier modifié","kind":"Validation"})");
+
+  EXPECT_EQ(Json::parse(call("list_profiles").value).size(), 2u);
+  auto deleted = call("delete_profile", {{"id", profile["id"]}});
+  EXPECT_TRUE(deleted.ok);
+  EXPECT_EQ(deleted.value, "null");
+  EXPECT_EQ(creds->size(), 1u);
+}
+
+TEST_F(SettingsDispatchTest, RejectionsAndWhatIsNotBuilt) {
+  Json no_station = input();
+  no_station.erase("station");
+  auto refused = call("save_profile", {{"input", no_station}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value,
+            "\"invalid args `input` for command `save_profile`: missing field `station`\"");
+
+  Json http = input();
+  http["url"] = "http://shop.local";
+  auto https = call("save_profile", {{"input", http}});
+  EXPECT_FALSE(https.ok);
+  EXPECT_NE(https.value.find("URL en https:// requise"), std::string::npos);
+
+  auto req = call("requirements");
+  EXPECT_TRUE(req.ok);
+  EXPECT_TRUE(req.value.starts_with(R"({"scopes":["product_read")"));
+
+  auto test = call("test_connection", {{"input", input()}});
+  EXPECT_FALSE(test.ok);
+  EXPECT_EQ(test.value, R"({"detail":"commande test_connection pas encore disponible","kind":"Server"})");
+
+  auto zip = call("module_zip_save");
+  EXPECT_FALSE(zip.ok);
+  EXPECT_EQ(zip.value, R"j({"detail":"zip du module absent de l'app (module/build-zip.sh)","kind":"Server"})j");
+}
+
+}  // namespace
+}  // namespace vrk::app
