@@ -165,3 +165,30 @@ TEST(EscapeLike, Order) {
 
 }  // namespace
 }  // namespace vrk::store
+
+#include "vrk/store/product_detail.hpp"
+
+namespace vrk::store {
+namespace {
+
+TEST(ProductDetailWriter, GridMembersFirstThenDetail) {
+  ProductDetail d;
+  d.row = {7, "R", "Bol", "Cuisine", "1.00", "1.20", "0.50", std::nullopt, -2, "", false, 3};
+  d.weight = "0.350";
+  d.tax_rate = "20.000";
+  d.default_category_id = 3;
+  EXPECT_EQ(vrk::base::write_json(d),
+            R"({"id":7,"reference":"R","name":"Bol","category":"Cuisine","price":"1.00","priceTtc":"1.20",)"
+            R"("wholesalePrice":"0.50","margin":null,"quantity":-2,"ean13":"","active":false,"imageId":3,)"
+            R"("weight":"0.350","taxRate":"20.000","defaultCategoryId":3,"categories":[],"history":[]})");
+  d.categories = {{3, "Accueil > Cuisine"}};
+  d.history = {{12, "Prix +5 %", 1700000000, "price", "1", "2", "applied", std::nullopt}};
+  const auto text = vrk::base::write_json(d);
+  EXPECT_NE(text.find(R"("categories":[[3,"Accueil > Cuisine"]],"history":[{"actionId":12,"label":"Prix +5 %",)"
+                      R"("startedAt":1700000000,"field":"price","old":"1","new":"2","status":"applied","message":null}]})"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
+}  // namespace vrk::store
