@@ -99,9 +99,8 @@ Result<std::vector<std::uint64_t>> grid_ids(CatalogCache& cache, const GridQuery
 Result<vrk::records::CatalogPositions> selection_positions(CatalogCache& cache, const GridQuery& query,
                                                            const std::vector<std::uint64_t>& ids) {
   Database& db = cache.db();
-  if (auto s = set_selection(db, ids); !s) return vrk::base::fail(s.error());
   const GridWhere w = grid_where(query);
-  auto st = db.prepare("WITH ordered AS (SELECT id, ROW_NUMBER() OVER (ORDER BY " + w.sort +
+  auto st = prepare_on_selection(db, ids, "WITH ordered AS (SELECT id, ROW_NUMBER() OVER (ORDER BY " + w.sort +
                        ") - 1 AS pos FROM products " + w.where +
                        ")\n             SELECT id, pos FROM ordered WHERE id IN (SELECT id FROM temp.sel) ORDER BY pos");
   if (!st) return vrk::base::fail(st.error());

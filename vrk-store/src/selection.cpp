@@ -76,10 +76,14 @@ Status set_selection(Database& db, std::span<const std::uint64_t> ids) {
   return tx->commit();
 }
 
-Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache, std::span<const std::uint64_t> ids) {
-  Database& db = cache.db();
+Result<Statement> prepare_on_selection(Database& db, std::span<const std::uint64_t> ids, std::string_view sql) {
   if (auto s = set_selection(db, ids); !s) return fail(s.error());
-  auto st = db.prepare(
+  return db.prepare(sql);
+}
+
+Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache, std::span<const std::uint64_t> ids) {
+  auto st = prepare_on_selection(
+      cache.db(), ids,
       "SELECT p.id, p.reference, p.name, p.price, p.wholesale_price, p.tax_rate, p.quantity, p.active,\n"
       "                        p.category_id, p.ean13, p.weight,\n"
       "                        (SELECT GROUP_CONCAT(category_id) FROM (SELECT category_id FROM product_categories pc\n"
@@ -104,8 +108,7 @@ Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache, std:
 
 Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache, std::span<const std::uint64_t> ids) {
   Database& db = cache.db();
-  if (auto s = set_selection(db, ids); !s) return fail(s.error());
-  auto st = db.prepare("SELECT price, quantity FROM products WHERE id IN (SELECT id FROM temp.sel)");
+  auto st = prepare_on_selection(db, ids, "SELECT price, quantity FROM products WHERE id IN (SELECT id FROM temp.sel)");
   if (!st) return fail(st.error());
   Decimal sum;
   vrk::records::SelectionStats stats;
@@ -132,9 +135,8 @@ Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache, std::
 
 Result<std::vector<vrk::records::CategoryNode>> category_tree_counts(CatalogCache& cache,
                                                                      std::span<const std::uint64_t> ids) {
-  Database& db = cache.db();
-  if (auto s = set_selection(db, ids); !s) return fail(s.error());
-  auto st = db.prepare(
+  auto st = prepare_on_selection(
+      cache.db(), ids,
       "SELECT c.id, c.parent_id, c.name, c.depth, c.position, c.active, c.is_root,\n"
       "                        (SELECT COUNT(*) FROM product_categories pc\n"
       "                           WHERE pc.category_id = c.id AND pc.product_id IN (SELECT id FROM temp.sel)),\n"

@@ -44,6 +44,8 @@ vrk::base::Decimal decimal_or_zero(std::string_view text);
 
 // Replaces the content of `sel` with `ids` (a repeated id kept once), all or nothing.
 Status set_selection(Database& db, std::span<const std::uint64_t> ids);
+// set_selection, then a statement that reads `sel`.
+Result<Statement> prepare_on_selection(Database& db, std::span<const std::uint64_t> ids, std::string_view sql);
 
 Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache, std::span<const std::uint64_t> ids);
 Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache, std::span<const std::uint64_t> ids);
