@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.hpp"
 #include "vrk/store/catalog_cache.hpp"
 
 namespace {
@@ -24,22 +25,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t total_rows = 50000;
 constexpr std::size_t page_rows = 2000;
 
-class TempFolder {
-public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kvr-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  fs::path file(const std::string& name) const { return path_ / name; }
-
-private:
-  fs::path path_;
-};
+using vrk::bench::TempFolder;
 
 Decimal cents(std::uint64_t v) { return *Decimal::from_parts(v, 2, false); }
 

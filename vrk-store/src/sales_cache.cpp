@@ -119,15 +119,6 @@ AppError sales_cache_error(const AppError& json_error) {
   return vrk::base::layer_error(Layer::SalesCache, json_error.text());
 }
 
-std::string join_ids(const std::vector<std::uint64_t>& ids) {
-  std::string out;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ',';
-    out += std::to_string(ids[i]);
-  }
-  return out;
-}
-
 Result<SalesCache> open_sales_cache(const std::filesystem::path& path) {
   std::optional<Database> db;
   if (auto first = Database::open(path.string(), Layer::SalesCache)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vrk/base/error.hpp"
+#include "vrk/base/ids.hpp"
 #include "vrk/records/customers.hpp"
 #include "vrk/records/named_ref.hpp"
 #include "vrk/records/orders.hpp"
@@ -86,7 +87,6 @@ Result<std::vector<OrderRow>> cached_orders(SalesCache& cache, const std::option
                                             const std::vector<std::uint64_t>& open_states);
 Result<std::vector<CustomerRow>> cached_customers(SalesCache& cache);
 
-// The ids written in decimal, joined by "," (no spaces).
-std::string join_ids(const std::vector<std::uint64_t>& ids);
+using vrk::base::join_ids;
 
 }  // namespace vrk::store
