@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.hpp"
 #include "vrk/store/journal.hpp"
 
 namespace {
@@ -15,22 +16,7 @@ namespace {
 using namespace vrk::store;
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kvr-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  fs::path file(const std::string& name) const { return path_ / name; }
-
-private:
-  fs::path path_;
-};
+using vrk::bench::TempFolder;
 
 Journal open_or_die(const fs::path& p) {
   auto j = open_journal(p);

@@ -21,6 +21,8 @@ struct Env {
   vrk::testing::FakeShop shop{{"--products", "50000"}};
   std::unique_ptr<vrk::conn_webservice::WebserviceConnector> connector;
   std::string curl_command;
+  std::vector<std::string> urls;
+  std::vector<std::string> bodies;
 };
 Env* env = nullptr;
 double ours_ms = 0, curl_ms = 0;
@@ -51,6 +53,31 @@ void BM_get_products(benchmark::State& state) {
   ours_ms = mean_ms(total, state.iterations());
 }
 
+// The same requests through the connector's HTTP client without reading the records.
+void BM_client_fetch_only(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& url : env->urls) {
+      vrk::shop::HttpRequest r;
+      r.url = url;
+      r.basic_user = env->shop.api_key;
+      auto a = env->connector->http().send(r);
+      if (!a || a->status != 200) state.SkipWithError("fetch failed");
+      benchmark::DoNotOptimize(a);
+    }
+  }
+}
+
+// Reading the 25 fetched bodies, without the requests.
+void BM_read_only(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& body : env->bodies) {
+      auto page = vrk::records::parse_product_page_body(body);
+      if (!page) state.SkipWithError("a body did not read");
+      benchmark::DoNotOptimize(page);
+    }
+  }
+}
+
 void BM_curl_same_pages(benchmark::State& state) {
   std::chrono::steady_clock::duration total{};
   for (auto _ : state) {
@@ -62,6 +89,8 @@ void BM_curl_same_pages(benchmark::State& state) {
 }
 
 BENCHMARK(BM_get_products)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_client_fetch_only)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_read_only)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_curl_same_pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
@@ -79,9 +108,12 @@ int main(int argc, char** argv) {
   for (int i = 0; i < pages; ++i) {
     auto page = e.connector->get_products(after, page_size);
     if (!page || !page->next_after_id) return 1;
-    e.curl_command += " -o /dev/null '" + e.connector->resolve_base_path(
-                                               "vrk_products?after_id=" + std::to_string(after) +
-                                               "&before=0&limit=" + std::to_string(page_size)) + "'";
+    e.urls.push_back(e.connector->resolve_base_path("vrk_products?after_id=" + std::to_string(after) +
+                                                    "&before=0&limit=" + std::to_string(page_size)));
+    e.curl_command += " -o /dev/null '" + e.urls.back() + "'";
+    auto body = e.connector->get_body(e.urls.back().substr(e.urls.back().find("/api/") + 5));
+    if (!body) return 1;
+    e.bodies.push_back(std::move(*body));
     after = *page->next_after_id;
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
 #include "app.hpp"
 
 namespace vrk::app {
@@ -70,24 +68,7 @@ std::int64_t now_millis() {
   return secs.count() * 1000 + nanos.count() / 1'000'000;
 }
 
-std::string write_activity_list(const std::vector<Activity>& list) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& a : list) {
-    nlohmann::ordered_json o;
-    o["kind"] = a.kind;
-    o["label"] = a.label;
-    o["running"] = a.running;
-    o["full"] = a.full;
-    o["done"] = a.done;
-    o["total"] = a.total;
-    o["startedAt"] = a.started_at;
-    o["finishedAt"] = a.finished_at ? nlohmann::ordered_json(*a.finished_at) : nullptr;
-    o["summary"] = a.summary ? nlohmann::ordered_json(*a.summary) : nullptr;
-    o["error"] = a.error ? nlohmann::ordered_json(*a.error) : nullptr;
-    out.push_back(std::move(o));
-  }
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string write_activity_list(const std::vector<Activity>& list) { return vrk::base::write_json(list); }
 
 namespace {
 Activities& registry(const App& app) {

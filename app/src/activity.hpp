@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "vrk/base/record.hpp"
+
 namespace vrk::app {
 
 class App;
@@ -28,6 +30,22 @@ struct Activity {
   std::optional<std::string> error;
   friend bool operator==(const Activity&, const Activity&) = default;
 };
+
+}  // namespace vrk::app
+
+template <>
+struct vrk::base::Members<vrk::app::Activity> {
+  using A = vrk::app::Activity;
+  static constexpr std::string_view name = "Activity";
+  static constexpr auto list = std::tuple{
+      member("kind", &A::kind),           member("label", &A::label),
+      member("running", &A::running),     member("full", &A::full),
+      member("done", &A::done),           member("total", &A::total),
+      member("startedAt", &A::started_at), member("finishedAt", &A::finished_at, Optional),
+      member("summary", &A::summary, Optional), member("error", &A::error, Optional)};
+};
+
+namespace vrk::app {
 
 struct ActivitySummary {
   std::string text;

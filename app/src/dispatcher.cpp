@@ -1,7 +1,6 @@
 #include "dispatcher.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 
 #include <asio/post.hpp>
@@ -17,16 +16,14 @@ RawJson json_null() { return RawJson{"null", std::nullopt}; }
 
 RawJson json_value_response(const Json& value) {
   try {
-    return RawJson{value.dump(), std::nullopt};
+    return RawJson{vrk::base::write_json_value(value), std::nullopt};
   } catch (const std::exception& e) {
     return RawJson{{}, std::string(e.what())};
   }
 }
 
 namespace {
-std::string json_string(std::string_view s) {
-  return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string json_string(std::string_view s) { return vrk::base::write_json_value(Json(std::string(s))); }
 }  // namespace
 
 std::string envelope(bool ok, const std::string& value) {
@@ -50,91 +47,6 @@ const Json* Ctx::lookup(std::string_view key) {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);
   return it == args_.end() ? nullptr : &*it;
-}
-
-namespace {
-
-std::string number_text(const Json& v) {
-  if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
-  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.get<double>());
-  return ec == std::errc{} ? std::string(buf, end) : std::string("?");
-}
-
-// What the reader found, for its explanation.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string: return "string " + json_string(v.get_ref<const std::string&>());
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_integer: return "integer `" + number_text(v) + "`";
-    case Json::value_t::number_float: return "floating point `" + number_text(v) + "`";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::unexpected<std::string> invalid_type(const Json& v, std::string_view expected) {
-  return std::unexpected("invalid type: " + describe(v) + ", expected " + std::string(expected));
-}
-
-}  // namespace
-
-template <>
-std::expected<bool, std::string> read_json<bool>(const Json& v) {
-  if (!v.is_boolean()) return invalid_type(v, "a boolean");
-  return v.get<bool>();
-}
-
-template <>
-std::expected<std::string, std::string> read_json<std::string>(const Json& v) {
-  if (!v.is_string()) return invalid_type(v, "a string");
-  return v.get<std::string>();
-}
-
-template <>
-std::expected<std::uint64_t, std::string> read_json<std::uint64_t>(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) return std::unexpected("invalid value: " + describe(v) + ", expected u64");
-  return invalid_type(v, "u64");
-}
-
-template <>
-std::expected<std::int64_t, std::string> read_json<std::int64_t>(const Json& v) {
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected("invalid value: " + describe(v) + ", expected i64");
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return invalid_type(v, "i64");
-}
-
-template <>
-std::expected<double, std::string> read_json<double>(const Json& v) {
-  if (!v.is_number()) return invalid_type(v, "f64");
-  return v.get<double>();
-}
-
-template <>
-std::expected<Json, std::string> read_json<Json>(const Json& v) {
-  return v;
-}
-
-template <>
-std::expected<std::vector<std::string>, std::string> read_json<std::vector<std::string>>(const Json& v) {
-  if (!v.is_array()) return invalid_type(v, "a sequence");
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const auto& item : v) {
-    auto s = read_json<std::string>(item);
-    if (!s) return std::unexpected(s.error());
-    out.push_back(std::move(*s));
-  }
-  return out;
 }
 
 Result<RawJson> not_built(Ctx& c) {
@@ -193,7 +105,7 @@ void run(const Body& body, Ctx& ctx, const Responder& respond) {
     }
   }();
   if (ctx.rejection()) return respond(false, json_string(*ctx.rejection()));
-  if (!out) return respond(false, vrk::base::app_error_to_invoke_error(std::move(out.error())).dump());
+  if (!out) return respond(false, vrk::base::write_json_value(vrk::base::app_error_to_invoke_error(std::move(out.error()))));
   if (out->write_error) return respond(false, json_string(*out->write_error));
   respond(true, std::move(out->text));
 }

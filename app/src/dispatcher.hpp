@@ -19,10 +19,11 @@
 #include "current.hpp"
 #include "journal_state.hpp"
 #include "vrk/base/error.hpp"
+#include "vrk/base/record.hpp"
 
 namespace vrk::app {
 
-using Json = nlohmann::json;
+using Json = vrk::base::Json;
 
 // A command's result as JSON text; a value that could not be written keeps the writer's
 // message instead, which becomes the rejection.
@@ -63,8 +64,8 @@ public:
   vrk::base::Result<JournalState*> journal() { return state<JournalState>("journal"); }
   vrk::base::Result<Activities*> activities() { return state<Activities>("activities"); }
 
-  // The value under `key`, read as T (bool, std::string, std::uint64_t, std::int64_t,
-  // double, Json, std::vector<std::string>).
+  // The value under `key`, read as T by the record toolkit (scalars, Json, lists, records);
+  // an absent key is the missing-key rejection, except for an optional T, which is empty.
   template <class T>
   vrk::base::Result<T> arg(std::string_view key);
 
@@ -118,11 +119,21 @@ bool dispatch_command(const CommandTable& table, const AppHandle& app, Call call
 
 // Reading one JSON value as T; the error is the reader's explanation.
 template <class T>
-std::expected<T, std::string> read_json(const Json& v);
+std::expected<T, std::string> read_json(const Json& v) {
+  auto value = vrk::base::read_record<T>(v);
+  if (!value) return std::unexpected(value.error().text());
+  return std::move(*value);
+}
+
+template <class T>
+struct IsOptionalArg : std::false_type {};
+template <class X>
+struct IsOptionalArg<std::optional<X>> : std::true_type {};
 
 template <class T>
 vrk::base::Result<T> Ctx::arg(std::string_view key) {
   const Json* v = lookup(key);
+  if (!v && IsOptionalArg<T>::value) return T{};
   if (!v) return reject_arg(key, "command " + cmd_ + " missing required key " + std::string(key));
   auto value = read_json<T>(*v);
   if (!value) return reject_arg(key, std::move(value.error()));

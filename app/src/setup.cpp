@@ -7,6 +7,7 @@
 #include "current.hpp"
 #include "error_reports.hpp"
 #include "journal_state.hpp"
+#include "vrk/store/journal.hpp"
 
 namespace vrk::app {
 
@@ -123,8 +124,9 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
 
   auto again = app->data_dir();
   if (!again) return std::unexpected(vrk::base::app_error_display(again.error()));
-  // settings.db is opened here once the journal store is part of the program.
-  app->manage(std::make_shared<JournalState>(nullptr));
+  auto journal = vrk::store::open_journal(*again / "settings.db");
+  if (!journal) return std::unexpected(vrk::base::app_error_display(journal.error()));
+  app->manage(std::make_shared<JournalState>(std::make_shared<vrk::store::Journal>(std::move(*journal))));
   // The background update check starts here once the update client is part of the program.
   return {};
 }

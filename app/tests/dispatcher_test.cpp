@@ -14,6 +14,7 @@
 #include "journal_state.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"
+#include "vrk/store/journal.hpp"
 
 namespace vrk::app {
 namespace {
@@ -107,6 +108,29 @@ TEST_F(DispatcherTest, CommandsNotBuiltAnswerAServerErrorNamingThem) {
   EXPECT_EQ(Json::parse(b->value)["detail"], "commande catalog_query pas encore disponible");
 }
 
+TEST_F(DispatcherTest, UpdateChannelStoresBetaOnlyWhenExact) {
+  auto stored = [&] {
+    return app->state<JournalState>()->with(
+        [](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, "update_channel").value(); });
+  };
+  struct Case {
+    Json channel;
+    std::string expected;
+  };
+  for (const auto& c : std::vector<Case>{{"beta", "beta"}, {"BETA", "stable"}, {"beta", "beta"}, {"", "stable"}}) {
+    auto a = call("update_set_channel", {{"channel", c.channel}, {"extra", 1}});
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->ok);
+    EXPECT_EQ(a->value, "null");
+    EXPECT_EQ(stored(), c.expected) << c.channel;
+  }
+  // A refused argument leaves the stored value alone.
+  auto bad = call("update_set_channel", {{"channel", true}});
+  EXPECT_EQ(Json::parse(bad->value),
+            Json("invalid args `channel` for command `update_set_channel`: invalid type: boolean `true`, expected a string"));
+  EXPECT_EQ(stored(), "stable");
+}
+
 TEST(ReadJson, NumbersAndLists) {
   EXPECT_EQ(read_json<std::uint64_t>(Json(-1)).error(), "invalid value: integer `-1`, expected u64");
   EXPECT_EQ(read_json<std::uint64_t>(Json("1")).error(), "invalid type: string \"1\", expected u64");
@@ -158,9 +182,10 @@ TEST(DispatchPaths, SyncAnsweredBeforeReturnAsyncInCompletionOrder) {
   HeadlessCall bad, state;
   dispatch_command(t, app, bad.make("bad_value", Json::object()));
   dispatch_command(t, app, state.make("needs_shop", Json::object()));
+  // Text that is not UTF-8 still reaches the page, as replacement characters.
   auto b = bad.future.get();
-  EXPECT_FALSE(b.ok);
-  EXPECT_TRUE(Json::parse(b.value).is_string());
+  EXPECT_TRUE(b.ok);
+  EXPECT_EQ(b.value, "\"\xEF\xBF\xBD\"");
   auto s = state.future.get();
   EXPECT_EQ(Json::parse(s.value), Json("state not managed for field `current` on command `needs_shop`. You must call "
                                        "`.manage()` before using this command"));
@@ -196,11 +221,72 @@ TEST(CurrentShop, WaitersAreServedInArrivalOrder) {
       m.unlock();
     });
     // Each one queued before the next starts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (m.queued() < static_cast<std::uint64_t>(i) + 2) std::this_thread::yield();
   }
   m.unlock();
   for (auto& t : threads) t.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace vrk::app
+
+namespace vrk::app {
+namespace {
+
+TEST(ActivityRegistry, RecordsComeInKindOrderAndEveryChangeSendsTheWholeList) {
+  testing::TempHome home;
+  auto app = testing::headless_app(home.data_home());
+  app->manage(std::make_shared<Activities>());
+  std::vector<std::string> events;
+  app->set_event_sink([&](std::string_view name, const std::string& payload) {
+    EXPECT_EQ(name, "activity");
+    events.push_back(payload);
+  });
+  start_activity(*app, "sales", "Commandes et clients");
+  start_activity(*app, "catalog", "Catalogue");
+  start_bulk_activity(*app, "bulk", "Prix +5 %");
+  report_activity_progress(*app, "catalog", 10, 200, true);
+  finish_activity(*app, "bulk", ActivitySummary{"12 OK · 3 erreurs"});
+  // No record of that kind: nothing changes, the list still goes out.
+  report_activity_progress(*app, "nothing", 1, 1, false);
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[4], events[5]);
+
+  auto list = Json::parse(events[5]);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["kind"], "bulk");
+  EXPECT_EQ(list[1]["kind"], "catalog");
+  EXPECT_EQ(list[2]["kind"], "sales");
+  EXPECT_EQ(list[0]["running"], false);
+  EXPECT_EQ(list[0]["summary"], "12 OK · 3 erreurs");
+  EXPECT_TRUE(list[0]["error"].is_null());
+  EXPECT_GE(list[0]["finishedAt"].get<std::int64_t>(), list[0]["startedAt"].get<std::int64_t>());
+  EXPECT_EQ(list[1]["done"], 10);
+  EXPECT_EQ(list[1]["total"], 200);
+  EXPECT_EQ(list[1]["full"], true);
+  EXPECT_TRUE(list[1]["finishedAt"].is_null());
+  // The ten keys in their order.
+  EXPECT_TRUE(events[0].starts_with("[{\"kind\":\"sales\",\"label\":\"Commandes et clients\",\"running\":true,"
+                                    "\"full\":false,\"done\":0,\"total\":0,\"startedAt\":"));
+  EXPECT_TRUE(events[0].ends_with(",\"finishedAt\":null,\"summary\":null,\"error\":null}]"));
+
+  // A new start replaces the record; a failure keeps its counters.
+  start_activity(*app, "catalog", "Catalogue · copie complète");
+  auto catalog = activities_snapshot(*app)[1];
+  EXPECT_EQ(catalog.done, 0u);
+  EXPECT_EQ(catalog.label, "Catalogue · copie complète");
+  report_activity_progress(*app, "catalog", 5, 9, false);
+  finish_activity(*app, "catalog", ActivityError{"Boutique injoignable : délai dépassé"});
+  catalog = activities_snapshot(*app)[1];
+  EXPECT_EQ(catalog.done, 5u);
+  EXPECT_FALSE(catalog.summary);
+  EXPECT_EQ(catalog.error, "Boutique injoignable : délai dépassé");
+
+  reset_activities(*app);
+  EXPECT_EQ(events.back(), "[]");
+  EXPECT_TRUE(activities_snapshot(*app).empty());
+  app->shutdown();
 }
 
 }  // namespace

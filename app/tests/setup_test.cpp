@@ -9,6 +9,7 @@
 #include "platform/dirs.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"
+#include "vrk/store/journal.hpp"
 
 namespace vrk::app {
 namespace {
@@ -117,6 +118,8 @@ TEST_F(SetupTest, AFailedCopyIsUndoneAndReportedOnOneLine) {
 
 TEST_F(SetupTest, SetupCreatesTheDataDirAndTheSharedStates) {
   fill_legacy();
+  fs::remove(legacy() / "settings.db");
+  fs::remove(legacy() / "settings.db-wal");
   auto app = testing::headless_app(data());
   ASSERT_TRUE(setup_app(app).has_value());
   EXPECT_EQ(read(data() / "profiles.json"), "[]");
@@ -124,9 +127,35 @@ TEST_F(SetupTest, SetupCreatesTheDataDirAndTheSharedStates) {
   EXPECT_FALSE(current_shop(*app->state<Current>()).has_value());
   ASSERT_NE(app->state<Activities>(), nullptr);
   EXPECT_TRUE(app->state<Activities>()->snapshot().empty());
-  EXPECT_NE(app->state<JournalState>(), nullptr);
+  ASSERT_NE(app->state<JournalState>(), nullptr);
+  EXPECT_TRUE(fs::exists(data() / "settings.db"));
   // Each state is managed once.
   EXPECT_FALSE(app->manage(std::make_shared<Current>()));
+}
+
+TEST_F(SetupTest, ASettingsDbThatIsNotADatabaseStopsSetup) {
+  write(data() / "settings.db", std::string(4096, 'x'));
+  auto app = testing::headless_app(data());
+  auto result = setup_app(app);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Erreur de la boutique : journal : file is not a database");
+  EXPECT_EQ(app->state<JournalState>(), nullptr);
+}
+
+TEST_F(SetupTest, MigratedSettingsAreTheOnesOpened) {
+  // A real settings.db in the legacy folder, with a value in it.
+  fs::create_directories(legacy());
+  {
+    auto j = vrk::store::open_journal(legacy() / "settings.db");
+    ASSERT_TRUE(j);
+    ASSERT_TRUE(vrk::store::ui_state_set(*j, "update_channel", "beta"));
+  }
+  write(legacy() / "profiles.json", "[]");
+  auto app = testing::headless_app(data());
+  ASSERT_TRUE(setup_app(app).has_value());
+  auto channel = app->state<JournalState>()->with(
+      [](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, "update_channel").value(); });
+  EXPECT_EQ(channel, "beta");
 }
 
 TEST_F(SetupTest, ADataDirThatCannotBeCreatedStopsSetup) {

@@ -79,6 +79,18 @@ test("the built page loads from the bridge with the program version", [], async 
   await page.screenshot({ path: join(shots, "start-screen.png") });
 });
 
+test("the start screen shows the key's permissions and refuses a file that is no profile", ["requirements", "profile_import"], async () => {
+  await page.goto(base);
+  await page.getByLabel("PrestaShop 1.6 / 1.7 / 8 · Webservice").check();
+  await page.getByText("Permissions de la clé").waitFor();
+  assert.equal(await page.locator(".perms tr").first().innerText(), "products\tGET · PUT · POST");
+  await page.locator('input[type="file"]').setInputFiles({ name: "autre.kelvaro", mimeType: "text/plain", buffer: Buffer.from("pas un profil") });
+  await page.getByPlaceholder("Mot de passe du fichier").fill("un mot de passe");
+  await page.getByRole("button", { name: "Importer", exact: true }).click();
+  await page.locator(".import-form .side-error", { hasText: "ce fichier n'est pas un profil Kelvaro" }).waitFor();
+  assert.equal(await page.locator(".import-form .mono").innerText(), "autre.kelvaro");
+});
+
 test("first connection from an empty data folder, then the shell", FLOW, async () => {
   const shop = await fakeShop();
   await page.goto(base);

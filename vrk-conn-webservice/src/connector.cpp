@@ -183,7 +183,7 @@ Result<records::ShopMeta> WebserviceConnector::fetch_shop_meta() const {
   return meta;
 }
 
-Result<Json> WebserviceConnector::get_json(std::string_view resource) const {
+Result<std::string> WebserviceConnector::get_body(std::string_view resource) const {
   const std::string_view name = resource_name(resource);
   auto req = request_for(resolve_base_path(resource));
   req.body_rule = shop::BodyRule::Only200;
@@ -199,10 +199,90 @@ Result<Json> WebserviceConnector::get_json(std::string_view resource) const {
   }
   if (status != 200) return fail(AppError::server(http_status_text(status, name)));
   if (!answer) return fail(AppError::server(unreadable(name, answer.error().text)));
-  auto value = base::parse_json_value_body(answer->body);
+  return std::move(answer->body);
+}
+
+namespace {
+
+Result<Json> value_of_answer(std::string_view name, std::string_view body) {
+  auto value = base::parse_json_value_body(body);
   if (!value) return fail(AppError::server(unreadable(name, shop::undecodable_body_text)));
   if (auto refusal = module_refusal(name, *value)) return fail(std::move(*refusal));
   return value;
+}
+
+// Whether reading the record straight from the body gives what the value path gives. The
+// value path refuses ill-formed UTF-8 and nesting past the reader's budget anywhere in the
+// body, and refuses an answer whose (last) top-level member "error" is a text; the body path
+// checks the first two only in the members it reads. One pass over the bytes; a key written
+// with escapes leaves the decision to the value path.
+bool body_path_agrees(std::string_view body) {
+  const std::size_t n = body.size();
+  int depth = 0;
+  bool non_ascii = false, top_object = false, key_next = false, error_text = false;
+  const auto skip_ws = [&](std::size_t j) {
+    while (j < n && (body[j] == ' ' || body[j] == '\n' || body[j] == '\t' || body[j] == '\r')) ++j;
+    return j;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    if (c == '"') {
+      const std::size_t start = ++i;
+      bool escaped = false;
+      while (i < n && body[i] != '"') {
+        if (static_cast<unsigned char>(body[i]) >= 0x80) non_ascii = true;
+        if (body[i] == '\\') {
+          escaped = true;
+          ++i;
+        }
+        ++i;
+      }
+      if (depth == 1 && top_object && key_next) {
+        if (escaped) return false;
+        std::size_t j = skip_ws(i + 1);
+        if (j < n && body[j] == ':' && body.substr(start, i - start) == "error") {
+          j = skip_ws(j + 1);
+          error_text = j < n && body[j] == '"';
+        }
+        key_next = false;
+      }
+    } else if (c >= 0x80) {
+      non_ascii = true;
+    } else if (c == '{' || c == '[') {
+      if (depth == 0 && c == '{') top_object = key_next = true;
+      if (++depth >= base::JsonReader::nesting_budget) return false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 1) {
+      key_next = true;
+    }
+  }
+  if (error_text) return false;
+  return !non_ascii || base::utf8_valid(body);
+}
+
+}  // namespace
+
+Result<Json> WebserviceConnector::get_json(std::string_view resource) const {
+  auto body = get_body(resource);
+  if (!body) return fail(body.error());
+  return value_of_answer(resource_name(resource), *body);
+}
+
+Result<records::ProductPage> WebserviceConnector::get_product_page(std::string_view resource) const {
+  // Pages of 2,000 rows are the full copy's main cost: read them straight from the body when
+  // that gives what the value path gives, and take the value path for everything else.
+  auto body = get_body(resource);
+  if (!body) return fail(body.error());
+  if (body_path_agrees(*body)) {
+    if (auto page = records::parse_product_page_body(*body)) return page;
+  }
+  const std::string_view name = resource_name(resource);
+  auto value = value_of_answer(name, *body);
+  if (!value) return fail(value.error());
+  auto page = records::product_page_from_value(*value);
+  if (!page) return fail(AppError::server(unreadable(name, page.error().text())));
+  return page;
 }
 
 template <class T>
@@ -227,13 +307,12 @@ Result<records::ProductPage> WebserviceConnector::get_products(std::uint64_t aft
 Result<records::ProductPage> WebserviceConnector::get_products_range(std::uint64_t after_id,
                                                                      std::uint64_t before,
                                                                      std::uint32_t limit) const {
-  return get_record("vrk_products?after_id=" + std::to_string(after_id) +
-                        "&before=" + std::to_string(before) + "&limit=" + std::to_string(limit),
-                    &records::product_page_from_value);
+  return get_product_page("vrk_products?after_id=" + std::to_string(after_id) +
+                          "&before=" + std::to_string(before) + "&limit=" + std::to_string(limit));
 }
 
 Result<records::ProductPage> WebserviceConnector::get_products_by_ids(shop::Ids ids) const {
-  return get_record("vrk_products?ids=" + shop::join_ids(ids), &records::product_page_from_value);
+  return get_product_page("vrk_products?ids=" + shop::join_ids(ids));
 }
 
 Result<std::vector<records::CategoryRow>> WebserviceConnector::get_categories() const {

@@ -1,5 +1,6 @@
 #include "vrk/core/account_plan.hpp"
 
+#include "journal_lines.hpp"
 #include "unicode.hpp"
 
 namespace vrk::core {
@@ -17,9 +18,7 @@ std::string rate_key(const Decimal& rate) { return rate.round_dp(3).normalized()
 
 std::string account_for_rate(std::span<const RateAccount> accounts, std::string_view key,
                              std::string_view fallback) {
-  for (const auto& entry : accounts)
-    if (parse_decimal_text(entry.rate).normalized().to_string() == key) return entry.account;
-  return std::string(fallback);
+  return detail::RateAccounts(accounts).find(key, fallback);
 }
 
 std::string account_for_method(std::span<const MethodAccount> accounts, std::string_view method,

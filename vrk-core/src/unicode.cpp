@@ -52,6 +52,9 @@ bool is_numeric(char32_t cp) {
 }
 
 std::string_view trim_space(std::string_view text) {
+  // Most texts begin and end with a printable ASCII character: nothing to decode.
+  const auto plain = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x80; };
+  if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t pos = begin;
@@ -75,6 +78,15 @@ std::size_t char_count(std::string_view text) {
     ++n;
   }
   return n;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  while (pos < n && pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  if (pos == n || pos == text.size()) return text.substr(0, pos);
+  n -= pos;
+  for (std::size_t i = 0; i < n && pos < text.size(); ++i) base::utf8_next(text, pos);
+  return text.substr(0, pos);
 }
 
 std::string collapse_space(std::string_view text) {

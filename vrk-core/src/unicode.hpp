@@ -19,6 +19,8 @@ bool is_numeric(char32_t cp);     // general category Nd, Nl or No
 std::string_view trim_space(std::string_view text);
 // Unicode characters, not bytes; an ill-formed byte counts as one.
 std::size_t char_count(std::string_view text);
+// The first n Unicode characters (the whole text when it is shorter).
+std::string_view first_chars(std::string_view text, std::size_t n);
 // Runs of Unicode white space become one space; none left at either end.
 std::string collapse_space(std::string_view text);
 // Every occurrence of `from`, left to right and without overlap, replaced by `to`.

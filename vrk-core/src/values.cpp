@@ -111,17 +111,6 @@ std::optional<CategoryChange> apply_category_op(std::span<const std::uint64_t> c
   return change;
 }
 
-std::string join_ids(std::span<const std::uint64_t> ids) {
-  std::string out;
-  char buf[24];
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ',';
-    const auto r = std::to_chars(buf, buf + sizeof buf, ids[i]);
-    out.append(buf, r.ptr);
-  }
-  return out;
-}
-
 void sort_ids(std::vector<std::uint64_t>& ids) { std::sort(ids.begin(), ids.end()); }
 
 }  // namespace vrk::core

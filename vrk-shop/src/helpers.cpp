@@ -6,17 +6,6 @@ namespace vrk::shop {
 
 using base::AppError;
 
-std::string join_ids(std::span<const std::uint64_t> ids) {
-  std::string out;
-  char buf[24];
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ',';
-    const auto r = std::to_chars(buf, buf + sizeof buf, ids[i]);
-    out.append(buf, r.ptr);
-  }
-  return out;
-}
-
 std::string join_texts(std::span<const std::string> texts) {
   std::string out;
   for (std::size_t i = 0; i < texts.size(); ++i) {

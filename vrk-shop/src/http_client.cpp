@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <cstring>
 #include <mutex>
 
@@ -59,7 +60,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    const std::string_view name = line.substr(0, colon);
+    if (ascii_iequal(name, "content-length")) {
+      // One allocation for the whole body when its size is announced (and allowed).
+      std::size_t size = 0;
+      const auto r = std::from_chars(value.data(), value.data() + value.size(), size);
+      if (r.ec == std::errc() && size <= t.max_body && size <= (std::size_t{64} << 20))
+        t.response.body.reserve(size);
+    }
+    t.response.headers.emplace_back(std::string(name), std::string(value));
   }
   return len;
 }

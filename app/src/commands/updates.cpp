@@ -3,6 +3,7 @@
 
 #include "commands/families.hpp"
 #include "journal_state.hpp"
+#include "vrk/store/journal.hpp"
 
 namespace vrk::app {
 
@@ -17,7 +18,11 @@ void register_updates(CommandTable& t) {
     if (!journal) return fail(journal.error());
     auto channel = c.arg<std::string>("channel");
     if (!channel) return fail(channel.error());
-    return not_built(c);
+    auto stored = (*journal)->with([&](vrk::store::Journal& j) {
+      return vrk::store::ui_state_set(j, "update_channel", channel_to_store(*channel));
+    });
+    if (!stored) return fail(stored.error());
+    return json_null();
   });
 }
 

@@ -121,13 +121,13 @@ struct ServeBridge::Impl {
     const std::string cmd = req.matches[1];
     Json args = Json::object();
     if (!req.body.empty()) {
-      try {
-        args = Json::parse(req.body);
-      } catch (const std::exception& e) {
+      auto parsed = vrk::base::parse_json_value_body(req.body);
+      if (!parsed) {
         res.status = 400;
-        res.set_content(e.what(), "text/plain; charset=utf-8");
+        res.set_content(parsed.error().text(), "text/plain; charset=utf-8");
         return;
       }
+      args = std::move(*parsed);
     }
     auto answer = std::make_shared<std::promise<std::string>>();
     auto future = answer->get_future();
@@ -210,7 +210,7 @@ vrk::base::Result<int> ServeBridge::start(int port) {
   s.set_pre_routing_handler([&d](const httplib::Request& req, httplib::Response& res) { return d.check(req, res); });
   s.Post(R"(/ipc/([^/]+))", [&d](const httplib::Request& req, httplib::Response& res) { d.ipc(req, res); });
   s.Get("/version", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(Json{{"version", std::string(program_version())}}.dump(), "application/json");
+    res.set_content(vrk::base::write_json_value(Json{{"version", std::string(program_version())}}), "application/json");
   });
   s.Get("/events", [&d](const httplib::Request&, httplib::Response& res) { d.events(res); });
   s.Get(R"(/vrk-thumb/.*)", [&d](const httplib::Request& req, httplib::Response& res) { d.thumb(req, res); });

@@ -12,9 +12,7 @@ namespace vrk::app::shell {
 
 namespace {
 
-std::string json_string(std::string_view s) {
-  return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string json_string(std::string_view s) { return vrk::base::write_json_value(Json(std::string(s))); }
 
 std::string_view bare_mime(std::string_view mime) { return mime.substr(0, mime.find(';')); }
 
@@ -127,7 +125,9 @@ struct Window::Impl {
     };
     Json parsed;
     char* text = jsc_value_to_json(message, 0);
-    if (text) parsed = Json::parse(text, nullptr, false);
+    if (text) {
+      if (auto value = vrk::base::parse_json_value_body(text)) parsed = std::move(*value);
+    }
     g_free(text);
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
       respond(false, json_string("message invalide : {cmd, args} attendu"));

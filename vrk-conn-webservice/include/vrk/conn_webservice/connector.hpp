@@ -37,6 +37,9 @@ public:
   base::Result<ProbeResult> probe_webservice_index() const;
   base::Result<records::ShopMeta> fetch_shop_meta() const;
   base::Result<base::Json> get_json(std::string_view resource) const;
+  // The typed GET's request and status check; the body of a 200 answer.
+  base::Result<std::string> get_body(std::string_view resource) const;
+  base::Result<records::ProductPage> get_product_page(std::string_view resource) const;
   template <class T>
   base::Result<T> get_record(std::string_view resource,
                              base::Result<T> (*reader)(const base::Json&)) const;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vrk/base/ids.hpp"
 #include "vrk/records/catalog_ops.hpp"
 #include "vrk/records/field_ops.hpp"
 
@@ -52,7 +53,7 @@ std::optional<CategoryChange> apply_category_op(std::span<const std::uint64_t> c
                                                 std::uint64_t current_default, const CategoryOp& op);
 
 // "1,2,3"; empty list gives the empty text.
-std::string join_ids(std::span<const std::uint64_t> ids);
+using vrk::base::join_ids;
 void sort_ids(std::vector<std::uint64_t>& ids);
 
 }  // namespace vrk::core

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vrk/base/error.hpp"
+#include "vrk/base/ids.hpp"
 #include "vrk/base/record.hpp"
 #include "vrk/records/meta.hpp"
 
@@ -48,7 +49,7 @@ struct ConnectionTest {
 using Clock = std::chrono::steady_clock;
 
 // Ids in decimal joined with "," in the given order; empty list, empty text.
-std::string join_ids(std::span<const std::uint64_t> ids);
+using vrk::base::join_ids;
 // Texts joined with "," unchanged.
 std::string join_texts(std::span<const std::string> texts);
 

@@ -1,0 +1,151 @@
+// The sales report over 200,000 cached orders of 30,000 customers, and the full copy that
+// fills the cache with those rows in pages of 2,000.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vrk/store/sales_cache.hpp"
+#include "vrk/store/sales_report.hpp"
+
+namespace {
+
+using namespace vrk::store;
+
+constexpr std::uint64_t order_count = 200000;
+constexpr std::uint64_t customer_count = 30000;
+constexpr std::size_t page_size = 2000;
+
+struct Data {
+  std::vector<OrderRow> orders;
+  std::vector<CustomerRow> customers;
+  std::vector<OrderState> states;
+  std::vector<NamedRef> carriers;
+  std::vector<NamedRef> groups;
+};
+
+// Three years of orders, seeded so runs compare.
+const Data& data() {
+  static const Data d = [] {
+    Data out;
+    std::mt19937_64 rng(42);
+    const char* payments[] = {"Carte bancaire", "PayPal", "Virement bancaire", "Chèque", ""};
+    const char* countries[] = {"France", "Belgique", "Suisse", "Luxembourg", "Canada", "Allemagne"};
+    for (std::uint64_t id = 1; id <= order_count; ++id) {
+      const int day = static_cast<int>((id - 1) * 1095 / order_count);
+      const int year = 2022 + day / 365, yday = day % 365;
+      char date[32];
+      std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", year, yday / 31 % 12 + 1, yday % 28 + 1,
+                    static_cast<int>(rng() % 24), static_cast<int>(rng() % 60), static_cast<int>(rng() % 60));
+      const std::uint64_t customer = rng() % customer_count + 1;
+      out.orders.push_back(OrderRow{id, "REF" + std::to_string(id), customer, date, rng() % 12 + 1,
+                                    std::to_string(rng() % 400) + "." + std::to_string(10 + rng() % 90),
+                                    payments[rng() % 5], rng() % 6 + 1, "Prénom" + std::to_string(customer),
+                                    "Nom" + std::to_string(customer), "c" + std::to_string(customer) + "@example.org",
+                                    countries[rng() % 6], rng() % 3 ? "" : "6A" + std::to_string(id),
+                                    static_cast<std::int64_t>(rng() % 9 + 1), true, rng() % 2 == 0, std::nullopt});
+    }
+    for (std::uint64_t id = 1; id <= customer_count; ++id)
+      out.customers.push_back(CustomerRow{id, "Prénom" + std::to_string(id), "Nom" + std::to_string(id),
+                                          "c" + std::to_string(id) + "@example.org", id % 7 ? "" : "Société",
+                                          true, id % 11 == 0, id % 3 == 0, 3, {3, id % 5 + 4}, id % 20,
+                                          std::to_string(id % 2000) + ".50", "2024-05-02 10:00:00",
+                                          "2021-01-01 00:00:00"});
+    for (std::uint64_t id = 1; id <= 12; ++id)
+      out.states.push_back({id, "État " + std::to_string(id), "#32CD32", id % 3 == 0, id % 4 == 0, id == 5, true,
+                            id > 10});
+    for (std::uint64_t id = 1; id <= 6; ++id) out.carriers.push_back({id, "Transporteur " + std::to_string(id)});
+    for (std::uint64_t id = 3; id <= 8; ++id) out.groups.push_back({id, "Groupe " + std::to_string(id)});
+    return out;
+  }();
+  return d;
+}
+
+std::filesystem::path bench_dir() {
+  static const std::filesystem::path dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvr-bench-sales-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    return std::filesystem::path(pattern);
+  }();
+  return dir;
+}
+
+// What the sales synchronisation does for a full copy.
+void full_copy(SalesCache& cache, const Data& d) {
+  bool ok = static_cast<bool>(clear_sales_cache(cache));
+  for (std::size_t at = 0; ok && at < d.orders.size(); at += page_size) {
+    const auto end = std::min(at + page_size, d.orders.size());
+    ok = store_sales_lists(cache, d.states, d.carriers, {}) &&
+         upsert_orders(cache, std::vector<OrderRow>(d.orders.begin() + at, d.orders.begin() + end));
+  }
+  for (std::size_t at = 0; ok && at < d.customers.size(); at += page_size) {
+    const auto end = std::min(at + page_size, d.customers.size());
+    ok = store_sales_lists(cache, {}, {}, d.groups) &&
+         upsert_customers(cache, std::vector<CustomerRow>(d.customers.begin() + at, d.customers.begin() + end));
+  }
+  ok = ok && sales_state_set(cache, "cursor", "1") && sales_state_set(cache, "synced_at", "1717000000");
+  if (!ok) std::abort();
+}
+
+SalesCache& filled_cache() {
+  static SalesCache cache = [] {
+    auto c = open_sales_cache(bench_dir() / "report-sales.db");
+    if (!c) std::abort();
+    full_copy(*c, data());
+    return std::move(*c);
+  }();
+  return cache;
+}
+
+void BM_FullCopy(benchmark::State& state) {
+  const Data& d = data();
+  auto cache = open_sales_cache(bench_dir() / "copy-sales.db");
+  if (!cache) std::abort();
+  for (auto _ : state) full_copy(*cache, d);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * (order_count + customer_count)));
+}
+BENCHMARK(BM_FullCopy)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_SalesReport(benchmark::State& state, std::string from, std::string to, PeriodMatch match) {
+  SalesCache& cache = filled_cache();
+  const std::vector<std::uint64_t> sales_states = {3, 4, 6, 8, 9, 12};
+  for (auto _ : state) {
+    auto t = sales_totals(cache, from, to, sales_states, match);
+    if (!t) std::abort();
+    benchmark::DoNotOptimize(t->revenue);
+  }
+}
+BENCHMARK_CAPTURE(BM_SalesReport, year, std::string("2023-01-01"), std::string("2023-12-31"), PeriodMatch::Indexed)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SalesReport, month, std::string("2024-05-01"), std::string("2024-05-31"), PeriodMatch::Indexed)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SalesReport, all, std::string("2000-01-01"), std::string("2099-12-31"), PeriodMatch::Indexed)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SalesReport, month_day_prefix, std::string("2024-05-01"), std::string("2024-05-31"),
+                  PeriodMatch::DayPrefix)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CachedOrders(benchmark::State& state) {
+  SalesCache& cache = filled_cache();
+  for (auto _ : state) {
+    auto rows = cached_orders(cache, std::string("2024-11-01"), {3, 4});
+    if (!rows) std::abort();
+    benchmark::DoNotOptimize(rows->size());
+  }
+}
+BENCHMARK(BM_CachedOrders)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(bench_dir(), ignored);
+  return 0;
+}

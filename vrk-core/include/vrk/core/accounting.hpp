@@ -1,0 +1,43 @@
+#pragma once
+// The accounting journals of a period and their export texts. Pure and infallible: what
+// cannot be posted correctly is reported as an anomaly.
+//
+// Texts end every line with CR LF and carry no byte-order mark; the export command adds the
+// mark, writes the file and makes text cells safe for spreadsheets.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vrk/core/account_plan.hpp"
+#include "vrk/records/accounting.hpp"
+#include "vrk/records/accounting_settings.hpp"
+
+namespace vrk::core {
+
+using records::AccountingEntry;
+using records::Format;
+using records::JournalSummary;
+using records::PeriodData;
+
+// What the record readers give a decimal-text member the shop left out.
+std::string zero_text();
+
+// Invoices, then credit slips, each posted in balance (or reported), with totals per rate.
+JournalSummary build_sales_journal(const PeriodData& period, const Settings& settings);
+// The payments received, each debiting its bank account and crediting the customer.
+JournalSummary bank_entries(const PeriodData& period, const Settings& settings);
+
+std::string export_entries(const std::vector<AccountingEntry>& entries, Format format, const Settings& settings);
+// The period's invoices and credit slips, one row each.
+std::string documents_csv(const PeriodData& period);
+
+// Two decimals half away from zero, decimal comma: -3.456 gives "-3,46".
+std::string decimal_comma_text(const Decimal& amount);
+// "2024-03-15" gives "15/03/2024", or "150324" in the short form; cut by byte positions.
+std::string format_entry_date(std::string_view date, bool short_form);
+// Tabs and line breaks become spaces; a field holding the separator or a double quote is
+// quoted with its quotes doubled.
+std::string clean_field_text(std::string_view text, char separator);
+
+}  // namespace vrk::core

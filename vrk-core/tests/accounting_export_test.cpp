@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "accounting_fixture.hpp"
+#include "support.hpp"
+#include "vrk/core/accounting.hpp"
+
+using namespace vrk::core;
+using namespace accounting_fixture;
+
+namespace {
+
+std::string golden(const std::string& name) {
+  std::ifstream in(std::string(KVR_TEST_DIR) + "/golden/" + name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << name;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<AccountingEntry> month_entries() {
+  const auto p = month();
+  const auto s = default_accounting_settings();
+  auto entries = build_sales_journal(p, s).entries;
+  const auto bank = bank_entries(p, s).entries;
+  entries.insert(entries.end(), bank.begin(), bank.end());
+  return entries;
+}
+
+AccountingEntry entry(std::string journal, std::string piece, std::string label = "Facture") {
+  AccountingEntry e;
+  e.journal = std::move(journal);
+  e.date = "2024-03-15";
+  e.piece = std::move(piece);
+  e.account = "411000";
+  e.label = std::move(label);
+  e.debit = D("1");
+  return e;
+}
+
+}  // namespace
+
+TEST(AccountingTexts, DecimalCommaText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"12.5", "12,50"}, {"0", "0,00"},       {"-3.456", "-3,46"}, {"2.675", "2,68"}, {"-0.004", "0,00"},
+      {"1000", "1000,00"}, {"0.005", "0,01"}, {"-2.005", "-2,01"}, {"7.10", "7,10"},
+      {"79228162514264337593543950335", "79228162514264337593543950335,00"},
+  };
+  for (const auto& [amount, text] : cases) EXPECT_EQ(decimal_comma_text(D(amount)), text) << amount;
+}
+
+TEST(AccountingTexts, FormatEntryDate) {
+  struct Case {
+    const char* date;
+    const char* long_form;
+    const char* short_form;
+  };
+  const Case cases[] = {
+      {"2024-03-15", "15/03/2024", "150324"}, {"2024-03-15 10:24:00", "15/03/2024", "150324"},
+      {"", "//", ""},                          {"2024", "//2024", "24"},
+      {"24", "//24", ""},                      {"2024-03", "/03/2024", "0324"},
+      {"2024-03-1", "/03/2024", "0324"},       {"2024-0é-15", "-1//2024", "-124"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_entry_date(c.date, false), c.long_form) << c.date;
+    EXPECT_EQ(format_entry_date(c.date, true), c.short_form) << c.date;
+  }
+}
+
+TEST(AccountingTexts, CleanFieldText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Facture FA1", "Facture FA1"},
+      {"a;b", "\"a;b\""},
+      {"dit \"bonjour\"", "\"dit \"\"bonjour\"\"\""},
+      {"ligne\nsuivante\r\tfin", "ligne suivante  fin"},
+      {"deux\nlignes; et \"x\"", "\"deux lignes; et \"\"x\"\"\""},
+      {"", ""},
+  };
+  for (const auto& [text, field] : cases) EXPECT_EQ(clean_field_text(text, ';'), field) << text;
+  EXPECT_EQ(clean_field_text("a;b,c", ','), "\"a;b,c\"");
+}
+
+TEST(BankEntries, PaymentTable) {
+  struct Case {
+    const char* what;
+    Payment payment;
+    const char* lines;
+    const char* anomalies;
+  };
+  const std::vector<Case> cases = {
+      {"PayPal", payment("59.90", "PayPal", "KHWLILZLL"), "512100 D59.90 C0 | 411000/C000042 D0 C59.90", ""},
+      {"an unknown method", payment("10", "Virement bancaire", "R1"), "512000 D10 C0 | 411000/C000042 D0 C10", ""},
+      {"a refund", payment("-25.005", "Chèque", "R2"), "511200 D0 C25.01 | 411000/C000042 D25.01 C0", ""},
+      {"nothing paid", payment("0.00", "Chèque", "R3"), "", ""},
+      {"a scientific amount", payment(" 1e2 ", "Chèque", "R4"), "511200 D100 C0 | 411000/C000042 D0 C100", ""},
+      {"no customer", payment("5", "Chèque", "R5", 0, ""), "511200 D5 C0 | 411000 D0 C5", ""},
+      {"an amount that is not a decimal", payment("12,50", "Chèque", "R6"), "",
+       "montant de paiement illisible : R6"},
+      {"an empty amount", payment("", "Chèque", "R7"), "", "montant de paiement illisible : R7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PeriodData p;
+    p.payments = {c.payment};
+    const auto j = bank_entries(p, default_accounting_settings());
+    EXPECT_EQ(lines_text(j.entries), c.lines);
+    std::string anomalies;
+    for (const auto& a : j.anomalies) anomalies += a;
+    EXPECT_EQ(anomalies, c.anomalies);
+    EXPECT_EQ(j.pieces, 1u);
+    EXPECT_EQ(j.rounded, 0u);
+    EXPECT_TRUE(j.by_rate.empty());
+  }
+}
+
+TEST(BankEntries, LinesAndTotals) {
+  PeriodData p;
+  p.payments = {payment("59.90", "PayPal", "KHWLILZLL"), payment("10.00", "", "R1", 0, "")};
+  const auto j = bank_entries(p, default_accounting_settings());
+  ASSERT_EQ(j.entries.size(), 4u);
+  const auto& bank = j.entries[0];
+  EXPECT_EQ(bank.journal, "BQ");
+  EXPECT_EQ(bank.date, "2024-03-16");
+  EXPECT_EQ(bank.piece, "KHWLILZLL");
+  EXPECT_EQ(bank.account_label, "Banque / encaissements");
+  EXPECT_EQ(bank.aux, "");
+  EXPECT_EQ(bank.label, "Règlement PayPal KHWLILZLL Jeanne Dupont");
+  const auto& customer = j.entries[1];
+  EXPECT_EQ(customer.account_label, "Clients");
+  EXPECT_EQ(customer.aux, "C000042");
+  EXPECT_EQ(customer.aux_label, "Jeanne Dupont");
+  EXPECT_EQ(customer.label, bank.label);
+  EXPECT_EQ(j.entries[2].label, "Règlement  R1");  // no method: kept as the text says, trimmed at the end
+  EXPECT_EQ(j.total_debit.to_string(), "69.90");
+  EXPECT_EQ(j.total_credit.to_string(), "69.90");
+  EXPECT_EQ(j.pieces, 2u);
+}
+
+TEST(AccountingExport, FecNumbersEntriesByJournalAndPiece) {
+  const std::vector<AccountingEntry> entries = {entry("VT", "F1"), entry("VT", "F1"), entry("BQ", "F1"),
+                                                entry("BQ", "R1"), entry("BQ", "R1"), entry("VT", "F2")};
+  const auto text = export_entries(entries, Format::Fec, default_accounting_settings());
+  std::vector<std::string> numbers;
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    const auto a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
+    numbers.push_back(line.substr(a + 1, b - a - 1) + ":" + line.substr(b + 1, c - b - 1));
+  }
+  EXPECT_EQ(numbers, (std::vector<std::string>{"Ventes:1", "Ventes:1", "Banque:2", "Banque:3", "Banque:3", "Ventes:4"}))
+      << text;
+  // the first line is compared with two empty texts
+  const auto blank = export_entries({entry("", ""), entry("", ""), entry("VT", "")}, Format::Fec, {});
+  EXPECT_NE(blank.find("\r\n\tVentes\t0\t"), std::string::npos) << blank;
+  EXPECT_NE(blank.find("\r\nVT\tVentes\t1\t"), std::string::npos) << blank;
+}
+
+TEST(AccountingExport, FecFieldsKeepQuotesAndLoseBreaks) {
+  const auto text = export_entries({entry("VT", "F1", "ligne\tun\r\ndeux \"trois\"; quatre")}, Format::Fec, {});
+  EXPECT_EQ(text.substr(text.find("\r\n") + 2),
+            "VT\tVentes\t1\t20240315\t411000\t\t\t\tF1\t20240315\tligne un  deux \"trois\"; quatre\t1,00\t0,00\t\t\t"
+            "20240315\t\t\r\n");
+}
+
+TEST(AccountingExport, EmptyListGivesTheHeaderAlone) {
+  const std::pair<Format, const char*> cases[] = {
+      {Format::Fec,
+       "JournalCode\tJournalLib\tEcritureNum\tEcritureDate\tCompteNum\tCompteLib\tCompAuxNum\tCompAuxLib\t"
+       "PieceRef\tPieceDate\tEcritureLib\tDebit\tCredit\tEcritureLet\tDateLet\tValidDate\tMontantdevise\t"
+       "Idevise\r\n"},
+      {Format::Csv, "Journal;Date;Pièce;Compte;Compte auxiliaire;Libellé;Débit;Crédit\r\n"},
+      {Format::Sage, "Code journal;Date;N° pièce;N° compte général;N° compte tiers;Libellé écriture;Débit;Crédit\r\n"},
+      {Format::Ebp, "Date;Journal;Compte;N° pièce;Libellé;Débit;Crédit\r\n"},
+      {Format::Pennylane, "Date;Journal;Compte;Compte auxiliaire;Libellé;Pièce;Débit;Crédit\r\n"},
+  };
+  for (const auto& [format, header] : cases) EXPECT_EQ(export_entries({}, format, {}), header);
+}
+
+TEST(AccountingExport, EbpShowsTheCustomerAccountWithoutAux) {
+  Settings no_aux = default_accounting_settings();
+  no_aux.customer_aux = false;
+  PeriodData p;
+  p.payments = {payment("5", "Chèque", "R1")};
+  EXPECT_EQ(export_entries(bank_entries(p, no_aux).entries, Format::Ebp, no_aux),
+            "Date;Journal;Compte;N° pièce;Libellé;Débit;Crédit\r\n"
+            "16/03/2024;BQ;511200;R1;Règlement Chèque R1 Jeanne Dupont;5,00;0,00\r\n"
+            "16/03/2024;BQ;411000;R1;Règlement Chèque R1 Jeanne Dupont;0,00;5,00\r\n");
+}
+
+// One small file per layout: the month's sales journal followed by its bank journal.
+TEST(AccountingExport, GoldenLayouts) {
+  const auto entries = month_entries();
+  const auto s = default_accounting_settings();
+  const std::pair<Format, const char*> layouts[] = {{Format::Fec, "fec.txt"},
+                                                    {Format::Csv, "csv.csv"},
+                                                    {Format::Sage, "sage.csv"},
+                                                    {Format::Ebp, "ebp.csv"},
+                                                    {Format::Pennylane, "pennylane.csv"}};
+  for (const auto& [format, file] : layouts) EXPECT_EQ(export_entries(entries, format, s), golden(file)) << file;
+  EXPECT_EQ(documents_csv(month()), golden("documents.csv"));
+}
+
+TEST(AccountingExport, DocumentList) {
+  PeriodData p;
+  auto invoice = doc("FA1", "10.004", "12.005");
+  invoice.order_reference = "REF";
+  invoice.payment = "Chèque";
+  auto slip = doc("AV1", "100.00", "120.00");
+  slip.date = "";
+  p.invoices = {invoice};
+  p.slips = {slip};
+  EXPECT_EQ(documents_csv(p),
+            "Type;Numéro;Date;Commande;Client;Pays;TVA intracom;Total HT;TVA;Total TTC;Paiement\r\n"
+            "Facture;FA1;15/03/2024;REF;Jeanne Dupont;FR;;10,00;2,00;12,01;Chèque\r\n"
+            "Avoir;AV1;//;;Jeanne Dupont;FR;;-100,00;-20,00;-120,00;\r\n");
+}

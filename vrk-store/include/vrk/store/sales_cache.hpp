@@ -1,0 +1,92 @@
+#pragma once
+// The sales cache of one profile: orders and customers kept whole as the JSON text of
+// their shop records, a few real columns for the filters, and a key/value table for the
+// change-feed cursor, the last synchronisation and the shop's reference lists.
+// Every failure is a Server error "cache des ventes : …".
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vrk/base/error.hpp"
+#include "vrk/base/ids.hpp"
+#include "vrk/records/customers.hpp"
+#include "vrk/records/named_ref.hpp"
+#include "vrk/records/orders.hpp"
+#include "vrk/store/database.hpp"
+
+namespace vrk::store {
+
+using vrk::records::CustomerRow;
+using vrk::records::NamedRef;
+using vrk::records::OrderRow;
+using vrk::records::OrderState;
+
+inline constexpr std::int64_t sales_cache_version = 1;
+
+// ---- record encoding: the records' own writers and readers ----
+
+// Compact, members in record order, `lockedBy` none as null, non-ASCII raw.
+std::string order_row_to_json(const OrderRow& row);
+std::string customer_row_to_json(const CustomerRow& row);
+std::string order_states_to_json(const std::vector<OrderState>& states);
+std::string named_refs_to_json(const std::vector<NamedRef>& refs);
+// A stored text read whole; the error is the reader's message with its position.
+Result<OrderRow> parse_order_row(std::string_view text);
+inline Result<OrderRow> order_row_from_json(std::string_view text) { return parse_order_row(text); }
+Result<CustomerRow> customer_row_from_json(std::string_view text);
+
+// A JSON reading (or writing) failure reported as the cache's error.
+AppError sales_cache_error(const AppError& json_error);
+
+// ---- the cache ----
+
+class SalesCache {
+public:
+  Database& db() { return db_; }
+  // True when the file held no cursor when it was opened: a full copy is due.
+  bool needs_full_copy() const { return needs_full_copy_; }
+
+private:
+  friend Result<SalesCache> open_sales_cache(const std::filesystem::path& path);
+  SalesCache(Database db, bool needs_full_copy) : db_(std::move(db)), needs_full_copy_(needs_full_copy) {}
+  Database db_;
+  bool needs_full_copy_;
+};
+
+// A file that is not a current sales cache (foreign, damaged, other version) is replaced
+// by an empty one without a message.
+Result<SalesCache> open_sales_cache(const std::filesystem::path& path);
+
+Status upsert_orders(SalesCache& cache, const std::vector<OrderRow>& rows);
+Status upsert_customers(SalesCache& cache, const std::vector<CustomerRow>& rows);
+Status delete_orders(SalesCache& cache, const std::vector<std::int64_t>& ids);
+Status delete_customers(SalesCache& cache, const std::vector<std::int64_t>& ids);
+// Records and cursor go; "synced_at" and the lists stay until written again.
+Status clear_sales_cache(SalesCache& cache);
+
+Result<std::optional<std::string>> sales_state_get(SalesCache& cache, std::string_view key);
+Status sales_state_set(SalesCache& cache, std::string_view key, std::string_view value);
+// An empty list leaves its stored value as it was.
+Status store_sales_lists(SalesCache& cache, const std::vector<OrderState>& states,
+                         const std::vector<NamedRef>& carriers, const std::vector<NamedRef>& groups);
+// "states"; absent: empty.
+Result<std::vector<OrderState>> sales_state_list_states(SalesCache& cache);
+// "carriers" or "groups"; absent: empty.
+Result<std::vector<NamedRef>> sales_state_list_refs(SalesCache& cache, std::string_view key);
+
+// (orders, customers)
+Result<std::pair<std::int64_t, std::int64_t>> sales_counts(SalesCache& cache);
+// Without since: every order. With since: orders dated on or after it (text comparison)
+// plus older ones in the open states. Highest id first.
+Result<std::vector<OrderRow>> cached_orders(SalesCache& cache, const std::optional<std::string>& since,
+                                            const std::vector<std::uint64_t>& open_states);
+Result<std::vector<CustomerRow>> cached_customers(SalesCache& cache);
+
+using vrk::base::join_ids;
+
+}  // namespace vrk::store

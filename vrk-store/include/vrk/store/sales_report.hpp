@@ -1,0 +1,66 @@
+#pragma once
+// The sales report over the cached orders: totals of a period and six breakdowns, all
+// grouped and summed inside SQLite.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vrk/base/record.hpp"
+#include "vrk/store/sales_cache.hpp"
+
+namespace vrk::store {
+
+struct SalesBreakdownRow {
+  std::string key;    // text as is, integer in decimal, empty for NULL or anything else
+  std::string label;  // empty when NULL
+  std::uint64_t orders = 0;
+  double revenue = 0;  // 2 decimals
+  friend bool operator==(const SalesBreakdownRow&, const SalesBreakdownRow&) = default;
+};
+
+struct SalesTotals {
+  std::vector<SalesBreakdownRow> by_day;
+  std::vector<SalesBreakdownRow> by_payment;
+  std::vector<SalesBreakdownRow> by_country;
+  std::vector<SalesBreakdownRow> by_carrier;
+  std::vector<SalesBreakdownRow> by_state;  // every state of the period, sales or not
+  std::vector<SalesBreakdownRow> top_customers;
+  std::uint64_t orders = 0;
+  double revenue = 0;
+  std::uint64_t customers = 0;
+  friend bool operator==(const SalesTotals&, const SalesTotals&) = default;
+};
+
+// How the period is matched: by the day prefix of `date`, or by a range on the indexed
+// column that selects the same rows (used when both days have the form YYYY-MM-DD).
+enum class PeriodMatch : std::uint8_t { Indexed, DayPrefix };
+
+// `from` and `to` are days (YYYY-MM-DD), both included; `states` count as sales.
+Result<SalesTotals> sales_totals(SalesCache& cache, std::string_view from, std::string_view to,
+                                 const std::vector<std::uint64_t>& states,
+                                 PeriodMatch match = PeriodMatch::Indexed);
+
+}  // namespace vrk::store
+
+// Written in the report answer's order: the three figures first, then the breakdowns.
+template <>
+struct vrk::base::Members<vrk::store::SalesBreakdownRow> {
+  using R = vrk::store::SalesBreakdownRow;
+  static constexpr std::string_view name = "SalesBreakdownRow";
+  static constexpr auto list = std::tuple{member("key", &R::key), member("label", &R::label),
+                                          member("orders", &R::orders), member("revenue", &R::revenue)};
+};
+
+template <>
+struct vrk::base::Members<vrk::store::SalesTotals> {
+  using R = vrk::store::SalesTotals;
+  static constexpr std::string_view name = "SalesTotals";
+  static constexpr auto list = std::tuple{
+      member("orders", &R::orders),         member("revenue", &R::revenue),
+      member("customers", &R::customers),   member("byDay", &R::by_day),
+      member("byPayment", &R::by_payment),  member("byCountry", &R::by_country),
+      member("byCarrier", &R::by_carrier),  member("byState", &R::by_state),
+      member("topCustomers", &R::top_customers)};
+};

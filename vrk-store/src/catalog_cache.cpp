@@ -1,0 +1,511 @@
+#include "vrk/store/catalog_cache.hpp"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <set>
+#include <thread>
+
+namespace vrk::store {
+
+using vrk::base::Decimal;
+using vrk::base::fail;
+using vrk::records::CategoryRow;
+using vrk::records::ProductRow;
+namespace fs = std::filesystem;
+
+// Builds the handles, whose constructors are private to this file.
+struct CatalogCacheAccess {
+  static CatalogCache cache(detail::PathClaim claim, fs::path path, Database db) {
+    return CatalogCache(std::move(claim), std::move(path), std::move(db));
+  }
+  static CacheRebuild rebuild(detail::PathClaim claim, fs::path path, fs::path live, Database db) {
+    return CacheRebuild(std::move(claim), std::move(path), std::move(live), std::move(db));
+  }
+  static Database& db(CacheRebuild& r) { return r.db_; }
+  static std::mutex& lock(CacheRebuild& r) { return *r.lock_; }
+  static Database& db(CatalogCache& c) { return c.db_; }
+};
+
+namespace {
+
+constexpr std::string_view connection_pragmas =
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA recursive_triggers = ON;";
+
+constexpr std::string_view schema_batch = R"(
+CREATE TABLE products (
+    id INTEGER PRIMARY KEY,
+    reference TEXT NOT NULL,
+    name TEXT NOT NULL,
+    category_id INTEGER NOT NULL,
+    category TEXT NOT NULL,
+    price TEXT NOT NULL,          -- HT, décimal exact
+    price_ttc TEXT NOT NULL,      -- calculé en Decimal à l'écriture
+    wholesale_price TEXT NOT NULL,
+    tax_rate TEXT NOT NULL,
+    margin TEXT,                  -- taux de marque en %, NULL si prix nul
+    quantity INTEGER NOT NULL,
+    ean13 TEXT NOT NULL,
+    weight TEXT NOT NULL,
+    active INTEGER NOT NULL,
+    date_upd TEXT NOT NULL,
+    image_id INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX products_reference ON products (reference);
+CREATE INDEX products_category ON products (category_id);
+CREATE INDEX products_active ON products (active);
+CREATE VIRTUAL TABLE products_fts USING fts5 (name, reference, ean13, content = 'products', content_rowid = 'id');
+CREATE TRIGGER products_ai AFTER INSERT ON products BEGIN
+    INSERT INTO products_fts (rowid, name, reference, ean13) VALUES (new.id, new.name, new.reference, new.ean13);
+END;
+CREATE TRIGGER products_ad AFTER DELETE ON products BEGIN
+    INSERT INTO products_fts (products_fts, rowid, name, reference, ean13) VALUES ('delete', old.id, old.name, old.reference, old.ean13);
+END;
+CREATE TRIGGER products_au AFTER UPDATE ON products BEGIN
+    INSERT INTO products_fts (products_fts, rowid, name, reference, ean13) VALUES ('delete', old.id, old.name, old.reference, old.ean13);
+    INSERT INTO products_fts (rowid, name, reference, ean13) VALUES (new.id, new.name, new.reference, new.ean13);
+END;
+CREATE TABLE sync_state (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE categories (
+    id INTEGER PRIMARY KEY,
+    parent_id INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    depth INTEGER NOT NULL,
+    position INTEGER NOT NULL,
+    active INTEGER NOT NULL,
+    is_root INTEGER NOT NULL
+);
+CREATE TABLE product_categories (
+    product_id INTEGER NOT NULL,
+    category_id INTEGER NOT NULL,
+    PRIMARY KEY (product_id, category_id)
+);
+CREATE INDEX product_categories_category ON product_categories (category_id);
+CREATE TRIGGER products_categories_ad AFTER DELETE ON products BEGIN
+    DELETE FROM product_categories WHERE product_id = old.id;
+END;
+)";
+
+// The verb is "INSERT OR REPLACE" for the live file, "INSERT" for the side file.
+const std::string& sql_product_insert(bool replace) {
+  static const std::string tail =
+      " INTO products (id, reference, name, category_id, category, price, price_ttc, wholesale_price,\n"
+      "               tax_rate, margin, quantity, ean13, weight, active, date_upd, image_id)\n"
+      "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+  static const std::string with_replace = "INSERT OR REPLACE" + tail;
+  static const std::string plain = "INSERT" + tail;
+  return replace ? with_replace : plain;
+}
+constexpr std::string_view sql_membership_remove = "DELETE FROM product_categories WHERE product_id = ?1";
+constexpr std::string_view sql_membership_insert =
+    "INSERT OR IGNORE INTO product_categories (product_id, category_id) VALUES (?1, ?2)";
+constexpr std::string_view sql_product_delete = "DELETE FROM products WHERE id = ?1";
+constexpr std::string_view sql_categories_clear = "DELETE FROM categories";
+constexpr std::string_view sql_category_insert =
+    "INSERT INTO categories (id, parent_id, name, depth, position, active, is_root)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr std::string_view sql_cursor_set = "INSERT OR REPLACE INTO sync_state (key, value) VALUES ('cursor', ?1)";
+constexpr std::string_view sql_full_sync_state =
+    "INSERT INTO sync_state (key, value) VALUES ('cursor', ?1), ('full_sync_at', ?2)";
+
+constexpr int rename_attempts = 21;
+constexpr std::chrono::milliseconds rename_pause{150};
+
+AppError cache_error(std::string_view message) { return vrk::base::layer_error(Layer::CatalogCache, message); }
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+  fs::path out = path;
+  out += std::string(suffix);
+  return out;
+}
+
+std::string digits(std::uint64_t v) { return std::to_string(v); }
+
+// A file that is no current cache is recreated; a busy or unreadable one is reported.
+bool foreign_file(const Database& db) {
+  const int code = sqlite3_errcode(db.handle()) & 0xff;
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+Result<std::int64_t> read_user_version(Database& db) {
+  auto st = db.prepare("PRAGMA user_version");
+  if (!st) return fail(st.error());
+  auto v = st->first([](Row& r) { return r.get<std::int64_t>(0); });
+  if (!v) return fail(v.error());
+  return v->value_or(0);
+}
+
+std::optional<std::string> read_sync_state(Database& db, std::string_view key, Status& status) {
+  auto st = db.cached("SELECT value FROM sync_state WHERE key = ?1");
+  if (!st) {
+    status = fail(st.error());
+    return std::nullopt;
+  }
+  if (auto b = st->bind(key); !b) {
+    status = b;
+    return std::nullopt;
+  }
+  auto v = st->first([](Row& r) { return r.get<std::string>(0); });
+  if (!v) {
+    status = fail(v.error());
+    return std::nullopt;
+  }
+  return *v;
+}
+
+struct OpenedConnection {
+  Database db;
+  bool needs_full_sync = false;
+};
+
+Status configure(Database& db) { return db.exec(connection_pragmas); }
+
+// Runs a checkpoint that empties the write-ahead log into the main file.
+Status checkpoint(Database& db) {
+  auto st = db.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!st) return fail(st.error());
+  auto busy = st->first([](Row& r) { return r.get<std::int64_t>(0); });
+  if (!busy) return fail(busy.error());
+  if (busy->value_or(0) != 0) return fail(cache_error("point de contrôle incomplet, base occupée"));
+  return {};
+}
+
+// The user_version of a file, after the connection pragmas (the first read of the file).
+Result<std::int64_t> configured_version(Database& db) {
+  if (auto r = configure(db); !r) return fail(r.error());
+  return read_user_version(db);
+}
+
+// Opening without the path claim: also the reopen after a swap, whose handle keeps its claim.
+Result<OpenedConnection> open_at(const fs::path& path) {
+  std::optional<Database> db;
+  {
+    auto opened = Database::open(path.string(), Layer::CatalogCache);
+    if (!opened) return fail(opened.error());
+    auto version = configured_version(*opened);
+    if (!version && !foreign_file(*opened)) return fail(version.error());
+    if (version && *version == catalog_schema_version) db.emplace(std::move(*opened));
+  }  // a foreign or outdated file's connection is closed here, before its files go
+  bool needs_full_sync = false;
+  if (!db) {
+    remove_db_files(path);
+    auto created = create_catalog_schema(path);
+    if (!created) return fail(created.error());
+    db.emplace(std::move(*created));
+    needs_full_sync = true;
+  }
+  Status status;
+  auto cursor = read_sync_state(*db, "cursor", status);
+  if (!status) return fail(status.error());
+  if (!cursor) needs_full_sync = true;
+  return OpenedConnection{std::move(*db), needs_full_sync};
+}
+
+template <class Body>
+Status in_transaction(Database& db, Body&& body) {
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  if (auto r = body(); !r) return r;  // the guard rolls back
+  return tx->commit();
+}
+
+std::string decimal_text(const Decimal& d) { return d.to_string(); }
+
+}  // namespace
+
+// ---- path claims ----
+
+namespace detail {
+namespace {
+std::mutex claims_lock;
+std::set<std::string>& claims() {
+  static std::set<std::string> held;
+  return held;
+}
+}  // namespace
+
+Result<PathClaim> PathClaim::take(const fs::path& path) {
+  std::error_code ec;
+  fs::path key = fs::weakly_canonical(path, ec);
+  if (ec) key = fs::absolute(path, ec).lexically_normal();
+  std::lock_guard guard(claims_lock);
+  if (!claims().insert(key.string()).second)
+    return fail(cache_error("fichier déjà ouvert : " + path.string()));
+  return PathClaim(key.string());
+}
+
+PathClaim& PathClaim::operator=(PathClaim&& other) noexcept {
+  if (this != &other) {
+    release();
+    key_ = std::exchange(other.key_, {});
+  }
+  return *this;
+}
+
+void PathClaim::release() {
+  if (key_.empty()) return;
+  std::lock_guard guard(claims_lock);
+  claims().erase(key_);
+  key_.clear();
+}
+
+std::error_code rename_with_retry(const fs::path& from, const fs::path& to, const RenameFn& rename,
+                                  const PauseFn& pause) {
+  for (int attempt = 1;; ++attempt) {
+    std::error_code ec = rename(from, to);
+    if (!ec) return ec;
+    if (attempt >= rename_attempts || ec != std::errc::permission_denied) return ec;
+    pause(rename_pause);
+  }
+}
+}  // namespace detail
+
+// ---- files and connections ----
+
+Result<Database> open_catalog_connection(const fs::path& path) {
+  auto db = Database::open(path.string(), Layer::CatalogCache);
+  if (!db) return fail(db.error());
+  if (auto r = configure(*db); !r) return fail(r.error());
+  return std::move(*db);
+}
+
+Result<Database> create_catalog_schema(const fs::path& path) {
+  auto db = open_catalog_connection(path);
+  if (!db) return fail(db.error());
+  if (auto r = db->exec(schema_batch); !r) return fail(r.error());
+  if (auto r = db->exec("PRAGMA user_version = " + std::to_string(catalog_schema_version)); !r)
+    return fail(r.error());
+  return std::move(*db);
+}
+
+void remove_db_files(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+  fs::remove(with_suffix(path, "-wal"), ignored);
+  fs::remove(with_suffix(path, "-shm"), ignored);
+}
+
+Result<OpenedCatalogCache> open_catalog_cache(const fs::path& path) {
+  auto claim = detail::PathClaim::take(path);
+  if (!claim) return fail(claim.error());
+  auto opened = open_at(path);
+  if (!opened) return fail(opened.error());
+  return OpenedCatalogCache{CatalogCacheAccess::cache(std::move(*claim), path, std::move(opened->db)),
+                            opened->needs_full_sync};
+}
+
+Result<std::int64_t> product_count(CatalogCache& cache) {
+  auto st = cache.db().cached("SELECT COUNT(*) FROM products");
+  if (!st) return fail(st.error());
+  auto n = st->first([](Row& r) { return r.get<std::int64_t>(0); });
+  if (!n) return fail(n.error());
+  return n->value_or(0);
+}
+
+Result<std::optional<std::string>> sync_state_get(CatalogCache& cache, std::string_view key) {
+  Status status;
+  auto value = read_sync_state(cache.db(), key, status);
+  if (!status) return fail(status.error());
+  return value;
+}
+
+Status sync_state_set(CatalogCache& cache, std::string_view key, std::string_view value) {
+  auto st = cache.db().cached("INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)");
+  if (!st) return fail(st.error());
+  if (auto b = st->bind(key, value); !b) return b;
+  return st->run();
+}
+
+// ---- full copy ----
+
+Result<CacheRebuild> begin_full_sync(const CatalogCache& cache) {
+  const fs::path rebuild_path = with_suffix(cache.path(), ".new");
+  // Two copies into one side file would delete each other's work.
+  auto claim = detail::PathClaim::take(rebuild_path);
+  if (!claim) return fail(claim.error());
+  remove_db_files(rebuild_path);
+  auto db = create_catalog_schema(rebuild_path);
+  if (!db) return fail(db.error());
+  return CatalogCacheAccess::rebuild(std::move(*claim), rebuild_path, cache.path(), std::move(*db));
+}
+
+Status finish_full_sync(CacheRebuild&& rebuild_in, CatalogCache& cache, std::uint64_t cursor,
+                        std::string_view time_text) {
+  CacheRebuild rebuild = std::move(rebuild_in);
+  {
+    Database db = std::move(CatalogCacheAccess::db(rebuild));
+    std::string time;
+    for (char c : time_text)
+      if (c != '\'') time += c;
+    auto st = db.prepare(sql_full_sync_state);
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(digits(cursor), time); !b) return b;
+    if (auto r = st->run(); !r) return r;
+    if (auto r = checkpoint(db); !r) return r;
+  }  // the side file's connection is closed here, on success and failure alike
+
+  // The live file is checkpointed before its companions go: nothing committed is lost if
+  // the rename fails and the old file stays in place.
+  Database& live = CatalogCacheAccess::db(cache);
+  if (auto r = checkpoint(live); !r) return r;
+  auto memory = Database::open(":memory:", Layer::CatalogCache);
+  if (!memory) return fail(memory.error());
+  live = std::move(*memory);  // closes the live file
+
+  // A stale write-ahead log must not be replayed into the new file.
+  std::error_code ignored;
+  fs::remove(with_suffix(cache.path(), "-wal"), ignored);
+  fs::remove(with_suffix(cache.path(), "-shm"), ignored);
+  const std::error_code renamed = detail::rename_with_retry(
+      rebuild.path(), cache.path(),
+      [](const fs::path& from, const fs::path& to) {
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return ec;
+      },
+      [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); });
+  fs::remove(with_suffix(rebuild.path(), "-wal"), ignored);
+  fs::remove(with_suffix(rebuild.path(), "-shm"), ignored);
+
+  auto reopened = open_at(cache.path());
+  if (!reopened) return fail(reopened.error());
+  live = std::move(reopened->db);
+  if (renamed) return fail(cache_error(renamed.message()));
+  return {};
+}
+
+// ---- writes ----
+
+Result<DerivedPrices> derive_prices(const ProductRow& row) {
+  auto overflow = [&](const AppError& e) {
+    return fail(cache_error(e.text() + " (produit " + digits(row.id) + ")"));
+  };
+  const Decimal hundred = Decimal::from_int(100);
+  DerivedPrices out;
+  auto rate = hundred.add(row.tax_rate);
+  if (!rate) return overflow(rate.error());
+  auto gross = row.price.mul(*rate);
+  if (!gross) return overflow(gross.error());
+  auto ttc = gross->div(hundred);
+  if (!ttc) return overflow(ttc.error());
+  auto ttc6 = ttc->round_dp(6).with_scale(6);
+  if (!ttc6) return overflow(ttc6.error());
+  out.price_ttc = *ttc6;
+  if (!row.price.is_zero()) {
+    auto diff = row.price.sub(row.wholesale_price);
+    if (!diff) return overflow(diff.error());
+    auto scaled = diff->mul(hundred);
+    if (!scaled) return overflow(scaled.error());
+    auto rate_pct = scaled->div(row.price);
+    if (!rate_pct) return overflow(rate_pct.error());
+    auto margin1 = rate_pct->round_dp(1).with_scale(1);
+    if (!margin1) return overflow(margin1.error());
+    out.margin = *margin1;
+  }
+  return out;
+}
+
+Status upsert_products(Database& db, std::span<const ProductRow> rows, bool replace) {
+  auto insert = db.cached(sql_product_insert(replace));
+  if (!insert) return fail(insert.error());
+  for (const ProductRow& row : rows) {
+    auto derived = derive_prices(row);
+    if (!derived) return fail(derived.error());
+    std::optional<std::string> margin;
+    if (derived->margin) margin = decimal_text(*derived->margin);
+    if (auto b = insert->bind(static_cast<std::int64_t>(row.id), row.reference, row.name,
+                              static_cast<std::int64_t>(row.category_id), row.category, decimal_text(row.price),
+                              decimal_text(derived->price_ttc), decimal_text(row.wholesale_price),
+                              decimal_text(row.tax_rate), margin, row.quantity, row.ean13,
+                              decimal_text(row.weight), row.active, row.date_upd,
+                              static_cast<std::int64_t>(row.image_id));
+        !b)
+      return b;
+    if (auto r = insert->run(); !r) return r;
+  }
+  auto remove = db.cached(sql_membership_remove);
+  if (!remove) return fail(remove.error());
+  auto add = db.cached(sql_membership_insert);
+  if (!add) return fail(add.error());
+  for (const ProductRow& row : rows) {
+    const auto id = static_cast<std::int64_t>(row.id);
+    if (auto b = remove->bind(id); !b) return b;
+    if (auto r = remove->run(); !r) return r;
+    for (std::uint64_t category : row.category_ids) {
+      if (auto b = add->bind(id, static_cast<std::int64_t>(category)); !b) return b;
+      if (auto r = add->run(); !r) return r;
+    }
+  }
+  return {};
+}
+
+Status upsert_products_tx(CatalogCache& cache, std::span<const ProductRow> rows) {
+  return in_transaction(cache.db(), [&] { return upsert_products(cache.db(), rows, true); });
+}
+
+Status write_products_page(CacheRebuild& rebuild, std::span<const ProductRow> rows) {
+  std::lock_guard guard(CatalogCacheAccess::lock(rebuild));
+  Database& db = CatalogCacheAccess::db(rebuild);
+  return in_transaction(db, [&] { return upsert_products(db, rows, false); });
+}
+
+Status delete_product(Database& db, std::uint64_t id) {
+  auto st = db.cached(sql_product_delete);
+  if (!st) return fail(st.error());
+  if (auto b = st->bind(static_cast<std::int64_t>(id)); !b) return b;
+  return st->run();
+}
+
+namespace {
+Status delete_products(Database& db, std::span<const std::uint64_t> ids) {
+  for (std::uint64_t id : ids)
+    if (auto r = delete_product(db, id); !r) return r;
+  return {};
+}
+}  // namespace
+
+Status delete_products_tx(CatalogCache& cache, std::span<const std::uint64_t> ids) {
+  return in_transaction(cache.db(), [&] { return delete_products(cache.db(), ids); });
+}
+
+Status replace_categories(Database& db, std::span<const CategoryRow> rows) {
+  auto clear = db.cached(sql_categories_clear);
+  if (!clear) return fail(clear.error());
+  if (auto r = clear->run(); !r) return r;
+  auto insert = db.cached(sql_category_insert);
+  if (!insert) return fail(insert.error());
+  for (const CategoryRow& row : rows) {
+    if (auto b = insert->bind(static_cast<std::int64_t>(row.id), static_cast<std::int64_t>(row.parent_id), row.name,
+                              static_cast<std::int64_t>(row.depth), static_cast<std::int64_t>(row.position),
+                              row.active, row.is_root);
+        !b)
+      return b;
+    if (auto r = insert->run(); !r) return r;
+  }
+  return {};
+}
+
+Status replace_categories_tx(CatalogCache& cache, std::span<const CategoryRow> rows) {
+  return in_transaction(cache.db(), [&] { return replace_categories(cache.db(), rows); });
+}
+
+Status write_categories(CacheRebuild& rebuild, std::span<const CategoryRow> rows) {
+  std::lock_guard guard(CatalogCacheAccess::lock(rebuild));
+  Database& db = CatalogCacheAccess::db(rebuild);
+  return in_transaction(db, [&] { return replace_categories(db, rows); });
+}
+
+Status apply_incremental_sync(CatalogCache& cache, std::span<const ProductRow> rows,
+                              std::span<const std::uint64_t> deleted_ids, std::uint64_t cursor) {
+  Database& db = cache.db();
+  return in_transaction(db, [&]() -> Status {
+    if (auto r = upsert_products(db, rows, true); !r) return r;
+    if (auto r = delete_products(db, deleted_ids); !r) return r;
+    auto st = db.cached(sql_cursor_set);
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(digits(cursor)); !b) return b;
+    return st->run();
+  });
+}
+
+}  // namespace vrk::store

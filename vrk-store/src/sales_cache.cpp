@@ -1,0 +1,233 @@
+#include "vrk/store/sales_cache.hpp"
+
+#include <system_error>
+
+#include "vrk/base/record.hpp"
+
+namespace vrk::store {
+
+using vrk::base::fail;
+using vrk::base::read_record;
+using vrk::base::write_json;
+
+namespace {
+
+constexpr std::string_view schema_batch =
+    "\n"
+    "CREATE TABLE orders (\n"
+    "    id INTEGER PRIMARY KEY,\n"
+    "    date TEXT NOT NULL,\n"
+    "    state_id INTEGER NOT NULL,\n"
+    "    customer_id INTEGER NOT NULL,\n"
+    "    row TEXT NOT NULL\n"
+    ");\n"
+    "CREATE INDEX orders_date ON orders (date);\n"
+    "CREATE INDEX orders_state ON orders (state_id);\n"
+    "CREATE INDEX orders_customer ON orders (customer_id);\n"
+    "CREATE TABLE customers (id INTEGER PRIMARY KEY, row TEXT NOT NULL);\n"
+    "CREATE TABLE state (key TEXT PRIMARY KEY, value TEXT NOT NULL);\n";
+
+constexpr std::string_view sql_upsert_order =
+    "INSERT OR REPLACE INTO orders (id, date, state_id, customer_id, row) VALUES (?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view sql_upsert_customer = "INSERT OR REPLACE INTO customers (id, row) VALUES (?1, ?2)";
+constexpr std::string_view sql_state_get = "SELECT value FROM state WHERE key = ?1";
+constexpr std::string_view sql_state_set =
+    "INSERT INTO state (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = excluded.value";
+
+// Shop ids are unsigned; the columns hold them as SQLite's signed integers.
+std::int64_t column_id(std::uint64_t id) { return static_cast<std::int64_t>(id); }
+
+// Reads the version; any failure counts as "not a current cache".
+std::optional<std::int64_t> stored_version(Database& db) {
+  auto st = db.prepare("PRAGMA user_version");
+  if (!st) return std::nullopt;
+  auto v = st->first([](Row& r) { return r.get<std::int64_t>(0); });
+  if (!v || !*v) return std::nullopt;
+  return **v;
+}
+
+Result<Database> create_cache_file(const std::filesystem::path& path) {
+  auto db = Database::open(path.string(), Layer::SalesCache);
+  if (!db) return fail(db.error());
+  if (auto r = db->exec(schema_batch); !r) return fail(r.error());
+  if (auto r = db->exec("PRAGMA user_version = 1"); !r) return fail(r.error());
+  return db;
+}
+
+template <class R>
+Status upsert_all(SalesCache& cache, const std::vector<R>& rows, std::string_view sql,
+                  Status (*bind)(Statement&, const R&)) {
+  auto tx = cache.db().begin();
+  if (!tx) return fail(tx.error());
+  auto st = cache.db().cached(sql);
+  if (!st) return fail(st.error());
+  for (const R& row : rows) {
+    if (auto r = bind(*st, row); !r) return r;
+    if (auto r = st->run(); !r) return r;
+  }
+  return tx->commit();
+}
+
+Status delete_all(SalesCache& cache, std::string_view table, const std::vector<std::int64_t>& ids) {
+  auto tx = cache.db().begin();
+  if (!tx) return fail(tx.error());
+  const std::string sql = "DELETE FROM " + std::string(table) + " WHERE id = ?1";
+  for (const std::int64_t id : ids) {
+    auto st = cache.db().prepare(sql);
+    if (!st) return fail(st.error());
+    if (auto r = st->bind(id); !r) return r;
+    if (auto r = st->run(); !r) return r;
+  }
+  return tx->commit();
+}
+
+// Every `row` of the statement read back with `parse`; the first unreadable one fails all.
+template <class R>
+Result<std::vector<R>> read_rows(Statement& st, Result<R> (*parse)(std::string_view)) {
+  auto texts = st.rows([](Row& r) { return r.get<std::string>(0); });
+  if (!texts) return fail(texts.error());
+  std::vector<R> out;
+  out.reserve(texts->size());
+  for (const std::string& text : *texts) {
+    auto rec = parse(text);
+    if (!rec) return fail(sales_cache_error(rec.error()));
+    out.push_back(std::move(*rec));
+  }
+  return out;
+}
+
+template <class R>
+Result<std::vector<R>> read_list(SalesCache& cache, std::string_view key) {
+  auto text = sales_state_get(cache, key);
+  if (!text) return fail(text.error());
+  if (!*text) return std::vector<R>{};
+  auto list = read_record<std::vector<R>>(std::string_view(**text));
+  if (!list) return fail(sales_cache_error(list.error()));
+  return std::move(*list);
+}
+
+}  // namespace
+
+std::string order_row_to_json(const OrderRow& row) { return write_json(row); }
+std::string customer_row_to_json(const CustomerRow& row) { return write_json(row); }
+std::string order_states_to_json(const std::vector<OrderState>& states) { return write_json(states); }
+std::string named_refs_to_json(const std::vector<NamedRef>& refs) { return write_json(refs); }
+Result<OrderRow> parse_order_row(std::string_view text) { return read_record<OrderRow>(text); }
+Result<CustomerRow> customer_row_from_json(std::string_view text) { return read_record<CustomerRow>(text); }
+
+AppError sales_cache_error(const AppError& json_error) {
+  return vrk::base::layer_error(Layer::SalesCache, json_error.text());
+}
+
+Result<SalesCache> open_sales_cache(const std::filesystem::path& path) {
+  std::optional<Database> db;
+  if (auto first = Database::open(path.string(), Layer::SalesCache)) {
+    if (stored_version(*first) == sales_cache_version) db = std::move(*first);
+  }
+  if (!db) {
+    // The failed connection is closed by now; only the main file goes.
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    auto created = create_cache_file(path);
+    if (!created) return fail(created.error());
+    db = std::move(*created);
+  }
+  if (auto r = db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"); !r) return fail(r.error());
+  SalesCache cache(std::move(*db), false);
+  auto cursor = sales_state_get(cache, "cursor");
+  if (!cursor) return fail(cursor.error());
+  cache.needs_full_copy_ = !cursor->has_value();
+  return cache;
+}
+
+Status upsert_orders(SalesCache& cache, const std::vector<OrderRow>& rows) {
+  return upsert_all<OrderRow>(cache, rows, sql_upsert_order, [](Statement& st, const OrderRow& row) {
+    return st.bind(column_id(row.id), row.date, column_id(row.state_id), column_id(row.customer_id),
+                   order_row_to_json(row));
+  });
+}
+
+Status upsert_customers(SalesCache& cache, const std::vector<CustomerRow>& rows) {
+  return upsert_all<CustomerRow>(cache, rows, sql_upsert_customer, [](Statement& st, const CustomerRow& row) {
+    return st.bind(column_id(row.id), customer_row_to_json(row));
+  });
+}
+
+Status delete_orders(SalesCache& cache, const std::vector<std::int64_t>& ids) {
+  return delete_all(cache, "orders", ids);
+}
+Status delete_customers(SalesCache& cache, const std::vector<std::int64_t>& ids) {
+  return delete_all(cache, "customers", ids);
+}
+
+Status clear_sales_cache(SalesCache& cache) {
+  return cache.db().exec("DELETE FROM orders; DELETE FROM customers; DELETE FROM state WHERE key = 'cursor';");
+}
+
+Result<std::optional<std::string>> sales_state_get(SalesCache& cache, std::string_view key) {
+  auto st = cache.db().prepare(sql_state_get);
+  if (!st) return fail(st.error());
+  if (auto r = st->bind(key); !r) return fail(r.error());
+  return st->first([](Row& r) { return r.get<std::string>(0); });
+}
+
+Status sales_state_set(SalesCache& cache, std::string_view key, std::string_view value) {
+  auto st = cache.db().prepare(sql_state_set);
+  if (!st) return fail(st.error());
+  if (auto r = st->bind(key, value); !r) return r;
+  return st->run();
+}
+
+Status store_sales_lists(SalesCache& cache, const std::vector<OrderState>& states,
+                         const std::vector<NamedRef>& carriers, const std::vector<NamedRef>& groups) {
+  if (!states.empty())
+    if (auto r = sales_state_set(cache, "states", order_states_to_json(states)); !r) return r;
+  if (!carriers.empty())
+    if (auto r = sales_state_set(cache, "carriers", named_refs_to_json(carriers)); !r) return r;
+  if (!groups.empty())
+    if (auto r = sales_state_set(cache, "groups", named_refs_to_json(groups)); !r) return r;
+  return {};
+}
+
+Result<std::vector<OrderState>> sales_state_list_states(SalesCache& cache) {
+  return read_list<OrderState>(cache, "states");
+}
+Result<std::vector<NamedRef>> sales_state_list_refs(SalesCache& cache, std::string_view key) {
+  return read_list<NamedRef>(cache, key);
+}
+
+Result<std::pair<std::int64_t, std::int64_t>> sales_counts(SalesCache& cache) {
+  std::int64_t counts[2] = {};
+  const std::string_view tables[2] = {"orders", "customers"};
+  for (int i = 0; i < 2; ++i) {
+    auto st = cache.db().prepare("SELECT COUNT(*) FROM " + std::string(tables[i]));
+    if (!st) return fail(st.error());
+    auto n = st->first([](Row& r) { return r.get<std::int64_t>(0); });
+    if (!n) return fail(n.error());
+    counts[i] = n->value_or(0);
+  }
+  return std::pair{counts[0], counts[1]};
+}
+
+Result<std::vector<OrderRow>> cached_orders(SalesCache& cache, const std::optional<std::string>& since,
+                                            const std::vector<std::uint64_t>& open_states) {
+  if (!since) {
+    auto st = cache.db().prepare("SELECT row FROM orders ORDER BY id DESC");
+    if (!st) return fail(st.error());
+    return read_rows<OrderRow>(*st, parse_order_row);
+  }
+  // The state ids are integers written by the program; the date is bound.
+  auto st = cache.db().prepare("SELECT row FROM orders WHERE date >= ?1 OR state_id IN (" + join_ids(open_states) +
+                               ") ORDER BY id DESC");
+  if (!st) return fail(st.error());
+  if (auto r = st->bind(*since); !r) return fail(r.error());
+  return read_rows<OrderRow>(*st, parse_order_row);
+}
+
+Result<std::vector<CustomerRow>> cached_customers(SalesCache& cache) {
+  auto st = cache.db().prepare("SELECT row FROM customers ORDER BY id DESC");
+  if (!st) return fail(st.error());
+  return read_rows<CustomerRow>(*st, customer_row_from_json);
+}
+
+}  // namespace vrk::store
