@@ -16,6 +16,11 @@ void FairMutex::unlock() {
   cv_.notify_all();
 }
 
+std::uint64_t FairMutex::queued() {
+  std::lock_guard l(m_);
+  return next_ticket_ - serving_;
+}
+
 std::shared_ptr<ShopSession> Current::get() {
   std::lock_guard l(lock_);
   return session_;

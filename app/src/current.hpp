@@ -22,6 +22,8 @@ class FairMutex {
 public:
   void lock();
   void unlock();
+  // Holders and waiters; lets a caller see that a waiter has queued.
+  std::uint64_t queued();
 
 private:
   std::mutex m_;

@@ -221,7 +221,7 @@ TEST(CurrentShop, WaitersAreServedInArrivalOrder) {
       m.unlock();
     });
     // Each one queued before the next starts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (m.queued() < static_cast<std::uint64_t>(i) + 2) std::this_thread::yield();
   }
   m.unlock();
   for (auto& t : threads) t.join();

@@ -7,6 +7,7 @@
 #include "settings/exports.hpp"
 #include "settings/module_archive.hpp"
 #include "temp_dir.hpp"
+#include "vrk/store/journal.hpp"
 
 namespace vrk::app {
 namespace {
@@ -215,6 +216,21 @@ TEST_F(SettingsCommandsTest, SettingsBackupNamesTheFileBySeconds) {
     return std::unexpected(AppError::server("journal : disk I/O error"));
   };
   EXPECT_EQ(settings_backup(env).error(), AppError::server("journal : disk I/O error"));
+}
+
+TEST_F(SettingsCommandsTest, SettingsBackupIsACompleteCopyOfSettingsDb) {
+  fs::create_directories(dir.path() / "data");
+  auto journal = vrk::store::open_journal(dir.path() / "data/settings.db");
+  ASSERT_TRUE(journal.has_value()) << journal.error().text();
+  ASSERT_TRUE(vrk::store::ui_state_set(*journal, "prefs:p1", "{\"a\":1}").has_value());
+  env.backup_journal = [&](const fs::path& target) { return vrk::store::backup_journal(*journal, target); };
+  const fs::path first = unquote(settings_backup(env).value());
+  const fs::path again = unquote(settings_backup(env).value());  // same second: replaced
+  EXPECT_EQ(first, again);
+  EXPECT_TRUE(read_file(first).starts_with(std::string("SQLite format 3\0", 16)));
+  auto copy = vrk::store::open_journal(first);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(vrk::store::ui_state_get(*copy, "prefs:p1").value(), std::optional<std::string>("{\"a\":1}"));
 }
 
 TEST(ExportNames, StemAndFreeName) {
