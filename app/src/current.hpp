@@ -8,13 +8,66 @@
 #include <mutex>
 #include <string>
 
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "profiles/records.hpp"
 #include "vrk/base/error.hpp"
+#include "vrk/base/json.hpp"
+#include "vrk/engine/catalog_sync.hpp"
+#include "vrk/shop/connector.hpp"
+#include "vrk/shop/http_client.hpp"
+#include "vrk/store/sales_cache.hpp"
 
 namespace vrk::app {
 
-// The open shop; the catalog fills it when it opens a profile.
+// A profile's sales cache, shared like its catalog cache by the sessions of that profile.
+struct SharedSales {
+  explicit SharedSales(vrk::store::SalesCache c) : cache(std::move(c)) {}
+  std::mutex lock;
+  vrk::store::SalesCache cache;
+};
+
+// A value filled once; callers arriving during the fill wait for it.
+template <class T>
+class OnceCell {
+public:
+  template <class F>
+  T get_or_fill(F&& fill) {
+    std::lock_guard lock(m_);
+    if (!value_) value_ = fill();
+    return *value_;
+  }
+
+private:
+  std::mutex m_;
+  std::optional<T> value_;
+};
+
+// The open shop: everything that belongs to one opened profile. Built only by
+// catalog_open; never copied; members are fixed once built.
 struct ShopSession {
-  std::string profile_id;
+  StoredProfile profile;  // station defaulted when blank
+  std::shared_ptr<vrk::shop::ShopConnector> connector;
+  std::shared_ptr<vrk::engine::SharedCatalog> catalog_cache;
+  std::filesystem::path thumbs_dir;
+  std::shared_ptr<vrk::shop::HttpClient> image_client;
+  OnceCell<std::string> thumbnail_type;
+  std::optional<std::pair<std::string, std::string>> site_auth;
+  // The pending preview, its import file and lookups, as their commands store them.
+  std::mutex plan_slot_mutex;
+  std::optional<vrk::base::Json> plan_slot;
+  std::mutex import_mutex;
+  std::optional<vrk::base::Json> import_file;
+  std::shared_ptr<SharedSales> sales_cache;
+  OnceCell<bool> sales_changes_cell;
+  std::atomic<bool> needs_full_sync{false};
+  std::atomic<bool> catalog_sync_busy{false};
+  std::atomic<bool> bulk_cancel_requested{false};
+  std::atomic<bool> bulk_busy{false};
+  std::atomic<bool> sales_sync_busy{false};
 };
 
 // Waiters are served in the order they asked (ticket order).

@@ -316,13 +316,6 @@ Status sync_state_set(CatalogCache& cache, std::string_view key, std::string_vie
   return st->run();
 }
 
-Result<std::vector<std::uint64_t>> products_in_category(CatalogCache& cache, std::uint64_t category_id) {
-  auto st = cache.db().cached("SELECT id FROM products WHERE category_id = ?1 ORDER BY id");
-  if (!st) return fail(st.error());
-  if (auto b = st->bind(static_cast<std::int64_t>(category_id)); !b) return fail(b.error());
-  return st->rows([](Row& r) { return static_cast<std::uint64_t>(r.get<std::int64_t>(0)); });
-}
-
 // ---- full copy ----
 
 Result<CacheRebuild> begin_full_sync(const CatalogCache& cache) {

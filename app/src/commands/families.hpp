@@ -7,6 +7,10 @@
 
 namespace vrk::app {
 
+class CredentialStore;
+// The keyring the commands use: the managed one (tests), else the Secret Service.
+CredentialStore& credential_store(Ctx& c);
+
 // Registers asynchronous commands whose bodies come with their family's work.
 inline void register_not_built(CommandTable& t, std::initializer_list<const char*> names) {
   for (const char* name : names) t.async(name, not_built);

@@ -16,17 +16,17 @@ std::expected<ProfileInput, std::string> read_json<ProfileInput>(const Json& v) 
   return profile_input_from_value(v);
 }
 
-namespace {
-
-using vrk::base::fail;
-using vrk::base::Result;
-
 // The desktop's Secret Service, unless the application was given another store (tests).
 CredentialStore& credential_store(Ctx& c) {
   if (auto* managed = c.app().state<CredentialStore>()) return *managed;
   static SecretServiceStore store;
   return store;
 }
+
+namespace {
+
+using vrk::base::fail;
+using vrk::base::Result;
 
 SettingsEnv settings_env(Ctx& c) {
   SettingsEnv env;

@@ -18,6 +18,7 @@
 #include "vrk/records/meta.hpp"
 #include "vrk/shop/connector.hpp"
 #include "vrk/store/catalog_cache.hpp"
+#include "vrk/store/selection.hpp"
 
 namespace vrk::engine {
 

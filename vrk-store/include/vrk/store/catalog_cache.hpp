@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "vrk/records/category.hpp"
 #include "vrk/records/product.hpp"
@@ -99,8 +98,6 @@ Result<OpenedCatalogCache> open_catalog_cache(const std::filesystem::path& path)
 Result<std::int64_t> product_count(CatalogCache& cache);
 Result<std::optional<std::string>> sync_state_get(CatalogCache& cache, std::string_view key);
 Status sync_state_set(CatalogCache& cache, std::string_view key, std::string_view value);
-// Ids of the cached products whose default category is `category_id`, ascending.
-Result<std::vector<std::uint64_t>> products_in_category(CatalogCache& cache, std::uint64_t category_id);
 
 // Starts a full copy into "{live}.new"; the live cache stays usable meanwhile.
 Result<CacheRebuild> begin_full_sync(const CatalogCache& cache);

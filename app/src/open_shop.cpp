@@ -1,0 +1,293 @@
+#include "open_shop.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "activity.hpp"
+#include "connector_factory.hpp"
+#include "profiles/store.hpp"
+#include "vrk/base/record.hpp"
+
+namespace vrk::app {
+
+using vrk::base::AppError;
+using vrk::base::fail;
+using vrk::base::Result;
+namespace fs = std::filesystem;
+
+std::string default_station_name(std::string_view computer_id) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(computer_id.data(), static_cast<std::int32_t>(computer_id.size())));
+  const std::int32_t end = text.moveIndex32(0, 6);
+  icu::UnicodeString head(text, 0, end);
+  head.toUpper(icu::Locale::getRoot());
+  std::string out = "Poste ";
+  head.toUTF8String(out);
+  return out;
+}
+
+const std::string& computer_identifier() {
+  static const std::string id = [] {
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+      std::ifstream in(path);
+      std::string line;
+      if (in && std::getline(in, line) && !line.empty()) return line;
+    }
+    return std::string();
+  }();
+  return id;
+}
+
+std::optional<std::int64_t> read_stored_time(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::string_view s = *text;
+  bool negative = false;
+  if (s.front() == '+' || s.front() == '-') {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
+  std::string digits = negative ? "-" : "";
+  digits += s;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return v;
+}
+
+namespace {
+
+AppError file_error(const std::error_code& ec) { return AppError::server(ec.message()); }
+
+// One live cache handle per file: every session of a profile shares it, so a full copy
+// swaps into the file the newest session reads and its runs are serialised.
+template <class T>
+class SharedFiles {
+public:
+  template <class Open>
+  auto get(const fs::path& path, Open&& open) -> Result<std::pair<std::shared_ptr<T>, bool>> {
+    std::lock_guard lock(m_);
+    if (auto live = open_[path.string()].lock()) return std::pair{live, false};
+    auto made = open();
+    if (!made) return fail(made.error());
+    open_[path.string()] = made->first;
+    return *made;
+  }
+
+private:
+  std::mutex m_;
+  std::map<std::string, std::weak_ptr<T>> open_;
+};
+
+SharedFiles<vrk::engine::SharedCatalog>& catalog_files() {
+  static SharedFiles<vrk::engine::SharedCatalog> files;
+  return files;
+}
+SharedFiles<SharedSales>& sales_files() {
+  static SharedFiles<SharedSales> files;
+  return files;
+}
+
+bool blank(std::string_view text) { return trim_unicode_space(text).empty(); }
+
+std::string optional_number(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "null"; }
+
+}  // namespace
+
+Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, std::string_view profile_id) {
+  auto profiles = load_profiles(env.data_dir / "profiles.json");
+  if (!profiles) return fail(profiles.error());
+  const StoredProfile* found = nullptr;
+  for (const auto& p : *profiles)
+    if (p.id == profile_id) {
+      found = &p;
+      break;
+    }
+  if (!found) return fail(AppError::validation("profil introuvable"));
+  // A session is built from a checked id only: it becomes file names.
+  if (auto ok = check_profile_id(found->id); !ok) return fail(ok.error());
+  auto shop = std::make_shared<ShopSession>();
+  shop->profile = *found;
+  if (blank(shop->profile.station)) shop->profile.station = default_station_name(env.computer_id);
+
+  auto secret = read_secret(*env.credentials, found->id);
+  if (!secret) return fail(secret.error());
+  auto connector =
+      make_connector(found->kind, found->url, found->client_id, *secret, found->dev_insecure_tls);
+  if (!connector) return fail(connector.error());
+  shop->connector = std::shared_ptr<vrk::shop::ShopConnector>(std::move(*connector));
+
+  const fs::path cache_dir = env.data_dir / "cache";
+  std::error_code ec;
+  fs::create_directories(cache_dir, ec);
+  if (ec) return fail(file_error(ec));
+
+  bool needs_full = false;
+  auto catalog = catalog_files().get(cache_dir / (found->id + ".db"),
+                                     [&]() -> Result<std::pair<std::shared_ptr<vrk::engine::SharedCatalog>, bool>> {
+                                       auto opened = vrk::store::open_catalog_cache(cache_dir / (found->id + ".db"));
+                                       if (!opened) return fail(opened.error());
+                                       needs_full = opened->needs_full_sync;
+                                       return std::pair{std::make_shared<vrk::engine::SharedCatalog>(
+                                                            std::move(opened->cache)),
+                                                        true};
+                                     });
+  if (!catalog) return fail(catalog.error());
+  shop->catalog_cache = catalog->first;
+  if (!catalog->second) {
+    // Already open for an earlier session: it needs a copy when it holds no cursor yet.
+    std::lock_guard lock(shop->catalog_cache->lock);
+    auto cursor = vrk::store::sync_state_get(shop->catalog_cache->cache, "cursor");
+    if (!cursor) return fail(cursor.error());
+    needs_full = !cursor->has_value();
+  }
+  shop->needs_full_sync = needs_full;
+
+  shop->site_auth = read_http_auth(*env.credentials, *found);
+  auto sales = sales_files().get(cache_dir / (found->id + "-sales.db"),
+                                 [&]() -> Result<std::pair<std::shared_ptr<SharedSales>, bool>> {
+                                   auto opened = vrk::store::open_sales_cache(cache_dir / (found->id + "-sales.db"));
+                                   if (!opened) return fail(opened.error());
+                                   return std::pair{std::make_shared<SharedSales>(std::move(*opened)), true};
+                                 });
+  if (!sales) return fail(sales.error());
+  shop->sales_cache = sales->first;
+
+  shop->thumbs_dir = cache_dir / "thumbs" / found->id;
+  fs::create_directories(shop->thumbs_dir, ec);
+  if (ec) return fail(file_error(ec));
+
+  vrk::shop::HttpSettings image_settings;
+  image_settings.insecure_tls = found->dev_insecure_tls;
+  image_settings.timeout = std::chrono::seconds(15);
+  auto client = vrk::shop::HttpClient::create(image_settings);
+  if (!client) return fail(client.error());
+  shop->image_client = std::move(*client);
+  return shop;
+}
+
+Result<CatalogStatus> read_catalog_status(ShopSession& shop) {
+  CatalogStatus status{shop.profile.id, shop.profile.name, shop.profile.url, shop.profile.station, 0, {}, false};
+  {
+    std::lock_guard lock(shop.catalog_cache->lock);
+    auto count = vrk::store::product_count(shop.catalog_cache->cache);
+    if (!count) return fail(count.error());
+    status.count = static_cast<std::uint64_t>(*count);
+    auto last = vrk::store::sync_state_get(shop.catalog_cache->cache, "last_sync_at");
+    if (!last) return fail(last.error());
+    status.last_sync_at = read_stored_time(*last);
+  }
+  status.needs_full_sync = shop.needs_full_sync.load();
+  return status;
+}
+
+std::string catalog_status_to_json(const CatalogStatus& s) {
+  using vrk::base::write_json;
+  return "{\"profileId\":" + write_json(s.profile_id) + ",\"name\":" + write_json(s.name) +
+         ",\"url\":" + write_json(s.url) + ",\"station\":" + write_json(s.station) +
+         ",\"count\":" + std::to_string(s.count) + ",\"lastSyncAt\":" + optional_number(s.last_sync_at) +
+         ",\"needsFullSync\":" + (s.needs_full_sync ? "true" : "false") + "}";
+}
+
+Result<std::string> catalog_open(App& app, const OpenEnv& env, std::string_view profile_id) {
+  // The registry is cleared first; a failure further on leaves it cleared.
+  reset_activities(app);
+  auto shop = open_shop_session(env, profile_id);
+  if (!shop) return fail(shop.error());
+  auto* current = app.state<Current>();
+  if (!current) return fail(AppError::server("état Current absent"));
+  current->set(*shop);
+  auto status = read_catalog_status(**shop);
+  if (!status) return fail(status.error());
+  return catalog_status_to_json(*status);
+}
+
+namespace {
+
+std::string sync_summary(const vrk::engine::CatalogSyncReport& r) {
+  const std::string n = std::to_string(r.upserted);
+  if (r.mode == vrk::engine::SyncMode::full) return n + " produits copiés";
+  const char* s = r.upserted >= 2 ? "s" : "";
+  return n + " produit" + s + " relu" + s;
+}
+
+// Clears a busy flag on every way out, so a waiting request never waits for ever.
+struct BusyGuard {
+  std::atomic<bool>& flag;
+  ~BusyGuard() { flag = false; }
+};
+
+}  // namespace
+
+Result<std::string> catalog_sync(App& app, const std::shared_ptr<ShopSession>& shop, bool full) {
+  while (shop->catalog_sync_busy.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::optional<BusyGuard> busy(std::in_place, shop->catalog_sync_busy);
+  start_activity(app, "catalog", full ? "Catalogue · copie complète" : "Catalogue");
+  const vrk::engine::ProgressFn progress = [&app](const vrk::engine::SyncProgress& p) {
+    report_activity_progress(app, "catalog", p.done, p.total, p.mode == vrk::engine::SyncMode::full);
+    app.emit("sync-progress", vrk::engine::write_sync_progress(p));
+  };
+  Result<vrk::engine::CatalogSyncReport> report = [&] {
+    // Sessions of one profile share the cache file: their runs go one after the other.
+    std::lock_guard run(shop->catalog_cache->run);
+    return vrk::engine::sync_catalog(*shop->connector, *shop->catalog_cache, full, shop->needs_full_sync.load(),
+                                     progress);
+  }();
+  busy.reset();
+  if (!report) {
+    finish_activity(app, "catalog", ActivityError{vrk::base::app_error_display(report.error())});
+    return fail(report.error());
+  }
+  finish_activity(app, "catalog", ActivitySummary{sync_summary(*report)});
+  shop->needs_full_sync = false;
+  auto status = read_catalog_status(*shop);
+  if (!status) return fail(status.error());
+  return "{\"report\":" + vrk::engine::write_catalog_sync_report(*report) +
+         ",\"info\":" + catalog_status_to_json(*status) + "}";
+}
+
+bool sales_changes_supported(ShopSession& shop) {
+  return shop.sales_changes_cell.get_or_fill([&shop] {
+    auto meta = shop.connector->get_meta();
+    if (!meta) return false;  // counts as without the feed while this shop stays open
+    for (const auto& c : meta->capabilities)
+      if (c == "sales.changes") return true;
+    return false;
+  });
+}
+
+Result<std::string> activity_overview(App& app, Current& current) {
+  auto shop = current_shop(current);
+  if (!shop) return fail(shop.error());
+  std::uint64_t products = 0;
+  std::optional<std::int64_t> synced;
+  {
+    std::lock_guard lock((*shop)->catalog_cache->lock);
+    auto count = vrk::store::product_count((*shop)->catalog_cache->cache);
+    if (!count) return fail(count.error());
+    products = static_cast<std::uint64_t>(*count);
+    auto last = vrk::store::sync_state_get((*shop)->catalog_cache->cache, "last_sync_at");
+    if (!last) return fail(last.error());
+    synced = read_stored_time(*last);
+  }
+  std::string sales = "null";
+  if (sales_changes_supported(**shop)) {
+    std::lock_guard lock((*shop)->sales_cache->lock);
+    auto counts = vrk::store::sales_counts((*shop)->sales_cache->cache);
+    if (!counts) return fail(counts.error());
+    auto at = vrk::store::sales_state_get((*shop)->sales_cache->cache, "synced_at");
+    if (!at) return fail(at.error());
+    sales = "{\"orders\":" + std::to_string(counts->first) + ",\"customers\":" + std::to_string(counts->second) +
+            ",\"syncedAt\":" + optional_number(read_stored_time(*at)) + "}";
+  }
+  return "{\"activities\":" + write_activity_list(activities_snapshot(app)) +
+         ",\"products\":" + std::to_string(products) + ",\"catalogSyncedAt\":" + optional_number(synced) +
+         ",\"sales\":" + sales + "}";
+}
+
+}  // namespace vrk::app

@@ -1,0 +1,57 @@
+#pragma once
+// Opening a profile as the open shop, its status for the page, and its catalog
+// synchronisation with the activity and progress the page follows.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app.hpp"
+#include "current.hpp"
+#include "platform/credentials.hpp"
+#include "vrk/base/error.hpp"
+
+namespace vrk::app {
+
+struct CatalogStatus {
+  std::string profile_id;
+  std::string name;
+  std::string url;
+  std::string station;
+  std::uint64_t count = 0;
+  std::optional<std::int64_t> last_sync_at;
+  bool needs_full_sync = false;
+};
+
+// "Poste " and the identifier's first six characters in capitals.
+std::string default_station_name(std::string_view computer_id);
+// /etc/machine-id (or the D-Bus one), read once; "" when neither can be read.
+const std::string& computer_identifier();
+// A stored time: optional sign, ASCII digits, within 64 bits; otherwise none.
+std::optional<std::int64_t> read_stored_time(const std::optional<std::string>& text);
+
+// What opening a shop needs from outside: the data folder, the keyring and the way to
+// build the connector (tests shorten the HTTP time-out through it).
+struct OpenEnv {
+  std::filesystem::path data_dir;
+  CredentialStore* credentials = nullptr;
+  std::string computer_id;
+};
+
+// Builds the session of `profile_id`; it is not put in Current.
+vrk::base::Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, std::string_view profile_id);
+vrk::base::Result<CatalogStatus> read_catalog_status(ShopSession& shop);
+std::string catalog_status_to_json(const CatalogStatus& status);
+
+// The whole command: registry cleared, session built and made current, status answered.
+vrk::base::Result<std::string> catalog_open(App& app, const OpenEnv& env, std::string_view profile_id);
+// Waits for a running synchronisation of the shop, then runs one; answers {report, info}.
+vrk::base::Result<std::string> catalog_sync(App& app, const std::shared_ptr<ShopSession>& shop, bool full);
+vrk::base::Result<std::string> activity_overview(App& app, Current& current);
+
+bool sales_changes_supported(ShopSession& shop);
+
+}  // namespace vrk::app
