@@ -93,6 +93,12 @@ TEST_F(SettingsDispatchTest, RejectionsAndWhatIsNotBuilt) {
   EXPECT_FALSE(test.ok);
   EXPECT_EQ(test.value, R"({"detail":"clé Webservice requise","kind":"Validation"})");
 
+  Json unreachable = input();
+  unreachable["url"] = "https://127.0.0.1:1/";
+  auto tested = call("test_connection", {{"input", unreachable}});
+  EXPECT_TRUE(tested.ok) << tested.value;
+  EXPECT_TRUE(tested.value.starts_with(R"({"steps":[{"id":"https")")) << tested.value;
+
   auto zip = call("module_zip_save");
   EXPECT_FALSE(zip.ok);
   EXPECT_EQ(zip.value, R"j({"detail":"zip du module absent de l'app (module/build-zip.sh)","kind":"Server"})j");
