@@ -110,10 +110,16 @@ TEST_F(SettingsCommandsTest, ConnectionTestChoosesTheSecret) {
   (void)creds.remove(kCredentialService, id);
   EXPECT_EQ(connection_test_target(env, edited).error(),
             AppError::auth("secret introuvable dans le trousseau, ressaisissez-le"));
-  // Until the shop connector exists the command says so after its checks.
-  auto answer = test_connection(env, typed);
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_NE(answer.error().text().find("make_connector"), std::string::npos);
+  // After its checks the command runs the connector's test: an unreachable shop is a step.
+  ProfileInput unreachable = typed;
+  unreachable.url = "https://127.0.0.1:1";
+  auto answer = test_connection(env, unreachable);
+  ASSERT_TRUE(answer.has_value()) << answer.error().text();
+  EXPECT_TRUE(answer->starts_with(R"({"steps":[{"id":"https","label":"HTTPS","status":"ok","detail":null,)"))
+      << *answer;
+  EXPECT_NE(answer->find(R"("id":"auth","label":"Webservice · clé API","status":"failed","detail":"Boutique injoignable : )"),
+            std::string::npos)
+      << *answer;
 }
 
 TEST_F(SettingsCommandsTest, ExportWritesNewPrivateFilesAndImportReadsThem) {

@@ -87,9 +87,11 @@ TEST_F(SettingsDispatchTest, RejectionsAndWhatIsNotBuilt) {
   EXPECT_TRUE(req.ok);
   EXPECT_TRUE(req.value.starts_with(R"({"scopes":["product_read")"));
 
-  auto test = call("test_connection", {{"input", input()}});
-  EXPECT_FALSE(test.ok);
-  EXPECT_EQ(test.value, R"({"detail":"commande test_connection pas encore disponible","kind":"Server"})");
+  Json unreachable = input();
+  unreachable["url"] = "https://127.0.0.1:1/";
+  auto test = call("test_connection", {{"input", unreachable}});
+  EXPECT_TRUE(test.ok) << test.value;
+  EXPECT_TRUE(test.value.starts_with(R"({"steps":[{"id":"https")")) << test.value;
 
   auto zip = call("module_zip_save");
   EXPECT_FALSE(zip.ok);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "connector_factory.hpp"
 #include "profiles/store.hpp"
 #include "settings/exports.hpp"
 #include "settings/module_archive.hpp"
@@ -86,8 +87,11 @@ Result<ConnectionTarget> connection_test_target(const SettingsEnv& env, const Pr
 Result<std::string> test_connection(const SettingsEnv& env, const ProfileInput& input) {
   auto target = connection_test_target(env, input);
   if (!target) return fail(target.error());
-  return fail(AppError::server(
-      "test de connexion : le connecteur de la boutique (make_connector) n'est pas encore disponible"));
+  // The connector lives for the test only; the test itself never fails.
+  auto connector = make_connector(target->kind, target->url, target->client_id, target->secret,
+                                  target->dev_insecure_tls);
+  if (!connector) return fail(connector.error());
+  return shop::connection_test_to_json((*connector)->check_connection());
 }
 
 Result<std::string> profile_export(const SettingsEnv& env, std::string_view id,
