@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vrk/store/catalog_cache.hpp"
@@ -73,15 +74,24 @@ std::vector<vrk::records::CategoryRow> tree() {
 struct Fixture {
   fs::path folder;
   std::unique_ptr<vrk::store::CatalogCache> cache;
+  Fixture(fs::path f) : folder(std::move(f)) {}
+  Fixture(Fixture&& other) noexcept : folder(std::exchange(other.folder, {})), cache(std::move(other.cache)) {}
+  ~Fixture() {
+    cache.reset();
+    std::error_code ignored;
+    if (!folder.empty()) fs::remove_all(folder, ignored);
+  }
 };
 
+// Emptied at the end of main, before the store's own statics go.
+std::map<std::int64_t, Fixture> made;
+
 vrk::store::CatalogCache& cache_of(std::int64_t size) {
-  static std::map<std::int64_t, Fixture> made;
   auto it = made.find(size);
   if (it != made.end()) return *it->second.cache;
   std::string pattern = (fs::temp_directory_path() / "kvr-bench-grid-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-  Fixture f{pattern, nullptr};
+  Fixture f{fs::path(pattern)};
   auto opened = vrk::store::open_catalog_cache(f.folder / "cache.db");
   check(opened);
   f.cache = std::make_unique<vrk::store::CatalogCache>(std::move(opened->cache));
@@ -188,4 +198,11 @@ BENCHMARK(BM_PageJson)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  made.clear();
+  return 0;
+}
