@@ -1,0 +1,158 @@
+// Opening a shop and synchronising its catalog through the dispatcher, against the
+// loopback fake shop.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "dispatcher.hpp"
+#include "open_shop.hpp"
+#include "platform/credentials.hpp"
+#include "setup.hpp"
+#include "test_support.hpp"
+#include "vrk/testing/fake_shop.hpp"
+
+namespace vrk::app {
+namespace {
+
+using testing::Answer;
+using testing::HeadlessCall;
+
+class CatalogCommandsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    app = testing::headless_app(home.data_home() / "com.tarnwick.kelvaro");
+    ASSERT_TRUE(setup_app(app).has_value());
+    app->manage<CredentialStore>(creds);
+    app->set_event_sink([this](std::string_view name, const std::string& payload) {
+      std::lock_guard lock(m);
+      events.emplace_back(std::string(name), payload);
+    });
+  }
+  void TearDown() override { app->shutdown(); }
+
+  Answer call(const std::string& cmd, Json args = Json::object()) {
+    HeadlessCall c;
+    EXPECT_TRUE(dispatch_command(program_commands(), app, c.make(cmd, std::move(args))));
+    return c.future.get();
+  }
+  std::string save_profile_for(const vrk::testing::FakeShop& shop, std::string station = "") {
+    Json input = {{"id", nullptr},        {"kind", "webservice"}, {"name", "Boutique"}, {"url", shop.url},
+                  {"clientId", ""},       {"secret", shop.api_key}, {"station", station},
+                  {"devInsecureTls", false}, {"httpUser", ""},   {"httpPassword", nullptr}};
+    auto saved = call("save_profile", {{"input", input}});
+    EXPECT_TRUE(saved.ok) << saved.value;
+    return Json::parse(saved.value).value("id", "");
+  }
+  std::vector<std::string> payloads(std::string_view name) {
+    std::lock_guard lock(m);
+    std::vector<std::string> out;
+    for (const auto& [n, p] : events)
+      if (n == name) out.push_back(p);
+    return out;
+  }
+  Json catalog_activity() {
+    auto overview = call("activity_overview");
+    EXPECT_TRUE(overview.ok) << overview.value;
+    for (const auto& a : Json::parse(overview.value)["activities"])
+      if (a["kind"] == "catalog") return a;
+    return nullptr;
+  }
+
+  testing::TempHome home;
+  AppHandle app;
+  std::shared_ptr<MemoryCredentialStore> creds = std::make_shared<MemoryCredentialStore>();
+  std::mutex m;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+TEST_F(CatalogCommandsTest, WithoutAnOpenShop) {
+  for (const char* cmd : {"activity_overview", "catalog_sync"}) {
+    auto r = call(cmd, std::string(cmd) == "catalog_sync" ? Json{{"full", false}} : Json::object());
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.value.find("aucune boutique ouverte"), std::string::npos) << r.value;
+  }
+  auto missing = call("catalog_open", {{"profileId", "p-nobody"}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.value.find("profil introuvable"), std::string::npos) << missing.value;
+}
+
+TEST_F(CatalogCommandsTest, OpenSyncAndOverview) {
+  vrk::testing::FakeShop shop({"--products", "9000"});
+  const std::string id = save_profile_for(shop);
+  auto opened = call("catalog_open", {{"profileId", id}});
+  ASSERT_TRUE(opened.ok) << opened.value;
+  const Json status = Json::parse(opened.value);
+  EXPECT_EQ(status["profileId"], id);
+  EXPECT_EQ(status["count"], 0);
+  EXPECT_TRUE(status["lastSyncAt"].is_null());
+  EXPECT_EQ(status["needsFullSync"], true);
+  EXPECT_EQ(status["station"], default_station_name(computer_identifier()));
+  EXPECT_EQ(payloads("activity").back(), "[]");
+
+  auto fresh = Json::parse(call("activity_overview").value);
+  EXPECT_EQ(fresh, Json::parse(R"({"activities":[],"products":0,"catalogSyncedAt":null,)"
+                               R"("sales":{"orders":0,"customers":0,"syncedAt":null}})"));
+
+  auto synced = call("catalog_sync", {{"full", false}});
+  ASSERT_TRUE(synced.ok) << synced.value;
+  const Json answer = Json::parse(synced.value);
+  EXPECT_EQ(answer["report"]["mode"], "full");
+  EXPECT_EQ(answer["report"]["fullReason"], "cache absent ou schéma modifié");
+  EXPECT_EQ(answer["info"]["count"], answer["report"]["upserted"]);
+  EXPECT_EQ(answer["info"]["needsFullSync"], false);
+  EXPECT_TRUE(answer["info"]["lastSyncAt"].is_number());
+  const auto progress = payloads("sync-progress");
+  ASSERT_FALSE(progress.empty());
+  const Json last = Json::parse(progress.back());
+  EXPECT_EQ(last["mode"], "full");
+  std::uint64_t most = 0;
+  for (const auto& p : progress) most = std::max(most, Json::parse(p)["done"].get<std::uint64_t>());
+  EXPECT_EQ(most, answer["report"]["upserted"].get<std::uint64_t>());
+  Json activity = catalog_activity();
+  EXPECT_EQ(activity["label"], "Catalogue");
+  EXPECT_EQ(activity["running"], false);
+  EXPECT_EQ(activity["full"], true);
+  EXPECT_EQ(activity["summary"], std::to_string(most) + " produits copiés");
+
+  // One product changed in the shop: a delta reads it again.
+  shop.control(vrk::shop::HttpMethod::Post, "edit",
+               {{"entity", "product"}, {"id", 1}, {"set", {{"name", "Autre nom"}}}});
+  auto delta = call("catalog_sync", {{"full", false}});
+  ASSERT_TRUE(delta.ok) << delta.value;
+  EXPECT_EQ(Json::parse(delta.value)["report"]["mode"], "delta");
+  EXPECT_EQ(catalog_activity()["summary"], "1 produit relu");
+
+  // Reopening the same profile shares its cache: no copy is due.
+  auto again = call("catalog_open", {{"profileId", id}});
+  ASSERT_TRUE(again.ok) << again.value;
+  EXPECT_EQ(Json::parse(again.value)["needsFullSync"], false);
+  EXPECT_EQ(Json::parse(again.value)["count"], answer["info"]["count"]);
+
+  // A failing run finishes its activity with the error and does not keep the next waiting.
+  shop.fault({{"route", "vrk_changes"}, {"status", 500}, {"body", "panne"}, {"times", 1}});
+  auto failed = call("catalog_sync", {{"full", false}});
+  EXPECT_FALSE(failed.ok);
+  activity = catalog_activity();
+  EXPECT_EQ(activity["running"], false);
+  EXPECT_TRUE(activity["error"].is_string()) << activity.dump();
+  auto after = call("catalog_sync", {{"full", true}});
+  ASSERT_TRUE(after.ok) << after.value;
+  EXPECT_EQ(catalog_activity()["label"], "Catalogue · copie complète");
+}
+
+TEST(DefaultStation, FirstSixCharactersInCapitals) {
+  EXPECT_EQ(default_station_name("3f2a9c0de1"), "Poste 3F2A9C");
+  EXPECT_EQ(default_station_name("ab"), "Poste AB");
+  EXPECT_EQ(default_station_name("straße1"), "Poste STRASSE");
+}
+
+TEST(StoredTime, SignedDigitsOnly) {
+  const std::vector<std::pair<std::optional<std::string>, std::optional<std::int64_t>>> cases = {
+      {"1718000000", 1718000000}, {"+1718000000", 1718000000}, {"-5", -5}, {"1718000000x", std::nullopt},
+      {"", std::nullopt}, {"+", std::nullopt}, {std::nullopt, std::nullopt}, {"99999999999999999999", std::nullopt},
+      {" 1", std::nullopt}, {"+-1", std::nullopt}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(read_stored_time(text), value) << text.value_or("(absent)");
+}
+
+}  // namespace
+}  // namespace vrk::app

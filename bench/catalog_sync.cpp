@@ -1,0 +1,139 @@
+// A full catalog copy of 50,000 products from the loopback fake shop (four ranged fetchers
+// into a side file, swapped in), beside its floor: curl fetching the same 25 pages plus the
+// cache writing the same rows. Prints products per second, peak memory and the ratio.
+// Run: build/bench/bench-catalog_sync
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "temp_folder.hpp"
+#include "vrk/conn_webservice/connector.hpp"
+#include "vrk/engine/catalog_sync.hpp"
+#include "vrk/testing/fake_shop.hpp"
+
+namespace {
+
+constexpr std::uint32_t page_size = 2000;
+constexpr std::uint64_t products = 50000;
+
+struct Env {
+  vrk::testing::FakeShop shop{{"--products", "50000"}};
+  std::unique_ptr<vrk::conn_webservice::WebserviceConnector> connector;
+  std::string curl_command;
+  std::vector<std::vector<vrk::records::ProductRow>> pages;
+  vrk::bench::TempFolder folder;
+};
+Env* env = nullptr;
+double copy_ms = 0, curl_ms = 0, insert_ms = 0, copy_peak_mb = 0;
+
+double peak_mb() {
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+double mean_ms(std::chrono::steady_clock::duration total, benchmark::IterationCount n) {
+  return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(n);
+}
+
+void BM_full_copy(benchmark::State& state) {
+  auto opened = vrk::store::open_catalog_cache(env->folder.file("copy.db"));
+  if (!opened) {
+    state.SkipWithError("cache");
+    return;
+  }
+  vrk::engine::SharedCatalog catalog(std::move(opened->cache));
+  auto meta = env->connector->get_meta();
+  if (!meta) {
+    state.SkipWithError("meta");
+    return;
+  }
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = vrk::engine::catalog_full_copy(*env->connector, catalog, {}, *meta, products);
+    total += std::chrono::steady_clock::now() - t0;
+    if (!r || r->upserted != products) state.SkipWithError("copy failed");
+  }
+  copy_ms = mean_ms(total, state.iterations());
+  copy_peak_mb = peak_mb();  // taken before the floor's benchmarks hold pages in memory
+  state.counters["products/s"] = benchmark::Counter(static_cast<double>(products) * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+
+void BM_curl_same_pages(benchmark::State& state) {
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(env->curl_command.c_str()) != 0) state.SkipWithError("curl failed");
+    total += std::chrono::steady_clock::now() - t0;
+  }
+  curl_ms = mean_ms(total, state.iterations());
+}
+
+void BM_cache_insert(benchmark::State& state) {
+  if (env->pages.empty()) {
+    std::uint64_t after = 0;
+    for (;;) {
+      auto page = env->connector->get_products_range(after, 0, page_size);
+      if (!page) return state.SkipWithError("page");
+      env->pages.push_back(page->items);
+      if (!page->has_more.value_or(false) || !page->next_after_id) break;
+      after = *page->next_after_id;
+    }
+  }
+  auto opened = vrk::store::open_catalog_cache(env->folder.file("insert.db"));
+  if (!opened) {
+    state.SkipWithError("cache");
+    return;
+  }
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto rebuild = vrk::store::begin_full_sync(opened->cache);
+    if (!rebuild) state.SkipWithError("rebuild");
+    for (const auto& rows : env->pages)
+      if (!vrk::store::write_products_page(*rebuild, rows)) state.SkipWithError("write");
+    if (!vrk::store::finish_full_sync(std::move(*rebuild), opened->cache, 1, "0")) state.SkipWithError("swap");
+    total += std::chrono::steady_clock::now() - t0;
+  }
+  insert_ms = mean_ms(total, state.iterations());
+}
+
+BENCHMARK(BM_full_copy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_curl_same_pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_cache_insert)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Env e;
+  env = &e;
+  auto c = vrk::conn_webservice::WebserviceConnector::create(e.shop.url, e.shop.api_key, {});
+  if (!c) return 1;
+  e.connector = std::move(*c);
+  e.curl_command = "curl -sf -u '" + e.shop.api_key + ":'";
+  std::uint64_t after = 0;
+  for (;;) {
+    auto page = e.connector->get_products_range(after, 0, page_size);
+    if (!page) return 1;
+    e.curl_command += " -o /dev/null '" +
+                      e.connector->resolve_base_path("vrk_products?after_id=" + std::to_string(after) +
+                                                     "&before=0&limit=" + std::to_string(page_size)) +
+                      "'";
+    if (!page->has_more.value_or(false) || !page->next_after_id) break;
+    after = *page->next_after_id;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const double floor_ms = curl_ms + insert_ms;
+  std::printf("full copy: %.1f ms (%.0f products/s); floor curl %.1f ms + insert %.1f ms = %.1f ms; "
+              "ratio %.2f (goal at most 1.5); peak RSS %.1f MB (goal under 150)\n",
+              copy_ms, copy_ms > 0 ? static_cast<double>(products) * 1000.0 / copy_ms : 0.0, curl_ms, insert_ms,
+              floor_ms, floor_ms > 0 ? copy_ms / floor_ms : 0.0, copy_peak_mb);
+  return 0;
+}
