@@ -32,6 +32,8 @@ Env* env = nullptr;
 double copy_ms = 0, curl_ms = 0, insert_ms = 0, copy_peak_mb = 0;
 
 double peak_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 

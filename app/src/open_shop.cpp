@@ -95,8 +95,6 @@ SharedFiles<SharedSales>& sales_files() {
 
 bool blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
-std::string optional_number(const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "null"; }
-
 }  // namespace
 
 Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, std::string_view profile_id) {
@@ -186,13 +184,7 @@ Result<CatalogStatus> read_catalog_status(ShopSession& shop) {
   return status;
 }
 
-std::string catalog_status_to_json(const CatalogStatus& s) {
-  using vrk::base::write_json;
-  return "{\"profileId\":" + write_json(s.profile_id) + ",\"name\":" + write_json(s.name) +
-         ",\"url\":" + write_json(s.url) + ",\"station\":" + write_json(s.station) +
-         ",\"count\":" + std::to_string(s.count) + ",\"lastSyncAt\":" + optional_number(s.last_sync_at) +
-         ",\"needsFullSync\":" + (s.needs_full_sync ? "true" : "false") + "}";
-}
+std::string catalog_status_to_json(const CatalogStatus& s) { return vrk::base::write_json(s); }
 
 Result<std::string> catalog_open(App& app, const OpenEnv& env, std::string_view profile_id) {
   // The registry is cleared first; a failure further on leaves it cleared.
@@ -264,30 +256,28 @@ bool sales_changes_supported(ShopSession& shop) {
 Result<std::string> activity_overview(App& app, Current& current) {
   auto shop = current_shop(current);
   if (!shop) return fail(shop.error());
-  std::uint64_t products = 0;
-  std::optional<std::int64_t> synced;
+  vrk::records::ActivityOverview overview;
   {
     std::lock_guard lock((*shop)->catalog_cache->lock);
     auto count = vrk::store::product_count((*shop)->catalog_cache->cache);
     if (!count) return fail(count.error());
-    products = static_cast<std::uint64_t>(*count);
+    overview.products = static_cast<std::uint64_t>(*count);
     auto last = vrk::store::sync_state_get((*shop)->catalog_cache->cache, "last_sync_at");
     if (!last) return fail(last.error());
-    synced = read_stored_time(*last);
+    overview.catalog_synced_at = read_stored_time(*last);
   }
-  std::string sales = "null";
   if (sales_changes_supported(**shop)) {
     std::lock_guard lock((*shop)->sales_cache->lock);
     auto counts = vrk::store::sales_counts((*shop)->sales_cache->cache);
     if (!counts) return fail(counts.error());
     auto at = vrk::store::sales_state_get((*shop)->sales_cache->cache, "synced_at");
     if (!at) return fail(at.error());
-    sales = "{\"orders\":" + std::to_string(counts->first) + ",\"customers\":" + std::to_string(counts->second) +
-            ",\"syncedAt\":" + optional_number(read_stored_time(*at)) + "}";
+    overview.sales = vrk::records::SalesCacheSummary{static_cast<std::uint64_t>(counts->first),
+                                                     static_cast<std::uint64_t>(counts->second),
+                                                     read_stored_time(*at)};
   }
-  return "{\"activities\":" + write_activity_list(activities_snapshot(app)) +
-         ",\"products\":" + std::to_string(products) + ",\"catalogSyncedAt\":" + optional_number(synced) +
-         ",\"sales\":" + sales + "}";
+  overview.activities = vrk::base::Json::parse(write_activity_list(activities_snapshot(app)));
+  return vrk::base::write_json(overview);
 }
 
 }  // namespace vrk::app

@@ -13,18 +13,11 @@
 #include "current.hpp"
 #include "platform/credentials.hpp"
 #include "vrk/base/error.hpp"
+#include "vrk/records/results.hpp"
 
 namespace vrk::app {
 
-struct CatalogStatus {
-  std::string profile_id;
-  std::string name;
-  std::string url;
-  std::string station;
-  std::uint64_t count = 0;
-  std::optional<std::int64_t> last_sync_at;
-  bool needs_full_sync = false;
-};
+using vrk::records::CatalogStatus;
 
 // "Poste " and the identifier's first six characters in capitals.
 std::string default_station_name(std::string_view computer_id);

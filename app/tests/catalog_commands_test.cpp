@@ -38,9 +38,9 @@ protected:
   std::string save_profile_for(const vrk::testing::FakeShop& shop, std::string station = "") {
     Json input = {{"id", nullptr},        {"kind", "webservice"}, {"name", "Boutique"}, {"url", shop.url},
                   {"clientId", ""},       {"secret", shop.api_key}, {"station", station},
-                  {"devInsecureTls", false}, {"httpUser", ""},   {"httpPassword", nullptr}};
+                  {"devInsecureTls", true}, {"httpUser", ""},   {"httpPassword", nullptr}};
     auto saved = call("save_profile", {{"input", input}});
-    EXPECT_TRUE(saved.ok) << saved.value;
+    EXPECT_TRUE(saved.ok) << saved.value << " " << input.dump();
     return Json::parse(saved.value).value("id", "");
   }
   std::vector<std::string> payloads(std::string_view name) {
@@ -53,7 +53,8 @@ protected:
   Json catalog_activity() {
     auto overview = call("activity_overview");
     EXPECT_TRUE(overview.ok) << overview.value;
-    for (const auto& a : Json::parse(overview.value)["activities"])
+    const Json parsed = Json::parse(overview.value);
+    for (const auto& a : parsed["activities"])
       if (a["kind"] == "catalog") return a;
     return nullptr;
   }

@@ -200,13 +200,16 @@ TEST(CurrentShop, EmptyGivesValidationAndCopiesShareTheSession) {
   EXPECT_EQ(vrk::base::app_error_display(none.error()), "Données invalides : aucune boutique ouverte");
   EXPECT_EQ(current.get(), nullptr);
 
-  auto a = std::make_shared<ShopSession>(ShopSession{"A"});
+  auto a = std::make_shared<ShopSession>();
+  a->profile.id = "A";
   current.set(a);
   auto held = current_shop(current).value();
-  current.set(std::make_shared<ShopSession>(ShopSession{"B"}));
+  auto b = std::make_shared<ShopSession>();
+  b->profile.id = "B";
+  current.set(b);
   // A task that started on shop A finishes on it; the next one gets B.
-  EXPECT_EQ(held->profile_id, "A");
-  EXPECT_EQ(current_shop(current).value()->profile_id, "B");
+  EXPECT_EQ(held->profile.id, "A");
+  EXPECT_EQ(current_shop(current).value()->profile.id, "B");
 }
 
 TEST(CurrentShop, WaitersAreServedInArrivalOrder) {

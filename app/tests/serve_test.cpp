@@ -129,7 +129,7 @@ TEST_F(ServeTest, VersionPageAndCommandsAnswerTheirEnvelopes) {
       {"delete_profile", "", {{"err", "invalid args `id` for command `delete_profile`: command delete_profile missing required key id"}}},
       {"Catalog_open", "{}", {{"err", "Command Catalog_open not found"}}},
       {"catalog_sync", "{\"full\":true}",
-       {{"err", {{"kind", "Server"}, {"detail", "commande catalog_sync pas encore disponible"}}}}},
+       {{"err", {{"kind", "Validation"}, {"detail", "aucune boutique ouverte"}}}}},
   };
   for (const auto& c : cases) {
     auto res = client->Post("/ipc/" + c.cmd, with_token(), c.body, "application/json");
