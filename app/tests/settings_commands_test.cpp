@@ -7,6 +7,7 @@
 #include "settings/exports.hpp"
 #include "settings/module_archive.hpp"
 #include "temp_dir.hpp"
+#include "vrk/testing/fake_shop.hpp"
 #include "vrk/store/journal.hpp"
 
 namespace vrk::app {
@@ -231,6 +232,46 @@ TEST_F(SettingsCommandsTest, SettingsBackupIsACompleteCopyOfSettingsDb) {
   auto copy = vrk::store::open_journal(first);
   ASSERT_TRUE(copy.has_value());
   EXPECT_EQ(vrk::store::ui_state_get(*copy, "prefs:p1").value(), std::optional<std::string>("{\"a\":1}"));
+}
+
+TEST_F(SettingsCommandsTest, ConnectionTestAgainstTheFakeShop) {
+  vrk::testing::FakeShop shop;
+  ProfileInput in = webservice(shop.url + "/");
+  in.dev_insecure_tls = !shop.url.starts_with("https://");
+  in.secret = shop.api_key;
+  auto typed = test_connection(env, in);
+  ASSERT_TRUE(typed.has_value()) << typed.error().text();
+  const auto steps = nlohmann::json::parse(*typed)["steps"];
+  std::vector<std::string> ids, statuses;
+  for (const auto& step : steps) {
+    ids.push_back(step["id"]);
+    statuses.push_back(step["status"]);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"https", "auth", "version", "permissions", "module"})) << *typed;
+  EXPECT_EQ(statuses[1], "ok") << *typed;
+  EXPECT_EQ(statuses[4], "ok") << *typed;
+  EXPECT_FALSE(fs::exists(dir.path() / "data/profiles.json"));  // the test stores nothing
+  EXPECT_EQ(creds.size(), 0u);
+
+  // A wrong key fails the auth step and skips the rest.
+  in.secret = std::string(32, 'X');
+  const auto refused = nlohmann::json::parse(test_connection(env, in).value())["steps"];
+  EXPECT_EQ(refused[1]["status"], "failed");
+  EXPECT_EQ(refused[4]["status"], "skipped");
+
+  // A saved profile tested without a key uses its stored key, for its own address only.
+  in.secret = shop.api_key;
+  const std::string id = save(in);
+  in.id = id;
+  in.secret = "";
+  auto stored = test_connection(env, in);
+  ASSERT_TRUE(stored.has_value()) << stored.error().text();
+  EXPECT_EQ(nlohmann::json::parse(*stored)["steps"][1]["status"], "ok") << *stored;
+  shop.clear_log();
+  in.url = "http://127.0.0.1:9";
+  EXPECT_EQ(test_connection(env, in).error(),
+            AppError::validation("ressaisissez la clé pour tester une autre adresse"));
+  EXPECT_TRUE(shop.log().empty());
 }
 
 TEST(ExportNames, StemAndFreeName) {
