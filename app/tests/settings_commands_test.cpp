@@ -7,6 +7,8 @@
 #include "settings/exports.hpp"
 #include "settings/module_archive.hpp"
 #include "temp_dir.hpp"
+#include "vrk/testing/fake_shop.hpp"
+#include "vrk/store/journal.hpp"
 
 namespace vrk::app {
 namespace {
@@ -109,10 +111,16 @@ TEST_F(SettingsCommandsTest, ConnectionTestChoosesTheSecret) {
   (void)creds.remove(kCredentialService, id);
   EXPECT_EQ(connection_test_target(env, edited).error(),
             AppError::auth("secret introuvable dans le trousseau, ressaisissez-le"));
-  // Until the shop connector exists the command says so after its checks.
-  auto answer = test_connection(env, typed);
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_NE(answer.error().text().find("make_connector"), std::string::npos);
+  // After its checks the command runs the connector's test: an unreachable shop is a step.
+  ProfileInput unreachable = typed;
+  unreachable.url = "https://127.0.0.1:1";
+  auto answer = test_connection(env, unreachable);
+  ASSERT_TRUE(answer.has_value()) << answer.error().text();
+  EXPECT_TRUE(answer->starts_with(R"({"steps":[{"id":"https","label":"HTTPS","status":"ok","detail":null,)"))
+      << *answer;
+  EXPECT_NE(answer->find(R"("id":"auth","label":"Webservice · clé API","status":"failed","detail":"Boutique injoignable : )"),
+            std::string::npos)
+      << *answer;
 }
 
 TEST_F(SettingsCommandsTest, ExportWritesNewPrivateFilesAndImportReadsThem) {
@@ -209,6 +217,61 @@ TEST_F(SettingsCommandsTest, SettingsBackupNamesTheFileBySeconds) {
     return std::unexpected(AppError::server("journal : disk I/O error"));
   };
   EXPECT_EQ(settings_backup(env).error(), AppError::server("journal : disk I/O error"));
+}
+
+TEST_F(SettingsCommandsTest, SettingsBackupIsACompleteCopyOfSettingsDb) {
+  fs::create_directories(dir.path() / "data");
+  auto journal = vrk::store::open_journal(dir.path() / "data/settings.db");
+  ASSERT_TRUE(journal.has_value()) << journal.error().text();
+  ASSERT_TRUE(vrk::store::ui_state_set(*journal, "prefs:p1", "{\"a\":1}").has_value());
+  env.backup_journal = [&](const fs::path& target) { return vrk::store::backup_journal(*journal, target); };
+  const fs::path first = unquote(settings_backup(env).value());
+  const fs::path again = unquote(settings_backup(env).value());  // same second: replaced
+  EXPECT_EQ(first, again);
+  EXPECT_TRUE(read_file(first).starts_with(std::string("SQLite format 3\0", 16)));
+  auto copy = vrk::store::open_journal(first);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(vrk::store::ui_state_get(*copy, "prefs:p1").value(), std::optional<std::string>("{\"a\":1}"));
+}
+
+TEST_F(SettingsCommandsTest, ConnectionTestAgainstTheFakeShop) {
+  vrk::testing::FakeShop shop;
+  ProfileInput in = webservice(shop.url + "/");
+  in.dev_insecure_tls = !shop.url.starts_with("https://");
+  in.secret = shop.api_key;
+  auto typed = test_connection(env, in);
+  ASSERT_TRUE(typed.has_value()) << typed.error().text();
+  const auto steps = nlohmann::json::parse(*typed)["steps"];
+  std::vector<std::string> ids, statuses;
+  for (const auto& step : steps) {
+    ids.push_back(step["id"]);
+    statuses.push_back(step["status"]);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"https", "auth", "version", "permissions", "module"})) << *typed;
+  EXPECT_EQ(statuses[1], "ok") << *typed;
+  EXPECT_EQ(statuses[4], "ok") << *typed;
+  EXPECT_FALSE(fs::exists(dir.path() / "data/profiles.json"));  // the test stores nothing
+  EXPECT_EQ(creds.size(), 0u);
+
+  // A wrong key fails the auth step and skips the rest.
+  in.secret = std::string(32, 'X');
+  const auto refused = nlohmann::json::parse(test_connection(env, in).value())["steps"];
+  EXPECT_EQ(refused[1]["status"], "failed");
+  EXPECT_EQ(refused[4]["status"], "skipped");
+
+  // A saved profile tested without a key uses its stored key, for its own address only.
+  in.secret = shop.api_key;
+  const std::string id = save(in);
+  in.id = id;
+  in.secret = "";
+  auto stored = test_connection(env, in);
+  ASSERT_TRUE(stored.has_value()) << stored.error().text();
+  EXPECT_EQ(nlohmann::json::parse(*stored)["steps"][1]["status"], "ok") << *stored;
+  shop.clear_log();
+  in.url = "http://127.0.0.1:9";
+  EXPECT_EQ(test_connection(env, in).error(),
+            AppError::validation("ressaisissez la clé pour tester une autre adresse"));
+  EXPECT_TRUE(shop.log().empty());
 }
 
 TEST(ExportNames, StemAndFreeName) {

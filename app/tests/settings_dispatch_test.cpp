@@ -87,9 +87,17 @@ TEST_F(SettingsDispatchTest, RejectionsAndWhatIsNotBuilt) {
   EXPECT_TRUE(req.ok);
   EXPECT_TRUE(req.value.starts_with(R"({"scopes":["product_read")"));
 
-  auto test = call("test_connection", {{"input", input()}});
+  Json keyless = input();
+  keyless["secret"] = "";
+  auto test = call("test_connection", {{"input", keyless}});
   EXPECT_FALSE(test.ok);
-  EXPECT_EQ(test.value, R"({"detail":"commande test_connection pas encore disponible","kind":"Server"})");
+  EXPECT_EQ(test.value, R"({"detail":"clé Webservice requise","kind":"Validation"})");
+
+  Json unreachable = input();
+  unreachable["url"] = "https://127.0.0.1:1/";
+  auto tested = call("test_connection", {{"input", unreachable}});
+  EXPECT_TRUE(tested.ok) << tested.value;
+  EXPECT_TRUE(tested.value.starts_with(R"({"steps":[{"id":"https")")) << tested.value;
 
   auto zip = call("module_zip_save");
   EXPECT_FALSE(zip.ok);

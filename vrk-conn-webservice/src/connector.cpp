@@ -219,24 +219,34 @@ Result<Json> value_of_answer(std::string_view name, std::string_view body) {
 bool body_path_agrees(std::string_view body) {
   const std::size_t n = body.size();
   int depth = 0;
-  bool non_ascii = false, top_object = false, key_next = false, error_text = false;
+  bool top_object = false, key_next = false, error_text = false;
   const auto skip_ws = [&](std::size_t j) {
     while (j < n && (body[j] == ' ' || body[j] == '\n' || body[j] == '\t' || body[j] == '\r')) ++j;
     return j;
   };
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  while (i < n) {
     const auto c = static_cast<unsigned char>(body[i]);
+    if (c >= 0x80) {
+      if (!base::utf8_next(body, i)) return false;
+      continue;
+    }
     if (c == '"') {
       const std::size_t start = ++i;
       bool escaped = false;
-      while (i < n && body[i] != '"') {
-        if (static_cast<unsigned char>(body[i]) >= 0x80) non_ascii = true;
-        if (body[i] == '\\') {
+      while (i < n) {
+        const auto d = static_cast<unsigned char>(body[i]);
+        if (d == '"') break;
+        if (d == '\\') {
           escaped = true;
+          i += 2;
+        } else if (d >= 0x80) {
+          if (!base::utf8_next(body, i)) return false;
+        } else {
           ++i;
         }
-        ++i;
       }
+      if (i > n) i = n;
       if (depth == 1 && top_object && key_next) {
         if (escaped) return false;
         std::size_t j = skip_ws(i + 1);
@@ -246,8 +256,6 @@ bool body_path_agrees(std::string_view body) {
         }
         key_next = false;
       }
-    } else if (c >= 0x80) {
-      non_ascii = true;
     } else if (c == '{' || c == '[') {
       if (depth == 0 && c == '{') top_object = key_next = true;
       if (++depth >= base::JsonReader::nesting_budget) return false;
@@ -256,9 +264,9 @@ bool body_path_agrees(std::string_view body) {
     } else if (c == ',' && depth == 1) {
       key_next = true;
     }
+    ++i;
   }
-  if (error_text) return false;
-  return !non_ascii || base::utf8_valid(body);
+  return !error_text;
 }
 
 }  // namespace
@@ -332,35 +340,49 @@ Result<records::Combinations> WebserviceConnector::get_combinations(shop::Ids pr
                     &records::combinations_from_value);
 }
 
-Result<records::OrdersPage> WebserviceConnector::get_orders(std::uint64_t, std::uint32_t,
-                                                            std::uint32_t) const {
-  return fail(shop::operation_not_available("get_orders"));
+Result<records::OrdersPage> WebserviceConnector::get_orders(std::uint64_t after_id, std::uint32_t limit,
+                                                            std::uint32_t days) const {
+  return get_record("vrk_orders?after_id=" + std::to_string(after_id) + "&limit=" + std::to_string(limit) +
+                        "&days=" + std::to_string(days),
+                    &records::orders_page_from_value);
 }
 
-Result<records::OrdersPage> WebserviceConnector::get_orders_range(std::uint64_t, std::uint64_t,
-                                                                  std::uint32_t) const {
-  return fail(shop::operation_not_available("get_orders_range"));
+Result<records::OrdersPage> WebserviceConnector::get_orders_range(std::uint64_t after_id,
+                                                                  std::uint64_t before,
+                                                                  std::uint32_t limit) const {
+  return get_record("vrk_orders?after_id=" + std::to_string(after_id) + "&before=" +
+                        std::to_string(before) + "&limit=" + std::to_string(limit) + "&days=0",
+                    &records::orders_page_from_value);
 }
 
-Result<std::vector<records::OrderRow>> WebserviceConnector::get_orders_by_ids(shop::Ids) const {
-  return fail(shop::operation_not_available("get_orders_by_ids"));
+Result<std::vector<records::OrderRow>> WebserviceConnector::get_orders_by_ids(shop::Ids ids) const {
+  auto page = get_record("vrk_orders?ids=" + shop::join_ids(ids), &records::orders_page_from_value);
+  if (!page) return fail(page.error());
+  return std::move(page->items);
 }
 
-Result<std::vector<records::OrderLine>> WebserviceConnector::get_order_lines(shop::Ids) const {
-  return fail(shop::operation_not_available("get_order_lines"));
+Result<std::vector<records::OrderLine>> WebserviceConnector::get_order_lines(shop::Ids order_ids) const {
+  auto lines = get_record("vrk_order_lines?ids=" + shop::join_ids(order_ids),
+                          &records::order_lines_from_value);
+  if (!lines) return fail(lines.error());
+  return std::move(lines->items);
 }
 
-Result<records::OrderPdf> WebserviceConnector::get_order_pdf(const shop::PdfQuery&) const {
-  return fail(shop::operation_not_available("get_order_pdf"));
+Result<records::OrderPdf> WebserviceConnector::get_order_pdf(const shop::PdfQuery& query) const {
+  return get_record("vrk_order_pdf?" + shop::order_pdf_query(query), &records::order_pdf_from_value);
 }
 
 Result<Json> WebserviceConnector::get_order(std::uint64_t order_id) const {
   return get_json("vrk_order?id=" + std::to_string(order_id));
 }
 
-Result<records::PeriodData> WebserviceConnector::get_accounting(std::string_view,
-                                                                std::string_view) const {
-  return fail(shop::operation_not_available("get_accounting"));
+Result<records::PeriodData> WebserviceConnector::get_accounting(std::string_view from,
+                                                                std::string_view to) const {
+  std::string resource = "vrk_accounting?from=";
+  resource += from;
+  resource += "&to=";
+  resource += to;
+  return get_record(resource, &records::period_data_from_value);
 }
 
 Result<Json> WebserviceConnector::get_customer(std::uint64_t customer_id) const {
@@ -376,14 +398,28 @@ Result<records::CustomersPage> WebserviceConnector::get_customers(std::uint64_t 
   return get_customers_range(after_id, 0, limit);
 }
 
-Result<records::CustomersPage> WebserviceConnector::get_customers_range(std::uint64_t,
-                                                                        std::uint64_t,
-                                                                        std::uint32_t) const {
-  return fail(shop::operation_not_available("get_customers_range"));
+namespace {
+
+Result<records::CustomersPage> customers_page(Result<Json> value) {
+  if (!value) return fail(value.error());
+  auto page = records::customers_page_from_value(*value);
+  if (!page) return fail(AppError::server("clients : " + page.error().text()));
+  return page;
 }
 
-Result<std::vector<records::CustomerRow>> WebserviceConnector::get_customers_by_ids(shop::Ids) const {
-  return fail(shop::operation_not_available("get_customers_by_ids"));
+}  // namespace
+
+Result<records::CustomersPage> WebserviceConnector::get_customers_range(std::uint64_t after_id,
+                                                                        std::uint64_t before,
+                                                                        std::uint32_t limit) const {
+  return customers_page(get_json("vrk_customers?after_id=" + std::to_string(after_id) + "&before=" +
+                                 std::to_string(before) + "&limit=" + std::to_string(limit)));
+}
+
+Result<std::vector<records::CustomerRow>> WebserviceConnector::get_customers_by_ids(shop::Ids ids) const {
+  auto page = customers_page(get_json("vrk_customers?ids=" + shop::join_ids(ids)));
+  if (!page) return fail(page.error());
+  return std::move(page->items);
 }
 
 Result<Json> WebserviceConnector::query_customers(std::string_view query) const {
@@ -397,7 +433,13 @@ Result<records::TextsData> WebserviceConnector::get_texts(shop::Ids product_ids)
 }
 
 Result<std::vector<records::GroupRow>> WebserviceConnector::get_groups() const {
-  return fail(shop::operation_not_available("get_groups"));
+  auto value = get_json("vrk_customers?groups=1");
+  if (!value) return fail(value.error());
+  auto groups = take_member(std::move(*value), "groups", "groupes");
+  if (!groups) return fail(groups.error());
+  auto rows = records::visit_group_row_array(*groups);
+  if (!rows) return fail(AppError::server("groupes : " + rows.error().text()));
+  return rows;
 }
 
 Result<records::ProductFields> WebserviceConnector::get_product_fields(

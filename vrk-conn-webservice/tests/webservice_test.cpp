@@ -150,14 +150,95 @@ TEST(WebserviceRequests, TypedAnswersAreTheRecords) {
   }
 }
 
-TEST(WebserviceRequests, SalesRecordOperationsSayTheyAreNotAvailable) {
+TEST(WebserviceRequests, SalesOperationsSendTheirTargetsAndReadTheirRecords) {
   FakeShop shop;
   auto c = connect(shop);
-  shop.clear_log();
-  auto orders = c->get_orders(0, 500, 90);
-  ASSERT_FALSE(orders);
-  EXPECT_EQ(display(orders.error()), "Erreur de la boutique : get_orders : pas encore disponible");
-  EXPECT_TRUE(shop.log().empty());
+  (void)c->get_meta();
+  const std::vector<std::uint64_t> dup = {7, 3, 7};
+  const std::vector<std::uint64_t> pdf_ids = {2, 1};
+  struct Case {
+    std::function<std::string()> call;  // "ok" or the error's display text
+    const char* target;
+  };
+  const auto text = [](const auto& r) { return r ? std::string("ok") : display(r.error()); };
+  const Case cases[] = {
+      {[&] {
+         auto p = c->get_orders(0, 500, 90);
+         return p && !p->items.empty() && !p->states.empty() ? "ok" : text(p);
+       },
+       "GET /api/vrk_orders?after_id=0&limit=500&days=90"},
+      {[&] { return text(c->get_orders_range(0, 0, 2000)); },
+       "GET /api/vrk_orders?after_id=0&before=0&limit=2000&days=0"},
+      {[&] { return text(c->get_orders_by_ids({})); }, "GET /api/vrk_orders?ids="},
+      {[&] { return text(c->get_order_lines(dup)); }, "GET /api/vrk_order_lines?ids=7,3,7"},
+      {[&] { return text(c->get_order_pdf({pdf_ids, "invoice", false, std::nullopt})); },
+       "GET /api/vrk_order_pdf?ids=2,1&type=invoice&split=0"},
+      {[&] { return text(c->get_accounting("2024-01-01", "2024-12-31")); },
+       "GET /api/vrk_accounting?from=2024-01-01&to=2024-12-31"},
+      {[&] {
+         auto p = c->get_customers(12, 50);
+         return p && !p->items.empty() ? "ok" : text(p);
+       },
+       "GET /api/vrk_customers?after_id=12&before=0&limit=50"},
+      {[&] { return text(c->get_customers_by_ids(dup)); }, "GET /api/vrk_customers?ids=7,3,7"},
+      {[&] {
+         auto g = c->get_groups();
+         return g && !g->empty() ? "ok" : text(g);
+       },
+       "GET /api/vrk_customers?groups=1"},
+  };
+  for (const auto& k : cases) {
+    shop.clear_log();
+    EXPECT_EQ(k.call(), "ok") << k.target;
+    EXPECT_EQ(shop.targets(), std::vector<std::string>{k.target});
+  }
+  // The short form answers what the range form answers with before 0.
+  auto a = c->get_customers(0, 20);
+  auto b = c->get_customers_range(0, 0, 20);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+}
+
+TEST(WebserviceRequests, MemberAnswersFailWithTheirOwnTexts) {
+  FakeShop shop;
+  auto c = connect(shop);
+  c->preset_base_path(false);
+  struct Case {
+    const char* route;
+    const char* body;
+    std::function<std::string()> call;
+    const char* prefix;
+  };
+  const std::vector<std::uint64_t> ids = {1};
+  const std::vector<std::string> keys = {"a"};
+  const auto text = [](const auto& r) { return r ? std::string("ok") : display(r.error()); };
+  const Case cases[] = {
+      {"vrk_customers", R"({"hasMore":false})", [&] { return text(c->get_customers(0, 5)); },
+       "Erreur de la boutique : clients : "},
+      {"vrk_customers", R"({"other":1})", [&] { return text(c->get_groups()); },
+       "Erreur de la boutique : groupes : "},
+      {"vrk_customers", R"({"groups":null})", [&] { return text(c->get_groups()); },
+       "Erreur de la boutique : groupes : "},
+      {"vrk_customers", R"([1,2])", [&] { return text(c->get_groups()); },
+       "Erreur de la boutique : groupes : la réponse n'est pas un objet"},
+      {"vrk_products", R"({"items":[]})", [&] { return text(c->get_product_fields(ids, keys)); },
+       "Erreur de la boutique : champs produit : "},
+      {"vrk_order", R"({"error":"commande inconnue"})", [&] { return text(c->get_order(1)); },
+       "Données invalides : vrk_order : commande inconnue"},
+  };
+  for (const auto& k : cases) {
+    shop.fault({{"route", k.route}, {"status", 200}, {"body", k.body}, {"times", 1}});
+    const std::string got = k.call();
+    EXPECT_TRUE(got.starts_with(k.prefix)) << k.body << " -> " << got;
+  }
+  shop.fault({{"route", "vrk_customers"}, {"status", 200}, {"body", R"({"groups":[]})"}, {"times", 1}});
+  auto none = c->get_groups();
+  ASSERT_TRUE(none) << display(none.error());
+  EXPECT_TRUE(none->empty());
+  shop.fault({{"route", "vrk_order"}, {"status", 200}, {"body", "null"}, {"times", 1}});
+  auto null_order = c->get_order(1);
+  ASSERT_TRUE(null_order);
+  EXPECT_TRUE(null_order->is_null());
 }
 
 // ---- HTTP failures ----
@@ -278,6 +359,19 @@ TEST(WebserviceFailures, TimeOutBeforeTheStatusAndAStalledBody) {
   auto probe = c->probe_webservice_index();
   ASSERT_FALSE(probe);
   EXPECT_EQ(probe.error().kind(), AppError::Kind::Network) << display(probe.error());
+}
+
+TEST(WebserviceFailures, ABodyPastTheCapIsNotRead) {
+  FakeShop shop;
+  shop::HttpSettings small;
+  small.max_body = 1000;
+  auto c = connect(shop, small);
+  c->preset_base_path(false);
+  auto page = c->get_products(0, 50);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(display(page.error()),
+            "Erreur de la boutique : vrk_products illisible : response body larger than 1000 bytes");
+  EXPECT_TRUE(c->get_products(0, 1).has_value());
 }
 
 TEST(WebserviceBasePath, OldShopGoesThroughTheModuleFrontController) {

@@ -54,6 +54,15 @@ CREATE TABLE products (
 CREATE INDEX products_reference ON products (reference);
 CREATE INDEX products_category ON products (category_id);
 CREATE INDEX products_active ON products (active);
+-- one per grid sort key, so a page deep in a sorted view reads the index instead of sorting
+CREATE INDEX products_sort_name ON products (name COLLATE NOCASE);
+CREATE INDEX products_sort_category ON products (category COLLATE NOCASE);
+CREATE INDEX products_sort_price ON products (CAST(price AS REAL));
+CREATE INDEX products_sort_price_ttc ON products (CAST(price_ttc AS REAL));
+CREATE INDEX products_sort_wholesale_price ON products (CAST(wholesale_price AS REAL));
+CREATE INDEX products_sort_margin ON products (CAST(margin AS REAL));
+CREATE INDEX products_sort_quantity ON products (quantity);
+CREATE INDEX products_sort_ean13 ON products (ean13);
 CREATE VIRTUAL TABLE products_fts USING fts5 (name, reference, ean13, content = 'products', content_rowid = 'id');
 CREATE TRIGGER products_ai AFTER INSERT ON products BEGIN
     INSERT INTO products_fts (rowid, name, reference, ean13) VALUES (new.id, new.name, new.reference, new.ean13);

@@ -51,12 +51,15 @@ TEST_F(CatalogCacheTest, NewFileGetsTheCurrentSchemaAndNeedsAFullSync) {
   auto opened = open(live());
   EXPECT_TRUE(opened.needs_full_sync);
   Database& db = opened.cache.db();
-  EXPECT_EQ(column(db, "SELECT CAST(user_version AS TEXT) FROM pragma_user_version"), std::vector<std::string>{"3"});
+  EXPECT_EQ(column(db, "SELECT CAST(user_version AS TEXT) FROM pragma_user_version"), std::vector<std::string>{"4"});
   EXPECT_EQ(column(db, "SELECT journal_mode FROM pragma_journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(column(db, "SELECT type || ' ' || name FROM sqlite_schema WHERE name NOT LIKE 'products_fts_%' "
                        "AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
             (std::vector<std::string>{
                 "table products", "index products_reference", "index products_category", "index products_active",
+                "index products_sort_name", "index products_sort_category", "index products_sort_price",
+                "index products_sort_price_ttc", "index products_sort_wholesale_price", "index products_sort_margin",
+                "index products_sort_quantity", "index products_sort_ean13",
                 "table products_fts", "trigger products_ai", "trigger products_ad", "trigger products_au",
                 "table sync_state", "table categories", "table product_categories",
                 "index product_categories_category", "trigger products_categories_ad"}));
@@ -96,7 +99,7 @@ TEST_F(CatalogCacheTest, ForeignAndOutdatedFilesAreRecreatedEmpty) {
     EXPECT_TRUE(opened.needs_full_sync);
     EXPECT_EQ(count(opened.cache), 0);
     EXPECT_EQ(column(opened.cache.db(), "SELECT CAST(user_version AS TEXT) FROM pragma_user_version"),
-              std::vector<std::string>{"3"});
+              std::vector<std::string>{"4"});
     // The fresh file is fully usable.
     auto rows = testing::products(1, 3);
     EXPECT_TRUE(upsert_products_tx(opened.cache, rows));

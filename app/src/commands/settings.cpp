@@ -73,9 +73,11 @@ void register_settings(CommandTable& t) {
     if (!passphrase) return fail(passphrase.error());
     return answer(profile_export(settings_env(c), *id, *passphrase));
   });
-  // Its checks and the choice of the secret are ready (test_connection in settings/commands);
-  // the shop connector it runs is not, so the page is told the command is not built.
-  t.async("test_connection", not_built);
+  t.async("test_connection", [](Ctx& c) -> Result<RawJson> {
+    auto input = c.arg<ProfileInput>("input");
+    if (!input) return fail(input.error());
+    return answer(test_connection(settings_env(c), *input));
+  });
   t.async("settings_backup", [](Ctx& c) -> Result<RawJson> {
     auto env = settings_env(c);
     auto journal = c.journal();

@@ -7,9 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sodium.h>
+
+#include "connector_factory.hpp"
 #include "profiles/store.hpp"
 #include "settings/exports.hpp"
 #include "settings/module_archive.hpp"
+#include "vrk/shop/helpers.hpp"
 #include "vrk/shop/requirements.hpp"
 
 namespace vrk::app {
@@ -86,8 +90,12 @@ Result<ConnectionTarget> connection_test_target(const SettingsEnv& env, const Pr
 Result<std::string> test_connection(const SettingsEnv& env, const ProfileInput& input) {
   auto target = connection_test_target(env, input);
   if (!target) return fail(target.error());
-  return fail(AppError::server(
-      "test de connexion : le connecteur de la boutique (make_connector) n'est pas encore disponible"));
+  auto connector = make_connector(target->kind, target->url, target->client_id, target->secret,
+                                  target->dev_insecure_tls);
+  sodium_memzero(target->secret.data(), target->secret.size());
+  if (!connector) return fail(connector.error());
+  // The connector lives for this test only.
+  return vrk::shop::connection_test_to_json((*connector)->check_connection());
 }
 
 Result<std::string> profile_export(const SettingsEnv& env, std::string_view id,

@@ -15,16 +15,18 @@
 
 #include "vrk/base/error.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/records/accounting.hpp"
 #include "vrk/records/bulk.hpp"
 #include "vrk/records/category.hpp"
 #include "vrk/records/change.hpp"
 #include "vrk/records/combination.hpp"
+#include "vrk/records/customers.hpp"
 #include "vrk/records/fields.hpp"
 #include "vrk/records/meta.hpp"
 #include "vrk/records/named_ref.hpp"
+#include "vrk/records/orders.hpp"
 #include "vrk/records/product.hpp"
 #include "vrk/records/promo.hpp"
-#include "vrk/records/sales.hpp"
 #include "vrk/records/texts.hpp"
 #include "vrk/shop/helpers.hpp"
 
@@ -80,8 +82,5 @@ public:
   // Never an error: every problem is a step.
   virtual ConnectionTest check_connection() const = 0;
 };
-
-// What an operation whose records are not built yet answers.
-base::AppError operation_not_available(std::string_view operation);
 
 }  // namespace vrk::shop

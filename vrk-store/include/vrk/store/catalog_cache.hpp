@@ -24,7 +24,7 @@
 
 namespace vrk::store {
 
-inline constexpr std::int64_t catalog_schema_version = 3;
+inline constexpr std::int64_t catalog_schema_version = 4;
 
 namespace detail {
 // Holds a path for the lifetime of a handle so that one file has one handle at a time.

@@ -1,0 +1,230 @@
+// Selections, statistics and lookups on the catalog cache.
+#include "vrk/store/selection.hpp"
+
+#include <charconv>
+#include <unordered_set>
+
+#include "vrk/base/json.hpp"
+#include "vrk/store/catalog_cache.hpp"
+
+namespace vrk::store {
+namespace {
+
+using vrk::base::Decimal;
+using vrk::base::fail;
+
+std::unordered_set<std::uint64_t> id_set(std::span<const std::uint64_t> ids) {
+  return {ids.begin(), ids.end()};
+}
+
+std::vector<std::uint64_t> split_ids(std::string_view list) {
+  std::vector<std::uint64_t> out;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view piece = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (!piece.empty() && piece[0] == '+') piece.remove_prefix(1);
+    std::uint64_t v = 0;
+    if (piece.empty() || piece[0] < '0' || piece[0] > '9') continue;
+    const auto r = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+    if (r.ec == std::errc() && r.ptr == piece.data() + piece.size()) out.push_back(v);
+  }
+  return out;
+}
+
+// Mantissa times ten to the exponent, "1.5e3" or "2E-2".
+std::optional<Decimal> scientific(std::string_view text) {
+  const auto e = text.find_first_of("eE");
+  if (e == std::string_view::npos) return std::nullopt;
+  auto mantissa = Decimal::parse(text.substr(0, e));
+  std::string_view exp = text.substr(e + 1);
+  if (!mantissa) return std::nullopt;
+  if (!exp.empty() && exp[0] == '+') exp.remove_prefix(1);
+  int power = 0;
+  const auto r = std::from_chars(exp.data(), exp.data() + exp.size(), power);
+  if (exp.empty() || r.ec != std::errc() || r.ptr != exp.data() + exp.size()) return std::nullopt;
+  if (power < -28 || power > 28) return std::nullopt;
+  const std::uint32_t magnitude = static_cast<std::uint32_t>(power < 0 ? -power : power);
+  auto ten = Decimal::from_parts(1, 0, false);
+  for (std::uint32_t i = 0; i < magnitude; ++i) {
+    auto next = ten->mul(Decimal::from_int(10));
+    if (!next) return std::nullopt;
+    ten = *next;
+  }
+  auto out = power < 0 ? mantissa->div(*ten) : mantissa->mul(*ten);
+  if (!out) return std::nullopt;
+  return *out;
+}
+
+}  // namespace
+
+Decimal decimal_or_zero(std::string_view text) {
+  if (auto d = Decimal::parse(text)) return *d;
+  if (auto d = scientific(text)) return *d;
+  return Decimal{};
+}
+
+Status set_selection(Database& db, std::span<const std::uint64_t> ids) {
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  if (auto s = db.exec("CREATE TEMP TABLE IF NOT EXISTS sel (id INTEGER PRIMARY KEY); DELETE FROM temp.sel;"); !s)
+    return s;
+  auto insert = db.prepare("INSERT OR IGNORE INTO temp.sel (id) VALUES (?1)");
+  if (!insert) return fail(insert.error());
+  for (const auto id : ids)
+    if (auto s = insert->execute(static_cast<std::int64_t>(id)); !s) return s;
+  return tx->commit();
+}
+
+Result<Statement> prepare_on_selection(Database& db, std::span<const std::uint64_t> ids, std::string_view sql) {
+  if (auto s = set_selection(db, ids); !s) return fail(s.error());
+  return db.prepare(sql);
+}
+
+Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache, std::span<const std::uint64_t> ids) {
+  auto st = prepare_on_selection(
+      cache.db(), ids,
+      "SELECT p.id, p.reference, p.name, p.price, p.wholesale_price, p.tax_rate, p.quantity, p.active,\n"
+      "                        p.category_id, p.ean13, p.weight,\n"
+      "                        (SELECT GROUP_CONCAT(category_id) FROM (SELECT category_id FROM product_categories pc\n"
+      "                           WHERE pc.product_id = p.id ORDER BY category_id))\n"
+      "                 FROM products p WHERE p.id IN (SELECT id FROM temp.sel) ORDER BY p.id");
+  if (!st) return fail(st.error());
+  return st->rows([](Row& r) {
+    return SelectedProduct{r.get<std::int64_t>(0),
+                           r.get<std::string>(1),
+                           r.get<std::string>(2),
+                           decimal_or_zero(r.get<std::string>(3)),
+                           decimal_or_zero(r.get<std::string>(4)),
+                           decimal_or_zero(r.get<std::string>(5)),
+                           r.get<std::int64_t>(6),
+                           r.get<bool>(7),
+                           r.get<std::int64_t>(8),
+                           r.get<std::string>(9),
+                           r.get<std::string>(10),
+                           split_ids(r.get<std::optional<std::string>>(11).value_or(""))};
+  });
+}
+
+Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache, std::span<const std::uint64_t> ids) {
+  Database& db = cache.db();
+  auto st = prepare_on_selection(db, ids, "SELECT price, quantity FROM products WHERE id IN (SELECT id FROM temp.sel)");
+  if (!st) return fail(st.error());
+  Decimal sum;
+  vrk::records::SelectionStats stats;
+  std::optional<AppError> overflow;
+  auto rows = st->rows([&](Row& r) {
+    ++stats.count;
+    if (auto next = sum.add(decimal_or_zero(r.get<std::string>(0))))
+      sum = *next;
+    else if (!overflow)
+      overflow = db.error("somme des prix hors limites");
+    stats.sum_stock += r.get<std::int64_t>(1);
+    return 0;
+  });
+  if (!rows) return fail(rows.error());
+  if (overflow) return fail(*overflow);
+  if (stats.count > 0) {
+    auto avg = sum.div(Decimal::from_uint(stats.count));
+    if (!avg) return fail(db.error(avg.error().text()));
+    stats.avg_price = avg->round_dp(2).to_string();
+  }
+  stats.sum_price = sum.round_dp(2).to_string();
+  return stats;
+}
+
+Result<std::vector<vrk::records::CategoryNode>> category_tree_counts(CatalogCache& cache,
+                                                                     std::span<const std::uint64_t> ids) {
+  auto st = prepare_on_selection(
+      cache.db(), ids,
+      "SELECT c.id, c.parent_id, c.name, c.depth, c.position, c.active, c.is_root,\n"
+      "                        (SELECT COUNT(*) FROM product_categories pc\n"
+      "                           WHERE pc.category_id = c.id AND pc.product_id IN (SELECT id FROM temp.sel)),\n"
+      "                        (SELECT COUNT(*) FROM product_categories pc WHERE pc.category_id = c.id)\n"
+      "                 FROM categories c ORDER BY c.depth, c.position, c.id");
+  if (!st) return fail(st.error());
+  return st->rows([](Row& r) {
+    return vrk::records::CategoryNode{r.get<std::uint64_t>(0), r.get<std::uint64_t>(1), r.get<std::string>(2),
+                                      r.get<std::uint32_t>(3), r.get<std::uint32_t>(4), r.get<bool>(5),
+                                      r.get<bool>(6),          r.get<std::uint64_t>(7), r.get<std::uint64_t>(8)};
+  });
+}
+
+Result<std::vector<std::uint64_t>> products_in_category(CatalogCache& cache, std::uint64_t category_id) {
+  auto st = cache.db().prepare("SELECT id FROM products WHERE category_id = ?1");
+  if (!st) return fail(st.error());
+  if (auto s = st->bind(static_cast<std::int64_t>(category_id)); !s) return fail(s.error());
+  return st->rows([](Row& r) { return r.get<std::uint64_t>(0); });
+}
+
+Result<std::vector<EanMatch>> find_by_ean13(CatalogCache& cache, std::string_view ean13,
+                                            std::span<const std::uint64_t> leave_out) {
+  auto st = cache.db().prepare("SELECT id, reference FROM products WHERE ean13 = ?1");
+  if (!st) return fail(st.error());
+  if (auto s = st->bind(ean13); !s) return fail(s.error());
+  auto rows = st->rows([](Row& r) { return EanMatch{r.get<std::int64_t>(0), r.get<std::string>(1)}; });
+  if (!rows) return fail(rows.error());
+  const auto skip = id_set(leave_out);
+  std::erase_if(*rows, [&](const EanMatch& m) { return skip.contains(static_cast<std::uint64_t>(m.id)); });
+  return rows;
+}
+
+Result<std::map<std::string, std::vector<EanMatch>, std::less<>>> find_by_ean13_many(
+    CatalogCache& cache, std::span<const std::string> codes, std::span<const std::uint64_t> leave_out) {
+  std::map<std::string, std::vector<EanMatch>, std::less<>> out;
+  if (codes.empty()) return out;
+  // The codes travel as one bound JSON array.
+  const std::string list = vrk::base::write_json_value(vrk::base::Json(std::vector<std::string>(codes.begin(), codes.end())));
+  auto st = cache.db().prepare(
+      "SELECT id, reference, ean13 FROM products WHERE ean13 IN (SELECT value FROM json_each(?1))");
+  if (!st) return fail(st.error());
+  if (auto s = st->bind(list); !s) return fail(s.error());
+  const auto skip = id_set(leave_out);
+  auto rows = st->rows([](Row& r) {
+    return std::pair{r.get<std::string>(2), EanMatch{r.get<std::int64_t>(0), r.get<std::string>(1)}};
+  });
+  if (!rows) return fail(rows.error());
+  for (auto& [code, match] : *rows)
+    if (!skip.contains(static_cast<std::uint64_t>(match.id))) out[code].push_back(std::move(match));
+  return out;
+}
+
+namespace {
+const std::string stock_columns =
+    "COUNT(*), SUM(active), IFNULL(SUM(MAX(quantity, 0)), 0),\n"
+    "                   ROUND(IFNULL(SUM(MAX(quantity, 0) * CAST(wholesale_price AS REAL)), 0), 2),\n"
+    "                   ROUND(IFNULL(SUM(MAX(quantity, 0) * CAST(price AS REAL)), 0), 2),\n"
+    "                   SUM(active AND quantity <= 0), SUM(quantity < 0), SUM(active AND CAST(wholesale_price AS REAL) = 0)";
+
+vrk::records::StockRow stock_row(Row& r) {
+  return {r.get<std::string>(0),
+          r.get<std::uint64_t>(1),
+          r.get<std::optional<std::uint64_t>>(2).value_or(0),
+          r.get<std::int64_t>(3),
+          r.get<double>(4),
+          r.get<double>(5),
+          r.get<std::optional<std::uint64_t>>(6).value_or(0),
+          r.get<std::optional<std::uint64_t>>(7).value_or(0),
+          r.get<std::optional<std::uint64_t>>(8).value_or(0)};
+}
+}  // namespace
+
+Result<vrk::records::StockReport> stock_summary(CatalogCache& cache) {
+  Database& db = cache.db();
+  vrk::records::StockReport report;
+  {
+    auto st = db.cached("SELECT 'Total', " + stock_columns + " FROM products");
+    if (!st) return fail(st.error());
+    auto total = st->first(stock_row);
+    if (!total) return fail(total.error());
+    if (*total) report.total = std::move(**total);
+  }
+  auto st = db.cached("SELECT category, " + stock_columns + " FROM products GROUP BY category ORDER BY 5 DESC");
+  if (!st) return fail(st.error());
+  auto rows = st->rows(stock_row);
+  if (!rows) return fail(rows.error());
+  report.by_category = std::move(*rows);
+  return report;
+}
+
+}  // namespace vrk::store
