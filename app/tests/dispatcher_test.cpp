@@ -98,11 +98,11 @@ TEST_F(DispatcherTest, ArgumentRejectionsArePlainTexts) {
 
 TEST_F(DispatcherTest, CommandsNotBuiltAnswerAServerErrorNamingThem) {
   // Extra keys are ignored: the arguments pass and the gap shows.
-  auto a = call("prefs_get", {{"unused", true}});
+  auto a = call("update_check", {{"unused", true}});
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->ok);
   EXPECT_EQ(Json::parse(a->value),
-            (Json{{"kind", "Server"}, {"detail", "commande prefs_get pas encore disponible"}}));
+            (Json{{"kind", "Server"}, {"detail", "commande update_check pas encore disponible"}}));
   auto b = call("catalog_query", Json::object());
   ASSERT_TRUE(b);
   EXPECT_EQ(Json::parse(b->value)["detail"], "commande catalog_query pas encore disponible");

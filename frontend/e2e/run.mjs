@@ -91,16 +91,28 @@ test("the start screen shows the key's permissions and refuses a file that is no
   assert.equal(await page.locator(".import-form .mono").innerText(), "autre.kelvaro");
 });
 
-test("first connection from an empty data folder, then the shell", FLOW, async () => {
-  const shop = await fakeShop();
+let firstShop = null;
+
+test("first connection from an empty data folder: test and save a Webservice profile", ["list_profiles", "requirements", "test_connection", "save_profile"], async () => {
+  firstShop = await fakeShop();
   await page.goto(base);
   await page.getByText("Aucune boutique enregistrée.").waitFor();
-  await newProfile(shop, "Boutique test", shop.apiKey);
+  await newProfile(firstShop, "Boutique test", firstShop.apiKey);
   await page.getByText("Connexion utilisable").waitFor();
+  assert.equal(await page.locator(".step .ic.failed").count(), 0);
   await page.screenshot({ path: join(shots, "start-tested.png") });
   await page.getByRole("button", { name: "Enregistrer le profil" }).click();
   await page.getByText("Profil enregistré. Le secret est dans le trousseau.").waitFor();
   assert.match(await page.locator(".prof.on .prof-name").innerText(), /^Boutique test/);
+  assert.match(await page.locator(".stepper .on").innerText(), /^4\s*Première synchro$/);
+  await page.getByRole("button", { name: "Ouvrir la boutique →" }).waitFor();
+  await page.getByText("Transférer ce profil vers un autre poste").waitFor();
+  await page.screenshot({ path: join(shots, "start-saved.png") });
+});
+
+test("opening the saved shop: first synchronisation, then the shell", FLOW, async () => {
+  await page.goto(base);
+  await page.getByRole("button", { name: /Boutique test/ }).click();
   await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
   await page.locator(".first-sync").getByText("Première synchronisation").waitFor();
   await page.screenshot({ path: join(shots, "first-sync.png") });
@@ -122,6 +134,7 @@ test("a wrong key fails a step and keeps the save disabled", ["requirements", "t
   await newProfile(shop, "Mauvaise clé", "X".repeat(32));
   await page.locator(".badge.b-err", { hasText: "Échec" }).waitFor();
   assert.ok((await page.locator(".step .ic.failed").count()) >= 1);
+  await page.screenshot({ path: join(shots, "start-wrong-key.png") });
   assert.equal(await page.getByRole("button", { name: "Enregistrer le profil" }).isDisabled(), true);
 });
 

@@ -54,15 +54,6 @@ CREATE TABLE products (
 CREATE INDEX products_reference ON products (reference);
 CREATE INDEX products_category ON products (category_id);
 CREATE INDEX products_active ON products (active);
--- one per grid sort key, so a page deep in a sorted view reads the index instead of sorting
-CREATE INDEX products_sort_name ON products (name COLLATE NOCASE);
-CREATE INDEX products_sort_category ON products (category COLLATE NOCASE);
-CREATE INDEX products_sort_price ON products (CAST(price AS REAL));
-CREATE INDEX products_sort_price_ttc ON products (CAST(price_ttc AS REAL));
-CREATE INDEX products_sort_wholesale_price ON products (CAST(wholesale_price AS REAL));
-CREATE INDEX products_sort_margin ON products (CAST(margin AS REAL));
-CREATE INDEX products_sort_quantity ON products (quantity);
-CREATE INDEX products_sort_ean13 ON products (ean13);
 CREATE VIRTUAL TABLE products_fts USING fts5 (name, reference, ean13, content = 'products', content_rowid = 'id');
 CREATE TRIGGER products_ai AFTER INSERT ON products BEGIN
     INSERT INTO products_fts (rowid, name, reference, ean13) VALUES (new.id, new.name, new.reference, new.ean13);
@@ -93,6 +84,19 @@ CREATE INDEX product_categories_category ON product_categories (category_id);
 CREATE TRIGGER products_categories_ad AFTER DELETE ON products BEGIN
     DELETE FROM product_categories WHERE product_id = old.id;
 END;
+)";
+
+// One index per grid sort key, so a page deep in a sorted view reads an index instead of
+// sorting. A full copy builds them once at its end rather than row by row.
+constexpr std::string_view sort_index_batch = R"(
+CREATE INDEX IF NOT EXISTS products_sort_name ON products (name COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS products_sort_category ON products (category COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS products_sort_price ON products (CAST(price AS REAL));
+CREATE INDEX IF NOT EXISTS products_sort_price_ttc ON products (CAST(price_ttc AS REAL));
+CREATE INDEX IF NOT EXISTS products_sort_wholesale_price ON products (CAST(wholesale_price AS REAL));
+CREATE INDEX IF NOT EXISTS products_sort_margin ON products (CAST(margin AS REAL));
+CREATE INDEX IF NOT EXISTS products_sort_quantity ON products (quantity);
+CREATE INDEX IF NOT EXISTS products_sort_ean13 ON products (ean13);
 )";
 
 // The verb is "INSERT OR REPLACE" for the live file, "INSERT" for the side file.
@@ -278,14 +282,20 @@ Result<Database> open_catalog_connection(const fs::path& path) {
   return std::move(*db);
 }
 
-Result<Database> create_catalog_schema(const fs::path& path) {
+namespace {
+Result<Database> create_schema(const fs::path& path, bool sort_indexes) {
   auto db = open_catalog_connection(path);
   if (!db) return fail(db.error());
   if (auto r = db->exec(schema_batch); !r) return fail(r.error());
+  if (sort_indexes)
+    if (auto r = db->exec(sort_index_batch); !r) return fail(r.error());
   if (auto r = db->exec("PRAGMA user_version = " + std::to_string(catalog_schema_version)); !r)
     return fail(r.error());
   return std::move(*db);
 }
+}  // namespace
+
+Result<Database> create_catalog_schema(const fs::path& path) { return create_schema(path, true); }
 
 void remove_db_files(const fs::path& path) {
   std::error_code ignored;
@@ -333,7 +343,7 @@ Result<CacheRebuild> begin_full_sync(const CatalogCache& cache) {
   auto claim = detail::PathClaim::take(rebuild_path);
   if (!claim) return fail(claim.error());
   remove_db_files(rebuild_path);
-  auto db = create_catalog_schema(rebuild_path);
+  auto db = create_schema(rebuild_path, false);
   if (!db) return fail(db.error());
   return CatalogCacheAccess::rebuild(std::move(*claim), rebuild_path, cache.path(), std::move(*db));
 }
@@ -346,6 +356,7 @@ Status finish_full_sync(CacheRebuild&& rebuild_in, CatalogCache& cache, std::uin
     std::string time;
     for (char c : time_text)
       if (c != '\'') time += c;
+    if (auto r = db.exec(sort_index_batch); !r) return r;
     auto st = db.prepare(sql_full_sync_state);
     if (!st) return fail(st.error());
     if (auto b = st->bind(digits(cursor), time); !b) return b;

@@ -57,12 +57,12 @@ TEST_F(CatalogCacheTest, NewFileGetsTheCurrentSchemaAndNeedsAFullSync) {
                        "AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
             (std::vector<std::string>{
                 "table products", "index products_reference", "index products_category", "index products_active",
-                "index products_sort_name", "index products_sort_category", "index products_sort_price",
-                "index products_sort_price_ttc", "index products_sort_wholesale_price", "index products_sort_margin",
-                "index products_sort_quantity", "index products_sort_ean13",
                 "table products_fts", "trigger products_ai", "trigger products_ad", "trigger products_au",
                 "table sync_state", "table categories", "table product_categories",
-                "index product_categories_category", "trigger products_categories_ad"}));
+                "index product_categories_category", "trigger products_categories_ad",
+                "index products_sort_name", "index products_sort_category", "index products_sort_price",
+                "index products_sort_price_ttc", "index products_sort_wholesale_price", "index products_sort_margin",
+                "index products_sort_quantity", "index products_sort_ean13"}));
   EXPECT_EQ(column(db, "SELECT sql FROM sqlite_schema WHERE name = 'products_au'"),
             std::vector<std::string>{
                 "CREATE TRIGGER products_au AFTER UPDATE ON products BEGIN\n"
@@ -193,6 +193,9 @@ TEST_F(CatalogCacheTest, FullCopyFromFourWritersIsSwappedIn) {
   for (const char* suffix : {".new", ".new-wal", ".new-shm"}) EXPECT_FALSE(fs::exists(with(live(), suffix))) << suffix;
   expect_fts_consistent(cache);
   EXPECT_EQ(search(cache, "\"REF-49999\""), std::vector<std::string>{"49999"});
+  // The sort indexes, left out while copying, are built before the swap.
+  EXPECT_EQ(column(cache.db(), "SELECT CAST(COUNT(*) AS TEXT) FROM sqlite_schema WHERE name LIKE 'products\\_sort\\_%' ESCAPE '\\'"),
+            std::vector<std::string>{"8"});
   // The swapped-in file is the live cache from now on.
   auto rows = testing::products(50001, 1);
   EXPECT_TRUE(apply_incremental_sync(cache, rows, {}, 7));

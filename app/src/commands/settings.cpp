@@ -7,6 +7,7 @@
 #include "profiles/records.hpp"
 #include "settings/commands.hpp"
 #include "settings/module_archive.hpp"
+#include "settings/shop_settings.hpp"
 #include "vrk/store/journal.hpp"
 
 namespace vrk::app {
@@ -88,7 +89,24 @@ void register_settings(CommandTable& t) {
     return answer(settings_backup(env));
   });
   t.async("module_zip_save", [](Ctx& c) { return answer(module_zip_save(settings_env(c))); });
-  register_not_built(t, {"prefs_get", "prefs_set", "settings_info", "module_status"});
+  t.async("prefs_get", [](Ctx& c) -> Result<RawJson> {
+    auto current = c.current();
+    if (!current) return fail(current.error());
+    auto journal = c.journal();
+    if (!journal) return fail(journal.error());
+    return answer(prefs_get(**current, **journal));
+  });
+  t.async("prefs_set", [](Ctx& c) -> Result<RawJson> {
+    auto prefs = c.arg<std::string>("prefs");
+    if (!prefs) return fail(prefs.error());
+    auto current = c.current();
+    if (!current) return fail(current.error());
+    auto journal = c.journal();
+    if (!journal) return fail(journal.error());
+    return answer(prefs_set(**current, **journal, *prefs));
+  });
+  // Both read the open shop's connector and caches, which the shop session does not hold yet.
+  register_not_built(t, {"settings_info", "module_status"});
 }
 
 }  // namespace vrk::app

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "connector_factory.hpp"
 #include "platform/file_write.hpp"
 #include "vrk/base/utf8.hpp"
 
@@ -103,28 +104,7 @@ Status check_profile_id(std::string_view id) {
   return fail(AppError::validation(kIdInvalid));
 }
 
-std::string trim_space(std::string_view s) {
-  std::size_t begin = 0, end = s.size();
-  for (std::size_t pos = 0; pos < s.size();) {
-    const std::size_t at = pos;
-    auto cp = vrk::base::utf8_next(s, pos);
-    if (!cp || !vrk::base::is_unicode_space(*cp)) {
-      begin = at;
-      break;
-    }
-    begin = pos;
-  }
-  // Walk back over trailing white space, one code point at a time.
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t pos = start;
-    auto cp = vrk::base::utf8_next(s, pos);
-    if (!cp || pos != end || !vrk::base::is_unicode_space(*cp)) break;
-    end = start;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
+std::string trim_space(std::string_view s) { return std::string(trim_unicode_space(s)); }
 
 std::string clean_url(std::string_view url) {
   std::string out = trim_space(url);

@@ -1,6 +1,7 @@
 #include "settings/exports.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
 
@@ -86,10 +87,11 @@ vrk::base::Result<fs::path> write_new_file(const fs::path& folder, std::string_v
   }
 }
 
+// The size in the entry's metadata, so a folder counts what the file system reports for it.
 std::uint64_t file_size_or_zero(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(size);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 }  // namespace vrk::app
