@@ -35,7 +35,7 @@ protected:
   Answer set(const std::string& text) { return call("prefs_set", {{"prefs", text}}); }
   void open(const std::string& profile_id) {
     auto session = std::make_shared<ShopSession>();
-    session->profile_id = profile_id;
+    session->profile.id = profile_id;
     app->state<Current>()->set(session);
   }
   static std::string stored(const Answer& a) { return Json::parse(a.value).get<std::string>(); }

@@ -18,7 +18,7 @@ using vrk::base::JsonWriter;
 using vrk::base::Result;
 using vrk::records::ShopMeta;
 
-std::string prefs_key(const ShopSession& shop) { return "prefs:" + shop.profile_id; }
+std::string prefs_key(const ShopSession& shop) { return "prefs:" + shop.profile.id; }
 
 void optional_string(JsonWriter& w, const std::optional<std::string>& s) {
   if (s) w.string(*s);
