@@ -132,8 +132,10 @@ TEST_F(WindowTest, PageLoadsFromTheBundleWithVersionAndPlaceholderCall) {
       answer = js("return document.getElementById('answer').textContent;");
       return answer && answer->get<std::string>() != "…";
     }));
-    EXPECT_EQ(Json::parse(answer->get<std::string>()),
-              (Json{{"err", {{"kind", "Server"}, {"detail", "commande requirements pas encore disponible"}}}}));
+    // The placeholder asks for the requirements; the answer is the command's own value.
+    const Json reply = Json::parse(answer->get<std::string>());
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    EXPECT_TRUE(reply["ok"].is_object()) << reply.dump();
   } else {
     ASSERT_TRUE(spin_until([&] {
       answer = js("return document.body.innerText.trim().length;");
