@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 
 #include "dispatcher.hpp"
 #include "open_shop.hpp"
@@ -139,6 +140,23 @@ TEST_F(CatalogCommandsTest, OpenSyncAndOverview) {
   auto after = call("catalog_sync", {{"full", true}});
   ASSERT_TRUE(after.ok) << after.value;
   EXPECT_EQ(catalog_activity()["label"], "Catalogue · copie complète");
+}
+
+TEST_F(CatalogCommandsTest, SecondRequestWaitsForTheFirst) {
+  vrk::testing::FakeShop shop({"--products", "3000"});
+  auto opened = call("catalog_open", {{"profileId", save_profile_for(shop)}});
+  ASSERT_TRUE(opened.ok) << opened.value;
+  HeadlessCall first, second;
+  ASSERT_TRUE(dispatch_command(program_commands(), app, first.make("catalog_sync", {{"full", false}})));
+  ASSERT_TRUE(dispatch_command(program_commands(), app, second.make("catalog_sync", {{"full", false}})));
+  const Answer a = first.future.get();
+  const Answer b = second.future.get();
+  ASSERT_TRUE(a.ok) << a.value;
+  ASSERT_TRUE(b.ok) << b.value;
+  // One of them copied everything; the other, run after it, read the feed from its cursor.
+  std::multiset<std::string> modes = {Json::parse(a.value)["report"]["mode"].get<std::string>(),
+                                      Json::parse(b.value)["report"]["mode"].get<std::string>()};
+  EXPECT_EQ(modes, (std::multiset<std::string>{"delta", "full"}));
 }
 
 TEST(DefaultStation, FirstSixCharactersInCapitals) {
