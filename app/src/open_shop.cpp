@@ -97,16 +97,16 @@ bool blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
 }  // namespace
 
-Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, std::string_view profile_id) {
+Result<StoredProfile> find_profile(const OpenEnv& env, std::string_view profile_id) {
   auto profiles = load_profiles(env.data_dir / "profiles.json");
   if (!profiles) return fail(profiles.error());
-  const StoredProfile* found = nullptr;
-  for (const auto& p : *profiles)
-    if (p.id == profile_id) {
-      found = &p;
-      break;
-    }
-  if (!found) return fail(AppError::validation("profil introuvable"));
+  for (auto& p : *profiles)
+    if (p.id == profile_id) return std::move(p);
+  return fail(AppError::validation("profil introuvable"));
+}
+
+Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, const StoredProfile& profile) {
+  const StoredProfile* found = &profile;
   // A session is built from a checked id only: it becomes file names.
   if (auto ok = check_profile_id(found->id); !ok) return fail(ok.error());
   auto shop = std::make_shared<ShopSession>();
@@ -187,9 +187,11 @@ Result<CatalogStatus> read_catalog_status(ShopSession& shop) {
 std::string catalog_status_to_json(const CatalogStatus& s) { return vrk::base::write_json(s); }
 
 Result<std::string> catalog_open(App& app, const OpenEnv& env, std::string_view profile_id) {
-  // The registry is cleared first; a failure further on leaves it cleared.
+  auto profile = find_profile(env, profile_id);
+  if (!profile) return fail(profile.error());
+  // Cleared once the profile is known; a failure further on leaves it cleared.
   reset_activities(app);
-  auto shop = open_shop_session(env, profile_id);
+  auto shop = open_shop_session(env, *profile);
   if (!shop) return fail(shop.error());
   auto* current = app.state<Current>();
   if (!current) return fail(AppError::server("état Current absent"));

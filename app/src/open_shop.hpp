@@ -34,8 +34,10 @@ struct OpenEnv {
   std::string computer_id;
 };
 
-// Builds the session of `profile_id`; it is not put in Current.
-vrk::base::Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, std::string_view profile_id);
+// The first profile of profiles.json with exactly this id, or Validation "profil introuvable".
+vrk::base::Result<StoredProfile> find_profile(const OpenEnv& env, std::string_view profile_id);
+// Builds the session of a profile; it is not put in Current.
+vrk::base::Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, const StoredProfile& profile);
 vrk::base::Result<CatalogStatus> read_catalog_status(ShopSession& shop);
 std::string catalog_status_to_json(const CatalogStatus& status);
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "activity.hpp"
 #include "dispatcher.hpp"
 #include "open_shop.hpp"
 #include "platform/credentials.hpp"
@@ -73,9 +74,12 @@ TEST_F(CatalogCommandsTest, WithoutAnOpenShop) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.value.find("aucune boutique ouverte"), std::string::npos) << r.value;
   }
+  // An unknown profile leaves the registry as it was.
+  start_activity(*app, "bulk", "Modification");
   auto missing = call("catalog_open", {{"profileId", "p-nobody"}});
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.value.find("profil introuvable"), std::string::npos) << missing.value;
+  EXPECT_EQ(activities_snapshot(*app).size(), 1u);
 }
 
 TEST_F(CatalogCommandsTest, OpenSyncAndOverview) {
