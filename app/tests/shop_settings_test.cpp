@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "dispatcher.hpp"
+#include "platform/credentials.hpp"
 #include "settings/shop_settings.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"
 #include "settings/exports.hpp"
 #include "version.hpp"
+#include "vrk/testing/fake_shop.hpp"
 
 namespace vrk::app {
 namespace {
@@ -161,27 +163,6 @@ TEST(ModuleStatus, ReportsBothVersionsAndLeavesTheComparisonToThePage) {
   for (const auto& c : cases) EXPECT_EQ(module_status_json(c.meta, c.bundled), c.expected);
 }
 
-TEST(SettingsInfoParts, LastSyncAtIsASignedDecimalOrNothing) {
-  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-      {"1700000000", 1700000000},
-      {"+42", 42},
-      {"-42", -42},
-      {"0", 0},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"-", std::nullopt},
-      {"+-1", std::nullopt},
-      {"12a", std::nullopt},
-      {" 12", std::nullopt},
-      {"12 ", std::nullopt},
-      {"1.5", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_unix_seconds(text), expected) << text;
-}
-
 TEST(SettingsInfoParts, UrlsLoseTheirUserAndPassword) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://shop.example", "https://shop.example"},
@@ -274,6 +255,17 @@ TEST_F(SettingsInfoTest, TheOpenShopWithAndWithoutItsMeta) {
       << *info;
 }
 
+TEST_F(SettingsInfoTest, LastSyncAtIsReadAsASignedNumberOrNull) {
+  const std::pair<std::optional<std::string>, Json> cases[] = {
+      {"+1700000000", 1700000000}, {"-42", -42}, {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", nullptr}, {"", nullptr}, {"-", nullptr}, {"12a", nullptr},
+      {"1 2", nullptr}, {std::nullopt, nullptr}};
+  for (const auto& [text, expected] : cases) {
+    ShopSummary shop{"B", "https://b.example", ConnectionKind::Webservice, "P", meta_of("1", 1), 0, text};
+    EXPECT_EQ(Json::parse(*settings_info(env(shop)))["shop"]["lastSyncAt"], expected) << text.value_or("(absent)");
+  }
+}
+
 TEST_F(SettingsInfoTest, FailuresOfTheDataFolderAndOfTheCacheFailTheCommand) {
   auto e = env(std::nullopt);
   e.data_dir = []() -> vrk::base::Result<fs::path> { return vrk::base::fail(AppError::server("pas de HOME")); };
@@ -290,6 +282,93 @@ TEST_F(SettingsInfoTest, FailuresOfTheDataFolderAndOfTheCacheFailTheCommand) {
     return vrk::base::fail(vrk::base::layer_error(vrk::base::Layer::CatalogCache, "disk I/O error"));
   };
   EXPECT_EQ(app_error_display(settings_info(e).error()), "Erreur de la boutique : cache local : disk I/O error");
+}
+
+// The commands as the page calls them, with a shop opened on the fake shop.
+class OpenShopSettingsTest : public PrefsTest {
+protected:
+  void SetUp() override {
+    PrefsTest::SetUp();
+    app->manage<CredentialStore>(creds);
+  }
+  std::string open_on(const vrk::testing::FakeShop& shop, const std::string& url) {
+    Json input = {{"id", nullptr},  {"kind", "webservice"}, {"name", "Boutique"}, {"url", url},
+                  {"clientId", ""}, {"secret", shop.api_key}, {"station", "Caisse"},
+                  {"devInsecureTls", true}, {"httpUser", ""}, {"httpPassword", nullptr}};
+    auto saved = call("save_profile", {{"input", input}});
+    EXPECT_TRUE(saved.ok) << saved.value;
+    const std::string id = Json::parse(saved.value).value("id", "");
+    auto opened = call("catalog_open", {{"profileId", id}});
+    EXPECT_TRUE(opened.ok) << opened.value;
+    return id;
+  }
+  std::shared_ptr<MemoryCredentialStore> creds = std::make_shared<MemoryCredentialStore>();
+};
+
+TEST_F(OpenShopSettingsTest, WithoutAnOpenShopTheShopIsNotAsked) {
+  vrk::testing::FakeShop shop;
+  EXPECT_EQ(call("module_status").value, no_shop);
+  auto info = call("settings_info");
+  ASSERT_TRUE(info.ok) << info.value;
+  const Json v = Json::parse(info.value);
+  EXPECT_TRUE(v["shop"].is_null());
+  EXPECT_EQ(v["os"], "linux");
+  EXPECT_EQ(v["dataDir"], (home.data_home() / "com.tarnwick.kelvaro").string());
+  EXPECT_GT(v["settingsBytes"].get<std::uint64_t>(), 0u);
+  EXPECT_TRUE(shop.log().empty());
+}
+
+TEST_F(OpenShopSettingsTest, ModuleStatusAndSettingsFollowTheShopsModule) {
+  std::optional<vrk::testing::FakeShop> shop(std::in_place);
+  open_on(*shop, shop->url);
+  struct Case {
+    const char* version;
+    int api;
+    Json error;
+  };
+  const Case cases[] = {{"1.0.0", 1, nullptr}, {"0.9.0", 1, nullptr}, {"9.9.9", 1, nullptr}, {"", 1, nullptr},
+                        {"2.0.0", 2, "Module api v1 requis (installé : 2.0.0 (api v2))"},
+                        {"0.1.0", 0, "Module api v1 requis (installé : 0.1.0 (api v0))"}};
+  for (const auto& c : cases) {
+    shop->config({{"moduleVersion", c.version}, {"apiVersion", c.api}, {"capabilities", {"bulk.price", "orders"}}});
+    auto status = call("module_status");
+    ASSERT_TRUE(status.ok) << status.value;
+    const Json v = Json::parse(status.value);
+    EXPECT_EQ(v["installed"], c.version);
+    EXPECT_EQ(v["capabilities"], Json::parse(R"(["bulk.price","orders"])"));
+    EXPECT_EQ(v["error"], c.error) << status.value;
+    EXPECT_TRUE(status.value.starts_with(R"({"installed":)")) << status.value;
+  }
+  // An interface version the program does not speak is only the status's business.
+  auto info = Json::parse(call("settings_info").value)["shop"];
+  EXPECT_EQ(info["apiVersion"], 0);
+  EXPECT_TRUE(info["metaError"].is_null());
+  EXPECT_EQ(info["kind"], "Webservice");
+  EXPECT_EQ(info["station"], "Caisse");
+
+  shop.reset();
+  auto down = Json::parse(call("module_status").value);
+  EXPECT_TRUE(down["installed"].is_null());
+  EXPECT_EQ(down["capabilities"], Json::array());
+  EXPECT_TRUE(down["error"].get<std::string>().starts_with("Boutique injoignable : ")) << down.dump();
+  auto down_info = call("settings_info");
+  ASSERT_TRUE(down_info.ok) << down_info.value;
+  const Json s = Json::parse(down_info.value)["shop"];
+  EXPECT_EQ(s["name"], "Boutique");
+  EXPECT_EQ(s["products"], 0);
+  EXPECT_TRUE(s["lastSyncAt"].is_null());
+  EXPECT_TRUE(s["moduleVersion"].is_null());
+  EXPECT_EQ(s["capabilities"], Json::array());
+  EXPECT_TRUE(s["metaError"].get<std::string>().starts_with("Boutique injoignable : ")) << s.dump();
+}
+
+TEST_F(OpenShopSettingsTest, PreferencesBelongToTheOpenedProfile) {
+  vrk::testing::FakeShop shop;
+  open_on(shop, shop.url);
+  EXPECT_EQ(call("prefs_get").value, "null");
+  ASSERT_TRUE(set("{\"staleHours\":6}").ok);
+  open_on(shop, shop.url);
+  EXPECT_EQ(call("prefs_get").value, "null");
 }
 
 }  // namespace

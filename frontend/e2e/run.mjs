@@ -150,7 +150,8 @@ test("a module lacking capabilities greys the gated navigation", FLOW, async () 
   assert.match(await promos.getAttribute("title"), /^Nécessite la mise à jour du module vrkbridge \(fourni : .+\)$/);
   assert.equal(await page.locator('[data-demo="nav-clients"]').getAttribute("class"), "nav off");
   assert.equal(await page.locator('[data-demo="nav-import"]').getAttribute("class"), "nav");
-  await promos.click();
+  // A greyed link is aria-disabled: the click is forced to show it leads nowhere.
+  await promos.click({ force: true });
   assert.equal(await page.locator(".top h1").innerText(), "Catalogue");
   await page.screenshot({ path: join(shots, "shell-gated.png") });
 });

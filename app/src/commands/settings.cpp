@@ -105,8 +105,20 @@ void register_settings(CommandTable& t) {
     if (!journal) return fail(journal.error());
     return answer(prefs_set(**current, **journal, *prefs));
   });
-  // Both read the open shop's connector and caches, which the shop session does not hold yet.
-  register_not_built(t, {"settings_info", "module_status"});
+  t.async("module_status", [](Ctx& c) -> Result<RawJson> {
+    auto current = c.current();
+    if (!current) return fail(current.error());
+    return answer(module_status(**current, program_resource_folder()));
+  });
+  t.async("settings_info", [](Ctx& c) -> Result<RawJson> {
+    auto current = c.current();
+    if (!current) return fail(current.error());
+    SettingsInfoEnv env;
+    env.data_dir = [app = c.handle()] { return app->data_dir(); };
+    env.resource_folder = [] { return program_resource_folder(); };
+    env.open_shop = [cur = *current] { return open_shop_summary(*cur); };
+    return answer(settings_info(env));
+  });
 }
 
 }  // namespace vrk::app

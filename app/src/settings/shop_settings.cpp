@@ -1,11 +1,14 @@
 #include "settings/shop_settings.hpp"
 
-#include <charconv>
+#include <algorithm>
+
+#include "open_shop.hpp"
 
 #include "settings/exports.hpp"
 #include "version.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/shop/helpers.hpp"
+#include "vrk/store/catalog_cache.hpp"
 #include "vrk/store/journal.hpp"
 
 namespace vrk::app {
@@ -84,8 +87,7 @@ void write_shop(JsonWriter& w, const ShopSummary& shop) {
   w.key("products");
   w.unsigned_number(shop.products);
   w.key("lastSyncAt");
-  const auto seconds = shop.last_sync_at ? parse_unix_seconds(*shop.last_sync_at) : std::nullopt;
-  if (seconds) w.signed_number(*seconds);
+  if (const auto seconds = read_stored_time(shop.last_sync_at)) w.signed_number(*seconds);
   else w.null();
   w.end_object();
 }
@@ -168,16 +170,28 @@ Result<std::string> settings_info(const SettingsInfoEnv& env) {
   return out;
 }
 
-std::optional<std::int64_t> parse_unix_seconds(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  if (text.empty() || text == "-") return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+Result<std::string> module_status(Current& current, const std::optional<fs::path>& resource_folder) {
+  auto shop = current_shop(current);
+  if (!shop) return fail(shop.error());
+  const auto bundled = shipped_module(resource_folder);
+  return module_status_json((*shop)->connector->get_meta(), bundled);
+}
+
+Result<std::optional<ShopSummary>> open_shop_summary(Current& current) {
+  const auto shop = current.get();
+  if (!shop) return std::optional<ShopSummary>{};
+  const StoredProfile& profile = shop->profile;
+  ShopSummary summary{profile.name, profile.url, profile.kind, profile.station, shop->connector->get_meta(), 0,
+                      std::nullopt};
+  std::lock_guard lock(shop->catalog_cache->lock);
+  auto& cache = shop->catalog_cache->cache;
+  auto count = vrk::store::product_count(cache);
+  if (!count) return fail(count.error());
+  auto last = vrk::store::sync_state_get(cache, "last_sync_at");
+  if (!last) return fail(last.error());
+  summary.products = static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0));
+  summary.last_sync_at = std::move(*last);
+  return summary;
 }
 
 std::uint64_t folder_entries_bytes(const fs::path& folder) {

@@ -49,8 +49,12 @@ struct SettingsInfoEnv {
 
 vrk::base::Result<std::string> settings_info(const SettingsInfoEnv& env);
 
-// An optional sign and ASCII digits, within the signed 64-bit range; anything else is nothing.
-std::optional<std::int64_t> parse_unix_seconds(std::string_view text);
+// The command bodies over the open shop's session.
+vrk::base::Result<std::string> module_status(Current& current,
+                                             const std::optional<std::filesystem::path>& resource_folder);
+// Asks the shop for its meta (no lock held), then reads the catalog cache under its lock.
+vrk::base::Result<std::optional<ShopSummary>> open_shop_summary(Current& current);
+
 // The entries directly in the folder, each by its metadata size; 0 when it cannot be listed.
 std::uint64_t folder_entries_bytes(const std::filesystem::path& folder);
 // The URL without any user or password before its host.
