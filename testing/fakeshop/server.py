@@ -751,8 +751,8 @@ def main(argv=None):
             kw[k] = [x for x in kw[k].split(",") if x]
     faults = kw.pop("fault")
     httpd, fake, info = start(**kw)
-    for spec in faults:
-        parts = spec.split(":")
+    for fault in faults:
+        parts = fault.split(":")
         fake.faults.append({"route": parts[0], "status": int(parts[1]),
                             "times": int(parts[2]) if len(parts) > 2 else None})
     print(info["port"], flush=True)
