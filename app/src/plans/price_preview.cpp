@@ -86,7 +86,7 @@ Result<PricePlan> compute_price_plan(std::span<const vrk::store::SelectedProduct
   if (!plan.lines.empty()) {
     auto avg = sum.div(Decimal::from_uint(plan.lines.size()));
     if (!avg) return fail(avg.error());
-    a.avg_change = avg->round_dp(1).to_string();
+    a.avg_change = avg->round_dp(1).normalized().to_string();
   }
   // Lines with alerts first, then by id (the products come in id order).
   std::stable_partition(lines.begin(), lines.end(), [](const PriceLine& l) { return !l.alerts.empty(); });
