@@ -1,6 +1,7 @@
 // Plans, bulk apply and journal.
 #include "commands/families.hpp"
 #include "plans/bulk_apply.hpp"
+#include "plans/journal_view.hpp"
 #include "plans/price_preview.hpp"
 
 namespace vrk::app {
@@ -10,7 +11,73 @@ using vrk::base::Result;
 
 namespace {
 
-Result<RawJson> text_answer(std::string text) { return RawJson{std::move(text), std::nullopt}; }
+Result<RawJson> answer(Result<std::string> r) {
+  if (!r) return fail(r.error());
+  return RawJson{std::move(*r), std::nullopt};
+}
+
+// The open shop and the journal, in the order the commands need them.
+struct ShopAndJournal {
+  std::shared_ptr<ShopSession> shop;
+  JournalState* journal = nullptr;
+};
+Result<ShopAndJournal> shop_and_journal(Ctx& c) {
+  auto current = c.current();
+  if (!current) return fail(current.error());
+  auto journal = c.journal();
+  if (!journal) return fail(journal.error());
+  auto shop = current_shop(**current);
+  if (!shop) return fail(shop.error());
+  return ShopAndJournal{std::move(*shop), *journal};
+}
+
+std::string views_key(const ShopSession& shop) { return "views:" + shop.profile.id; }
+
+void register_journal_and_views(CommandTable& t) {
+  t.async("journal_list", [](Ctx& c) -> Result<RawJson> {
+    auto s = shop_and_journal(c);
+    if (!s) return fail(s.error());
+    return answer(journal_list(*s->journal, *s->shop));
+  });
+  t.async("journal_detail", [](Ctx& c) -> Result<RawJson> {
+    auto id = c.arg<std::int64_t>("actionId");
+    if (!id) return fail(id.error());
+    auto kind = c.arg<std::string>("kind");
+    if (!kind) return fail(kind.error());
+    auto s = shop_and_journal(c);
+    if (!s) return fail(s.error());
+    auto lines = journal_action_lines(*s->journal, *s->shop, *id, *kind);
+    if (!lines) return fail(lines.error());
+    return RawJson{vrk::base::write_json(*lines), std::nullopt};
+  });
+  t.async("journal_export", [](Ctx& c) -> Result<RawJson> {
+    auto id = c.arg<std::int64_t>("actionId");
+    if (!id) return fail(id.error());
+    auto kind = c.arg<std::string>("kind");
+    if (!kind) return fail(kind.error());
+    auto s = shop_and_journal(c);
+    if (!s) return fail(s.error());
+    return answer(journal_export(c.app(), *s->journal, *s->shop, *id, *kind));
+  });
+  t.async("views_get", [](Ctx& c) -> Result<RawJson> {
+    auto s = shop_and_journal(c);
+    if (!s) return fail(s.error());
+    auto value = s->journal->with(
+        [&](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, views_key(*s->shop)); });
+    if (!value) return fail(value.error());
+    return RawJson{vrk::base::write_json(*value), std::nullopt};
+  });
+  t.async("views_set", [](Ctx& c) -> Result<RawJson> {
+    auto views = c.arg<std::string>("views");
+    if (!views) return fail(views.error());
+    auto s = shop_and_journal(c);
+    if (!s) return fail(s.error());
+    auto stored = s->journal->with(
+        [&](vrk::store::Journal& j) { return vrk::store::ui_state_set(j, views_key(*s->shop), *views); });
+    if (!stored) return fail(stored.error());
+    return json_null();
+  });
+}
 
 }  // namespace
 
@@ -26,7 +93,7 @@ void register_bulk(CommandTable& t) {
     if (!shop) return fail(shop.error());
     auto preview = price_preview(**shop, *ids, *op);
     if (!preview) return fail(preview.error());
-    return text_answer(price_plan_to_json(*preview));
+    return RawJson{price_plan_to_json(*preview), std::nullopt};
   });
   t.async("bulk_apply", [](Ctx& c) -> Result<RawJson> {
     auto plan_id = c.arg<std::uint64_t>("planId");
@@ -41,7 +108,7 @@ void register_bulk(CommandTable& t) {
     if (!shop) return fail(shop.error());
     auto result = apply_plan(c.app(), **flags, **journal, *shop, *plan_id);
     if (!result) return fail(result.error());
-    return text_answer(bulk_apply_result_to_json(*result));
+    return RawJson{bulk_apply_result_to_json(*result), std::nullopt};
   });
   t.async("bulk_cancel", [](Ctx& c) -> Result<RawJson> {
     auto current = c.current();
@@ -53,8 +120,8 @@ void register_bulk(CommandTable& t) {
     (*flags)->cancel_requested = true;
     return json_null();
   });
-  register_not_built(t, {"field_preview", "category_preview", "undo_preview", "journal_retry_preview",
-                         "journal_list", "journal_detail", "journal_export", "views_get", "views_set"});
+  register_not_built(t, {"field_preview", "category_preview", "undo_preview", "journal_retry_preview"});
+  register_journal_and_views(t);
 }
 
 }  // namespace vrk::app
