@@ -10,7 +10,7 @@
 #include "open_shop.hpp"
 #include "platform/credentials.hpp"
 #include "setup.hpp"
-#include "shop_fixture.hpp"
+#include "catalog_fixture.hpp"
 #include "test_support.hpp"
 #include "vrk/testing/fake_shop.hpp"
 

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "current.hpp"
-#include "shop_fixture.hpp"
+#include "catalog_fixture.hpp"
 #include "vrk/store/journal.hpp"
 
 namespace vrk::app {
