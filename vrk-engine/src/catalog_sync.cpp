@@ -94,17 +94,15 @@ Result<CatalogSyncReport> catalog_full_copy(const vrk::shop::ShopConnector& conn
 
   // The rebuild serialises its page writes itself; it is the fetchers' writer lock.
   std::atomic<std::uint64_t> done{0};
-  auto fetch = [&](const IdRange& range, const std::function<bool()>& stopped) -> Status {
-    return detail::walk_range(
-        range, stopped, done, product_count, progress,
-        [&](std::uint64_t after, std::uint64_t before) {
-          return connector.get_products_range(after, before, copy_page_size);
-        },
-        [&](const vrk::records::ProductPage& page, std::uint64_t) {
-          return vrk::store::write_products_page(rebuild, page.items);
-        });
-  };
-  if (auto r = run_ranged(id_ranges(max_id_if_ranged(meta, "product")), fetch); !r) return fail(r.error());
+  auto copied = detail::copy_ranged(
+      meta, "product", done, product_count, progress,
+      [&](std::uint64_t after, std::uint64_t before) {
+        return connector.get_products_range(after, before, copy_page_size);
+      },
+      [&](const vrk::records::ProductPage& page, std::uint64_t) {
+        return vrk::store::write_products_page(rebuild, page.items);
+      });
+  if (!copied) return fail(copied.error());
 
   {
     std::lock_guard lock(catalog.lock);

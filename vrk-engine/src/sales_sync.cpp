@@ -110,37 +110,30 @@ Result<std::uint64_t> sales_full_copy(const vrk::shop::ShopConnector& connector,
   // The cache's own lock is the fetchers' writer lock; only the page asked after id 0
   // (the first of the lowest range) carries the lists worth storing.
   std::atomic<std::uint64_t> done{0};
-  auto fetch_order_range = [&](const IdRange& range, const std::function<bool()>& stopped) -> Status {
-    return detail::walk_range(
-        range, stopped, done, total, progress,
-        [&](std::uint64_t after, std::uint64_t before) {
-          return connector.get_orders_range(after, before, copy_page_size);
-        },
-        [&](const vrk::records::OrdersPage& page, std::uint64_t after) -> Status {
-          std::lock_guard lock(sales.lock);
-          if (after == 0)
-            if (auto w = vrk::store::store_sales_lists(sales.cache, page.states, page.carriers, {}); !w) return w;
-          return vrk::store::upsert_orders(sales.cache, page.items);
-        });
-  };
-  if (auto r = run_ranged(id_ranges(max_id_if_ranged(*meta, "order")), fetch_order_range); !r)
-    return fail(r.error());
-
-  auto fetch_customer_range = [&](const IdRange& range, const std::function<bool()>& stopped) -> Status {
-    return detail::walk_range(
-        range, stopped, done, total, progress,
-        [&](std::uint64_t after, std::uint64_t before) {
-          return connector.get_customers_range(after, before, copy_page_size);
-        },
-        [&](const vrk::records::CustomersPage& page, std::uint64_t after) -> Status {
-          std::lock_guard lock(sales.lock);
-          if (after == 0)
-            if (auto w = vrk::store::store_sales_lists(sales.cache, {}, {}, page.groups); !w) return w;
-          return vrk::store::upsert_customers(sales.cache, page.items);
-        });
-  };
-  if (auto r = run_ranged(id_ranges(max_id_if_ranged(*meta, "customer")), fetch_customer_range); !r)
-    return fail(r.error());
+  auto orders = detail::copy_ranged(
+      *meta, "order", done, total, progress,
+      [&](std::uint64_t after, std::uint64_t before) {
+        return connector.get_orders_range(after, before, copy_page_size);
+      },
+      [&](const vrk::records::OrdersPage& page, std::uint64_t after) -> Status {
+        std::lock_guard lock(sales.lock);
+        if (after == 0)
+          if (auto w = vrk::store::store_sales_lists(sales.cache, page.states, page.carriers, {}); !w) return w;
+        return vrk::store::upsert_orders(sales.cache, page.items);
+      });
+  if (!orders) return fail(orders.error());
+  auto customers = detail::copy_ranged(
+      *meta, "customer", done, total, progress,
+      [&](std::uint64_t after, std::uint64_t before) {
+        return connector.get_customers_range(after, before, copy_page_size);
+      },
+      [&](const vrk::records::CustomersPage& page, std::uint64_t after) -> Status {
+        std::lock_guard lock(sales.lock);
+        if (after == 0)
+          if (auto w = vrk::store::store_sales_lists(sales.cache, {}, {}, page.groups); !w) return w;
+        return vrk::store::upsert_customers(sales.cache, page.items);
+      });
+  if (!customers) return fail(customers.error());
 
   {
     std::lock_guard lock(sales.lock);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vrk/engine/catalog_sync.hpp"
 
@@ -46,6 +47,18 @@ vrk::base::Status walk_range(const IdRange& range, const std::function<bool()>& 
     }
     return {};
   }
+}
+
+// A full copy of one entity: a fetcher per id range of the shop's largest id, run together
+// and joined (`walk_range` for each).
+template <class Fetch, class Write>
+vrk::base::Status copy_ranged(const vrk::records::ShopMeta& meta, std::string_view entity,
+                              std::atomic<std::uint64_t>& done, std::uint64_t total, const ProgressFn& progress,
+                              Fetch&& fetch, Write&& write) {
+  return run_ranged(id_ranges(max_id_if_ranged(meta, entity)),
+                    [&](const IdRange& range, const std::function<bool()>& stopped) {
+                      return walk_range(range, stopped, done, total, progress, fetch, write);
+                    });
 }
 
 }  // namespace vrk::engine::detail

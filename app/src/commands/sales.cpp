@@ -11,9 +11,7 @@ void register_sales(CommandTable& t) {
   t.async("sales_sync", [](Ctx& c) -> Result<RawJson> {
     auto full = c.arg<bool>("full");
     if (!full) return fail(full.error());
-    auto current = c.current();
-    if (!current) return fail(current.error());
-    auto shop = current_shop(**current);
+    auto shop = shop_of_call(c);
     if (!shop) return fail(shop.error());
     auto answer = sales_sync(c.app(), *shop, *full);
     if (!answer) return fail(answer.error());
