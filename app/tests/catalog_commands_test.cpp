@@ -2,11 +2,17 @@
 // loopback fake shop.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 
 #include "activity.hpp"
+#include "dispatcher.hpp"
 #include "open_shop.hpp"
-#include "shop_fixture.hpp"
+#include "platform/credentials.hpp"
+#include "setup.hpp"
+#include "catalog_fixture.hpp"
+#include "test_support.hpp"
+#include "vrk/testing/fake_shop.hpp"
 
 namespace vrk::app {
 namespace {
@@ -14,7 +20,7 @@ namespace {
 using testing::Answer;
 using testing::HeadlessCall;
 
-class CatalogCommandsTest : public testing::ShopCommandsTest {
+class CatalogCommandsTest : public testing::ShopAppTest {
 protected:
   Json catalog_activity() { return activity("catalog"); }
 };

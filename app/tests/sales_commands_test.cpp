@@ -7,7 +7,7 @@
 
 #include "activity.hpp"
 #include "open_shop.hpp"
-#include "shop_fixture.hpp"
+#include "catalog_fixture.hpp"
 #include "vrk/shop/fake_connector.hpp"
 
 namespace vrk::app {
@@ -17,9 +17,10 @@ using testing::Answer;
 using testing::HeadlessCall;
 using vrk::shop::HttpMethod;
 
-class SalesCommandsTest : public testing::ShopCommandsTest {
+class SalesCommandsTest : public testing::ShopAppTest {
 protected:
-  void open(const vrk::testing::FakeShop& shop) {
+  // Opens the shop without copying its catalog.
+  void open_shop(const vrk::testing::FakeShop& shop) {
     auto opened = call("catalog_open", {{"profileId", save_profile_for(shop)}});
     ASSERT_TRUE(opened.ok) << opened.value;
   }
@@ -46,7 +47,7 @@ TEST_F(SalesCommandsTest, WithoutAnOpenShopNothingIsRegistered) {
 
 TEST_F(SalesCommandsTest, CopyDeltaAndResyncWithTheirActivity) {
   vrk::testing::FakeShop shop({"--products", "100", "--orders", "9000", "--customers", "1200"});
-  open(shop);
+  open_shop(shop);
 
   // No cursor yet: an ordinary request copies everything, under the ordinary label.
   const Json first = sync(false);
@@ -85,7 +86,7 @@ TEST_F(SalesCommandsTest, CopyDeltaAndResyncWithTheirActivity) {
 
 TEST_F(SalesCommandsTest, WithoutTheSalesFeedTheAnswerIsNull) {
   vrk::testing::FakeShop shop({"--capabilities", "pages.before"});
-  open(shop);
+  open_shop(shop);
   auto r = call("sales_sync", {{"full", true}});
   ASSERT_TRUE(r.ok) << r.value;
   EXPECT_EQ(r.value, "null");
@@ -96,7 +97,7 @@ TEST_F(SalesCommandsTest, WithoutTheSalesFeedTheAnswerIsNull) {
 
 TEST_F(SalesCommandsTest, UnreadableMetaIsAnErrorAndAskedAgain) {
   vrk::testing::FakeShop shop({"--orders", "30", "--customers", "10"});
-  open(shop);
+  open_shop(shop);
   shop.fault({{"route", "vrk_meta"}, {"cut", true}, {"times", 1}});
   auto failed = call("sales_sync", {{"full", false}});
   ASSERT_FALSE(failed.ok);
@@ -160,7 +161,7 @@ TEST(SalesChangesSupported, ExactCapabilityAskedOncePerShop) {
 
 TEST_F(SalesCommandsTest, FailedRunFinishesTheActivityAndFreesTheNext) {
   vrk::testing::FakeShop shop({"--orders", "30", "--customers", "10"});
-  open(shop);
+  open_shop(shop);
   shop.fault({{"route", "vrk_customers"}, {"status", 500}, {"body", "panne"}, {"times", 1}});
   auto failed = call("sales_sync", {{"full", false}});
   ASSERT_FALSE(failed.ok);
@@ -176,7 +177,7 @@ TEST_F(SalesCommandsTest, FailedRunFinishesTheActivityAndFreesTheNext) {
 
 TEST_F(SalesCommandsTest, SecondRequestWaitsForTheFirst) {
   vrk::testing::FakeShop shop({"--orders", "4000", "--customers", "500"});
-  open(shop);
+  open_shop(shop);
   HeadlessCall first, second;
   ASSERT_TRUE(dispatch_command(program_commands(), app, first.make("sales_sync", {{"full", false}})));
   ASSERT_TRUE(dispatch_command(program_commands(), app, second.make("sales_sync", {{"full", false}})));

@@ -1,14 +1,12 @@
 #pragma once
 // An application set up in a temp home with the fake shop opened and copied, for the
-// tests of the preview, bulk and journal commands; and with the events it sent, for the
-// tests of the synchronisation commands.
+// tests of the preview, bulk and journal commands.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "dispatcher.hpp"
@@ -54,16 +52,12 @@ protected:
     return e.is_object() ? e.value("detail", e.dump()) : e.get<std::string>();
   }
 
-  // Saves a profile for `shop`; answers its id.
-  std::string save_profile_for(const vrk::testing::FakeShop& shop, std::string station = "") {
-    Json input = {{"id", nullptr},         {"kind", "webservice"},   {"name", "Boutique"}, {"url", shop.url},
-                  {"clientId", ""},        {"secret", shop.api_key}, {"station", station},
-                  {"devInsecureTls", true}, {"httpUser", ""},         {"httpPassword", nullptr}};
-    return ok("save_profile", {{"input", input}}).value("id", "");
-  }
   // Saves a profile for `shop`, opens it and copies its catalog; answers the profile id.
   std::string open(const vrk::testing::FakeShop& shop) {
-    const std::string id = save_profile_for(shop, "Caisse");
+    Json input = {{"id", nullptr},         {"kind", "webservice"},   {"name", "Boutique"}, {"url", shop.url},
+                  {"clientId", ""},        {"secret", shop.api_key}, {"station", "Caisse"},
+                  {"devInsecureTls", true}, {"httpUser", ""},         {"httpPassword", nullptr}};
+    const std::string id = ok("save_profile", {{"input", input}}).value("id", "");
     ok("catalog_open", {{"profileId", id}});
     ok("catalog_sync", {{"full", false}});
     return id;
@@ -110,34 +104,6 @@ protected:
   std::shared_ptr<MemoryCredentialStore> creds = std::make_shared<MemoryCredentialStore>();
   std::mutex m;
   std::vector<std::filesystem::path> revealed;
-};
-
-// The same, keeping every event the program sent.
-class ShopCommandsTest : public ShopTest {
-protected:
-  void SetUp() override {
-    ShopTest::SetUp();
-    app->set_event_sink([this](std::string_view name, const std::string& payload) {
-      std::lock_guard lock(m);
-      events.emplace_back(std::string(name), payload);
-    });
-  }
-  std::vector<std::string> payloads(std::string_view name) {
-    std::lock_guard lock(m);
-    std::vector<std::string> out;
-    for (const auto& [n, p] : events)
-      if (n == name) out.push_back(p);
-    return out;
-  }
-  // The registry's record of that kind, as activity_overview answers it; null when none.
-  Json activity(std::string_view kind) {
-    const Json overview = ok("activity_overview");
-    for (const auto& a : overview["activities"])
-      if (a["kind"] == kind) return a;
-    return nullptr;
-  }
-
-  std::vector<std::pair<std::string, std::string>> events;
 };
 
 }  // namespace vrk::app::testing
