@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "plans/plan.hpp"
 #include "profiles/records.hpp"
 #include "vrk/base/error.hpp"
 #include "vrk/base/json.hpp"
@@ -47,7 +48,8 @@ private:
 };
 
 // The open shop: everything that belongs to one opened profile. Built only by
-// catalog_open; never copied; members are fixed once built.
+// catalog_open; never copied; members are fixed once built. The bulk run's flags are
+// program-wide (`BulkFlags`, an application state), not the shop's.
 struct ShopSession {
   StoredProfile profile;  // station defaulted when blank
   std::shared_ptr<vrk::shop::ShopConnector> connector;
@@ -56,17 +58,14 @@ struct ShopSession {
   std::shared_ptr<vrk::shop::HttpClient> image_client;
   OnceCell<std::string> thumbnail_type;
   std::optional<std::pair<std::string, std::string>> site_auth;
-  // The pending preview, its import file and lookups, as their commands store them.
-  std::mutex plan_slot_mutex;
-  std::optional<vrk::base::Json> plan_slot;
+  // The pending preview; the import file and lookups, as their commands store them.
+  PlanSlot plan_slot;
   std::mutex import_mutex;
   std::optional<vrk::base::Json> import_file;
   std::shared_ptr<SharedSales> sales_cache;
   OnceCell<bool> sales_changes_cell;
   std::atomic<bool> needs_full_sync{false};
   std::atomic<bool> catalog_sync_busy{false};
-  std::atomic<bool> bulk_cancel_requested{false};
-  std::atomic<bool> bulk_busy{false};
   std::atomic<bool> sales_sync_busy{false};
 };
 

@@ -63,6 +63,7 @@ public:
   vrk::base::Result<Current*> current() { return state<Current>("current"); }
   vrk::base::Result<JournalState*> journal() { return state<JournalState>("journal"); }
   vrk::base::Result<Activities*> activities() { return state<Activities>("activities"); }
+  vrk::base::Result<BulkFlags*> bulk_flags() { return state<BulkFlags>("bulk"); }
 
   // The value under `key`, read as T by the record toolkit (scalars, Json, lists, records);
   // an absent key is the missing-key rejection, except for an optional T, which is empty.

@@ -7,6 +7,7 @@
 #include "current.hpp"
 #include "error_reports.hpp"
 #include "journal_state.hpp"
+#include "plans/plan.hpp"
 #include "vrk/store/journal.hpp"
 
 namespace vrk::app {
@@ -121,6 +122,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   if (auto guard = init_error_reporting(*dir)) app->manage(std::move(guard));
   app->manage(std::make_shared<Current>());
   app->manage(std::make_shared<Activities>());
+  app->manage(std::make_shared<BulkFlags>());
 
   auto again = app->data_dir();
   if (!again) return std::unexpected(vrk::base::app_error_display(again.error()));

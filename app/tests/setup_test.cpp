@@ -127,6 +127,8 @@ TEST_F(SetupTest, SetupCreatesTheDataDirAndTheSharedStates) {
   EXPECT_FALSE(current_shop(*app->state<Current>()).has_value());
   ASSERT_NE(app->state<Activities>(), nullptr);
   EXPECT_TRUE(app->state<Activities>()->snapshot().empty());
+  ASSERT_NE(app->state<BulkFlags>(), nullptr);
+  EXPECT_FALSE(app->state<BulkFlags>()->busy.load());
   ASSERT_NE(app->state<JournalState>(), nullptr);
   EXPECT_TRUE(fs::exists(data() / "settings.db"));
   // Each state is managed once.

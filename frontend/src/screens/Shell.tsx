@@ -16,6 +16,9 @@ import { useEvent } from "../api/useEvent";
 import { DEFAULT_PREFS, resetPrefs, useShopPrefs } from "../prefs";
 import { Logo } from "../ui/Logo";
 import { Spin } from "../ui/Spin";
+import { ActivityCentre } from "./activity/ActivityCentre";
+import { BulkFlowProvider, useBulkFlow } from "./bulk/BulkFlow";
+import { JournalScreen } from "./journal/JournalScreen";
 import { capabilityHint, freshness, frCount, hasCapability, moduleBanner, parseViews } from "./shellRules";
 import { CatalogScreen, CatalogTopBar } from "./catalog/Catalog";
 import { useCatalog } from "./catalog/useCatalog";
@@ -92,7 +95,15 @@ const NAV: { group: string; items: NavItem[] }[] = [
 // The picking mode is not built yet; its item stays greyed.
 const PICKING_BUILT = false;
 
-export function Shell({ profileId, onClose }: { profileId: string; onClose: () => void }) {
+export function Shell(props: { profileId: string; onClose: () => void }) {
+  return (
+    <BulkFlowProvider profileId={props.profileId}>
+      <ShellFrame {...props} />
+    </BulkFlowProvider>
+  );
+}
+
+function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => void }) {
   const [status, setStatus] = useState<CatalogStatus | null>(null);
   const [module, setModule] = useState<ModuleStatus | null>(null);
   const [screen, setScreen] = useState<ScreenKey>("grid");
@@ -213,6 +224,7 @@ export function Shell({ profileId, onClose }: { profileId: string; onClose: () =
           </div>
         ))}
         <div className="side-foot">
+          {status && <ActivityCentre onCatalogSync={(full) => void synchronise(full)} />}
           <span className="mono">
             {status?.station || "Poste"} · v{version}
           </span>
@@ -327,7 +339,12 @@ export function Shell({ profileId, onClose }: { profileId: string; onClose: () =
             />
           )}
         </div>
-        {screen !== "grid" && (
+        {screen === "journal" && status && (
+          <div className="screen">
+            <Journal />
+          </div>
+        )}
+        {screen !== "grid" && screen !== "journal" && (
           <div className="screen">
             <Placeholder title={TITLES[screen]} />
           </div>
@@ -335,6 +352,12 @@ export function Shell({ profileId, onClose }: { profileId: string; onClose: () =
       </div>
     </div>
   );
+}
+
+// A journal run changes the shop: the screens that follow the bulk flow reload.
+function Journal() {
+  const { changed } = useBulkFlow();
+  return <JournalScreen onChanged={changed} />;
 }
 
 // Mounted once the shop is open, so the preferences read are the open shop's.

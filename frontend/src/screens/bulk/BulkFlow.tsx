@@ -1,0 +1,93 @@
+// The shell-level entry to every change dialog and to the product detail: screens
+// ask for a dialog with start(), and follow applied changes through `revision`.
+import { createContext, Fragment, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
+import { ProductDetail } from "../product/ProductDetail";
+import { CategoryDialog } from "./CategoryDialog";
+import { CellsDialog } from "./CellsDialog";
+import { FieldDialog } from "./FieldDialog";
+import { PriceDialog } from "./PriceDialog";
+import type { CellEdit } from "./types";
+
+export type DialogKind =
+  | "price"
+  | "active"
+  | "stock"
+  | "value"
+  | "categories"
+  | "texts"
+  | "extra"
+  | "promo"
+  | "combos"
+  | "combinations"
+  | "duplicate"
+  | "copyImages";
+
+export type BulkRequest =
+  | { kind: DialogKind; ids: number[] }
+  | { kind: "cells"; title: string; edits: CellEdit[]; labels?: Record<string, string> };
+
+export interface BulkFlowApi {
+  start: (request: BulkRequest) => void;
+  /** Increases after every applied run or undo. */
+  revision: number;
+  changed: () => void;
+  openDetail: (productId: number) => void;
+}
+
+const BUILT = new Set<string>(["price", "active", "stock", "value", "categories", "cells"]);
+
+/** Whether start() opens this kind of dialog yet. */
+export function dialogBuilt(kind: string): boolean {
+  return BUILT.has(kind);
+}
+
+const noop = () => {};
+const Ctx = createContext<BulkFlowApi>({ start: noop, revision: 0, changed: noop, openDetail: noop });
+
+export function useBulkFlow(): BulkFlowApi {
+  return useContext(Ctx);
+}
+
+export function BulkFlowProvider({ profileId, children }: { profileId: string; children: ReactNode }) {
+  const [request, setRequest] = useState<{ r: BulkRequest; n: number } | null>(null);
+  const [detail, setDetail] = useState<number | null>(null);
+  const [revision, setRevision] = useState(0);
+  const changed = useCallback(() => setRevision((r) => r + 1), []);
+  const start = useCallback((r: BulkRequest) => {
+    if (!dialogBuilt(r.kind)) return;
+    if (r.kind === "cells" ? r.edits.length === 0 : r.ids.length === 0) return;
+    // A fresh dialog each time, even for the same request.
+    setRequest((old) => ({ r, n: (old?.n ?? 0) + 1 }));
+  }, []);
+  const openDetail = useCallback((id: number) => setDetail(id), []);
+  const api = useMemo(() => ({ start, revision, changed, openDetail }), [start, revision, changed, openDetail]);
+  const close = () => setRequest(null);
+
+  let dialog: ReactNode = null;
+  if (request) {
+    const common = { onClose: close, onApplied: changed };
+    const r = request.r;
+    if (r.kind === "cells") dialog = <CellsDialog title={r.title} edits={r.edits} labels={r.labels} {...common} />;
+    else if (r.kind === "price") dialog = <PriceDialog ids={r.ids} {...common} />;
+    else if (r.kind === "active" || r.kind === "stock" || r.kind === "value")
+      dialog = <FieldDialog kind={r.kind} ids={r.ids} {...common} />;
+    else if (r.kind === "categories") dialog = <CategoryDialog ids={r.ids} {...common} />;
+  }
+
+  return (
+    <Ctx.Provider value={api}>
+      {children}
+      {detail !== null && (
+        <ProductDetail
+          id={detail}
+          revision={revision}
+          profileId={profileId}
+          onClose={() => setDetail(null)}
+          onChanged={changed}
+          onBulk={(kind) => start({ kind, ids: [detail] })}
+        />
+      )}
+      {request && dialog && <Fragment key={request.n}>{dialog}</Fragment>}
+    </Ctx.Provider>
+  );
+}

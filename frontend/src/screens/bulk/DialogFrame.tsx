@@ -1,0 +1,263 @@
+// The change dialog's frame and the stages of the bulk run flow after the form:
+// typed confirmation, running view, result view and result footer.
+import type { ReactNode } from "react";
+import { useId } from "react";
+import { confirmMatches, frCount, needsConfirm, plural } from "./format";
+import type { BulkApplyResult, BulkProgress } from "./types";
+import type { BulkRunner } from "./useBulkRunner";
+
+export function TypedConfirm(props: { count: number; value: string; onChange: (v: string) => void }) {
+  const id = useId();
+  return (
+    <span className="confirm row2 tight">
+      <label htmlFor={id}>
+        Tapez <b className="mono" data-demo="bulk-confirm-count">{String(props.count)}</b> pour confirmer
+      </label>
+      <input
+        id={id}
+        className="mono"
+        data-demo="bulk-confirm"
+        value={props.value}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+    </span>
+  );
+}
+
+/** Whether the apply button may act, as far as the typed confirmation goes. */
+export function confirmOk(count: number, typed: string): boolean {
+  return !needsConfirm(count) || confirmMatches(count, typed);
+}
+
+export function RunningView({ progress, onStop }: { progress: BulkProgress | null; onStop: () => void }) {
+  const width = progress && progress.total > 0 ? (100 * progress.done) / progress.total : 2;
+  return (
+    <div className="dlg-running" data-demo="bulk-progress">
+      <b>Exécution par lots…</b>
+      <div className="bar" role="progressbar" aria-valuenow={Math.round(width)} aria-valuemin={0} aria-valuemax={100}>
+        <i style={{ width: width + "%" }} />
+      </div>
+      <span className="mono muted">
+        {progress
+          ? "Lot " + progress.batch + " / " + progress.batches + " · " + progress.done + " / " + progress.total + " produits"
+          : "Envoi du premier lot…"}
+      </span>
+      <button className="btn" onClick={onStop}>
+        Arrêter après ce lot
+      </button>
+    </div>
+  );
+}
+
+export function ResultView({ result }: { result: BulkApplyResult }) {
+  const r = result.report;
+  return (
+    <div className="dlg-done" data-demo="bulk-done">
+      <div className="done-head">
+        <b>{r.stopped ? "Opération interrompue" : "Opération terminée"}</b>
+        <span className="muted">{result.label}</span>
+      </div>
+      <div>
+        <span className="badge big b-ok">{r.ok} OK</span>
+        {r.conflicts > 0 && <span className="badge big b-warn">{r.conflicts} conflits</span>}
+        {r.errors > 0 && <span className="badge big b-err">{r.errors} erreurs</span>}
+        {r.notSent > 0 && <span className="badge big b-mute">{r.notSent} non envoyées</span>}
+      </div>
+      {r.stopped && <div className="alert warn">Arrêt : {r.stopped}</div>}
+      {r.problems.length > 0 && (
+        <div className="table-scroll">
+          <table className="t">
+            <thead>
+              <tr>
+                <th className="num">ID</th>
+                <th>Résultat</th>
+                <th>Détail</th>
+              </tr>
+            </thead>
+            <tbody>
+              {r.problems.map((p, i) => (
+                <tr key={i}>
+                  <td className="num mono">{p.id}</td>
+                  <td>
+                    {p.status === "conflict" ? (
+                      <span className="badge b-warn">Conflit</span>
+                    ) : (
+                      <span className="badge b-err">Erreur</span>
+                    )}
+                  </td>
+                  <td className="muted">{p.message ?? ""}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** Undo is offered for a result that wrote something and is not itself an undo. */
+export function undoOffered(result: BulkApplyResult, allowUndo: boolean): boolean {
+  return allowUndo && result.report.ok > 0 && !result.label.startsWith("Annuler");
+}
+
+export function ResultFoot(props: { runner: BulkRunner; allowUndo: boolean; onClose: () => void }) {
+  const { runner } = props;
+  const result = runner.result;
+  return (
+    <>
+      <span className="grow" />
+      {result && undoOffered(result, props.allowUndo) && (
+        <button
+          className="btn"
+          data-demo="bulk-undo"
+          disabled={runner.busy}
+          onClick={() => void runner.undo(result.actionId)}
+        >
+          Annuler l'opération
+        </button>
+      )}
+      <button className="btn pri" data-demo="bulk-done-close" onClick={props.onClose}>
+        Fermer
+      </button>
+    </>
+  );
+}
+
+export interface FrameProps {
+  title: string;
+  subtitle: ReactNode;
+  size?: "wide" | "small";
+  runner: BulkRunner;
+  onClose: () => void;
+  /** Extra header content before the close button (the price dialog's steps). */
+  headExtra?: ReactNode;
+  form: ReactNode;
+  formClass?: string;
+  /** The preview pane's content in the edit stage. */
+  preview: ReactNode;
+  /** The edit stage's footer, between the hint and the end. */
+  foot: ReactNode;
+  allowUndo?: boolean;
+  demo?: string;
+  closeDemo?: string;
+}
+
+export function DialogFrame(p: FrameProps) {
+  const titleId = useId();
+  const { runner } = p;
+  return (
+    <div className="veil">
+      <section
+        className={"dlg" + (p.size ? " " + p.size : "")}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        data-demo={p.demo}
+      >
+        <header className="dlg-head">
+          <div className="grow">
+            <h2 id={titleId}>{p.title}</h2>
+            <div className="muted">{p.subtitle}</div>
+          </div>
+          {p.headExtra}
+          <button
+            className="btn ghost"
+            aria-label="Fermer"
+            data-demo={p.closeDemo}
+            disabled={runner.stage === "running"}
+            onClick={p.onClose}
+          >
+            ✕
+          </button>
+        </header>
+        {runner.stage === "edit" && (
+          <div className="dlg-body">
+            {p.form !== null && <div className={"dlg-form" + (p.formClass ? " " + p.formClass : "")}>{p.form}</div>}
+            <div className="dlg-preview">
+              {runner.error && <div className="alert err">{runner.error}</div>}
+              {p.preview}
+            </div>
+          </div>
+        )}
+        {runner.stage === "running" && <RunningView progress={runner.progress} onStop={runner.stop} />}
+        {runner.stage === "done" && runner.result && <ResultView result={runner.result} />}
+        {runner.stage !== "running" && (
+          <footer className="dlg-foot">
+            {runner.stage === "edit" ? (
+              p.foot
+            ) : (
+              <ResultFoot runner={runner} allowUndo={p.allowUndo ?? true} onClose={p.onClose} />
+            )}
+          </footer>
+        )}
+      </section>
+    </div>
+  );
+}
+
+/** The apply button's "Appliquer à N produit(s)" caption. */
+export function applyToText(n: number): string {
+  return "Appliquer à " + frCount(n) + " " + plural(n, "produit");
+}
+
+/** The edit footer most dialogs share: hint, spacer, confirmation, cancel, apply. */
+export function EditFoot(props: {
+  hint: string;
+  confirmCount: number | null;
+  typed: string;
+  onTyped: (v: string) => void;
+  onCancel: () => void;
+  applyText: string;
+  applyDisabled: boolean;
+  onApply: () => void;
+  cancelDemo?: string;
+  applyDemo?: string;
+}) {
+  return (
+    <>
+      <span className="muted small">{props.hint}</span>
+      <span className="grow" />
+      {props.confirmCount !== null && needsConfirm(props.confirmCount) && (
+        <TypedConfirm count={props.confirmCount} value={props.typed} onChange={props.onTyped} />
+      )}
+      <button className="btn" data-demo={props.cancelDemo} onClick={props.onCancel}>
+        Annuler
+      </button>
+      <button
+        className="btn pri"
+        data-demo={props.applyDemo ?? "bulk-apply"}
+        disabled={props.applyDisabled}
+        onClick={props.onApply}
+      >
+        {props.applyText}
+      </button>
+    </>
+  );
+}
+
+/** A small switch of buttons, the chosen one marked on. */
+export function Seg<T extends string>(props: {
+  options: [T, string][];
+  value: T;
+  onChange: (v: T) => void;
+  demo?: string;
+  label?: string;
+}) {
+  return (
+    <div className="seg-mini" role="group" aria-label={props.label} data-demo={props.demo}>
+      {props.options.map(([k, label]) => (
+        <button
+          key={k}
+          type="button"
+          data-value={k}
+          className={props.value === k ? "on" : ""}
+          aria-pressed={props.value === k}
+          onClick={() => props.onChange(k)}
+        >
+          {label}
+        </button>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,193 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { setTransport } from "../../api/core";
+import { MockTransport } from "../../api/transport";
+import { PriceDialog, type PriceAnswer } from "./PriceDialog";
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+function answer(planId: number, changed: number, extra: Partial<PriceAnswer> = {}): PriceAnswer {
+  return {
+    planId,
+    label: "Prix +10 % HT · arrondi x,90",
+    selected: changed,
+    changed,
+    unchanged: 0,
+    blocked: 0,
+    belowCost: 0,
+    bigChange: 0,
+    raisedToFloor: 0,
+    avgChange: "9.87",
+    lines: [
+      {
+        id: 7,
+        reference: "REF-7",
+        name: "Tasse",
+        wholesalePrice: "4",
+        before: "12.5",
+        after: "13.9",
+        afterTtc: "16.68",
+        margin: "71.2",
+        alerts: ["big_change"],
+      },
+    ],
+    ...extra,
+  };
+}
+
+const report = (ok: number, extra = {}) => ({ ok, conflicts: 0, errors: 0, notSent: 0, stopped: null, problems: [], ...extra });
+const apply = () => screen.getByRole("button", { name: /^Appliquer à/ }) as HTMLButtonElement;
+
+function mount(handlers: Record<string, (a: Record<string, unknown>) => unknown>, ids = [7, 8, 9]) {
+  const t = new MockTransport({ report_error: () => null, ...handlers });
+  setTransport(t);
+  const applied = { n: 0 };
+  const closed = { n: 0 };
+  render(<PriceDialog ids={ids} onClose={() => closed.n++} onApplied={() => applied.n++} />);
+  return { t, applied, closed };
+}
+
+describe("price dialog", () => {
+  it("previews the initial operation, runs it with progress, then undoes it", async () => {
+    const run = deferred<unknown>();
+    const { t, applied } = mount({
+      price_preview: () => answer(41, 30),
+      bulk_apply: (a) => (a.planId === 41 ? run.promise : { actionId: 9, label: "Annuler « Prix +10 % HT »", report: report(30) }),
+      bulk_cancel: () => null,
+      undo_preview: () => ({ planId: 42, label: "Annuler « Prix +10 % HT »", lines: 30 }),
+    });
+    expect(screen.getByText("3 produits sélectionnés")).toBeTruthy();
+    await waitFor(() => expect(apply().disabled).toBe(false));
+    expect(t.callsOf("price_preview")).toEqual([
+      { ids: [7, 8, 9], op: { change: "percent", value: "10", base: "ht", rounding: "x90", marginFloor: "25" } },
+    ]);
+    expect(apply().textContent).toBe("Appliquer à 30 produits");
+    expect(screen.getByText("+9,87 %")).toBeTruthy();
+    expect(screen.getByText("Écart > 50 %").className).toBe("badge b-warn");
+    expect(screen.getByText("71,2 %")).toBeTruthy();
+    expect(screen.getByText("1 premières lignes affichées sur 30.")).toBeTruthy();
+
+    fireEvent.click(apply());
+    expect(await screen.findByText("Envoi du premier lot…")).toBeTruthy();
+    expect((document.querySelector(".dlg-running .bar > i") as HTMLElement).style.width).toBe("2%");
+    expect((screen.getByLabelText("Fermer") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Arrêter après ce lot" }));
+    expect(t.callsOf("bulk_cancel")).toEqual([{}]);
+    act(() => t.emit("bulk-progress", { done: 10, total: 30, batch: 1, batches: 3 }));
+    expect(screen.getByText("Lot 1 / 3 · 10 / 30 produits")).toBeTruthy();
+    await act(async () => run.resolve({ actionId: 8, label: "Prix +10 % HT", report: report(30) }));
+
+    expect(screen.getByText("Opération terminée")).toBeTruthy();
+    expect(screen.getByText("30 OK")).toBeTruthy();
+    expect(applied.n).toBe(1);
+    fireEvent.click(screen.getByRole("button", { name: "Annuler l'opération" }));
+    await screen.findByText("Annuler « Prix +10 % HT »");
+    expect(t.callsOf("undo_preview")).toEqual([{ actionId: 8 }]);
+    expect(t.callsOf("bulk_apply")).toEqual([{ planId: 41 }, { planId: 42 }]);
+    expect(screen.queryByRole("button", { name: "Annuler l'opération" })).toBeNull();
+    expect(applied.n).toBe(2);
+  });
+
+  it("previews the latest form again when it changed during a call, and holds Apply meanwhile", async () => {
+    const calls: { op: { value: string }; d: ReturnType<typeof deferred<PriceAnswer>> }[] = [];
+    const { t } = mount({
+      price_preview: (a) => {
+        const d = deferred<PriceAnswer>();
+        calls.push({ op: a.op as { value: string }, d });
+        return d.promise;
+      },
+    });
+    await waitFor(() => expect(calls.length).toBe(1));
+    fireEvent.change(screen.getByDisplayValue("10"), { target: { value: "12" } });
+    // The pause passes while the first call is still out: nothing more is asked.
+    await new Promise((r) => setTimeout(r, 260));
+    expect(calls.length).toBe(1);
+    await act(async () => calls[0].d.resolve(answer(1, 30)));
+    // The plan of "10" is on screen but the form says "12".
+    expect(apply().disabled).toBe(true);
+    await waitFor(() => expect(calls.length).toBe(2));
+    expect(calls[1].op.value).toBe("12");
+    await act(async () => calls[1].d.resolve(answer(2, 31)));
+    expect(apply().disabled).toBe(false);
+    expect(apply().textContent).toBe("Appliquer à 31 produits");
+    expect(t.callsOf("price_preview").length).toBe(2);
+  });
+
+  it("asks for the typed count above 1,000 rows to change, blocked lines left out", async () => {
+    let changed = 1001;
+    mount({ price_preview: () => answer(5, changed, { blocked: 1 }) });
+    await waitFor(() => expect(apply().textContent).toBe("Appliquer à 1\u202f000 produits"));
+    expect(apply().disabled).toBe(false);
+    expect(screen.queryByText(/pour confirmer/)).toBeNull();
+    changed = 1602;
+    fireEvent.click(screen.getByRole("button", { name: "TTC" }));
+    await waitFor(() => expect(apply().textContent).toBe("Appliquer à 1\u202f601 produits"));
+    expect(apply().disabled).toBe(true);
+    const box = document.querySelector('[data-demo="bulk-confirm"]') as HTMLInputElement;
+    fireEvent.change(box, { target: { value: "1 60" } });
+    expect(apply().disabled).toBe(true);
+    fireEvent.change(box, { target: { value: "1 601" } });
+    expect(apply().disabled).toBe(false);
+    expect(document.querySelector(".alert.err")?.textContent).toBe("1 prix nuls ou négatifs : ces lignes ne seront pas envoyées.");
+  });
+
+  it("shows a stale plan refusal in the form and keeps the summary", async () => {
+    mount({
+      price_preview: () => answer(5, 3),
+      bulk_apply: () => {
+        throw { kind: "Validation", detail: "aperçu périmé : relancez l'aperçu" };
+      },
+    });
+    await waitFor(() => expect(apply().disabled).toBe(false));
+    fireEvent.click(apply());
+    expect(await screen.findByText("Données invalides : aperçu périmé : relancez l'aperçu")).toBeTruthy();
+    expect(apply()).toBeTruthy();
+    expect(screen.getByText("REF-7")).toBeTruthy();
+  });
+
+  it("shows conflicts and errors of a run without offering undo when nothing was written", async () => {
+    mount({
+      price_preview: () => answer(5, 2),
+      bulk_apply: () => ({
+        actionId: 3,
+        label: "Prix +10 % HT",
+        report: report(0, {
+          conflicts: 1,
+          errors: 1,
+          notSent: 4,
+          stopped: "arrêt demandé",
+          problems: [
+            { id: 7, status: "conflict", message: null },
+            { id: 8, status: "error", message: "produit inconnu" },
+          ],
+        }),
+      }),
+    });
+    await waitFor(() => expect(apply().disabled).toBe(false));
+    fireEvent.click(apply());
+    expect(await screen.findByText("Opération interrompue")).toBeTruthy();
+    for (const text of ["0 OK", "1 conflits", "1 erreurs", "4 non envoyées", "Arrêt : arrêt demandé", "Conflit", "produit inconnu"])
+      expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Annuler l'opération" })).toBeNull();
+    expect((screen.getByLabelText("Fermer") as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("restores the floor rate 25 when the floor is switched off and on", async () => {
+    const { t } = mount({ price_preview: () => answer(5, 3) });
+    const floor = screen.getByLabelText("Plancher de marge");
+    fireEvent.change(screen.getByLabelText("Taux de marque minimum"), { target: { value: "30" } });
+    fireEvent.click(floor);
+    expect(screen.queryByLabelText("Taux de marque minimum")).toBeNull();
+    fireEvent.click(floor);
+    expect((screen.getByLabelText("Taux de marque minimum") as HTMLInputElement).value).toBe("25");
+    await waitFor(() => expect(t.callsOf("price_preview").length).toBe(1));
+  });
+});

@@ -1,0 +1,158 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { setTransport } from "../../api/core";
+import { MockTransport } from "../../api/transport";
+import { BulkFlowProvider, useBulkFlow, type BulkRequest } from "./BulkFlow";
+
+let flow: ReturnType<typeof useBulkFlow>;
+function Probe() {
+  flow = useBulkFlow();
+  return <span data-testid="rev">{flow.revision}</span>;
+}
+
+function mount(handlers: Record<string, (a: Record<string, unknown>) => unknown>) {
+  const t = new MockTransport({ report_error: () => null, ...handlers });
+  setTransport(t);
+  render(
+    <BulkFlowProvider profileId="p1">
+      <Probe />
+    </BulkFlowProvider>,
+  );
+  return t;
+}
+const open = (r: BulkRequest) => act(() => flow.start(r));
+const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const report = { ok: 2, conflicts: 0, errors: 0, notSent: 0, stopped: null, problems: [] };
+
+const fieldAnswer = (extra = {}) => ({
+  planId: 3,
+  label: "Stock -1 · plancher 0",
+  selected: 2,
+  changed: 2,
+  unchanged: 0,
+  negative: 0,
+  blockedReason: null,
+  lines: [{ id: 1, reference: "A", name: "Pot", before: "3", after: "-2" }],
+  ...extra,
+});
+
+describe("bulk flow entry", () => {
+  it("opens nothing for an empty selection or a dialog not built yet", () => {
+    mount({});
+    open({ kind: "price", ids: [] });
+    open({ kind: "texts", ids: [1] });
+    open({ kind: "cells", title: "Coller", edits: [] });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("stock dialog: asks the default adjustment, never for an unreadable quantity, and bumps the revision", async () => {
+    const t = mount({ field_preview: () => fieldAnswer(), bulk_apply: () => ({ actionId: 4, label: "Stock -1", report }) });
+    open({ kind: "stock", ids: [1, 2] });
+    expect(screen.getByRole("heading", { name: "Stock" })).toBeTruthy();
+    await waitFor(() => expect(t.callsOf("field_preview").length).toBe(1));
+    expect(t.callsOf("field_preview")[0]).toEqual({
+      ids: [1, 2],
+      op: { kind: "stock", mode: "adjust", value: -1, floorZero: true },
+    });
+    expect(screen.getByText("-2").parentElement?.className).toBe("num neg");
+    const qty = screen.getByDisplayValue("-1");
+    for (const bad of ["", "-", "1.5", "abc"]) fireEvent.change(qty, { target: { value: bad } });
+    await new Promise((r) => setTimeout(r, 200));
+    expect(t.callsOf("field_preview").length).toBe(1);
+    // The plan on screen is not the form's any more.
+    expect(button("Stock -1 · plancher 0").disabled).toBe(true);
+    fireEvent.change(qty, { target: { value: " 12 " } });
+    await waitFor(() => expect(t.callsOf("field_preview").length).toBe(2));
+    expect(t.callsOf("field_preview")[1].op).toEqual({ kind: "stock", mode: "adjust", value: 12, floorZero: true });
+    await waitFor(() => expect(button("Stock -1 · plancher 0").disabled).toBe(false));
+    fireEvent.click(button("Stock -1 · plancher 0"));
+    await screen.findByText("2 OK");
+    expect(screen.getByTestId("rev").textContent).toBe("1");
+    fireEvent.click(document.querySelector('[data-demo="bulk-done-close"]')!);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("value dialog: a blocking reason disables the apply button", async () => {
+    mount({ field_preview: () => fieldAnswer({ blockedReason: "EAN13 : 13 chiffres au plus" }) });
+    open({ kind: "value", ids: [1, 2] });
+    await screen.findByText("EAN13 : 13 chiffres au plus", { exact: false });
+    expect(button("Corriger pour continuer").disabled).toBe(true);
+    expect(document.querySelector(".kpi.warn")?.textContent).toBe("Bloquant1");
+  });
+
+  it("category dialog: counts already there, default alone previews, blocked lines shown and not counted", async () => {
+    const t = mount({
+      category_tree: () => [
+        { id: 1, parentId: 0, name: "Racine", depth: 0, position: 0, active: true, isRoot: true, selected: 3, products: 9 },
+        { id: 2, parentId: 1, name: "Accueil", depth: 1, position: 0, active: true, isRoot: false, selected: 3, products: 9 },
+        { id: 3, parentId: 2, name: "Mode", depth: 2, position: 0, active: true, isRoot: false, selected: 2, products: 5 },
+        { id: 4, parentId: 2, name: "Déco", depth: 2, position: 1, active: false, isRoot: false, selected: 0, products: 1 },
+      ],
+      category_preview: () => ({
+        planId: 8,
+        label: "Catégories : Ajouter à",
+        selected: 3,
+        changed: 3,
+        unchanged: 0,
+        blocked: 1,
+        added: 2,
+        removed: 0,
+        lines: [
+          { id: 5, reference: "R5", name: "Pot", before: [3], after: [3, 4], defaultBefore: 3, defaultAfter: 4, blocked: null },
+          { id: 6, reference: "R6", name: "Vase", before: [3], after: [], defaultBefore: 3, defaultAfter: 3, blocked: "no_category_left" },
+        ],
+      }),
+    });
+    open({ kind: "categories", ids: [5, 6, 7] });
+    await screen.findByText("Mode");
+    expect(t.callsOf("category_tree")).toEqual([{ ids: [5, 6, 7] }]);
+    expect(screen.getByText("toutes déjà")).toBeTruthy();
+    expect(screen.getByText("2 déjà")).toBeTruthy();
+    expect(screen.getByText("Cochez une ou plusieurs catégories.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Remplacer" }));
+    await new Promise((r) => setTimeout(r, 200));
+    expect(t.callsOf("category_preview").length).toBe(0);
+    fireEvent.change(screen.getByRole("combobox"), { target: { value: "4" } });
+    await waitFor(() => expect(t.callsOf("category_preview").length).toBe(1));
+    expect(t.callsOf("category_preview")[0]).toEqual({
+      ids: [5, 6, 7],
+      op: { mode: "replace", categories: [], defaultCategory: 4 },
+    });
+    await screen.findByText("plus aucune catégorie");
+    expect(button("Appliquer à 2 produits").disabled).toBe(false);
+    expect(document.querySelector(".tag.add.def")?.textContent).toBe("Déco");
+    fireEvent.change(screen.getByPlaceholderText("Filtrer l'arbre…"), { target: { value: "déc" } });
+    expect(screen.queryByText("Mode", { selector: ".tn span" })).toBeNull();
+    expect(screen.getByText("Accueil", { selector: ".tn span" })).toBeTruthy();
+  });
+
+  it("cell edit dialog: checks the edits once and applies the accepted ones", async () => {
+    const t = mount({
+      cells_preview: () => ({
+        planId: 11,
+        label: "Cellules : 1 valeur modifiée",
+        changed: 1,
+        unchanged: 0,
+        errors: 1,
+        lines: [
+          { id: 1, reference: "A", column: "price", before: "9.9", after: "10.4", error: "" },
+          { id: 2, reference: "B", column: "ean13", before: "", after: "12", error: "EAN13 : 13 chiffres" },
+        ],
+      }),
+      bulk_apply: () => ({ actionId: 12, label: "Cellules : 1 valeur modifiée", report: { ...report, ok: 1 } }),
+    });
+    const edits = [
+      { id: 1, column: "price", value: "10.4" },
+      { id: 2, column: "ean13", value: "12" },
+    ];
+    open({ kind: "cells", title: "Coller dans « Prix HT »", edits, labels: { price: "Prix HT" } });
+    await screen.findByText("1 modification · 0 inchangée · 1 erreur ignorée");
+    expect(t.callsOf("cells_preview")).toEqual([{ edits }]);
+    expect(screen.getByText("Prix HT")).toBeTruthy();
+    expect(screen.getByText("ean13")).toBeTruthy();
+    expect(screen.getByText("EAN13 : 13 chiffres").closest("tr")?.className).toBe("bad");
+    fireEvent.click(button("Cellules : 1 valeur modifiée"));
+    await screen.findByText("1 OK");
+    expect(t.callsOf("bulk_apply")).toEqual([{ planId: 11 }]);
+  });
+});

@@ -1,0 +1,164 @@
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { setTransport } from "../../api/core";
+import { MockTransport } from "../../api/transport";
+import { JournalScreen } from "./JournalScreen";
+import { followUpMessage, journalValue, lineId, undoable, type JournalAction, type JournalLine } from "./rules";
+
+const action = (id: number, extra: Partial<JournalAction> = {}): JournalAction => ({
+  id,
+  kind: "price",
+  label: "Action " + id,
+  startedAt: 1_700_000_000,
+  finishedAt: 1_700_000_010,
+  status: "done",
+  ok: 3,
+  conflicts: 0,
+  errors: 0,
+  message: null,
+  undoOf: null,
+  undoneBy: null,
+  ...extra,
+});
+
+describe("journal rules", () => {
+  it("offers undo only for an action that wrote something and can be undone", () => {
+    const cases: [Partial<JournalAction>, boolean][] = [
+      [{}, true],
+      [{ ok: 0 }, false],
+      [{ undoneBy: 9 }, false],
+      [{ kind: "undo" }, false],
+      [{ kind: "order_state" }, false],
+      [{ kind: "export" }, false],
+      [{ kind: "group_delete" }, true],
+    ];
+    for (const [extra, ok] of cases) expect([extra, undoable(action(1, extra))]).toEqual([extra, ok]);
+  });
+
+  it("formats values, ids and the follow-up message", () => {
+    const cases: [string, string, string][] = [
+      ["price", "12.5", "12,50 €"],
+      ["quantity", "12.5", "12.5"],
+      ["price", "", "—"],
+      ["active", "true", "Oui"],
+      ["active", "false", "Non"],
+      ["categories", "[" + "1,".repeat(45) + "]", "[" + "1,".repeat(44) + "1…"],
+      ["categories", "[3,4]", "[3,4]"],
+      ["name", "", "—"],
+    ];
+    for (const [field, text, shown] of cases) expect([field, text, journalValue(field, text)]).toEqual([field, text, shown]);
+    expect(lineId(1e15)).toBe("1000000000000000");
+    expect(lineId(1e15 + 1)).toBe("—");
+    const r = (ok: number, conflicts: number, errors: number) => ({
+      actionId: 1,
+      label: "",
+      report: { ok, conflicts, errors, notSent: 0, stopped: null, problems: [] },
+    });
+    expect(followUpMessage("retry", r(12, 0, 2))).toBe("Relance : 12 OK, 2 erreurs.");
+    expect(followUpMessage("force", r(3, 0, 0))).toBe("Conflits forcés : 3 OK.");
+    expect(followUpMessage("undo", r(1, 1, 1))).toBe("Annulation : 1 OK, 1 conflits, 1 erreurs.");
+  });
+});
+
+function mount(handlers: Record<string, (a: Record<string, unknown>) => unknown>) {
+  const t = new MockTransport({ report_error: () => null, ...handlers });
+  setTransport(t);
+  const changed = { n: 0 };
+  render(<JournalScreen onChanged={() => changed.n++} />);
+  return { t, changed };
+}
+const row = (label: string) => screen.getByText(label).closest("tr") as HTMLElement;
+
+describe("journal screen", () => {
+  it("lists actions with their badges and buttons, and filters the ones with problems", async () => {
+    mount({
+      journal_list: () => [
+        action(3, { kind: "undo", label: "Annuler « Action 1 »" }),
+        action(2, { conflicts: 2, errors: 1, status: "stopped", message: "arrêt demandé" }),
+        action(1, { undoneBy: 3 }),
+      ],
+    });
+    await screen.findByText("Action 2");
+    const two = within(row("Action 2"));
+    expect(two.getByText("Interrompue").title).toBe("arrêt demandé");
+    expect(two.getByText("2 conflits").className).toBe("badge b-warn");
+    expect(two.getByRole("button", { name: "Relancer les erreurs" })).toBeTruthy();
+    expect(two.getByRole("button", { name: "Forcer les conflits…" })).toBeTruthy();
+    expect(two.getByRole("button", { name: "Annuler l'action" })).toBeTruthy();
+    expect(within(row("Action 1")).getByText("Annulée (#3)")).toBeTruthy();
+    expect(within(row("Action 1")).queryByRole("button")).toBeNull();
+    expect(within(row("Annuler « Action 1 »")).queryByRole("button")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Avec erreurs ou conflits" }));
+    expect(screen.queryByText("Action 1")).toBeNull();
+    expect(screen.getByText("Action 2")).toBeTruthy();
+  });
+
+  it("forces the conflicts after the confirmation, then reloads and tells the shell", async () => {
+    let listed = 0;
+    const { t, changed } = mount({
+      journal_list: () => (listed++, [action(5, { conflicts: 1, ok: 0 })]),
+      journal_retry_preview: () => ({ planId: 77, label: "Forcer", lines: 1 }),
+      bulk_apply: () => ({ actionId: 6, label: "Forcer", report: { ok: 1, conflicts: 0, errors: 0, notSent: 0, stopped: null, problems: [] } }),
+    });
+    await screen.findByText("Action 5");
+    fireEvent.click(screen.getByRole("button", { name: "Forcer les conflits…" }));
+    fireEvent.click(screen.getByRole("button", { name: "Non" }));
+    fireEvent.click(screen.getByRole("button", { name: "Forcer les conflits…" }));
+    fireEvent.click(screen.getByRole("button", { name: "Confirmer : écraser 1 valeur" }));
+    await screen.findByText("Conflits forcés : 1 OK.");
+    expect(t.callsOf("journal_retry_preview")).toEqual([{ actionId: 5, force: true }]);
+    expect(t.callsOf("bulk_apply")).toEqual([{ planId: 77 }]);
+    expect(changed.n).toBe(1);
+    await waitFor(() => expect(listed).toBe(2));
+  });
+
+  it("shows a failed run and does not tell the shell", async () => {
+    const { changed } = mount({
+      journal_list: () => [action(5, { errors: 2 })],
+      journal_retry_preview: () => ({ planId: 77, label: "Relance", lines: 2 }),
+      bulk_apply: () => {
+        throw { kind: "Validation", detail: "une opération est déjà en cours" };
+      },
+    });
+    await screen.findByText("Action 5");
+    fireEvent.click(screen.getByRole("button", { name: "Relancer les erreurs" }));
+    await screen.findByText("Données invalides : une opération est déjà en cours");
+    expect(changed.n).toBe(0);
+  });
+
+  it("opens the detail with status counts, at most 1,000 lines, and exports it", async () => {
+    const lines: JournalLine[] = Array.from({ length: 1500 }, (_, i) => ({
+      productId: i + 1,
+      label: "REF · Pot",
+      field: "price",
+      old: "1",
+      new: "2",
+      status: "ok" as const,
+      message: null,
+    }));
+    lines.push({ productId: 2e15, label: "", field: "x", old: "", new: "", status: "conflict", message: "changé" });
+    const { t } = mount({
+      journal_list: () => [action(5)],
+      journal_detail: () => lines,
+      journal_export: () => "/home/u/Téléchargements/Kelvaro/journal-action-5.csv",
+    });
+    await screen.findByText("Action 5");
+    fireEvent.click(screen.getByText("Action 5"));
+    await screen.findByRole("button", { name: "OK (1500)" });
+    expect(t.callsOf("journal_detail")).toEqual([{ actionId: 5, kind: "price" }]);
+    expect(screen.getByRole("button", { name: "Toutes (1501)" })).toBeTruthy();
+    expect(document.querySelectorAll(".jlines tbody tr").length).toBe(1000);
+    expect(screen.getAllByText("1,00 €").length).toBe(1000);
+    fireEvent.click(screen.getByRole("button", { name: "Conflit (1)" }));
+    expect(screen.getByText("—", { selector: "td.num" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Exporter (CSV)" }));
+    await screen.findByText("Export : /home/u/Téléchargements/Kelvaro/journal-action-5.csv");
+    fireEvent.click(screen.getByText("Action 5"));
+    expect(document.querySelector(".jdetail")).toBeNull();
+  }, 30_000);
+
+  it("says so when there is nothing to list", async () => {
+    mount({ journal_list: () => [] });
+    await screen.findByText("Aucune action pour l'instant.");
+  });
+});

@@ -1,0 +1,109 @@
+// Pure rules of the Journal screen.
+import type { BulkApplyResult } from "../bulk/types";
+
+export interface JournalAction {
+  id: number;
+  kind: string;
+  label: string;
+  startedAt: number;
+  finishedAt: number | null;
+  status: "running" | "done" | "stopped";
+  ok: number;
+  conflicts: number;
+  errors: number;
+  message: string | null;
+  undoOf: number | null;
+  undoneBy: number | null;
+}
+
+export interface JournalLine {
+  productId: number;
+  label: string;
+  field: string;
+  old: string;
+  new: string;
+  status: "ok" | "conflict" | "error" | "pending";
+  message: string | null;
+}
+
+export const STATUSES: Record<string, [string, string]> = {
+  ok: ["OK", "b-ok"],
+  conflict: ["Conflit", "b-warn"],
+  error: ["Erreur", "b-err"],
+  pending: ["Non envoyée", "b-mute"],
+};
+
+export const FIELDS: Record<string, string> = {
+  price: "Prix HT",
+  wholesalePrice: "Achat HT",
+  quantity: "Stock",
+  active: "Actif",
+  categories: "Catégories",
+  defaultCategory: "Catégorie par défaut",
+  reference: "Référence",
+  ean13: "EAN13",
+  weight: "Poids",
+  manufacturer: "Marque",
+  name: "Nom",
+  texts: "Textes",
+  specificPrice: "Prix spécifique",
+  combinations: "Déclinaisons",
+  create: "Création",
+  groups: "Groupes",
+  newsletter: "Newsletter",
+  state: "Statut",
+  stateQuiet: "Statut (sans e-mail)",
+  tracking: "Suivi",
+  categoryName: "Nom",
+  categoryActive: "Active",
+  categoryParent: "Parent",
+  categoryPosition: "Ordre",
+  categoryCreate: "Création",
+  groupName: "Nom du groupe",
+  groupReduction: "Réduction",
+  groupTaxIncluded: "Prix TTC",
+  groupShowPrices: "Prix visibles",
+  groupCreate: "Création",
+  groupDelete: "Suppression",
+  cartRuleDelete: "Suppression",
+  visibility: "Visibilité",
+  location: "Emplacement",
+  width: "Largeur",
+  height: "Hauteur",
+  depth: "Profondeur",
+};
+
+export function hasProblems(a: JournalAction): boolean {
+  return a.conflicts > 0 || a.errors > 0 || a.status === "stopped";
+}
+
+export function undoable(a: JournalAction): boolean {
+  return a.ok > 0 && a.undoneBy === null && a.kind !== "undo" && !a.kind.startsWith("order_") && a.kind !== "export";
+}
+
+/** "Avant" and "Après" as shown; the raw text is the tooltip. */
+export function journalValue(field: string, text: string): string {
+  if ((field === "price" || field === "wholesalePrice") && text !== "" && Number.isFinite(Number(text)))
+    return Number(text).toLocaleString("fr-FR", { minimumFractionDigits: 2, maximumFractionDigits: 2 }) + " €";
+  if (text === "true") return "Oui";
+  if (text === "false") return "Non";
+  if (text.startsWith("{") || text.startsWith("["))
+    return text.length <= 90 ? text : text.slice(0, 90) + "…";
+  if (text === "") return "—";
+  return text;
+}
+
+export function lineId(id: number): string {
+  return id > 1e15 ? "—" : String(id);
+}
+
+export type FollowUp = "retry" | "force" | "undo";
+
+const WORDS: Record<FollowUp, string> = { retry: "Relance", force: "Conflits forcés", undo: "Annulation" };
+
+export function followUpMessage(which: FollowUp, r: BulkApplyResult): string {
+  let s = WORDS[which] + " : " + r.report.ok + " OK";
+  if (r.report.conflicts > 0) s += ", " + r.report.conflicts + " conflits";
+  if (r.report.errors > 0) s += ", " + r.report.errors + " erreurs";
+  return s + ".";
+}
