@@ -10,7 +10,7 @@ import { useCatalog, type CatalogState } from "./useCatalog";
 import type { GridRow } from "./columns";
 
 const flow = vi.hoisted(() => ({ starts: [] as unknown[], details: [] as number[], revision: 0 }));
-vi.mock("./flow", () => ({
+vi.mock("../bulk/BulkFlow", () => ({
   dialogBuilt: (k: string) => ["price", "active", "stock", "value", "categories", "cells"].includes(k),
   useBulkFlow: () => ({
     start: (r: unknown) => flow.starts.push(r),

@@ -1,5 +1,5 @@
 // The catalog screen: views bar, filter panel, selection bar, grid, status footer and menus.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { CompactSelection, type GridSelection } from "@glideapps/glide-data-grid";
 import { LATER_HINT, isLater } from "../../api/later";
 import type { CategoryNode, ModuleStatus, SyncProgress } from "../../api/types";
@@ -25,7 +25,7 @@ import {
 import { COLUMN_BY_ID, COLUMN_TITLES, frAtLeast2, type GridRow } from "./columns";
 import { categoryOptions } from "./filters";
 import { FilterPanel } from "./FilterPanel";
-import { dialogBuilt, useBulkFlow, type DialogKind } from "./flow";
+import { dialogBuilt, useBulkFlow, type DialogKind } from "../bulk/BulkFlow";
 import { ColumnMenu, ContextMenu, placeMenu, type MenuEntry, type MenuItem } from "./Menus";
 import type { CatalogState } from "./useCatalog";
 import { BUILT_IN, canSaveName } from "./views";
@@ -149,7 +149,8 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
   const rangeActive = !!range && (range.width * range.height > 1 || menu?.kind === "cell");
   const firstCol = range ? shown[range.x] : undefined;
   const titleOf = (col: string | undefined) => (col ? COLUMN_BY_ID.get(col)?.title ?? col : "");
-  const row = (pos: number): GridRow | undefined => c.cache.get(pos);
+  const { cache } = c;
+  const row = useCallback((pos: number): GridRow | undefined => cache.get(pos), [cache]);
 
   async function openEdits(title: string, rows: (GridRow | undefined)[], x: number, values: Values) {
     const edits = editsFrom(rows, shown, x, values);

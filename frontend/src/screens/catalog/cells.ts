@@ -1,4 +1,5 @@
 // Spreadsheet gestures on a block of cells: they only build edits, never change a cell.
+import type { CellEdit } from "../bulk/types";
 import { COLUMN_BY_ID, EDITABLE, frUpTo2, rawValue, type GridRow } from "./columns";
 
 export interface CellRange {
@@ -8,11 +9,7 @@ export interface CellRange {
   height: number;
 }
 
-export interface CellEdit {
-  id: number;
-  column: string;
-  value: string;
-}
+export type { CellEdit };
 
 export type Values = string[][];
 

@@ -1,19 +1,7 @@
 // The catalog grid's columns, their layout and how their values read.
+import type { GridRow } from "../../api/types";
 
-export interface GridRow {
-  id: number;
-  reference: string;
-  name: string;
-  category: string;
-  price: string;
-  priceTtc: string;
-  wholesalePrice: string;
-  margin: string | null;
-  quantity: number;
-  ean13: string;
-  active: boolean;
-  imageId: number;
-}
+export type { GridRow };
 
 export type ColumnKind = "image" | "int" | "text" | "money" | "percent" | "bool";
 export type ColumnKey = keyof GridRow;

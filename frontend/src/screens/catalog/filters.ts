@@ -1,5 +1,6 @@
 // The advanced filter: fields, operators, normalisation and the page-side evaluator.
 import type { CategoryNode } from "../../api/types";
+import { treeOrder } from "../bulk/categoryOrder";
 
 export type FieldKind = "text" | "num" | "bool" | "date" | "cat" | "choice";
 
@@ -218,31 +219,9 @@ export interface CategoryOption {
   label: string;
 }
 
-/**
- * Depth first from under the top categories (parent 0, not listed), children by position then id;
- * categories whose parent is missing are left out, root categories are not offered.
- */
+/** The category tree order, root categories left out, indented two no-break spaces per level past 2. */
 export function categoryOptions(tree: CategoryNode[]): CategoryOption[] {
-  const byParent = new Map<number, CategoryNode[]>();
-  for (const n of tree) {
-    const list = byParent.get(n.parentId) ?? [];
-    list.push(n);
-    byParent.set(n.parentId, list);
-  }
-  for (const list of byParent.values()) list.sort((a, b) => a.position - b.position || a.id - b.id);
-  const out: CategoryOption[] = [];
-  const seen = new Set<number>();
-  const walk = (parent: number) => {
-    for (const n of byParent.get(parent) ?? []) {
-      if (seen.has(n.id)) continue;
-      seen.add(n.id);
-      if (!n.isRoot) out.push({ id: n.id, label: "\u00a0\u00a0".repeat(Math.max(0, n.depth - 2)) + n.name });
-      walk(n.id);
-    }
-  };
-  for (const top of tree.filter((n) => n.parentId === 0)) {
-    seen.add(top.id);
-    walk(top.id);
-  }
-  return out;
+  return treeOrder(tree)
+    .filter((n) => !n.isRoot)
+    .map((n) => ({ id: n.id, label: "\u00a0\u00a0".repeat(Math.max(0, n.depth - 2)) + n.name }));
 }
