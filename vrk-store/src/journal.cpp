@@ -107,7 +107,8 @@ constexpr std::string_view sql_finish_action =
 constexpr std::string_view sql_list_actions =
     KVR_ACTION_COLUMNS "                 FROM actions a WHERE a.profile_id = ?1 ORDER BY a.id DESC LIMIT ?2";
 // One action by id, whatever its age (undo and retry).
-constexpr std::string_view sql_action_by_id = KVR_ACTION_COLUMNS "                 FROM actions a WHERE a.id = ?1";
+constexpr std::string_view sql_action_by_id =
+    KVR_ACTION_COLUMNS "                        , a.profile_id FROM actions a WHERE a.id = ?1";
 #undef KVR_ACTION_COLUMNS
 
 constexpr std::string_view sql_action_changes =
@@ -162,11 +163,12 @@ Status migrate(Database& db, std::uint32_t from) {
   return {};
 }
 
-Result<JournalActionEntry> action_by_id(Database& db, std::int64_t action_id) {
+// The action and its profile, with no change yet.
+Result<JournalPlan> action_by_id(Database& db, std::int64_t action_id) {
   auto st = db.cached(sql_action_by_id);
   if (!st) return fail(st.error());
   if (auto r = st->bind(action_id); !r) return fail(r.error());
-  auto entry = st->first(read_action);
+  auto entry = st->first([](Row& r) { return JournalPlan{read_action(r), {}, r.get<std::string>(12)}; });
   if (!entry) return fail(entry.error());
   if (!*entry) return fail(AppError::validation("action introuvable"));
   return std::move(**entry);
@@ -292,25 +294,25 @@ Result<std::vector<ProductHistoryEntry>> product_history(Journal& journal, std::
 }
 
 Result<JournalPlan> undo_plan(Journal& journal, std::int64_t action_id) {
-  auto entry = action_by_id(journal.db(), action_id);
-  if (!entry) return fail(entry.error());
+  auto plan = action_by_id(journal.db(), action_id);
+  if (!plan) return fail(plan.error());
   auto st = journal.db().cached(sql_ok_changes);
   if (!st) return fail(st.error());
   if (auto r = st->bind(action_id); !r) return fail(r.error());
   auto changes = st->rows(read_plan_change);
   if (!changes) return fail(changes.error());
-  return JournalPlan{std::move(*entry), std::move(*changes)};
+  plan->changes = std::move(*changes);
+  return plan;
 }
 
 Result<JournalPlan> retry_plan(Journal& journal, std::int64_t action_id, std::span<const std::string> statuses) {
-  auto entry = action_by_id(journal.db(), action_id);
-  if (!entry) return fail(entry.error());
+  auto plan = action_by_id(journal.db(), action_id);
+  if (!plan) return fail(plan.error());
   auto all = action_changes(journal, action_id, journal_all_changes);
   if (!all) return fail(all.error());
-  JournalPlan plan{std::move(*entry), {}};
   for (JournalChange& c : *all) {
     if (std::find(statuses.begin(), statuses.end(), c.status) == statuses.end()) continue;
-    plan.changes.push_back(
+    plan->changes.push_back(
         {static_cast<std::uint64_t>(c.product_id), std::move(c.field), std::move(c.old), std::move(c.new_)});
   }
   return plan;

@@ -230,6 +230,12 @@ TEST_F(JournalActionsTest, UndoAndRetryPlans) {
   EXPECT_EQ(retry->action, entry(id));
   EXPECT_EQ(retry->changes, (std::vector<PlanChange>{plan[1], plan[2]}));
 
+  EXPECT_EQ(undo->profile_id, "shop");
+  EXPECT_EQ(retry->profile_id, "shop");
+  const auto elsewhere = begin(action("price", "other"), plan);
+  EXPECT_EQ(undo_plan(j(), elsewhere)->profile_id, "other");
+  EXPECT_EQ(retry_plan(j(), elsewhere, error_pending)->profile_id, "other");
+
   const std::vector<std::string> forced = {"conflict"};
   retry = retry_plan(j(), id, forced);
   ASSERT_TRUE(retry);

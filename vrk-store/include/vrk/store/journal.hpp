@@ -92,6 +92,7 @@ struct ProductHistoryEntry {
 struct JournalPlan {
   JournalActionEntry action;
   std::vector<PlanChange> changes;
+  std::string profile_id;  // the profile the action was applied to
 };
 
 // The handle of settings.db: one connection, closed when dropped.

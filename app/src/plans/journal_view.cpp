@@ -1,0 +1,98 @@
+#include "plans/journal_view.hpp"
+
+#include <unordered_map>
+
+#include "csv_export.hpp"
+#include "platform/downloads.hpp"
+#include "vrk/store/selection.hpp"
+
+namespace vrk::app {
+
+using vrk::base::fail;
+using vrk::base::Result;
+
+namespace {
+
+// Ids from here on are made up by the previews that create entities: never looked up.
+constexpr std::uint64_t made_up_ids = std::uint64_t{1} << 62;
+
+bool kind_names_products(std::string_view kind) {
+  for (std::string_view other : {"order_", "customer_", "category_", "group_", "cart_rules"})
+    if (kind.starts_with(other)) return false;
+  return kind != "export";
+}
+
+}  // namespace
+
+Result<std::string> journal_list(JournalState& journal, const ShopSession& shop) {
+  auto actions = journal.with([&](vrk::store::Journal& j) {
+    return vrk::store::list_actions(j, shop.profile.id, vrk::store::journal_list_limit);
+  });
+  if (!actions) return fail(actions.error());
+  return vrk::base::write_json(*actions);
+}
+
+Result<std::vector<JournalLine>> journal_action_lines(JournalState& journal, const ShopSession& shop,
+                                                      std::int64_t action_id, std::string_view kind) {
+  auto changes = journal.with([&](vrk::store::Journal& j) {
+    return vrk::store::action_changes(j, action_id, vrk::store::journal_detail_limit);
+  });
+  if (!changes) return fail(changes.error());
+
+  std::vector<std::uint64_t> ids;
+  if (kind_names_products(kind))
+    for (const auto& c : *changes)
+      if (static_cast<std::uint64_t>(c.product_id) < made_up_ids) ids.push_back(static_cast<std::uint64_t>(c.product_id));
+
+  std::unordered_map<std::uint64_t, std::string> names;
+  {
+    std::lock_guard lock(shop.catalog_cache->lock);
+    auto products = vrk::store::selected_products(shop.catalog_cache->cache, ids);
+    if (!products) return fail(products.error());
+    for (const auto& p : *products)
+      names[static_cast<std::uint64_t>(p.id)] = p.reference + " \u00B7 " + p.name;
+  }
+  if (kind.size() >= 9 && kind.starts_with("category_")) {
+    std::lock_guard lock(shop.catalog_cache->lock);
+    auto tree = vrk::store::category_tree_counts(shop.catalog_cache->cache, {});
+    if (!tree) return fail(tree.error());
+    names.clear();
+    for (const auto& node : *tree) names[node.id] = node.name;
+  }
+
+  std::vector<JournalLine> lines;
+  lines.reserve(changes->size());
+  for (auto& c : *changes) {
+    const auto id = static_cast<std::uint64_t>(c.product_id);
+    const auto found = id < made_up_ids ? names.find(id) : names.end();
+    lines.push_back({id, std::move(c.field), std::move(c.old), std::move(c.new_), std::move(c.status),
+                     std::move(c.message), found == names.end() ? std::string() : found->second});
+  }
+  return lines;
+}
+
+std::string journal_csv(const std::vector<JournalLine>& lines) {
+  std::string out = "Id;Produit;Champ;Avant;Apr\u00E8s;Statut;Message\r\n";
+  for (const auto& l : lines) {
+    out += std::to_string(l.product_id);
+    const std::string_view message = l.message ? std::string_view(*l.message) : std::string_view();
+    for (std::string_view cell : {std::string_view(l.label), std::string_view(l.field), std::string_view(l.old),
+                                  std::string_view(l.new_), std::string_view(l.status), message}) {
+      out += ';';
+      out += csv_cell(cell);
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+Result<std::string> journal_export(const App& app, JournalState& journal, const ShopSession& shop,
+                                   std::int64_t action_id, std::string_view kind) {
+  auto lines = journal_action_lines(journal, shop, action_id, kind);
+  if (!lines) return fail(lines.error());
+  auto path = save_to_downloads(app, "journal-action-" + std::to_string(action_id) + ".csv", journal_csv(*lines));
+  if (!path) return fail(path.error());
+  return vrk::base::write_json(path->string());
+}
+
+}  // namespace vrk::app

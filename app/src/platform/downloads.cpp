@@ -1,0 +1,77 @@
+#include "platform/downloads.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/dirs.hpp"
+#include "platform/file_write.hpp"
+#include "platform/files.hpp"
+#include "settings/exports.hpp"
+
+namespace vrk::app {
+
+namespace fs = std::filesystem;
+using vrk::base::AppError;
+using vrk::base::fail;
+using vrk::base::Result;
+
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+AppError system_error(int err) { return AppError::server(std::error_code(err, std::system_category()).message()); }
+
+bool plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// The whole file beside its final name first, so a reader never sees half of it.
+Result<fs::path> write_replacing(const fs::path& target, std::string_view content) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
+                                                std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(system_error(errno));
+  std::string bytes;
+  bytes.reserve(byte_order_mark.size() + content.size());
+  bytes.append(byte_order_mark);
+  bytes.append(content);
+  int err = write_all(fd, bytes);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return fail(system_error(err));
+  }
+  return target;
+}
+
+void reveal(const App& app, const fs::path& file) {
+  if (auto* hook = app.state<FileReveal>(); hook && hook->reveal) {
+    hook->reveal(file);
+    return;
+  }
+  std::thread([file] { (void)platform::show_in_folder(file); }).detach();
+}
+
+}  // namespace
+
+Result<fs::path> save_to_downloads(const App& app, std::string_view name, std::string_view content) {
+  if (!plain_file_name(name)) return fail(AppError::server("nom de fichier invalide"));
+  auto downloads = platform::downloads_dir();
+  auto folder = export_dir(downloads ? Result<fs::path>(*downloads) : fail(AppError::server("unknown path")));
+  if (!folder) return fail(folder.error());
+  auto written = write_replacing(*folder / fs::path(std::string(name)), content);
+  if (!written) return written;
+  reveal(app, *written);
+  return written;
+}
+
+}  // namespace vrk::app

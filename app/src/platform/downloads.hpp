@@ -1,0 +1,26 @@
+#pragma once
+// The export folder: "Kelvaro" in the user's Downloads folder, where every text export
+// is written (UTF-8 with a byte-order mark) and then shown in the file manager.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "app.hpp"
+#include "vrk/base/error.hpp"
+
+namespace vrk::app {
+
+// How a written file is shown to the user. Managed by tests to see what was shown;
+// without it the file manager is asked, and its outcome is neither awaited nor reported.
+struct FileReveal {
+  std::function<void(const std::filesystem::path&)> reveal;
+};
+
+// Writes the byte-order mark and `content` as `name` in the export folder (created when
+// missing; a file of that name is replaced, through a temporary file renamed over it),
+// shows it and answers its full path. `name` must be a plain file name.
+vrk::base::Result<std::filesystem::path> save_to_downloads(const App& app, std::string_view name,
+                                                            std::string_view content);
+
+}  // namespace vrk::app

@@ -1,0 +1,212 @@
+// The journal's read side and the saved views, through the dispatcher, against the
+// fake shop's catalog copied into the cache.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "shop_fixture.hpp"
+#include "temp_dir.hpp"
+#include "vrk/store/selection.hpp"
+
+namespace vrk::app {
+namespace {
+
+using testing::read_file;
+using vrk::store::ChangeOutcome;
+using vrk::store::PlanChange;
+
+constexpr std::uint64_t made_up = std::uint64_t{1} << 62;
+
+class JournalCommandsTest : public testing::ShopTest {};
+
+TEST_F(JournalCommandsTest, WithoutAnOpenShop) {
+  for (const auto& [cmd, args] : std::vector<std::pair<std::string, Json>>{
+           {"journal_list", Json::object()},
+           {"journal_detail", {{"actionId", 1}, {"kind", "price"}}},
+           {"journal_export", {{"actionId", 1}, {"kind", "price"}}},
+           {"views_get", Json::object()},
+           {"views_set", {{"views", "{}"}}}})
+    EXPECT_EQ(refusal(cmd, args), "aucune boutique ouverte") << cmd;
+  auto bad = call("journal_detail", {{"actionId", "1"}, {"kind", "price"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.value.find("invalid args `actionId` for command `journal_detail`"), std::string::npos) << bad.value;
+}
+
+TEST_F(JournalCommandsTest, ListShowsTheOpenProfileNewestFirst) {
+  vrk::testing::FakeShop fake;
+  const std::string profile = open(fake);
+  const auto first = journal_action(profile, "price", "Prix +5 %", {{1, "price", "10", "10.5"}, {2, "price", "3", "4"}},
+                                    {{"ok", 1, std::nullopt}, {"conflict", 2, "modifié"}});
+  journal_action("p-other", "price", "Ailleurs", {{1, "price", "1", "2"}}, {});
+  const auto undo1 = journal_action(profile, "undo", "Annuler « Prix +5 % »", {{1, "price", "10.5", "10"}},
+                                    {{"ok", 1, std::nullopt}}, std::nullopt, first);
+  const auto undo2 = journal_action(profile, "undo", "Annuler « Prix +5 % »", {}, {}, "arrêt demandé", first);
+
+  const Json listed = ok("journal_list");
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0]["id"], undo2);
+  EXPECT_EQ(listed[1]["id"], undo1);
+  EXPECT_EQ(listed[2].dump(),
+            Json::parse(R"({"id":)" + std::to_string(first) +
+                        R"(,"kind":"price","label":"Prix +5 %","startedAt":1700000000,"finishedAt":1700000005,)"
+                        R"("status":"done","ok":1,"conflicts":1,"errors":0,"message":null,"undoOf":null,"undoneBy":)" +
+                        std::to_string(undo2) + "}")
+                .dump());
+  // Member order as the page reads it.
+  const std::string raw = call("journal_list").value;
+  EXPECT_NE(raw.find(R"("status":"stopped","ok":0,"conflicts":0,"errors":0,"message":"arrêt demandé","undoOf":)"),
+            std::string::npos)
+      << raw;
+
+  for (int i = 0; i < 250; ++i) journal_action(profile, "price", "n" + std::to_string(i), {}, {});
+  const Json many = ok("journal_list");
+  ASSERT_EQ(many.size(), 200u);
+  EXPECT_EQ(many[0]["label"], "n249");
+  EXPECT_EQ(many[199]["label"], "n50");
+}
+
+TEST_F(JournalCommandsTest, DetailLabelsEntitiesByKind) {
+  vrk::testing::FakeShop fake;
+  const std::string profile = open(fake);
+  const auto ids = first_ids(2);
+  const auto products = cached(ids);
+  ASSERT_EQ(products.size(), 2u);
+  const std::vector<PlanChange> lines = {{ids[1], "price", "3", "4"},
+                                         {ids[0], "price", "1", "2"},
+                                         {ids[1], "active", "true", "false"},
+                                         {9999999, "price", "5", "6"},
+                                         {made_up + 5, "create", "", "{}"}};
+  const auto id = journal_action(profile, "price", "Prix", lines, {{"ok", static_cast<std::int64_t>(ids[1]), std::nullopt},
+                                                                    {"error", 9999999, "introuvable"}});
+  const Json detail = ok("journal_detail", {{"actionId", id}, {"kind", "price"}});
+  ASSERT_EQ(detail.size(), 5u);
+  const std::string name1 = products[1].reference + " \u00B7 " + products[1].name;
+  EXPECT_EQ(detail[0].dump(), Json({{"productId", ids[1]}, {"field", "price"}, {"old", "3"}, {"new", "4"},
+                                    {"status", "ok"}, {"message", nullptr}, {"label", name1}})
+                                  .dump());
+  EXPECT_EQ(detail[1]["label"], products[0].reference + " \u00B7 " + products[0].name);
+  EXPECT_EQ(detail[1]["status"], "pending");
+  EXPECT_EQ(detail[2]["label"], name1);
+  EXPECT_EQ(detail[3]["label"], "");
+  EXPECT_EQ(detail[3]["message"], "introuvable");
+  EXPECT_EQ(detail[4]["productId"], made_up + 5);
+  EXPECT_EQ(detail[4]["label"], "");
+  // Member order as written.
+  EXPECT_TRUE(call("journal_detail", {{"actionId", id}, {"kind", "price"}})
+                  .value.starts_with(R"([{"productId":)" + std::to_string(ids[1]) +
+                                     R"(,"field":"price","old":"3","new":"4","status":"ok","message":null,"label":)"));
+
+  // The same ids under a non-product kind carry no label; category kinds name categories.
+  for (const char* kind : {"order_state", "customer_groups", "group_update", "cart_rules_purge", "export"})
+    for (const auto& l : ok("journal_detail", {{"actionId", id}, {"kind", kind}})) EXPECT_EQ(l["label"], "") << kind;
+  std::vector<vrk::records::CategoryNode> tree;
+  {
+    auto s = shop();
+    std::lock_guard lock(s->catalog_cache->lock);
+    tree = *vrk::store::category_tree_counts(s->catalog_cache->cache, {});
+  }
+  ASSERT_GE(tree.size(), 2u);
+  const auto cat = journal_action(profile, "category_rename", "Renommer",
+                                  {{tree[1].id, "categoryName", "a", "b"}, {4000000, "categoryName", "c", "d"}}, {});
+  const Json cats = ok("journal_detail", {{"actionId", cat}, {"kind", "category_rename"}});
+  EXPECT_EQ(cats[0]["label"], tree[1].name);
+  EXPECT_EQ(cats[1]["label"], "");
+
+  EXPECT_EQ(ok("journal_detail", {{"actionId", 424242}, {"kind", "price"}}), Json::array());
+
+  // At most 5,000 lines, in recorded order.
+  std::vector<PlanChange> big;
+  for (std::uint64_t i = 1; i <= 6000; ++i) big.push_back({i, "quantity", "1", "2"});
+  const auto large = journal_action(profile, "stock", "Stock", big, {});
+  const Json cut = ok("journal_detail", {{"actionId", large}, {"kind", "stock"}});
+  ASSERT_EQ(cut.size(), 5000u);
+  EXPECT_EQ(cut[4999]["productId"], 5000);
+}
+
+TEST_F(JournalCommandsTest, ExportWritesTheCsvFile) {
+  vrk::testing::FakeShop fake;
+  const std::string profile = open(fake);
+  const auto ids = first_ids(1);
+  const auto p = cached(ids).at(0);
+  const auto id = journal_action(profile, "stock", "Stock",
+                                 {{ids[0], "quantity", "3", "-2"},
+                                  {9999999, "reference", "a;b", "say \"hi\""},
+                                  {9999999, "name", "two\r\nlines", "=SUM(A1)"},
+                                  {made_up, "create", "+33", "@x, y"}},
+                                 {{"error", 9999999, "refusé; \"non\""}});
+  const Json path = ok("journal_export", {{"actionId", id}, {"kind", "stock"}});
+  const std::filesystem::path file = home.root() / "Downloads" / "Kelvaro" /
+                                     ("journal-action-" + std::to_string(id) + ".csv");
+  EXPECT_EQ(path, file.string());
+  const std::string expected =
+      "\xEF\xBB\xBF"
+      "Id;Produit;Champ;Avant;Apr\u00E8s;Statut;Message\r\n" +
+      std::to_string(ids[0]) + ";" + p.reference + " \u00B7 " + p.name + ";quantity;3;'-2;pending;\r\n" +
+      "9999999;;reference;\"a;b\";\"say \"\"hi\"\"\";error;\"refusé; \"\"non\"\"\"\r\n"
+      "9999999;;name;two  lines;'=SUM(A1);error;\"refusé; \"\"non\"\"\"\r\n"
+      "4611686018427387904;;create;'+33;'@x, y;pending;\r\n";
+  EXPECT_EQ(read_file(file), expected);
+  {
+    std::lock_guard lock(m);
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0], file);
+  }
+  // No temporary file stays beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
+
+  // An unknown action gives the header alone; a second export replaces the file.
+  const std::filesystem::path none = file.parent_path() / "journal-action-424242.csv";
+  testing::write_file(none, "old content that is longer than the header line");
+  ok("journal_export", {{"actionId", 424242}, {"kind", "price"}});
+  EXPECT_EQ(read_file(none), "\xEF\xBB\xBFId;Produit;Champ;Avant;Apr\u00E8s;Statut;Message\r\n");
+}
+
+TEST_F(JournalCommandsTest, ExportFolderFaults) {
+  vrk::testing::FakeShop fake;
+  open(fake);
+  // "Downloads" is a file: the folder cannot be made.
+  testing::write_file(home.root() / "Downloads", "x");
+  auto refused = call("journal_export", {{"actionId", 1}, {"kind", "price"}});
+  EXPECT_EQ(Json::parse(refused.value)["kind"], "Server") << refused.value;
+  EXPECT_EQ(refusal("journal_export", {{"actionId", 1}, {"kind", "price"}}), "Not a directory");
+  std::filesystem::remove(home.root() / "Downloads");
+  std::filesystem::create_directories(home.root() / "Downloads" / "Kelvaro");
+  std::filesystem::permissions(home.root() / "Downloads" / "Kelvaro", std::filesystem::perms::owner_read |
+                                                                          std::filesystem::perms::owner_exec);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(refusal("journal_export", {{"actionId", 1}, {"kind", "price"}}),
+              "Permission denied");
+  }
+  std::filesystem::permissions(home.root() / "Downloads" / "Kelvaro", std::filesystem::perms::owner_all);
+  // No home folder: the Downloads folder cannot be named.
+  unsetenv("HOME");
+  EXPECT_EQ(refusal("journal_export", {{"actionId", 1}, {"kind", "price"}}), "unknown path");
+  setenv("HOME", home.root().c_str(), 1);
+  std::lock_guard lock(m);
+  EXPECT_TRUE(revealed.empty());
+}
+
+TEST_F(JournalCommandsTest, ViewsRoundTripPerProfile) {
+  vrk::testing::FakeShop fake;
+  open(fake);
+  EXPECT_TRUE(ok("views_get").is_null());
+  for (const std::string text : {R"({"views":[{"name":"Promo"}],"cols":[]})", "pas du JSON \"\n", ""}) {
+    EXPECT_TRUE(ok("views_set", {{"views", text}}).is_null());
+    EXPECT_EQ(ok("views_get"), text);
+  }
+  ok("views_set", {{"views", "a"}});
+  ok("views_set", {{"views", "b"}});
+  EXPECT_EQ(ok("views_get"), "b");
+  EXPECT_NE(call("views_set", {{"views", 5}}).value.find("invalid args `views` for command `views_set`"),
+            std::string::npos);
+
+  // Another profile keeps its own value; the first one's is still there.
+  vrk::testing::FakeShop other({"--seed", "2"});
+  const std::string second = open(other);
+  EXPECT_TRUE(ok("views_get").is_null());
+  ok("views_set", {{"views", "second"}});
+  auto stored = journal().with([&](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, "views:" + second); });
+  EXPECT_EQ(stored->value_or(""), "second");
+}
+
+}  // namespace
+}  // namespace vrk::app
