@@ -6,13 +6,12 @@ const N = 50_000;
 const MARGIN = 120;
 const ROW = 34;
 
-/** Records, in the page's clock, when the grid first draws each watched text. */
+/** Records, in the page's clock, when the grid first draws each text (a test forgets a text to time it again). */
 function watchDrawing() {
   window.__drawn = new Map();
-  window.__watch = new Set();
   const fill = CanvasRenderingContext2D.prototype.fillText;
   CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
-    if (window.__watch.has(text) && !window.__drawn.has(text)) window.__drawn.set(text, performance.now());
+    if (!window.__drawn.has(text)) window.__drawn.set(text, performance.now());
     return fill.call(this, text, ...rest);
   };
 }
@@ -64,38 +63,44 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await openBigShop(page);
     const top = await rowsOf(q({ limit: 40 }));
     await grid(page).waitFor();
-    await page.evaluate((t) => t.forEach((x) => window.__watch.add(x)), top.map((r) => r.reference).filter(Boolean));
-    await page.waitForFunction(() => window.__drawn.size > 0);
+    await page.waitForFunction((t) => t.some((x) => window.__drawn.has(x)), top.map((r) => r.reference).filter(Boolean));
     await page.waitForTimeout(1500);
     await page.screenshot({ path: join(shots, "catalog-grid.png") });
 
     // Rows 10-19, then 30-39 with Ctrl: two ranges, one call each click.
     const sent = await requests(page, "catalog_selection", async () => {
-      await clickRow(page, 10, 0);
-      await clickRow(page, 19, 0, ["Shift"]);
-      await page.locator('[data-demo="selbar"]').waitFor();
-      await scrollTo(page, 20 * ROW);
+      // Each block starts at the top of the view, so that its ten rows are on screen.
+      await scrollTo(page, 10 * ROW);
       await page.waitForTimeout(200);
-      await clickRow(page, 30, 20, ["Control"]);
-      await clickRow(page, 39, 20, ["Control", "Shift"]);
-      await page.locator('[data-demo="selbar-count"]', { hasText: "20 sélectionnés" }).waitFor();
+      await clickRow(page, 10, 10);
+      await page.locator('[data-demo="selbar"]').waitFor();
+      await clickRow(page, 19, 10, ["Shift"]);
+      await scrollTo(page, 30 * ROW);
+      await page.waitForTimeout(200);
+      await clickRow(page, 30, 30, ["Control"]);
+      await clickRow(page, 39, 30, ["Control", "Shift"]);
+      await page.waitForTimeout(300);
     });
-    assert.deepEqual(sent.at(-1).ranges, [
+    const ranges = sent.map((x) => x.ranges);
+    assert.deepEqual(ranges.at(-1), [
       [10, 20],
       [30, 40],
-    ]);
+    ], JSON.stringify(ranges));
+    await page.locator('[data-demo="selbar-count"]', { hasText: "20 sélectionnés" }).waitFor();
     await page.getByRole("button", { name: "Tout désélectionner" }).click();
     await scrollTo(page, 0);
 
     // A quickly typed search: exactly one query, 250 ms after the last key.
     const word = top[0].name.split(" ")[0];
-    const hits = await rowsOf(q({ search: word, limit: 1 }));
-    await page.evaluate((t) => window.__watch.add(t), hits[0].reference);
+    // Timed on a row of the answer that was not on screen before.
+    const before = new Set(top.map((r) => r.reference));
+    const mark = (await rowsOf(q({ search: word, limit: 10 }))).map((r) => r.reference).find((r) => r && !before.has(r));
+    await page.evaluate((t) => window.__drawn.delete(t), mark);
     const typedAt = { t: 0 };
     const queries = await requests(page, "catalog_query", async () => {
       await page.locator('[data-demo="catalog-search"]').pressSequentially(word, { delay: 40 });
       typedAt.t = await page.evaluate(() => performance.now());
-      await page.waitForFunction((r) => window.__drawn.has(r), hits[0].reference);
+      await page.waitForFunction((r) => window.__drawn.has(r), mark);
       await page.waitForTimeout(400);
     });
     assert.equal(queries.length, 1, JSON.stringify(queries));
@@ -103,7 +108,7 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     const painted = await page.evaluate(({ r, since }) => {
       const asked = performance.getEntriesByType("resource").filter((e) => e.name.includes("/ipc/catalog_query") && e.startTime >= since);
       return { askedAt: asked[0].startTime, drawnAt: window.__drawn.get(r) };
-    }, { r: hits[0].reference, since: typedAt.t });
+    }, { r: mark, since: typedAt.t });
     console.log("     search: debounce end → rows painted " + (painted.drawnAt - painted.askedAt).toFixed(1) + " ms at " + N + " products");
 
     // Three products the search shows, two it hides: the bar counts 5, 2 of them hidden.
@@ -132,10 +137,26 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await scrollTo(page, 0);
     await page.waitForTimeout(300);
     const box = await grid(page).boundingBox();
-    const visible = Math.ceil((box.height - ROW) / ROW) + 1;
+    // The grid's own count of visible rows: its height in rows, the header row included, and one cut row.
+    const visible = Math.ceil(box.height / ROW) + 1;
     const last = await rowsOf(q({ offset: N - 8, limit: 8 }));
     const mark = last.map((r) => r.reference).filter(Boolean).at(-1);
-    await page.evaluate((t) => window.__watch.add(t), mark);
+    await page.evaluate((t) => window.__drawn.delete(t), mark);
+    // One jump from the top to the end, until the last rows are drawn.
+    const jump = await page.evaluate(async (r) => {
+      window.__drawn.delete(r);
+      const el = document.querySelector(".dvn-scroller");
+      const t0 = performance.now();
+      el.scrollTop = el.scrollHeight;
+      while (!window.__drawn.has(r)) await new Promise((ok) => requestAnimationFrame(ok));
+      return window.__drawn.get(r) - t0;
+    }, mark);
+    console.log("     scroll jump to the end → rows painted " + jump.toFixed(1) + " ms");
+
+    // Then a fast scroll from the top, in twelve steps.
+    await scrollTo(page, 0);
+    await page.waitForTimeout(300);
+    await page.evaluate((t) => window.__drawn.delete(t), mark);
     const height = await page.locator(".dvn-scroller").evaluate((el) => el.scrollHeight);
     const asked = await requests(page, "catalog_query", async () => {
       for (let i = 1; i <= 12; i++) {
@@ -148,18 +169,6 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     for (const a of asked) assert.ok(a.query.limit <= visible + MARGIN, "demande de " + a.query.limit + " lignes pour " + visible + " visibles");
     assert.ok(asked.at(-1).query.offset + asked.at(-1).query.limit >= N);
 
-    // One jump from the top to the end, until the last rows are drawn.
-    await scrollTo(page, 0);
-    await page.waitForTimeout(500);
-    const jump = await page.evaluate(async (r) => {
-      window.__drawn.delete(r);
-      const el = document.querySelector(".dvn-scroller");
-      const t0 = performance.now();
-      el.scrollTop = el.scrollHeight;
-      while (!window.__drawn.has(r)) await new Promise((ok) => requestAnimationFrame(ok));
-      return window.__drawn.get(r) - t0;
-    }, mark);
-    console.log("     scroll jump to the end → rows painted " + jump.toFixed(1) + " ms");
     await scrollTo(page, 0);
   });
 

@@ -400,7 +400,13 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
         </div>
       )}
 
-      <div className="grid-wrap" data-demo="catalog-grid" onKeyDown={onKeyDown}>
+      <div
+        className="grid-wrap"
+        data-demo="catalog-grid"
+        onKeyDown={onKeyDown}
+        // A Shift-click extends the grid's selection, not the page's text selection.
+        onMouseDown={(e) => e.shiftKey && e.preventDefault()}
+      >
         <CatalogGrid
           profileId={profileId}
           rows={c.total}
