@@ -129,6 +129,15 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await page.getByRole("button", { name: "Tout désélectionner" }).click();
     await page.locator('[data-demo="catalog-search"]').fill("");
     await page.locator('[data-demo="catalog-count"]', { hasText: "50\u202f000 lignes" }).waitFor();
+
+    // A right click on a row not selected selects it alone and opens the row menu.
+    const box = await grid(page).boundingBox();
+    await page.mouse.click(box.x + 400, box.y + ROW + 4 * ROW + ROW / 2, { button: "right" });
+    await page.locator(".cm-head", { hasText: "1 ligne sélectionnée" }).waitFor();
+    assert.equal(await selCount(page), "1 sélectionné");
+    assert.equal(await page.locator('[data-demo="menu-combinations"]').isDisabled(), true);
+    await page.locator(".menu-veil").click({ position: { x: 4, y: 4 } });
+    await page.getByRole("button", { name: "Tout désélectionner" }).click();
   });
 
   test("catalog: a fast scroll to the end asks only the visible rows and the margin", NEEDS, async () => {
@@ -172,7 +181,7 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await scrollTo(page, 0);
   });
 
-  test("catalog: a cell paste asks cells_preview with the pasted edits", [...NEEDS, "cells_preview"], async () => {
+  test("catalog: a cell paste asks cells_preview with the pasted edits", NEEDS, async () => {
     const page = current();
     await openBigShop(page);
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);

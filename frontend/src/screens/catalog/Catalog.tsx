@@ -200,7 +200,8 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
       setMenu({ kind: "cell", at: placeMenu(at.x, at.y, 360, 460), range });
       return;
     }
-    if (!c.gridSelection.rows.hasIndex(pos)) void c.select(rowsOf(pos, 1));
+    // The grid moves its current cell to the clicked one right after this call; the row comes after it.
+    if (!c.gridSelection.rows.hasIndex(pos)) setTimeout(() => void c.select(rowsOf(pos, 1)), 0);
     setMenu({ kind: "row", at: placeMenu(at.x, at.y, 820, 420) });
   }
 
