@@ -197,6 +197,11 @@ try {
       assert.deepEqual(pageErrors, []);
       console.log("ok   " + t.name);
     } catch (e) {
+      if (e?.skip) {
+        console.log("SKIP " + t.name + " (" + e.skip + ")");
+        pageErrors.length = 0;
+        continue;
+      }
       failed++;
       console.log("FAIL " + t.name + "\n" + (e?.stack ?? e));
       await page.screenshot({ path: join(shots, "failed-" + failed + ".png") }).catch(() => {});
