@@ -35,7 +35,7 @@ void register_catalog(CommandTable& t) {
     return answer(catalog_sync(c.app(), *shop, *full));
   });
   register_not_built(t, {"catalog_query", "catalog_selection", "catalog_positions", "product_detail",
-                         "product_texts", "cells_preview", "category_tree"});
+                         "product_texts", "category_tree"});
 }
 
 }  // namespace vrk::app
