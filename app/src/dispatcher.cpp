@@ -77,6 +77,7 @@ const CommandTable& program_commands() {
     register_settings(t);
     register_catalog(t);
     register_cells(t);
+    register_product(t);
     register_sales(t);
     register_bulk(t);
     register_texts(t);

@@ -10,6 +10,7 @@
 #include "open_shop.hpp"
 #include "platform/credentials.hpp"
 #include "setup.hpp"
+#include "catalog_fixture.hpp"
 #include "test_support.hpp"
 #include "vrk/testing/fake_shop.hpp"
 
@@ -19,39 +20,8 @@ namespace {
 using testing::Answer;
 using testing::HeadlessCall;
 
-class CatalogCommandsTest : public ::testing::Test {
+class CatalogCommandsTest : public testing::ShopAppTest {
 protected:
-  void SetUp() override {
-    app = testing::headless_app(home.data_home() / "com.tarnwick.kelvaro");
-    ASSERT_TRUE(setup_app(app).has_value());
-    app->manage<CredentialStore>(creds);
-    app->set_event_sink([this](std::string_view name, const std::string& payload) {
-      std::lock_guard lock(m);
-      events.emplace_back(std::string(name), payload);
-    });
-  }
-  void TearDown() override { app->shutdown(); }
-
-  Answer call(const std::string& cmd, Json args = Json::object()) {
-    HeadlessCall c;
-    EXPECT_TRUE(dispatch_command(program_commands(), app, c.make(cmd, std::move(args))));
-    return c.future.get();
-  }
-  std::string save_profile_for(const vrk::testing::FakeShop& shop, std::string station = "") {
-    Json input = {{"id", nullptr},        {"kind", "webservice"}, {"name", "Boutique"}, {"url", shop.url},
-                  {"clientId", ""},       {"secret", shop.api_key}, {"station", station},
-                  {"devInsecureTls", true}, {"httpUser", ""},   {"httpPassword", nullptr}};
-    auto saved = call("save_profile", {{"input", input}});
-    EXPECT_TRUE(saved.ok) << saved.value << " " << input.dump();
-    return Json::parse(saved.value).value("id", "");
-  }
-  std::vector<std::string> payloads(std::string_view name) {
-    std::lock_guard lock(m);
-    std::vector<std::string> out;
-    for (const auto& [n, p] : events)
-      if (n == name) out.push_back(p);
-    return out;
-  }
   Json catalog_activity() {
     auto overview = call("activity_overview");
     EXPECT_TRUE(overview.ok) << overview.value;
@@ -60,12 +30,6 @@ protected:
       if (a["kind"] == "catalog") return a;
     return nullptr;
   }
-
-  testing::TempHome home;
-  AppHandle app;
-  std::shared_ptr<MemoryCredentialStore> creds = std::make_shared<MemoryCredentialStore>();
-  std::mutex m;
-  std::vector<std::pair<std::string, std::string>> events;
 };
 
 TEST_F(CatalogCommandsTest, WithoutAnOpenShop) {

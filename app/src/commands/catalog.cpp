@@ -1,16 +1,39 @@
-// Catalog: opening a shop, its synchronisation, grid queries, product detail.
+// Catalog: opening a shop, its synchronisation, grid queries, selections and the tree.
 #include "commands/families.hpp"
 #include "open_shop.hpp"
+#include "vrk/records/grid.hpp"
+#include "vrk/store/grid.hpp"
+#include "vrk/store/selection.hpp"
 
 namespace vrk::app {
 
 using vrk::base::fail;
 using vrk::base::Result;
+using vrk::records::GridQuery;
+using Ids = std::vector<std::uint64_t>;
 
 namespace {
 Result<RawJson> answer(Result<std::string> r) {
   if (!r) return fail(r.error());
   return RawJson{std::move(*r), std::nullopt};
+}
+
+template <class T>
+Result<RawJson> answer_record(Result<T> r) {
+  if (!r) return fail(r.error());
+  return RawJson{vrk::base::write_json(*r), std::nullopt};
+}
+
+// Runs `work` on the open shop's catalog cache under its lock; the lock is never held
+// across a shop request.
+template <class F>
+auto with_catalog(Ctx& c, F&& work) -> decltype(work(std::declval<vrk::store::CatalogCache&>())) {
+  auto current = c.current();
+  if (!current) return fail(current.error());
+  auto shop = current_shop(**current);
+  if (!shop) return fail(shop.error());
+  std::lock_guard lock((*shop)->catalog_cache->lock);
+  return work((*shop)->catalog_cache->cache);
 }
 }  // namespace
 
@@ -34,8 +57,46 @@ void register_catalog(CommandTable& t) {
     if (!shop) return fail(shop.error());
     return answer(catalog_sync(c.app(), *shop, *full));
   });
-  register_not_built(t, {"catalog_query", "catalog_selection", "catalog_positions", "product_detail",
-                         "product_texts", "category_tree"});
+  t.async("catalog_query", [](Ctx& c) -> Result<RawJson> {
+    auto query = c.arg<GridQuery>("query");
+    if (!query) return fail(query.error());
+    return answer_record(with_catalog(c, [&](vrk::store::CatalogCache& cache) {
+      return vrk::store::grid_page(cache, *query);
+    }));
+  });
+  t.async("catalog_selection", [](Ctx& c) -> Result<RawJson> {
+    auto query = c.arg<GridQuery>("query");
+    if (!query) return fail(query.error());
+    auto ranges = c.arg<vrk::records::RowRanges>("ranges");
+    if (!ranges) return fail(ranges.error());
+    auto hidden = c.arg<Ids>("hidden");
+    if (!hidden) return fail(hidden.error());
+    return answer_record(with_catalog(c, [&](vrk::store::CatalogCache& cache) -> Result<vrk::records::CatalogSelection> {
+      auto ids = vrk::store::grid_ids(cache, *query, *ranges);
+      if (!ids) return fail(ids.error());
+      // Repeats and ids gone from the cache stay listed; the statistics count each product once.
+      ids->insert(ids->end(), hidden->begin(), hidden->end());
+      auto stats = vrk::store::selection_totals(cache, *ids);
+      if (!stats) return fail(stats.error());
+      return vrk::records::CatalogSelection{std::move(*ids), std::move(*hidden), std::move(*stats)};
+    }));
+  });
+  t.async("catalog_positions", [](Ctx& c) -> Result<RawJson> {
+    auto query = c.arg<GridQuery>("query");
+    if (!query) return fail(query.error());
+    auto ids = c.arg<Ids>("ids");
+    if (!ids) return fail(ids.error());
+    return answer_record(with_catalog(c, [&](vrk::store::CatalogCache& cache) {
+      return vrk::store::selection_positions(cache, *query, *ids);
+    }));
+  });
+  t.async("category_tree", [](Ctx& c) -> Result<RawJson> {
+    auto ids = c.arg<Ids>("ids");
+    if (!ids) return fail(ids.error());
+    return answer_record(with_catalog(c, [&](vrk::store::CatalogCache& cache) {
+      return vrk::store::category_tree_counts(cache, *ids);
+    }));
+  });
 }
 
 }  // namespace vrk::app
