@@ -41,6 +41,14 @@ public:
     if (!value_) value_ = fill();
     return *value_;
   }
+  // The same with a fill that may fail (an empty optional): nothing is stored then, and
+  // the next caller fills again.
+  template <class F>
+  std::optional<T> try_get_or_fill(F&& fill) {
+    std::lock_guard lock(m_);
+    if (!value_) value_ = fill();
+    return value_;
+  }
 
 private:
   std::mutex m_;
