@@ -5,6 +5,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import { launch } from "./browser.mjs";
+import { register as registerBulk } from "./bulk.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -155,6 +156,8 @@ test("a module lacking capabilities greys the gated navigation", FLOW, async () 
   assert.equal(await page.locator(".top h1").innerText(), "Catalogue");
   await page.screenshot({ path: join(shots, "shell-gated.png") });
 });
+
+registerBulk({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
 
 let failed = 0;
 try {

@@ -28,6 +28,7 @@ export function usePreview<P>(
   const action = useAction(ask);
   const latest = useRef<string | null>(key);
   const inFlight = useRef(false);
+  const asked = useRef<string | null>(null);
   const mounted = useRef(true);
   latest.current = key;
 
@@ -40,6 +41,7 @@ export function usePreview<P>(
 
   async function fire(k: string) {
     inFlight.current = true;
+    asked.current = k;
     const answer = await action.run(k);
     inFlight.current = false;
     if (!mounted.current) return;
@@ -58,7 +60,8 @@ export function usePreview<P>(
       return;
     }
     const t = setTimeout(() => {
-      if (!inFlight.current) void fire(key);
+      // A catch-up call may already have asked for these inputs.
+      if (!inFlight.current && asked.current !== key) void fire(key);
     }, delayMs);
     return () => clearTimeout(t);
     // eslint-disable-next-line react-hooks/exhaustive-deps

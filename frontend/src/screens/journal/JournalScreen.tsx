@@ -153,42 +153,44 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
                     )}
                   </td>
                   <td className="nowrap" onClick={(e) => e.stopPropagation()}>
-                    {(a.errors > 0 || a.status === "stopped") && (
-                      <button className="btn sm" disabled={runner.running} onClick={() => void start("retry", a)}>
-                        Relancer les erreurs
-                      </button>
-                    )}
-                    {a.conflicts > 0 &&
-                      (forcing === a.id ? (
-                        <>
-                          <button
-                            className="btn sm pri danger"
-                            disabled={runner.running}
-                            onClick={() => {
-                              setForcing(null);
-                              void start("force", a);
-                            }}
-                          >
-                            Confirmer : écraser {a.conflicts} valeur{a.conflicts > 1 ? "s" : ""}
-                          </button>
-                          <button className="btn sm" onClick={() => setForcing(null)}>
-                            Non
-                          </button>
-                        </>
-                      ) : (
-                        <button
-                          className="btn sm"
-                          title="Écrit la valeur de l'action même si elle a été modifiée entre-temps"
-                          onClick={() => setForcing(a.id)}
-                        >
-                          Forcer les conflits…
+                    <span className="row2 tight">
+                      {(a.errors > 0 || a.status === "stopped") && (
+                        <button className="btn sm" disabled={runner.running} onClick={() => void start("retry", a)}>
+                          Relancer les erreurs
                         </button>
-                      ))}
-                    {undoable(a) && (
-                      <button className="btn sm" disabled={runner.running} onClick={() => void start("undo", a)}>
-                        Annuler l'action
-                      </button>
-                    )}
+                      )}
+                      {a.conflicts > 0 &&
+                        (forcing === a.id ? (
+                          <>
+                            <button
+                              className="btn sm pri danger"
+                              disabled={runner.running}
+                              onClick={() => {
+                                setForcing(null);
+                                void start("force", a);
+                              }}
+                            >
+                              Confirmer : écraser {a.conflicts} valeur{a.conflicts > 1 ? "s" : ""}
+                            </button>
+                            <button className="btn sm" onClick={() => setForcing(null)}>
+                              Non
+                            </button>
+                          </>
+                        ) : (
+                          <button
+                            className="btn sm"
+                            title="Écrit la valeur de l'action même si elle a été modifiée entre-temps"
+                            onClick={() => setForcing(a.id)}
+                          >
+                            Forcer les conflits…
+                          </button>
+                        ))}
+                      {undoable(a) && (
+                        <button className="btn sm" disabled={runner.running} onClick={() => void start("undo", a)}>
+                          Annuler l'action
+                        </button>
+                      )}
+                      </span>
                   </td>
                 </tr>
                 {open === a.id && (
