@@ -92,12 +92,12 @@ std::optional<std::string> read_whole(const fs::path& file) {
   return std::move(out).str();
 }
 
-// The shop's image type for this open shop, asked of its meta once it is known; none
-// when the meta cannot be read (the next miss asks again).
-std::optional<std::string> thumbnail_type(ShopSession& shop) {
-  return shop.thumbnail_type.try_get_or_fill([&]() -> std::optional<std::string> {
+// The shop's image type for this open shop, asked of its meta until it is known; a failed
+// meta request is not kept, so the next miss asks again.
+vrk::base::Result<std::string> thumbnail_type(ShopSession& shop) {
+  return shop.thumbnail_type.get_or_try_fill([&]() -> vrk::base::Result<std::string> {
     auto meta = shop.connector->get_meta();
-    if (!meta) return std::nullopt;
+    if (!meta) return vrk::base::fail(meta.error());
     // Only a plain name goes into the image address; anything else gets the default.
     if (!plain_image_type(meta->thumbnail_type)) return std::string(default_thumbnail_type);
     return meta->thumbnail_type;

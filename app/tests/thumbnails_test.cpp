@@ -343,7 +343,8 @@ TEST_F(ThumbnailTest, RedirectsOnlyWithoutCredentialsAndBoundedBodies) {
     const std::string id = ok("save_profile", {{"input", input}}).value("id", "");
     ok("catalog_open", {{"profileId", id}});
     // The site has no module: the type is set as its meta would have given it.
-    ShopTest::shop()->thumbnail_type.try_get_or_fill([] { return std::optional<std::string>("small_default"); });
+    (void)ShopTest::shop()->thumbnail_type.get_or_try_fill(
+        []() -> vrk::base::Result<std::string> { return std::string("small_default"); });
     return id;
   };
   const std::string plain = open_on_site("", nullptr);
