@@ -80,6 +80,7 @@ void BM_RebuildFullCopy(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
+  state.SetLabel("floor: BM_PlainInsertFloor");
 }
 
 void sqlite_ok(sqlite3* db, int rc) {

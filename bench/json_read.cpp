@@ -93,6 +93,7 @@ void BM_RecordFromText(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page().size()));
+  state.SetLabel("floor: BM_NlohmannParse");
 }
 
 void BM_RecordFromValue(benchmark::State& state) {
@@ -103,6 +104,7 @@ void BM_RecordFromValue(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page().size()));
+  state.SetLabel("floor: BM_NlohmannParse");
 }
 
 void BM_NlohmannParse(benchmark::State& state) {

@@ -51,6 +51,7 @@ void BM_get_products(benchmark::State& state) {
     if (rows != 50000) state.SkipWithError("not 50,000 rows");
   }
   ours_ms = mean_ms(total, state.iterations());
+  state.SetLabel("floor: BM_curl_same_pages");
 }
 
 // The same requests through the connector's HTTP client without reading the records.
@@ -65,6 +66,7 @@ void BM_client_fetch_only(benchmark::State& state) {
       benchmark::DoNotOptimize(a);
     }
   }
+  state.SetLabel("floor: BM_curl_same_pages");
 }
 
 // Reading the 25 fetched bodies, without the requests.

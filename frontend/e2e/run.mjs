@@ -5,6 +5,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import { launch } from "./browser.mjs";
+import { catalogTests } from "./catalog.mjs";
 import { register as registerBulk } from "./bulk.mjs";
 
 const root = process.env.KVR_ROOT;
@@ -157,6 +158,19 @@ test("a module lacking capabilities greys the gated navigation", FLOW, async () 
   await page.screenshot({ path: join(shots, "shell-gated.png") });
 });
 
+/** A command called on the bridge directly, with the page's token. */
+async function bridge(name, args = {}) {
+  const res = await fetch("http://" + bridge.address + "/ipc/" + name, {
+    method: "POST",
+    headers: { "X-Kelvaro-Token": bridge.token, "Content-Type": "application/json" },
+    body: JSON.stringify(args),
+  });
+  const body = await res.json();
+  if ("err" in body) throw new Error(name + " : " + JSON.stringify(body.err));
+  return body.ok;
+}
+
+catalogTests({ test, fakeShop, newProfile, page: () => page, bridge, shots, FLOW });
 registerBulk({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
 
 let failed = 0;
@@ -165,6 +179,7 @@ try {
   assert.match(address, /^127\.0\.0\.1:\d+$/);
   const token = tokenLine.trim().replace(/^token=/, "");
   base = "http://" + address + "/?token=" + token;
+  Object.assign(bridge, { address, token, base });
   const missing = await notBuilt(address, token, [...new Set(tests.flatMap((t) => t.needs))]);
   ctx = await launch();
   page = ctx.pages()[0] ?? (await ctx.newPage());

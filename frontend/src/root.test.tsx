@@ -66,6 +66,8 @@ describe("page root switching", () => {
       module_status: () => ({ installed: null, bundled: null, capabilities: [], error: "module absent" }),
       category_tree: () => [],
       views_get: () => null,
+      views_set: () => null,
+      catalog_query: () => ({ total: 0, rows: [] }),
       prefs_get: () => null,
       report_error: () => null,
     });

@@ -98,3 +98,19 @@ export interface CategoryNode {
   isRoot: boolean;
   [other: string]: unknown;
 }
+
+/** One product row of the catalog grid. */
+export interface GridRow {
+  id: number;
+  reference: string;
+  name: string;
+  category: string;
+  price: string;
+  priceTtc: string;
+  wholesalePrice: string;
+  margin: string | null;
+  quantity: number;
+  ean13: string;
+  active: boolean;
+  imageId: number;
+}

@@ -29,6 +29,8 @@ function mount(handlers: Record<string, (a: Record<string, unknown>) => unknown>
     prefs_get: () => null,
     views_get: () => null,
     category_tree: () => [],
+    views_set: () => null,
+    catalog_query: () => ({ total: 0, rows: [] }),
     ...handlers,
   });
   setTransport(t);

@@ -20,6 +20,8 @@ import { ActivityCentre } from "./activity/ActivityCentre";
 import { BulkFlowProvider, useBulkFlow } from "./bulk/BulkFlow";
 import { JournalScreen } from "./journal/JournalScreen";
 import { capabilityHint, freshness, frCount, hasCapability, moduleBanner, parseViews } from "./shellRules";
+import { CatalogScreen, CatalogTopBar } from "./catalog/Catalog";
+import { useCatalog } from "./catalog/useCatalog";
 
 export type ScreenKey =
   | "grid"
@@ -107,8 +109,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
   const [screen, setScreen] = useState<ScreenKey>("grid");
   const [progress, setProgress] = useState<SyncProgress | null>(null);
   const [report, setReport] = useState<SyncReport | null>(null);
-  const [, setTree] = useState<CategoryNode[]>([]);
-  const [, setViews] = useState<{ views: unknown[]; cols?: unknown } | null>(null);
+  const [tree, setTree] = useState<CategoryNode[]>([]);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [version, setVersion] = useState("");
   const [now, setNow] = useState(() => Date.now());
@@ -117,6 +118,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
   const zipper = useAction(cmd.moduleZipSave);
   const installer = useAction(cmd.updateInstall);
   const syncing = useRef(false);
+  const catalog = useCatalog(status !== null);
   const started = useRef(false);
 
   useEvent("update-available", (p) => setUpdate(p as UpdateInfo));
@@ -133,6 +135,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
         setStatus(answer.info);
         setReport(answer.report);
         setNow(Date.now());
+        catalog.reload();
       }
     } finally {
       syncing.current = false;
@@ -153,7 +156,13 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
         cmd.categoryTree([]).then(setTree, () => {});
       });
       // Without readable saved views nothing is ever written back this opening.
-      cmd.viewsGet().then((text) => setViews(parseViews(text)), () => {});
+      cmd.viewsGet().then(
+        (text) => {
+          const stored = parseViews(text);
+          if (stored) catalog.loadViews(stored);
+        },
+        () => {},
+      );
     })();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -225,6 +234,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
       <div className="main">
         <header className="top">
           <h1 className="h1">{TITLES[screen]}</h1>
+          {screen === "grid" && <CatalogTopBar c={catalog} />}
           <span className="grow" />
           {status ? (
             <Freshness lastSyncAt={status.lastSyncAt} running={running} now={now} />
@@ -319,14 +329,14 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
               </span>
             </div>
           ) : (
-            <>
-              <Placeholder title={TITLES.grid} />
-              {running && progress && (
-                <div className="status">
-                  {progress.mode === "full" ? "Synchro complète" : "Synchro"} {progress.done}/{progress.total}
-                </div>
-              )}
-            </>
+            <CatalogScreen
+              c={catalog}
+              profileId={profileId}
+              module={module}
+              cached={status?.count ?? null}
+              tree={tree}
+              sync={running ? progress : null}
+            />
           )}
         </div>
         {screen === "journal" && status && (

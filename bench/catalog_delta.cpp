@@ -1,0 +1,116 @@
+// An incremental catalog synchronisation of 500 changed products over the change feed
+// (feed pages, then by-id refetches of the 500, written to a warm 50,000-product cache),
+// against the loopback fake shop, beside its floor: curl sending the same requests.
+// Run: build/bench/bench-catalog_delta
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "temp_folder.hpp"
+#include "vrk/conn_webservice/connector.hpp"
+#include "vrk/engine/catalog_sync.hpp"
+#include "vrk/testing/fake_shop.hpp"
+
+namespace {
+
+constexpr std::size_t changed = 500;
+
+struct Env {
+  vrk::testing::FakeShop shop{{"--products", "50000"}};
+  std::unique_ptr<vrk::conn_webservice::WebserviceConnector> connector;
+  vrk::bench::TempFolder folder;
+  std::unique_ptr<vrk::engine::SharedCatalog> catalog;
+  std::vector<std::uint64_t> ids;
+  std::vector<std::string> last_targets;  // the requests of the last synchronisation
+  unsigned round = 0;
+};
+Env* env = nullptr;
+
+double peak_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// 500 products spread over the catalog get a new price and stock, in one forced bulk
+// write (as from another station), so the feed holds 500 changes.
+bool change_products() {
+  ++env->round;
+  const std::size_t step = env->ids.size() / changed;
+  vrk::records::BulkRequest request{"product", {}, "bench"};
+  for (std::size_t i = 0; i < changed; ++i) {
+    vrk::records::BulkRow row;
+    row.id = env->ids[i * step];
+    row.set["price"] = std::to_string(10 + env->round) + ".500000";
+    row.set["quantity"] = static_cast<int>(env->round + i % 7);
+    row.force = true;
+    request.rows.push_back(std::move(row));
+  }
+  auto written = env->connector->post_bulk(request);
+  return written.has_value();
+}
+
+void BM_delta_500(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!change_products()) return state.SkipWithError("the bulk write of the changes failed");
+    env->shop.clear_log();
+    state.ResumeTiming();
+    auto r = vrk::engine::catalog_delta(*env->connector, *env->catalog, {});
+    state.PauseTiming();
+    const auto* counts = r ? std::get_if<vrk::engine::DeltaCounts>(&*r) : nullptr;
+    if (!counts || counts->upserted != changed) state.SkipWithError("delta did not bring the 500 changes");
+    env->last_targets = env->shop.targets();
+    state.ResumeTiming();
+  }
+  state.counters["requests"] = static_cast<double>(env->last_targets.size());
+  state.counters["peak_rss_MB"] = peak_mb();
+  state.SetLabel("floor: BM_curl_same_requests");
+}
+
+// The requests of the last synchronisation again, answered the same (no change since).
+void BM_curl_same_requests(benchmark::State& state) {
+  std::string command = "curl -sf -u '" + env->shop.api_key + ":'";
+  for (const auto& t : env->last_targets) {
+    const auto space = t.find(' ');
+    if (t.substr(0, space) != "GET") return state.SkipWithError("not a GET request");
+    command += " -o /dev/null '" + env->shop.url + t.substr(space + 1) + "'";
+  }
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+}
+
+BENCHMARK(BM_delta_500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_curl_same_requests)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Env e;
+  env = &e;
+  auto c = vrk::conn_webservice::WebserviceConnector::create(e.shop.url, e.shop.api_key, {});
+  if (!c) return 1;
+  e.connector = std::move(*c);
+  auto opened = vrk::store::open_catalog_cache(e.folder.file("catalog.db"));
+  if (!opened) return 1;
+  e.catalog = std::make_unique<vrk::engine::SharedCatalog>(std::move(opened->cache));
+  // The warm cache: one full copy, with the feed's cursor stored.
+  auto full = vrk::engine::sync_catalog(*e.connector, *e.catalog, true, true, {});
+  if (!full || full->upserted != 50000) return 1;
+  for (std::uint64_t after = 0;;) {
+    auto page = e.connector->get_products_range(after, 0, vrk::engine::copy_page_size);
+    if (!page) return 1;
+    for (const auto& p : page->items) e.ids.push_back(p.id);
+    if (!page->has_more.value_or(false) || !page->next_after_id) break;
+    after = *page->next_after_id;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,215 @@
+// The catalog grid against the real native side and a fake shop of 50,000 products.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+
+const N = 50_000;
+const MARGIN = 120;
+const ROW = 34;
+
+/** Records, in the page's clock, when the grid first draws each text (a test forgets a text to time it again). */
+function watchDrawing() {
+  window.__drawn = new Map();
+  const fill = CanvasRenderingContext2D.prototype.fillText;
+  CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+    if (!window.__drawn.has(text)) window.__drawn.set(text, performance.now());
+    return fill.call(this, text, ...rest);
+  };
+}
+
+export function catalogTests({ test, fakeShop, newProfile, page: current, bridge, shots, FLOW }) {
+  const NEEDS = [...FLOW, "catalog_query", "catalog_selection", "catalog_positions", "views_get", "views_set"];
+  let opened = false;
+  const q = (over = {}) => ({ search: "", active: null, quick: null, category: null, conditions: [], any: false, sort: "id", desc: false, offset: 0, limit: 0, ...over });
+  const rowsOf = async (query) => (await bridge("catalog_query", { query })).rows;
+
+  /** Counts the page's requests to one bridge command while `fn` runs. */
+  async function requests(page, name, fn) {
+    const seen = [];
+    const on = (r) => r.url().includes("/ipc/" + name) && seen.push(JSON.parse(r.postData() ?? "{}"));
+    page.on("request", on);
+    try {
+      await fn();
+    } finally {
+      page.off("request", on);
+    }
+    return seen;
+  }
+
+  const grid = (page) => page.locator('[data-testid="data-grid-canvas"]');
+  async function clickRow(page, pos, top, keys = []) {
+    const box = await grid(page).boundingBox();
+    for (const k of keys) await page.keyboard.down(k);
+    await page.mouse.click(box.x + 20, box.y + ROW + (pos - top) * ROW + ROW / 2);
+    for (const k of keys.reverse()) await page.keyboard.up(k);
+  }
+  const scrollTo = (page, y) => page.locator(".dvn-scroller").evaluate((el, v) => (el.scrollTop = v), y);
+  const selCount = (page) => page.locator('[data-demo="selbar-count"]').innerText();
+
+  async function openBigShop(page) {
+    if (opened) return;
+    const shop = await fakeShop(["--products", String(N), "--latency", "0"]);
+    await page.addInitScript(watchDrawing);
+    await page.goto(bridge.base);
+    await newProfile(shop, "Grand catalogue", shop.apiKey);
+    await page.getByText("Connexion utilisable").waitFor();
+    await page.getByRole("button", { name: "Enregistrer le profil" }).click();
+    await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
+    await page.locator('[data-demo="catalog-count"]', { hasText: "50\u202f000 lignes" }).waitFor({ timeout: 180_000 });
+    opened = true;
+  }
+
+  test("catalog: one query per typed search, ranges of rows, hidden selected products", NEEDS, async () => {
+    const page = current();
+    await openBigShop(page);
+    const top = await rowsOf(q({ limit: 40 }));
+    await grid(page).waitFor();
+    await page.waitForFunction((t) => t.some((x) => window.__drawn.has(x)), top.map((r) => r.reference).filter(Boolean));
+    await page.waitForTimeout(1500);
+    await page.screenshot({ path: join(shots, "catalog-grid.png") });
+
+    // Rows 10-19, then 30-39 with Ctrl: two ranges, one call each click.
+    const sent = await requests(page, "catalog_selection", async () => {
+      // Each block starts at the top of the view, so that its ten rows are on screen.
+      await scrollTo(page, 10 * ROW);
+      await page.waitForTimeout(200);
+      await clickRow(page, 10, 10);
+      await page.locator('[data-demo="selbar"]').waitFor();
+      await clickRow(page, 19, 10, ["Shift"]);
+      await scrollTo(page, 30 * ROW);
+      await page.waitForTimeout(200);
+      await clickRow(page, 30, 30, ["Control"]);
+      await clickRow(page, 39, 30, ["Control", "Shift"]);
+      await page.waitForTimeout(300);
+    });
+    const ranges = sent.map((x) => x.ranges);
+    assert.deepEqual(ranges.at(-1), [
+      [10, 20],
+      [30, 40],
+    ], JSON.stringify(ranges));
+    await page.locator('[data-demo="selbar-count"]', { hasText: "20 sélectionnés" }).waitFor();
+    await page.getByRole("button", { name: "Tout désélectionner" }).click();
+    await scrollTo(page, 0);
+
+    // A quickly typed search: exactly one query, 250 ms after the last key.
+    const word = top[0].name.split(" ")[0];
+    // Timed on a row of the answer that was not on screen before.
+    const before = new Set(top.map((r) => r.reference));
+    const mark = (await rowsOf(q({ search: word, limit: 10 }))).map((r) => r.reference).find((r) => r && !before.has(r));
+    await page.evaluate((t) => window.__drawn.delete(t), mark);
+    const typedAt = { t: 0 };
+    const queries = await requests(page, "catalog_query", async () => {
+      await page.locator('[data-demo="catalog-search"]').pressSequentially(word, { delay: 40 });
+      typedAt.t = await page.evaluate(() => performance.now());
+      await page.waitForFunction((r) => window.__drawn.has(r), mark);
+      await page.waitForTimeout(400);
+    });
+    assert.equal(queries.length, 1, JSON.stringify(queries));
+    assert.equal(queries[0].query.search, word);
+    const painted = await page.evaluate(({ r, since }) => {
+      const asked = performance.getEntriesByType("resource").filter((e) => e.name.includes("/ipc/catalog_query") && e.startTime >= since);
+      return { askedAt: asked[0].startTime, drawnAt: window.__drawn.get(r) };
+    }, { r: mark, since: typedAt.t });
+    console.log("     search: debounce end → rows painted " + (painted.drawnAt - painted.askedAt).toFixed(1) + " ms at " + N + " products");
+
+    // Three products the search shows, two it hides: the bar counts 5, 2 of them hidden.
+    await clickRow(page, 0, 0);
+    await clickRow(page, 2, 0, ["Shift"]);
+    await page.locator('[data-demo="selbar-count"]', { hasText: "3 sélectionnés" }).waitFor();
+    await page.locator('[data-demo="catalog-search"]').fill("");
+    const others = top.map((r, i) => [r, i]).filter(([r, i]) => i < 12 && !r.name.toLowerCase().includes(word.toLowerCase()));
+    await page.locator('[data-demo="catalog-count"]', { hasText: "50\u202f000 lignes" }).waitFor();
+    await page.waitForTimeout(300);
+    await clickRow(page, others[0][1], 0, ["Control"]);
+    await clickRow(page, others[1][1], 0, ["Control"]);
+    await page.locator('[data-demo="selbar-count"]', { hasText: "5 sélectionnés" }).waitFor();
+    await page.locator('[data-demo="catalog-search"]').fill(word);
+    await page.locator('[data-demo="selbar"]', { hasText: "dont 2 masqués par le filtre" }).waitFor();
+    assert.equal(await selCount(page), "5 sélectionnés");
+    await page.screenshot({ path: join(shots, "catalog-hidden-selection.png") });
+    await page.getByRole("button", { name: "Tout désélectionner" }).click();
+    await page.locator('[data-demo="catalog-search"]').fill("");
+    await page.locator('[data-demo="catalog-count"]', { hasText: "50\u202f000 lignes" }).waitFor();
+
+    // A right click on a row not selected selects it alone and opens the row menu.
+    const box = await grid(page).boundingBox();
+    await page.mouse.click(box.x + 400, box.y + ROW + 4 * ROW + ROW / 2, { button: "right" });
+    await page.locator(".cm-head", { hasText: "1 ligne sélectionnée" }).waitFor();
+    assert.equal(await selCount(page), "1 sélectionné");
+    assert.equal(await page.locator('[data-demo="menu-combinations"]').isDisabled(), true);
+    await page.locator(".menu-veil").click({ position: { x: 4, y: 4 } });
+    await page.getByRole("button", { name: "Tout désélectionner" }).click();
+  });
+
+  test("catalog: a fast scroll to the end asks only the visible rows and the margin", NEEDS, async () => {
+    const page = current();
+    await openBigShop(page);
+    await scrollTo(page, 0);
+    await page.waitForTimeout(300);
+    const box = await grid(page).boundingBox();
+    // The grid's own count of visible rows: its height in rows, the header row included, and one cut row.
+    const visible = Math.ceil(box.height / ROW) + 1;
+    const last = await rowsOf(q({ offset: N - 8, limit: 8 }));
+    const mark = last.map((r) => r.reference).filter(Boolean).at(-1);
+    await page.evaluate((t) => window.__drawn.delete(t), mark);
+    // One jump from the top to the end, until the last rows are drawn.
+    const jump = await page.evaluate(async (r) => {
+      window.__drawn.delete(r);
+      const el = document.querySelector(".dvn-scroller");
+      const t0 = performance.now();
+      el.scrollTop = el.scrollHeight;
+      while (!window.__drawn.has(r)) await new Promise((ok) => requestAnimationFrame(ok));
+      return window.__drawn.get(r) - t0;
+    }, mark);
+    console.log("     scroll jump to the end → rows painted " + jump.toFixed(1) + " ms");
+
+    // Then a fast scroll from the top, in twelve steps.
+    await scrollTo(page, 0);
+    await page.waitForTimeout(300);
+    await page.evaluate((t) => window.__drawn.delete(t), mark);
+    const height = await page.locator(".dvn-scroller").evaluate((el) => el.scrollHeight);
+    const asked = await requests(page, "catalog_query", async () => {
+      for (let i = 1; i <= 12; i++) {
+        await scrollTo(page, (height * i) / 12);
+        await page.waitForTimeout(16);
+      }
+      await page.waitForFunction((r) => window.__drawn.has(r), mark);
+    });
+    assert.ok(asked.length > 0);
+    for (const a of asked) assert.ok(a.query.limit <= visible + MARGIN, "demande de " + a.query.limit + " lignes pour " + visible + " visibles");
+    assert.ok(asked.at(-1).query.offset + asked.at(-1).query.limit >= N);
+
+    await scrollTo(page, 0);
+  });
+
+  test("catalog: a cell paste asks cells_preview with the pasted edits", NEEDS, async () => {
+    const page = current();
+    await openBigShop(page);
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    await scrollTo(page, 0);
+    await page.waitForTimeout(300);
+    const top = await rowsOf(q({ limit: 3 }));
+    const box = await grid(page).boundingBox();
+    // The reference column: after the row numbers (48 wide above 10,000 rows), the photo and the id.
+    const x = box.x + 48 + 44 + 70 + 65;
+    const y = box.y + ROW + ROW / 2;
+    await page.mouse.click(x, y);
+    await page.keyboard.down("Shift");
+    await page.mouse.click(x, y + ROW);
+    await page.keyboard.up("Shift");
+    await page.evaluate(() => navigator.clipboard.writeText("NOUVELLE-A\nNOUVELLE-B\n"));
+    await page.mouse.click(x, y, { button: "right" });
+    const head = await page.locator(".cm-head").innerText();
+    assert.equal(head, "2 cellules · Référence, lignes 1 à 2");
+    const [req] = await Promise.all([
+      page.waitForRequest((r) => r.url().includes("/ipc/cells_preview")),
+      page.getByRole("menuitem", { name: /^Coller/ }).click(),
+    ]);
+    assert.deepEqual(JSON.parse(req.postData()).edits, [
+      { id: top[0].id, column: "reference", value: "NOUVELLE-A" },
+      { id: top[1].id, column: "reference", value: "NOUVELLE-B" },
+    ]);
+    await page.locator('[data-demo="cells-dialog"]').waitFor();
+    await page.screenshot({ path: join(shots, "catalog-cells-paste.png") });
+    await page.locator('[data-demo="cells-cancel"]').click();
+  });
+}
