@@ -3,7 +3,6 @@
 // cache writing the same rows. Prints products per second, peak memory and the ratio.
 // Run: build/bench/bench-catalog_sync
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.hpp"
 #include "temp_folder.hpp"
 #include "vrk/conn_webservice/connector.hpp"
 #include "vrk/engine/catalog_sync.hpp"
@@ -31,15 +31,8 @@ struct Env {
 Env* env = nullptr;
 double copy_ms = 0, curl_ms = 0, insert_ms = 0, copy_peak_mb = 0;
 
-double peak_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-double mean_ms(std::chrono::steady_clock::duration total, benchmark::IterationCount n) {
-  return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(n);
-}
+using vrk::bench::mean_ms;
+using vrk::bench::peak_mb;
 
 void BM_full_copy(benchmark::State& state) {
   auto opened = vrk::store::open_catalog_cache(env->folder.file("copy.db"));

@@ -1,6 +1,18 @@
 #include "current.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace vrk::app {
+
+BusyTurn::BusyTurn(std::atomic<bool>& flag) : flag_(&flag) {
+  while (flag.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+void BusyTurn::release() {
+  if (flag_) flag_->store(false);
+  flag_ = nullptr;
+}
 
 void FairMutex::lock() {
   std::unique_lock l(m_);

@@ -18,6 +18,7 @@
 #include "vrk/base/error.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/engine/catalog_sync.hpp"
+#include "vrk/engine/sales_sync.hpp"
 #include "vrk/shop/connector.hpp"
 #include "vrk/shop/http_client.hpp"
 #include "vrk/store/sales_cache.hpp"
@@ -25,11 +26,7 @@
 namespace vrk::app {
 
 // A profile's sales cache, shared like its catalog cache by the sessions of that profile.
-struct SharedSales {
-  explicit SharedSales(vrk::store::SalesCache c) : cache(std::move(c)) {}
-  std::mutex lock;
-  vrk::store::SalesCache cache;
-};
+using SharedSales = vrk::engine::SharedSales;
 
 // A value filled once; callers arriving during the fill wait for it.
 template <class T>
@@ -40,6 +37,16 @@ public:
     std::lock_guard lock(m_);
     if (!value_) value_ = fill();
     return *value_;
+  }
+  // For a fill that can fail: the failure goes to its caller and is not kept, so the next
+  // caller fills again.
+  template <class F>
+  vrk::base::Result<T> get_or_try_fill(F&& fill) {
+    std::lock_guard lock(m_);
+    if (value_) return *value_;
+    vrk::base::Result<T> got = fill();
+    if (got) value_ = *got;
+    return got;
   }
 
 private:
@@ -67,6 +74,20 @@ struct ShopSession {
   std::atomic<bool> needs_full_sync{false};
   std::atomic<bool> catalog_sync_busy{false};
   std::atomic<bool> sales_sync_busy{false};
+};
+
+// Holds a run's busy flag: taken by waiting in steps of 200 ms for as long as another run
+// holds it, without a limit; given back on every way out.
+class BusyTurn {
+public:
+  explicit BusyTurn(std::atomic<bool>& flag);
+  ~BusyTurn() { release(); }
+  BusyTurn(const BusyTurn&) = delete;
+  BusyTurn& operator=(const BusyTurn&) = delete;
+  void release();
+
+private:
+  std::atomic<bool>* flag_;
 };
 
 // Waiters are served in the order they asked (ticket order).

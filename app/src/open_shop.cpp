@@ -3,7 +3,6 @@
 #include <charconv>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -210,17 +209,10 @@ std::string sync_summary(const vrk::engine::CatalogSyncReport& r) {
   return n + " produit" + s + " relu" + s;
 }
 
-// Clears a busy flag on every way out, so a waiting request never waits for ever.
-struct BusyGuard {
-  std::atomic<bool>& flag;
-  ~BusyGuard() { flag = false; }
-};
-
 }  // namespace
 
 Result<std::string> catalog_sync(App& app, const std::shared_ptr<ShopSession>& shop, bool full) {
-  while (shop->catalog_sync_busy.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::optional<BusyGuard> busy(std::in_place, shop->catalog_sync_busy);
+  BusyTurn busy(shop->catalog_sync_busy);
   start_activity(app, "catalog", full ? "Catalogue · copie complète" : "Catalogue");
   const vrk::engine::ProgressFn progress = [&app](const vrk::engine::SyncProgress& p) {
     report_activity_progress(app, "catalog", p.done, p.total, p.mode == vrk::engine::SyncMode::full);
@@ -232,7 +224,7 @@ Result<std::string> catalog_sync(App& app, const std::shared_ptr<ShopSession>& s
     return vrk::engine::sync_catalog(*shop->connector, *shop->catalog_cache, full, shop->needs_full_sync.load(),
                                      progress);
   }();
-  busy.reset();
+  busy.release();
   if (!report) {
     finish_activity(app, "catalog", ActivityError{vrk::base::app_error_display(report.error())});
     return fail(report.error());
@@ -245,15 +237,17 @@ Result<std::string> catalog_sync(App& app, const std::shared_ptr<ShopSession>& s
          ",\"info\":" + catalog_status_to_json(*status) + "}";
 }
 
-bool sales_changes_supported(ShopSession& shop) {
-  return shop.sales_changes_cell.get_or_fill([&shop] {
+Result<bool> check_sales_changes(ShopSession& shop) {
+  return shop.sales_changes_cell.get_or_try_fill([&shop]() -> Result<bool> {
     auto meta = shop.connector->get_meta();
-    if (!meta) return false;  // counts as without the feed while this shop stays open
+    if (!meta) return fail(meta.error());
     for (const auto& c : meta->capabilities)
       if (c == "sales.changes") return true;
     return false;
   });
 }
+
+bool sales_changes_supported(ShopSession& shop) { return check_sales_changes(shop).value_or(false); }
 
 Result<std::string> activity_overview(App& app, Current& current) {
   auto shop = current_shop(current);

@@ -47,6 +47,10 @@ vrk::base::Result<std::string> catalog_open(App& app, const OpenEnv& env, std::s
 vrk::base::Result<std::string> catalog_sync(App& app, const std::shared_ptr<ShopSession>& shop, bool full);
 vrk::base::Result<std::string> activity_overview(App& app, Current& current);
 
+// Whether the module offers the sales change feed, asked once per open shop. Only an
+// answer is kept: a failed request is answered as its error and asked again next time.
+vrk::base::Result<bool> check_sales_changes(ShopSession& shop);
+// As check_sales_changes, with false for a failed request.
 bool sales_changes_supported(ShopSession& shop);
 
 }  // namespace vrk::app

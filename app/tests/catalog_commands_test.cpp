@@ -22,14 +22,7 @@ using testing::HeadlessCall;
 
 class CatalogCommandsTest : public testing::ShopAppTest {
 protected:
-  Json catalog_activity() {
-    auto overview = call("activity_overview");
-    EXPECT_TRUE(overview.ok) << overview.value;
-    const Json parsed = Json::parse(overview.value);
-    for (const auto& a : parsed["activities"])
-      if (a["kind"] == "catalog") return a;
-    return nullptr;
-  }
+  Json catalog_activity() { return activity("catalog"); }
 };
 
 TEST_F(CatalogCommandsTest, WithoutAnOpenShop) {

@@ -38,6 +38,14 @@ protected:
     return out;
   }
 
+  // The registry's record of that kind, as activity_overview answers it; null when none.
+  Json activity(std::string_view kind) {
+    const Json overview = ok("activity_overview");
+    for (const auto& a : overview["activities"])
+      if (a["kind"] == kind) return a;
+    return nullptr;
+  }
+
   std::mutex events_mutex;
   std::vector<std::pair<std::string, std::string>> events;
 };

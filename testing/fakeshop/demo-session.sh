@@ -34,7 +34,7 @@ case " $* " in
     # session's own output, so the reader ends with the program.
     "$@" </dev/null | {
       read -r address && read -r token &&
-        echo "run: open http://$address/?token=${token#token=} in a browser; Ctrl+C stops the demo" >&2
+        echo "demo: open http://$address/?token=${token#token=} in a browser; Ctrl+C stops the demo" >&2
       cat
     } ;;
   *) "$@" </dev/null ;;

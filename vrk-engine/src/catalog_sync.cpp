@@ -1,5 +1,7 @@
 #include "vrk/engine/catalog_sync.hpp"
 
+#include "sync_walk.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -15,27 +17,18 @@ using vrk::base::Result;
 using vrk::base::Status;
 using vrk::records::ChangeOp;
 
-namespace {
-
-std::string digits(std::uint64_t v) { return std::to_string(v); }
-
-// The feed must move forward while it says more is coming, or the run would never end.
-AppError stuck_cursor(std::uint64_t cursor) {
-  return AppError::server("journal des changements bloqué au curseur " + digits(cursor));
-}
-
-}  // namespace
-
-std::uint64_t read_cursor(const std::optional<std::string>& text) {
-  if (!text) return 0;
+std::optional<std::uint64_t> parse_cursor(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
   std::string_view s = *text;
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return 0;
+  if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return 0;
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
 }
+
+std::uint64_t read_cursor(const std::optional<std::string>& text) { return parse_cursor(text).value_or(0); }
 
 std::string unix_seconds_text() {
   const auto secs =
@@ -101,24 +94,15 @@ Result<CatalogSyncReport> catalog_full_copy(const vrk::shop::ShopConnector& conn
 
   // The rebuild serialises its page writes itself; it is the fetchers' writer lock.
   std::atomic<std::uint64_t> done{0};
-  auto fetch = [&](const IdRange& range, const std::function<bool()>& stopped) -> Status {
-    std::uint64_t after = range.after_id;
-    for (;;) {
-      if (stopped()) return {};
-      auto page = connector.get_products_range(after, range.before, copy_page_size);
-      if (!page) return fail(page.error());
-      if (stopped()) return {};  // nothing is written once another fetcher failed
-      if (auto w = vrk::store::write_products_page(rebuild, page->items); !w) return fail(w.error());
-      const std::uint64_t d = done.fetch_add(page->items.size()) + page->items.size();
-      if (progress) progress(SyncProgress{SyncMode::full, d, std::max(product_count, d)});
-      if (page->has_more.value_or(false) && page->next_after_id && *page->next_after_id > after) {
-        after = *page->next_after_id;
-        continue;
-      }
-      return {};
-    }
-  };
-  if (auto r = run_ranged(id_ranges(max_id_if_ranged(meta, "product")), fetch); !r) return fail(r.error());
+  auto copied = detail::copy_ranged(
+      meta, "product", done, product_count, progress,
+      [&](std::uint64_t after, std::uint64_t before) {
+        return connector.get_products_range(after, before, copy_page_size);
+      },
+      [&](const vrk::records::ProductPage& page, std::uint64_t) {
+        return vrk::store::write_products_page(rebuild, page.items);
+      });
+  if (!copied) return fail(copied.error());
 
   {
     std::lock_guard lock(catalog.lock);
@@ -148,27 +132,21 @@ Result<DeltaOutcome> catalog_delta(const vrk::shop::ShopConnector& connector, Sh
   }
 
   std::map<std::uint64_t, ChangeOp> fold;
-  for (;;) {
-    auto page = connector.get_changes(cursor, changes_page_size);
-    if (!page) return fail(page.error());
-    if (page->resync) return DeltaOutcome{ResyncAsked{}};
-    for (const auto& change : page->changes) {
-      if (change.entity == "product") {
-        fold[change.entity_id] = change.op;
-      } else if (change.entity == "category") {
-        Result<std::vector<std::uint64_t>> ids = [&] {
-          std::lock_guard lock(catalog.lock);
-          return vrk::store::products_in_category(catalog.cache, change.entity_id);
-        }();
-        if (!ids) return fail(ids.error());
-        for (std::uint64_t id : *ids) fold.try_emplace(id, ChangeOp::upsert);
-      }
+  auto feed = detail::read_change_feed(connector, cursor, [&](const vrk::records::Change& change) -> Status {
+    if (change.entity == "product") {
+      fold[change.entity_id] = change.op;
+    } else if (change.entity == "category") {
+      Result<std::vector<std::uint64_t>> ids = [&] {
+        std::lock_guard lock(catalog.lock);
+        return vrk::store::products_in_category(catalog.cache, change.entity_id);
+      }();
+      if (!ids) return fail(ids.error());
+      for (std::uint64_t id : *ids) fold.try_emplace(id, ChangeOp::upsert);
     }
-    const std::uint64_t before = cursor;
-    cursor = std::max(cursor, page->next_cursor);
-    if (!page->has_more) break;
-    if (cursor == before) return fail(stuck_cursor(cursor));
-  }
+    return {};
+  });
+  if (!feed) return fail(feed.error());
+  if (*feed == detail::FeedEnd::resync) return DeltaOutcome{ResyncAsked{}};
 
   std::vector<std::uint64_t> deletions;
   std::vector<std::uint64_t> upserts;

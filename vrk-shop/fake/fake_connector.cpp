@@ -77,11 +77,11 @@ Result<records::OrdersPage> FakeConnector::get_orders_range(std::uint64_t after_
                                                             std::uint64_t before,
                                                             std::uint32_t limit) const {
   note("get_orders_range(" + n(after_id) + "," + n(before) + "," + n(limit) + ")");
-  return answer(orders_range, "get_orders_range");
+  return answer(orders_range, "get_orders_range", after_id, before, limit);
 }
 Result<std::vector<records::OrderRow>> FakeConnector::get_orders_by_ids(Ids ids) const {
   note("get_orders_by_ids(" + join_ids(ids) + ")");
-  return answer(orders_by_ids, "get_orders_by_ids");
+  return answer(orders_by_ids, "get_orders_by_ids", std::vector<std::uint64_t>(ids.begin(), ids.end()));
 }
 Result<std::vector<records::OrderLine>> FakeConnector::get_order_lines(Ids order_ids) const {
   note("get_order_lines(" + join_ids(order_ids) + ")");
@@ -116,11 +116,11 @@ Result<records::CustomersPage> FakeConnector::get_customers_range(std::uint64_t 
                                                                   std::uint64_t before,
                                                                   std::uint32_t limit) const {
   note("get_customers_range(" + n(after_id) + "," + n(before) + "," + n(limit) + ")");
-  return answer(customers_range, "get_customers_range");
+  return answer(customers_range, "get_customers_range", after_id, before, limit);
 }
 Result<std::vector<records::CustomerRow>> FakeConnector::get_customers_by_ids(Ids ids) const {
   note("get_customers_by_ids(" + join_ids(ids) + ")");
-  return answer(customers_by_ids, "get_customers_by_ids");
+  return answer(customers_by_ids, "get_customers_by_ids", std::vector<std::uint64_t>(ids.begin(), ids.end()));
 }
 Result<Json> FakeConnector::query_customers(std::string_view query) const {
   note("query_customers(" + std::string(query) + ")");

@@ -11,6 +11,13 @@ class CredentialStore;
 // The keyring the commands use: the managed one (tests), else the Secret Service.
 CredentialStore& credential_store(Ctx& c);
 
+// The open shop a command works on, or the error that stops it ("aucune boutique ouverte").
+inline vrk::base::Result<std::shared_ptr<ShopSession>> shop_of_call(Ctx& c) {
+  auto current = c.current();
+  if (!current) return vrk::base::fail(current.error());
+  return current_shop(**current);
+}
+
 // Registers asynchronous commands whose bodies come with their family's work.
 inline void register_not_built(CommandTable& t, std::initializer_list<const char*> names) {
   for (const char* name : names) t.async(name, not_built);

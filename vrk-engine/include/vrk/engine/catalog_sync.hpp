@@ -92,7 +92,10 @@ std::vector<IdRange> id_ranges(std::uint64_t max_id);
 using RangeFetch = std::function<vrk::base::Status(const IdRange&, const std::function<bool()>& stopped)>;
 vrk::base::Status run_ranged(const std::vector<IdRange>& ranges, const RangeFetch& fetch);
 
-// The stored cursor text read as an unsigned 64-bit number; anything else reads as 0.
+// The stored cursor text as an unsigned 64-bit number (one leading "+" allowed); none for
+// an absent key or any other text.
+std::optional<std::uint64_t> parse_cursor(const std::optional<std::string>& text);
+// As parse_cursor, with 0 for anything unreadable.
 std::uint64_t read_cursor(const std::optional<std::string>& text);
 // "0" before 1970.
 std::string unix_seconds_text();

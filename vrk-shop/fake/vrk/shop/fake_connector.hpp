@@ -27,16 +27,21 @@ public:
   std::function<base::Result<records::Promos>(std::optional<std::string>)> promos;
   std::function<base::Result<records::Combinations>(std::vector<std::uint64_t>)> combinations;
   Slot<records::OrdersPage> orders;
-  Slot<records::OrdersPage> orders_range;
-  Slot<std::vector<records::OrderRow>> orders_by_ids;
+  std::function<base::Result<records::OrdersPage>(std::uint64_t after_id, std::uint64_t before,
+                                                  std::uint32_t limit)>
+      orders_range;
+  std::function<base::Result<std::vector<records::OrderRow>>(std::vector<std::uint64_t>)> orders_by_ids;
   Slot<std::vector<records::OrderLine>> order_lines;
   Slot<records::OrderPdf> order_pdf;
   Slot<base::Json> order;
   Slot<records::PeriodData> accounting;
   Slot<base::Json> customer;
   Slot<base::Json> cart_rules;
-  Slot<records::CustomersPage> customers_range;
-  Slot<std::vector<records::CustomerRow>> customers_by_ids;
+  // get_customers runs the range form with no upper bound.
+  std::function<base::Result<records::CustomersPage>(std::uint64_t after_id, std::uint64_t before,
+                                                     std::uint32_t limit)>
+      customers_range;
+  std::function<base::Result<std::vector<records::CustomerRow>>(std::vector<std::uint64_t>)> customers_by_ids;
   Slot<base::Json> customers_query;
   std::function<base::Result<records::TextsData>(std::vector<std::uint64_t>)> texts;
   Slot<std::vector<records::GroupRow>> groups;

@@ -1,0 +1,41 @@
+#include "sales_sync.hpp"
+
+#include "activity.hpp"
+#include "open_shop.hpp"
+
+namespace vrk::app {
+
+using vrk::base::fail;
+using vrk::base::Result;
+
+vrk::engine::ProgressFn emit_sales_progress(App& app) {
+  return [&app](const vrk::engine::SyncProgress& p) {
+    report_activity_progress(app, "sales", p.done, p.total, p.mode == vrk::engine::SyncMode::full);
+    app.emit("sales-progress", vrk::engine::write_sync_progress(p));
+  };
+}
+
+Result<std::string> sales_sync(App& app, const std::shared_ptr<ShopSession>& shop, bool full) {
+  // A failed meta request is the caller's answer; only a real answer says "no feed".
+  auto supported = check_sales_changes(*shop);
+  if (!supported) return fail(supported.error());
+  if (!*supported) return vrk::engine::sales_report_json(std::nullopt);
+
+  BusyTurn busy(shop->sales_sync_busy);
+  start_activity(app, "sales", full ? "Commandes et clients · copie complète" : "Commandes et clients");
+  Result<vrk::engine::SalesSyncReport> report = [&] {
+    // Sessions of one profile share the cache file: their runs go one after the other.
+    std::lock_guard run(shop->sales_cache->run);
+    return vrk::engine::sync_sales(*shop->connector, *shop->sales_cache, full, emit_sales_progress(app));
+  }();
+  busy.release();
+  if (!report) {
+    finish_activity(app, "sales", ActivityError{vrk::base::app_error_display(report.error())});
+    return fail(report.error());
+  }
+  finish_activity(app, "sales", ActivitySummary{std::to_string(report->orders) + " commandes · " +
+                                                std::to_string(report->customers) + " clients"});
+  return vrk::engine::sales_report_json(*report);
+}
+
+}  // namespace vrk::app
