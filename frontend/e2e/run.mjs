@@ -187,6 +187,8 @@ try {
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   for (const t of tests) {
+    // KVR_E2E_ONLY=pattern runs only the tests whose name matches it.
+    if (process.env.KVR_E2E_ONLY && !new RegExp(process.env.KVR_E2E_ONLY).test(t.name)) continue;
     const lacking = t.needs.filter((n) => missing.includes(n));
     if (lacking.length) {
       console.log("SKIP " + t.name + " (pas encore construit : " + lacking.join(", ") + ")");
@@ -197,11 +199,6 @@ try {
       assert.deepEqual(pageErrors, []);
       console.log("ok   " + t.name);
     } catch (e) {
-      if (e?.skip) {
-        console.log("SKIP " + t.name + " (" + e.skip + ")");
-        pageErrors.length = 0;
-        continue;
-      }
       failed++;
       console.log("FAIL " + t.name + "\n" + (e?.stack ?? e));
       await page.screenshot({ path: join(shots, "failed-" + failed + ".png") }).catch(() => {});
