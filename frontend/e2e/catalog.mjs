@@ -16,6 +16,13 @@ function watchDrawing() {
   };
 }
 
+/** Selects every row of the grid: a click on the row numbers' header. */
+export async function selectAllRows(page) {
+  const box = await page.locator('[data-testid="data-grid-canvas"]').boundingBox();
+  await page.mouse.click(box.x + 20, box.y + ROW / 2);
+  await page.locator('[data-demo="selbar"]').waitFor();
+}
+
 export function catalogTests({ test, fakeShop, newProfile, page: current, bridge, shots, FLOW }) {
   const NEEDS = [...FLOW, "catalog_query", "catalog_selection", "catalog_positions", "views_get", "views_set"];
   let opened = false;
@@ -138,6 +145,12 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     assert.equal(await page.locator('[data-demo="menu-combinations"]').isDisabled(), true);
     await page.locator(".menu-veil").click({ position: { x: 4, y: 4 } });
     await page.getByRole("button", { name: "Tout désélectionner" }).click();
+
+    // Every row at once is still one range.
+    const all = await requests(page, "catalog_selection", () => selectAllRows(page));
+    assert.deepEqual(all.at(-1).ranges, [[0, N]]);
+    await page.locator('[data-demo="selbar-count"]', { hasText: "50\u202f000 sélectionnés" }).waitFor();
+    await page.getByRole("button", { name: "Tout désélectionner" }).click();
   });
 
   test("catalog: a fast scroll to the end asks only the visible rows and the margin", NEEDS, async () => {
@@ -211,5 +224,21 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await page.locator('[data-demo="cells-dialog"]').waitFor();
     await page.screenshot({ path: join(shots, "catalog-cells-paste.png") });
     await page.locator('[data-demo="cells-cancel"]').click();
+
+    // The keyboard: Ctrl+V starts at the current cell without filling; Backspace clears a reference.
+    const edits = async (press) => {
+      const [r] = await Promise.all([page.waitForRequest((r) => r.url().includes("/ipc/cells_preview")), press()]);
+      await page.locator('[data-demo="cells-dialog"]').waitFor();
+      await page.locator('[data-demo="cells-cancel"]').click();
+      return JSON.parse(r.postData()).edits;
+    };
+    await page.mouse.click(x, y + 2 * ROW);
+    await page.evaluate(() => navigator.clipboard.writeText("REF-X\tNom X"));
+    assert.deepEqual(await edits(() => page.keyboard.press("Control+V")), [
+      { id: top[2].id, column: "reference", value: "REF-X" },
+      { id: top[2].id, column: "name", value: "Nom X" },
+    ]);
+    await page.mouse.click(x, y + ROW);
+    assert.deepEqual(await edits(() => page.keyboard.press("Backspace")), [{ id: top[1].id, column: "reference", value: "" }]);
   });
 }
