@@ -5,27 +5,6 @@
 
 namespace vrk::app {
 
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t pos = start;
-    const auto cp = base::utf8_next(text, pos);
-    if (!cp || !base::is_unicode_space(*cp)) break;
-    start = pos;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    // Step back over one code point: continuation bytes are 10xxxxxx.
-    std::size_t lead = end - 1;
-    while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-    std::size_t pos = lead;
-    const auto cp = base::utf8_next(text, pos);
-    if (!cp || pos != end || !base::is_unicode_space(*cp)) break;
-    end = lead;
-  }
-  return text.substr(start, end - start);
-}
-
 base::Result<std::unique_ptr<shop::ShopConnector>> make_connector(
     ConnectionKind kind, std::string_view shop_address, std::string_view client_id,
     std::string_view secret, shop::HttpSettings settings) {

@@ -7,6 +7,7 @@
 
 #include "profiles/records.hpp"
 #include "vrk/base/error.hpp"
+#include "vrk/base/utf8.hpp"
 #include "vrk/shop/connector.hpp"
 #include "vrk/shop/http_client.hpp"
 
@@ -23,7 +24,6 @@ base::Result<std::unique_ptr<shop::ShopConnector>> make_connector(
     ConnectionKind kind, std::string_view shop_address, std::string_view client_id,
     std::string_view secret, shop::HttpSettings settings);
 
-// Unicode white space off both ends.
-std::string_view trim_unicode_space(std::string_view text);
+using vrk::base::trim_unicode_space;
 
 }  // namespace vrk::app

@@ -76,6 +76,7 @@ const CommandTable& program_commands() {
     CommandTable t;
     register_settings(t);
     register_catalog(t);
+    register_cells(t);
     register_product(t);
     register_sales(t);
     register_bulk(t);

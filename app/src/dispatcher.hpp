@@ -69,6 +69,9 @@ public:
   // an absent key is the missing-key rejection, except for an optional T, which is empty.
   template <class T>
   vrk::base::Result<T> arg(std::string_view key);
+  // The same, read by a reader of its own (JSON value -> Result<T>) with the same rejections.
+  template <class T, class Reader>
+  vrk::base::Result<T> arg_read(std::string_view key, Reader&& reader);
 
   const std::optional<std::string>& rejection() const { return rejection_; }
 
@@ -139,6 +142,15 @@ vrk::base::Result<T> Ctx::arg(std::string_view key) {
   auto value = read_json<T>(*v);
   if (!value) return reject_arg(key, std::move(value.error()));
   return std::move(*value);
+}
+
+template <class T, class Reader>
+vrk::base::Result<T> Ctx::arg_read(std::string_view key, Reader&& reader) {
+  const Json* v = lookup(key);
+  if (!v) return reject_arg(key, "command " + cmd_ + " missing required key " + std::string(key));
+  vrk::base::Result<T> value = reader(*v);
+  if (!value) return reject_arg(key, value.error().text());
+  return value;
 }
 
 }  // namespace vrk::app

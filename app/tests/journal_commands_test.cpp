@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "plans/plan.hpp"
 #include "shop_fixture.hpp"
 #include "temp_dir.hpp"
 #include "vrk/store/selection.hpp"
@@ -206,6 +207,100 @@ TEST_F(JournalCommandsTest, ViewsRoundTripPerProfile) {
   ok("views_set", {{"views", "second"}});
   auto stored = journal().with([&](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, "views:" + second); });
   EXPECT_EQ(stored->value_or(""), "second");
+}
+
+TEST_F(JournalCommandsTest, UndoPlans) {
+  vrk::testing::FakeShop fake;
+  const std::string profile = open(fake);
+  const std::vector<PlanChange> lines = {{1, "price", "1", "2"}, {2, "price", "3", "4"}, {3, "active", "true", "false"},
+                                         {4, "price", "5", "6"}, {5, "price", "7", "8"}};
+  const auto id = journal_action(profile, "price", "Prix +5 %", lines,
+                                 {{"ok", 1, std::nullopt}, {"ok", 2, std::nullopt}, {"ok", 3, std::nullopt},
+                                  {"conflict", 4, std::nullopt}, {"error", 5, "non"}});
+  const Json undo = ok("undo_preview", {{"actionId", id}});
+  EXPECT_EQ(undo["label"], "Annuler « Prix +5 % »");
+  EXPECT_EQ(undo["lines"], 3);
+  EXPECT_TRUE(call("undo_preview", {{"actionId", id}}).value.starts_with(R"({"planId":)"));
+  auto plan = shop()->plan_slot.take(undo["planId"]);
+  ASSERT_FALSE(plan);  // the second preview replaced the first
+  plan = shop()->plan_slot.take(Json::parse(call("undo_preview", {{"actionId", id}}).value)["planId"]);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->kind, "undo");
+  EXPECT_EQ(plan->params, "{\"undo_of\":" + std::to_string(id) + "}");
+  EXPECT_EQ(plan->undo_of, static_cast<std::uint64_t>(id));
+  std::vector<PlanChange> swapped = plan->lines;
+  std::sort(swapped.begin(), swapped.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  EXPECT_EQ(swapped, (std::vector<PlanChange>{{1, "price", "2", "1"}, {2, "price", "4", "3"}, {3, "active", "false", "true"}}));
+
+  // An undo of the undo writes the first values again.
+  const auto undo_action = journal_action(profile, "undo", "Annuler « Prix +5 % »", swapped,
+                                          {{"ok", 1, std::nullopt}}, std::nullopt, id);
+  const Json again = ok("undo_preview", {{"actionId", undo_action}});
+  EXPECT_EQ(again["label"], "Annuler « Annuler « Prix +5 % » »");
+  EXPECT_EQ(again["lines"], 1);
+  // Undone twice: the newer undo is named.
+  const auto second_undo = journal_action(profile, "undo", "Annuler « Prix +5 % »", {}, {}, std::nullopt, id);
+  const auto waiting_before = shop()->plan_slot.waiting_id();
+  EXPECT_EQ(refusal("undo_preview", {{"actionId", id}}), "déjà annulée (action #" + std::to_string(second_undo) + ")");
+  EXPECT_EQ(shop()->plan_slot.waiting_id(), waiting_before);
+
+  const auto nothing_ok = journal_action(profile, "stock", "Stock +1", {{1, "quantity", "1", "2"}}, {{"error", 1, "non"}});
+  const Json empty = ok("undo_preview", {{"actionId", nothing_ok}});
+  EXPECT_EQ(empty["lines"], 0);
+  EXPECT_EQ(empty["label"], "Annuler « Stock +1 »");
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"cart_rules_purge", "une suppression de codes promo ne s'annule pas : recréez les codes depuis l'export si besoin"},
+      {"category_image", "une image de catégorie ne s'annule pas : envoyez à nouveau l'ancienne image"},
+      {"group_delete", "une suppression de groupe ne s'annule pas : recréez le groupe et rangez-y les clients"},
+      {"order_tracking", "un changement de commande ne s'annule pas (e-mails déjà envoyés) : changez à nouveau le statut"},
+      {"order_state", "un changement de commande ne s'annule pas (e-mails déjà envoyés) : changez à nouveau le statut"}};
+  for (const auto& [kind, text] : refused) {
+    const auto a = journal_action(profile, kind, "x", {{1, "f", "a", "b"}}, {{"ok", 1, std::nullopt}});
+    journal_action(profile, "undo", "u", {}, {}, std::nullopt, a);  // the kind is tested first
+    EXPECT_EQ(refusal("undo_preview", {{"actionId", a}}), text) << kind;
+  }
+  EXPECT_EQ(refusal("undo_preview", {{"actionId", 987654}}), "action introuvable");
+  // Another shop's action: its ids mean nothing here.
+  const auto elsewhere = journal_action("p-other", "price", "Ailleurs", {{1, "price", "1", "2"}}, {{"ok", 1, std::nullopt}});
+  EXPECT_EQ(refusal("undo_preview", {{"actionId", elsewhere}}),
+            "cette action a été faite sur une autre boutique : ouvrez-la pour annuler ou relancer l'action");
+  EXPECT_EQ(refusal("journal_retry_preview", {{"actionId", elsewhere}, {"force", false}}),
+            "cette action a été faite sur une autre boutique : ouvrez-la pour annuler ou relancer l'action");
+}
+
+TEST_F(JournalCommandsTest, RetryPlans) {
+  vrk::testing::FakeShop fake;
+  const std::string profile = open(fake);
+  const std::vector<PlanChange> lines = {{1, "price", "1", "2"}, {2, "price", "3", "4"}, {3, "price", "5", "6"},
+                                         {4, "price", "7", "8"}};
+  const auto id = journal_action(profile, "order_state", "Expédiées", lines,
+                                 {{"error", 3, "non"}, {"ok", 2, std::nullopt}, {"conflict", 4, std::nullopt}},
+                                 "Boutique injoignable : délai");
+  const Json retry = ok("journal_retry_preview", {{"actionId", id}, {"force", false}});
+  EXPECT_EQ(retry["label"], "Relance de « Expédiées » (2 lignes)");
+  EXPECT_EQ(retry["lines"], 2);
+  auto plan = shop()->plan_slot.take(retry["planId"]);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->kind, "retry");
+  EXPECT_EQ(plan->params, "{\"retry_of\":" + std::to_string(id) + ",\"force\":false}");
+  EXPECT_FALSE(plan->undo_of);
+  EXPECT_EQ(plan->lines, (std::vector<PlanChange>{lines[0], lines[2]}));
+
+  const Json forced = ok("journal_retry_preview", {{"actionId", id}, {"force", true}});
+  EXPECT_EQ(forced["label"], "Forcer les conflits de « Expédiées » (1 ligne)");
+  plan = shop()->plan_slot.take(forced["planId"]);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->kind, "retry_force");
+  EXPECT_EQ(plan->params, "{\"retry_of\":" + std::to_string(id) + ",\"force\":true}");
+  EXPECT_EQ(plan->lines, (std::vector<PlanChange>{lines[3]}));
+
+  const auto clean = journal_action(profile, "price", "Prix", {{1, "price", "1", "2"}}, {{"ok", 1, std::nullopt}});
+  EXPECT_EQ(refusal("journal_retry_preview", {{"actionId", clean}, {"force", true}}), "aucune ligne à relancer");
+  EXPECT_EQ(refusal("journal_retry_preview", {{"actionId", clean}, {"force", false}}), "aucune ligne à relancer");
+  EXPECT_EQ(refusal("journal_retry_preview", {{"actionId", 987654}, {"force", false}}), "action introuvable");
+  EXPECT_NE(call("journal_retry_preview", {{"actionId", clean}}).value.find("missing required key force"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -72,6 +72,26 @@ protected:
     EXPECT_TRUE(rows.has_value());
     return rows ? *rows : std::vector<vrk::store::SelectedProduct>{};
   }
+  // One statement on the open shop's catalog cache, as a synchronisation would leave it.
+  template <class... A>
+  void cache_exec(std::string_view sql, const A&... args) {
+    auto s = shop();
+    std::lock_guard lock(s->catalog_cache->lock);
+    auto st = s->catalog_cache->cache.db().prepare(sql);
+    ASSERT_TRUE(st.has_value()) << st.error().text();
+    auto r = st->execute(args...);
+    ASSERT_TRUE(r.has_value()) << r.error().text();
+  }
+  // Gives a cached product these categories (the default one first).
+  void cache_categories(std::uint64_t id, std::vector<std::uint64_t> categories) {
+    const auto pid = static_cast<std::int64_t>(id);
+    cache_exec("DELETE FROM product_categories WHERE product_id = ?1", pid);
+    for (auto c : categories)
+      cache_exec("INSERT INTO product_categories (product_id, category_id) VALUES (?1, ?2)", pid,
+                 static_cast<std::int64_t>(c));
+    if (!categories.empty())
+      cache_exec("UPDATE products SET category_id = ?2 WHERE id = ?1", pid, static_cast<std::int64_t>(categories[0]));
+  }
   std::vector<std::uint64_t> first_ids(std::size_t n) {
     std::vector<std::uint64_t> ids;
     auto s = shop();

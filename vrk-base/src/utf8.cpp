@@ -97,4 +97,25 @@ bool is_unicode_space(char32_t cp) {
   }
 }
 
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t pos = start;
+    const auto cp = utf8_next(text, pos);
+    if (!cp || !is_unicode_space(*cp)) break;
+    start = pos;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // Step back over one code point: continuation bytes are 10xxxxxx.
+    std::size_t lead = end - 1;
+    while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    std::size_t pos = lead;
+    const auto cp = utf8_next(text, pos);
+    if (!cp || pos != end || !is_unicode_space(*cp)) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
+}
+
 }  // namespace vrk::base

@@ -1,6 +1,8 @@
 // Plans, bulk apply and journal.
 #include "commands/families.hpp"
 #include "plans/journal_view.hpp"
+#include "plans/previews.hpp"
+#include "plans/undo_retry.hpp"
 
 namespace vrk::app {
 
@@ -77,12 +79,62 @@ void register_journal_and_views(CommandTable& t) {
   });
 }
 
+// The field and category previews, and the plans built from the journal.
+void register_journal_previews(CommandTable& t) {
+  t.async("field_preview", [](Ctx& c) -> Result<RawJson> {
+    auto ids = c.arg<std::vector<std::uint64_t>>("ids");
+    if (!ids) return fail(ids.error());
+    auto op = c.arg_read<vrk::records::FieldOp>("op", vrk::records::field_op_from_json);
+    if (!op) return fail(op.error());
+    auto current = c.current();
+    if (!current) return fail(current.error());
+    auto shop = current_shop(**current);
+    if (!shop) return fail(shop.error());
+    auto preview = field_preview(**shop, *ids, *op);
+    if (!preview) return fail(preview.error());
+    return RawJson{field_plan_to_json(*preview), std::nullopt};
+  });
+  t.async("category_preview", [](Ctx& c) -> Result<RawJson> {
+    auto ids = c.arg<std::vector<std::uint64_t>>("ids");
+    if (!ids) return fail(ids.error());
+    auto op = c.arg_read<vrk::records::CategoryOp>("op", vrk::records::category_op_arg);
+    if (!op) return fail(op.error());
+    auto current = c.current();
+    if (!current) return fail(current.error());
+    auto shop = current_shop(**current);
+    if (!shop) return fail(shop.error());
+    auto preview = category_preview(**shop, *ids, *op);
+    if (!preview) return fail(preview.error());
+    return RawJson{category_plan_to_json(*preview), std::nullopt};
+  });
+  t.async("undo_preview", [](Ctx& c) -> Result<RawJson> {
+    auto id = c.arg<std::int64_t>("actionId");
+    if (!id) return fail(id.error());
+    auto s = shop_and_journal(c);
+    if (!s) return fail(s.error());
+    auto plan = undo_preview(*s->journal, *s->shop, *id);
+    if (!plan) return fail(plan.error());
+    return RawJson{plan_answer_to_json(*plan), std::nullopt};
+  });
+  t.async("journal_retry_preview", [](Ctx& c) -> Result<RawJson> {
+    auto id = c.arg<std::int64_t>("actionId");
+    if (!id) return fail(id.error());
+    auto force = c.arg<bool>("force");
+    if (!force) return fail(force.error());
+    auto s = shop_and_journal(c);
+    if (!s) return fail(s.error());
+    auto plan = journal_retry_preview(*s->journal, *s->shop, *id, *force);
+    if (!plan) return fail(plan.error());
+    return RawJson{plan_answer_to_json(*plan), std::nullopt};
+  });
+}
+
 }  // namespace
 
 void register_bulk(CommandTable& t) {
-  register_not_built(t, {"price_preview", "field_preview", "category_preview", "bulk_apply", "bulk_cancel",
-                         "undo_preview", "journal_retry_preview"});
+  register_not_built(t, {"price_preview", "bulk_apply", "bulk_cancel"});
   register_journal_and_views(t);
+  register_journal_previews(t);
 }
 
 }  // namespace vrk::app

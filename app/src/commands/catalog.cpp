@@ -97,7 +97,6 @@ void register_catalog(CommandTable& t) {
       return vrk::store::category_tree_counts(cache, *ids);
     }));
   });
-  register_not_built(t, {"cells_preview"});
 }
 
 }  // namespace vrk::app

@@ -25,6 +25,7 @@ inline void register_not_built(CommandTable& t, std::initializer_list<const char
 
 void register_settings(CommandTable& t);
 void register_catalog(CommandTable& t);
+void register_cells(CommandTable& t);
 void register_product(CommandTable& t);
 void register_sales(CommandTable& t);
 void register_bulk(CommandTable& t);

@@ -7,10 +7,13 @@ import { CatalogScreen, CatalogTopBar } from "./Catalog";
 import { gridProps } from "./FakeGrid";
 import { product } from "./testRows";
 import { useCatalog, type CatalogState } from "./useCatalog";
+import { Shell } from "../Shell";
+import { resetPrefs } from "../../prefs";
 import type { GridRow } from "./columns";
 
 const flow = vi.hoisted(() => ({ starts: [] as unknown[], details: [] as number[], revision: 0 }));
 vi.mock("../bulk/BulkFlow", () => ({
+  BulkFlowProvider: ({ children }: { children: unknown }) => children,
   dialogBuilt: (k: string) => ["price", "active", "stock", "value", "categories", "cells"].includes(k),
   useBulkFlow: () => ({
     start: (r: unknown) => flow.starts.push(r),
@@ -87,6 +90,34 @@ const cellSel = (x: number, y: number, width: number, height: number) => ({
 beforeEach(() => {
   flow.starts.length = 0;
   flow.details.length = 0;
+});
+
+describe("catalog in the shell", () => {
+  it("reads rows once the shop is open, again after the synchronisation, and shows the stored views", async () => {
+    resetPrefs();
+    let finish!: (v: unknown) => void;
+    const status = { profileId: "p1", name: "B", url: "", station: "", count: 500, lastSyncAt: null, needsFullSync: false };
+    const t = new MockTransport({
+      ...catalogHandlers(),
+      catalog_open: () => status,
+      catalog_sync: () => new Promise((r) => (finish = r)),
+      module_status: () => ({ installed: "1", bundled: "1", capabilities: [], error: null }),
+      views_get: () => JSON.stringify({ views: [{ name: "Promo", search: "", active: true, quick: null, category: null, sort: { col: "id", desc: false }, adv: { conditions: [{ field: "price", op: "gt", value: "5" }], any: false } }] }),
+      category_tree: () => [],
+      prefs_get: () => null,
+      report_error: () => null,
+    });
+    setTransport(t);
+    render(<Shell profileId="p1" onClose={() => {}} />);
+    await screen.findByText("500 lignes");
+    expect(t.calls.findIndex((c) => c.cmd === "catalog_open")).toBeLessThan(t.calls.findIndex((c) => c.cmd === "catalog_query"));
+    const before = t.callsOf("catalog_query").length;
+    await act(async () => finish({ info: status, report: { mismatch: null, fullReason: null, upserted: 0 } }));
+    await waitFor(() => expect(t.callsOf("catalog_query").length).toBe(before + 1));
+    fireEvent.click(await screen.findByRole("tab", { name: "Promo" }));
+    expect(screen.getByText("Filtre avancé")).toBeTruthy();
+    expect(screen.getByText("Actifs").className).toBe("on");
+  });
 });
 
 describe("catalog rows", () => {

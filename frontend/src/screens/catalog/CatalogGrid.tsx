@@ -75,10 +75,7 @@ export function CatalogGrid(p: CatalogGridProps) {
 
   useImperativeHandle(
     p.handle,
-    () => ({
-      redraw: () => {},
-      scrollTop: () => ref.current?.scrollTo(0, 0, "vertical"),
-    }),
+    () => ({ scrollTop: () => ref.current?.scrollTo(0, 0, "vertical") }),
     [],
   );
 

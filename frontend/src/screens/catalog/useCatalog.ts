@@ -43,9 +43,8 @@ function rowsSelection(ranges: [number, number][]): GridSelection {
   return { columns: CompactSelection.empty(), rows };
 }
 
-/** Draw requests from the state to the grid component. */
+/** What the state asks of the grid component beyond its props. */
 export interface GridHandle {
-  redraw(): void;
   scrollTop(): void;
 }
 
@@ -105,10 +104,8 @@ export function useCatalog(ready: boolean) {
     return () => clearTimeout(t);
   }, [edited, applied]);
 
-  const redraw = useCallback(() => {
-    setPainted((n) => n + 1);
-    grid.current?.redraw();
-  }, []);
+  // Rows are drawn from the cache; a new count makes the grid draw its visible cells again.
+  const redraw = useCallback(() => setPainted((n) => n + 1), []);
 
   const read = useCallback(
     (y: number, h: number) => {

@@ -18,5 +18,7 @@ void utf8_append(std::string& out, char32_t cp);
 
 // Unicode White_Space property.
 bool is_unicode_space(char32_t cp);
+// Unicode white space off both ends.
+std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace vrk::base

@@ -1,0 +1,80 @@
+#include "plans/undo_retry.hpp"
+
+#include <string>
+#include <vector>
+
+#include "vrk/store/journal.hpp"
+
+namespace vrk::app {
+
+using vrk::base::AppError;
+using vrk::base::fail;
+using vrk::base::Result;
+
+namespace {
+
+constexpr std::string_view other_profile_refusal =
+    "cette action a été faite sur une autre boutique : ouvrez-la pour annuler ou relancer l'action";
+
+// The refusal for an action that cannot be undone, checked in this order.
+std::optional<std::string> undo_refusal(const vrk::store::JournalActionEntry& action) {
+  if (action.kind == "cart_rules_purge")
+    return "une suppression de codes promo ne s'annule pas : recréez les codes depuis l'export si besoin";
+  if (action.kind == "category_image")
+    return "une image de catégorie ne s'annule pas : envoyez à nouveau l'ancienne image";
+  if (action.kind == "group_delete")
+    return "une suppression de groupe ne s'annule pas : recréez le groupe et rangez-y les clients";
+  if (action.kind.starts_with("order_"))
+    return "un changement de commande ne s'annule pas (e-mails déjà envoyés) : changez à nouveau le statut";
+  if (action.undone_by) return "déjà annulée (action #" + std::to_string(*action.undone_by) + ")";
+  return std::nullopt;
+}
+
+PlanSummary store(ShopSession& shop, StoredPlan plan) {
+  PlanSummary summary;
+  summary.label = plan.label;
+  later_line_wins(plan.lines);
+  summary.lines = plan.lines.size();
+  summary.plan_id = shop.plan_slot.put(std::move(plan));
+  return summary;
+}
+
+}  // namespace
+
+Result<PlanSummary> undo_preview(JournalState& journal, ShopSession& shop, std::int64_t action_id) {
+  auto source = journal.with([&](vrk::store::Journal& j) { return vrk::store::undo_plan(j, action_id); });
+  if (!source) return fail(source.error());
+  if (source->profile_id != shop.profile.id) return fail(AppError::validation(other_profile_refusal));
+  if (auto refused = undo_refusal(source->action)) return fail(AppError::validation(*refused));
+
+  StoredPlan plan;
+  plan.kind = "undo";
+  plan.label = "Annuler « " + source->action.label + " »";
+  plan.params = "{\"undo_of\":" + std::to_string(action_id) + "}";
+  plan.undo_of = static_cast<std::uint64_t>(action_id);
+  plan.lines = std::move(source->changes);
+  for (PlanChange& line : plan.lines) std::swap(line.old, line.new_);
+  return store(shop, std::move(plan));
+}
+
+Result<PlanSummary> journal_retry_preview(JournalState& journal, ShopSession& shop, std::int64_t action_id,
+                                          bool force) {
+  const std::vector<std::string> statuses =
+      force ? std::vector<std::string>{"conflict"} : std::vector<std::string>{"error", "pending"};
+  auto source =
+      journal.with([&](vrk::store::Journal& j) { return vrk::store::retry_plan(j, action_id, statuses); });
+  if (!source) return fail(source.error());
+  if (source->profile_id != shop.profile.id) return fail(AppError::validation(other_profile_refusal));
+  if (source->changes.empty()) return fail(AppError::validation("aucune ligne à relancer"));
+
+  const std::size_t n = source->changes.size();
+  StoredPlan plan;
+  plan.kind = force ? "retry_force" : "retry";
+  plan.label = std::string(force ? "Forcer les conflits de" : "Relance de") + " « " + source->action.label + " » (" +
+               std::to_string(n) + " ligne" + (n == 1 ? "" : "s") + ")";
+  plan.params = "{\"retry_of\":" + std::to_string(action_id) + ",\"force\":" + (force ? "true" : "false") + "}";
+  plan.lines = std::move(source->changes);
+  return store(shop, std::move(plan));
+}
+
+}  // namespace vrk::app
