@@ -32,7 +32,10 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
   /** Selects every row of the grid and opens the price dialog with "Au centime". */
   async function priceDialog(count) {
     const page = current();
-    await page.locator('[data-demo="catalog-grid"]').click({ position: { x: 20, y: 17 } });
+    await page.locator('[data-demo="catalog-count"]', { hasText: count + " lignes" }).waitFor();
+    // The row-marker header selects every row.
+    const box = await page.locator('[data-testid="data-grid-canvas"]').boundingBox();
+    await page.mouse.click(box.x + 20, box.y + 17);
     await page.locator('[data-demo="selbar-count"]', { hasText: count }).waitFor();
     await page.locator('[data-demo="bulk-price"]').click();
     const dialog = page.locator('[data-demo="bulk-price-dialog"]');

@@ -187,6 +187,8 @@ try {
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   for (const t of tests) {
+    // KVR_E2E_ONLY=pattern runs only the tests whose name matches it.
+    if (process.env.KVR_E2E_ONLY && !new RegExp(process.env.KVR_E2E_ONLY).test(t.name)) continue;
     const lacking = t.needs.filter((n) => missing.includes(n));
     if (lacking.length) {
       console.log("SKIP " + t.name + " (pas encore construit : " + lacking.join(", ") + ")");

@@ -111,6 +111,7 @@ export function CategoryDialog(props: { ids: number[]; onClose: () => void; onAp
       <div className="field">
         <span className="field-label">Mode</span>
         <Seg
+          wide
           label="Mode"
           value={mode}
           onChange={setMode}

@@ -243,9 +243,11 @@ export function Seg<T extends string>(props: {
   onChange: (v: T) => void;
   demo?: string;
   label?: string;
+  /** Equal buttons across the whole width. */
+  wide?: boolean;
 }) {
   return (
-    <div className="seg-mini" role="group" aria-label={props.label} data-demo={props.demo}>
+    <div className={"seg-mini" + (props.wide ? " wide" : "")} role="group" aria-label={props.label} data-demo={props.demo}>
       {props.options.map(([k, label]) => (
         <button
           key={k}

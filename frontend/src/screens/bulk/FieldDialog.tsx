@@ -149,7 +149,8 @@ export function FieldDialog(props: { kind: FieldKind; ids: number[]; onClose: ()
         <div className="field">
           <span className="field-label">Opération</span>
           <Seg
-            label="Opération"
+            wide
+          label="Opération"
             value={form.mode}
             onChange={(mode) => set({ mode })}
             options={[

@@ -90,6 +90,7 @@ export function PriceDialog(props: { ids: number[]; onClose: () => void; onAppli
       <div className="field">
         <span className="field-label">Opération</span>
         <Seg
+          wide
           label="Opération"
           demo="bulk-price-change"
           value={form.change}

@@ -1,4 +1,5 @@
 // Pure rules of the product detail.
+import type { GridRow } from "../../api/types";
 import type { BulkApplyResult } from "../bulk/types";
 
 export interface HistoryEntry {
@@ -12,19 +13,8 @@ export interface HistoryEntry {
   message: string | null;
 }
 
-export interface Product {
-  id: number;
-  reference: string;
-  name: string;
-  category: string;
-  price: string;
-  priceTtc: string;
-  wholesalePrice: string;
-  margin: string | null;
-  quantity: number;
-  ean13: string;
-  active: boolean;
-  imageId: number;
+/** The grid row with the detail's own members. */
+export interface Product extends GridRow {
   weight: string;
   taxRate: string;
   defaultCategoryId: number;
