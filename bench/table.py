@@ -8,9 +8,9 @@ same run and the ratio of the two. A benchmark names its floor in its label,
 "floor: BM_a" or "floor: BM_a + BM_b" (benchmarks of the same binary, times added);
 a floor is shown beside its figure rather than on a row of its own. A counter
 "peak_rss_MB" fills the memory column; items per second, or a counter named
-"…/s", follows the time, and so do counters named "…_ms" (stages of one run). Families of more than eight runs
-(BM_x/A/…/Z) are folded into one row per first and last argument, with the range of
-their times.
+"…/s", follows the time, and so do counters named "…_ms" (stages of one run).
+Families of more than eight runs (BM_x/A/B/…) are folded over each argument that takes more than two values, shown
+as "*": one row per value of the other arguments, with the range of the times.
 """
 
 import json
@@ -104,15 +104,20 @@ def fold(rows):
         if len(members) <= FOLD_ABOVE or any(r.get("error") or "floor" in r for r in members):
             out.extend(members)
             continue
+        arg_lists = [r["name"].split("/")[1:] for r in members]
+        width = min(len(a) for a in arg_lists)
+        swept = {i for i in range(width) if len({a[i] for a in arg_lists}) > 2}
+        if not swept:
+            out.extend(members)
+            continue
         groups = {}
-        for r in members:
-            args = r["name"].split("/")[1:]
-            key = (args[0], args[-1]) if len(args) > 1 else tuple(args)
+        for r, args in zip(members, arg_lists):
+            key = tuple("*" if i in swept else a for i, a in enumerate(args))
             groups.setdefault(key, []).append(r)
         for key, group in groups.items():
             times = [r["ms"] for r in group]
             rss = [r["rss"] for r in group if "rss" in r]
-            label = family + "/" + "/…/".join(key) if len(key) > 1 else family + "/" + key[0]
+            label = "/".join((family,) + key)
             row = {"binary": group[0]["binary"], "name": "%s (%d runs)" % (label, len(group)),
                    "ms": min(times), "ms_max": max(times)}
             if rss:
