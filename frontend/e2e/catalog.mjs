@@ -71,7 +71,11 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     const top = await rowsOf(q({ limit: 40 }));
     await grid(page).waitFor();
     await page.waitForFunction((t) => t.some((x) => window.__drawn.has(x)), top.map((r) => r.reference).filter(Boolean));
-    await page.waitForTimeout(1500);
+    // The photo column asks the thumbnails through the bridge's address.
+    await page.waitForFunction(() =>
+      performance.getEntriesByType("resource").filter((e) => e.name.includes("/vrk-thumb/") && e.responseStatus === 200).length >= 5,
+    );
+    await page.waitForTimeout(300);
     await page.screenshot({ path: join(shots, "catalog-grid.png") });
 
     // Rows 10-19, then 30-39 with Ctrl: two ranges, one call each click.
@@ -234,11 +238,11 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     };
     await page.mouse.click(x, y + 2 * ROW);
     await page.evaluate(() => navigator.clipboard.writeText("REF-X\tNom X"));
-    assert.deepEqual(await edits(() => page.keyboard.press("Control+V")), [
+    assert.deepEqual(await edits(() => grid(page).press("Control+V")), [
       { id: top[2].id, column: "reference", value: "REF-X" },
       { id: top[2].id, column: "name", value: "Nom X" },
     ]);
     await page.mouse.click(x, y + ROW);
-    assert.deepEqual(await edits(() => page.keyboard.press("Backspace")), [{ id: top[1].id, column: "reference", value: "" }]);
+    assert.deepEqual(await edits(() => grid(page).press("Backspace")), [{ id: top[1].id, column: "reference", value: "" }]);
   });
 }
