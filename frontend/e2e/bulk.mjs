@@ -71,6 +71,7 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     await first.locator(".badge", { hasText: /^Annulée \(#\d+\)$/ }).waitFor();
     assert.equal(await first.getByRole("button", { name: "Annuler l'action" }).count(), 0);
     assert.equal(await undoRow.locator(".badge.b-ok").innerText(), "30 OK");
+    await page.screenshot({ path: join(shots, "journal-undone.png") });
   });
 
   test("conflicts of a run are shown, and the journal's forced retry writes them", [...RUN, "journal_list", "journal_retry_preview"], async () => {
@@ -123,6 +124,7 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     await done.getByText("Arrêt : arrêt demandé").waitFor();
     await done.getByText("500 OK").waitFor();
     await done.getByText("1100 non envoyées").waitFor();
+    await page.screenshot({ path: join(shots, "bulk-stopped.png") });
     await page.waitForTimeout(500);
     const posts = await bulkPosts(shop);
     assert.equal(posts.length, 1, "the shop got a batch after the stop");
