@@ -16,6 +16,13 @@ function watchDrawing() {
   };
 }
 
+/** Selects every row of the grid: a click on the row numbers' header. */
+export async function selectAllRows(page) {
+  const box = await page.locator('[data-testid="data-grid-canvas"]').boundingBox();
+  await page.mouse.click(box.x + 20, box.y + ROW / 2);
+  await page.locator('[data-demo="selbar"]').waitFor();
+}
+
 export function catalogTests({ test, fakeShop, newProfile, page: current, bridge, shots, FLOW }) {
   const NEEDS = [...FLOW, "catalog_query", "catalog_selection", "catalog_positions", "views_get", "views_set"];
   let opened = false;
@@ -137,6 +144,12 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     assert.equal(await selCount(page), "1 sélectionné");
     assert.equal(await page.locator('[data-demo="menu-combinations"]').isDisabled(), true);
     await page.locator(".menu-veil").click({ position: { x: 4, y: 4 } });
+    await page.getByRole("button", { name: "Tout désélectionner" }).click();
+
+    // Every row at once is still one range.
+    const all = await requests(page, "catalog_selection", () => selectAllRows(page));
+    assert.deepEqual(all.at(-1).ranges, [[0, N]]);
+    await page.locator('[data-demo="selbar-count"]', { hasText: "50\u202f000 sélectionnés" }).waitFor();
     await page.getByRole("button", { name: "Tout désélectionner" }).click();
   });
 
