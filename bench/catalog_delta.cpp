@@ -3,7 +3,6 @@
 // against the loopback fake shop, beside its floor: curl sending the same requests.
 // Run: build/bench/bench-catalog_delta
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.hpp"
 #include "temp_folder.hpp"
 #include "vrk/conn_webservice/connector.hpp"
 #include "vrk/engine/catalog_sync.hpp"
@@ -30,12 +30,6 @@ struct Env {
   unsigned round = 0;
 };
 Env* env = nullptr;
-
-double peak_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 // 500 products spread over the catalog get a new price and stock, in one forced bulk
 // write (as from another station), so the feed holds 500 changes.
@@ -69,7 +63,7 @@ void BM_delta_500(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["requests"] = static_cast<double>(env->last_targets.size());
-  state.counters["peak_rss_MB"] = peak_mb();
+  state.counters["peak_rss_MB"] = vrk::bench::peak_mb();
   state.SetLabel("floor: BM_curl_same_requests");
 }
 

@@ -110,7 +110,7 @@ bool call(httplib::Client& client, const std::string& token, const std::string& 
 
 void BM_open_to_first_page(benchmark::State& state) {
   if (!env->error.empty()) return state.SkipWithError(env->error.c_str());
-  double start_ms = 0, open_ms = 0, query_ms = 0, rss_mb = 0;
+  double boot_ms = 0, open_ms = 0, query_ms = 0, rss_mb = 0;
   const std::string open_args = std::string("{\"profileId\":\"") + profile_id + "\"}";
   const std::string query_args =
       R"({"query":{"search":"","conditions":[],"any":false,"desc":false,"offset":0,"limit":100}})";
@@ -132,7 +132,7 @@ void BM_open_to_first_page(benchmark::State& state) {
     if (!call(client, token, "catalog_query", query_args, why)) return state.SkipWithError(why.c_str());
     const auto t3 = Clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t3 - t0).count());
-    start_ms += ms_between(t0, t1);
+    boot_ms += ms_between(t0, t1);
     open_ms += ms_between(t1, t2);
     query_ms += ms_between(t2, t3);
     double rss = 0;
@@ -140,7 +140,7 @@ void BM_open_to_first_page(benchmark::State& state) {
     rss_mb = std::max(rss_mb, rss);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["start_ms"] = start_ms / n;
+  state.counters["boot_ms"] = boot_ms / n;
   state.counters["open_ms"] = open_ms / n;
   state.counters["query_ms"] = query_ms / n;
   state.counters["peak_rss_MB"] = rss_mb;

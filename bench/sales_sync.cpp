@@ -54,6 +54,8 @@ void BM_full_copy(benchmark::State& state) {
   }
   copy_ms = mean_ms(total, state.iterations());
   copy_peak_mb = peak_mb();  // taken before the floor's benchmarks hold pages in memory
+  state.counters["peak_rss_MB"] = copy_peak_mb;
+  state.SetLabel("floor: BM_curl_same_pages + BM_cache_insert");
   state.counters["rows/s"] =
       benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -7,7 +7,8 @@ Each row is one benchmark: its time per iteration (wall clock), the floor measur
 same run and the ratio of the two. A benchmark names its floor in its label,
 "floor: BM_a" or "floor: BM_a + BM_b" (benchmarks of the same binary, times added);
 a floor is shown beside its figure rather than on a row of its own. A counter
-"peak_rss_MB" fills the memory column. Families of more than eight runs
+"peak_rss_MB" fills the memory column; items per second, or a counter named
+"…/s", follows the time, and so do counters named "…_ms" (stages of one run). Families of more than eight runs
 (BM_x/A/…/Z) are folded into one row per first and last argument, with the range of
 their times.
 """
@@ -43,8 +44,9 @@ def fmt_ms(v):
     return "%.1f µs" % (v * 1000)
 
 
-def fmt_rate(v):
-    return "{:,.0f}/s".format(v).replace(",", " ")
+def fmt_rate(rate):
+    value, unit = rate
+    return "{:,.0f}".format(value).replace(",", " ") + unit
 
 
 def floor_names(label):
@@ -73,7 +75,11 @@ def rows_of(path):
         if not row["error"]:
             row["ms"] = ms(r)
             if "items_per_second" in r:
-                row["rate"] = r["items_per_second"]
+                row["rate"] = (r["items_per_second"], "/s")
+            for key, value in r.items():
+                if key.endswith("/s") and isinstance(value, (int, float)):
+                    row["rate"] = (value, " " + key)
+            row["stages"] = [(k[:-3], v) for k, v in r.items() if k.endswith("_ms") and isinstance(v, (int, float))]
             if "peak_rss_MB" in r:
                 row["rss"] = r["peak_rss_MB"]
             names = floor_names(r.get("label"))
@@ -123,6 +129,8 @@ def cell(row):
         figure += " – " + fmt_ms(row["ms_max"])
     if "rate" in row:
         figure += " (" + fmt_rate(row["rate"]) + ")"
+    if row.get("stages"):
+        figure += " (" + ", ".join(k + " " + fmt_ms(v) for k, v in row["stages"]) + ")"
     floor = ratio = ""
     if "floor_error" in row:
         floor = "failed: " + row["floor_error"]

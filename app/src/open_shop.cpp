@@ -162,6 +162,8 @@ Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, const
   vrk::shop::HttpSettings image_settings;
   image_settings.insecure_tls = found->dev_insecure_tls;
   image_settings.timeout = std::chrono::seconds(15);
+  // A picture larger than this is not a thumbnail: the answer is refused, not held.
+  image_settings.max_body = std::size_t{8} << 20;
   auto client = vrk::shop::HttpClient::create(image_settings);
   if (!client) return fail(client.error());
   shop->image_client = std::move(*client);

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "activity.hpp"
+#include "current.hpp"
 #include "setup.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/serve.hpp"
@@ -147,6 +149,42 @@ TEST_F(ServeTest, ThumbnailsAnswer404UntilTheCacheExists) {
     auto res = client->Get(path, with_token());
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 404) << path;
+  }
+}
+
+TEST_F(ServeTest, ThumbnailsOfTheOpenShopWithTheTokenInTheQueryOrCookie) {
+  auto session = std::make_shared<ShopSession>();
+  session->profile.id = "p1";
+  session->thumbs_dir = home.root() / "thumbs" / "p1";
+  std::filesystem::create_directories(session->thumbs_dir);
+  { std::ofstream(session->thumbs_dir / "12.jpg", std::ios::binary) << "\xff\xd8picture"; }
+  app->state<Current>()->set(session);
+  struct Case {
+    std::string target;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::string token = bridge->token();
+  const std::vector<Case> cases = {
+      {"/vrk-thumb/p1/12?token=" + token, {}, 200},
+      {"/vrk-thumb//p1/0012/small?token=" + token, {}, 200},
+      {"/vrk-thumb/p1/12", {{"Cookie", "kelvaro-token=" + token}}, 200},
+      {"/vrk-thumb/p1/12", with_token(), 200},
+      {"/vrk-thumb/p1/12", {}, 401},
+      {"/vrk-thumb/p1/12?token=0" + token, {}, 401},
+      // The profile segment is compared as sent.
+      {"/vrk-thumb/%70%31/12?token=" + token, {}, 404},
+      {"/vrk-thumb/p1/%31%32?token=" + token, {}, 404},
+      {"/vrk-thumb/P1/12?token=" + token, {}, 404},
+  };
+  for (const auto& c : cases) {
+    auto res = client->Get(c.target, c.headers);
+    ASSERT_TRUE(res) << c.target;
+    EXPECT_EQ(res->status, c.status) << c.target;
+    if (c.status != 200) continue;
+    EXPECT_EQ(res->body, "\xff\xd8picture") << c.target;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg") << c.target;
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "max-age=86400") << c.target;
   }
 }
 

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "activity.hpp"
 #include "assets.hpp"
 #include "commands/families.hpp"
+#include "current.hpp"
 #include "setup.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/window.hpp"
@@ -184,6 +186,28 @@ TEST_F(WindowTest, NavigationStaysOnTheAppOriginAndThumbnailsAre404) {
             Json("error"));
   EXPECT_EQ(js("return await new Promise(r => { const i = new Image(); i.onload = () => r('load');"
                " i.onerror = () => r('error'); i.src = 'vrk-app://localhost/none.png'; });"),
+            Json("error"));
+}
+
+TEST_F(WindowTest, ThumbnailsOfTheOpenShopLoad) {
+  // A 1x1 picture in the open shop's thumbnail folder.
+  static const unsigned char pixel[] = {
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+      0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
+      0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01,
+      0x0D, 0x0A, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  auto session = std::make_shared<ShopSession>();
+  session->profile.id = "p7";
+  session->thumbs_dir = root / "thumbs" / "p7";
+  fs::create_directories(session->thumbs_dir);
+  std::ofstream(session->thumbs_dir / "31.jpg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(pixel), sizeof pixel);
+  app->state<Current>()->set(session);
+  EXPECT_EQ(js("return await new Promise(r => { const i = new Image(); i.onload = () => r(i.naturalWidth);"
+               " i.onerror = () => r('error'); i.src = 'vrk-thumb://localhost/p7/31'; });"),
+            Json(1));
+  EXPECT_EQ(js("return await new Promise(r => { const i = new Image(); i.onload = () => r(i.naturalWidth);"
+               " i.onerror = () => r('error'); i.src = 'vrk-thumb://localhost/p8/31'; });"),
             Json("error"));
 }
 

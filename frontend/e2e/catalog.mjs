@@ -224,5 +224,21 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await page.locator('[data-demo="cells-dialog"]').waitFor();
     await page.screenshot({ path: join(shots, "catalog-cells-paste.png") });
     await page.locator('[data-demo="cells-cancel"]').click();
+
+    // The keyboard: Ctrl+V starts at the current cell without filling; Backspace clears a reference.
+    const edits = async (press) => {
+      const [r] = await Promise.all([page.waitForRequest((r) => r.url().includes("/ipc/cells_preview")), press()]);
+      await page.locator('[data-demo="cells-dialog"]').waitFor();
+      await page.locator('[data-demo="cells-cancel"]').click();
+      return JSON.parse(r.postData()).edits;
+    };
+    await page.mouse.click(x, y + 2 * ROW);
+    await page.evaluate(() => navigator.clipboard.writeText("REF-X\tNom X"));
+    assert.deepEqual(await edits(() => page.keyboard.press("Control+V")), [
+      { id: top[2].id, column: "reference", value: "REF-X" },
+      { id: top[2].id, column: "name", value: "Nom X" },
+    ]);
+    await page.mouse.click(x, y + ROW);
+    assert.deepEqual(await edits(() => page.keyboard.press("Backspace")), [{ id: top[1].id, column: "reference", value: "" }]);
   });
 }

@@ -36,6 +36,7 @@ struct Transfer {
   bool head_done = false;     // the final answer's head ended
   bool stopped = false;       // we ended the body on purpose (status not read)
   bool too_large = false;
+  bool body_asked = false;    // read_body_if was asked
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -47,6 +48,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     // A new status line: an interim answer (100, 103) or the final one; start afresh.
     t.response.headers.clear();
     t.head_done = false;
+    t.body_asked = false;
     const auto sp = line.find(' ');
     long status = 0;
     if (sp != std::string_view::npos) {
@@ -80,6 +82,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     t.stopped = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  if (t.request->read_body_if && !t.body_asked) {
+    t.body_asked = true;
+    t.stopped = !t.request->read_body_if(t.response);
+  }
+  if (t.stopped) return CURL_WRITEFUNC_ERROR;
   if (t.response.body.size() + len > t.max_body) {
     t.too_large = true;
     return CURL_WRITEFUNC_ERROR;
@@ -200,7 +207,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   if (request.basic_user) {
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(h, CURLOPT_USERNAME, request.basic_user->c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, "");
+    curl_easy_setopt(h, CURLOPT_PASSWORD, request.basic_password.c_str());
+  }
+  if (request.max_redirects > 0) {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirects);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   }
   if (request.method == HttpMethod::Post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);

@@ -22,11 +22,9 @@ struct ShopAndJournal {
   JournalState* journal = nullptr;
 };
 Result<ShopAndJournal> shop_and_journal(Ctx& c) {
-  auto current = c.current();
-  if (!current) return fail(current.error());
   auto journal = c.journal();
   if (!journal) return fail(journal.error());
-  auto shop = current_shop(**current);
+  auto shop = c.shop();
   if (!shop) return fail(shop.error());
   return ShopAndJournal{std::move(*shop), *journal};
 }
@@ -79,34 +77,28 @@ void register_journal_and_views(CommandTable& t) {
   });
 }
 
+// A preview of the selected products `ids` under the operation `op`.
+template <class Op, class Read, class Preview, class Write>
+Body selection_preview(Read read_op, Preview preview, Write write) {
+  return [=](Ctx& c) -> Result<RawJson> {
+    auto ids = c.arg<std::vector<std::uint64_t>>("ids");
+    if (!ids) return fail(ids.error());
+    auto op = c.arg_read<Op>("op", read_op);
+    if (!op) return fail(op.error());
+    auto shop = c.shop();
+    if (!shop) return fail(shop.error());
+    auto answer = preview(**shop, *ids, *op);
+    if (!answer) return fail(answer.error());
+    return RawJson{write(*answer), std::nullopt};
+  };
+}
+
 // The field and category previews, and the plans built from the journal.
 void register_journal_previews(CommandTable& t) {
-  t.async("field_preview", [](Ctx& c) -> Result<RawJson> {
-    auto ids = c.arg<std::vector<std::uint64_t>>("ids");
-    if (!ids) return fail(ids.error());
-    auto op = c.arg_read<vrk::records::FieldOp>("op", vrk::records::field_op_from_json);
-    if (!op) return fail(op.error());
-    auto current = c.current();
-    if (!current) return fail(current.error());
-    auto shop = current_shop(**current);
-    if (!shop) return fail(shop.error());
-    auto preview = field_preview(**shop, *ids, *op);
-    if (!preview) return fail(preview.error());
-    return RawJson{field_plan_to_json(*preview), std::nullopt};
-  });
-  t.async("category_preview", [](Ctx& c) -> Result<RawJson> {
-    auto ids = c.arg<std::vector<std::uint64_t>>("ids");
-    if (!ids) return fail(ids.error());
-    auto op = c.arg_read<vrk::records::CategoryOp>("op", vrk::records::category_op_arg);
-    if (!op) return fail(op.error());
-    auto current = c.current();
-    if (!current) return fail(current.error());
-    auto shop = current_shop(**current);
-    if (!shop) return fail(shop.error());
-    auto preview = category_preview(**shop, *ids, *op);
-    if (!preview) return fail(preview.error());
-    return RawJson{category_plan_to_json(*preview), std::nullopt};
-  });
+  t.async("field_preview", selection_preview<vrk::records::FieldOp>(vrk::records::field_op_from_json, field_preview,
+                                                                    field_plan_to_json));
+  t.async("category_preview", selection_preview<vrk::records::CategoryOp>(vrk::records::category_op_arg,
+                                                                          category_preview, category_plan_to_json));
   t.async("undo_preview", [](Ctx& c) -> Result<RawJson> {
     auto id = c.arg<std::int64_t>("actionId");
     if (!id) return fail(id.error());

@@ -1,8 +1,12 @@
 #include "platform/file_write.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 namespace vrk::app {
 
@@ -17,6 +21,21 @@ int write_all(int fd, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+int replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path temp = path.parent_path() / (path.filename().string() + ".tmp-" +
+                                                           std::to_string(::getpid()) + "-" +
+                                                           std::to_string(counter++));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int err = write_all(fd, bytes);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) ::unlink(temp.c_str());
+  return err;
 }
 
 }  // namespace vrk::app

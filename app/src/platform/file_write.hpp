@@ -1,7 +1,12 @@
 #pragma once
+#include <filesystem>
 #include <string_view>
 
 namespace vrk::app {
 // Writes all of `bytes` to `fd`, retrying interrupted writes; 0 or the errno of the failure.
 int write_all(int fd, std::string_view bytes);
+// Writes `bytes` under a temporary name beside `path` (mode 0600), then renames it over
+// `path`, so a reader finds the previous file or the whole new one; 0 or the errno of the
+// failure, after which no temporary file is left.
+int replace_file(const std::filesystem::path& path, std::string_view bytes);
 }  // namespace vrk::app

@@ -150,28 +150,7 @@ Status write_profiles(const fs::path& path, const std::vector<StoredProfile>& li
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(AppError::server(ec.message()));
-  static std::atomic<unsigned> counter{0};
-  const fs::path temp = path.parent_path() / (path.filename().string() + ".tmp-" +
-                                              std::to_string(::getpid()) + "-" +
-                                              std::to_string(counter++));
-  const std::string text = stored_profiles_to_pretty(list);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(system_error(errno));
-  if (const int err = write_all(fd, text); err != 0) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(system_error(err));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(system_error(err));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return fail(system_error(err));
-  }
+  if (const int err = replace_file(path, stored_profiles_to_pretty(list)); err != 0) return fail(system_error(err));
   return {};
 }
 

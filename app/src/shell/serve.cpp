@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -172,7 +173,8 @@ struct ServeBridge::Impl {
   }
 
   void thumb(const httplib::Request& req, httplib::Response& res) {
-    std::string rest = req.path.substr(std::string_view("/vrk-thumb").size());
+    // The raw target: the profile segment is compared as sent, never percent-decoded.
+    std::string rest = req.target.substr(std::min(req.target.size(), std::string_view("/vrk-thumb").size()));
     auto answer = std::make_shared<std::promise<ThumbResponse>>();
     auto future = answer->get_future();
     thumb_protocol_handler(app, rest, [answer](ThumbResponse r) { answer->set_value(std::move(r)); });

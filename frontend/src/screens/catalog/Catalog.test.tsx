@@ -117,6 +117,12 @@ describe("catalog in the shell", () => {
     fireEvent.click(await screen.findByRole("tab", { name: "Promo" }));
     expect(screen.getByText("Filtre avancé")).toBeTruthy();
     expect(screen.getByText("Actifs").className).toBe("on");
+    // Another screen and back: the catalog kept its state.
+    fireEvent.click(document.querySelector('[data-demo="nav-configuration"]')!);
+    expect(screen.queryByPlaceholderText("Nom, référence, EAN…")).toBeNull();
+    fireEvent.click(document.querySelector('[data-demo="nav-catalogue"]')!);
+    expect(screen.getByText("Actifs").className).toBe("on");
+    expect(screen.getByRole("tab", { name: "Promo" }).getAttribute("aria-selected")).toBe("true");
   });
 });
 

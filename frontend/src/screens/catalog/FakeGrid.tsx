@@ -3,8 +3,6 @@
 import type { CatalogGridProps } from "./CatalogGrid";
 import { displayCell } from "./columns";
 
-export const GRID_THEME = {};
-
 let last: CatalogGridProps | null = null;
 
 /** The props the screen last gave the grid. */

@@ -164,7 +164,8 @@ export function useCatalog(ready: boolean) {
   const onRegion = useCallback(
     (y: number, h: number, rows: number) => {
       const last = region.current;
-      if (y === last.y && h === last.h) return;
+      // A hidden grid (another screen shown) sees no row: nothing to ask.
+      if (h === 0 || (y === last.y && h === last.h)) return;
       // Fewer rows than fit on screen: the grid cuts its region at the last row, the view is the same.
       if (y === last.y && h < last.h && y + h === rows) return;
       region.current = { y, h };

@@ -1,12 +1,13 @@
 #pragma once
-// The one HTTP client of the shop transports, over libcurl. Redirects are never followed,
-// every request has an overall time-out, certificates are checked unless the profile is a
+// The one HTTP client of the shop transports, over libcurl. Redirects are followed only
+// when a request asks for it, every request has an overall time-out, certificates are checked unless the profile is a
 // development shop. Easy handles are kept in a pool: one per concurrent caller, reused so
 // their connections to the shop stay open.
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,14 +32,22 @@ enum class BodyRule : std::uint8_t {
   Only200,   // a non-200 answer's body is not read
 };
 
+struct HttpResponse;
+
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
-  // Basic authentication: this user with an empty password.
+  // Basic authentication: this user with `basic_password` (empty when none).
   std::optional<std::string> basic_user;
+  std::string basic_password;
   std::optional<std::string> content_type;  // POST only
   std::string body;
   BodyRule body_rule = BodyRule::Always;
+  // Redirects to follow (http and https only); 0 answers the redirect itself.
+  long max_redirects = 0;
+  // Asked once the final answer's head has arrived: false leaves the body unread (and
+  // the answer with an empty body).
+  std::function<bool(const HttpResponse&)> read_body_if;
 };
 
 struct HttpResponse {
