@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { launch } from "./browser.mjs";
 import { catalogTests } from "./catalog.mjs";
 import { register as registerBulk } from "./bulk.mjs";
+import { register as registerSales } from "./sales.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -172,6 +173,7 @@ async function bridge(name, args = {}) {
 
 catalogTests({ test, fakeShop, newProfile, page: () => page, bridge, shots, FLOW });
 registerBulk({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
+registerSales({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
 
 let failed = 0;
 try {
