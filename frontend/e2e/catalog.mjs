@@ -77,6 +77,15 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     );
     await page.waitForTimeout(300);
     await page.screenshot({ path: join(shots, "catalog-grid.png") });
+    // A click on a photo opens the grid's own enlarged view, in the page's portal element.
+    const withImage = top.findIndex((r) => r.imageId > 0);
+    const gbox = await grid(page).boundingBox();
+    await page.mouse.click(gbox.x + 48 + 22, gbox.y + ROW + withImage * ROW + ROW / 2);
+    await page.locator("#portal img").first().waitFor();
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: join(shots, "catalog-photo.png") });
+    await page.keyboard.press("Escape");
+    await page.locator("#portal img").first().waitFor({ state: "detached" });
 
     // Rows 10-19, then 30-39 with Ctrl: two ranges, one call each click.
     const sent = await requests(page, "catalog_selection", async () => {
@@ -99,7 +108,10 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     ], JSON.stringify(ranges));
     await page.locator('[data-demo="selbar-count"]', { hasText: "20 sélectionnés" }).waitFor();
     await page.getByRole("button", { name: "Tout désélectionner" }).click();
+    await page.locator('[data-demo="selbar"]').waitFor({ state: "detached" });
     await scrollTo(page, 0);
+    // The grid grows back when the bar goes: its new rows are read before the search is typed.
+    await page.waitForTimeout(400);
 
     // A quickly typed search: exactly one query, 250 ms after the last key.
     const word = top[0].name.split(" ")[0];
