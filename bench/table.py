@@ -6,11 +6,13 @@
 Each row is one benchmark: its time per iteration (wall clock), the floor measured in the
 same run and the ratio of the two. A benchmark names its floor in its label,
 "floor: BM_a" or "floor: BM_a + BM_b" (benchmarks of the same binary, times added);
-a floor is shown beside its figure rather than on a row of its own. A counter
+a floor is shown beside its figure rather than on a row of its own. A floor measured
+inside the figure's own runs comes as a counter "floor_ms", the label then saying
+what it is ("floor: time inside the bulk writes"). A counter
 "peak_rss_MB" fills the memory column; items per second, or a counter named
-"…/s", follows the time, and so do counters named "…_ms" (stages of one run). Families of more than eight runs
-(BM_x/A/…/Z) are folded into one row per first and last argument, with the range of
-their times.
+"…/s", follows the time, and so do counters named "…_ms" (stages of one run).
+Families of more than eight runs (BM_x/A/B/…) are folded over each argument that takes more than two values, shown
+as "*": one row per value of the other arguments, with the range of the times.
 """
 
 import json
@@ -65,7 +67,8 @@ def rows_of(path):
     by_name = {base_name(r["name"]): r for r in runs}
     used_as_floor = set()
     for r in runs:
-        used_as_floor.update(floor_names(r.get("label")))
+        if "floor_ms" not in r:
+            used_as_floor.update(floor_names(r.get("label")))
     out = []
     for r in runs:
         name = base_name(r["name"])
@@ -79,11 +82,16 @@ def rows_of(path):
             for key, value in r.items():
                 if key.endswith("/s") and isinstance(value, (int, float)):
                     row["rate"] = (value, " " + key)
-            row["stages"] = [(k[:-3], v) for k, v in r.items() if k.endswith("_ms") and isinstance(v, (int, float))]
+            row["stages"] = [(k[:-3], v) for k, v in r.items()
+                             if k.endswith("_ms") and k != "floor_ms" and isinstance(v, (int, float))]
             if "peak_rss_MB" in r:
                 row["rss"] = r["peak_rss_MB"]
             names = floor_names(r.get("label"))
-            if names:
+            if isinstance(r.get("floor_ms"), (int, float)):
+                # Measured inside the figure's own runs; the label says what it is.
+                row["floor"] = r["floor_ms"]
+                row["floor_parts"] = [(" + ".join(names) or "measured in the same runs", r["floor_ms"])]
+            elif names:
                 parts = [by_name.get(n) for n in names]
                 failed = [n for n, p in zip(names, parts) if p is None or p.get("error_occurred")]
                 if failed:
@@ -104,15 +112,20 @@ def fold(rows):
         if len(members) <= FOLD_ABOVE or any(r.get("error") or "floor" in r for r in members):
             out.extend(members)
             continue
+        arg_lists = [r["name"].split("/")[1:] for r in members]
+        width = min(len(a) for a in arg_lists)
+        swept = {i for i in range(width) if len({a[i] for a in arg_lists}) > 2}
+        if not swept:
+            out.extend(members)
+            continue
         groups = {}
-        for r in members:
-            args = r["name"].split("/")[1:]
-            key = (args[0], args[-1]) if len(args) > 1 else tuple(args)
+        for r, args in zip(members, arg_lists):
+            key = tuple("*" if i in swept else a for i, a in enumerate(args))
             groups.setdefault(key, []).append(r)
         for key, group in groups.items():
             times = [r["ms"] for r in group]
             rss = [r["rss"] for r in group if "rss" in r]
-            label = family + "/" + "/…/".join(key) if len(key) > 1 else family + "/" + key[0]
+            label = "/".join((family,) + key)
             row = {"binary": group[0]["binary"], "name": "%s (%d runs)" % (label, len(group)),
                    "ms": min(times), "ms_max": max(times)}
             if rss:

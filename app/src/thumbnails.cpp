@@ -1,9 +1,7 @@
 #include "thumbnails.hpp"
 
 #include <charconv>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 #include <vector>
 
@@ -82,16 +80,6 @@ ThumbResponse picture(std::string bytes) {
   return ThumbResponse{200, "image/jpeg", "max-age=86400", std::move(bytes)};
 }
 
-std::optional<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  // An empty file reads as nothing through rdbuf; it is still a picture of no bytes.
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
-
 // The shop's image type for this open shop, asked of its meta until it is known; a failed
 // meta request is not kept, so the next miss asks again.
 vrk::base::Result<std::string> thumbnail_type(ShopSession& shop) {
@@ -148,7 +136,7 @@ public:
     }
     asio::post(pool_, [this, shop = std::move(shop), image_id, file = std::move(file), key] {
       // A fetch that finished between our miss and our joining left the file behind.
-      if (auto bytes = read_whole(file)) return finish(key, picture(std::move(*bytes)));
+      if (auto bytes = read_whole_file(file)) return finish(key, picture(std::move(*bytes)));
       finish(key, fetch_from_shop(*shop, image_id, file));
     });
   }
@@ -181,7 +169,7 @@ void serve_thumbnail(AppHandle app, std::string path, ThumbResponder responder) 
   auto shop = current ? current->get() : nullptr;
   if (!shop || target->profile != shop->profile.id) return responder(not_found());
   fs::path file = shop->thumbs_dir / (std::to_string(target->image_id) + ".jpg");
-  if (auto bytes = read_whole(file)) return responder(picture(std::move(*bytes)));
+  if (auto bytes = read_whole_file(file)) return responder(picture(std::move(*bytes)));
   Fetches::instance().join(std::move(shop), target->image_id, std::move(file), std::move(responder));
 }
 

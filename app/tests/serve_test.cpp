@@ -181,6 +181,10 @@ TEST_F(ServeTest, ThumbnailsOfTheOpenShopWithTheTokenInTheQueryOrCookie) {
     auto res = client->Get(c.target, c.headers);
     ASSERT_TRUE(res) << c.target;
     EXPECT_EQ(res->status, c.status) << c.target;
+    if (c.status == 404) {
+      EXPECT_EQ(res->body, "") << c.target;
+      EXPECT_FALSE(res->has_header("Cache-Control")) << c.target;
+    }
     if (c.status != 200) continue;
     EXPECT_EQ(res->body, "\xff\xd8picture") << c.target;
     EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg") << c.target;

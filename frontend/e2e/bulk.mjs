@@ -71,6 +71,31 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     await first.locator(".badge", { hasText: /^Annulée \(#\d+\)$/ }).waitFor();
     assert.equal(await first.getByRole("button", { name: "Annuler l'action" }).count(), 0);
     assert.equal(await undoRow.locator(".badge.b-ok").innerText(), "30 OK");
+    await page.screenshot({ path: join(shots, "journal-undone.png") });
+  });
+
+  test("product detail: categories changed from its shortcut, read again after the run", [...OPEN, "category_tree", "category_preview", "bulk_apply", "product_detail"], async () => {
+    const page = current();
+    const shop = await fakeShop(["--products", "30", "--latency", "0", "--seed", "9"]);
+    await openShop(shop, "Fiche produit");
+    await page.locator('[data-demo="catalog-count"]', { hasText: "30 lignes" }).waitFor();
+    const box = await page.locator('[data-testid="data-grid-canvas"]').boundingBox();
+    await page.mouse.dblclick(box.x + 500, box.y + 34 + 17);
+    const detail = page.locator(".dlg.pd");
+    await detail.getByRole("tab", { name: "Général" }).waitFor();
+    const before = await detail.locator(".pd-cats .tag").count();
+    await page.screenshot({ path: join(shots, "product-detail.png") });
+    await detail.getByRole("button", { name: "Catégories…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Catégories" });
+    await dialog.getByText("1 produit sélectionné").waitFor();
+    // The first category the product is not in yet.
+    await dialog.locator(".tn:not(:has(.cnt-sel)) input").first().check();
+    await waitApplicable(dialog, "Appliquer à 1 produit");
+    await page.screenshot({ path: join(shots, "category-dialog.png") });
+    await applyButton(dialog).click();
+    await dialog.getByText("1 OK").waitFor();
+    await dialog.locator('[data-demo="bulk-done-close"]').click();
+    await detail.locator(".pd-cats .tag").nth(before).waitFor();
   });
 
   test("conflicts of a run are shown, and the journal's forced retry writes them", [...RUN, "journal_list", "journal_retry_preview"], async () => {
@@ -123,6 +148,7 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     await done.getByText("Arrêt : arrêt demandé").waitFor();
     await done.getByText("500 OK").waitFor();
     await done.getByText("1100 non envoyées").waitFor();
+    await page.screenshot({ path: join(shots, "bulk-stopped.png") });
     await page.waitForTimeout(500);
     const posts = await bulkPosts(shop);
     assert.equal(posts.length, 1, "the shop got a batch after the stop");

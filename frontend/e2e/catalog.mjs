@@ -71,8 +71,21 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     const top = await rowsOf(q({ limit: 40 }));
     await grid(page).waitFor();
     await page.waitForFunction((t) => t.some((x) => window.__drawn.has(x)), top.map((r) => r.reference).filter(Boolean));
-    await page.waitForTimeout(1500);
+    // The photo column asks the thumbnails through the bridge's address.
+    await page.waitForFunction(() =>
+      performance.getEntriesByType("resource").filter((e) => e.name.includes("/vrk-thumb/") && e.responseStatus === 200).length >= 5,
+    );
+    await page.waitForTimeout(300);
     await page.screenshot({ path: join(shots, "catalog-grid.png") });
+    // A click on a photo opens the grid's own enlarged view, in the page's portal element.
+    const withImage = top.findIndex((r) => r.imageId > 0);
+    const gbox = await grid(page).boundingBox();
+    await page.mouse.click(gbox.x + 48 + 22, gbox.y + ROW + withImage * ROW + ROW / 2);
+    await page.locator("#portal img").first().waitFor();
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: join(shots, "catalog-photo.png") });
+    await page.keyboard.press("Escape");
+    await page.locator("#portal img").first().waitFor({ state: "detached" });
 
     // Rows 10-19, then 30-39 with Ctrl: two ranges, one call each click.
     const sent = await requests(page, "catalog_selection", async () => {
@@ -95,7 +108,10 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     ], JSON.stringify(ranges));
     await page.locator('[data-demo="selbar-count"]', { hasText: "20 sélectionnés" }).waitFor();
     await page.getByRole("button", { name: "Tout désélectionner" }).click();
+    await page.locator('[data-demo="selbar"]').waitFor({ state: "detached" });
     await scrollTo(page, 0);
+    // The grid grows back when the bar goes: its new rows are read before the search is typed.
+    await page.waitForTimeout(400);
 
     // A quickly typed search: exactly one query, 250 ms after the last key.
     const word = top[0].name.split(" ")[0];
@@ -234,11 +250,11 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     };
     await page.mouse.click(x, y + 2 * ROW);
     await page.evaluate(() => navigator.clipboard.writeText("REF-X\tNom X"));
-    assert.deepEqual(await edits(() => page.keyboard.press("Control+V")), [
+    assert.deepEqual(await edits(() => grid(page).press("Control+V")), [
       { id: top[2].id, column: "reference", value: "REF-X" },
       { id: top[2].id, column: "name", value: "Nom X" },
     ]);
     await page.mouse.click(x, y + ROW);
-    assert.deepEqual(await edits(() => page.keyboard.press("Backspace")), [{ id: top[1].id, column: "reference", value: "" }]);
+    assert.deepEqual(await edits(() => grid(page).press("Backspace")), [{ id: top[1].id, column: "reference", value: "" }]);
   });
 }

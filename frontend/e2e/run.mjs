@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { launch } from "./browser.mjs";
 import { catalogTests } from "./catalog.mjs";
 import { register as registerBulk } from "./bulk.mjs";
+import { register as registerSales } from "./sales.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -172,6 +173,7 @@ async function bridge(name, args = {}) {
 
 catalogTests({ test, fakeShop, newProfile, page: () => page, bridge, shots, FLOW });
 registerBulk({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
+registerSales({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
 
 let failed = 0;
 try {
@@ -187,6 +189,8 @@ try {
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   for (const t of tests) {
+    // KVR_E2E_ONLY=text runs only the tests whose name holds it (a local aid).
+    if (process.env.KVR_E2E_ONLY && !t.name.includes(process.env.KVR_E2E_ONLY)) continue;
     // KVR_E2E_ONLY=pattern runs only the tests whose name matches it.
     if (process.env.KVR_E2E_ONLY && !new RegExp(process.env.KVR_E2E_ONLY).test(t.name)) continue;
     const lacking = t.needs.filter((n) => missing.includes(n));

@@ -1,5 +1,8 @@
 #pragma once
+// Whole files in and out.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace vrk::app {
@@ -9,4 +12,6 @@ int write_all(int fd, std::string_view bytes);
 // `path`, so a reader finds the previous file or the whole new one; 0 or the errno of the
 // failure, after which no temporary file is left.
 int replace_file(const std::filesystem::path& path, std::string_view bytes);
+// The file's bytes, or none when it cannot be read whole.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 }  // namespace vrk::app

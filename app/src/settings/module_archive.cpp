@@ -2,28 +2,15 @@
 
 #include <sodium.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "platform/file_write.hpp"
 #include "profiles/store.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::app {
-namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
-}
-
-}  // namespace
 
 std::optional<fs::path> program_resource_folder() {
   std::error_code ec;
@@ -57,11 +44,11 @@ std::string sha256_hex(std::string_view bytes) {
 std::optional<ShippedModule> shipped_module(const std::optional<fs::path>& resource_folder) {
   auto archive = resources_dir(resource_folder, "vrkbridge.zip");
   if (!archive) return std::nullopt;
-  auto bytes = read_whole(*archive);
+  auto bytes = read_whole_file(*archive);
   if (!bytes) return std::nullopt;
   ShippedModule m;
   if (auto version_file = resources_dir(resource_folder, "vrkbridge.version"))
-    if (auto text = read_whole(*version_file); text && vrk::base::utf8_valid(*text))
+    if (auto text = read_whole_file(*version_file); text && vrk::base::utf8_valid(*text))
       m.version = trim_space(*text);
   m.sha256 = sha256_hex(*bytes);
   m.bytes = bytes->size();

@@ -180,8 +180,9 @@ struct ServeBridge::Impl {
     thumb_protocol_handler(app, rest, [answer](ThumbResponse r) { answer->set_value(std::move(r)); });
     ThumbResponse r = future.get();
     res.status = r.status;
+    if (r.status != 200) return;  // a refusal carries no header and no body
     if (!r.cache_control.empty()) res.set_header("Cache-Control", r.cache_control);
-    res.set_content(r.body, r.content_type.empty() ? "application/octet-stream" : r.content_type);
+    res.set_content(r.body, r.content_type);
   }
 
   static void asset(const httplib::Request& req, httplib::Response& res) {

@@ -180,6 +180,16 @@ describe("price dialog", () => {
     expect((screen.getByLabelText("Fermer") as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it("shows the first 2,000 of 5,000 lines with both numbers, and an empty table for alerts only without alerts", async () => {
+    const line = answer(1, 1).lines[0];
+    const lines = Array.from({ length: 2000 }, (_, i) => ({ ...line, id: i + 1, alerts: [] }));
+    mount({ price_preview: () => answer(5, 5000, { lines }) });
+    await screen.findByText("2000 premières lignes affichées sur 5000.");
+    expect(document.querySelectorAll('[data-demo="bulk-price-preview"] tbody tr').length).toBe(2000);
+    fireEvent.click(screen.getByLabelText("Avec alerte seulement"));
+    expect(document.querySelectorAll('[data-demo="bulk-price-preview"] tbody tr').length).toBe(0);
+  }, 30_000);
+
   it("restores the floor rate 25 when the floor is switched off and on", async () => {
     const { t } = mount({ price_preview: () => answer(5, 3) });
     const floor = screen.getByLabelText("Plancher de marge");

@@ -11,6 +11,7 @@ import {
   type GridSelection,
   type HeaderClickedEventArgs,
   type Item,
+  type OverlayImageEditorProps,
   type Theme,
 } from "@glideapps/glide-data-grid";
 import "@glideapps/glide-data-grid/dist/index.css";
@@ -36,6 +37,16 @@ export const GRID_THEME: Partial<Theme> = {
 };
 
 const LOADING: GridCell = { kind: GridCellKind.Loading, allowOverlay: false };
+
+/** The grid's enlarged view of a product photo: the one image, larger. */
+function PhotoView({ urls }: OverlayImageEditorProps) {
+  const url = urls.find((u) => u !== "");
+  return url ? (
+    <div className="photo-view">
+      <img src={url} alt="" draggable={false} />
+    </div>
+  ) : null;
+}
 
 export interface Point {
   x: number;
@@ -97,7 +108,14 @@ export function CatalogGrid(p: CatalogGridProps) {
       const id = shown[col]?.id;
       if (id === "imageId") {
         return r.imageId
-          ? { kind: GridCellKind.Image, data: [thumbUrl(profileId, r.imageId)], allowOverlay: true, readonly: true }
+          ? {
+              kind: GridCellKind.Image,
+              data: [thumbUrl(profileId, r.imageId)],
+              allowOverlay: true,
+              readonly: true,
+              // One click opens the grid's enlarged view of the photo.
+              activationBehaviorOverride: "single-click",
+            }
           : { kind: GridCellKind.Image, data: [], allowOverlay: false, readonly: true };
       }
       const s = displayCell(r, id);
@@ -125,6 +143,7 @@ export function CatalogGrid(p: CatalogGridProps) {
       rows={p.rows}
       getCellContent={getCellContent}
       getCellsForSelection={true}
+      imageEditorOverride={PhotoView}
       theme={GRID_THEME}
       rowHeight={34}
       headerHeight={34}

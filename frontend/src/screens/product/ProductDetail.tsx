@@ -14,6 +14,7 @@ import {
   changedFields,
   EDITABLE,
   formFromProduct,
+  frDecimal,
   HISTORY_FIELDS,
   HISTORY_STATUS,
   outcomeOf,
@@ -66,6 +67,8 @@ export function ProductDetail(props: {
   const [form, setForm] = useState<Record<string, string>>({});
   const [banner, setBanner] = useState<{ text: string; ok: boolean } | null>(null);
   const [undoId, setUndoId] = useState<number | null>(null);
+  // A thumbnail the cache cannot give shows the empty frame.
+  const [noThumb, setNoThumb] = useState(false);
   const reader = useAction(cmd.productDetail);
   const saver = useAction(saveCells);
   const undoer = useAction(undoAction);
@@ -142,8 +145,13 @@ export function ProductDetail(props: {
         }}
       >
         <header className="dlg-head">
-          {product && product.imageId > 0 ? (
-            <img className="pd-img" alt="" src={thumbUrl(props.profileId, product.imageId)} />
+          {product && product.imageId > 0 && !noThumb ? (
+            <img
+              className="pd-img"
+              alt=""
+              src={thumbUrl(props.profileId, product.imageId)}
+              onError={() => setNoThumb(true)}
+            />
           ) : (
             <span className="pd-img" />
           )}
@@ -251,7 +259,7 @@ export function ProductDetail(props: {
                     <span>Prix TTC</span>
                     <span>{money2(product.priceTtc)} €</span>
                     <span>Poids</span>
-                    <span>{product.weight} kg</span>
+                    <span>{frDecimal(product.weight)} kg</span>
                   </div>
                   <span className="lbl">Catégories</span>
                   <div className="pd-cats">
