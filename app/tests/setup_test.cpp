@@ -160,6 +160,26 @@ TEST_F(SetupTest, MigratedSettingsAreTheOnesOpened) {
   EXPECT_EQ(channel, "beta");
 }
 
+TEST_F(SetupTest, AnActionLeftRunningByAnEarlierRunIsStoppedAtStart) {
+  fs::create_directories(data());
+  {
+    auto j = vrk::store::open_journal(data() / "settings.db");
+    ASSERT_TRUE(j);
+    vrk::store::NewAction a;
+    a.profile_id = "p1";
+    a.kind = "price";
+    ASSERT_TRUE(vrk::store::begin_action(*j, a, 100, std::vector<vrk::store::PlanChange>{{1, "price", "1", "2"}}));
+  }
+  auto app = testing::headless_app(data());
+  ASSERT_TRUE(setup_app(app).has_value());
+  auto listed = app->state<JournalState>()->with(
+      [](vrk::store::Journal& j) { return vrk::store::list_actions(j, "p1", 10).value(); });
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].status, "stopped");
+  EXPECT_EQ(listed[0].message, "programme arrêté avant la fin de l'envoi");
+  EXPECT_TRUE(listed[0].finished_at.has_value());
+}
+
 TEST_F(SetupTest, ADataDirThatCannotBeCreatedStopsSetup) {
   write(data(), "a file where the folder should be");
   auto app = testing::headless_app(data());

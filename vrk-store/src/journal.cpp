@@ -101,6 +101,13 @@ constexpr std::string_view sql_finish_action =
     "                   errors = (SELECT COUNT(*) FROM changes WHERE action_id = ?1 AND status = 'error')\n"
     "                 WHERE id = ?1";
 
+constexpr std::string_view sql_stop_running =
+    "UPDATE actions SET finished_at = ?1, status = 'stopped', message = ?2,\n"
+    "  ok = (SELECT COUNT(*) FROM changes c WHERE c.action_id = actions.id AND c.status = 'ok'),\n"
+    "  conflicts = (SELECT COUNT(*) FROM changes c WHERE c.action_id = actions.id AND c.status = 'conflict'),\n"
+    "  errors = (SELECT COUNT(*) FROM changes c WHERE c.action_id = actions.id AND c.status = 'error')\n"
+    " WHERE status = 'running'";
+
 #define KVR_ACTION_COLUMNS                                                                           \
   "SELECT a.id, a.kind, a.label, a.started_at, a.finished_at, a.status, a.ok, a.conflicts, a.errors,\n" \
   "                        a.message, a.undo_of, (SELECT MAX(u.id) FROM actions u WHERE u.undo_of = a.id)\n"
@@ -264,6 +271,12 @@ Status finish_action(Journal& journal, std::int64_t action_id, std::int64_t fini
   if (!st) return fail(st.error());
   const std::string_view status = stop_reason ? "stopped" : "done";
   return st->execute(action_id, finished_at, status, stop_reason);
+}
+
+Status stop_running_actions(Journal& journal, std::int64_t finished_at, std::string_view reason) {
+  auto st = journal.db().prepare(sql_stop_running);
+  if (!st) return fail(st.error());
+  return st->execute(finished_at, reason);
 }
 
 Result<std::vector<JournalActionEntry>> list_actions(Journal& journal, std::string_view profile_id,

@@ -122,6 +122,23 @@ TEST_F(JournalActionsTest, FinishCountsOnlyWhatWasRecorded) {
   ASSERT_TRUE(finish_action(j(), 999, 300, "x"));  // missing action: no effect, no error
 }
 
+TEST_F(JournalActionsTest, ActionsLeftRunningAreStoppedWithTheirCounts) {
+  const auto left = begin(action("price"), three);
+  const std::vector<ChangeOutcome> outcomes = {{"ok", 5, std::nullopt}, {"conflict", 7, "modifié"}};
+  ASSERT_TRUE(record_outcomes(j(), left, outcomes));
+  const auto closed = begin(action("price"), three);
+  ASSERT_TRUE(finish_action(j(), closed, 150, std::nullopt));
+  ASSERT_TRUE(stop_running_actions(j(), 400, "programme arrêté pendant l'envoi"));
+  const JournalActionEntry e = entry(left);
+  EXPECT_EQ(e.status, "stopped");
+  EXPECT_EQ(e.finished_at, 400);
+  EXPECT_EQ(e.message, "programme arrêté pendant l'envoi");
+  EXPECT_EQ(std::tuple(e.ok, e.conflicts, e.errors), std::tuple(2, 1, 0));
+  const JournalActionEntry untouched = entry(closed);
+  EXPECT_EQ(untouched.status, "done");
+  EXPECT_EQ(untouched.finished_at, 150);
+}
+
 TEST_F(JournalActionsTest, FailedBeginLeavesNothing) {
   const std::vector<PlanChange> twice = {{5, "price", "1", "2"}, {6, "price", "1", "2"}, {5, "price", "2", "3"}};
   EXPECT_EQ(error_text(begin_action(j(), action("price"), 1, twice)),

@@ -1,7 +1,9 @@
 // Plans, bulk apply and journal.
 #include "commands/families.hpp"
+#include "plans/bulk_apply.hpp"
 #include "plans/journal_view.hpp"
 #include "plans/previews.hpp"
+#include "plans/price_preview.hpp"
 #include "plans/undo_retry.hpp"
 
 namespace vrk::app {
@@ -124,7 +126,44 @@ void register_journal_previews(CommandTable& t) {
 }  // namespace
 
 void register_bulk(CommandTable& t) {
-  register_not_built(t, {"price_preview", "bulk_apply", "bulk_cancel"});
+  t.async("price_preview", [](Ctx& c) -> Result<RawJson> {
+    auto ids = c.arg<std::vector<std::uint64_t>>("ids");
+    if (!ids) return fail(ids.error());
+    auto op = c.arg<vrk::records::PriceOp>("op");
+    if (!op) return fail(op.error());
+    auto current = c.current();
+    if (!current) return fail(current.error());
+    auto shop = current_shop(**current);
+    if (!shop) return fail(shop.error());
+    auto preview = price_preview(**shop, *ids, *op);
+    if (!preview) return fail(preview.error());
+    return RawJson{price_plan_to_json(*preview), std::nullopt};
+  });
+  t.async("bulk_apply", [](Ctx& c) -> Result<RawJson> {
+    auto plan_id = c.arg<std::uint64_t>("planId");
+    if (!plan_id) return fail(plan_id.error());
+    auto current = c.current();
+    if (!current) return fail(current.error());
+    auto flags = c.bulk_flags();
+    if (!flags) return fail(flags.error());
+    auto journal = c.journal();
+    if (!journal) return fail(journal.error());
+    auto shop = current_shop(**current);
+    if (!shop) return fail(shop.error());
+    auto result = apply_plan(c.app(), **flags, **journal, *shop, *plan_id);
+    if (!result) return fail(result.error());
+    return RawJson{bulk_apply_result_to_json(*result), std::nullopt};
+  });
+  t.async("bulk_cancel", [](Ctx& c) -> Result<RawJson> {
+    auto current = c.current();
+    if (!current) return fail(current.error());
+    auto flags = c.bulk_flags();
+    if (!flags) return fail(flags.error());
+    auto shop = current_shop(**current);
+    if (!shop) return fail(shop.error());
+    (*flags)->cancel_requested = true;
+    return json_null();
+  });
   register_journal_and_views(t);
   register_journal_previews(t);
 }

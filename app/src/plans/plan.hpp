@@ -65,6 +65,9 @@ struct BulkFlags {
   std::atomic<bool> cancel_requested{false};
 };
 
+// The stop reason of the actions found running at start-up.
+inline constexpr std::string_view interrupted_run_reason = "programme arrêté avant la fin de l'envoi";
+
 // The preview answer {planId, label, lines} (lines: the number of plan lines).
 struct PlanSummary {
   std::uint64_t plan_id = 0;

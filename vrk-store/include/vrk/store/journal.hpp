@@ -122,6 +122,9 @@ Result<std::int64_t> begin_action(Journal& journal, const NewAction& action, std
 Status record_outcomes(Journal& journal, std::int64_t action_id, std::span<const ChangeOutcome> outcomes);
 Status finish_action(Journal& journal, std::int64_t action_id, std::int64_t finished_at,
                      std::optional<std::string_view> stop_reason);
+// Closes as stopped, with `reason` and their counts, the actions an earlier run of the
+// program left running (it ended during a bulk run, or could not close the action).
+Status stop_running_actions(Journal& journal, std::int64_t finished_at, std::string_view reason);
 Result<std::vector<JournalActionEntry>> list_actions(Journal& journal, std::string_view profile_id,
                                                      std::uint32_t limit);
 Result<std::vector<JournalChange>> action_changes(Journal& journal, std::int64_t action_id, std::uint32_t limit);

@@ -1,0 +1,260 @@
+#include "plans/bulk_apply.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "activity.hpp"
+#include "app.hpp"
+#include "current.hpp"
+#include "journal_state.hpp"
+#include "vrk/engine/catalog_sync.hpp"
+#include "vrk/engine/payloads.hpp"
+#include "vrk/store/catalog_cache.hpp"
+#include "vrk/store/journal.hpp"
+
+namespace vrk::app {
+
+using vrk::base::AppError;
+using vrk::base::fail;
+using vrk::base::Result;
+using vrk::engine::PlanRow;
+using vrk::records::RowStatus;
+using vrk::store::ChangeOutcome;
+
+namespace {
+
+// Clears the busy flag on every way out of a run.
+struct BusyGuard {
+  std::atomic<bool>& flag;
+  ~BusyGuard() { flag = false; }
+};
+
+std::int64_t now_seconds() { return now_millis() / 1000; }
+
+std::string_view status_text(RowStatus s) {
+  switch (s) {
+    case RowStatus::ok: return "ok";
+    case RowStatus::conflict: return "conflict";
+    case RowStatus::error: return "error";
+  }
+  return "error";
+}
+
+// A refusal of the whole request: the shop applied none of its rows.
+bool refused_whole(const AppError& e) {
+  using K = AppError::Kind;
+  return e.kind() == K::Validation || e.kind() == K::Auth || e.kind() == K::ModuleOutdated;
+}
+
+// The shop's current value of the row's first field (in byte order), as text.
+std::optional<std::string> current_text(const vrk::records::BulkRow& row, const vrk::records::RowResult& result) {
+  if (row.set.empty() || !result.current) return std::nullopt;
+  const auto it = result.current->find(row.set.begin()->first);
+  if (it == result.current->end()) return std::nullopt;
+  if (it->second.is_string()) return it->second.get<std::string>();
+  return vrk::base::write_json_value(it->second);
+}
+
+class Run {
+public:
+  Run(App& app, BulkFlags& flags, JournalState& journal, ShopSession& shop, std::int64_t action_id,
+      vrk::engine::PlanRows rows)
+      : app_(app), flags_(flags), journal_(journal), shop_(shop), action_id_(action_id), plan_(std::move(rows)) {}
+
+  BulkReport go() {
+    const std::size_t total = plan_.rows.size();
+    const std::size_t size = plan_.batch_size;
+    const std::size_t batches = vrk::engine::batch_count(total, size);
+    for (std::size_t b = 0; b < batches; ++b) {
+      const std::size_t begin = b * size, end = std::min(total, begin + size);
+      if (flags_.cancel_requested) {
+        report_.stopped = std::string(cancelled_text);
+        report_.not_sent = total - begin;
+        break;
+      }
+      const std::span<const PlanRow> batch(plan_.rows.data() + begin, end - begin);
+      if (!send(batch)) {
+        report_.not_sent += total - end;
+        break;
+      }
+      const BulkProgress p{end, total, b + 1, batches};
+      report_activity_progress(app_, "bulk", p.done, p.total, false);
+      app_.emit("bulk-progress", write_bulk_progress(p));
+      if (journal_failed_) {
+        report_.not_sent += total - end;
+        break;
+      }
+    }
+    if (plan_.entity == "category") reread_categories();
+    return std::move(report_);
+  }
+
+private:
+  // Sends one batch and handles its answer; false when the run must stop at once
+  // without a progress report (the call failed).
+  bool send(std::span<const PlanRow> batch) {
+    vrk::records::BulkRequest request;
+    request.entity = plan_.entity;
+    request.rows = vrk::engine::rows_to_bulk_rows(batch);
+    request.station = shop_.profile.station;
+    auto answer = shop_.connector->post_bulk(request);
+    if (!answer) {
+      const std::string text = vrk::base::app_error_display(answer.error());
+      report_.stopped = text;
+      if (refused_whole(answer.error())) {
+        report_.not_sent += batch.size();
+        return false;
+      }
+      // Sent, but the answer is missing or unreadable: each row's outcome is unknown.
+      std::vector<ChangeOutcome> outcomes;
+      const std::string message = std::string(unknown_outcome_prefix) + text;
+      for (const auto& row : batch) add(outcomes, row.entity_id, RowStatus::error, message, std::nullopt);
+      if (auto r = record(outcomes); !r) report_.stopped = vrk::base::app_error_display(r.error());
+      return false;
+    }
+    pair(batch, *answer);
+    update_cache(batch, *answer);
+    return true;
+  }
+
+  void pair(std::span<const PlanRow> batch, const vrk::records::BulkResponse& answer) {
+    std::vector<ChangeOutcome> outcomes;
+    outcomes.reserve(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const PlanRow& row = batch[i];
+      if (i >= answer.results.size()) {
+        add(outcomes, row.entity_id, RowStatus::error, std::string(unanswered_row_text), std::nullopt);
+        continue;
+      }
+      const auto& result = answer.results[i];
+      if (row.row.id != 0 && result.id != row.row.id) {
+        add(outcomes, row.entity_id, RowStatus::error,
+            "réponse de la boutique pour un autre id (" + std::to_string(result.id) + ")", std::nullopt);
+        continue;
+      }
+      auto current = current_text(row.row, result);
+      std::optional<std::string> message = result.message;
+      if (!message && result.status == RowStatus::conflict)
+        message = "modifié entre-temps (actuel : " + current.value_or("?") + ")";
+      add(outcomes, row.entity_id, result.status, std::move(message), std::move(current));
+    }
+    if (auto r = record(outcomes); !r) {
+      report_.stopped = vrk::base::app_error_display(r.error());
+      journal_failed_ = true;
+    }
+  }
+
+  void add(std::vector<ChangeOutcome>& outcomes, std::uint64_t entity_id, RowStatus status,
+           std::optional<std::string> message, std::optional<std::string> current) {
+    switch (status) {
+      case RowStatus::ok: ++report_.ok; break;
+      case RowStatus::conflict: ++report_.conflicts; break;
+      case RowStatus::error: ++report_.errors; break;
+    }
+    if (status != RowStatus::ok) report_.problems.push_back(BulkProblem{entity_id, status, message, std::move(current)});
+    outcomes.push_back(ChangeOutcome{std::string(status_text(status)), static_cast<std::int64_t>(entity_id),
+                                     std::move(message)});
+  }
+
+  vrk::base::Status record(const std::vector<ChangeOutcome>& outcomes) {
+    return journal_.with(
+        [&](vrk::store::Journal& j) { return vrk::store::record_outcomes(j, action_id_, outcomes); });
+  }
+
+  void update_cache(std::span<const PlanRow> batch, const vrk::records::BulkResponse& answer) {
+    std::vector<std::uint64_t> removed;
+    if (plan_.entity == "product") {
+      const std::size_t n = std::min(batch.size(), answer.results.size());
+      for (std::size_t i = 0; i < n; ++i)
+        if (vrk::engine::is_product_deletion(plan_.entity, batch[i].row, answer.results[i]))
+          removed.push_back(answer.results[i].id);
+    }
+    if (answer.rows.empty() && removed.empty()) return;
+    std::lock_guard lock(shop_.catalog_cache->lock);
+    auto written = vrk::store::upsert_products_tx(shop_.catalog_cache->cache, answer.rows);
+    if (written && !removed.empty()) written = vrk::store::delete_products_tx(shop_.catalog_cache->cache, removed);
+    if (!written) report_.stopped = vrk::base::app_error_display(written.error());
+  }
+
+  void reread_categories() {
+    auto tree = shop_.connector->get_categories();
+    vrk::base::Status stored;
+    if (!tree) {
+      if (!report_.stopped) report_.stopped = "arbre non relu : " + vrk::base::app_error_display(tree.error());
+      return;
+    }
+    {
+      std::lock_guard lock(shop_.catalog_cache->lock);
+      stored = vrk::store::replace_categories_tx(shop_.catalog_cache->cache, *tree);
+    }
+    if (!stored && !report_.stopped) report_.stopped = vrk::base::app_error_display(stored.error());
+  }
+
+  App& app_;
+  BulkFlags& flags_;
+  JournalState& journal_;
+  ShopSession& shop_;
+  std::int64_t action_id_;
+  vrk::engine::PlanRows plan_;
+  BulkReport report_;
+  bool journal_failed_ = false;
+};
+
+}  // namespace
+
+std::string bulk_summary(const BulkReport& r) {
+  std::string out = std::to_string(r.ok) + " OK";
+  if (r.stopped) return out + ", arrêt : " + *r.stopped;
+  if (r.conflicts) out += " · " + std::to_string(r.conflicts) + " conflits";
+  if (r.errors) out += " · " + std::to_string(r.errors) + " erreurs";
+  return out;
+}
+
+Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& journal,
+                                   const std::shared_ptr<ShopSession>& shop, std::uint64_t plan_id) {
+  // Busy first: a run refused as busy leaves the user's plan waiting.
+  if (flags.busy.exchange(true)) return fail(AppError::validation(busy_text));
+  std::optional<BusyGuard> busy(std::in_place, flags.busy);
+  auto taken = shop->plan_slot.take(plan_id);
+  if (!taken) return fail(AppError::validation(stale_plan_text));
+  StoredPlan plan = std::move(*taken);
+  flags.cancel_requested = false;
+
+  auto rows = vrk::engine::collect_plan_rows(plan.lines, plan.kind == "retry_force");
+  vrk::store::NewAction action;
+  if (plan.undo_of) action.undo_of = static_cast<std::int64_t>(*plan.undo_of);
+  action.profile_id = shop->profile.id;
+  action.station = shop->profile.station;
+  action.kind = plan.kind;
+  action.label = plan.label;
+  action.params = plan.params;
+  action.entity = rows.entity;
+  auto action_id = journal.with(
+      [&](vrk::store::Journal& j) { return vrk::store::begin_action(j, action, now_seconds(), plan.lines); });
+  if (!action_id) return fail(action_id.error());
+
+  start_bulk_activity(app, "bulk", plan.label);
+  BulkApplyResult result{static_cast<std::uint64_t>(*action_id), plan.label, {}};
+  result.report = Run(app, flags, journal, *shop, *action_id, std::move(rows)).go();
+  const BulkReport& report = result.report;
+  busy.reset();
+
+  if (report.stopped)
+    finish_activity(app, "bulk", ActivityError{bulk_summary(report)});
+  else
+    finish_activity(app, "bulk", ActivitySummary{bulk_summary(report)});
+  auto closed = journal.with([&](vrk::store::Journal& j) {
+    return vrk::store::finish_action(j, *action_id, now_seconds(),
+                                     report.stopped ? std::optional<std::string_view>(*report.stopped) : std::nullopt);
+  });
+  // The shop has been changed: the page gets the report all the same, and the action
+  // left running is closed as stopped at the next start.
+  if (!closed && !result.report.stopped) result.report.stopped = vrk::base::app_error_display(closed.error());
+  return result;
+}
+
+std::string write_bulk_progress(const BulkProgress& p) { return vrk::base::write_json(p); }
+std::string write_bulk_report(const BulkReport& r) { return vrk::base::write_json(r); }
+std::string bulk_apply_result_to_json(const BulkApplyResult& r) { return vrk::base::write_json(r); }
+
+}  // namespace vrk::app

@@ -1,0 +1,375 @@
+// The bulk run over an in-memory connector: pairing, counts, journal, cache, stops.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "activity.hpp"
+#include "current.hpp"
+#include "journal_state.hpp"
+#include "plans/bulk_apply.hpp"
+#include "setup.hpp"
+#include "test_support.hpp"
+#include "vrk/shop/fake_connector.hpp"
+#include "vrk/store/catalog_cache.hpp"
+#include "vrk/store/journal.hpp"
+#include "vrk/store/selection.hpp"
+
+namespace vrk::app {
+namespace {
+
+using vrk::records::BulkRequest;
+using vrk::records::BulkResponse;
+using vrk::records::RowResult;
+using vrk::records::RowStatus;
+
+vrk::records::ProductRow product(std::uint64_t id, std::string price) {
+  vrk::records::ProductRow p;
+  p.id = id;
+  p.reference = "R" + std::to_string(id);
+  p.name = "Produit " + std::to_string(id);
+  p.price = *vrk::base::Decimal::parse(price);
+  p.tax_rate = vrk::base::Decimal::from_int(20);
+  p.category_id = 2;
+  p.category_ids = {2};
+  return p;
+}
+
+// Every row ok, product rows echoed with the price sent.
+BulkResponse all_ok(const BulkRequest& r) {
+  BulkResponse a;
+  for (const auto& row : r.rows) {
+    a.results.push_back({row.id, RowStatus::ok, std::nullopt, std::nullopt});
+    if (auto it = row.set.find("price"); it != row.set.end() && r.entity == "product")
+      a.rows.push_back(product(row.id, it->second.get<std::string>()));
+  }
+  return a;
+}
+
+std::vector<PlanChange> price_lines(std::uint64_t n) {
+  std::vector<PlanChange> lines;
+  for (std::uint64_t id = 1; id <= n; ++id) lines.push_back({id, "price", "10.000000", "11.000000"});
+  return lines;
+}
+
+class BulkApplyTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    app = testing::headless_app(home.data_home() / "com.tarnwick.kelvaro");
+    ASSERT_TRUE(setup_app(app).has_value());
+    app->set_event_sink([this](std::string_view name, const std::string& payload) {
+      std::lock_guard lock(m);
+      if (name == "bulk-progress") progress.push_back(Json::parse(payload));
+    });
+    auto opened = vrk::store::open_catalog_cache(home.root() / "cache.db");
+    ASSERT_TRUE(opened);
+    shop = std::make_shared<ShopSession>();
+    shop->profile.id = "p1";
+    shop->profile.station = "Poste A";
+    shop->connector = connector;
+    shop->catalog_cache = std::make_shared<vrk::engine::SharedCatalog>(std::move(opened->cache));
+    std::vector<vrk::records::ProductRow> rows;
+    for (std::uint64_t id = 1; id <= 12; ++id) rows.push_back(product(id, "10.000000"));
+    ASSERT_TRUE(vrk::store::upsert_products_tx(shop->catalog_cache->cache, rows));
+  }
+  void TearDown() override { app->shutdown(); }
+
+  std::uint64_t store(std::vector<PlanChange> lines, std::string kind = "price") {
+    return shop->plan_slot.put(StoredPlan{0, std::move(kind), "Prix +10 %", R"({"x":1})", std::nullopt, std::move(lines)});
+  }
+  BulkFlags& flags() { return *app->state<BulkFlags>(); }
+  JournalState& journal() { return *app->state<JournalState>(); }
+  vrk::base::Result<BulkApplyResult> apply(std::uint64_t id) { return apply_plan(*app, flags(), journal(), shop, id); }
+  vrk::store::JournalActionEntry action(std::uint64_t id) {
+    auto all = journal().with([](vrk::store::Journal& j) { return vrk::store::list_actions(j, "p1", 100).value(); });
+    for (auto& a : all)
+      if (a.id == static_cast<std::int64_t>(id)) return a;
+    ADD_FAILURE() << "no action " << id;
+    return {};
+  }
+  std::vector<vrk::store::JournalChange> changes(std::uint64_t id) {
+    return journal().with([&](vrk::store::Journal& j) {
+      return vrk::store::action_changes(j, static_cast<std::int64_t>(id), vrk::store::journal_all_changes).value();
+    });
+  }
+  Json bulk_activity() {
+    for (const auto& a : activities_snapshot(*app))
+      if (a.kind == "bulk") return Json::parse(vrk::base::write_json(a));
+    return nullptr;
+  }
+  std::string cached_price(std::uint64_t id) {
+    std::lock_guard lock(shop->catalog_cache->lock);
+    const std::vector<std::uint64_t> ids{id};
+    auto got = vrk::store::selected_products(shop->catalog_cache->cache, ids).value();
+    return got.empty() ? "absent" : got[0].price.to_string();
+  }
+
+  testing::TempHome home;
+  AppHandle app;
+  std::shared_ptr<vrk::shop::FakeConnector> connector = std::make_shared<vrk::shop::FakeConnector>();
+  std::shared_ptr<ShopSession> shop;
+  std::mutex m;
+  std::vector<Json> progress;
+};
+
+TEST_F(BulkApplyTest, AnEmptyPlanOpensAndClosesAnActionAndSendsNothing) {
+  const auto id = store({});
+  auto r = apply(id);
+  ASSERT_TRUE(r) << vrk::base::app_error_display(r.error());
+  EXPECT_EQ(bulk_apply_result_to_json(*r), "{\"actionId\":" + std::to_string(r->action_id) +
+                                               R"(,"label":"Prix +10 %","report":{"ok":0,"conflicts":0,"errors":0,)"
+                                               R"("notSent":0,"stopped":null,"problems":[]}})");
+  EXPECT_TRUE(connector->calls().empty());
+  EXPECT_TRUE(progress.empty());
+  EXPECT_EQ(action(r->action_id).status, "done");
+  EXPECT_EQ(bulk_activity()["summary"], "0 OK");
+  EXPECT_FALSE(flags().busy);
+}
+
+TEST_F(BulkApplyTest, StaleAndBusyRefusals) {
+  const auto id = store(price_lines(2));
+  auto stale = apply(id + 1);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(vrk::base::app_error_display(stale.error()), "Données invalides : aperçu périmé : relancez l'aperçu");
+  EXPECT_EQ(shop->plan_slot.waiting_id(), id);  // the waiting plan stays
+  flags().busy = true;
+  auto busy = apply(id);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(vrk::base::app_error_display(busy.error()), "Données invalides : une opération est déjà en cours");
+  EXPECT_EQ(shop->plan_slot.waiting_id(), id);  // refused as busy: the user's plan is kept
+  EXPECT_TRUE(flags().busy);                      // the other run's flag is not ours to clear
+  flags().busy = false;
+  connector->bulk = all_ok;
+  ASSERT_TRUE(apply(id));
+  auto again = apply(id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), vrk::base::AppError::validation("aperçu périmé : relancez l'aperçu"));
+  EXPECT_FALSE(flags().busy);
+}
+
+TEST_F(BulkApplyTest, ResultsArePairedByPositionAndCountsAddUp) {
+  // Rows 1..5: ok, conflict with a number, conflict with a string, an answer for another
+  // id, then no answer at all.
+  connector->bulk = [](const BulkRequest& r) -> vrk::base::Result<BulkResponse> {
+    BulkResponse a;
+    a.results = {{r.rows[0].id, RowStatus::ok, std::nullopt, std::nullopt},
+                 {r.rows[1].id, RowStatus::conflict, std::nullopt, vrk::records::FieldValues{{"price", Json(12.5)}}},
+                 {r.rows[2].id, RowStatus::conflict, std::nullopt, vrk::records::FieldValues{{"price", Json("9.90")}}},
+                 {99, RowStatus::ok, std::nullopt, std::nullopt}};
+    return a;
+  };
+  const auto id = store(price_lines(5));
+  auto r = apply(id);
+  ASSERT_TRUE(r);
+  const BulkReport& rep = r->report;
+  EXPECT_EQ(std::tuple(rep.ok, rep.conflicts, rep.errors, rep.not_sent), std::tuple(1u, 2u, 2u, 0u));
+  EXPECT_EQ(write_bulk_report(rep),
+            R"({"ok":1,"conflicts":2,"errors":2,"notSent":0,"stopped":null,"problems":[)"
+            R"j({"id":2,"status":"conflict","message":"modifié entre-temps (actuel : 12.5)","current":"12.5"},)j"
+            R"j({"id":3,"status":"conflict","message":"modifié entre-temps (actuel : 9.90)","current":"9.90"},)j"
+            R"j({"id":4,"status":"error","message":"réponse de la boutique pour un autre id (99)","current":null},)j"
+            R"({"id":5,"status":"error","message":"ligne sans réponse de la boutique","current":null}]})");
+  const auto c = changes(r->action_id);
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_EQ(c[0].status, "ok");
+  EXPECT_EQ(c[1].message, "modifié entre-temps (actuel : 12.5)");
+  EXPECT_EQ(c[4].status, "error");
+  const auto a = action(r->action_id);
+  EXPECT_EQ(std::tuple(a.status, a.ok, a.conflicts, a.errors), std::tuple("done", 1, 2, 2));
+  EXPECT_EQ(bulk_activity()["summary"], "1 OK · 2 conflits · 2 erreurs");
+}
+
+TEST_F(BulkApplyTest, ConflictWithoutCurrentValuesAndAShopMessage) {
+  connector->bulk = [](const BulkRequest& r) -> vrk::base::Result<BulkResponse> {
+    BulkResponse a;
+    a.results = {{r.rows[0].id, RowStatus::conflict, std::nullopt, std::nullopt},
+                 {r.rows[1].id, RowStatus::error, "prix refusé", std::nullopt},
+                 {r.rows[2].id, RowStatus::error, std::nullopt, std::nullopt}};
+    return a;
+  };
+  auto r = apply(store(price_lines(3)));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(vrk::base::write_json(r->report.problems),
+            R"j([{"id":1,"status":"conflict","message":"modifié entre-temps (actuel : ?)","current":null},)j"
+            R"({"id":2,"status":"error","message":"prix refusé","current":null},)"
+            R"({"id":3,"status":"error","message":null,"current":null}])");
+}
+
+TEST_F(BulkApplyTest, BatchesProgressAndCacheFollow) {
+  std::vector<std::size_t> sizes;
+  connector->bulk = [&](const BulkRequest& r) {
+    sizes.push_back(r.rows.size());
+    EXPECT_EQ(r.station, "Poste A");
+    EXPECT_EQ(r.entity, "product");
+    return vrk::base::Result<BulkResponse>(all_ok(r));
+  };
+  // 120 products with a quantity line: batches of 50.
+  std::vector<PlanChange> lines = price_lines(120);
+  lines.push_back({7, "quantity", "0", "3"});
+  auto r = apply(store(lines));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{50, 50, 20}));
+  EXPECT_EQ(r->report.ok, 120u);
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress[0], Json::parse(R"({"done":50,"total":120,"batch":1,"batches":3})"));
+  EXPECT_EQ(progress[2], Json::parse(R"({"done":120,"total":120,"batch":3,"batches":3})"));
+  EXPECT_EQ(cached_price(7), "11.000000");
+  const auto a = action(r->action_id);
+  EXPECT_EQ(std::tuple(a.status, a.ok), std::tuple("done", 121));  // journal counts changes, the report rows
+}
+
+TEST_F(BulkApplyTest, CancelStopsBeforeTheNextBatch) {
+  connector->bulk = [&](const BulkRequest& r) {
+    flags().cancel_requested = true;  // arrives while the first batch is in flight
+    return vrk::base::Result<BulkResponse>(all_ok(r));
+  };
+  flags().cancel_requested = true;  // a request made before the run does not stop it
+  std::vector<PlanChange> lines = price_lines(120);
+  lines.push_back({1, "name", "a", "b"});
+  auto r = apply(store(lines));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->report.ok, 50u);
+  EXPECT_EQ(r->report.not_sent, 70u);
+  EXPECT_EQ(r->report.stopped, "arrêt demandé");
+  EXPECT_EQ(progress.size(), 1u);
+  const auto a = action(r->action_id);
+  EXPECT_EQ(std::tuple(a.status, a.message), std::tuple("stopped", std::optional<std::string>("arrêt demandé")));
+  EXPECT_EQ(bulk_activity()["error"], "50 OK, arrêt : arrêt demandé");
+  EXPECT_EQ(changes(r->action_id)[100].status, "pending");
+}
+
+TEST_F(BulkApplyTest, AFailedCallStops) {
+  struct Case {
+    const char* what;
+    vrk::base::AppError error;
+    std::uint64_t errors, not_sent;
+    const char* second_batch_status;
+  };
+  // 150 rows in batches of 50; the second call fails.
+  const std::vector<Case> cases = {
+      // The shop refused the request as a whole: nothing of that batch was applied.
+      {"refused", vrk::base::AppError::validation("trop de lignes"), 0, 100, "pending"},
+      // Sent, answer lost or failed: unknown outcome, journaled as errors, not as unsent.
+      {"time-out", vrk::base::AppError::network("Operation timed out"), 50, 50, "error"},
+      {"answered 500", vrk::base::AppError::server("HTTP 500"), 50, 50, "error"},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    connector->bulk = [&](const BulkRequest& r) -> vrk::base::Result<BulkResponse> {
+      if (++calls == 2) return vrk::base::fail(c.error);
+      return all_ok(r);
+    };
+    progress.clear();
+    std::vector<PlanChange> lines;
+    for (std::uint64_t id = 1; id <= 150; ++id) lines.push_back({id, "quantity", "0", "1"});
+    auto r = apply(store(lines));
+    ASSERT_TRUE(r) << c.what;
+    const BulkReport& rep = r->report;
+    const std::string text = vrk::base::app_error_display(c.error);
+    EXPECT_EQ(rep.stopped, text) << c.what;
+    EXPECT_EQ(rep.ok, 50u) << c.what;
+    EXPECT_EQ(rep.errors, c.errors) << c.what;
+    EXPECT_EQ(rep.not_sent, c.not_sent) << c.what;
+    EXPECT_EQ(rep.ok + rep.conflicts + rep.errors + rep.not_sent, 150u) << c.what;
+    EXPECT_EQ(rep.problems.size(), c.errors) << c.what;
+    EXPECT_EQ(progress.size(), 1u) << c.what;
+    const auto ch = changes(r->action_id);
+    EXPECT_EQ(ch[59].status, c.second_batch_status) << c.what;
+    if (c.errors) {
+      EXPECT_EQ(ch[59].message, std::string(unknown_outcome_prefix) + text) << c.what;
+    }
+    EXPECT_EQ(ch[139].status, "pending") << c.what;
+    EXPECT_EQ(action(r->action_id).status, "stopped") << c.what;
+  }
+}
+
+TEST_F(BulkApplyTest, AJournalFailureStopsTheRunAndThePageStillGetsTheReport) {
+  int calls = 0;
+  connector->bulk = [&](const BulkRequest& r) {
+    if (++calls == 2)
+      journal().with([](vrk::store::Journal& j) { return j.db().exec("DROP TABLE changes"); });
+    return vrk::base::Result<BulkResponse>(all_ok(r));
+  };
+  std::vector<PlanChange> lines = price_lines(150);
+  lines.push_back({1, "name", "a", "b"});
+  auto r = apply(store(lines));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(calls, 2);  // no third batch
+  ASSERT_TRUE(r->report.stopped);
+  EXPECT_TRUE(r->report.stopped->starts_with("Erreur de la boutique : journal : ")) << *r->report.stopped;
+  EXPECT_EQ(r->report.ok, 100u);
+  EXPECT_EQ(r->report.not_sent, 50u);
+  EXPECT_EQ(cached_price(99), "11.000000");  // the shop changed it: the cache follows
+}
+
+TEST_F(BulkApplyTest, ACacheFailureIsReportedAndTheRunGoesOn) {
+  connector->bulk = [](const BulkRequest& r) { return vrk::base::Result<BulkResponse>(all_ok(r)); };
+  ASSERT_TRUE(shop->catalog_cache->cache.db().exec("DROP TABLE products"));
+  auto r = apply(store(price_lines(12)));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->report.ok, 12u);
+  ASSERT_TRUE(r->report.stopped);
+  EXPECT_TRUE(r->report.stopped->find("cache local") != std::string::npos) << *r->report.stopped;
+  EXPECT_EQ(action(r->action_id).status, "stopped");
+}
+
+TEST_F(BulkApplyTest, CreationsAndDeletions) {
+  const std::uint64_t made_up = (std::uint64_t{1} << 62) + 1;
+  std::vector<BulkRequest> sent;
+  connector->bulk = [&](const BulkRequest& r) -> vrk::base::Result<BulkResponse> {
+    sent.push_back(r);
+    BulkResponse a;
+    a.results = {{5, RowStatus::ok, std::nullopt, std::nullopt}, {42, RowStatus::ok, std::nullopt, std::nullopt}};
+    return a;
+  };
+  // Id 5: a deletion (undo of a creation) sent as id 0 and answered with the real id.
+  auto r = apply(store({{5, "create", R"({"clientKey":"p1-9"})", ""}, {made_up, "create", "", R"({"name":"x"})"}}));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].rows[0].id, 0u);
+  EXPECT_EQ(sent[0].rows[1].id, 0u);
+  EXPECT_EQ(r->report.ok, 2u);
+  EXPECT_EQ(cached_price(5), "absent");
+  const auto c = changes(r->action_id);
+  EXPECT_EQ(c[1].product_id, static_cast<std::int64_t>(made_up));
+  EXPECT_EQ(c[1].status, "ok");
+}
+
+TEST_F(BulkApplyTest, ACategoryRunReadsTheTreeAtItsEndEvenWhenCancelled) {
+  connector->bulk = [&](const BulkRequest& r) {
+    flags().cancel_requested = true;
+    BulkResponse a;
+    for (const auto& row : r.rows) a.results.push_back({row.id, RowStatus::ok, std::nullopt, std::nullopt});
+    return vrk::base::Result<BulkResponse>(a);
+  };
+  connector->categories = [] {
+    return vrk::base::Result<std::vector<vrk::records::CategoryRow>>(
+        std::vector<vrk::records::CategoryRow>{{1, 0, "Racine", 0, 0, true, true}, {2, 1, "Accueil", 1, 0, true, false}});
+  };
+  std::vector<PlanChange> lines;
+  for (std::uint64_t id = 1; id <= 600; ++id) lines.push_back({id, "categoryActive", "true", "false"});
+  auto r = apply(store(lines, "category_edit"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->report.stopped, "arrêt demandé");
+  EXPECT_EQ(connector->calls().back(), "get_categories()");
+  connector->categories = [] {
+    return vrk::base::Result<std::vector<vrk::records::CategoryRow>>(vrk::base::fail(vrk::base::AppError::network("x")));
+  };
+  connector->bulk = [](const BulkRequest& r) {
+    BulkResponse a;
+    for (const auto& row : r.rows) a.results.push_back({row.id, RowStatus::ok, std::nullopt, std::nullopt});
+    return vrk::base::Result<BulkResponse>(a);
+  };
+  auto unread = apply(store({{3, "categoryName", "a", "b"}}, "category_edit"));
+  ASSERT_TRUE(unread);
+  EXPECT_EQ(unread->report.stopped, "arbre non relu : Boutique injoignable : x");
+}
+
+TEST(BulkSummary, Texts) {
+  EXPECT_EQ(bulk_summary({3, 0, 2, 0, std::nullopt, {}}), "3 OK · 2 erreurs");
+  EXPECT_EQ(bulk_summary({3, 1, 0, 0, std::nullopt, {}}), "3 OK · 1 conflits");
+  EXPECT_EQ(bulk_summary({3, 1, 2, 5, "arrêt demandé", {}}), "3 OK, arrêt : arrêt demandé");
+  EXPECT_EQ(write_bulk_progress({500, 1200, 1, 3}), R"({"done":500,"total":1200,"batch":1,"batches":3})");
+}
+
+}  // namespace
+}  // namespace vrk::app
