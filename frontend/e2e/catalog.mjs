@@ -130,9 +130,12 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     assert.equal(queries[0].query.search, word);
     const painted = await page.evaluate(({ r, since }) => {
       const asked = performance.getEntriesByType("resource").filter((e) => e.name.includes("/ipc/catalog_query") && e.startTime >= since);
-      return { askedAt: asked[0].startTime, drawnAt: window.__drawn.get(r) };
+      return { askedAt: asked[0].startTime, answeredAt: asked[0].responseEnd, drawnAt: window.__drawn.get(r) };
     }, { r: mark, since: typedAt.t });
-    console.log("     search: debounce end → rows painted " + (painted.drawnAt - painted.askedAt).toFixed(1) + " ms at " + N + " products");
+    console.log(
+      "     search: debounce end → rows painted " + (painted.drawnAt - painted.askedAt).toFixed(1) + " ms at " + N + " products" +
+        " (answer " + (painted.answeredAt - painted.askedAt).toFixed(1) + " ms, then drawn " + (painted.drawnAt - painted.answeredAt).toFixed(1) + " ms)",
+    );
 
     // Three products the search shows, two it hides: the bar counts 5, 2 of them hidden.
     await clickRow(page, 0, 0);
