@@ -364,6 +364,34 @@ TEST_F(BulkApplyTest, ACategoryRunReadsTheTreeAtItsEndEvenWhenCancelled) {
   EXPECT_EQ(unread->report.stopped, "arbre non relu : Boutique injoignable : x");
 }
 
+TEST_F(BulkApplyTest, OneRunAtATimeWhateverShopIsOpen) {
+  // Another shop opened while this one's run goes: its plan is refused as busy and kept,
+  // and a cancellation asked there reaches the running run.
+  auto other = std::make_shared<ShopSession>();
+  other->profile.id = "p2";
+  other->connector = connector;
+  other->catalog_cache = shop->catalog_cache;
+  const auto other_plan = other->plan_slot.put(StoredPlan{0, "price", "Autre", "", std::nullopt, price_lines(1)});
+  std::optional<vrk::base::Result<BulkApplyResult>> refused;
+  connector->bulk = [&](const BulkRequest& r) {
+    if (!refused) {
+      refused = apply_plan(*app, flags(), journal(), other, other_plan);
+      flags().cancel_requested = true;
+    }
+    return vrk::base::Result<BulkResponse>(all_ok(r));
+  };
+  std::vector<PlanChange> lines = price_lines(100);
+  lines.push_back({1, "name", "a", "b"});
+  auto r = apply(store(lines));
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(*refused);
+  EXPECT_EQ(refused->error(), vrk::base::AppError::validation("une opération est déjà en cours"));
+  EXPECT_EQ(other->plan_slot.waiting_id(), other_plan);
+  EXPECT_EQ(r->report.stopped, "arrêt demandé");
+  EXPECT_EQ(r->report.not_sent, 50u);
+}
+
 TEST(BulkSummary, Texts) {
   EXPECT_EQ(bulk_summary({3, 0, 2, 0, std::nullopt, {}}), "3 OK · 2 erreurs");
   EXPECT_EQ(bulk_summary({3, 1, 0, 0, std::nullopt, {}}), "3 OK · 1 conflits");
