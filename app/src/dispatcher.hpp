@@ -63,12 +63,6 @@ public:
   vrk::base::Result<Current*> current() { return state<Current>("current"); }
   vrk::base::Result<JournalState*> journal() { return state<JournalState>("journal"); }
   vrk::base::Result<Activities*> activities() { return state<Activities>("activities"); }
-  // The open shop (current_shop): "aucune boutique ouverte" when none is.
-  vrk::base::Result<std::shared_ptr<ShopSession>> shop() {
-    auto cur = current();
-    if (!cur) return std::unexpected(cur.error());
-    return current_shop(**cur);
-  }
   vrk::base::Result<BulkFlags*> bulk_flags() { return state<BulkFlags>("bulk"); }
 
   // The value under `key`, read as T by the record toolkit (scalars, Json, lists, records);

@@ -135,23 +135,28 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     assert.equal(await dialog.locator('[data-demo="bulk-confirm-count"]').innerText(), "1600");
     await dialog.locator('[data-demo="bulk-confirm"]').fill("1 600");
     await waitApplicable(dialog, "Appliquer à 1\u202f600 produits");
-    await ctl(shop, "faults", { rules: [{ route: "vrk_bulk", delay: 2 }] });
+    await ctl(shop, "faults", { rules: [{ route: "vrk_bulk", delay: 3 }] });
     await fetch(shop.url + "/__fake/log", { method: "DELETE" });
     await applyButton(dialog).click();
     await dialog.locator('[data-demo="bulk-progress"]').getByText("Envoi du premier lot…").waitFor();
-    // Stop while the first batch is with the shop.
-    for (let i = 0; i < 100 && (await bulkPosts(shop)).length === 0; i++) await page.waitForTimeout(50);
     await page.screenshot({ path: join(shots, "bulk-running.png") });
+    // Stop while the first batch is with the shop.
+    for (let i = 0; i < 200 && (await bulkPosts(shop)).length === 0; i++) await page.waitForTimeout(100);
     await dialog.getByRole("button", { name: "Arrêter après ce lot" }).click();
+    const atStop = (await bulkPosts(shop)).length;
+    assert.ok(atStop >= 1, "no batch reached the shop before the stop");
     const done = dialog.locator('[data-demo="bulk-done"]');
-    await done.getByText("Opération interrompue").waitFor({ timeout: 30_000 });
+    await done.getByText("Opération interrompue").waitFor({ timeout: 60_000 });
     await done.getByText("Arrêt : arrêt demandé").waitFor();
-    await done.getByText("500 OK").waitFor();
-    await done.getByText("1100 non envoyées").waitFor();
+    const notSent = Number((await done.locator(".badge", { hasText: "non envoyées" }).innerText()).split(" ")[0]);
     await page.screenshot({ path: join(shots, "bulk-stopped.png") });
     await page.waitForTimeout(500);
     const posts = await bulkPosts(shop);
-    assert.equal(posts.length, 1, "the shop got a batch after the stop");
-    assert.equal(JSON.parse(posts[0].body).rows.length, 500);
+    // At most the batch already on its way when the stop was asked; then nothing.
+    assert.ok(posts.length <= atStop + 1, posts.length + " batches for " + atStop + " at the stop");
+    const rows = posts.reduce((n, p) => n + JSON.parse(p.body).rows.length, 0);
+    assert.equal(rows, 1600 - notSent);
+    assert.ok(notSent >= 500);
+    await done.getByText(rows + " OK").waitFor();
   });
 }

@@ -130,9 +130,12 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     assert.equal(queries[0].query.search, word);
     const painted = await page.evaluate(({ r, since }) => {
       const asked = performance.getEntriesByType("resource").filter((e) => e.name.includes("/ipc/catalog_query") && e.startTime >= since);
-      return { askedAt: asked[0].startTime, drawnAt: window.__drawn.get(r) };
+      return { askedAt: asked[0].startTime, answeredAt: asked[0].responseEnd, drawnAt: window.__drawn.get(r) };
     }, { r: mark, since: typedAt.t });
-    console.log("     search: debounce end → rows painted " + (painted.drawnAt - painted.askedAt).toFixed(1) + " ms at " + N + " products");
+    console.log(
+      "     search: debounce end → rows painted " + (painted.drawnAt - painted.askedAt).toFixed(1) + " ms at " + N + " products" +
+        " (answer " + (painted.answeredAt - painted.askedAt).toFixed(1) + " ms, then drawn " + (painted.drawnAt - painted.answeredAt).toFixed(1) + " ms)",
+    );
 
     // Three products the search shows, two it hides: the bar counts 5, 2 of them hidden.
     await clickRow(page, 0, 0);
@@ -208,6 +211,43 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     assert.ok(asked.at(-1).query.offset + asked.at(-1).query.limit >= N);
 
     await scrollTo(page, 0);
+  });
+
+  test("catalog: a saved view and the column layout come back at the next opening", NEEDS, async () => {
+    const page = current();
+    await openBigShop(page);
+    const word = (await rowsOf(q({ limit: 1 })))[0].name.split(" ")[0];
+    await page.locator('[data-demo="catalog-search"]').fill(word);
+    await page.getByRole("button", { name: "+ Enregistrer la vue" }).click();
+    await page.getByPlaceholder("Nom de la vue").fill("  Ma vue ");
+    await page.getByRole("button", { name: "Enregistrer", exact: true }).click();
+    await page.getByRole("tab", { name: "Ma vue" }).waitFor();
+    await page.getByRole("button", { name: "Colonnes" }).click();
+    await page.getByRole("menuitemcheckbox", { name: "EAN13" }).click();
+    await page.locator(".menu-veil").click({ position: { x: 4, y: 4 } });
+    const stored = JSON.parse(await bridge("views_get"));
+    assert.deepEqual(stored.views.map((v) => [v.name, v.search]), [["Ma vue", word]]);
+    assert.equal(stored.cols.find((c) => c.id === "ean13").hidden, true);
+
+    // Closing the shop and opening it again: a fresh shell reads them back.
+    await page.getByTitle("Changer de boutique").click();
+    await page.getByRole("button", { name: /Grand catalogue/ }).click();
+    await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
+    await page.locator('[data-demo="catalog-count"]', { hasText: "50\u202f000 lignes" }).waitFor({ timeout: 60_000 });
+    const ean = async () => {
+      await page.getByRole("button", { name: "Colonnes" }).click();
+      const shown = await page.getByRole("menuitemcheckbox", { name: "EAN13" }).getAttribute("aria-checked");
+      await page.locator(".menu-veil").click({ position: { x: 4, y: 4 } });
+      return shown;
+    };
+    assert.equal(await ean(), "false");
+    // The view brings back its search and the layout it was saved with.
+    await page.getByRole("tab", { name: "Ma vue" }).click();
+    assert.equal(await page.locator('[data-demo="catalog-search"]').inputValue(), word);
+    await page.locator('[data-demo="catalog-count"]', { hasText: /^[\d\u202f]+ lignes$/ }).filter({ hasNotText: "50\u202f000" }).waitFor();
+    assert.equal(await ean(), "true");
+    await page.getByLabel("Supprimer la vue Ma vue").click();
+    await page.locator('[data-demo="catalog-count"]', { hasText: "50\u202f000 lignes" }).waitFor();
   });
 
   test("catalog: a cell paste asks cells_preview with the pasted edits", NEEDS, async () => {

@@ -189,8 +189,6 @@ try {
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   for (const t of tests) {
-    // KVR_E2E_ONLY=text runs only the tests whose name holds it (a local aid).
-    if (process.env.KVR_E2E_ONLY && !t.name.includes(process.env.KVR_E2E_ONLY)) continue;
     // KVR_E2E_ONLY=pattern runs only the tests whose name matches it.
     if (process.env.KVR_E2E_ONLY && !new RegExp(process.env.KVR_E2E_ONLY).test(t.name)) continue;
     const lacking = t.needs.filter((n) => missing.includes(n));

@@ -26,7 +26,7 @@ struct ShopAndJournal {
 Result<ShopAndJournal> shop_and_journal(Ctx& c) {
   auto journal = c.journal();
   if (!journal) return fail(journal.error());
-  auto shop = c.shop();
+  auto shop = shop_of_call(c);
   if (!shop) return fail(shop.error());
   return ShopAndJournal{std::move(*shop), *journal};
 }
@@ -87,7 +87,7 @@ Body selection_preview(Read read_op, Preview preview, Write write) {
     if (!ids) return fail(ids.error());
     auto op = c.arg_read<Op>("op", read_op);
     if (!op) return fail(op.error());
-    auto shop = c.shop();
+    auto shop = shop_of_call(c);
     if (!shop) return fail(shop.error());
     auto answer = preview(**shop, *ids, *op);
     if (!answer) return fail(answer.error());

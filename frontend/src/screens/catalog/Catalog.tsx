@@ -152,19 +152,19 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
   const { cache } = c;
   const row = useCallback((pos: number): GridRow | undefined => cache.get(pos), [cache]);
 
-  async function openEdits(title: string, rows: (GridRow | undefined)[], x: number, values: Values) {
+  function openEdits(title: string, rows: (GridRow | undefined)[], x: number, values: Values) {
     const edits = editsFrom(rows, shown, x, values);
     if (edits.length > 0) flow.start({ kind: "cells", title, edits, labels: COLUMN_TITLES });
   }
   async function fromBlock(r: CellRange, title: string, make: (rows: GridRow[]) => Values | null) {
     const rows = await c.block(r.y, r.height);
     const values = make(rows);
-    if (values) await openEdits(title + " « " + titleOf(shown[r.x]) + " »", rows, r.x, values);
+    if (values) openEdits(title + " « " + titleOf(shown[r.x]) + " »", rows, r.x, values);
   }
   async function menuPaste(r: CellRange) {
     const values = menuPasteValues(r, parseClipboard(await navigator.clipboard.readText()));
     const rows = await c.block(r.y, values.length);
-    await openEdits("Coller dans « " + titleOf(shown[r.x]) + " »", rows, r.x, values);
+    openEdits("Coller dans « " + titleOf(shown[r.x]) + " »", rows, r.x, values);
   }
   async function copy(r: CellRange) {
     const rows = await c.block(r.y, r.height);
@@ -209,7 +209,7 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
     if (c.gridSelection.rows.length > 0) return;
     void (async () => {
       const rows = await c.block(pos, values.length);
-      await openEdits("Coller dans « " + titleOf(shown[col]) + " »", rows, col, values);
+      openEdits("Coller dans « " + titleOf(shown[col]) + " »", rows, col, values);
     })();
   }
 
