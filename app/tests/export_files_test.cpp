@@ -3,6 +3,7 @@
 
 #include "csv_export.hpp"
 #include "platform/downloads.hpp"
+#include "settings/exports.hpp"
 #include "temp_dir.hpp"
 #include "test_support.hpp"
 
@@ -58,6 +59,41 @@ TEST_F(SaveToDownloadsTest, WritesTheMarkAndTheTextIntoTheProductFolder) {
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
   EXPECT_EQ(shown.size(), 2u);
+}
+
+TEST(CleanFileName, KeepsLettersDigitsAndThreeSigns) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Mes clients 2024.csv", "Mesclients2024.csv"}, {"commande #12/2024", "commande122024"},
+      {"   ", ""},                                    {"été²-x_y.csv", "été²-x_y.csv"},
+      {"../../x.csv", "....x.csv"},                  {"a\\b:c\"d\te", "abcde"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(clean_file_name(in), out) << in;
+}
+
+TEST_F(SaveToDownloadsTest, SaveExportCleansTheNameAndWantsCsv) {
+  auto save = [&](const std::string& name, const std::string& content) {
+    testing::HeadlessCall c;
+    EXPECT_TRUE(dispatch_command(program_commands(), app, c.make("save_export", {{"name", name}, {"content", content}})));
+    return c.future.get();
+  };
+  const auto folder = home.root() / "Downloads" / "Kelvaro";
+  auto saved = save("Mes clients 2024.csv", "a;b\r\n");
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(Json::parse(saved.value), (folder / "Mesclients2024.csv").string());
+  EXPECT_EQ(testing::read_file(folder / "Mesclients2024.csv"), "\xEF\xBB\xBF" "a;b\r\n");
+  for (const char* name : {"../../x.csv", ".csv"}) {
+    auto inside = save(name, "");
+    ASSERT_TRUE(inside.ok) << name << inside.value;
+    EXPECT_EQ(std::filesystem::path(Json::parse(inside.value).get<std::string>()).parent_path(), folder);
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder / "....x.csv"));
+  for (const char* name : {"rapport.CSV", "rapport.csv.txt", "csv", "///"}) {
+    auto refused = save(name, "x");
+    EXPECT_FALSE(refused.ok) << name;
+    EXPECT_EQ(Json::parse(refused.value)["detail"], "nom de fichier .csv attendu") << name;
+  }
+  testing::HeadlessCall c;
+  ASSERT_TRUE(dispatch_command(program_commands(), app, c.make("save_export", {{"name", "x.csv"}})));
+  EXPECT_NE(c.future.get().value.find("invalid args `content` for command `save_export`"), std::string::npos);
 }
 
 }  // namespace

@@ -59,6 +59,17 @@ std::string export_file_stem(std::string_view name) {
   return out;
 }
 
+std::string clean_file_name(std::string_view name) {
+  std::string out;
+  for (std::size_t pos = 0; pos < name.size();) {
+    const std::size_t start = pos;
+    auto cp = vrk::base::utf8_next(name, pos);
+    if (cp && (*cp == U'-' || *cp == U'_' || *cp == U'.' || is_alphanumeric(*cp)))
+      out.append(name.substr(start, pos - start));
+  }
+  return out;
+}
+
 fs::path free_file_name(const fs::path& folder, std::string_view stem, std::string_view ext) {
   for (std::uint64_t n = 1;; ++n) {
     fs::path candidate = numbered(folder, stem, n, ext);

@@ -23,6 +23,10 @@ vrk::base::Result<std::filesystem::path> export_dir(
 // Letters and digits of every script and "_" stay; every other character becomes "-".
 std::string export_file_stem(std::string_view name);
 
+// Only letters and digits of every script, "-", "_" and "." stay, in order; the rest is
+// dropped, so no folder step or separator survives. May be empty.
+std::string clean_file_name(std::string_view name);
+
 // "{stem}{ext}", else "{stem}-2{ext}", "-3"… : the first name nothing exists at.
 std::filesystem::path free_file_name(const std::filesystem::path& folder, std::string_view stem,
                                      std::string_view ext);
