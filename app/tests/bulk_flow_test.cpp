@@ -248,5 +248,38 @@ TEST_F(BulkFlowTest, ABatchAnswered500StopsTheRun) {
   EXPECT_EQ(c[1500].status, "pending");
 }
 
+TEST(BulkCommands, ArgumentsAndNoShop) {
+  testing::TempHome home;
+  auto app = testing::headless_app(home.data_home() / "com.tarnwick.kelvaro");
+  ASSERT_TRUE(setup_app(app).has_value());
+  auto call = [&](const std::string& cmd, Json args) {
+    HeadlessCall c;
+    EXPECT_TRUE(dispatch_command(program_commands(), app, c.make(cmd, std::move(args))));
+    return c.future.get();
+  };
+  struct Case {
+    const char* cmd;
+    Json args;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"price_preview", {{"ids", {1}}, {"op", percent10}}, "aucune boutique ouverte"},
+      {"price_preview",
+       {{"ids", {1}}, {"op", {{"change", "percent"}, {"value", 10}, {"base", "ht"}, {"rounding", "cent"}}}},
+       "invalid args `op` for command `price_preview`: invalid type: integer `10`, expected a Decimal type "
+       "representing a fixed-point number"},
+      {"price_preview", {{"op", percent10}}, "ids"},
+      {"bulk_apply", {{"planId", 1}}, "aucune boutique ouverte"},
+      {"bulk_apply", Json::object(), "planId"},
+      {"bulk_cancel", Json::object(), "aucune boutique ouverte"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.cmd, c.args);
+    EXPECT_FALSE(r.ok) << c.cmd;
+    EXPECT_NE(r.value.find(c.says), std::string::npos) << c.cmd << " " << r.value;
+  }
+  app->shutdown();
+}
+
 }  // namespace
 }  // namespace vrk::app

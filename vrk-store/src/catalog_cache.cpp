@@ -2,9 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <set>
 #include <thread>
+#include <variant>
+#include <vector>
 
 namespace vrk::store {
 
@@ -61,7 +65,7 @@ END;
 CREATE TRIGGER products_ad AFTER DELETE ON products BEGIN
     INSERT INTO products_fts (products_fts, rowid, name, reference, ean13) VALUES ('delete', old.id, old.name, old.reference, old.ean13);
 END;
-CREATE TRIGGER products_au AFTER UPDATE ON products BEGIN
+CREATE TRIGGER products_au AFTER UPDATE OF name, reference, ean13 ON products BEGIN
     INSERT INTO products_fts (products_fts, rowid, name, reference, ean13) VALUES ('delete', old.id, old.name, old.reference, old.ean13);
     INSERT INTO products_fts (rowid, name, reference, ean13) VALUES (new.id, new.name, new.reference, new.ean13);
 END;
@@ -99,16 +103,12 @@ CREATE INDEX IF NOT EXISTS products_sort_quantity ON products (quantity);
 CREATE INDEX IF NOT EXISTS products_sort_ean13 ON products (ean13);
 )";
 
-// The verb is "INSERT OR REPLACE" for the live file, "INSERT" for the side file.
-const std::string& sql_product_insert(bool replace) {
-  static const std::string tail =
-      " INTO products (id, reference, name, category_id, category, price, price_ttc, wholesale_price,\n"
-      "               tax_rate, margin, quantity, ean13, weight, active, date_upd, image_id)\n"
-      "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
-  static const std::string with_replace = "INSERT OR REPLACE" + tail;
-  static const std::string plain = "INSERT" + tail;
-  return replace ? with_replace : plain;
-}
+constexpr std::string_view sql_product_insert =
+    "INSERT INTO products (id, reference, name, category_id, category, price, price_ttc, wholesale_price,\n"
+    "               tax_rate, margin, quantity, ean13, weight, active, date_upd, image_id)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+constexpr std::string_view sql_memberships_read =
+    "SELECT category_id FROM product_categories WHERE product_id = ?1 ORDER BY category_id";
 constexpr std::string_view sql_membership_remove = "DELETE FROM product_categories WHERE product_id = ?1";
 constexpr std::string_view sql_membership_insert =
     "INSERT OR IGNORE INTO product_categories (product_id, category_id) VALUES (?1, ?2)";
@@ -425,36 +425,146 @@ Result<DerivedPrices> derive_prices(const ProductRow& row) {
   return out;
 }
 
-Status upsert_products(Database& db, std::span<const ProductRow> rows, bool replace) {
-  auto insert = db.cached(sql_product_insert(replace));
+namespace {
+
+// A product's stored columns after `id`, in the order of the insert: null, integer or text.
+using Cell = std::variant<std::monostate, std::int64_t, std::string>;
+constexpr std::array<std::string_view, 15> product_columns{
+    "reference", "name",   "category_id", "category", "price",  "price_ttc", "wholesale_price", "tax_rate",
+    "margin",    "quantity", "ean13",     "weight",   "active", "date_upd",  "image_id"};
+constexpr std::array<bool, 15> integer_column{false, false, true,  false, false, false, false, false,
+                                               false, true,  false, false, true,  false, true};
+
+Result<std::array<Cell, 15>> product_cells(const ProductRow& row) {
+  auto derived = derive_prices(row);
+  if (!derived) return fail(derived.error());
+  std::array<Cell, 15> c;
+  c[0] = row.reference;
+  c[1] = row.name;
+  c[2] = static_cast<std::int64_t>(row.category_id);
+  c[3] = row.category;
+  c[4] = decimal_text(row.price);
+  c[5] = decimal_text(derived->price_ttc);
+  c[6] = decimal_text(row.wholesale_price);
+  c[7] = decimal_text(row.tax_rate);
+  if (derived->margin) c[8] = decimal_text(*derived->margin);
+  c[9] = row.quantity;
+  c[10] = row.ean13;
+  c[11] = decimal_text(row.weight);
+  c[12] = std::int64_t{row.active ? 1 : 0};
+  c[13] = row.date_upd;
+  c[14] = static_cast<std::int64_t>(row.image_id);
+  return c;
+}
+
+Status bind_cell(Statement& st, int index, const Cell& cell) {
+  if (const auto* i = std::get_if<std::int64_t>(&cell)) return st.bind_at(index, *i);
+  if (const auto* t = std::get_if<std::string>(&cell)) return st.bind_at(index, *t);
+  return st.bind_at(index, std::nullopt);
+}
+
+const std::string& sql_product_read() {
+  static const std::string sql = [] {
+    std::string out = "SELECT ";
+    for (std::size_t i = 0; i < product_columns.size(); ++i) out += (i ? ", " : "") + std::string(product_columns[i]);
+    return out + " FROM products WHERE id = ?1";
+  }();
+  return sql;
+}
+
+// The stored row, or none when the product is not cached yet.
+Result<std::optional<std::array<Cell, 15>>> stored_cells(Database& db, std::int64_t id) {
+  auto st = db.cached(sql_product_read());
+  if (!st) return fail(st.error());
+  if (auto b = st->bind(id); !b) return fail(b.error());
+  return st->first([](Row& r) {
+    std::array<Cell, 15> c;
+    for (int i = 0; i < 15; ++i) {
+      if (integer_column[static_cast<std::size_t>(i)]) {
+        if (auto v = r.get<std::optional<std::int64_t>>(i)) c[static_cast<std::size_t>(i)] = *v;
+      } else if (auto t = r.get<std::optional<std::string>>(i)) {
+        c[static_cast<std::size_t>(i)] = std::move(*t);
+      }
+    }
+    return c;
+  });
+}
+
+// Rewrites only the columns that differ, so that an index (or the text index) whose
+// columns did not change is not touched: a bulk price edit then updates three of the
+// twelve indexes instead of all of them for every row.
+Status update_changed(Database& db, std::int64_t id, const std::array<Cell, 15>& now,
+                      const std::array<Cell, 15>& stored) {
+  std::string sql;
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < now.size(); ++i)
+    if (now[i] != stored[i]) {
+      sql += (changed.empty() ? "UPDATE products SET " : ", ") + std::string(product_columns[i]) + " = ?" +
+             std::to_string(changed.size() + 2);
+      changed.push_back(i);
+    }
+  if (changed.empty()) return {};
+  sql += " WHERE id = ?1";
+  auto st = db.cached(sql);
+  if (!st) return fail(st.error());
+  if (auto b = st->bind(id); !b) return b;
+  for (std::size_t k = 0; k < changed.size(); ++k)
+    if (auto b = bind_cell(*st, static_cast<int>(k + 2), now[changed[k]]); !b) return b;
+  return st->run();
+}
+
+Status insert_product(Database& db, std::int64_t id, const std::array<Cell, 15>& cells) {
+  auto insert = db.cached(sql_product_insert);
   if (!insert) return fail(insert.error());
-  for (const ProductRow& row : rows) {
-    auto derived = derive_prices(row);
-    if (!derived) return fail(derived.error());
-    std::optional<std::string> margin;
-    if (derived->margin) margin = decimal_text(*derived->margin);
-    if (auto b = insert->bind(static_cast<std::int64_t>(row.id), row.reference, row.name,
-                              static_cast<std::int64_t>(row.category_id), row.category, decimal_text(row.price),
-                              decimal_text(derived->price_ttc), decimal_text(row.wholesale_price),
-                              decimal_text(row.tax_rate), margin, row.quantity, row.ean13,
-                              decimal_text(row.weight), row.active, row.date_upd,
-                              static_cast<std::int64_t>(row.image_id));
-        !b)
-      return b;
-    if (auto r = insert->run(); !r) return r;
+  if (auto b = insert->bind(id); !b) return b;
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    if (auto b = bind_cell(*insert, static_cast<int>(i + 2), cells[i]); !b) return b;
+  return insert->run();
+}
+
+// The category links, rewritten only when the set differs from the stored one.
+Status write_memberships(Database& db, const ProductRow& row, bool compare) {
+  const auto id = static_cast<std::int64_t>(row.id);
+  std::vector<std::int64_t> wanted;
+  for (std::uint64_t c : row.category_ids) wanted.push_back(static_cast<std::int64_t>(c));
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  if (compare) {
+    auto st = db.cached(sql_memberships_read);
+    if (!st) return fail(st.error());
+    if (auto b = st->bind(id); !b) return b;
+    auto stored = st->rows([](Row& r) { return r.get<std::int64_t>(0); });
+    if (!stored) return fail(stored.error());
+    if (*stored == wanted) return {};
+    auto remove = db.cached(sql_membership_remove);
+    if (!remove) return fail(remove.error());
+    if (auto r = remove->execute(id); !r) return r;
   }
-  auto remove = db.cached(sql_membership_remove);
-  if (!remove) return fail(remove.error());
   auto add = db.cached(sql_membership_insert);
   if (!add) return fail(add.error());
+  for (std::int64_t category : wanted)
+    if (auto r = add->execute(id, category); !r) return r;
+  return {};
+}
+
+}  // namespace
+
+// `replace`: the live file, where a row may already be stored; otherwise a side file
+// being filled from nothing.
+Status upsert_products(Database& db, std::span<const ProductRow> rows, bool replace) {
   for (const ProductRow& row : rows) {
+    auto cells = product_cells(row);
+    if (!cells) return fail(cells.error());
     const auto id = static_cast<std::int64_t>(row.id);
-    if (auto b = remove->bind(id); !b) return b;
-    if (auto r = remove->run(); !r) return r;
-    for (std::uint64_t category : row.category_ids) {
-      if (auto b = add->bind(id, static_cast<std::int64_t>(category)); !b) return b;
-      if (auto r = add->run(); !r) return r;
+    std::optional<std::array<Cell, 15>> stored;
+    if (replace) {
+      auto read = stored_cells(db, id);
+      if (!read) return fail(read.error());
+      stored = std::move(*read);
     }
+    auto written = stored ? update_changed(db, id, *cells, *stored) : insert_product(db, id, *cells);
+    if (!written) return written;
+    if (auto r = write_memberships(db, row, stored.has_value()); !r) return r;
   }
   return {};
 }

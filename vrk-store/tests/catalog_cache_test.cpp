@@ -51,7 +51,7 @@ TEST_F(CatalogCacheTest, NewFileGetsTheCurrentSchemaAndNeedsAFullSync) {
   auto opened = open(live());
   EXPECT_TRUE(opened.needs_full_sync);
   Database& db = opened.cache.db();
-  EXPECT_EQ(column(db, "SELECT CAST(user_version AS TEXT) FROM pragma_user_version"), std::vector<std::string>{"4"});
+  EXPECT_EQ(column(db, "SELECT CAST(user_version AS TEXT) FROM pragma_user_version"), std::vector<std::string>{"5"});
   EXPECT_EQ(column(db, "SELECT journal_mode FROM pragma_journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(column(db, "SELECT type || ' ' || name FROM sqlite_schema WHERE name NOT LIKE 'products_fts_%' "
                        "AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
@@ -65,7 +65,7 @@ TEST_F(CatalogCacheTest, NewFileGetsTheCurrentSchemaAndNeedsAFullSync) {
                 "index products_sort_quantity", "index products_sort_ean13"}));
   EXPECT_EQ(column(db, "SELECT sql FROM sqlite_schema WHERE name = 'products_au'"),
             std::vector<std::string>{
-                "CREATE TRIGGER products_au AFTER UPDATE ON products BEGIN\n"
+                "CREATE TRIGGER products_au AFTER UPDATE OF name, reference, ean13 ON products BEGIN\n"
                 "    INSERT INTO products_fts (products_fts, rowid, name, reference, ean13) VALUES ('delete', "
                 "old.id, old.name, old.reference, old.ean13);\n"
                 "    INSERT INTO products_fts (rowid, name, reference, ean13) VALUES (new.id, new.name, "
@@ -99,7 +99,7 @@ TEST_F(CatalogCacheTest, ForeignAndOutdatedFilesAreRecreatedEmpty) {
     EXPECT_TRUE(opened.needs_full_sync);
     EXPECT_EQ(count(opened.cache), 0);
     EXPECT_EQ(column(opened.cache.db(), "SELECT CAST(user_version AS TEXT) FROM pragma_user_version"),
-              std::vector<std::string>{"4"});
+              std::vector<std::string>{"5"});
     // The fresh file is fully usable.
     auto rows = testing::products(1, 3);
     EXPECT_TRUE(upsert_products_tx(opened.cache, rows));

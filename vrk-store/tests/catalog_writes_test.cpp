@@ -131,6 +131,35 @@ TEST_F(CatalogWritesTest, FullTextIndexFollowsRenamesAndDeletions) {
   EXPECT_EQ(column(cache().db(), "SELECT CAST(COUNT(*) AS TEXT) FROM products_fts"), std::vector<std::string>{"48"});
 }
 
+std::string price_with_tax_text(const vrk::records::ProductRow& row) {
+  return derive_prices(row).value().price_ttc.to_string();
+}
+
+TEST_F(CatalogWritesTest, AStoredRowGetsOnlyItsChangedColumnsWritten) {
+  auto rows = testing::products(1, 3);
+  ASSERT_TRUE(upsert_products_tx(cache(), rows));
+  const auto changes = [&] { return column(cache().db(), "SELECT CAST(total_changes() AS TEXT)")[0]; };
+  // Count the statements that rewrite the text index's columns.
+  ASSERT_TRUE(cache().db().exec("CREATE TEMP TABLE touched (n INTEGER); INSERT INTO touched VALUES (0);"
+                                "CREATE TEMP TRIGGER count_text AFTER UPDATE OF name, reference, ean13 ON products "
+                                "BEGIN UPDATE touched SET n = n + 1; END"));
+  const std::string before = changes();
+  ASSERT_TRUE(upsert_products_tx(cache(), rows));  // the shop sent the same rows again
+  EXPECT_EQ(changes(), before);
+  rows[1].price = dec("12.5");
+  rows[1].category_ids = {2, 7};
+  ASSERT_TRUE(upsert_products_tx(cache(), rows));
+  EXPECT_EQ(column(cache().db(), "SELECT price || '|' || price_ttc FROM products WHERE id = 2"),
+            std::vector<std::string>{"12.5|" + price_with_tax_text(rows[1])});
+  EXPECT_EQ(memberships(2), (std::vector<std::string>{"2", "7"}));
+  EXPECT_EQ(column(cache().db(), "SELECT CAST(n AS TEXT) FROM touched"), std::vector<std::string>{"0"});
+  rows[1].name = "Nouveau nom";
+  ASSERT_TRUE(upsert_products_tx(cache(), rows));
+  EXPECT_EQ(column(cache().db(), "SELECT CAST(n AS TEXT) FROM touched"), std::vector<std::string>{"1"});
+  EXPECT_EQ(search(cache(), "Nouveau"), std::vector<std::string>{"2"});
+  expect_fts_consistent(cache());
+}
+
 TEST_F(CatalogWritesTest, DeletionsAreAllOrNothing) {
   auto rows = testing::products(1, 4);
   ASSERT_TRUE(upsert_products_tx(cache(), rows));

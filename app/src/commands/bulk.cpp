@@ -31,6 +31,22 @@ Result<ShopAndJournal> shop_and_journal(Ctx& c) {
   return ShopAndJournal{std::move(*shop), *journal};
 }
 
+// The arguments of the commands on one action of the journal: its id and kind.
+struct ActionCall {
+  std::int64_t id = 0;
+  std::string kind;
+  ShopAndJournal at;
+};
+Result<ActionCall> action_call(Ctx& c) {
+  auto id = c.arg<std::int64_t>("actionId");
+  if (!id) return fail(id.error());
+  auto kind = c.arg<std::string>("kind");
+  if (!kind) return fail(kind.error());
+  auto s = shop_and_journal(c);
+  if (!s) return fail(s.error());
+  return ActionCall{*id, std::move(*kind), std::move(*s)};
+}
+
 std::string views_key(const ShopSession& shop) { return "views:" + shop.profile.id; }
 
 void register_journal_and_views(CommandTable& t) {
@@ -40,24 +56,16 @@ void register_journal_and_views(CommandTable& t) {
     return answer(journal_list(*s->journal, *s->shop));
   });
   t.async("journal_detail", [](Ctx& c) -> Result<RawJson> {
-    auto id = c.arg<std::int64_t>("actionId");
-    if (!id) return fail(id.error());
-    auto kind = c.arg<std::string>("kind");
-    if (!kind) return fail(kind.error());
-    auto s = shop_and_journal(c);
-    if (!s) return fail(s.error());
-    auto lines = journal_action_lines(*s->journal, *s->shop, *id, *kind);
+    auto a = action_call(c);
+    if (!a) return fail(a.error());
+    auto lines = journal_action_lines(*a->at.journal, *a->at.shop, a->id, a->kind);
     if (!lines) return fail(lines.error());
     return RawJson{vrk::base::write_json(*lines), std::nullopt};
   });
   t.async("journal_export", [](Ctx& c) -> Result<RawJson> {
-    auto id = c.arg<std::int64_t>("actionId");
-    if (!id) return fail(id.error());
-    auto kind = c.arg<std::string>("kind");
-    if (!kind) return fail(kind.error());
-    auto s = shop_and_journal(c);
-    if (!s) return fail(s.error());
-    return answer(journal_export(c.app(), *s->journal, *s->shop, *id, *kind));
+    auto a = action_call(c);
+    if (!a) return fail(a.error());
+    return answer(journal_export(c.app(), *a->at.journal, *a->at.shop, a->id, a->kind));
   });
   t.async("views_get", [](Ctx& c) -> Result<RawJson> {
     auto s = shop_and_journal(c);

@@ -133,6 +133,10 @@ class BulkAndFeed(unittest.TestCase):
         g = self.shop.bulk("group", [{"id": 4, "set": {"groupReduction": "12.5"}, "expect": {"groupReduction": "10"}},
                                      {"id": 1, "set": {"groupDelete": 1}}]).json()
         self.assertEqual([r["status"] for r in g["results"]], ["ok", "error"])
+        # Stored as 12.50: an expected 12.500000 is the same decimal, 12.51 is not.
+        again = self.shop.bulk("group", [{"id": 4, "set": {"groupShowPrices": True}, "expect": {"groupReduction": e}}
+                                         for e in ("12.500000", "12.51")]).json()
+        self.assertEqual([r["status"] for r in again["results"]], ["ok", "conflict"])
         cat = self.shop.bulk("category", [{"id": 0, "set": {"categoryCreate": {"clientKey": "c1", "name": "Neuve",
                                                                                 "parentId": 2}}}]).json()
         self.assertEqual(cat["results"][0]["status"], "ok")

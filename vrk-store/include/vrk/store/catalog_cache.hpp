@@ -24,7 +24,7 @@
 
 namespace vrk::store {
 
-inline constexpr std::int64_t catalog_schema_version = 4;
+inline constexpr std::int64_t catalog_schema_version = 5;
 
 namespace detail {
 // Holds a path for the lifetime of a handle so that one file has one handle at a time.
@@ -117,7 +117,8 @@ void remove_db_files(const std::filesystem::path& path);
 // ---- writes ----
 
 // Writes product rows with their derived values and memberships inside the caller's
-// transaction. `replace`: an existing id is replaced; otherwise it fails.
+// transaction. `replace`: an existing id gets the columns that changed rewritten (and its
+// category links when they changed); otherwise the id must be new.
 Status upsert_products(Database& db, std::span<const vrk::records::ProductRow> rows, bool replace);
 Status upsert_products_tx(CatalogCache& cache, std::span<const vrk::records::ProductRow> rows);
 Status write_products_page(CacheRebuild& rebuild, std::span<const vrk::records::ProductRow> rows);
