@@ -73,6 +73,7 @@ void BM_bulk_apply(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peak_mb();
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(products) * n, benchmark::Counter::kIsRate);
   state.counters["shop_wait_%"] = apply_ms > 0 ? 100.0 * wait_ms / apply_ms : 0.0;
+  state.counters["floor_ms"] = wait_ms;
   state.SetLabel("floor: time inside the bulk write calls (shop_wait_%)");
 }
 

@@ -126,8 +126,11 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
       await page.waitForFunction((r) => window.__drawn.has(r), mark);
       await page.waitForTimeout(400);
     });
-    assert.equal(queries.length, 1, JSON.stringify(queries));
-    assert.equal(queries[0].query.search, word);
+    // Only queries carrying text count: a row-window read of the unfiltered list may
+    // still land while the grid settles, and it is not part of the typing.
+    const typed = queries.filter((x) => x.query.search !== "");
+    assert.equal(typed.length, 1, JSON.stringify(queries));
+    assert.equal(typed[0].query.search, word);
     const painted = await page.evaluate(({ r, since }) => {
       const asked = performance.getEntriesByType("resource").filter((e) => e.name.includes("/ipc/catalog_query") && e.startTime >= since);
       return { askedAt: asked[0].startTime, answeredAt: asked[0].responseEnd, drawnAt: window.__drawn.get(r) };

@@ -176,6 +176,7 @@ registerBulk({ test, fakeShop, newProfile, shots, page: () => page, base: () => 
 registerSales({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
 
 let failed = 0;
+const CASE_LIMIT_MS = Number(process.env.KVR_E2E_CASE_LIMIT_S ?? 300) * 1000;
 try {
   const [address, tokenLine] = await start(process.env.KVR_BIN, ["--serve", "0"], 2);
   assert.match(address, /^127\.0\.0\.1:\d+$/);
@@ -196,14 +197,21 @@ try {
       console.log("SKIP " + t.name + " (pas encore construit : " + lacking.join(", ") + ")");
       continue;
     }
+    let timer;
     try {
-      await t.fn();
+      // A case that hangs fails with its name instead of holding the whole run.
+      const limit = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error("cas trop long (" + CASE_LIMIT_MS / 1000 + " s) : " + t.name)), CASE_LIMIT_MS);
+      });
+      await Promise.race([t.fn(), limit]);
       assert.deepEqual(pageErrors, []);
       console.log("ok   " + t.name);
     } catch (e) {
       failed++;
       console.log("FAIL " + t.name + "\n" + (e?.stack ?? e));
       await page.screenshot({ path: join(shots, "failed-" + failed + ".png") }).catch(() => {});
+    } finally {
+      clearTimeout(timer);
     }
     pageErrors.length = 0;
   }

@@ -12,6 +12,7 @@ chmod 700 "$tmp/run"
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/.local/share" \
        XDG_CONFIG_HOME="$tmp/home/.config" KVR_ROOT="$root" KVR_BIN="$build/app/kelvaro" \
        KVR_SHOTS="$build/screenshots" TZ=Europe/Paris
+# The whole run is bounded: a hang must end as a failure, not hold the caller.
 exec dbus-run-session -- sh -c '
   printf %s kelvaro-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec node "$0"' "$here/run.mjs"
+  exec timeout -k 10 1200 node "$0"' "$here/run.mjs"
