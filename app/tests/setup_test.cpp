@@ -180,6 +180,71 @@ TEST_F(SetupTest, AnActionLeftRunningByAnEarlierRunIsStoppedAtStart) {
   EXPECT_TRUE(listed[0].finished_at.has_value());
 }
 
+TEST_F(SetupTest, ARowPostedWhenTheProgramEndedHasAnUnknownOutcomeAtStart) {
+  fs::create_directories(data());
+  {
+    auto j = vrk::store::open_journal(data() / "settings.db");
+    ASSERT_TRUE(j);
+    vrk::store::NewAction a;
+    a.profile_id = "p1";
+    a.kind = "price";
+    const auto id =
+        vrk::store::begin_action(*j, a, 100,
+                                 std::vector<vrk::store::PlanChange>{
+                                     {1, "price", "1", "2"}, {2, "price", "1", "2"}, {3, "price", "1", "2"}});
+    ASSERT_TRUE(id);
+    // Entity 1 answered; 2 posted, no answer yet; 3 never posted.
+    ASSERT_TRUE(vrk::store::mark_in_flight(*j, *id, std::vector<std::int64_t>{1, 2}));
+    ASSERT_TRUE(vrk::store::record_outcomes(*j, *id,
+                                            std::vector<vrk::store::ChangeOutcome>{{"ok", 1, std::nullopt}}));
+  }
+  auto app = testing::headless_app(data());
+  ASSERT_TRUE(setup_app(app).has_value());
+  auto [listed, rows] = app->state<JournalState>()->with([](vrk::store::Journal& j) {
+    return std::pair(vrk::store::list_actions(j, "p1", 10).value(),
+                     vrk::store::action_changes(j, 1, 10).value());
+  });
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].status, "ok");
+  EXPECT_EQ(rows[1].status, "error");
+  EXPECT_EQ(rows[1].message,
+            "issue inconnue, la boutique a pu appliquer la ligne : programme arrêté pendant l'envoi");
+  EXPECT_EQ(rows[2].status, "pending");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(std::tuple(listed[0].status, listed[0].ok, listed[0].errors), std::tuple("stopped", 1, 1));
+}
+
+TEST_F(SetupTest, OneApplicationPerDataFolder) {
+  auto first = testing::headless_app(data());
+  ASSERT_TRUE(setup_app(first).has_value());
+  EXPECT_TRUE(fs::is_regular_file(data() / "kelvaro.lock"));
+  const std::string refusal = "Kelvaro est déjà ouvert sur ce dossier de données (" + data().string() + ")";
+  auto second = testing::headless_app(data());
+  auto locked = lock_data_dir(*second);
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().held_elsewhere);
+  EXPECT_EQ(locked.error().text, refusal);
+  auto result = setup_app(second);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), refusal);
+  EXPECT_EQ(second->state<JournalState>(), nullptr);  // nothing of the folder was touched
+  // Released with the application that held it.
+  first->shutdown();
+  first.reset();
+  EXPECT_TRUE(setup_app(second).has_value());
+}
+
+TEST_F(SetupTest, ALockFileThatCannotBeOpenedStopsSetup) {
+  fs::create_directories(data() / "kelvaro.lock");
+  auto app = testing::headless_app(data());
+  auto locked = lock_data_dir(*app);
+  ASSERT_FALSE(locked);
+  EXPECT_FALSE(locked.error().held_elsewhere);
+  EXPECT_EQ(locked.error().text,
+            "verrou de " + (data() / "kelvaro.lock").string() + " impossible : Is a directory (os error 21)");
+  EXPECT_FALSE(setup_app(app).has_value());
+}
+
 TEST_F(SetupTest, ADataDirThatCannotBeCreatedStopsSetup) {
   write(data(), "a file where the folder should be");
   auto app = testing::headless_app(data());
