@@ -37,6 +37,22 @@ protected:
     write(legacy() / "cache" / "p1.db", "catalog");
     write(legacy() / "cache" / "thumbs" / "p1" / "12.jpg", "jpeg");
   }
+  // settings.db as an earlier run left it: a price action on entities 1..n, still running,
+  // then whatever `then` did to it.
+  template <class F>
+  void earlier_run(std::int64_t n, F then) {
+    fs::create_directories(data());
+    auto j = vrk::store::open_journal(data() / "settings.db");
+    ASSERT_TRUE(j);
+    vrk::store::NewAction a;
+    a.profile_id = "p1";
+    a.kind = "price";
+    std::vector<vrk::store::PlanChange> lines;
+    for (std::int64_t id = 1; id <= n; ++id) lines.push_back({static_cast<std::uint64_t>(id), "price", "1", "2"});
+    auto id = vrk::store::begin_action(*j, a, 100, lines);
+    ASSERT_TRUE(id);
+    then(*j, *id);
+  }
   // Runs the migration and returns what it wrote to stderr.
   std::string migrate() {
     ::testing::internal::CaptureStderr();
@@ -161,15 +177,7 @@ TEST_F(SetupTest, MigratedSettingsAreTheOnesOpened) {
 }
 
 TEST_F(SetupTest, AnActionLeftRunningByAnEarlierRunIsStoppedAtStart) {
-  fs::create_directories(data());
-  {
-    auto j = vrk::store::open_journal(data() / "settings.db");
-    ASSERT_TRUE(j);
-    vrk::store::NewAction a;
-    a.profile_id = "p1";
-    a.kind = "price";
-    ASSERT_TRUE(vrk::store::begin_action(*j, a, 100, std::vector<vrk::store::PlanChange>{{1, "price", "1", "2"}}));
-  }
+  earlier_run(1, [](vrk::store::Journal&, std::int64_t) {});
   auto app = testing::headless_app(data());
   ASSERT_TRUE(setup_app(app).has_value());
   auto listed = app->state<JournalState>()->with(
@@ -181,23 +189,11 @@ TEST_F(SetupTest, AnActionLeftRunningByAnEarlierRunIsStoppedAtStart) {
 }
 
 TEST_F(SetupTest, ARowPostedWhenTheProgramEndedHasAnUnknownOutcomeAtStart) {
-  fs::create_directories(data());
-  {
-    auto j = vrk::store::open_journal(data() / "settings.db");
-    ASSERT_TRUE(j);
-    vrk::store::NewAction a;
-    a.profile_id = "p1";
-    a.kind = "price";
-    const auto id =
-        vrk::store::begin_action(*j, a, 100,
-                                 std::vector<vrk::store::PlanChange>{
-                                     {1, "price", "1", "2"}, {2, "price", "1", "2"}, {3, "price", "1", "2"}});
-    ASSERT_TRUE(id);
+  earlier_run(3, [](vrk::store::Journal& j, std::int64_t id) {
     // Entity 1 answered; 2 posted, no answer yet; 3 never posted.
-    ASSERT_TRUE(vrk::store::mark_in_flight(*j, *id, std::vector<std::int64_t>{1, 2}));
-    ASSERT_TRUE(vrk::store::record_outcomes(*j, *id,
-                                            std::vector<vrk::store::ChangeOutcome>{{"ok", 1, std::nullopt}}));
-  }
+    ASSERT_TRUE(vrk::store::mark_in_flight(j, id, std::vector<std::int64_t>{1, 2}));
+    ASSERT_TRUE(vrk::store::record_outcomes(j, id, std::vector<vrk::store::ChangeOutcome>{{"ok", 1, std::nullopt}}));
+  });
   auto app = testing::headless_app(data());
   ASSERT_TRUE(setup_app(app).has_value());
   auto [listed, rows] = app->state<JournalState>()->with([](vrk::store::Journal& j) {

@@ -188,6 +188,20 @@ Status migrate(Database& db, std::uint32_t from) {
   return {};
 }
 
+// One cached statement run once per item, the whole list in one transaction.
+template <class T, class Execute>
+Status each_in_transaction(Database& db, std::string_view sql, std::span<const T> items, Execute&& execute) {
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  if (!items.empty()) {
+    auto st = db.cached(sql);
+    if (!st) return fail(st.error());
+    for (const T& item : items)
+      if (auto r = execute(*st, item); !r) return r;
+  }
+  return tx->commit();
+}
+
 // The action and its profile, with no change yet.
 Result<JournalPlan> action_by_id(Database& db, std::int64_t action_id) {
   auto st = db.cached(sql_action_by_id);
@@ -270,30 +284,14 @@ Result<std::int64_t> begin_action(Journal& journal, const NewAction& action, std
 }
 
 Status record_outcomes(Journal& journal, std::int64_t action_id, std::span<const ChangeOutcome> outcomes) {
-  Database& db = journal.db();
-  auto tx = db.begin();
-  if (!tx) return fail(tx.error());
-  if (!outcomes.empty()) {
-    auto st = db.cached(sql_record_outcome);
-    if (!st) return fail(st.error());
-    for (const ChangeOutcome& o : outcomes) {
-      if (auto r = st->execute(action_id, o.id, o.status, o.message); !r) return r;
-    }
-  }
-  return tx->commit();
+  return each_in_transaction(journal.db(), sql_record_outcome, outcomes, [&](Statement& st, const ChangeOutcome& o) {
+    return st.execute(action_id, o.id, o.status, o.message);
+  });
 }
 
 Status mark_in_flight(Journal& journal, std::int64_t action_id, std::span<const std::int64_t> entity_ids) {
-  Database& db = journal.db();
-  auto tx = db.begin();
-  if (!tx) return fail(tx.error());
-  if (!entity_ids.empty()) {
-    auto st = db.cached(sql_mark_in_flight);
-    if (!st) return fail(st.error());
-    for (const std::int64_t id : entity_ids)
-      if (auto r = st->execute(action_id, id); !r) return r;
-  }
-  return tx->commit();
+  return each_in_transaction(journal.db(), sql_mark_in_flight, entity_ids,
+                             [&](Statement& st, std::int64_t id) { return st.execute(action_id, id); });
 }
 
 Status clear_in_flight(Journal& journal, std::int64_t action_id) {
