@@ -2,6 +2,8 @@
 
 #include <asio/post.hpp>
 
+#include "app.hpp"
+
 namespace vrk::app {
 
 RunTurn::RunTurn(std::atomic<bool>& busy, vrk::base::Turns& turns) : busy_(&busy), turns_(&turns) {

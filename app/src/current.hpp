@@ -14,7 +14,6 @@
 #include <optional>
 #include <utility>
 
-#include "app.hpp"
 #include "plans/plan.hpp"
 #include "profiles/records.hpp"
 #include "vrk/base/error.hpp"
@@ -27,6 +26,8 @@
 #include "vrk/store/sales_cache.hpp"
 
 namespace vrk::app {
+
+class App;
 
 // A profile's sales cache, shared like its catalog cache by the sessions of that profile.
 using SharedSales = vrk::engine::SharedSales;
