@@ -25,46 +25,11 @@ namespace {
 constexpr std::size_t rows = 200'000;
 constexpr std::size_t target_bytes = 50u << 20;
 
-const char* const words[] = {"Écrou", "hexagonal", "inox",    "A2",       "Vis",
-                             "à",     "tête",      "fraisée", "Rondelle", "plate"};
-
-// One CSV line of 25 fields, padded so that 200,000 lines come to about 50 MiB in the
-// given number of bytes per character.
-std::u32string csv_line(std::size_t i, std::size_t chars_per_line) {
-  std::u32string line;
-  auto add = [&](std::string_view ascii) {
-    for (char c : ascii) line += static_cast<char32_t>(static_cast<unsigned char>(c));
-  };
-  for (int f = 0; f < 25; ++f) {
-    if (f) line += U';';
-    switch (f % 5) {
-      case 0:
-        add("REF-" + std::to_string(i * 25 + static_cast<std::size_t>(f)));
-        break;
-      case 1:
-        line += U"Écrou M";
-        add(std::to_string(i % 97));
-        break;
-      case 2:
-        add(std::to_string(i % 1000) + "," + std::to_string(i % 100));
-        line += U" €";
-        break;
-      case 3:
-        add(std::to_string(i % 31));
-        break;
-      default:
-        add("oui");
-        break;
-    }
-  }
-  while (line.size() + 1 < chars_per_line) line += U'x';
-  line += U'\n';
-  return line;
-}
+const char* const words[] = {"\u00C9crou", "hexagonal", "inox",    "A2",       "Vis",
+                             "à",          "tête",      "fraisée", "Rondelle", "plate"};
 
 std::string encode(const std::u32string& text, const std::string& encoding) {
   std::string out;
-  if (encoding == "UTF-16") out = "\xFF\xFE";
   for (char32_t c : text) {
     if (encoding == "UTF-8") {
       vrk::base::utf8_append(out, c);
@@ -72,25 +37,55 @@ std::string encode(const std::u32string& text, const std::string& encoding) {
       out += static_cast<char>(c & 0xFF);
       out += static_cast<char>(c >> 8);
     } else {
-      out += c == U'€' ? '\x80' : static_cast<char>(c);  // Latin-1 letters keep their byte
+      out += c == U'\u20AC' ? '\x80' : static_cast<char>(c);  // Latin-1 letters keep their byte
     }
   }
   return out;
 }
 
-std::string make_csv(const std::string& encoding) {
-  const std::size_t bytes_per_char = encoding == "UTF-16" ? 2 : 1;
-  const std::size_t chars = target_bytes / rows / bytes_per_char;
-  std::string out;
-  out.reserve(target_bytes + (1u << 20));
-  std::u32string header;
-  for (int f = 0; f < 25; ++f) header += (f ? U";col" : U"col") + std::u32string(1, U'A' + f);
-  out += encode(header + U"\n", encoding);
-  for (std::size_t i = 0; i < rows; ++i) {
-    std::string line = encode(csv_line(i, chars), encoding);
-    if (encoding == "UTF-16") line.erase(0, 2);
-    out += line;
+// One CSV line of 25 fields of at most `width` characters, padded to `bytes` once encoded.
+std::string csv_line(std::size_t i, std::size_t width, std::size_t bytes, const std::string& encoding) {
+  std::u32string line;
+  for (int f = 0; f < 25; ++f) {
+    if (f) line += U';';
+    std::u32string field;
+    const std::string n = std::to_string(i * 25 + static_cast<std::size_t>(f));
+    switch (f % 5) {
+      case 0:
+        field = U"REF-" + std::u32string(n.begin(), n.end());
+        break;
+      case 1:
+        field = U"\u00C9crou hexagonal";
+        break;
+      case 2:
+        field = U"12,50 \u20AC";
+        break;
+      case 3:
+        field = std::u32string(n.end() - 2, n.end());
+        break;
+      default:
+        field = U"oui";
+        break;
+    }
+    line += field.substr(0, width);
   }
+  std::string out = encode(line, encoding);
+  const std::size_t unit = encoding == "UTF-16" ? 2 : 1;
+  while (out.size() + unit < bytes) out += encode(U"x", encoding);
+  return out + encode(U"\n", encoding);
+}
+
+// 200,000 lines of 25 columns, about 50 MiB in every encoding.
+std::string make_csv(const std::string& encoding) {
+  const std::size_t line_bytes = target_bytes / (rows + 1);
+  std::string out = encoding == "UTF-16" ? "\xFF\xFE" : "";
+  out.reserve(target_bytes + 4096);
+  std::u32string header;
+  for (int f = 0; f < 25; ++f)
+    header += (f ? U";col" : U"col") + std::u32string(1, static_cast<char32_t>(U'A' + f));
+  out += encode(header + U"\n", encoding);
+  const std::size_t width = encoding == "UTF-16" ? 4 : 9;
+  for (std::size_t i = 0; i < rows; ++i) out += csv_line(i, width, line_bytes, encoding);
   return out;
 }
 
@@ -180,11 +175,12 @@ void BM_read(benchmark::State& state, const std::string& kind) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
   state.counters["peak_rss_MB"] = peaks[kind];
   state.counters["file_MB"] = file_mb[kind];
-  state.SetLabel(kind == "XLSX" ? "floor: BM_inflate_sheet" : "floor: BM_utf8_valid_" + kind);
+  state.SetLabel(kind == "XLSX" ? "floor: BM_inflate_sheet" : "floor: BM_utf8_valid");
 }
 
-void BM_utf8_valid(benchmark::State& state, const std::string& kind) {
-  const std::string& bytes = file(kind);
+// The same table's UTF-8 bytes checked, the least any reading of them does.
+void BM_utf8_valid(benchmark::State& state) {
+  const std::string& bytes = file("UTF-8");
   for (auto _ : state) benchmark::DoNotOptimize(vrk::base::utf8_valid(bytes));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
@@ -220,13 +216,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(3);
-    if (kind == "XLSX") continue;
-    name = "BM_utf8_valid_" + kind;
-    benchmark::RegisterBenchmark(name.c_str(), [kind](benchmark::State& s) { BM_utf8_valid(s, kind); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(3);
   }
+  benchmark::RegisterBenchmark("BM_utf8_valid", BM_utf8_valid)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
   benchmark::RegisterBenchmark("BM_inflate_sheet", BM_inflate_sheet)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
