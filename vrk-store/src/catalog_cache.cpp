@@ -338,6 +338,10 @@ namespace {
 Result<Database> create_schema(const fs::path& path, bool rebuild) {
   auto db = open_catalog_connection(path);
   if (!db) return fail(db.error());
+  // The side file has no reader while it fills: written in place rather than through the
+  // write-ahead log, its pages are not written twice; it goes back to WAL before the swap.
+  if (rebuild)
+    if (auto r = db->exec("PRAGMA journal_mode = DELETE"); !r) return fail(r.error());
   if (auto r = db->exec(rebuild ? rebuild_batch() : schema_batch()); !r) return fail(r.error());
   if (!rebuild)
     if (auto r = db->exec(sort_index_batch); !r) return fail(r.error());
@@ -416,6 +420,7 @@ Status finish_full_sync(CacheRebuild&& rebuild_in, CatalogCache& cache, std::uin
         joined({"INSERT INTO products_fts (products_fts) VALUES ('rebuild');\n", schema_product_indexes,
                 schema_membership_index, sort_index_batch, schema_insert_trigger, "ANALYZE;\n"});
     if (auto r = in_transaction(db, [&] { return db.exec(finish_batch); }); !r) return r;
+    if (auto r = db.exec("PRAGMA journal_mode = WAL"); !r) return r;
     auto st = db.prepare(sql_full_sync_state);
     if (!st) return fail(st.error());
     if (auto b = st->bind(digits(cursor), time); !b) return b;

@@ -85,14 +85,6 @@ KeyView key_at(sqlite3_stmt* st, int col) {
   return k;
 }
 
-// The text SQLite gives for a value read as text ("" for NULL).
-std::string text_at(sqlite3_stmt* st, int col) {
-  const auto* p = sqlite3_column_text(st, col);
-  return p ? std::string(reinterpret_cast<const char*>(p),
-                         static_cast<std::size_t>(sqlite3_column_bytes(st, col)))
-           : std::string();
-}
-
 // Text as is, an integer in decimal, anything else empty.
 std::string key_text(const Key& k) {
   if (k.rank == 2) return k.s;
@@ -119,46 +111,81 @@ struct Group {
   double revenue = 0;  // rounded, once the scan is done
 };
 
-void add(Group& g, sqlite3_stmt* st) {
+// One order of the scan, each column read once.
+struct Scanned {
+  std::string_view day;
+  KeyView state, customer, payment, country, carrier;
+  bool paid = false;  // total_paid is not NULL
+  double amount = 0;
+  std::string_view label;  // customer_label, "" for NULL
+};
+
+void add(Group& g, const Scanned& o) {
   ++g.orders;
-  if (sqlite3_column_type(st, Paid) != SQLITE_NULL) {
-    g.sum += sqlite3_column_double(st, Paid);
+  if (o.paid) {
+    g.sum += o.amount;
     g.summed = true;
   }
 }
 
-// One breakdown: its groups in key order, as SQLite's GROUP BY hands them on.
+// The text SQLite makes of a key value read as text.
+std::string label_of(const KeyView& k) {
+  if (k.rank == 2) return std::string(k.s);
+  if (k.rank == 1 && !k.real) return std::to_string(k.i);
+  if (k.rank == 1) {
+    char buf[40];
+    sqlite3_snprintf(sizeof buf, buf, "%!.15g", k.r);
+    return buf;
+  }
+  return {};
+}
+
+// One breakdown: its groups, handed on in key order as SQLite's GROUP BY did.
 class Breakdown {
  public:
-  static constexpr int no_label = -1, key_label = -2;
-  // `label`: a column of its own, the key itself, or none.
-  Breakdown(int column, int label) : column_(column), label_(label) {}
+  enum class Label { None, Key, Customer };
+  explicit Breakdown(Label label) : label_(label) {}
 
-  void add_row(sqlite3_stmt* st) {
-    const KeyView k = key_at(st, column_);
-    auto it = groups_.find(k);
-    if (it == groups_.end()) {
-      it = groups_.emplace(Key(k), Group{}).first;
-      // A label that is the key itself is the same for the whole group. Read as text only
-      // once the key is read: the conversion changes the column's type.
-      if (label_ == key_label) it->second.label = text_at(st, column_);
+  void add_row(const KeyView& k, const Scanned& o) {
+    Group* g = nullptr;
+    bool added = false;
+    if (k.rank == 1 && !k.real && k.i >= 0 && k.i < dense_limit) {
+      // Shop ids are small and dense: a table indexed by id.
+      const auto at = static_cast<std::size_t>(k.i);
+      if (at >= slot_.size()) slot_.resize(std::max(at + 1, slot_.size() * 2), -1);
+      if (slot_[at] < 0) {
+        slot_[at] = static_cast<std::int32_t>(dense_.size());
+        dense_.push_back({k.i, Group{}});
+        added = true;
+      }
+      g = &dense_[static_cast<std::size_t>(slot_[at])].second;
+    } else {
+      auto it = others_.find(k);
+      if (it == others_.end()) {
+        it = others_.emplace(Key(k), Group{}).first;
+        added = true;
+      }
+      g = &it->second;
     }
-    add(it->second, st);
-    // A label of its own is the last order's, as SQLite takes a bare column from a group.
-    if (label_ >= 0) it->second.label = text_at(st, label_);
+    if (added && label_ == Label::Key) g->label = label_of(k);
+    add(*g, o);
+    // The customer's label is the last order's, as SQLite took a bare column from a group.
+    if (label_ == Label::Customer && o.label != g->label) g->label.assign(o.label);
   }
-  std::size_t size() const { return groups_.size(); }
+  std::size_t size() const { return dense_.size() + others_.size(); }
 
   // ORDER BY the rounded revenue or the count, highest first, NULL revenue last. SQLite left
   // ties in an order that depended on its plan; here they come in key order.
   enum class Order { Revenue, Count };
   std::vector<SalesBreakdownRow> rows(Order order, std::size_t limit) {
+    std::vector<Key> dense_keys;
+    dense_keys.reserve(dense_.size());
     std::vector<std::pair<const Key*, Group*>> all;
-    all.reserve(groups_.size());
-    for (auto& [key, g] : groups_) {
-      g.revenue = g.summed ? round2(g.sum) : 0;
-      all.emplace_back(&key, &g);
-    }
+    all.reserve(size());
+    for (auto& [i, g] : dense_) dense_keys.push_back(Key(KeyView{1, false, i, 0, {}}));
+    for (std::size_t n = 0; n < dense_.size(); ++n) all.emplace_back(&dense_keys[n], &dense_[n].second);
+    for (auto& [key, g] : others_) all.emplace_back(&key, &g);
+    for (auto& [key, g] : all) g->revenue = g->summed ? round2(g->sum) : 0;
     auto before = [order](const std::pair<const Key*, Group*>& a, const std::pair<const Key*, Group*>& b) {
       if (order == Order::Count) return a.second->orders > b.second->orders;
       if (a.second->summed != b.second->summed) return a.second->summed;
@@ -181,29 +208,25 @@ class Breakdown {
   }
 
  private:
-  int column_;
-  int label_;
-  std::map<Key, Group, KeyLess> groups_;
+  static constexpr std::int64_t dense_limit = std::int64_t{1} << 22;
+  Label label_;
+  std::vector<std::int32_t> slot_;
+  std::vector<std::pair<std::int64_t, Group>> dense_;
+  std::map<Key, Group, KeyLess> others_;
 };
 
 // Many orders share a day and the scan comes in day order: the last group is kept at hand.
 class Days {
  public:
-  void add_row(sqlite3_stmt* st) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, Day));
-    const std::string_view day =
-        p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, Day))) : std::string_view();
-    if (!last_ || last_->first != day) {
-      last_ = &*days_.try_emplace(std::string(day)).first;
-      last_->second.label = last_->first;
-    }
-    add(last_->second, st);
+  void add_row(const Scanned& o) {
+    if (!last_ || last_->first != o.day) last_ = &*days_.try_emplace(std::string(o.day)).first;
+    add(last_->second, o);
   }
   std::vector<SalesBreakdownRow> rows(std::size_t limit) {
     std::vector<SalesBreakdownRow> out;
     for (auto& [day, g] : days_) {
       if (out.size() == limit) break;
-      out.push_back({day, g.label, g.orders, g.summed ? round2(g.sum) : 0});
+      out.push_back({day, day, g.orders, g.summed ? round2(g.sum) : 0});
     }
     return out;
   }
@@ -212,6 +235,12 @@ class Days {
   std::map<std::string, Group, std::less<>> days_;
   std::pair<const std::string, Group>* last_ = nullptr;
 };
+
+std::string_view text_view(sqlite3_stmt* st, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, col)))
+           : std::string_view();
+}
 
 }  // namespace
 
@@ -226,10 +255,10 @@ Result<SalesTotals> sales_totals(SalesCache& cache, std::string_view from, std::
   auto st = cache.db().cached(sql_scan);
   if (!st) return fail(st.error());
   if (auto r = st->bind(from, to); !r) return fail(r.error());
+  using L = Breakdown::Label;
   Days by_day;
-  constexpr int by_key = Breakdown::key_label, none = Breakdown::no_label;
-  Breakdown by_payment(Payment, by_key), by_country(Country, by_key), by_carrier(Carrier, none),
-      by_state(State, none), by_customer(Customer, Label);
+  Breakdown by_payment(L::Key), by_country(L::Key), by_carrier(L::None), by_state(L::None),
+      by_customer(L::Customer);
   std::uint64_t orders = 0;
   double sum = 0;
   for (;;) {
@@ -237,17 +266,27 @@ Result<SalesTotals> sales_totals(SalesCache& cache, std::string_view from, std::
     if (!more) return fail(more.error());
     if (!*more) break;
     sqlite3_stmt* h = st->handle();
-    by_state.add_row(h);
-    const bool sale = sqlite3_column_type(h, State) == SQLITE_INTEGER &&
-                      std::binary_search(sales.begin(), sales.end(), sqlite3_column_int64(h, State));
+    Scanned o;
+    o.state = key_at(h, State);
+    o.paid = sqlite3_column_type(h, Paid) != SQLITE_NULL;
+    if (o.paid) o.amount = sqlite3_column_double(h, Paid);
+    by_state.add_row(o.state, o);
+    const bool sale =
+        o.state.rank == 1 && !o.state.real && std::binary_search(sales.begin(), sales.end(), o.state.i);
     if (!sale) continue;
+    o.day = text_view(h, Day);
+    o.customer = key_at(h, Customer);
+    o.payment = key_at(h, Payment);
+    o.country = key_at(h, Country);
+    o.carrier = key_at(h, Carrier);
+    o.label = text_view(h, Label);
     ++orders;
-    if (sqlite3_column_type(h, Paid) != SQLITE_NULL) sum += sqlite3_column_double(h, Paid);
-    by_day.add_row(h);
-    by_payment.add_row(h);
-    by_country.add_row(h);
-    by_carrier.add_row(h);
-    by_customer.add_row(h);
+    if (o.paid) sum += o.amount;
+    by_day.add_row(o);
+    by_payment.add_row(o.payment, o);
+    by_country.add_row(o.country, o);
+    by_carrier.add_row(o.carrier, o);
+    by_customer.add_row(o.customer, o);
   }
   st->reset();
 

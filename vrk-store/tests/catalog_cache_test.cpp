@@ -285,9 +285,10 @@ TEST_F(CatalogCacheTest, FailedSwapKeepsTheLiveCacheWithItsCursor) {
   ASSERT_TRUE(rebuild);
   auto rows = testing::products(1, 40);
   ASSERT_TRUE(write_products_page(*rebuild, rows));
-  fs::remove(rebuild->path());  // the rename will find nothing to move
+  // The side file is gone: SQLite refuses to finish a file that no longer has its name.
+  fs::remove(rebuild->path());
   EXPECT_EQ(error_text(finish_full_sync(std::move(*rebuild), cache, 500, "1")),
-            "cache local : No such file or directory");
+            "cache local : attempt to write a readonly database");
   EXPECT_EQ(count(cache), 25);
   EXPECT_EQ(state(cache, "cursor"), std::optional<std::string>("310"));
   EXPECT_EQ(state(cache, "full_sync_at"), std::nullopt);
