@@ -49,6 +49,7 @@ export function CatalogTopBar({ c }: { c: CatalogState }) {
           placeholder="Nom, référence, EAN…"
           value={c.searchText}
           onChange={(e) => c.setSearchText(e.target.value)}
+          onKeyDown={(e) => e.key === "Enter" && c.searchNow()}
         />
       </label>
       <div className="seg-mini" role="group" aria-label="Filtre actif">
@@ -117,8 +118,32 @@ function rowsOf(y: number, h: number): GridSelection {
   return { columns: CompactSelection.empty(), rows: CompactSelection.fromSingleSelection([y, y + h]) };
 }
 
+/**
+ * Room kept below the grid's last row for the floating selection bar, whether it shows
+ * or not: a change of that room would move the rows of a grid scrolled to its end.
+ */
+const BAR_GAP = 24;
+const BAR_GUESS = 84;
+
+/** The height of an element while it is shown, followed as it changes. */
+function useHeight(): [(el: HTMLElement | null) => void, number] {
+  const [height, setHeight] = useState(0);
+  const observer = useRef<ResizeObserver | null>(null);
+  const ref = useCallback((el: HTMLElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!el) return;
+    setHeight(el.offsetHeight);
+    if (typeof ResizeObserver === "undefined") return;
+    observer.current = new ResizeObserver(() => setHeight(el.offsetHeight));
+    observer.current.observe(el);
+  }, []);
+  return [ref, height];
+}
+
 export function CatalogScreen({ c, profileId, module, cached, tree, sync }: CatalogScreenProps) {
   const flow = useBulkFlow();
+  const [barRef, barHeight] = useHeight();
   const [menu, setMenu] = useState<Menu | null>(null);
   const [naming, setNaming] = useState<string | null>(null);
   const categories = useMemo(() => categoryOptions(tree), [tree]);
@@ -368,69 +393,72 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
         <FilterPanel value={c.edited} onChange={c.setEdited} categories={categories} onClose={() => c.setPanelOpen(false)} />
       )}
 
-      {sel && (
-        <div className="selbar" data-demo="selbar">
-          <b data-demo="selbar-count">
-            {frCount(sel.stats.count)} sélectionné{s(sel.stats.count)}
-          </b>
-          <span className="on-dark-muted">
-            sur {frCount(c.total)} filtrés
-            {hiddenCount > 0 && (
-              <>
-                {" · dont "}
-                {frCount(hiddenCount)}
-                {" masqué" + s(hiddenCount) + " par le filtre"}
-              </>
-            )}
-          </span>
-          <span className="grow" />
-          {BULK.map((b) => {
-            const g = gate(b.kind, b.cap);
-            return (
-              <button key={b.demo} className="btn dk sm" data-demo={b.demo} disabled={g.disabled} title={g.title} onClick={() => open(b.kind)}>
-                {b.label}
-              </button>
-            );
-          })}
-          <button className="btn dk sm" disabled={exportLater} title={exportLater ? LATER_HINT : undefined}>
-            Exporter (CSV)
-          </button>
-          <button className="btn dk sm" onClick={c.clearSelection}>
-            Tout désélectionner
-          </button>
+      {/* The selection bar floats over the grid's foot: the grid never moves when it comes or goes. */}
+      <div className="grid-area">
+        <div
+          className="grid-wrap"
+          data-demo="catalog-grid"
+          onKeyDown={onKeyDown}
+          // A Shift-click extends the grid's selection, not the page's text selection.
+          onMouseDown={(e) => e.shiftKey && e.preventDefault()}
+        >
+          <CatalogGrid
+            profileId={profileId}
+            rows={c.total}
+            row={row}
+            painted={c.painted}
+            layout={c.layout}
+            sort={c.sort}
+            selection={c.gridSelection}
+            handle={c.grid}
+            onRegion={c.onRegion}
+            onSelection={c.onGridSelection}
+            onActivate={(col, pos) => {
+              const r = c.cache.get(pos);
+              if (r && col !== "imageId") flow.openDetail(r.id);
+            }}
+            onHeaderClick={(col) => COLUMN_BY_ID.get(col)?.sortable && c.sortBy(col)}
+            onHeaderMenu={(at) => setMenu({ kind: "cols", at: { left: at.x, top: at.y } })}
+            onCellMenu={onCellMenu}
+            onPaste={onPaste}
+            onResize={c.columnOps.resize}
+            onResizeEnd={c.columnOps.resizeEnd}
+            onMove={c.columnOps.move}
+            bottomSpace={(barHeight || BAR_GUESS) + BAR_GAP}
+          />
         </div>
-      )}
-
-      <div
-        className="grid-wrap"
-        data-demo="catalog-grid"
-        onKeyDown={onKeyDown}
-        // A Shift-click extends the grid's selection, not the page's text selection.
-        onMouseDown={(e) => e.shiftKey && e.preventDefault()}
-      >
-        <CatalogGrid
-          profileId={profileId}
-          rows={c.total}
-          row={row}
-          painted={c.painted}
-          layout={c.layout}
-          sort={c.sort}
-          selection={c.gridSelection}
-          handle={c.grid}
-          onRegion={c.onRegion}
-          onSelection={c.onGridSelection}
-          onActivate={(col, pos) => {
-            const r = c.cache.get(pos);
-            if (r && col !== "imageId") flow.openDetail(r.id);
-          }}
-          onHeaderClick={(col) => COLUMN_BY_ID.get(col)?.sortable && c.sortBy(col)}
-          onHeaderMenu={(at) => setMenu({ kind: "cols", at: { left: at.x, top: at.y } })}
-          onCellMenu={onCellMenu}
-          onPaste={onPaste}
-          onResize={c.columnOps.resize}
-          onResizeEnd={c.columnOps.resizeEnd}
-          onMove={c.columnOps.move}
-        />
+        {sel && (
+          <div className="selbar" data-demo="selbar" ref={barRef}>
+            <b data-demo="selbar-count">
+              {frCount(sel.stats.count)} sélectionné{s(sel.stats.count)}
+            </b>
+            <span className="on-dark-muted">
+              sur {frCount(c.total)} filtrés
+              {hiddenCount > 0 && (
+                <>
+                  {" · dont "}
+                  {frCount(hiddenCount)}
+                  {" masqué" + s(hiddenCount) + " par le filtre"}
+                </>
+              )}
+            </span>
+            <span className="grow" />
+            {BULK.map((b) => {
+              const g = gate(b.kind, b.cap);
+              return (
+                <button key={b.demo} className="btn dk sm" data-demo={b.demo} disabled={g.disabled} title={g.title} onClick={() => open(b.kind)}>
+                  {b.label}
+                </button>
+              );
+            })}
+            <button className="btn dk sm" disabled={exportLater} title={exportLater ? LATER_HINT : undefined}>
+              Exporter (CSV)
+            </button>
+            <button className="btn dk sm" onClick={c.clearSelection}>
+              Tout désélectionner
+            </button>
+          </div>
+        )}
       </div>
 
       <div className="status">
