@@ -119,31 +119,13 @@ function rowsOf(y: number, h: number): GridSelection {
 }
 
 /**
- * Room kept below the grid's last row for the floating selection bar, whether it shows
- * or not: a change of that room would move the rows of a grid scrolled to its end.
+ * Room kept below the grid's last row for the floating selection bar (three lines at
+ * most), whether it shows or not: a change of that room would change the grid.
  */
-const BAR_GAP = 24;
-const BAR_GUESS = 84;
-
-/** The height of an element while it is shown, followed as it changes. */
-function useHeight(): [(el: HTMLElement | null) => void, number] {
-  const [height, setHeight] = useState(0);
-  const observer = useRef<ResizeObserver | null>(null);
-  const ref = useCallback((el: HTMLElement | null) => {
-    observer.current?.disconnect();
-    observer.current = null;
-    if (!el) return;
-    setHeight(el.offsetHeight);
-    if (typeof ResizeObserver === "undefined") return;
-    observer.current = new ResizeObserver(() => setHeight(el.offsetHeight));
-    observer.current.observe(el);
-  }, []);
-  return [ref, height];
-}
+const BAR_ROOM = 128;
 
 export function CatalogScreen({ c, profileId, module, cached, tree, sync }: CatalogScreenProps) {
   const flow = useBulkFlow();
-  const [barRef, barHeight] = useHeight();
   const [menu, setMenu] = useState<Menu | null>(null);
   const [naming, setNaming] = useState<string | null>(null);
   const categories = useMemo(() => categoryOptions(tree), [tree]);
@@ -424,11 +406,11 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
             onResize={c.columnOps.resize}
             onResizeEnd={c.columnOps.resizeEnd}
             onMove={c.columnOps.move}
-            bottomSpace={(barHeight || BAR_GUESS) + BAR_GAP}
+            bottomSpace={BAR_ROOM}
           />
         </div>
         {sel && (
-          <div className="selbar" data-demo="selbar" ref={barRef}>
+          <div className="selbar" data-demo="selbar">
             <b data-demo="selbar-count">
               {frCount(sel.stats.count)} sélectionné{s(sel.stats.count)}
             </b>
