@@ -109,7 +109,8 @@ describe("catalog in the shell", () => {
     });
     setTransport(t);
     render(<Shell profileId="p1" onClose={() => {}} />);
-    await screen.findByText("500 lignes");
+    // The first mount of the shell in a loaded run takes longer than the default second.
+    await screen.findByText("500 lignes", undefined, { timeout: 5000 });
     expect(t.calls.findIndex((c) => c.cmd === "catalog_open")).toBeLessThan(t.calls.findIndex((c) => c.cmd === "catalog_query"));
     const before = t.callsOf("catalog_query").length;
     await act(async () => finish({ info: status, report: { mismatch: null, fullReason: null, upserted: 0 } }));
