@@ -178,6 +178,29 @@ Status final_checks(const ImportFile& file, std::size_t data_rows, std::size_t c
   return {};
 }
 
+namespace {
+
+bool quoted_formula(std::string_view text) {
+  const auto rest = text.find_first_not_of('\'');
+  if (rest == 0 || rest == std::string_view::npos) return false;
+  const char c = text[rest];
+  return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t';
+}
+
+}  // namespace
+
+void strip_formula_quotes(ImportFile& file) {
+  for (auto& h : file.headers)
+    if (quoted_formula(h)) h.erase(0, 1);
+  const std::string_view text(file.rows.text_);
+  for (auto& c : file.rows.cells_) {
+    if (quoted_formula(text.substr(c.offset, c.size))) {
+      ++c.offset;
+      --c.size;
+    }
+  }
+}
+
 Result<ImportFile> read_import_file(std::string_view name, std::string_view bytes, const ReadLimits& limits) {
   if (bytes.size() >= 4 && bytes.starts_with(std::string_view("PK\x03\x04", 4)))
     return read_xlsx(bytes, limits);

@@ -142,6 +142,32 @@ TEST(ReadImportFile, CsvRules) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(StripFormulaQuotes, WhatTheExportsNeutralised) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"'=1+1", "=1+1"}, {"'-20 % soldes", "-20 % soldes"},
+      {"''=x", "'=x"},   {"'abc", "'abc"},
+      {"'3", "'3"},      {"'+33 6", "+33 6"},
+      {"'@moi", "@moi"}, {"'\tx", "\tx"},
+      {"'", "'"},        {"=x", "=x"}};
+  std::string csv = "a;'=b\n";
+  for (const auto& [text, _] : cases) csv += "\"" + text + "\";x\n";
+  auto file = read_import_file("a.csv", csv);
+  ASSERT_TRUE(file.has_value());
+  // A shared string stays whole for the cells that do not need the strip.
+  auto wb =
+      read_import_file("a.xlsx", xlsx(sheet_xml(R"(<row><c t="s"><v>0</v></c><c t="s"><v>0</v></c></row>)"
+                                                R"(<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>)"),
+                                      shared_strings_xml({"<t>'-5</t>", "<t>'5</t>"})));
+  ASSERT_TRUE(wb.has_value()) << wb.error().text();
+  strip_formula_quotes(*file);
+  strip_formula_quotes(*wb);
+  EXPECT_EQ(file->headers, (std::vector<std::string>{"a", "=b"}));
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(file->rows[i][0], cases[i].second) << cases[i].first;
+  EXPECT_EQ(wb->headers, (std::vector<std::string>{"-5", "-5"}));
+  EXPECT_EQ(wb->rows[0].texts(), (std::vector<std::string>{"-5", "'5"}));
+}
+
 TEST(DecodeImportText, Windows1252HighBytes) {
   std::string bytes;
   for (int b = 0x80; b <= 0x9F; ++b) bytes += static_cast<char>(b);

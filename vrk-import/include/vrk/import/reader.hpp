@@ -15,6 +15,7 @@ namespace vrk::import {
 namespace detail {
 struct RowsBuilder;
 }
+struct ImportFile;
 
 // The data rows of an import file, held compactly: one text buffer, and per row only the
 // cells that hold a text. A row reads as its full width, the cells it does not hold as "".
@@ -44,6 +45,7 @@ class ImportRows {
 
  private:
   friend struct detail::RowsBuilder;
+  friend void strip_formula_quotes(ImportFile& file);
   struct Cell {
     std::uint32_t column, offset, size;
   };
@@ -78,6 +80,10 @@ struct ReadLimits {
 // Validation error with the French text shown to the user.
 vrk::base::Result<ImportFile> read_import_file(std::string_view name, std::string_view bytes,
                                                const ReadLimits& limits = {});
+
+// Takes one "'" off every header and cell that begins with one or more of them followed by
+// "=", "+", "-", "@" or a tab: the program's CSV exports put it there against formulas.
+void strip_formula_quotes(ImportFile& file);
 
 struct DecodedText {
   std::string text;      // UTF-8
