@@ -15,6 +15,13 @@ std::string join_texts(std::span<const std::string> texts) {
   return out;
 }
 
+std::string join_encoded(std::span<const std::string> texts) {
+  std::vector<std::string> encoded;
+  encoded.reserve(texts.size());
+  for (const auto& t : texts) encoded.push_back(percent_encode(t));
+  return join_texts(encoded);
+}
+
 std::string module_query(const PromoQuery& query) {
   if (!query.campaign) return {};
   return "campaign=" + percent_encode(*query.campaign);
@@ -22,14 +29,15 @@ std::string module_query(const PromoQuery& query) {
 
 std::string order_pdf_query(const PdfQuery& query) {
   std::string out = "ids=" + join_ids(query.ids);
+  // The command checks type and dates; encoded all the same, no value can add a parameter.
   out += "&type=";
-  out += query.type;
+  out += percent_encode(query.type);
   out += query.split ? "&split=1" : "&split=0";
   if (query.period) {
     out += "&from=";
-    out += query.period->first;
+    out += percent_encode(query.period->first);
     out += "&to=";
-    out += query.period->second;
+    out += percent_encode(query.period->second);
   }
   return out;
 }
@@ -65,6 +73,21 @@ std::uint64_t elapsed_ms(Clock::time_point started) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+namespace {
+
+// A count as the page writes counts: thousands set apart by a narrow no-break space.
+std::string french_count(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += "\u202F";
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
 CheckStep shop_status_line(base::Result<records::ShopMeta> meta, Clock::time_point started) {
   CheckStep step{"module", "Module vrkbridge", StepStatus::ok, std::nullopt, 0};
   if (!meta) {
@@ -77,7 +100,7 @@ CheckStep shop_status_line(base::Result<records::ShopMeta> meta, Clock::time_poi
     const auto it = meta->counts.find("product");
     const std::uint64_t products = it == meta->counts.end() ? 0 : it->second;
     step.detail = "vrkbridge " + meta->module_version + " \u00B7 PrestaShop " + meta->ps_version +
-                  " \u00B7 " + std::to_string(products) + " produits";
+                  " \u00B7 " + french_count(products) + " produits";
   }
   step.duration_ms = elapsed_ms(started);
   return step;

@@ -127,9 +127,10 @@ std::optional<double> read_number(std::string_view trimmed) {
   return negative ? -v : v;
 }
 
+// One sign at most: "+-5" is no number.
 std::optional<std::int64_t> read_i64(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   const bool negative = !s.empty() && s[0] == '-';
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (!all_digits(negative ? s.substr(1) : s)) return std::nullopt;
   std::int64_t v = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -303,12 +304,16 @@ std::optional<std::string> condition_sql(SqlParams& params, std::size_t n, const
 }
 
 GridWhere grid_where(const GridQuery& q) {
+  return grid_where_with(q, "id IN (SELECT rowid FROM products_fts WHERE products_fts MATCH :fts)");
+}
+
+GridWhere grid_where_with(const GridQuery& q, std::string_view fts_clause) {
   GridWhere w;
   w.category = q.category;
   w.active = q.active;
   w.fts = fts_expression(q.search);
   std::vector<std::string> clauses;
-  if (w.fts) clauses.emplace_back("id IN (SELECT rowid FROM products_fts WHERE products_fts MATCH :fts)");
+  if (w.fts && !fts_clause.empty()) clauses.emplace_back(fts_clause);
   if (w.active) clauses.emplace_back("active = :active");
   if (q.quick) {
     if (*q.quick == "stockZero")
