@@ -1,9 +1,5 @@
 #pragma once
-// Early return on a failed Result (GCC 12's std::expected has no and_then): binds `name`
-// to the value, or returns the error unchanged.
-#include <expected>
-#include <utility>
-
+// Early return on a failed Result (GCC 12's std::expected has no and_then).
 #define VRK_TRY(name, expr)                                          \
   auto name##_result = (expr);                                       \
   if (!name##_result) return std::unexpected(name##_result.error()); \
