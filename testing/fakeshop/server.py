@@ -139,10 +139,6 @@ class FakeShop:
                     continue
                 if rule.get("method") and rule["method"].upper() != method:
                     continue
-                if rule.get("after"):
-                    # the first `after` matching requests pass untouched
-                    rule["after"] -= 1
-                    continue
                 if rule.get("times") is not None:
                     if rule["times"] <= 0:
                         continue
@@ -661,8 +657,7 @@ def start(port=0, products=1000, seed=1, https=False, cert_dir=None, api_key=Non
           client_secret=None, **kw):
     """Starts a server in this process; returns (httpd, fake, info)."""
     shop = shopdata.Shop(products=products, seed=seed, categories=kw.pop("categories", None),
-                         customers=kw.pop("customers", None), orders=kw.pop("orders", None),
-                         order_days=kw.pop("order_days", None))
+                         customers=kw.pop("customers", None), orders=kw.pop("orders", None))
     if kw.get("oldShop") and kw.get("psVersion") is None:
         kw["psVersion"] = OLD_SHOP_VERSION
     for k in ("moduleVersion", "apiVersion", "psVersion", "capabilities", "oldShop", "deny", "refuseScopes"):
@@ -727,8 +722,6 @@ def main(argv=None):
     ap.add_argument("--categories", type=int)
     ap.add_argument("--customers", type=int)
     ap.add_argument("--orders", type=int)
-    ap.add_argument("--order-days", dest="order_days", type=float,
-                    help="days the generated orders spread over from 2021-01-01 (default 4.5 years)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--https", action="store_true")
     ap.add_argument("--cert-dir", help="where --https writes its certificate (default: a temp folder)")
