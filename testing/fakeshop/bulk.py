@@ -526,6 +526,11 @@ class Bulk:
         if rule["orders"]:
             return {"id": rid, "status": "conflict", "message": "code utilisé par %d commandes" % rule["orders"],
                     "current": {"cartRuleDelete": rule["orders"]}}
+        # the module checks again that the code has expired: no end, or an end still to come, keeps it
+        to = rule.get("to") if isinstance(rule.get("to"), str) else ""
+        if to == "" or to.startswith("0000") or to >= time.strftime("%Y-%m-%d %H:%M:%S"):
+            return {"id": rid, "status": "conflict", "message": "code encore valide jusqu'au %s" % (to or "—"),
+                    "current": {"cartRuleDelete": to}}
         s.cart_rules.remove(rule)
         return {"id": rid, "status": "ok", "message": None, "current": None}
 
@@ -610,6 +615,8 @@ class Bulk:
             gone = self._forget(key, "specificPrice")
             s.specific_prices[:] = [p for p in s.specific_prices if p["id"] != gone]
             return
+        if isinstance(key, str) and key in s.client_keys:
+            return  # a creation sent again (a retried batch) creates nothing more
         spid = s.next_sp
         s.next_sp += 1
         s.specific_prices.append({

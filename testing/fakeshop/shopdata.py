@@ -825,6 +825,13 @@ class Shop:
     def edit(self, entity, eid, values):
         """Change the shop behind the program's back (no expect check)."""
         with self.lock:
+            if entity == "cart_rule":
+                # cart rules have no change feed: a code used or prolonged meanwhile
+                rule = next((c for c in self.cart_rules if c["id"] == eid), None)
+                if rule is None:
+                    raise KeyError(eid)
+                rule.update(values)
+                return rule
             table = {"product": self.products, "order": self.orders, "customer": self.customers,
                      "category": self.categories}[entity]
             if eid not in table:
@@ -855,6 +862,19 @@ class Shop:
 
     def add(self, entity, values):
         with self.lock:
+            if entity == "specific_price":
+                # a price made in the shop's back office: no campaign, client key or spec unless given
+                spid = self.next_sp
+                self.next_sp += 1
+                row = {"id": spid, "productId": 0, "reduction": "0.100000", "reductionType": "percentage",
+                       "reductionTax": True, "fixedPrice": "-1.000000", "from": "", "to": "", "groupId": 0,
+                       "countryId": 0, "fromQuantity": 1, "campaign": None, "clientKey": None, "spec": None}
+                row.update(values)
+                row["id"] = spid
+                self.specific_prices.append(row)
+                if isinstance(row["clientKey"], str):
+                    self.client_keys[row["clientKey"]] = ("specificPrice", spid)
+                return row
             if entity == "product":
                 pid = (self.pids[-1] if self.pids else 0) + 1
                 row = {"id": pid, "reference": "NEW-%d" % pid, "name": "Nouveau produit", "categoryId": 2,

@@ -72,6 +72,7 @@ TEST(WebserviceRequests, EveryOperationSendsItsTargetWithBasicAuthorization) {
       {[&] { return c->get_promos({}).has_value(); }, "GET /api/vrk_promos"},
       {[&] { return c->get_promos({"Soldes d'été 2024"}).has_value(); },
        "GET /api/vrk_promos?campaign=Soldes%20d%27%C3%A9t%C3%A9%202024"},
+      {[&] { return c->get_promos(shop::Ids(dup)).has_value(); }, "GET /api/vrk_promos?ids=7,3,7"},
       {[&] { return c->get_combinations(two).has_value(); }, "GET /api/vrk_combinations?products=5,6"},
       {[&] { return c->get_order(1).has_value(); }, "GET /api/vrk_order?id=1"},
       {[&] { return c->get_customer(1).has_value(); }, "GET /api/vrk_customer?id=1"},

@@ -59,9 +59,7 @@ Result<std::vector<records::CategoryRow>> FakeConnector::get_categories() const 
 }
 Result<records::Promos> FakeConnector::get_promos(const PromoQuery& query) const {
   note("get_promos(" + module_query(query) + ")");
-  std::optional<std::string> label;
-  if (query.campaign) label = std::string(*query.campaign);
-  return answer(promos, "get_promos", std::move(label));
+  return answer(promos, "get_promos", query);
 }
 Result<records::Combinations> FakeConnector::get_combinations(Ids product_ids) const {
   note("get_combinations(" + join_ids(product_ids) + ")");

@@ -23,6 +23,7 @@ std::string join_encoded(std::span<const std::string> texts) {
 }
 
 std::string module_query(const PromoQuery& query) {
+  if (query.ids) return "ids=" + join_ids(*query.ids);
   if (!query.campaign) return {};
   return "campaign=" + percent_encode(*query.campaign);
 }

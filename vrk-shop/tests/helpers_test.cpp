@@ -13,6 +13,8 @@ TEST(ConnectorHelpers, QueryTextsAndPercentEncoding) {
   EXPECT_EQ(module_query({"Soldes d'été 2024"}), "campaign=Soldes%20d%27%C3%A9t%C3%A9%202024");
   EXPECT_EQ(module_query({""}), "campaign=");
   const std::vector<std::uint64_t> ids = {12, 7};
+  EXPECT_EQ(module_query(std::span<const std::uint64_t>(ids)), "ids=12,7");
+  EXPECT_EQ(module_query(std::span<const std::uint64_t>()), "ids=");
   EXPECT_EQ(order_pdf_query({ids, "invoice", false, std::nullopt}), "ids=12,7&type=invoice&split=0");
   EXPECT_EQ(order_pdf_query({ids, "invoice", true, std::pair{"2024-01-01", "2024-01-31"}}),
             "ids=12,7&type=invoice&split=1&from=2024-01-01&to=2024-01-31");

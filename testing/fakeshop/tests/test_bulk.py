@@ -168,6 +168,33 @@ class BulkAndFeed(unittest.TestCase):
         self.assertEqual(cat["results"][0]["status"], "ok")
         self.assertIn(cat["results"][0]["id"], [x["id"] for x in self.shop.ws("vrk_categories")["items"]])
 
+    def test_specific_prices_and_cart_rules(self):
+        pid = self.ids[0]
+        price = {"clientKey": "c1-%d" % pid, "campaign": "Noël", "reduction": "0.200000",
+                 "reductionType": "percentage", "reductionTax": True, "from": "", "to": "",
+                 "groupId": 0, "countryId": 0, "fromQuantity": 1}
+        mine = lambda: [p for p in self.shop.ws("vrk_promos?ids=%d" % pid)["prices"] if p["clientKey"] == price["clientKey"]]
+        for _ in range(2):  # sent again under the same key: still one price
+            ans = self.shop.bulk("product", [{"id": pid, "set": {"specificPrice": price}}]).json()
+            self.assertEqual(ans["results"][0]["status"], "ok")
+        self.assertEqual(len(mine()), 1)
+        self.assertEqual(len(self.shop.ws("vrk_promos?campaign=No%C3%ABl")["prices"]), 1)
+        self.shop.bulk("product", [{"id": pid, "set": {"specificPrice": {"clientKey": price["clientKey"], "delete": True}}}])
+        self.assertEqual(mine(), [])
+
+        rules = {r["id"]: r for r in self.shop.ws("vrk_cart_rules?id=0")["items"]}
+        self.assertEqual((rules[3]["orders"], rules[6]["orders"]), (0, 0))  # expired, never used
+        self.shop.control("POST", "edit", {"entity": "cart_rule", "id": 3, "set": {"orders": 1}})
+        self.shop.control("POST", "edit", {"entity": "cart_rule", "id": 6, "set": {"to": "2999-01-01 00:00:00"}})
+        rows = [{"id": i, "set": {"cartRuleDelete": ""}} for i in (3, 6)]
+        ans = self.shop.bulk("cart_rule", rows).json()
+        self.assertEqual([r["status"] for r in ans["results"]], ["conflict", "conflict"])
+        self.shop.control("POST", "edit", {"entity": "cart_rule", "id": 6, "set": {"to": "2024-01-01 00:00:00"}})
+        ans = self.shop.bulk("cart_rule", rows).json()
+        self.assertEqual([r["status"] for r in ans["results"]], ["conflict", "ok"])
+        self.assertEqual(sorted(r["id"] for r in self.shop.ws("vrk_cart_rules?id=0")["items"]), [1, 2, 3, 4, 5, 7, 8])
+        self.assertEqual(self.shop.control("POST", "edit", {"entity": "cart_rule", "id": 6, "set": {}}).status, 404)
+
     def test_refused_bodies(self):
         self.assertEqual(self.shop.request("POST", "/api/vrk_bulk", body=b"{nope").status, 400)
         big = self.shop.bulk("product", [{"id": 1, "set": {}}] * 501)

@@ -47,6 +47,15 @@ struct Promos {
   friend bool operator==(const Promos&, const Promos&) = default;
 };
 
+// The page's form of Promos, every member written (the answer of the promotions overview).
+struct PromosOverview {
+  std::vector<Campaign> campaigns;
+  std::vector<NamedRef> groups;
+  std::vector<NamedRef> countries;
+  std::vector<SpecificPriceRow> prices;
+  friend bool operator==(const PromosOverview&, const PromosOverview&) = default;
+};
+
 }  // namespace vrk::records
 
 template <>
@@ -92,6 +101,14 @@ struct vrk::base::Members<vrk::records::Promos> {
       member("groups", &R::groups, vrk::base::Default),
       member("countries", &R::countries, vrk::base::Default),
       member("prices", &R::prices, vrk::base::Default)};
+};
+
+template <>
+struct vrk::base::Members<vrk::records::PromosOverview> {
+  using R = vrk::records::PromosOverview;
+  static constexpr std::string_view name = "PromosOverview";
+  static constexpr auto list = std::tuple{member("campaigns", &R::campaigns), member("groups", &R::groups),
+                                          member("countries", &R::countries), member("prices", &R::prices)};
 };
 
 namespace vrk::records {

@@ -24,7 +24,7 @@ public:
       products_range;
   std::function<base::Result<records::ProductPage>(std::vector<std::uint64_t>)> products_by_ids;
   Slot<std::vector<records::CategoryRow>> categories;
-  std::function<base::Result<records::Promos>(std::optional<std::string>)> promos;
+  std::function<base::Result<records::Promos>(const PromoQuery&)> promos;
   std::function<base::Result<records::Combinations>(std::vector<std::uint64_t>)> combinations;
   Slot<records::OrdersPage> orders;
   std::function<base::Result<records::OrdersPage>(std::uint64_t after_id, std::uint64_t before,

@@ -18,9 +18,14 @@
 
 namespace vrk::shop {
 
-// All promotions (no label) or the promotions of the campaign with this label.
+// All promotions, the promotions of the campaign with this label, or the prices of these
+// products.
 struct PromoQuery {
+  PromoQuery() = default;
+  PromoQuery(std::string_view label) : campaign(label) {}
+  PromoQuery(std::span<const std::uint64_t> product_ids) : ids(product_ids) {}
   std::optional<std::string_view> campaign;
+  std::optional<std::span<const std::uint64_t>> ids;
 };
 
 struct PdfQuery {

@@ -1,0 +1,171 @@
+#include "plans/promo_preview.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <unordered_map>
+#include <utility>
+
+#include "current.hpp"
+#include "plans/previews.hpp"
+#include "plans/promos.hpp"
+#include "vrk/base/try.hpp"
+#include "vrk/base/utf8.hpp"
+#include "vrk/core/promo.hpp"
+
+namespace vrk::app {
+
+using vrk::base::AppError;
+using vrk::base::fail;
+using vrk::base::Result;
+using vrk::records::PromoKind;
+using vrk::records::PromoOp;
+using vrk::records::Rounding;
+using vrk::records::SpecificPriceRow;
+
+namespace {
+
+std::uint64_t clock_ns() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+// The shop writes an open bound as the empty text or as its zero date.
+std::string_view bound(std::string_view date_time) {
+  return date_time.starts_with("0000") ? "" : date_time;
+}
+
+bool same_or_all(std::uint64_t a, std::uint64_t b) {
+  return a == b || a == 0 || b == 0;
+}
+
+}  // namespace
+
+std::string promo_plan_label(const PromoOp& op) {
+  std::string out = "Campagne « ";
+  out += vrk::base::trim_unicode_space(op.campaign);
+  out += " » : −";
+  out += op.value.normalized().to_string();
+  out += op.kind == PromoKind::Percent ? " %" : " € TTC";
+  out += " · " + short_date(op.from) + " → " + short_date(op.to);
+  if (op.rounding) {
+    switch (*op.rounding) {
+      case Rounding::Cent:
+        out += " · arrondi centime";
+        break;
+      case Rounding::X90:
+        out += " · arrondi x,90";
+        break;
+      case Rounding::X99:
+        out += " · arrondi x,99";
+        break;
+    }
+  }
+  return out;
+}
+
+std::string promo_client_key(std::uint64_t clock_ns, std::uint64_t product_id) {
+  char hex[17];
+  const auto end = std::to_chars(hex, hex + sizeof hex, clock_ns, 16).ptr;
+  return "c" + std::string(hex, end) + "-" + std::to_string(product_id);
+}
+
+Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint64_t> ids, const PromoOp& op) {
+  if (auto refusal = vrk::core::validate_promo_op(op)) return fail(AppError::validation(*refusal));
+  VRK_TRY(products, read_selection(shop, ids));
+
+  // Chunks of the ids as the page sent them; only the prices survive.
+  std::vector<SpecificPriceRow> existing;
+  for (std::size_t at = 0; at < ids.size(); at += promo_fetch_chunk) {
+    const auto chunk = ids.subspan(at, std::min(promo_fetch_chunk, ids.size() - at));
+    VRK_TRY(promos, shop.connector->get_promos(chunk));
+    existing.insert(existing.end(), std::make_move_iterator(promos.prices.begin()),
+                    std::make_move_iterator(promos.prices.end()));
+  }
+  std::unordered_map<std::uint64_t, std::vector<const SpecificPriceRow*>> by_product;
+  for (const auto& p : existing) by_product[p.product_id].push_back(&p);
+
+  PromoPreview answer;
+  answer.label = promo_plan_label(op);
+  answer.selected = ids.size();
+  const std::string_view campaign = vrk::base::trim_unicode_space(op.campaign);
+  const std::uint64_t now_ns = clock_ns();
+
+  std::vector<PlanChange> plan_lines;
+  std::vector<PromoLine> lines;
+  lines.reserve(products.size());
+  static const std::vector<const SpecificPriceRow*> none;
+  for (const auto& product : products) {
+    const auto id = static_cast<std::uint64_t>(product.id);
+    VRK_TRY(priced, vrk::core::plan_promo({id, product.price, product.wholesale_price, product.tax_rate}, op,
+                                          promo_client_key(now_ns, id)));
+    const auto found = by_product.find(id);
+    const auto& prices = found == by_product.end() ? none : found->second;
+    bool in_campaign = false;
+    const SpecificPriceRow* overlapping = nullptr;
+    const vrk::core::Period period{priced.price.from, priced.price.to};
+    for (const SpecificPriceRow* p : prices) {
+      if (p->campaign && *p->campaign == campaign) {
+        in_campaign = true;
+        continue;
+      }
+      if (!overlapping && same_or_all(p->group_id, op.group_id) &&
+          same_or_all(p->country_id, op.country_id) &&
+          vrk::core::periods_overlap(period, {std::string(bound(p->from)), std::string(bound(p->to))}))
+        overlapping = p;
+    }
+
+    std::optional<std::string> note;
+    bool blocked = false;
+    if (in_campaign) {
+      note = "déjà dans cette campagne";
+      blocked = true;
+    } else if (priced.refusal) {
+      note = *priced.refusal;
+      blocked = true;
+    } else if (overlapping) {
+      note = "Chevauche " + (overlapping->campaign ? *overlapping->campaign
+                                                   : "prix spécifique #" + std::to_string(overlapping->id));
+    } else if (priced.floored) {
+      note = "Limité au prix d'achat";
+    }
+    if (overlapping) ++answer.overlaps;
+    if (blocked) ++answer.blocked;
+    if (priced.floored) ++answer.floored;
+    if (!blocked)
+      plan_lines.push_back({id, "specificPrice", "", vrk::records::specific_price_to_json(priced.price)});
+
+    PromoLine line{id,
+                   product.reference,
+                   product.name,
+                   priced.price_before.to_string(),
+                   priced.final_price.to_string(),
+                   std::nullopt,
+                   std::move(note),
+                   blocked};
+    if (priced.margin) line.margin = priced.margin->to_string();
+    lines.push_back(std::move(line));
+  }
+
+  // Lines with a note first; the products came in id order.
+  std::stable_partition(lines.begin(), lines.end(), [](const PromoLine& l) { return l.note.has_value(); });
+  if (lines.size() > promo_display_lines) lines.resize(promo_display_lines);
+  answer.lines = std::move(lines);
+  answer.created = plan_lines.size();
+
+  StoredPlan plan;
+  plan.kind = "promo";
+  plan.label = answer.label;
+  plan.params = vrk::records::promo_params_to_json(op);
+  plan.lines = std::move(plan_lines);
+  answer.plan_id = shop.plan_slot.put(std::move(plan));
+  return answer;
+}
+
+std::string promo_preview_to_json(const PromoPreview& preview) {
+  return vrk::base::write_json(preview);
+}
+
+}  // namespace vrk::app
