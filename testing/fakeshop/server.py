@@ -321,6 +321,9 @@ class _Wrapped(bytes):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in two writes: with Nagle's algorithm the body of a small
+    # answer waits for the client's delayed ACK (40 ms) on a kept-alive connection.
+    disable_nagle_algorithm = True
     def version_string(self):
         return "Apache"
     fake = None  # set on the class made per server
