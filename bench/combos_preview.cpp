@@ -39,7 +39,8 @@ void BM_reads(benchmark::State& state) {
   for (auto _ : state) {
     auto c = vrk::app::fetch_product_combinations(env->session, env->ids);
     auto p = vrk::app::read_selection(env->session, env->ids);
-    if (!c || !p || c->combinations.size() != products * per_product) return state.SkipWithError("reads failed");
+    if (!c || !p || c->combinations.size() != products * per_product)
+      return state.SkipWithError("reads failed");
     benchmark::DoNotOptimize(c);
   }
   state.counters["peak_rss_MB"] = vrk::bench::peak_mb();
@@ -60,14 +61,15 @@ void preview_runs(benchmark::State& state, const vrk::records::ComboOp& op, std:
   state.counters["walk_ms"] = vrk::bench::mean_ms(walk, state.iterations());
   state.counters["answer_ms"] = vrk::bench::mean_ms(answer, state.iterations());
   state.counters["peak_rss_MB"] = vrk::bench::peak_mb();
-  state.counters["combinations/s"] =
-      benchmark::Counter(static_cast<double>(products * per_product) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["combinations/s"] = benchmark::Counter(
+      static_cast<double>(products * per_product) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
   state.SetLabel("floor: BM_reads");
 }
 
 void BM_combos_preview_stock(benchmark::State& state) {
-  preview_runs(state, vrk::records::StockOp{vrk::records::StockMode::Adjust, -1, false}, products * per_product);
+  preview_runs(state, vrk::records::StockOp{vrk::records::StockMode::Adjust, -1, false},
+               products * per_product);
 }
 
 // One change and one demotion per product; every other ticked combination unchanged.
@@ -87,7 +89,8 @@ int main(int argc, char** argv) {
   env = &e;
   e.groups = {{1, "Taille", false, {}}, {2, "Couleur", true, {}}};
   for (std::uint64_t v = 0; v < 10; ++v) e.groups[0].values.push_back({1 + v, "T" + std::to_string(v), ""});
-  for (std::uint64_t v = 0; v < 5; ++v) e.groups[1].values.push_back({100 + v, "C" + std::to_string(v), "#000"});
+  for (std::uint64_t v = 0; v < 5; ++v)
+    e.groups[1].values.push_back({100 + v, "C" + std::to_string(v), "#000"});
   std::vector<vrk::records::ProductRow> rows;
   std::uint64_t next = 1;
   for (std::uint64_t p = 1; p <= products; ++p) {
@@ -104,12 +107,20 @@ int main(int argc, char** argv) {
     auto& combos = e.by_product.emplace_back();
     for (std::uint64_t i = 0; i < per_product; ++i) {
       // The default one is the third, so each default edit demotes it.
-      combos.push_back({next, p, "C" + std::to_string(next), "", "1.5", static_cast<std::int64_t>(i), i == 2,
-                        {1 + i % 10, 100 + i / 10}, {}});
+      combos.push_back({next,
+                        p,
+                        "C" + std::to_string(next),
+                        "",
+                        "1.5",
+                        static_cast<std::int64_t>(i),
+                        i == 2,
+                        {1 + i % 10, 100 + i / 10},
+                        {}});
       e.combo_ids.push_back(next++);
     }
   }
-  e.connector->combinations = [&e](std::vector<std::uint64_t> ids) -> vrk::base::Result<vrk::records::Combinations> {
+  e.connector->combinations =
+      [&e](std::vector<std::uint64_t> ids) -> vrk::base::Result<vrk::records::Combinations> {
     vrk::records::Combinations out;
     out.groups = e.groups;
     for (auto id : ids) {

@@ -11,7 +11,7 @@ namespace vrk::app {
 namespace {
 
 class CombosCommandsTest : public testing::ShopTest {
-protected:
+ protected:
   void SetUp() override {
     ShopTest::SetUp();
     open(fake);
@@ -68,18 +68,23 @@ protected:
 
 TEST_F(CombosCommandsTest, GridOf1200ProductsAsksThreeTimes) {
   const auto answer = [](std::uint64_t product, const char* group) {
-    Json groups = Json::array({{{"id", 1}, {"name", group}, {"isColor", false},
+    Json groups = Json::array({{{"id", 1},
+                                {"name", group},
+                                {"isColor", false},
                                 {"values", Json::array({{{"id", 1}, {"name", "42"}, {"color", ""}}})}}});
-    Json combo = {{"id", product * 10},   {"productId", product}, {"reference", "X"}, {"ean13", ""},
-                  {"priceImpact", "0"},   {"quantity", 1},        {"default", true},  {"attributeIds", {1}},
-                  {"imageIds", Json::array()}};
+    Json combo = {{"id", product * 10}, {"productId", product}, {"reference", "X"},
+                  {"ean13", ""},        {"priceImpact", "0"},   {"quantity", 1},
+                  {"default", true},    {"attributeIds", {1}},  {"imageIds", Json::array()}};
     return Json{{"groups", groups}, {"combinations", {combo}}, {"images", Json::array()}}.dump();
   };
   const char* groups[] = {"Taille", "Couleur", "Pointure"};
   const std::uint64_t products[] = {3, 700, 1150};
   fake.clear_log();
   for (int i = 0; i < 3; ++i)
-    fake.fault({{"route", "vrk_combinations"}, {"status", 200}, {"body", answer(products[i], groups[i])}, {"times", 1}});
+    fake.fault({{"route", "vrk_combinations"},
+                {"status", 200},
+                {"body", answer(products[i], groups[i])},
+                {"times", 1}});
   std::vector<std::uint64_t> ids;
   for (std::uint64_t id = 1; id <= 1200; ++id) ids.push_back(id);
   const Json grid = ok("combos_grid", {{"productIds", ids}});
@@ -147,20 +152,25 @@ TEST_F(CombosCommandsTest, StockAdjustAppliedPerProductThenConflict) {
 
   // Meanwhile one combination of the second product changes in the shop.
   const Json again = ok("combos_preview", {{"productIds", products}, {"comboIds", ticked}, {"op", op}});
-  const auto changed = std::find_if(after.begin(), after.end(), [&](const auto& c) { return c.product_id == products[1]; });
-  shop_write(products[1], {{"update", {{{"id", changed->id}, {"set", {{"quantity", 99}}}, {"expect", nullptr}}}}});
+  const auto changed =
+      std::find_if(after.begin(), after.end(), [&](const auto& c) { return c.product_id == products[1]; });
+  shop_write(products[1],
+             {{"update", {{{"id", changed->id}, {"set", {{"quantity", 99}}}, {"expect", nullptr}}}}});
   const Json second = ok("bulk_apply", {{"planId", again["planId"]}});
   EXPECT_EQ(second["report"]["ok"], 2);
   EXPECT_EQ(second["report"]["conflicts"], 1);
   std::vector<std::string> statuses;
   for (const auto& l : ok("journal_detail", {{"actionId", second["actionId"]}, {"kind", "combos_bulk"}}))
-    statuses.push_back(std::to_string(l["productId"].get<std::uint64_t>()) + ":" + l["status"].get<std::string>());
+    statuses.push_back(std::to_string(l["productId"].get<std::uint64_t>()) + ":" +
+                       l["status"].get<std::string>());
   EXPECT_EQ(statuses, (std::vector<std::string>{std::to_string(products[0]) + ":ok",
                                                 std::to_string(products[1]) + ":conflict",
                                                 std::to_string(products[2]) + ":ok"}));
   for (const auto& c : in_shop(products).combinations) {
     const auto was = std::find_if(after.begin(), after.end(), [&](const auto& a) { return a.id == c.id; });
-    const std::int64_t expected = c.id == changed->id ? 99 : c.product_id == products[1] ? was->quantity : was->quantity - 1;
+    const std::int64_t expected = c.id == changed->id           ? 99
+                                  : c.product_id == products[1] ? was->quantity
+                                                                : was->quantity - 1;
     EXPECT_EQ(c.quantity, expected) << c.id;
   }
 }
@@ -176,17 +186,17 @@ TEST_F(CombosCommandsTest, ImagesReplacedThenUndone) {
   const std::uint64_t image = shop_data.images.back().id;
   const auto ticked = ids_of(shop_data.combinations);
 
-  const Json preview = ok("combos_images_preview",
-                          {{"productIds", {product}},
-                           {"comboIds", ticked},
-                           {"images", {{std::to_string(product), {image, image}}}}});
+  const Json preview = ok("combos_images_preview", {{"productIds", {product}},
+                                                    {"comboIds", ticked},
+                                                    {"images", {{std::to_string(product), {image, image}}}}});
   EXPECT_EQ(preview["changed"], 2);
   EXPECT_EQ(preview["label"], "Déclinaisons : images (2 modifiées)");
   EXPECT_EQ(preview["lines"][0]["before"], "aucune");
   EXPECT_EQ(preview["lines"][0]["after"], "image " + std::to_string(shop_data.images.back().position));
   const Json run = ok("bulk_apply", {{"planId", preview["planId"]}});
   EXPECT_EQ(run["report"]["ok"], 1);
-  for (const auto& c : in_shop({product}).combinations) EXPECT_EQ(c.image_ids, std::vector<std::uint64_t>{image});
+  for (const auto& c : in_shop({product}).combinations)
+    EXPECT_EQ(c.image_ids, std::vector<std::uint64_t>{image});
 
   const Json undo = ok("undo_preview", {{"actionId", run["actionId"]}});
   EXPECT_EQ(undo["lines"], 1);
@@ -198,8 +208,8 @@ TEST_F(CombosCommandsTest, ImagesReplacedThenUndone) {
 TEST_F(CombosCommandsTest, ImagesRefusedWithoutTheCapability) {
   fake.config({{"capabilities", {"pages.before", "bulk.price"}}});
   fake.clear_log();
-  EXPECT_EQ(refusal("combos_images_preview", {{"productIds", first_ids(3)}, {"comboIds", Json::array()},
-                                              {"images", Json::object()}}),
+  EXPECT_EQ(refusal("combos_images_preview",
+                    {{"productIds", first_ids(3)}, {"comboIds", Json::array()}, {"images", Json::object()}}),
             "images des déclinaisons : mettez à jour le module Kelvaro (0.21.0 ou plus)");
   EXPECT_TRUE(requests("vrk_combinations").empty());
   EXPECT_EQ(requests("vrk_meta").size(), 1u);

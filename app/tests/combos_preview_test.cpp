@@ -32,16 +32,16 @@ vrk::records::ProductRow product(std::uint64_t id, std::string price, std::strin
 }
 
 CombinationRow combo(std::uint64_t id, std::uint64_t product, std::string impact, std::int64_t quantity,
-                     bool is_default, std::vector<std::uint64_t> attributes, std::vector<std::uint64_t> images = {},
-                     std::string ean13 = "") {
-  return CombinationRow{id, product, "C" + std::to_string(id), std::move(ean13), std::move(impact), quantity,
-                        is_default, std::move(attributes), std::move(images)};
+                     bool is_default, std::vector<std::uint64_t> attributes,
+                     std::vector<std::uint64_t> images = {}, std::string ean13 = "") {
+  return CombinationRow{id,       product,    "C" + std::to_string(id), std::move(ean13), std::move(impact),
+                        quantity, is_default, std::move(attributes),    std::move(images)};
 }
 
 // Products 1 and 2 are cached at 10.00 excluding tax, product 3 has combinations but is not
 // cached, product 4 is cached without combinations.
 class CombosTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     auto opened = vrk::store::open_catalog_cache(home.root() / "cache.db");
     ASSERT_TRUE(opened);
@@ -80,9 +80,8 @@ protected:
 
   std::size_t combination_calls() const {
     const auto calls = connector->calls();
-    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [](const std::string& c) {
-      return c.starts_with("get_combinations");
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("get_combinations"); }));
   }
 
   testing::TempHome home;
@@ -92,7 +91,9 @@ protected:
   std::vector<std::string> capabilities{"products.duplicate"};
 };
 
-Json j(const char* text) { return Json::parse(text); }
+Json j(const char* text) {
+  return Json::parse(text);
+}
 
 // What a preview case checks; `old_lines`/`new_lines` hold one entry per plan line, or the
 // whole plan is absent (`stored` false: the sentinel plan stays in the slot).
@@ -110,66 +111,234 @@ struct PreviewCase {
 TEST_F(CombosTest, PreviewTable) {
   const std::string ean = "4006381333931";
   const std::vector<PreviewCase> cases{
-      {"adjust -5 with floorZero on 3 gives 0", R"({"kind":"stock","mode":"adjust","value":-5,"floorZero":true})",
-       {42}, 1, 0, 1, 0, std::nullopt, "Déclinaisons : stock (1 modifiée)",
-       {"42 C42 Taille S · Couleur Rouge: 3 -> 0"}, {R"([{"id":42,"quantity":3}])"}, {R"([{"id":42,"quantity":0}])"}},
-      {"adjust -5 without floorZero gives -2", R"({"kind":"stock","mode":"adjust","value":-5,"floorZero":false})",
-       {42}, 1, 0, 1, 1, std::nullopt, "Déclinaisons : stock (1 modifiée)",
-       {"42 C42 Taille S · Couleur Rouge: 3 -> -2"}, {R"([{"id":42,"quantity":3}])"},
+      {"adjust -5 with floorZero on 3 gives 0",
+       R"({"kind":"stock","mode":"adjust","value":-5,"floorZero":true})",
+       {42},
+       1,
+       0,
+       1,
+       0,
+       std::nullopt,
+       "Déclinaisons : stock (1 modifiée)",
+       {"42 C42 Taille S · Couleur Rouge: 3 -> 0"},
+       {R"([{"id":42,"quantity":3}])"},
+       {R"([{"id":42,"quantity":0}])"}},
+      {"adjust -5 without floorZero gives -2",
+       R"({"kind":"stock","mode":"adjust","value":-5,"floorZero":false})",
+       {42},
+       1,
+       0,
+       1,
+       1,
+       std::nullopt,
+       "Déclinaisons : stock (1 modifiée)",
+       {"42 C42 Taille S · Couleur Rouge: 3 -> -2"},
+       {R"([{"id":42,"quantity":3}])"},
        {R"([{"id":42,"quantity":-2}])"}},
-      {"a set to the same quantity is unchanged", R"({"kind":"stock","mode":"set","value":3,"floorZero":false})",
-       {42}, 0, 1, 0, 0, std::nullopt, "Déclinaisons : stock (0 modifiée)", {}, {}, {}},
-      {"set -4 with floorZero gives 0", R"({"kind":"stock","mode":"set","value":-4,"floorZero":true})", {41}, 1, 0,
-       1, 0, std::nullopt, "Déclinaisons : stock (1 modifiée)", {"41 C41 Taille M · Couleur Rouge: 5 -> 0"},
-       {R"([{"id":41,"quantity":5}])"}, {R"([{"id":41,"quantity":0}])"}},
-      {"adjust -2 keeps the shop's impact text out", R"({"kind":"stock","mode":"adjust","value":-2,"floorZero":false})",
-       {41, 52}, 2, 0, 2, 1, std::nullopt, "Déclinaisons : stock (2 modifiées)",
+      {"a set to the same quantity is unchanged",
+       R"({"kind":"stock","mode":"set","value":3,"floorZero":false})",
+       {42},
+       0,
+       1,
+       0,
+       0,
+       std::nullopt,
+       "Déclinaisons : stock (0 modifiée)",
+       {},
+       {},
+       {}},
+      {"set -4 with floorZero gives 0",
+       R"({"kind":"stock","mode":"set","value":-4,"floorZero":true})",
+       {41},
+       1,
+       0,
+       1,
+       0,
+       std::nullopt,
+       "Déclinaisons : stock (1 modifiée)",
+       {"41 C41 Taille M · Couleur Rouge: 5 -> 0"},
+       {R"([{"id":41,"quantity":5}])"},
+       {R"([{"id":41,"quantity":0}])"}},
+      {"adjust -2 keeps the shop's impact text out",
+       R"({"kind":"stock","mode":"adjust","value":-2,"floorZero":false})",
+       {41, 52},
+       2,
+       0,
+       2,
+       1,
+       std::nullopt,
+       "Déclinaisons : stock (2 modifiées)",
        {"41 C41 Taille M · Couleur Rouge: 5 -> 3", "52 C52 Taille M: 1 -> -1"},
        {R"([{"id":41,"quantity":5}])", R"([{"id":52,"quantity":1}])"},
        {R"([{"id":41,"quantity":3}])", R"([{"id":52,"quantity":-1}])"}},
-      {"impact percent 10 on 2.00 at 10.00", R"({"kind":"impact","change":"percent","value":"10"})", {42}, 1, 0, 1,
-       0, std::nullopt, "Déclinaisons : impact prix (1 modifiée)", {"42 C42 Taille S · Couleur Rouge: 2 € -> 3.2 €"},
-       {R"([{"id":42,"priceImpact":"2.00"}])"}, {R"([{"id":42,"priceImpact":"3.200000"}])"}},
-      {"impact percent -100 brings the final price to 0", R"({"kind":"impact","change":2,"value":"-100"})", {42}, 1,
-       0, 1, 0, std::nullopt, "Déclinaisons : impact prix (1 modifiée)",
-       {"42 C42 Taille S · Couleur Rouge: 2 € -> -10 €"}, {R"([{"id":42,"priceImpact":"2.00"}])"},
+      {"impact percent 10 on 2.00 at 10.00",
+       R"({"kind":"impact","change":"percent","value":"10"})",
+       {42},
+       1,
+       0,
+       1,
+       0,
+       std::nullopt,
+       "Déclinaisons : impact prix (1 modifiée)",
+       {"42 C42 Taille S · Couleur Rouge: 2 € -> 3.2 €"},
+       {R"([{"id":42,"priceImpact":"2.00"}])"},
+       {R"([{"id":42,"priceImpact":"3.200000"}])"}},
+      {"impact percent -100 brings the final price to 0",
+       R"({"kind":"impact","change":2,"value":"-100"})",
+       {42},
+       1,
+       0,
+       1,
+       0,
+       std::nullopt,
+       "Déclinaisons : impact prix (1 modifiée)",
+       {"42 C42 Taille S · Couleur Rouge: 2 € -> -10 €"},
+       {R"([{"id":42,"priceImpact":"2.00"}])"},
        {R"([{"id":42,"priceImpact":"-10.000000"}])"}},
-      {"impact amount 0 changes nothing", R"({"kind":"impact","change":"amount","value":"0"})", {41, 42, 51}, 0, 3,
-       0, 0, std::nullopt, "Déclinaisons : impact prix (0 modifiée)", {}, {}, {}},
+      {"impact amount 0 changes nothing",
+       R"({"kind":"impact","change":"amount","value":"0"})",
+       {41, 42, 51},
+       0,
+       3,
+       0,
+       0,
+       std::nullopt,
+       "Déclinaisons : impact prix (0 modifiée)",
+       {},
+       {},
+       {}},
       {"an unreadable impact counts as 0, an uncached product's price too",
-       R"({"kind":"impact","change":"amount","value":"1.5"})", {61}, 1, 0, 1, 0, std::nullopt,
-       "Déclinaisons : impact prix (1 modifiée)", {"61 C61 Taille S: 0 € -> 1.5 €"},
-       {R"([{"id":61,"priceImpact":"0"}])"}, {R"([{"id":61,"priceImpact":"1.500000"}])"}},
-      {"one EAN13 on two combinations", R"({"kind":"value","field":"ean13","value":" 4006381333931 "})", {41, 42},
-       2, 0, 1, 0, ean + " serait posé sur 2 déclinaisons : un EAN doit être unique",
+       R"({"kind":"impact","change":"amount","value":"1.5"})",
+       {61},
+       1,
+       0,
+       1,
+       0,
+       std::nullopt,
+       "Déclinaisons : impact prix (1 modifiée)",
+       {"61 C61 Taille S: 0 € -> 1.5 €"},
+       {R"([{"id":61,"priceImpact":"0"}])"},
+       {R"([{"id":61,"priceImpact":"1.500000"}])"}},
+      {"one EAN13 on two combinations",
+       R"({"kind":"value","field":"ean13","value":" 4006381333931 "})",
+       {41, 42},
+       2,
+       0,
+       1,
+       0,
+       ean + " serait posé sur 2 déclinaisons : un EAN doit être unique",
        "Déclinaisons : EAN13 (2 modifiées)",
-       {"41 C41 Taille M · Couleur Rouge:  -> " + ean, "42 C42 Taille S · Couleur Rouge: 123 -> " + ean}, {}, {}},
-      {"one EAN13 on one combination", R"({"kind":"value","field":"ean13","value":"4006381333931"})", {41}, 1, 0, 1,
-       0, std::nullopt, "Déclinaisons : EAN13 (1 modifiée)", {"41 C41 Taille M · Couleur Rouge:  -> " + ean},
-       {R"([{"ean13":"","id":41}])"}, {R"([{"ean13":"4006381333931","id":41}])"}},
-      {"an empty EAN13 clears", R"({"kind":"value","field":"ean13","value":""})", {41, 42, 52}, 1, 2, 1, 0,
-       std::nullopt, "Déclinaisons : EAN13 (1 modifiée)", {"42 C42 Taille S · Couleur Rouge: 123 -> "},
-       {R"([{"ean13":"123","id":42}])"}, {R"([{"ean13":"","id":42}])"}},
+       {"41 C41 Taille M · Couleur Rouge:  -> " + ean, "42 C42 Taille S · Couleur Rouge: 123 -> " + ean},
+       {},
+       {}},
+      {"one EAN13 on one combination",
+       R"({"kind":"value","field":"ean13","value":"4006381333931"})",
+       {41},
+       1,
+       0,
+       1,
+       0,
+       std::nullopt,
+       "Déclinaisons : EAN13 (1 modifiée)",
+       {"41 C41 Taille M · Couleur Rouge:  -> " + ean},
+       {R"([{"ean13":"","id":41}])"},
+       {R"([{"ean13":"4006381333931","id":41}])"}},
+      {"an empty EAN13 clears",
+       R"({"kind":"value","field":"ean13","value":""})",
+       {41, 42, 52},
+       1,
+       2,
+       1,
+       0,
+       std::nullopt,
+       "Déclinaisons : EAN13 (1 modifiée)",
+       {"42 C42 Taille S · Couleur Rouge: 123 -> "},
+       {R"([{"ean13":"123","id":42}])"},
+       {R"([{"ean13":"","id":42}])"}},
       {"an empty EAN13 only where empty changes nothing",
-       R"({"kind":"value","field":"ean13","value":"","onlyIfEmpty":true})", {41, 42}, 0, 2, 0, 0, std::nullopt,
-       "Déclinaisons : EAN13 (0 modifiée)", {}, {}, {}},
+       R"({"kind":"value","field":"ean13","value":"","onlyIfEmpty":true})",
+       {41, 42},
+       0,
+       2,
+       0,
+       0,
+       std::nullopt,
+       "Déclinaisons : EAN13 (0 modifiée)",
+       {},
+       {},
+       {}},
       {"an EAN13 with a letter is refused, shown by reference",
-       R"({"kind":"value","field":"ean13","value":"40063813339A"})", {42}, 1, 0, 1, 0,
-       "EAN13 : 13 chiffres au plus", "Déclinaisons : référence (1 modifiée)",
-       {"42 C42 Taille S · Couleur Rouge: C42 -> C42"}, {}, {}},
-      {"a reference", R"({"kind":"value","field":"reference","value":"NEW-1"})", {43}, 1, 0, 1, 0, std::nullopt,
-       "Déclinaisons : référence (1 modifiée)", {"43 C43 : C43 -> NEW-1"}, {R"([{"id":43,"reference":"C43"}])"},
+       R"({"kind":"value","field":"ean13","value":"40063813339A"})",
+       {42},
+       1,
+       0,
+       1,
+       0,
+       "EAN13 : 13 chiffres au plus",
+       "Déclinaisons : référence (1 modifiée)",
+       {"42 C42 Taille S · Couleur Rouge: C42 -> C42"},
+       {},
+       {}},
+      {"a reference",
+       R"({"kind":"value","field":"reference","value":"NEW-1"})",
+       {43},
+       1,
+       0,
+       1,
+       0,
+       std::nullopt,
+       "Déclinaisons : référence (1 modifiée)",
+       {"43 C43 : C43 -> NEW-1"},
+       {R"([{"id":43,"reference":"C43"}])"},
        {R"([{"id":43,"reference":"NEW-1"}])"}},
-      {"default: B becomes it, A is demoted, C is unchanged", R"({"kind":"default","extra":1})", {53, 52}, 1, 1, 1,
-       0, std::nullopt, "Déclinaisons : par défaut (1 modifiée)", {"52 C52 Taille M: \u2014 -> par défaut"},
+      {"default: B becomes it, A is demoted, C is unchanged",
+       R"({"kind":"default","extra":1})",
+       {53, 52},
+       1,
+       1,
+       1,
+       0,
+       std::nullopt,
+       "Déclinaisons : par défaut (1 modifiée)",
+       {"52 C52 Taille M: \u2014 -> par défaut"},
        {R"([{"default":false,"id":52},{"default":true,"id":51}])"},
        {R"([{"default":true,"id":52},{"default":false,"id":51}])"}},
-      {"default already first: nothing", R"({"kind":"default"})", {51, 52}, 0, 2, 0, 0, std::nullopt,
-       "Déclinaisons : par défaut (0 modifiée)", {}, {}, {}},
-      {"nothing ticked stores an empty plan", R"({"kind":"stock","mode":"set","value":1,"floorZero":false})", {}, 0,
-       0, 0, 0, std::nullopt, "Déclinaisons : stock (0 modifiée)", {}, {}, {}},
-      {"a ticked id of another product is ignored", R"({"kind":"stock","mode":"set","value":1,"floorZero":false})",
-       {999}, 0, 0, 0, 0, std::nullopt, "Déclinaisons : stock (0 modifiée)", {}, {}, {}},
+      {"default already first: nothing",
+       R"({"kind":"default"})",
+       {51, 52},
+       0,
+       2,
+       0,
+       0,
+       std::nullopt,
+       "Déclinaisons : par défaut (0 modifiée)",
+       {},
+       {},
+       {}},
+      {"nothing ticked stores an empty plan",
+       R"({"kind":"stock","mode":"set","value":1,"floorZero":false})",
+       {},
+       0,
+       0,
+       0,
+       0,
+       std::nullopt,
+       "Déclinaisons : stock (0 modifiée)",
+       {},
+       {},
+       {}},
+      {"a ticked id of another product is ignored",
+       R"({"kind":"stock","mode":"set","value":1,"floorZero":false})",
+       {999},
+       0,
+       0,
+       0,
+       0,
+       std::nullopt,
+       "Déclinaisons : stock (0 modifiée)",
+       {},
+       {},
+       {}},
   };
   const std::vector<std::uint64_t> products{1, 2, 3, 4};
   for (const auto& c : cases) {
@@ -187,8 +356,8 @@ TEST_F(CombosTest, PreviewTable) {
     EXPECT_EQ(a->label, c.label);
     std::vector<std::string> shown;
     for (const auto& l : a->lines)
-      shown.push_back(std::to_string(l.id) + " " + l.product_reference + " " + l.label + ": " + l.before + " -> " +
-                      l.after);
+      shown.push_back(std::to_string(l.id) + " " + l.product_reference + " " + l.label + ": " + l.before +
+                      " -> " + l.after);
     EXPECT_EQ(shown, c.shown);
     if (c.blocked) {
       EXPECT_EQ(shop.plan_slot.waiting_id(), waiting);
@@ -227,7 +396,8 @@ TEST_F(CombosTest, PreviewRefusals) {
   connector->combinations = [](std::vector<std::uint64_t>) -> vrk::base::Result<Combinations> {
     return std::unexpected(vrk::base::AppError::network("hors ligne"));
   };
-  const auto failed = combos_preview(shop, products, std::vector<std::uint64_t>{41}, vrk::records::DefaultOp{});
+  const auto failed =
+      combos_preview(shop, products, std::vector<std::uint64_t>{41}, vrk::records::DefaultOp{});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "hors ligne");
   EXPECT_EQ(shop.plan_slot.waiting_id(), waiting);
@@ -253,13 +423,15 @@ TEST_F(CombosTest, OpReaderAndWriter) {
        R"({"kind":"value","field":"ean13","value":"123","onlyIfEmpty":true})"},
       {R"({"kind":"default","mode":"x"})", R"({"kind":"default"})"},
       {R"({"kind":"impact","change":"percent","value":10})", "invalid type: integer `10`" + decimal},
-      {R"({"kind":"impact","change":3,"value":"1"})", "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+      {R"({"kind":"impact","change":3,"value":"1"})",
+       "invalid value: integer `3`, expected variant index 0 <= i < 3"},
       {R"({"kind":"impact","change":"pct","value":"1"})",
        "unknown variant `pct`, expected one of `set`, `amount`, `percent`"},
       {R"({"kind":"impact","value":"1"})", "missing field `change`"},
       {R"({"kind":"impact","change":"set"})", "missing field `value`"},
       {R"({"mode":"set"})", "missing field `kind`"},
-      {R"({"kind":"price"})", "unknown variant `price`, expected one of `stock`, `impact`, `value`, `default`"},
+      {R"({"kind":"price"})",
+       "unknown variant `price`, expected one of `stock`, `impact`, `value`, `default`"},
       {R"(["stock"])", "invalid type: sequence, expected internally tagged enum ComboOp"},
       {R"({"kind":"stock","mode":"set","value":1})", "missing field `floorZero`"},
   };
@@ -280,20 +452,46 @@ TEST_F(CombosTest, ImagesTable) {
     std::vector<std::string> old_lines, new_lines;
   };
   const std::vector<Case> cases{
-      {"12, 12 and 5 give [5,12]", {41}, {{1, {12, 12, 5}}}, 1, 0, {"41 P1 Taille M · Couleur Rouge: image 1, image 2 -> image 4, image 3"},
-       {R"([{"id":41,"imageIds":[7,9]}])"}, {R"([{"id":41,"imageIds":[5,12]}])"}},
-      {"a foreign image is dropped, an unknown one reads #{}", {42}, {{1, {20, 12}}}, 1, 0,
-       {"42 P1 Taille S · Couleur Rouge: #99 -> image 3"}, {R"([{"id":42,"imageIds":[99]}])"},
+      {"12, 12 and 5 give [5,12]",
+       {41},
+       {{1, {12, 12, 5}}},
+       1,
+       0,
+       {"41 P1 Taille M · Couleur Rouge: image 1, image 2 -> image 4, image 3"},
+       {R"([{"id":41,"imageIds":[7,9]}])"},
+       {R"([{"id":41,"imageIds":[5,12]}])"}},
+      {"a foreign image is dropped, an unknown one reads #{}",
+       {42},
+       {{1, {20, 12}}},
+       1,
+       0,
+       {"42 P1 Taille S · Couleur Rouge: #99 -> image 3"},
+       {R"([{"id":42,"imageIds":[99]}])"},
        {R"([{"id":42,"imageIds":[12]}])"}},
-      {"no image reads aucune", {41}, {{1, {}}}, 1, 0, {"41 P1 Taille M · Couleur Rouge: image 1, image 2 -> aucune"},
-       {R"([{"id":41,"imageIds":[7,9]}])"}, {R"([{"id":41,"imageIds":[]}])"}},
-      {"every pick foreign: the images go", {41}, {{1, {20}}}, 1, 0,
-       {"41 P1 Taille M · Couleur Rouge: image 1, image 2 -> aucune"}, {R"([{"id":41,"imageIds":[7,9]}])"},
+      {"no image reads aucune",
+       {41},
+       {{1, {}}},
+       1,
+       0,
+       {"41 P1 Taille M · Couleur Rouge: image 1, image 2 -> aucune"},
+       {R"([{"id":41,"imageIds":[7,9]}])"},
+       {R"([{"id":41,"imageIds":[]}])"}},
+      {"every pick foreign: the images go",
+       {41},
+       {{1, {20}}},
+       1,
+       0,
+       {"41 P1 Taille M · Couleur Rouge: image 1, image 2 -> aucune"},
+       {R"([{"id":41,"imageIds":[7,9]}])"},
        {R"([{"id":41,"imageIds":[]}])"}},
       {"the same images in another order are unchanged", {41}, {{1, {9, 7}}}, 0, 1, {}, {}, {}},
       {"a product without a member is left alone", {41, 52}, {{1, {9, 7}}}, 0, 1, {}, {}, {}},
       {"an uncached product has no reference", {61}, {{3, {}}, {2, {20}}}, 0, 1, {}, {}, {}},
-      {"two products, lines in product order", {52, 41}, {{2, {20}}, {1, {5}}}, 2, 0,
+      {"two products, lines in product order",
+       {52, 41},
+       {{2, {20}}, {1, {5}}},
+       2,
+       0,
        {"41 P1 Taille M · Couleur Rouge: image 1, image 2 -> image 4", "52 P2 Taille M: aucune -> image 1"},
        {R"([{"id":41,"imageIds":[7,9]}])", R"([{"id":52,"imageIds":[]}])"},
        {R"([{"id":41,"imageIds":[5]}])", R"([{"id":52,"imageIds":[20]}])"}},
@@ -313,8 +511,8 @@ TEST_F(CombosTest, ImagesTable) {
                             (c.changed >= 2 ? "s" : "") + ")");
     std::vector<std::string> shown;
     for (const auto& l : a->lines)
-      shown.push_back(std::to_string(l.id) + " " + l.product_reference + " " + l.label + ": " + l.before + " -> " +
-                      l.after);
+      shown.push_back(std::to_string(l.id) + " " + l.product_reference + " " + l.label + ": " + l.before +
+                      " -> " + l.after);
     EXPECT_EQ(shown, c.shown);
     auto plan = shop.plan_slot.take(a->plan_id);
     ASSERT_TRUE(plan);
@@ -361,7 +559,8 @@ TEST_F(CombosTest, PickedImagesArgument) {
       {R"([])", "invalid type: sequence, expected a map"},
       {R"({"x":[1]})", "invalid value: string \"x\", expected a product id"},
       {R"({"-1":[1]})", "invalid value: string \"-1\", expected a product id"},
-      {R"({"99999999999999999999":[1]})", "invalid value: string \"99999999999999999999\", expected a product id"},
+      {R"({"99999999999999999999":[1]})",
+       "invalid value: string \"99999999999999999999\", expected a product id"},
       {R"({"1":[-1]})", "invalid value: integer `-1`, expected u64"},
       {R"({"1":"5"})", "invalid type: string \"5\", expected a sequence"},
   };
@@ -390,8 +589,8 @@ TEST_F(CombosTest, InfoAndGrid) {
   EXPECT_EQ(grid->images.size(), 4u);
   std::vector<std::string> rows;
   for (const auto& r : grid->rows)
-    rows.push_back(std::to_string(r.id) + "|" + r.product_reference + "|" + r.product_name + "|" + r.label + "|" +
-                   r.price_impact + "|" + r.final_ttc);
+    rows.push_back(std::to_string(r.id) + "|" + r.product_reference + "|" + r.product_name + "|" + r.label +
+                   "|" + r.price_impact + "|" + r.final_ttc);
   EXPECT_EQ(rows, (std::vector<std::string>{"41|P1|Produit 1|Taille M · Couleur Rouge|1.5|13.80",
                                             "42|P1|Produit 1|Taille S · Couleur Rouge|2.00|14.40",
                                             "43|P1|Produit 1||abc|12.00", "61||Produit #3|Taille S|abc|"}));
@@ -420,12 +619,9 @@ TEST(CombosGridRow, FinalPriceWithTax) {
     std::string price, rate, impact;
     std::string final_ttc;
   };
-  const std::vector<Case> cases{{"10", "20", "0.125", "12.15"},
-                                {"8.33", "20", "0", "10.00"},
-                                {"10.125", "0", "0", "10.12"},
-                                {"10.135", "0", "0", "10.14"},
-                                {"10.000000", "20.000", "1.5e1", "30"},
-                                {"10", "20", "abc", "12"}};
+  const std::vector<Case> cases{{"10", "20", "0.125", "12.15"},         {"8.33", "20", "0", "10.00"},
+                                {"10.125", "0", "0", "10.12"},          {"10.135", "0", "0", "10.14"},
+                                {"10.000000", "20.000", "1.5e1", "30"}, {"10", "20", "abc", "12"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.price + " " + c.rate + " " + c.impact);
     vrk::store::SelectedProduct p;

@@ -8,14 +8,17 @@ using base::Json;
 
 constexpr std::array<std::string_view, 4> kinds{"stock", "impact", "value", "default"};
 
-base::AppError refusal(std::string message) { return base::AppError::validation(message); }
+base::AppError refusal(std::string message) {
+  return base::AppError::validation(message);
+}
 
 base::Result<ImpactChange> impact_change(const Json& v) {
   if (v.is_number_unsigned() || v.is_number_integer()) {
     const bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() < 3 : false;
     if (!in_range) {
-      const std::string found = v.is_number_unsigned() ? "integer `" + std::to_string(v.get<std::uint64_t>()) + "`"
-                                                       : "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+      const std::string found = v.is_number_unsigned()
+                                    ? "integer `" + std::to_string(v.get<std::uint64_t>()) + "`"
+                                    : "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
       return fail(refusal(base::invalid_value_message(found, "variant index 0 <= i < 3")));
     }
     return static_cast<ImpactChange>(v.get<std::uint64_t>());
@@ -39,7 +42,8 @@ base::Result<ImpactOp> impact_op(const Json& members) {
 
 base::Result<ComboOp> combo_op_arg(const Json& value) {
   if (!value.is_object())
-    return fail(refusal(base::invalid_type_message(base::describe_json(value), "internally tagged enum ComboOp")));
+    return fail(
+        refusal(base::invalid_type_message(base::describe_json(value), "internally tagged enum ComboOp")));
   const auto tag = value.find("kind");
   if (tag == value.end()) return fail(refusal("missing field `kind`"));
   if (!tag->is_string())
@@ -62,7 +66,8 @@ base::Result<ComboOp> combo_op_arg(const Json& value) {
     return ComboOp(std::move(*op));
   }
   if (text == kinds[3]) return ComboOp(DefaultOp{});
-  return fail(refusal("unknown variant `" + text + "`, expected one of `stock`, `impact`, `value`, `default`"));
+  return fail(
+      refusal("unknown variant `" + text + "`, expected one of `stock`, `impact`, `value`, `default`"));
 }
 
 std::string combo_op_to_json(const ComboOp& op) {

@@ -1,6 +1,6 @@
 // Combinations and duplication.
-#include "commands/families.hpp"
 #include "plans/combos.hpp"
+#include "commands/families.hpp"
 
 namespace vrk::app {
 

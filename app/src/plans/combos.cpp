@@ -26,10 +26,14 @@ using vrk::records::ValueField;
 
 namespace {
 
-std::string plural(std::uint64_t n) { return n >= 2 ? "s" : ""; }
+std::string plural(std::uint64_t n) {
+  return n >= 2 ? "s" : "";
+}
 
 // A shop impact that does not read as a decimal counts as 0.
-Decimal impact_of(const std::string& text) { return Decimal::parse(text).value_or(Decimal()); }
+Decimal impact_of(const std::string& text) {
+  return Decimal::parse(text).value_or(Decimal());
+}
 
 ProductsById products_by_id(std::vector<vrk::store::SelectedProduct> rows) {
   ProductsById out;
@@ -40,18 +44,24 @@ ProductsById products_by_id(std::vector<vrk::store::SelectedProduct> rows) {
 
 std::string_view touched_word(TouchedField f) {
   switch (f) {
-    case TouchedField::Stock: return "stock";
-    case TouchedField::Impact: return "impact prix";
-    case TouchedField::Reference: return "référence";
-    case TouchedField::Ean13: return "EAN13";
-    case TouchedField::Default: return "par défaut";
+    case TouchedField::Stock:
+      return "stock";
+    case TouchedField::Impact:
+      return "impact prix";
+    case TouchedField::Reference:
+      return "référence";
+    case TouchedField::Ean13:
+      return "EAN13";
+    case TouchedField::Default:
+      return "par défaut";
   }
   return "";
 }
 
 }  // namespace
 
-Result<Combinations> fetch_product_combinations(ShopSession& shop, std::span<const std::uint64_t> product_ids) {
+Result<Combinations> fetch_product_combinations(ShopSession& shop,
+                                                std::span<const std::uint64_t> product_ids) {
   Combinations out;
   for (std::size_t at = 0; at < product_ids.size(); at += combinations_chunk) {
     const auto chunk = product_ids.subspan(at, std::min(combinations_chunk, product_ids.size() - at));
@@ -84,7 +94,9 @@ Result<CombinationsInfo> combinations_info(ShopSession& shop, std::uint64_t prod
   return out;
 }
 
-std::string combinations_info_to_json(const CombinationsInfo& info) { return vrk::base::write_json(info); }
+std::string combinations_info_to_json(const CombinationsInfo& info) {
+  return vrk::base::write_json(info);
+}
 
 Result<ComboGridRow> combo_grid_row(const CombinationRow& row, const ProductsById& products,
                                     std::span<const vrk::records::AttributeGroup> groups) {
@@ -143,10 +155,13 @@ Result<CombosGrid> combos_grid(ShopSession& shop, std::span<const std::uint64_t>
   return out;
 }
 
-std::string combos_grid_to_json(const CombosGrid& grid) { return vrk::base::write_json(grid); }
+std::string combos_grid_to_json(const CombosGrid& grid) {
+  return vrk::base::write_json(grid);
+}
 
 ComboValues combo_values_from_row(const CombinationRow& row) {
-  return ComboValues{row.reference, row.ean13, row.id, impact_of(row.price_impact), row.quantity, row.is_default};
+  return ComboValues{row.reference, row.ean13,     row.id, impact_of(row.price_impact),
+                     row.quantity,  row.is_default};
 }
 
 std::pair<Json, Json> combo_change_objects(const ComboValues& before, const ComboValues& after) {
@@ -183,11 +198,16 @@ std::pair<Json, Json> combo_change_objects(const ComboValues& before, const Comb
 
 std::string combo_line_text(TouchedField field, const ComboValues& values) {
   switch (field) {
-    case TouchedField::Impact: return values.price_impact.normalized().to_string() + " €";
-    case TouchedField::Stock: return std::to_string(values.quantity);
-    case TouchedField::Ean13: return values.ean13;
-    case TouchedField::Reference: return values.reference;
-    case TouchedField::Default: return values.is_default ? "par défaut" : "\u2014";
+    case TouchedField::Impact:
+      return values.price_impact.normalized().to_string() + " €";
+    case TouchedField::Stock:
+      return std::to_string(values.quantity);
+    case TouchedField::Ean13:
+      return values.ean13;
+    case TouchedField::Reference:
+      return values.reference;
+    case TouchedField::Default:
+      return values.is_default ? "par défaut" : "\u2014";
   }
   return {};
 }
@@ -208,7 +228,9 @@ std::vector<PlanChange> combination_plan_changes(const ComboProductMap& products
   return out;
 }
 
-std::string combos_plan_to_json(const CombosPlanAnswer& answer) { return vrk::base::write_json(answer); }
+std::string combos_plan_to_json(const CombosPlanAnswer& answer) {
+  return vrk::base::write_json(answer);
+}
 
 Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::uint64_t> product_ids,
                                         std::span<const std::uint64_t> combo_ids, const ComboOp& op) {
@@ -256,8 +278,8 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
       const ComboValues before = combo_values_from_row(c);
       const bool first = met.insert(c.product_id).second;
       const auto price = price_of.find(c.product_id);
-      auto after = vrk::core::apply_combo_op(before, price == price_of.end() ? zero : price->second, op, first,
-                                             value_text);
+      auto after = vrk::core::apply_combo_op(before, price == price_of.end() ? zero : price->second, op,
+                                             first, value_text);
       if (!after) {
         // A value the shop could not hold: nothing of this edit is planned.
         if (!out.blocked_reason) out.blocked_reason = after.error().text();
@@ -306,7 +328,8 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
 
 Result<PickedImages> picked_images_arg(const Json& value) {
   if (!value.is_object())
-    return fail(AppError::validation(vrk::base::invalid_type_message(vrk::base::describe_json(value), "a map")));
+    return fail(
+        AppError::validation(vrk::base::invalid_type_message(vrk::base::describe_json(value), "a map")));
   PickedImages out;
   for (const auto& [key, ids] : value.items()) {
     std::uint64_t id = 0;
@@ -330,8 +353,8 @@ ImageIndex image_index(std::span<const ProductImage> images) {
   return out;
 }
 
-std::vector<std::uint64_t> product_image_filter(std::span<const std::uint64_t> picked, std::uint64_t product_id,
-                                                const ImageIndex& images) {
+std::vector<std::uint64_t> product_image_filter(std::span<const std::uint64_t> picked,
+                                                std::uint64_t product_id, const ImageIndex& images) {
   std::vector<std::uint64_t> out;
   for (const auto id : picked) {
     const auto found = images.find(id);
@@ -348,25 +371,29 @@ std::string image_list_text(std::span<const std::uint64_t> ids, const ImageIndex
   for (const auto id : ids) {
     if (!out.empty()) out += ", ";
     const auto found = images.find(id);
-    out += found == images.end() ? "#" + std::to_string(id) : "image " + std::to_string(found->second->position);
+    out +=
+        found == images.end() ? "#" + std::to_string(id) : "image " + std::to_string(found->second->position);
   }
   return out;
 }
 
 Result<CombosPlanAnswer> combos_images_preview(ShopSession& shop, std::span<const std::uint64_t> product_ids,
-                                               std::span<const std::uint64_t> combo_ids, const PickedImages& images) {
+                                               std::span<const std::uint64_t> combo_ids,
+                                               const PickedImages& images) {
   auto meta = shop.connector->get_meta();
   if (!meta) return fail(meta.error());
   const auto& caps = meta->capabilities;
   if (std::find(caps.begin(), caps.end(), "products.duplicate") == caps.end())
-    return fail(AppError::validation("images des déclinaisons : mettez à jour le module Kelvaro (0.21.0 ou plus)"));
+    return fail(
+        AppError::validation("images des déclinaisons : mettez à jour le module Kelvaro (0.21.0 ou plus)"));
   auto data = fetch_product_combinations(shop, product_ids);
   if (!data) return fail(data.error());
   std::unordered_map<std::uint64_t, std::string> reference_of;
   {
     auto rows = read_selection(shop, product_ids);
     if (!rows) return fail(rows.error());
-    for (auto& p : *rows) reference_of.insert_or_assign(static_cast<std::uint64_t>(p.id), std::move(p.reference));
+    for (auto& p : *rows)
+      reference_of.insert_or_assign(static_cast<std::uint64_t>(p.id), std::move(p.reference));
   }
 
   CombosPlanAnswer out;
@@ -395,7 +422,8 @@ Result<CombosPlanAnswer> combos_images_preview(ShopSession& shop, std::span<cons
                            image_list_text(current, index), image_list_text(next, index)});
     }
   }
-  out.label = "Déclinaisons : images (" + std::to_string(out.changed) + " modifiée" + plural(out.changed) + ")";
+  out.label =
+      "Déclinaisons : images (" + std::to_string(out.changed) + " modifiée" + plural(out.changed) + ")";
   out.products = products.size();
 
   StoredPlan plan;

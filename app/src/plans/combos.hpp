@@ -30,8 +30,8 @@ inline constexpr std::size_t combinations_chunk = 500;
 
 // The combinations and images of all `product_ids`, asked 500 products at a time in list
 // order; the groups are the last answer's. No id, no request.
-vrk::base::Result<vrk::records::Combinations> fetch_product_combinations(ShopSession& shop,
-                                                                        std::span<const std::uint64_t> product_ids);
+vrk::base::Result<vrk::records::Combinations> fetch_product_combinations(
+    ShopSession& shop, std::span<const std::uint64_t> product_ids);
 
 struct CombinationsInfo {
   std::string reference;  // empty when the product is not cached
@@ -70,7 +70,8 @@ struct CombosGrid {
 
 using ProductsById = std::unordered_map<std::uint64_t, vrk::store::SelectedProduct>;
 
-vrk::base::Result<ComboGridRow> combo_grid_row(const vrk::records::CombinationRow& row, const ProductsById& products,
+vrk::base::Result<ComboGridRow> combo_grid_row(const vrk::records::CombinationRow& row,
+                                               const ProductsById& products,
                                                std::span<const vrk::records::AttributeGroup> groups);
 vrk::base::Result<CombosGrid> combos_grid(ShopSession& shop, std::span<const std::uint64_t> product_ids);
 std::string combos_grid_to_json(const CombosGrid& grid);
@@ -86,7 +87,8 @@ std::pair<vrk::base::Json, vrk::base::Json> combo_change_objects(const vrk::core
 std::string combo_line_text(TouchedField field, const vrk::core::ComboValues& values);
 
 // Product id -> (before objects, after objects), in the order they were added.
-using ComboProductMap = std::map<std::uint64_t, std::pair<std::vector<vrk::base::Json>, std::vector<vrk::base::Json>>>;
+using ComboProductMap =
+    std::map<std::uint64_t, std::pair<std::vector<vrk::base::Json>, std::vector<vrk::base::Json>>>;
 std::vector<PlanChange> combination_plan_changes(const ComboProductMap& products);
 
 struct ComboPreviewLine {
@@ -110,7 +112,8 @@ struct CombosPlanAnswer {
 };
 std::string combos_plan_to_json(const CombosPlanAnswer& answer);
 
-vrk::base::Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::uint64_t> product_ids,
+vrk::base::Result<CombosPlanAnswer> combos_preview(ShopSession& shop,
+                                                   std::span<const std::uint64_t> product_ids,
                                                    std::span<const std::uint64_t> combo_ids,
                                                    const vrk::records::ComboOp& op);
 
@@ -123,8 +126,8 @@ using ImageIndex = std::unordered_map<std::uint64_t, const vrk::records::Product
 ImageIndex image_index(std::span<const vrk::records::ProductImage> images);
 
 // The picked ids that are images of `product_id`, ascending, each once.
-std::vector<std::uint64_t> product_image_filter(std::span<const std::uint64_t> picked, std::uint64_t product_id,
-                                                const ImageIndex& images);
+std::vector<std::uint64_t> product_image_filter(std::span<const std::uint64_t> picked,
+                                                std::uint64_t product_id, const ImageIndex& images);
 // "image 1, image 3" by position among the fetched images (whatever their product), "#{}"
 // for an id the shop did not return, "aucune" for none.
 std::string image_list_text(std::span<const std::uint64_t> ids, const ImageIndex& images);
@@ -177,17 +180,20 @@ struct vrk::base::Members<vrk::app::ComboPreviewLine> {
   using T = vrk::app::ComboPreviewLine;
   static constexpr std::string_view name = "ComboPreviewLine";
   static constexpr auto list =
-      std::tuple{member("id", &T::id), member("productReference", &T::product_reference), member("label", &T::label),
-                 member("before", &T::before), member("after", &T::after)};
+      std::tuple{member("id", &T::id), member("productReference", &T::product_reference),
+                 member("label", &T::label), member("before", &T::before), member("after", &T::after)};
 };
 
 template <>
 struct vrk::base::Members<vrk::app::CombosPlanAnswer> {
   using T = vrk::app::CombosPlanAnswer;
   static constexpr std::string_view name = "CombosPlanAnswer";
-  static constexpr auto list =
-      std::tuple{member("planId", &T::plan_id),     member("label", &T::label),
-                 member("changed", &T::changed),    member("unchanged", &T::unchanged),
-                 member("products", &T::products),  member("negative", &T::negative),
-                 member("blockedReason", &T::blocked_reason), member("lines", &T::lines)};
+  static constexpr auto list = std::tuple{member("planId", &T::plan_id),
+                                          member("label", &T::label),
+                                          member("changed", &T::changed),
+                                          member("unchanged", &T::unchanged),
+                                          member("products", &T::products),
+                                          member("negative", &T::negative),
+                                          member("blockedReason", &T::blocked_reason),
+                                          member("lines", &T::lines)};
 };
