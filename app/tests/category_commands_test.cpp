@@ -11,7 +11,7 @@ namespace vrk::app {
 namespace {
 
 class CategoryCommandsTest : public testing::ShopTest {
-protected:
+ protected:
   void SetUp() override {
     ShopTest::SetUp();
     open(fake);
@@ -35,7 +35,9 @@ protected:
   }
   Json edit(const Json& e) { return ok("category_edit_preview", {{"edit", e}}); }
   // The plan a preview stored (taken out of the slot).
-  std::optional<StoredPlan> shop_plan(const Json& preview) { return shop()->plan_slot.take(preview["planId"]); }
+  std::optional<StoredPlan> shop_plan(const Json& preview) {
+    return shop()->plan_slot.take(preview["planId"]);
+  }
   // Applies the plan a preview answered, then undoes the run; answers the two runs.
   std::pair<Json, Json> apply_then(const Json& preview, const std::function<void()>& between) {
     const Json run = ok("bulk_apply", {{"planId", preview["planId"]}});
@@ -61,13 +63,15 @@ TEST_F(CategoryCommandsTest, TheListIsTheCachedTree) {
   EXPECT_EQ(listed_text, call("category_tree", {{"ids", Json::array()}}).value);
   const Json nodes = Json::parse(listed_text);
   ASSERT_GT(nodes.size(), 3u);
-  EXPECT_TRUE(listed_text.starts_with(R"([{"id":1,"parentId":0,"name":"Racine","depth":0,"active":true,"isRoot":true,)"
-                                      R"("selected":0,"position":0,"products":)"))
+  EXPECT_TRUE(listed_text.starts_with(
+      R"([{"id":1,"parentId":0,"name":"Racine","depth":0,"active":true,"isRoot":true,)"
+      R"("selected":0,"position":0,"products":)"))
       << listed_text.substr(0, 200);
 }
 
 TEST_F(CategoryCommandsTest, ASubcategoryCreatedThenUndone) {
-  const Json created = edit({{"kind", "create"}, {"name", " Nouveautés été "}, {"parentId", 2}, {"active", true}});
+  const Json created =
+      edit({{"kind", "create"}, {"name", " Nouveautés été "}, {"parentId", 2}, {"active", true}});
   EXPECT_EQ(created["label"], "Nouvelle catégorie « Nouveautés été » dans « Accueil »");
   EXPECT_EQ(created["lines"], 1);
   std::uint64_t made = 0;
@@ -157,36 +161,44 @@ TEST_F(CategoryCommandsTest, Texts) {
   const std::string name = (*listed(list(), id))["name"];
 
   // Only the changed pairs; a language the shop does not know compares against empty texts.
-  const Json p = ok("category_texts_preview",
-                    {{"id", id},
-                     {"texts", {{"1", {{"metaTitle", title}, {"metaDescription", "Nouvelle"}}},
-                                {"7", {{"metaTitle", "Titre"}, {"description", ""}}}}}});
+  const Json p =
+      ok("category_texts_preview", {{"id", id},
+                                    {"texts",
+                                     {{"1", {{"metaTitle", title}, {"metaDescription", "Nouvelle"}}},
+                                      {"7", {{"metaTitle", "Titre"}, {"description", ""}}}}}});
   EXPECT_EQ(p["label"], "Textes et SEO de « " + name + " »");
   EXPECT_EQ(p["lines"], 1);
   auto plan = shop_plan(p);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->kind, "category_texts");
   const std::string old_description = shop["texts"]["1"]["metaDescription"];
-  EXPECT_EQ(plan->lines.at(0).old, R"({"1":{"metaDescription":")" + old_description + R"("},"7":{"metaTitle":""}})");
+  EXPECT_EQ(plan->lines.at(0).old,
+            R"({"1":{"metaDescription":")" + old_description + R"("},"7":{"metaTitle":""}})");
   EXPECT_EQ(plan->lines.at(0).new_, R"({"1":{"metaDescription":"Nouvelle"},"7":{"metaTitle":"Titre"}})");
 
   for (const char* good : {"chaussures-homme_2024", "Chaussures"})
-    EXPECT_EQ(ok("category_texts_preview", {{"id", id}, {"texts", {{"1", {{"linkRewrite", good}}}}}})["lines"], 1);
+    EXPECT_EQ(
+        ok("category_texts_preview", {{"id", id}, {"texts", {{"1", {{"linkRewrite", good}}}}}})["lines"], 1);
   for (const char* bad : {"chaussures homme", "chaussures/homme", "", "été"})
     EXPECT_EQ(refusal("category_texts_preview", {{"id", id}, {"texts", {{"1", {{"linkRewrite", bad}}}}}}),
               std::string("URL simplifiée « ") + bad + " » : lettres, chiffres et tirets seulement");
   // An invalid simplified URL the shop already holds is refused all the same.
-  fake.fault({{"route", "vrk_texts"}, {"status", 200}, {"body", R"({"texts":{"1":{"linkRewrite":"été"}}})"}, {"times", 1}});
+  fake.fault({{"route", "vrk_texts"},
+              {"status", 200},
+              {"body", R"({"texts":{"1":{"linkRewrite":"été"}}})"},
+              {"times", 1}});
   EXPECT_EQ(refusal("category_texts_preview", {{"id", id}, {"texts", {{"1", {{"linkRewrite", "été"}}}}}}),
             "URL simplifiée « été » : lettres, chiffres et tirets seulement");
 
   // Nothing changed: an empty plan; a category the cache lacks is named by its id.
   EXPECT_EQ(ok("category_texts_preview", {{"id", id}, {"texts", Json::object()}})["lines"], 0);
-  EXPECT_EQ(ok("category_texts_preview", {{"id", 42424242}, {"texts", {{"1", {{"metaTitle", "X"}}}}}})["label"],
-            "Textes et SEO de « #42424242 »");
+  EXPECT_EQ(
+      ok("category_texts_preview", {{"id", 42424242}, {"texts", {{"1", {{"metaTitle", "X"}}}}}})["label"],
+      "Textes et SEO de « #42424242 »");
 
   // Applied: the shop holds the new description.
-  const Json applied = ok("category_texts_preview", {{"id", id}, {"texts", {{"1", {{"metaDescription", "Écrite"}}}}}});
+  const Json applied =
+      ok("category_texts_preview", {{"id", id}, {"texts", {{"1", {{"metaDescription", "Écrite"}}}}}});
   EXPECT_EQ(ok("bulk_apply", {{"planId", applied["planId"]}})["report"]["ok"], 1);
   EXPECT_EQ(ok("category_texts", {{"id", id}})["texts"]["1"]["metaDescription"], "Écrite");
 }
@@ -233,10 +245,12 @@ TEST_F(CategoryCommandsTest, TheModuleGateComesFirst) {
   EXPECT_NE(asked[1].find("vrk_texts?category=42424242"), std::string::npos);
 
   fake.config({{"capabilities", {"texts", "bulk.categories"}}});
-  const std::string gate = "textes, image et suppression de catégorie : mettez à jour le module Kelvaro (0.20.0 ou plus)";
+  const std::string gate =
+      "textes, image et suppression de catégorie : mettez à jour le module Kelvaro (0.20.0 ou plus)";
   fake.clear_log();
   EXPECT_EQ(refusal("category_texts", {{"id", id}}), gate);
-  EXPECT_EQ(refusal("category_texts_preview", {{"id", id}, {"texts", {{"1", {{"linkRewrite", "é t é"}}}}}}), gate);
+  EXPECT_EQ(refusal("category_texts_preview", {{"id", id}, {"texts", {{"1", {{"linkRewrite", "é t é"}}}}}}),
+            gate);
   EXPECT_EQ(refusal("category_image_preview", {{"id", id}, {"data", std::string(11200001, 'A')}}), gate);
   EXPECT_EQ(refusal("category_edit_preview", {{"edit", {{"kind", "delete"}, {"id", 42424242}}}}), gate);
   const auto targets = fake.targets();
@@ -259,7 +273,8 @@ TEST(CategoryTextsPlan, LanguagesInByteOrder) {
     return vrk::base::Result<vrk::records::ShopMeta>(m);
   };
   connector->category_texts = [] {
-    return vrk::base::Result<Json>(Json::parse(R"({"texts":{"2":{"metaTitle":"Boots"},"10":{"metaTitle":"Stiefel"}}})"));
+    return vrk::base::Result<Json>(
+        Json::parse(R"({"texts":{"2":{"metaTitle":"Boots"},"10":{"metaTitle":"Stiefel"}}})"));
   };
   ShopSession shop;
   shop.connector = connector;

@@ -1,10 +1,10 @@
 #include <string>
 
+#include "tagged.hpp"
 #include "vrk/records/catalog_ops.hpp"
 #include "vrk/records/draft.hpp"
 #include "vrk/records/price_op.hpp"
 #include "vrk/records/promo_ops.hpp"
-#include "tagged.hpp"
 
 namespace vrk::base {
 namespace {

@@ -35,7 +35,8 @@ vrk::base::Status require_category_module(ShopSession& shop);
 vrk::base::Result<vrk::base::Json> category_texts(ShopSession& shop, std::uint64_t id);
 
 using CategoryTexts = std::map<std::string, std::map<std::string, std::string>>;  // language -> field -> text
-vrk::base::Result<PlanSummary> category_texts_preview(ShopSession& shop, std::uint64_t id, const CategoryTexts& texts);
+vrk::base::Result<PlanSummary> category_texts_preview(ShopSession& shop, std::uint64_t id,
+                                                      const CategoryTexts& texts);
 
 vrk::base::Result<PlanSummary> category_image_preview(ShopSession& shop, std::uint64_t id,
                                                       const std::optional<std::string>& data);
@@ -50,11 +51,13 @@ struct CategoryEditPlan {
 // The name trimmed of white space, refused when empty or holding < > ; = # { }.
 vrk::base::Result<std::string> check_category_name(std::string_view name);
 // The category's index among the nodes of its parent, by position then id.
-std::size_t sibling_index(std::span<const vrk::records::CategoryNode> nodes, const vrk::records::CategoryNode& node);
+std::size_t sibling_index(std::span<const vrk::records::CategoryNode> nodes,
+                          const vrk::records::CategoryNode& node);
 // Pure: checks the edit against the cached tree; `texts` (the shop's, or null) only for a deletion.
-vrk::base::Result<CategoryEditPlan> build_category_edit_preview(std::span<const vrk::records::CategoryNode> nodes,
-                                                                const vrk::records::CategoryEdit& edit,
-                                                                std::uint64_t now, const vrk::base::Json& texts);
-vrk::base::Result<PlanSummary> category_edit_preview(ShopSession& shop, const vrk::records::CategoryEdit& edit);
+vrk::base::Result<CategoryEditPlan> build_category_edit_preview(
+    std::span<const vrk::records::CategoryNode> nodes, const vrk::records::CategoryEdit& edit,
+    std::uint64_t now, const vrk::base::Json& texts);
+vrk::base::Result<PlanSummary> category_edit_preview(ShopSession& shop,
+                                                     const vrk::records::CategoryEdit& edit);
 
 }  // namespace vrk::app

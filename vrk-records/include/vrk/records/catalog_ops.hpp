@@ -73,7 +73,8 @@ struct CategoryDelete {
   friend bool operator==(const CategoryDelete&, const CategoryDelete&) = default;
 };
 // Kinds "create", "rename", "active", "move", "delete", in this order.
-using CategoryEdit = std::variant<CategoryCreate, CategoryRename, CategoryActive, CategoryMove, CategoryDelete>;
+using CategoryEdit =
+    std::variant<CategoryCreate, CategoryRename, CategoryActive, CategoryMove, CategoryDelete>;
 
 // Readers of the command arguments; the error text is the reader's message.
 base::Result<std::vector<CellEdit>> cell_edits_arg(const base::Json& value);
