@@ -432,7 +432,11 @@ TEST_F(CombosTest, OpReaderAndWriter) {
       {R"({"mode":"set"})", "missing field `kind`"},
       {R"({"kind":"price"})",
        "unknown variant `price`, expected one of `stock`, `impact`, `value`, `default`"},
-      {R"(["stock"])", "invalid type: sequence, expected internally tagged enum ComboOp"},
+      {R"(["stock","adjust",-1,true])", R"({"kind":"stock","mode":"adjust","value":-1,"floorZero":true})"},
+      {R"(["impact",2,"1.5"])", R"({"kind":"impact","change":"percent","value":"1.5"})"},
+      {R"(["default"])", R"({"kind":"default"})"},
+      {R"(["stock"])", "invalid length 0, expected struct StockOp with 3 elements"},
+      {R"("stock")", "invalid type: string \"stock\", expected internally tagged enum ComboOp"},
       {R"({"kind":"stock","mode":"set","value":1})", "missing field `floorZero`"},
   };
   for (const auto& row : rows) {

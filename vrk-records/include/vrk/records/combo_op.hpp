@@ -42,3 +42,18 @@ struct vrk::base::EnumTexts<vrk::records::ImpactChange> {
                                       std::pair{E::Amount, std::string_view("amount")},
                                       std::pair{E::Percent, std::string_view("percent")}};
 };
+
+template <>
+struct vrk::base::Members<vrk::records::ImpactOp> {
+  using T = vrk::records::ImpactOp;
+  static constexpr std::string_view name = "variant ComboOp::Impact";
+  static constexpr auto list = std::tuple{member("change", &T::change), member("value", &T::value)};
+};
+
+// The default operation has no member of its own: whatever stands beside its kind is ignored.
+template <>
+struct vrk::base::Kind<vrk::records::DefaultOp> {
+  static std::string expected() { return "struct variant ComboOp::Default"; }
+  static void read_value(const Json&, vrk::records::DefaultOp&) {}
+  static void write_members(JsonWriter&, const vrk::records::DefaultOp&) {}
+};
