@@ -37,6 +37,22 @@ protected:
     write(legacy() / "cache" / "p1.db", "catalog");
     write(legacy() / "cache" / "thumbs" / "p1" / "12.jpg", "jpeg");
   }
+  // settings.db as an earlier run left it: a price action on entities 1..n, still running,
+  // then whatever `then` did to it.
+  template <class F>
+  void earlier_run(std::int64_t n, F then) {
+    fs::create_directories(data());
+    auto j = vrk::store::open_journal(data() / "settings.db");
+    ASSERT_TRUE(j);
+    vrk::store::NewAction a;
+    a.profile_id = "p1";
+    a.kind = "price";
+    std::vector<vrk::store::PlanChange> lines;
+    for (std::int64_t id = 1; id <= n; ++id) lines.push_back({static_cast<std::uint64_t>(id), "price", "1", "2"});
+    auto id = vrk::store::begin_action(*j, a, 100, lines);
+    ASSERT_TRUE(id);
+    then(*j, *id);
+  }
   // Runs the migration and returns what it wrote to stderr.
   std::string migrate() {
     ::testing::internal::CaptureStderr();
@@ -161,15 +177,7 @@ TEST_F(SetupTest, MigratedSettingsAreTheOnesOpened) {
 }
 
 TEST_F(SetupTest, AnActionLeftRunningByAnEarlierRunIsStoppedAtStart) {
-  fs::create_directories(data());
-  {
-    auto j = vrk::store::open_journal(data() / "settings.db");
-    ASSERT_TRUE(j);
-    vrk::store::NewAction a;
-    a.profile_id = "p1";
-    a.kind = "price";
-    ASSERT_TRUE(vrk::store::begin_action(*j, a, 100, std::vector<vrk::store::PlanChange>{{1, "price", "1", "2"}}));
-  }
+  earlier_run(1, [](vrk::store::Journal&, std::int64_t) {});
   auto app = testing::headless_app(data());
   ASSERT_TRUE(setup_app(app).has_value());
   auto listed = app->state<JournalState>()->with(
@@ -178,6 +186,59 @@ TEST_F(SetupTest, AnActionLeftRunningByAnEarlierRunIsStoppedAtStart) {
   EXPECT_EQ(listed[0].status, "stopped");
   EXPECT_EQ(listed[0].message, "programme arrêté avant la fin de l'envoi");
   EXPECT_TRUE(listed[0].finished_at.has_value());
+}
+
+TEST_F(SetupTest, ARowPostedWhenTheProgramEndedHasAnUnknownOutcomeAtStart) {
+  earlier_run(3, [](vrk::store::Journal& j, std::int64_t id) {
+    // Entity 1 answered; 2 posted, no answer yet; 3 never posted.
+    ASSERT_TRUE(vrk::store::mark_in_flight(j, id, std::vector<std::int64_t>{1, 2}));
+    ASSERT_TRUE(vrk::store::record_outcomes(j, id, std::vector<vrk::store::ChangeOutcome>{{"ok", 1, std::nullopt}}));
+  });
+  auto app = testing::headless_app(data());
+  ASSERT_TRUE(setup_app(app).has_value());
+  auto [listed, rows] = app->state<JournalState>()->with([](vrk::store::Journal& j) {
+    return std::pair(vrk::store::list_actions(j, "p1", 10).value(),
+                     vrk::store::action_changes(j, 1, 10).value());
+  });
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].status, "ok");
+  EXPECT_EQ(rows[1].status, "error");
+  EXPECT_EQ(rows[1].message,
+            "issue inconnue, la boutique a pu appliquer la ligne : programme arrêté pendant l'envoi");
+  EXPECT_EQ(rows[2].status, "pending");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(std::tuple(listed[0].status, listed[0].ok, listed[0].errors), std::tuple("stopped", 1, 1));
+}
+
+TEST_F(SetupTest, OneApplicationPerDataFolder) {
+  auto first = testing::headless_app(data());
+  ASSERT_TRUE(setup_app(first).has_value());
+  EXPECT_TRUE(fs::is_regular_file(data() / "kelvaro.lock"));
+  const std::string refusal = "Kelvaro est déjà ouvert sur ce dossier de données (" + data().string() + ")";
+  auto second = testing::headless_app(data());
+  auto locked = lock_data_dir(*second);
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().held_elsewhere);
+  EXPECT_EQ(locked.error().text, refusal);
+  auto result = setup_app(second);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), refusal);
+  EXPECT_EQ(second->state<JournalState>(), nullptr);  // nothing of the folder was touched
+  // Released with the application that held it.
+  first->shutdown();
+  first.reset();
+  EXPECT_TRUE(setup_app(second).has_value());
+}
+
+TEST_F(SetupTest, ALockFileThatCannotBeOpenedStopsSetup) {
+  fs::create_directories(data() / "kelvaro.lock");
+  auto app = testing::headless_app(data());
+  auto locked = lock_data_dir(*app);
+  ASSERT_FALSE(locked);
+  EXPECT_FALSE(locked.error().held_elsewhere);
+  EXPECT_EQ(locked.error().text,
+            "verrou de " + (data() / "kelvaro.lock").string() + " impossible : Is a directory (os error 21)");
+  EXPECT_FALSE(setup_app(app).has_value());
 }
 
 TEST_F(SetupTest, ADataDirThatCannotBeCreatedStopsSetup) {

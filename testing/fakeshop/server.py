@@ -139,6 +139,9 @@ class FakeShop:
                     continue
                 if rule.get("method") and rule["method"].upper() != method:
                     continue
+                if rule.get("after", 0) > 0:  # this many matching requests pass untouched first
+                    rule["after"] -= 1
+                    continue
                 if rule.get("times") is not None:
                     if rule["times"] <= 0:
                         continue
@@ -395,6 +398,18 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self, status, body, ctype="application/json", headers=(), fault=None):
         if isinstance(body, str):
             body = body.encode()
+        if fault and fault.get("hold"):
+            # the request is carried out; its answer waits
+            time.sleep(float(fault["hold"]))
+        if fault and fault.get("drop"):
+            # carried out, then the connection closes before a byte of the answer
+            self.close_connection = True
+            try:
+                self.wfile.flush()
+                self.connection.shutdown(2)
+            except OSError:
+                pass
+            return
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))

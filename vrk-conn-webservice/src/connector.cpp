@@ -481,6 +481,7 @@ Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::Bulk
   req.method = shop::HttpMethod::Post;
   req.content_type = "application/json";
   req.body = records::write_bulk_request(request);
+  req.fresh_connection = true;  // a lost answer stays an unknown outcome, never a second write
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
     return fail(AppError::network(answer.error().text));

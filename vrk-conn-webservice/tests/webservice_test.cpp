@@ -410,6 +410,32 @@ TEST(WebserviceFailures, TimeOutBeforeTheStatusAndAStalledBody) {
   EXPECT_EQ(probe.error().kind(), AppError::Kind::Network) << display(probe.error());
 }
 
+TEST(WebserviceFailures, ABulkWriteTheShopAppliedThenDroppedIsNotSentAgain) {
+  FakeShop shop;
+  auto c = connect(shop);
+  c->preset_base_path(false);
+  // A read first, so a kept connection to the shop waits in the client.
+  auto first = c->get_products(0, 1);
+  ASSERT_TRUE(first && !first->items.empty());
+  const std::uint64_t id = first->items[0].id;
+  const std::string state = "state?entity=product&id=" + std::to_string(id);
+  const bool active = shop.control(HttpMethod::Get, state)["active"];
+  shop.clear_log();
+  shop.fault({{"route", "vrk_bulk"}, {"drop", true}, {"times", 1}});
+  records::BulkRow row;
+  row.id = id;
+  row.set["active"] = !active;
+  row.expect["active"] = active;
+  auto answer = c->post_bulk(records::BulkRequest{"product", {row}, std::nullopt});
+  ASSERT_FALSE(answer);
+  // No answer at all: the run treats it as an unknown outcome.
+  EXPECT_EQ(answer.error().kind(), AppError::Kind::Network) << display(answer.error());
+  EXPECT_EQ(shop.targets(), (std::vector<std::string>{"POST /api/vrk_bulk"}));
+  EXPECT_EQ(shop.control(HttpMethod::Get, state)["active"], !active);
+  // Later requests go on as before.
+  ASSERT_TRUE(c->get_products(0, 1));
+}
+
 TEST(WebserviceFailures, ABodyPastTheCapIsNotRead) {
   FakeShop shop;
   shop::HttpSettings small;

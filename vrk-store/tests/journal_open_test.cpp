@@ -64,7 +64,7 @@ TEST_F(JournalOpenTest, MigratesFromEveryEarlierVersion) {
       ASSERT_TRUE(listed) << error_text(listed);
       EXPECT_EQ(listed->size(), from > 0 ? 1u : 0u);
     }
-    EXPECT_EQ(version(), "4");
+    EXPECT_EQ(version(), "5");
     EXPECT_EQ(schema(), current_schema);
     EXPECT_EQ(query_text("SELECT journal_mode FROM pragma_journal_mode"), "wal");
     // A reopen changes nothing.
@@ -82,6 +82,10 @@ TEST_F(JournalOpenTest, SchemaIsExactlyTheMigrationsText) {
   const std::string actions = query_text("SELECT sql FROM sqlite_master WHERE name = 'actions'");
   EXPECT_NE(actions.find("    status TEXT NOT NULL,            -- running | done | stopped\n"), std::string::npos);
   EXPECT_NE(actions.find("    undo_of INTEGER REFERENCES actions (id)\n, entity TEXT)"), std::string::npos) << actions;
+  const std::string changes = query_text("SELECT sql FROM sqlite_master WHERE name = 'changes'");
+  EXPECT_NE(changes.find("    message TEXT, in_flight INTEGER NOT NULL DEFAULT 0,\n    PRIMARY KEY"),
+            std::string::npos)
+      << changes;
 }
 
 TEST_F(JournalOpenTest, OlderActionsGetTheirEntityFromTheirFields) {
@@ -172,7 +176,7 @@ TEST_F(JournalOpenTest, MigrationCutShortIsRedoneWholeOnNextOpen) {
     }
     auto j = open_journal(path());
     ASSERT_TRUE(j) << error_text(j);
-    EXPECT_EQ(version(), "4");
+    EXPECT_EQ(version(), "5");
     EXPECT_EQ(schema(), current_schema);
   }
 }
@@ -223,7 +227,8 @@ TEST_F(JournalOpenTest, BackupOverAFileItCannotDeleteFails) {
 TEST_F(JournalOpenTest, ForeignKeysAreEnforced) {
   auto j = open_journal(path());
   ASSERT_TRUE(j);
-  EXPECT_EQ(error_text(j->db().exec("INSERT INTO changes VALUES (42, 1, 'price', '1', '2', 'pending', NULL)")),
+  EXPECT_EQ(error_text(j->db().exec("INSERT INTO changes (action_id, product_id, field, old, new, status) "
+                                    "VALUES (42, 1, 'price', '1', '2', 'pending')")),
             "journal : FOREIGN KEY constraint failed");
   NewAction orphan_undo;
   orphan_undo.undo_of = 42;

@@ -68,6 +68,23 @@ class Faults(unittest.TestCase):
             s.get("/api/vrk_products?after_id=0&limit=100", timeout=0.5)
         self.assertEqual(len(s.ws("vrk_products?after_id=0&limit=100")["items"]), 100)
 
+    def test_held_and_dropped_bulk_answers(self):
+        s = self.shop
+        state = lambda: s.control("GET", "state?entity=product&id=2").json()["active"]
+        before = state()
+        # the first write passes, the second is applied and dropped without a byte
+        s.control("POST", "faults", {"route": "vrk_bulk", "drop": True, "after": 1, "times": 1})
+        self.assertEqual(s.bulk("product", [{"id": 2, "set": {"active": not before}}]).status, 200)
+        self.assertEqual(state(), (not before))
+        with self.assertRaises(http.client.RemoteDisconnected):
+            s.bulk("product", [{"id": 2, "set": {"active": before}}])
+        self.assertEqual(state(), before)
+        s.control("POST", "faults", {"route": "vrk_bulk", "hold": 1.5, "times": 1})
+        with self.assertRaises(TimeoutError):
+            s.bulk("product", [{"id": 2, "set": {"active": not before}}], timeout=0.5)
+        self.assertEqual(state(), (not before))  # applied while its answer waits
+        self.assertEqual(s.bulk("product", [{"id": 2, "set": {"active": before}}]).status, 200)
+
     def test_old_module_and_capabilities(self):
         s = self.shop
         s.control("POST", "config", {"moduleVersion": "0.19.0", "apiVersion": 2, "capabilities": []})

@@ -48,6 +48,10 @@ struct HttpRequest {
   // Asked once the final answer's head has arrived: false leaves the body unread (and
   // the answer with an empty body).
   std::function<bool(const HttpResponse&)> read_body_if;
+  // On a connection of its own, never one kept from an earlier request: libcurl sends a
+  // request again by itself when a reused connection dies before the first answer byte,
+  // and a write the shop applied before dropping it must not reach it twice.
+  bool fresh_connection = false;
 };
 
 struct HttpResponse {
