@@ -672,7 +672,8 @@ def start(port=0, products=1000, seed=1, https=False, cert_dir=None, api_key=Non
           client_secret=None, **kw):
     """Starts a server in this process; returns (httpd, fake, info)."""
     shop = shopdata.Shop(products=products, seed=seed, categories=kw.pop("categories", None),
-                         customers=kw.pop("customers", None), orders=kw.pop("orders", None))
+                         customers=kw.pop("customers", None), orders=kw.pop("orders", None),
+                         order_days=kw.pop("order_days", None))
     if kw.get("oldShop") and kw.get("psVersion") is None:
         kw["psVersion"] = OLD_SHOP_VERSION
     for k in ("moduleVersion", "apiVersion", "psVersion", "capabilities", "oldShop", "deny", "refuseScopes"):
@@ -737,6 +738,8 @@ def main(argv=None):
     ap.add_argument("--categories", type=int)
     ap.add_argument("--customers", type=int)
     ap.add_argument("--orders", type=int)
+    ap.add_argument("--order-days", dest="order_days", type=float,
+                    help="days the generated orders spread over from 2021-01-01 (default 4.5 years)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--https", action="store_true")
     ap.add_argument("--cert-dir", help="where --https writes its certificate (default: a temp folder)")
