@@ -395,6 +395,8 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self, status, body, ctype="application/json", headers=(), fault=None):
         if isinstance(body, str):
             body = body.encode()
+        if fault and fault.get("pad"):
+            body = body + b" " * int(fault["pad"])  # still the same JSON, only longer
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))

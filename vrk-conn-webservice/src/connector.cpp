@@ -187,6 +187,8 @@ Result<std::string> WebserviceConnector::get_body(std::string_view resource) con
   const std::string_view name = resource_name(resource);
   auto req = request_for(resolve_base_path(resource));
   req.body_rule = shop::BodyRule::Only200;
+  // Order documents are the only answers that may be larger than a page.
+  if (name == "vrk_order_pdf") req.max_body = shop::document_max_body;
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
     return fail(AppError::network(answer.error().text));
