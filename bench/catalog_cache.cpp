@@ -1,6 +1,8 @@
 // A full catalog copy into the rebuild file: 50,000 products in pages of 2,000, one
-// transaction each, beside a plain SQLite insert of the same rows without full-text index,
-// derived values or memberships (the floor). Prints the ratio of the two rates.
+// transaction each, and its end (text index, indexes, statistics, swap), beside two floors:
+// (a) a plain SQLite insert of the same rows without full-text index, derived values or
+// memberships; (b) that insert followed by the text index's rebuild and the same indexes.
+// Prints the ratios.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "plain_catalog.hpp"
 #include "temp_folder.hpp"
 #include "vrk/store/catalog_cache.hpp"
 
@@ -62,6 +65,8 @@ void check(const R& r) {
   if (!r) throw std::runtime_error(r.error().text());
 }
 
+// The whole rebuild: every page written into the side file, then finish_full_sync (text
+// index, indexes, trigger, statistics, checkpoint, swap).
 void BM_RebuildFullCopy(benchmark::State& state) {
   const auto& rows = catalog();
   for (auto _ : state) {
@@ -75,86 +80,39 @@ void BM_RebuildFullCopy(benchmark::State& state) {
       state.ResumeTiming();
       for (std::size_t first = 0; first < rows.size(); first += page_rows)
         check(vrk::store::write_products_page(*rebuild, std::span(rows).subspan(first, page_rows)));
+      check(vrk::store::finish_full_sync(std::move(*rebuild), live->cache, 1, "0"));
       state.PauseTiming();
     }
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
-  state.SetLabel("floor: BM_PlainInsertFloor");
+  state.SetLabel("floor: BM_PlainInsertIndexFloor");
 }
 
-void sqlite_ok(sqlite3* db, int rc) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-}
-
-void BM_PlainInsertFloor(benchmark::State& state) {
+// Floors (a) and (b), on the same rows, with texts made beforehand.
+void plain_floor(benchmark::State& state, bool indexed) {
   const auto& rows = catalog();
-  // The texts are ready beforehand: only the insert is measured.
-  struct Texts {
-    std::string price, wholesale, tax, weight;
-  };
-  std::vector<Texts> texts;
-  for (const auto& p : rows)
-    texts.push_back({p.price.to_string(), p.wholesale_price.to_string(), p.tax_rate.to_string(), p.weight.to_string()});
+  const auto texts = vrk::bench::plain_rows(rows);
   for (auto _ : state) {
     state.PauseTiming();
-    auto dir = std::make_unique<TempFolder>();
-    sqlite3* db = nullptr;
-    sqlite_ok(db, sqlite3_open(dir->file("plain.db").c_str(), &db));
-    sqlite_ok(db, sqlite3_exec(db,
-                               "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                               "CREATE TABLE products (id INTEGER PRIMARY KEY, reference TEXT NOT NULL, name TEXT NOT "
-                               "NULL, category_id INTEGER NOT NULL, category TEXT NOT NULL, price TEXT NOT NULL, "
-                               "price_ttc TEXT NOT NULL, wholesale_price TEXT NOT NULL, tax_rate TEXT NOT NULL, margin "
-                               "TEXT, quantity INTEGER NOT NULL, ean13 TEXT NOT NULL, weight TEXT NOT NULL, active "
-                               "INTEGER NOT NULL, date_upd TEXT NOT NULL, image_id INTEGER NOT NULL DEFAULT 0);",
-                               nullptr, nullptr, nullptr));
-    sqlite3_stmt* st = nullptr;
-    sqlite_ok(db, sqlite3_prepare_v2(db,
-                                     "INSERT INTO products VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-                                     "?13, ?14, ?15, ?16)",
-                                     -1, &st, nullptr));
-    state.ResumeTiming();
-    for (std::size_t first = 0; first < rows.size(); first += page_rows) {
-      sqlite_ok(db, sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr));
-      for (std::size_t i = first; i < first + page_rows; ++i) {
-        const auto& p = rows[i];
-        const auto& t = texts[i];
-        auto text = [&](int n, const std::string& s) {
-          sqlite3_bind_text(st, n, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
-        };
-        sqlite3_bind_int64(st, 1, static_cast<sqlite3_int64>(p.id));
-        text(2, p.reference);
-        text(3, p.name);
-        sqlite3_bind_int64(st, 4, static_cast<sqlite3_int64>(p.category_id));
-        text(5, p.category);
-        text(6, t.price);
-        text(7, t.price);
-        text(8, t.wholesale);
-        text(9, t.tax);
-        text(10, t.price);
-        sqlite3_bind_int64(st, 11, p.quantity);
-        text(12, p.ean13);
-        text(13, t.weight);
-        sqlite3_bind_int(st, 14, p.active ? 1 : 0);
-        text(15, p.date_upd);
-        sqlite3_bind_int64(st, 16, static_cast<sqlite3_int64>(p.image_id));
-        sqlite_ok(db, sqlite3_step(st));
-        sqlite3_reset(st);
-      }
-      sqlite_ok(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
+    {
+      TempFolder dir;
+      vrk::bench::PlainCatalog plain(dir.file("plain.db"));
+      state.ResumeTiming();
+      plain.insert(texts, page_rows);
+      if (indexed) plain.index();
+      state.PauseTiming();
     }
-    state.PauseTiming();
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    dir.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows.size()));
 }
+void BM_PlainInsertFloor(benchmark::State& state) { plain_floor(state, false); }
+void BM_PlainInsertIndexFloor(benchmark::State& state) { plain_floor(state, true); }
 
 BENCHMARK(BM_RebuildFullCopy)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PlainInsertFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainInsertIndexFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Keeps each benchmark's rate to print the ratio at the end.
 class RateReporter : public benchmark::ConsoleReporter {
@@ -180,11 +138,12 @@ int main(int argc, char** argv) {
       if (run.rfind(name, 0) == 0) return value;
     return 0.0;
   };
-  const double copy = rate("BM_RebuildFullCopy"), floor = rate("BM_PlainInsertFloor");
-  if (copy > 0 && floor > 0)
-    std::printf("full copy into the rebuild: %.0f rows/s; plain insert without full-text index: %.0f rows/s; "
-                "ratio %.2f\n",
-                copy, floor, copy / floor);
+  const double copy = rate("BM_RebuildFullCopy"), plain = rate("BM_PlainInsertFloor"),
+               indexed = rate("BM_PlainInsertIndexFloor");
+  if (copy > 0 && plain > 0 && indexed > 0)
+    std::printf("full copy into the rebuild, swap included: %.0f rows/s; (a) plain insert: %.0f rows/s; (b) plain "
+                "insert, text index and indexes: %.0f rows/s; ratio to (a) %.2f, to (b) %.2f (goal at most 1.3)\n",
+                copy, plain, indexed, plain / copy, indexed / copy);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,15 +1,22 @@
 // catalog_query end to end through the dispatcher on a cache of 50,000 products copied
 // from the loopback fake shop: the arguments as JSON text in, the answer's JSON text out,
 // for every sort key, both ways, with and without a search, on the first page and deep
-// in the catalog. Run: build/bench/bench-catalog_query
+// in the catalog. Then on generated caches of 50,000 and 500,000 products (the fake shop
+// cannot hold 500,000): plain, a typed search, a search matching every product with two
+// conditions, deep offsets; the first page of a new search and the next scroll pages,
+// beside one plain scan of the products evaluating the same conditions.
+// Run: build/bench/bench-catalog_query
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dispatcher.hpp"
+#include "generated_catalog.hpp"
 #include "platform/credentials.hpp"
 #include "setup.hpp"
 #include "temp_folder.hpp"
@@ -42,6 +49,19 @@ std::pair<bool, std::string> call(const std::string& cmd, const std::string& arg
   return answer.get();
 }
 
+std::string save_profile(const std::string& name) {
+  const Json input = {{"input",
+                       {{"id", nullptr},        {"kind", "webservice"},          {"name", name}, {"url", env->shop.url},
+                        {"clientId", ""},       {"secret", env->shop.api_key},   {"station", "Banc"},
+                        {"devInsecureTls", true}, {"httpUser", ""},             {"httpPassword", nullptr}}}};
+  auto saved = call("save_profile", input.dump());
+  if (!saved.first) {
+    env->error = "save_profile: " + saved.second;
+    return {};
+  }
+  return Json::parse(saved.second).value("id", "");
+}
+
 void open_shop() {
   setenv("HOME", env->folder.file("home").c_str(), 1);
   setenv("XDG_DATA_HOME", env->folder.file("data").c_str(), 1);
@@ -54,16 +74,8 @@ void open_shop() {
     return;
   }
   env->app->manage<vrk::app::CredentialStore>(std::make_shared<vrk::app::MemoryCredentialStore>());
-  const Json input = {{"input",
-                       {{"id", nullptr},        {"kind", "webservice"},          {"name", "Banc"}, {"url", env->shop.url},
-                        {"clientId", ""},       {"secret", env->shop.api_key},   {"station", "Banc"},
-                        {"devInsecureTls", true}, {"httpUser", ""},             {"httpPassword", nullptr}}}};
-  auto saved = call("save_profile", input.dump());
-  if (!saved.first) {
-    env->error = "save_profile: " + saved.second;
-    return;
-  }
-  const std::string id = Json::parse(saved.second).value("id", "");
+  const std::string id = save_profile("Banc");
+  if (id.empty()) return;
   for (const auto& [cmd, args] : std::vector<std::pair<std::string, std::string>>{
            {"catalog_open", Json{{"profileId", id}}.dump()}, {"catalog_sync", R"({"full":true})"}}) {
     auto r = call(cmd, args);
@@ -99,6 +111,139 @@ void sort_keys_both_ways(benchmark::internal::Benchmark* b) {
           b->Args({k, desc, search, offset});
 }
 BENCHMARK(BM_catalog_query)->Apply(sort_keys_both_ways)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- generated caches ----
+
+constexpr std::int64_t generated_sizes[] = {50000, 500000};
+std::map<std::int64_t, std::string> generated;  // size → profile id
+std::int64_t generated_open = 0;
+
+// Opens the profile whose cache holds `size` generated products, writing it the first time.
+bool open_generated(benchmark::State& state, std::int64_t size) {
+  if (!env->error.empty()) {
+    state.SkipWithError(env->error.c_str());
+    return false;
+  }
+  if (generated_open == size) return true;
+  if (!generated.contains(size)) {
+    const std::string id = save_profile("Banc " + std::to_string(size));
+    if (id.empty()) {
+      state.SkipWithError(env->error.c_str());
+      return false;
+    }
+    const auto cache_dir = env->folder.file("data") / "kelvaro" / "cache";
+    std::filesystem::create_directories(cache_dir);
+    vrk::bench::write_generated_catalog(cache_dir / (id + ".db"), static_cast<std::uint64_t>(size));
+    generated[size] = id;
+  }
+  auto r = call("catalog_open", Json{{"profileId", generated[size]}}.dump());
+  if (!r.first) {
+    env->error = "catalog_open: " + r.second.substr(0, 200);
+    state.SkipWithError(env->error.c_str());
+    return false;
+  }
+  generated_open = size;
+  return true;
+}
+
+// The grid's two conditions joined by OR, as the advanced filter sends them.
+const Json two_conditions = Json::array({{{"field", "quantity"}, {"op", "gte"}, {"value", "0"}},
+                                         {{"field", "name"}, {"op", "contains"}, {"value", "%"}}});
+
+std::string query_args(const std::string& search, bool conditions, std::int64_t offset) {
+  Json q = {{"search", search}, {"sort", "price"}, {"desc", false}, {"offset", offset}, {"limit", page_rows}};
+  if (conditions) {
+    q["conditions"] = two_conditions;
+    q["any"] = true;
+  }
+  return Json{{"query", q}}.dump();
+}
+
+bool run_query(benchmark::State& state, const std::string& args) {
+  auto answer = call("catalog_query", args);
+  if (!answer.first) state.SkipWithError(answer.second.c_str());
+  benchmark::DoNotOptimize(answer);
+  return answer.first;
+}
+
+const char* const kinds[] = {"plain", "search \"tas\"", "search matching all + 2 conditions"};
+
+// args: size, kind (0 plain, 1 a typed search matching one product in eight, 2 a search
+// matching every product with two conditions), offset; the same query again and again.
+void BM_generated(benchmark::State& state) {
+  if (!open_generated(state, state.range(0))) return;
+  const std::int64_t kind = state.range(1);
+  const std::string args = query_args(kind == 0 ? "" : kind == 1 ? "tas" : "coloris", kind == 2, state.range(2));
+  for (auto _ : state)
+    if (!run_query(state, args)) return;
+  state.SetLabel(std::string(kinds[kind]) + ", price sort, offset " + std::to_string(state.range(2)));
+}
+BENCHMARK(BM_generated)
+    ->ArgsProduct({{generated_sizes[0], generated_sizes[1]}, {0, 1, 2}, {0, 40000}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A search text never seen before that still matches every product: "coloris" in another
+// case, followed by a few "n" (every name holds "n°").
+std::string new_search_text() {
+  static unsigned next = 0;
+  const unsigned n = next++;
+  std::string text = "coloris";
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (n >> i & 1) text[i] = static_cast<char>(text[i] - 'a' + 'A');
+  for (unsigned k = 0; k < (n >> 7) % 8; ++k) text += " n";
+  return text;
+}
+
+std::string floor_label(std::int64_t size) { return "floor: BM_plain_scan/" + std::to_string(size); }
+
+// The first page of a search matching every product with two conditions, typed anew.
+void BM_new_search(benchmark::State& state) {
+  if (!open_generated(state, state.range(0))) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string args = query_args(new_search_text(), true, 0);
+    state.ResumeTiming();
+    if (!run_query(state, args)) return;
+  }
+  state.SetLabel(floor_label(state.range(0)));
+}
+BENCHMARK(BM_new_search)->Arg(generated_sizes[0])->Arg(generated_sizes[1])->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The next pages of that search, scrolling down a page at a time.
+void BM_scroll(benchmark::State& state) {
+  if (!open_generated(state, state.range(0))) return;
+  const std::string search = new_search_text();
+  if (!run_query(state, query_args(search, true, 0))) return;
+  std::int64_t offset = 0;
+  for (auto _ : state) {
+    offset = (offset + page_rows) % 40000;
+    state.PauseTiming();
+    const std::string args = query_args(search, true, offset);
+    state.ResumeTiming();
+    if (!run_query(state, args)) return;
+  }
+  state.SetLabel(floor_label(state.range(0)));
+}
+BENCHMARK(BM_scroll)->Arg(generated_sizes[0])->Arg(generated_sizes[1])->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor: one plain scan of the products evaluating the same two conditions, on a
+// connection of its own to the same file.
+void BM_plain_scan(benchmark::State& state) {
+  if (!open_generated(state, state.range(0))) return;
+  const auto path = env->folder.file("data") / "kelvaro" / "cache" / (generated[state.range(0)] + ".db");
+  auto db = vrk::store::open_catalog_connection(path);
+  if (!db) return state.SkipWithError(db.error().text().c_str());
+  auto st = db->prepare("SELECT COUNT(*) FROM products WHERE (quantity >= ?1 OR name LIKE '%' || ?2 || '%' ESCAPE '\\')");
+  if (!st) return state.SkipWithError(st.error().text().c_str());
+  for (auto _ : state) {
+    if (!st->bind(0.0, "\\%")) return state.SkipWithError("bind");
+    auto n = st->first([](vrk::store::Row& r) { return r.get<std::int64_t>(0); });
+    if (!n) return state.SkipWithError(n.error().text().c_str());
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_plain_scan)->Arg(generated_sizes[0])->Arg(generated_sizes[1])->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // A full catalog copy of 50,000 products from the loopback fake shop (four ranged fetchers
-// into a side file, swapped in), beside its floor: curl fetching the same 25 pages plus the
-// cache writing the same rows. Prints products per second, peak memory and the ratio.
+// into a side file, swapped in), beside its floor: curl fetching the same 25 pages plus a
+// plain SQLite insert of the same rows followed by the text index's rebuild and the cache's
+// indexes. Prints products per second, peak memory and the ratio.
 // Run: build/bench/bench-catalog_sync
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "measure.hpp"
+#include "plain_catalog.hpp"
 #include "temp_folder.hpp"
 #include "vrk/conn_webservice/connector.hpp"
 #include "vrk/engine/catalog_sync.hpp"
@@ -25,7 +27,7 @@ struct Env {
   vrk::testing::FakeShop shop{{"--products", "50000"}};
   std::unique_ptr<vrk::conn_webservice::WebserviceConnector> connector;
   std::string curl_command;
-  std::vector<std::vector<vrk::records::ProductRow>> pages;
+  std::vector<vrk::records::ProductRow> rows;
   vrk::bench::TempFolder folder;
 };
 Env* env = nullptr;
@@ -56,7 +58,7 @@ void BM_full_copy(benchmark::State& state) {
   copy_ms = mean_ms(total, state.iterations());
   copy_peak_mb = peak_mb();  // taken before the floor's benchmarks hold pages in memory
   state.counters["peak_rss_MB"] = copy_peak_mb;
-  state.SetLabel("floor: BM_curl_same_pages + BM_cache_insert");
+  state.SetLabel("floor: BM_curl_same_pages + BM_rebuild_floor");
   state.counters["products/s"] = benchmark::Counter(static_cast<double>(products) * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
 }
@@ -71,38 +73,41 @@ void BM_curl_same_pages(benchmark::State& state) {
   curl_ms = mean_ms(total, state.iterations());
 }
 
-void BM_cache_insert(benchmark::State& state) {
-  if (env->pages.empty()) {
+// Floor (b) of the cache writes on the same rows: a plain insert, the text index's rebuild
+// and the cache's indexes.
+void BM_rebuild_floor(benchmark::State& state) {
+  if (env->rows.empty()) {
     std::uint64_t after = 0;
     for (;;) {
       auto page = env->connector->get_products_range(after, 0, page_size);
       if (!page) return state.SkipWithError("page");
-      env->pages.push_back(page->items);
+      env->rows.insert(env->rows.end(), page->items.begin(), page->items.end());
       if (!page->has_more.value_or(false) || !page->next_after_id) break;
       after = *page->next_after_id;
     }
   }
-  auto opened = vrk::store::open_catalog_cache(env->folder.file("insert.db"));
-  if (!opened) {
-    state.SkipWithError("cache");
-    return;
-  }
+  const auto texts = vrk::bench::plain_rows(env->rows);
   std::chrono::steady_clock::duration total{};
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto rebuild = vrk::store::begin_full_sync(opened->cache);
-    if (!rebuild) state.SkipWithError("rebuild");
-    for (const auto& rows : env->pages)
-      if (!vrk::store::write_products_page(*rebuild, rows)) state.SkipWithError("write");
-    if (!vrk::store::finish_full_sync(std::move(*rebuild), opened->cache, 1, "0")) state.SkipWithError("swap");
-    total += std::chrono::steady_clock::now() - t0;
+    state.PauseTiming();
+    {
+      vrk::bench::TempFolder dir;
+      vrk::bench::PlainCatalog plain(dir.file("plain.db"));
+      state.ResumeTiming();
+      const auto t0 = std::chrono::steady_clock::now();
+      plain.insert(texts, page_size);
+      plain.index();
+      total += std::chrono::steady_clock::now() - t0;
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
   }
   insert_ms = mean_ms(total, state.iterations());
 }
 
 BENCHMARK(BM_full_copy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_curl_same_pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_cache_insert)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_rebuild_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
 
@@ -128,7 +133,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const double floor_ms = curl_ms + insert_ms;
-  std::printf("full copy: %.1f ms (%.0f products/s); floor curl %.1f ms + insert %.1f ms = %.1f ms; "
+  std::printf("full copy: %.1f ms (%.0f products/s); floor curl %.1f ms + plain insert and indexes %.1f ms = %.1f ms; "
               "ratio %.2f (goal at most 1.5); peak RSS %.1f MB (goal under 150)\n",
               copy_ms, copy_ms > 0 ? static_cast<double>(products) * 1000.0 / copy_ms : 0.0, curl_ms, insert_ms,
               floor_ms, floor_ms > 0 ? copy_ms / floor_ms : 0.0, copy_peak_mb);

@@ -1,7 +1,7 @@
 // The catalog grid on generated caches of 50,000 and 500,000 products (accents, quotes,
 // % and _ in names, a tree of 5,000 categories): one page with its JSON for each sort key,
 // at the top and at offset 40,000, plain and with a search and two conditions; row ranges
-// turned into ids; positions of 50,000 selected ids; the JSON of a 1,000-row page.
+// turned into ids; positions of 50,000 selected ids and of every product; a 1,000-row page's JSON.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -13,14 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "generated_catalog.hpp"
 #include "vrk/store/catalog_cache.hpp"
 #include "vrk/store/grid.hpp"
 
 namespace {
 
-using vrk::base::Decimal;
 using vrk::records::GridQuery;
-using vrk::records::ProductRow;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t sizes[] = {50000, 500000};
@@ -31,44 +30,6 @@ constexpr int sort_count = sizeof(sort_keys) / sizeof(sort_keys[0]);
 template <class R>
 void check(const R& r) {
   if (!r) throw std::runtime_error(r.error().text());
-}
-
-Decimal cents(std::uint64_t v) { return *Decimal::from_parts(v, 2, false); }
-
-ProductRow make(std::uint64_t id) {
-  static const char* const words[] = {"Bol", "Théière", "Assiette \"plate\"", "Tasse l'été", "Plat 50%",
-                                      "Verre_à_pied", "Écuelle", "Carafe"};
-  ProductRow p;
-  p.id = id;
-  p.reference = "REF_" + std::to_string(100000 + id * 7919 % 900000);
-  p.name = std::string(words[id % 8]) + " n° " + std::to_string(id * 31 % 1000003) + " coloris " +
-           std::to_string(id % 12);
-  p.category_id = 2 + id % 5000;
-  p.category = "Catégorie " + std::to_string(p.category_id);
-  p.price = cents(500 + id * 37 % 90000);
-  p.wholesale_price = cents(id % 17 == 0 ? 0 : 200 + id * 13 % 40000);
-  p.tax_rate = id % 4 ? *Decimal::parse("20.000") : *Decimal::parse("5.500");
-  p.quantity = static_cast<std::int64_t>(id * 7 % 260) - 10;
-  p.ean13 = id % 10 ? std::to_string(3760000000000 + id) : "";
-  p.weight = *Decimal::from_parts(id % 5000, 3, false);
-  p.active = id % 9 != 0;
-  p.date_upd = "2026-12-01 08:30:00";
-  p.image_id = id % 6 ? id * 3 : 0;
-  p.category_ids = {p.category_id, 2 + id * 7 % 5000};
-  return p;
-}
-
-// A tree of 5,000 nodes under the root 1, eight children a node.
-std::vector<vrk::records::CategoryRow> tree() {
-  std::vector<vrk::records::CategoryRow> out{{1, 0, "Racine", 0, 0, true, true}};
-  std::map<std::uint64_t, std::uint32_t> depth{{1, 0}};
-  for (std::uint64_t id = 2; id < 5002; ++id) {
-    const std::uint64_t parent = id < 10 ? 1 : (id - 2) / 8 + 1;
-    depth[id] = depth[parent] + 1;
-    out.push_back({id, parent, "Rayon « " + std::to_string(id) + " »", depth[id],
-                   static_cast<std::uint32_t>(id % 8), id % 13 != 0, false});
-  }
-  return out;
 }
 
 struct Fixture {
@@ -92,21 +53,10 @@ vrk::store::CatalogCache& cache_of(std::int64_t size) {
   std::string pattern = (fs::temp_directory_path() / "kvr-bench-grid-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
   Fixture f{fs::path(pattern)};
+  vrk::bench::write_generated_catalog(f.folder / "cache.db", static_cast<std::uint64_t>(size));
   auto opened = vrk::store::open_catalog_cache(f.folder / "cache.db");
   check(opened);
   f.cache = std::make_unique<vrk::store::CatalogCache>(std::move(opened->cache));
-  auto& db = f.cache->db();
-  check(vrk::store::replace_categories_tx(*f.cache, tree()));
-  constexpr std::int64_t page = 5000;
-  for (std::int64_t first = 1; first <= size; first += page) {
-    std::vector<ProductRow> rows;
-    for (std::int64_t id = first; id < first + page && id <= size; ++id) rows.push_back(make(id));
-    auto tx = db.begin();
-    check(tx);
-    check(vrk::store::upsert_products(db, rows, false));
-    check(tx->commit());
-  }
-  check(db.exec("ANALYZE"));
   return *made.emplace(size, std::move(f)).first->second.cache;
 }
 
@@ -168,23 +118,32 @@ BENCHMARK(BM_GridIds)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.1);
 
+// args: size, selected (0: 50,000 spread ids; 1: every product, in descending id order)
 void BM_SelectionPositions(benchmark::State& state) {
+  const auto size = static_cast<std::uint64_t>(state.range(0));
   auto& cache = cache_of(state.range(0));
   std::vector<std::uint64_t> ids;
-  for (std::uint64_t id = 1; id <= 50000; ++id) ids.push_back(id * 7 % static_cast<std::uint64_t>(state.range(0)) + 1);
+  if (state.range(1) != 0)
+    for (std::uint64_t id = size; id >= 1; --id) ids.push_back(id);
+  else
+    for (std::uint64_t id = 1; id <= 50000; ++id) ids.push_back(id * 7 % size + 1);
   GridQuery q = view(4, false, 0);
   for (auto _ : state) {
     auto pos = vrk::store::selection_positions(cache, q, ids);
     check(pos);
     benchmark::DoNotOptimize(pos->positions.data());
   }
+  state.SetLabel(std::to_string(ids.size()) + " ids, price sort");
 }
-BENCHMARK(BM_SelectionPositions)->Arg(sizes[0])->Arg(sizes[1])->Unit(benchmark::kMillisecond)->MinTime(0.1);
+BENCHMARK(BM_SelectionPositions)
+    ->ArgsProduct({{sizes[0], sizes[1]}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.1);
 
 void BM_PageJson(benchmark::State& state) {
   vrk::records::GridPage page{1000, {}};
   for (std::uint64_t id = 1; id <= 1000; ++id) {
-    const auto p = make(id);
+    const auto p = vrk::bench::generated_product(id);
     page.rows.push_back({p.id, p.reference, p.name, p.category, p.price.to_string(), p.price.to_string(),
                          p.wholesale_price.to_string(), std::optional<std::string>("37.5"), p.quantity, p.ean13,
                          p.active, p.image_id});

@@ -1,6 +1,8 @@
-// The sales report over 200,000 cached orders of 30,000 customers, and the full copy that
-// fills the cache with those rows in pages of 2,000.
+// The sales report over 200,000 cached orders of 30,000 customers for a month, a quarter,
+// a year and every order, each beside one plain read of the same rows; and the full copy
+// that fills the cache with those rows in pages of 2,000.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,24 +112,49 @@ void BM_FullCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_FullCopy)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_SalesReport(benchmark::State& state, std::string from, std::string to, PeriodMatch match) {
+// The report of one period, beside its floor: one read of the same rows of the covering
+// index, every column stepped over and nothing summed.
+void BM_SalesReport(benchmark::State& state, std::string period, std::string from, std::string to) {
   SalesCache& cache = filled_cache();
   const std::vector<std::uint64_t> sales_states = {3, 4, 6, 8, 9, 12};
   for (auto _ : state) {
-    auto t = sales_totals(cache, from, to, sales_states, match);
+    auto t = sales_totals(cache, from, to, sales_states);
     if (!t) std::abort();
     benchmark::DoNotOptimize(t->revenue);
   }
+  state.SetLabel("floor: BM_CoveringScan/" + period);
 }
-BENCHMARK_CAPTURE(BM_SalesReport, year, std::string("2023-01-01"), std::string("2023-12-31"), PeriodMatch::Indexed)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SalesReport, month, std::string("2024-05-01"), std::string("2024-05-31"), PeriodMatch::Indexed)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SalesReport, all, std::string("2000-01-01"), std::string("2099-12-31"), PeriodMatch::Indexed)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SalesReport, month_day_prefix, std::string("2024-05-01"), std::string("2024-05-31"),
-                  PeriodMatch::DayPrefix)
-    ->Unit(benchmark::kMillisecond);
+
+void BM_CoveringScan(benchmark::State& state, std::string, std::string from, std::string to) {
+  SalesCache& cache = filled_cache();
+  auto st = cache.db().prepare(
+      "SELECT day, state_id, customer_id, total_paid, payment, country, carrier_id, customer_label FROM orders "
+      "WHERE day BETWEEN ?1 AND ?2");
+  if (!st) std::abort();
+  for (auto _ : state) {
+    if (!st->bind(from, to)) std::abort();
+    std::int64_t rows = 0;
+    for (;;) {
+      auto more = st->step();
+      if (!more) std::abort();
+      if (!*more) break;
+      for (int c = 0; c < 8; ++c) benchmark::DoNotOptimize(sqlite3_column_type(st->handle(), c));
+      ++rows;
+    }
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+#define PERIOD(name, from, to)                                                                             \
+  BENCHMARK_CAPTURE(BM_SalesReport, name, std::string(#name), std::string(from), std::string(to))          \
+      ->Unit(benchmark::kMillisecond);                                                                    \
+  BENCHMARK_CAPTURE(BM_CoveringScan, name, std::string(#name), std::string(from), std::string(to))         \
+      ->Unit(benchmark::kMillisecond)
+PERIOD(month, "2024-05-01", "2024-05-31");
+PERIOD(quarter, "2024-04-01", "2024-06-30");
+PERIOD(year, "2023-01-01", "2023-12-31");
+PERIOD(all, "2000-01-01", "2099-12-31");
+#undef PERIOD
 
 void BM_CachedOrders(benchmark::State& state) {
   SalesCache& cache = filled_cache();

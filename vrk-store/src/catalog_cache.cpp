@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "grid_memo.hpp"
+
 namespace vrk::store {
 
 using vrk::base::Decimal;
@@ -19,8 +21,21 @@ namespace fs = std::filesystem;
 // Builds the handles, whose constructors are private to this file.
 struct CatalogCacheAccess {
   static CatalogCache cache(detail::PathClaim claim, fs::path path, Database db) {
-    return CatalogCache(std::move(claim), std::move(path), std::move(db));
+    auto memo = std::make_shared<detail::GridMemo>();
+    count_writes(db, *memo);
+    return CatalogCache(std::move(claim), std::move(path), std::move(db), std::move(memo));
   }
+  // Every row written into the main file moves the handle's data version (the temporary
+  // tables of searches and selections do not); the hook runs inside SQLite's own calls.
+  static void count_writes(Database& db, detail::GridMemo& memo) {
+    sqlite3_update_hook(
+        db.handle(),
+        [](void* memo, int, const char* database, const char*, sqlite3_int64) {
+          if (std::string_view(database) == "main") ++static_cast<detail::GridMemo*>(memo)->writes;
+        },
+        &memo);
+  }
+  static detail::GridMemo& memo(CatalogCache& c) { return *c.memo_; }
   static CacheRebuild rebuild(detail::PathClaim claim, fs::path path, fs::path live, Database db) {
     return CacheRebuild(std::move(claim), std::move(path), std::move(live), std::move(db));
   }
@@ -31,10 +46,15 @@ struct CatalogCacheAccess {
 
 namespace {
 
+// The memory map and the page cache make a full scan of a large catalog about twice as
+// fast; temporary tables (search hits, selections) stay in memory.
 constexpr std::string_view connection_pragmas =
-    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA recursive_triggers = ON;";
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA recursive_triggers = ON;"
+    " PRAGMA mmap_size = 1073741824; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -65536;";
 
-constexpr std::string_view schema_batch = R"(
+// The schema batch in the pieces a full copy runs apart: its side file is filled without
+// the insert trigger and the secondary indexes, which are made once at its end.
+constexpr std::string_view schema_products = R"(
 CREATE TABLE products (
     id INTEGER PRIMARY KEY,
     reference TEXT NOT NULL,
@@ -53,14 +73,22 @@ CREATE TABLE products (
     date_upd TEXT NOT NULL,
     image_id INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX products_reference ON products (reference);
+)";
+constexpr std::string_view schema_product_indexes =
+    R"(CREATE INDEX products_reference ON products (reference);
 CREATE INDEX products_category ON products (category_id);
 CREATE INDEX products_active ON products (active);
-CREATE VIRTUAL TABLE products_fts USING fts5 (name, reference, ean13, content = 'products', content_rowid = 'id');
-CREATE TRIGGER products_ai AFTER INSERT ON products BEGIN
+)";
+constexpr std::string_view schema_fts =
+    "CREATE VIRTUAL TABLE products_fts USING fts5 (name, reference, ean13, content = 'products', "
+    "content_rowid = "
+    "'id');\n";
+constexpr std::string_view schema_insert_trigger =
+    R"(CREATE TRIGGER products_ai AFTER INSERT ON products BEGIN
     INSERT INTO products_fts (rowid, name, reference, ean13) VALUES (new.id, new.name, new.reference, new.ean13);
 END;
-CREATE TRIGGER products_ad AFTER DELETE ON products BEGIN
+)";
+constexpr std::string_view schema_tables = R"(CREATE TRIGGER products_ad AFTER DELETE ON products BEGIN
     INSERT INTO products_fts (products_fts, rowid, name, reference, ean13) VALUES ('delete', old.id, old.name, old.reference, old.ean13);
 END;
 CREATE TRIGGER products_au AFTER UPDATE OF name, reference, ean13 ON products BEGIN
@@ -82,11 +110,34 @@ CREATE TABLE product_categories (
     category_id INTEGER NOT NULL,
     PRIMARY KEY (product_id, category_id)
 );
-CREATE INDEX product_categories_category ON product_categories (category_id);
-CREATE TRIGGER products_categories_ad AFTER DELETE ON products BEGIN
+)";
+constexpr std::string_view schema_membership_index =
+    "CREATE INDEX product_categories_category ON product_categories (category_id);\n";
+constexpr std::string_view schema_delete_trigger =
+    R"(CREATE TRIGGER products_categories_ad AFTER DELETE ON products BEGIN
     DELETE FROM product_categories WHERE product_id = old.id;
 END;
 )";
+
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const auto p : parts) out += p;
+  return out;
+}
+
+const std::string& schema_batch() {
+  static const std::string batch =
+      joined({schema_products, schema_product_indexes, schema_fts, schema_insert_trigger, schema_tables,
+              schema_membership_index, schema_delete_trigger});
+  return batch;
+}
+
+// A full copy's side file while it fills.
+const std::string& rebuild_batch() {
+  static const std::string batch =
+      joined({schema_products, schema_fts, schema_tables, schema_delete_trigger});
+  return batch;
+}
 
 // One index per grid sort key, so a page deep in a sorted view reads an index instead of
 // sorting. A full copy builds them once at its end rather than row by row.
@@ -244,11 +295,16 @@ Result<Database> open_catalog_connection(const fs::path& path) {
 }
 
 namespace {
-Result<Database> create_schema(const fs::path& path, bool sort_indexes) {
+// `rebuild`: a full copy's side file, whose indexes and insert trigger come at its end.
+Result<Database> create_schema(const fs::path& path, bool rebuild) {
   auto db = open_catalog_connection(path);
   if (!db) return fail(db.error());
-  if (auto r = db->exec(schema_batch); !r) return fail(r.error());
-  if (sort_indexes)
+  // The side file has no reader while it fills: written in place rather than through the
+  // write-ahead log, its pages are not written twice; it goes back to WAL before the swap.
+  if (rebuild)
+    if (auto r = db->exec("PRAGMA journal_mode = DELETE"); !r) return fail(r.error());
+  if (auto r = db->exec(rebuild ? rebuild_batch() : schema_batch()); !r) return fail(r.error());
+  if (!rebuild)
     if (auto r = db->exec(sort_index_batch); !r) return fail(r.error());
   if (auto r = db->exec("PRAGMA user_version = " + std::to_string(catalog_schema_version)); !r)
     return fail(r.error());
@@ -256,7 +312,9 @@ Result<Database> create_schema(const fs::path& path, bool sort_indexes) {
 }
 }  // namespace
 
-Result<Database> create_catalog_schema(const fs::path& path) { return create_schema(path, true); }
+Result<Database> create_catalog_schema(const fs::path& path) {
+  return create_schema(path, false);
+}
 
 Result<OpenedCatalogCache> open_catalog_cache(const fs::path& path) {
   auto claim = detail::PathClaim::take(path);
@@ -297,7 +355,7 @@ Result<CacheRebuild> begin_full_sync(const CatalogCache& cache) {
   auto claim = detail::PathClaim::take(rebuild_path);
   if (!claim) return fail(claim.error());
   remove_db_files(rebuild_path);
-  auto db = create_schema(rebuild_path, false);
+  auto db = create_schema(rebuild_path, true);
   if (!db) return fail(db.error());
   return CatalogCacheAccess::rebuild(std::move(*claim), rebuild_path, cache.path(), std::move(*db));
 }
@@ -310,7 +368,13 @@ Status finish_full_sync(CacheRebuild&& rebuild_in, CatalogCache& cache, std::uin
     std::string time;
     for (char c : time_text)
       if (c != '\'') time += c;
-    if (auto r = db.exec(sort_index_batch); !r) return r;
+    // What the side file was filled without, made once: the text index from the rows,
+    // the indexes, the insert trigger; then the planner's statistics.
+    static const std::string finish_batch =
+        joined({"INSERT INTO products_fts (products_fts) VALUES ('rebuild');\n", schema_product_indexes,
+                schema_membership_index, sort_index_batch, schema_insert_trigger, "ANALYZE;\n"});
+    if (auto r = in_transaction(db, [&] { return db.exec(finish_batch); }); !r) return r;
+    if (auto r = db.exec("PRAGMA journal_mode = WAL"); !r) return r;
     auto st = db.prepare(sql_full_sync_state);
     if (!st) return fail(st.error());
     if (auto b = st->bind(digits(cursor), time); !b) return b;
@@ -341,9 +405,11 @@ Status finish_full_sync(CacheRebuild&& rebuild_in, CatalogCache& cache, std::uin
   fs::remove(with_suffix(rebuild.path(), "-wal"), ignored);
   fs::remove(with_suffix(rebuild.path(), "-shm"), ignored);
 
+  CatalogCacheAccess::memo(cache).new_connection();
   auto reopened = open_at(cache.path());
   if (!reopened) return fail(reopened.error());
   live = std::move(reopened->db);
+  CatalogCacheAccess::count_writes(live, CatalogCacheAccess::memo(cache));
   if (renamed) return fail(cache_error(renamed.message()));
   return {};
 }

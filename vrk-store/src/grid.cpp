@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_set>
+#include <type_traits>
+#include <variant>
 
+#include <sqlite3.h>
+#include <cstring>
+
+#include "grid_memo.hpp"
 #include "vrk/store/catalog_cache.hpp"
 #include "vrk/store/selection.hpp"
 
@@ -26,24 +31,167 @@ Result<std::vector<std::uint64_t>> read_ids(Statement& st) {
   return st.rows([](Row& r) { return r.get<std::uint64_t>(0); });
 }
 
+using detail::DataVersion;
+using detail::GridMemo;
+using detail::SearchHits;
+
+Result<DataVersion> data_version(CatalogCache& cache) {
+  auto st = cache.db().cached("PRAGMA data_version");
+  if (!st) return vrk::base::fail(st.error());
+  auto v = st->first([](Row& r) { return r.get<std::int64_t>(0); });
+  if (!v) return vrk::base::fail(v.error());
+  return DataVersion{v->value_or(0), cache.grid_memo().writes};
+}
+
+Result<std::uint64_t> products_at(CatalogCache& cache, const DataVersion& version) {
+  GridMemo& memo = cache.grid_memo();
+  if (memo.products_known && memo.products_version == version) return memo.products;
+  auto n = product_count(cache);
+  if (!n) return vrk::base::fail(n.error());
+  memo.products = static_cast<std::uint64_t>(*n);
+  memo.products_version = version;
+  memo.products_known = true;
+  return memo.products;
+}
+
+// The products a search matches, read from the full-text index once per search and
+// data version, then shared by the count, every page, the ranges and the positions.
+Result<const SearchHits*> search_hits(CatalogCache& cache, const std::string& fts,
+                                      const DataVersion& version) {
+  GridMemo& memo = cache.grid_memo();
+  for (auto it = memo.hits.begin(); it != memo.hits.end(); ++it)
+    if (it->fts == fts && it->version == version) {
+      if (it != memo.hits.begin()) {
+        SearchHits kept = std::move(*it);
+        memo.hits.erase(it);
+        memo.hits.push_front(std::move(kept));
+      }
+      return &memo.hits.front();
+    }
+  auto st = cache.db().prepare("SELECT rowid FROM products_fts WHERE products_fts MATCH ?1");
+  if (!st) return vrk::base::fail(st.error());
+  if (auto b = st->bind(fts); !b) return vrk::base::fail(b.error());
+  auto ids = read_ids(*st);
+  if (!ids) return vrk::base::fail(ids.error());
+  if (!std::is_sorted(ids->begin(), ids->end())) std::sort(ids->begin(), ids->end());
+  memo.hits.push_front({fts, version, std::move(*ids)});
+  if (memo.hits.size() > GridMemo::hits_kept) memo.hits.pop_back();
+  return &memo.hits.front();
+}
+
+// The clause that stands for the full-text match: none when the search matches every
+// product, the complement when it matches more than half, else the hits themselves.
+// SQLite cannot tell how many rows a MATCH gives, so it never picks this on its own.
+Result<std::string> hits_clause(CatalogCache& cache, const std::string& fts, const DataVersion& version) {
+  auto hits = search_hits(cache, fts, version);
+  if (!hits) return vrk::base::fail(hits.error());
+  const std::vector<std::uint64_t>& ids = (*hits)->ids;
+  auto products = products_at(cache, version);
+  if (!products) return vrk::base::fail(products.error());
+  GridMemo& memo = cache.grid_memo();
+  Database& db = cache.db();
+  if (ids.size() >= *products) return std::string();
+  if (ids.size() * 2 > *products) {
+    if (!memo.fts_miss.holds(fts, version)) {
+      auto st = db.prepare("SELECT id FROM products ORDER BY id");
+      if (!st) return vrk::base::fail(st.error());
+      auto all = read_ids(*st);
+      if (!all) return vrk::base::fail(all.error());
+      std::vector<std::uint64_t> miss;
+      miss.reserve(all->size() - std::min(all->size(), ids.size()));
+      std::set_difference(all->begin(), all->end(), ids.begin(), ids.end(), std::back_inserter(miss));
+      memo.fts_miss.filled = false;
+      if (auto s = fill_id_table(db, "fts_miss", miss); !s) return vrk::base::fail(s.error());
+      memo.fts_miss = {fts, version, true};
+    }
+    return std::string("id NOT IN temp.fts_miss");
+  }
+  if (!memo.fts_hit.holds(fts, version)) {
+    memo.fts_hit.filled = false;
+    if (auto s = fill_id_table(db, "fts_hit", ids); !s) return vrk::base::fail(s.error());
+    memo.fts_hit = {fts, version, true};
+  }
+  return std::string("id IN temp.fts_hit");
+}
+
+// A query as it runs: the translation with the full-text clause chosen by the hits.
+struct Runnable {
+  GridWhere w;
+  SqlParams params;  // without ":fts"
+  DataVersion version;
+};
+
+Result<Runnable> runnable(CatalogCache& cache, const GridQuery& query) {
+  auto version = data_version(cache);
+  if (!version) return vrk::base::fail(version.error());
+  std::string clause;
+  if (const GridWhere plain = grid_where_with(query, {}); plain.fts) {
+    auto c = hits_clause(cache, *plain.fts, *version);
+    if (!c) return vrk::base::fail(c.error());
+    clause = std::move(*c);
+  }
+  Runnable run{grid_where_with(query, clause), {}, *version};
+  run.params = grid_params(run.w);
+  std::erase_if(run.params, [](const auto& p) { return p.first == ":fts"; });
+  return run;
+}
+
+// The totals' key: the search, the statement and every bound value, exactly.
+std::string total_key(const Runnable& run) {
+  std::string key = run.w.fts.value_or("");
+  key += '\0';
+  key += run.w.where;
+  for (const auto& [name, value] : run.params) {
+    key += '\0';
+    key += name;
+    key += '=';
+    std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::string>) {
+            key += 't' + std::to_string(v.size()) + ':' + v;
+          } else if constexpr (std::is_same_v<V, double>) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &v, sizeof bits);
+            key += 'r' + std::to_string(bits);
+          } else {
+            key += 'i' + std::to_string(v);
+          }
+        },
+        value);
+  }
+  return key;
+}
+
+Result<std::uint64_t> total_of(CatalogCache& cache, const Runnable& run) {
+  GridMemo& memo = cache.grid_memo();
+  std::string key = total_key(run);
+  for (auto it = memo.totals.begin(); it != memo.totals.end(); ++it)
+    if (it->key == key && it->version == run.version) return it->total;
+  auto count = cache.db().cached("SELECT COUNT(*) FROM products " + run.w.where);
+  if (!count) return vrk::base::fail(count.error());
+  if (auto s = bind_params(*count, run.params); !s) return vrk::base::fail(s.error());
+  auto total = count->first([](Row& r) { return r.get<std::uint64_t>(0); });
+  if (!total) return vrk::base::fail(total.error());
+  memo.totals.push_front({std::move(key), run.version, total->value_or(0)});
+  if (memo.totals.size() > GridMemo::totals_kept) memo.totals.pop_back();
+  return total->value_or(0);
+}
+
 }  // namespace
 
 Result<vrk::records::GridPage> grid_page(CatalogCache& cache, const GridQuery& query) {
-  Database& db = cache.db();
-  const GridWhere w = grid_where(query);
-  SqlParams params = grid_params(w);
+  auto run = runnable(cache, query);
+  if (!run) return vrk::base::fail(run.error());
   vrk::records::GridPage page;
-  {
-    auto count = db.cached("SELECT COUNT(*) FROM products " + w.where);
-    if (!count) return vrk::base::fail(count.error());
-    if (auto s = bind_params(*count, params); !s) return vrk::base::fail(s.error());
-    auto total = count->first([](Row& r) { return r.get<std::uint64_t>(0); });
-    if (!total) return vrk::base::fail(total.error());
-    page.total = total->value_or(0);
-  }
+  auto total = total_of(cache, *run);
+  if (!total) return vrk::base::fail(total.error());
+  page.total = *total;
+  SqlParams params = run->params;
   params.emplace_back(":limit", clamp_i64(std::min(query.limit, grid_page_cap)));
   params.emplace_back(":offset", clamp_i64(query.offset));
-  auto st = db.prepare(page_columns + w.where + " " + w.order + " LIMIT :limit OFFSET :offset");
+  auto st =
+      cache.db().prepare(page_columns + run->w.where + " " + run->w.order + " LIMIT :limit OFFSET :offset");
   if (!st) return vrk::base::fail(st.error());
   if (auto s = bind_params(*st, params); !s) return vrk::base::fail(s.error());
   auto rows = st->rows([](Row& r) {
@@ -77,11 +225,13 @@ Result<std::vector<std::uint64_t>> grid_ids(CatalogCache& cache, const GridQuery
   }
   std::vector<std::uint64_t> out;
   if (high == 0) return out;
-  const GridWhere w = grid_where(query);
-  SqlParams params = grid_params(w);
+  auto run = runnable(cache, query);
+  if (!run) return vrk::base::fail(run.error());
+  SqlParams params = run->params;
   params.emplace_back(":limit", clamp_i64(high - low));
   params.emplace_back(":offset", clamp_i64(low));
-  auto st = cache.db().prepare("SELECT id FROM products " + w.where + " " + w.order + " LIMIT :limit OFFSET :offset");
+  auto st = cache.db().prepare("SELECT id FROM products " + run->w.where + " " + run->w.order +
+                               " LIMIT :limit OFFSET :offset");
   if (!st) return vrk::base::fail(st.error());
   if (auto s = bind_params(*st, params); !s) return vrk::base::fail(s.error());
   auto window = read_ids(*st);
@@ -96,27 +246,67 @@ Result<std::vector<std::uint64_t>> grid_ids(CatalogCache& cache, const GridQuery
   return out;
 }
 
+namespace {
+// Where each selected id sits in a sorted list of them: a table indexed by id when the
+// ids are dense enough, else a binary search.
+class SelectedIds {
+ public:
+  explicit SelectedIds(const std::vector<std::uint64_t>& ids) : sorted_(ids) {
+    std::sort(sorted_.begin(), sorted_.end());
+    sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
+    if (sorted_.empty()) return;
+    low_ = sorted_.front();
+    const std::uint64_t span = sorted_.back() - low_;
+    if (span < 8 * sorted_.size() + 4096) {
+      slot_.assign(span + 1, -1);
+      for (std::size_t i = 0; i < sorted_.size(); ++i)
+        slot_[sorted_[i] - low_] = static_cast<std::int64_t>(i);
+    }
+  }
+  std::size_t size() const { return sorted_.size(); }
+  // The index of `id` among the selected, or -1.
+  std::int64_t find(std::uint64_t id) const {
+    if (sorted_.empty() || id < low_) return -1;
+    if (!slot_.empty()) return id - low_ < slot_.size() ? slot_[id - low_] : -1;
+    const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), id);
+    return it != sorted_.end() && *it == id ? it - sorted_.begin() : -1;
+  }
+
+ private:
+  std::vector<std::uint64_t> sorted_;
+  std::uint64_t low_ = 0;
+  std::vector<std::int64_t> slot_;
+};
+}  // namespace
+
+// One read of the ids in grid order; the positions are counted here rather than by a
+// window function joined with the selection.
 Result<vrk::records::CatalogPositions> selection_positions(CatalogCache& cache, const GridQuery& query,
                                                            const std::vector<std::uint64_t>& ids) {
-  Database& db = cache.db();
-  const GridWhere w = grid_where(query);
-  auto st = prepare_on_selection(db, ids, "WITH ordered AS (SELECT id, ROW_NUMBER() OVER (ORDER BY " + w.sort +
-                       ") - 1 AS pos FROM products " + w.where +
-                       ")\n             SELECT id, pos FROM ordered WHERE id IN (SELECT id FROM temp.sel) ORDER BY pos");
-  if (!st) return vrk::base::fail(st.error());
-  if (auto s = bind_params(*st, grid_params(w)); !s) return vrk::base::fail(s.error());
-  auto rows = st->rows([](Row& r) { return std::pair{r.get<std::uint64_t>(0), r.get<std::uint64_t>(1)}; });
-  if (!rows) return vrk::base::fail(rows.error());
   vrk::records::CatalogPositions out;
-  std::unordered_set<std::uint64_t> shown;
-  shown.reserve(rows->size());
-  out.positions.reserve(rows->size());
-  for (const auto& [id, pos] : *rows) {
-    shown.insert(id);
-    out.positions.push_back(pos);
+  const SelectedIds selected(ids);
+  if (selected.size() > 0) {
+    auto run = runnable(cache, query);
+    if (!run) return vrk::base::fail(run.error());
+    auto st = cache.db().prepare("SELECT id FROM products " + run->w.where + " " + run->w.order);
+    if (!st) return vrk::base::fail(st.error());
+    if (auto s = bind_params(*st, run->params); !s) return vrk::base::fail(s.error());
+    std::vector<bool> shown(selected.size());
+    for (std::uint64_t pos = 0;; ++pos) {
+      auto more = st->step();
+      if (!more) return vrk::base::fail(more.error());
+      if (!*more) break;
+      // Ids are stored as SQLite's signed integers.
+      const auto id = static_cast<std::uint64_t>(sqlite3_column_int64(st->handle(), 0));
+      const std::int64_t at = selected.find(id);
+      if (at < 0) continue;
+      shown[static_cast<std::size_t>(at)] = true;
+      out.positions.push_back(pos);
+    }
+    for (const auto id : ids)
+      if (const auto at = selected.find(id); at < 0 || !shown[static_cast<std::size_t>(at)])
+        out.hidden.push_back(id);
   }
-  for (const auto id : ids)
-    if (!shown.contains(id)) out.hidden.push_back(id);
   return out;
 }
 

@@ -304,12 +304,16 @@ std::optional<std::string> condition_sql(SqlParams& params, std::size_t n, const
 }
 
 GridWhere grid_where(const GridQuery& q) {
+  return grid_where_with(q, "id IN (SELECT rowid FROM products_fts WHERE products_fts MATCH :fts)");
+}
+
+GridWhere grid_where_with(const GridQuery& q, std::string_view fts_clause) {
   GridWhere w;
   w.category = q.category;
   w.active = q.active;
   w.fts = fts_expression(q.search);
   std::vector<std::string> clauses;
-  if (w.fts) clauses.emplace_back("id IN (SELECT rowid FROM products_fts WHERE products_fts MATCH :fts)");
+  if (w.fts && !fts_clause.empty()) clauses.emplace_back(fts_clause);
   if (w.active) clauses.emplace_back("active = :active");
   if (q.quick) {
     if (*q.quick == "stockZero")

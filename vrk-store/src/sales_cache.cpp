@@ -20,16 +20,31 @@ constexpr std::string_view schema_batch =
     "    date TEXT NOT NULL,\n"
     "    state_id INTEGER NOT NULL,\n"
     "    customer_id INTEGER NOT NULL,\n"
-    "    row TEXT NOT NULL\n"
+    "    row TEXT NOT NULL,\n"
+    "    day TEXT NOT NULL,\n"
+    "    total_paid REAL,\n"
+    "    payment TEXT,\n"
+    "    country TEXT,\n"
+    "    carrier_id INTEGER,\n"
+    "    customer_label TEXT\n"
     ");\n"
     "CREATE INDEX orders_date ON orders (date);\n"
     "CREATE INDEX orders_state ON orders (state_id);\n"
     "CREATE INDEX orders_customer ON orders (customer_id);\n"
+    "CREATE INDEX orders_report ON orders (day, state_id, customer_id, total_paid, payment, country, "
+    "carrier_id,\n"
+    "    customer_label);\n"
     "CREATE TABLE customers (id INTEGER PRIMARY KEY, row TEXT NOT NULL);\n"
     "CREATE TABLE state (key TEXT PRIMARY KEY, value TEXT NOT NULL);\n";
 
+// The report's columns hold what it used to read from the JSON text: the day is the
+// date's first ten characters and the amount SQLite's reading of the decimal text, both
+// computed by SQLite as before.
 constexpr std::string_view sql_upsert_order =
-    "INSERT OR REPLACE INTO orders (id, date, state_id, customer_id, row) VALUES (?1, ?2, ?3, ?4, ?5)";
+    "INSERT OR REPLACE INTO orders (id, date, state_id, customer_id, row, day, total_paid, payment, "
+    "country,\n"
+    "                               carrier_id, customer_label)\n"
+    "     VALUES (?1, ?2, ?3, ?4, ?5, substr(?2, 1, 10), CAST(?6 AS REAL), ?7, ?8, ?9, ?10)";
 constexpr std::string_view sql_upsert_customer = "INSERT OR REPLACE INTO customers (id, row) VALUES (?1, ?2)";
 constexpr std::string_view sql_state_get = "SELECT value FROM state WHERE key = ?1";
 constexpr std::string_view sql_state_set =
@@ -44,7 +59,8 @@ Result<Database> create_cache_file(const std::filesystem::path& path) {
   auto db = Database::open(path.string(), Layer::SalesCache);
   if (!db) return fail(db.error());
   if (auto r = db->exec(schema_batch); !r) return fail(r.error());
-  if (auto r = db->exec("PRAGMA user_version = " + std::to_string(sales_cache_version)); !r) return fail(r.error());
+  if (auto r = db->exec("PRAGMA user_version = " + std::to_string(sales_cache_version)); !r)
+    return fail(r.error());
   if (auto r = db->exec(connection_pragmas); !r) return fail(r.error());
   return db;
 }
@@ -124,7 +140,8 @@ Result<SalesCache> open_sales_cache(const std::filesystem::path& path) {
 Status upsert_orders(SalesCache& cache, const std::vector<OrderRow>& rows) {
   return upsert_all<OrderRow>(cache, rows, sql_upsert_order, [](Statement& st, const OrderRow& row) {
     return st.bind(column_id(row.id), row.date, column_id(row.state_id), column_id(row.customer_id),
-                   order_row_to_json(row));
+                   order_row_to_json(row), row.total_paid, row.payment, row.country,
+                   column_id(row.carrier_id), row.firstname + " " + row.lastname);
   });
 }
 

@@ -1,7 +1,9 @@
 // Selections, statistics and lookups on the catalog cache.
 #include "vrk/store/selection.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <unordered_set>
 
 #include "vrk/base/json.hpp"
@@ -64,19 +66,50 @@ Decimal decimal_or_zero(std::string_view text) {
   return Decimal{};
 }
 
-Status set_selection(Database& db, std::span<const std::uint64_t> ids) {
+Status fill_id_table(Database& db, std::string_view table, std::span<const std::uint64_t> ids) {
+  constexpr std::size_t per_statement = 500;
+  const std::string name(table);
   auto tx = db.begin();
   if (!tx) return fail(tx.error());
-  if (auto s = db.exec("CREATE TEMP TABLE IF NOT EXISTS sel (id INTEGER PRIMARY KEY); DELETE FROM temp.sel;"); !s)
+  if (auto s = db.exec("CREATE TEMP TABLE IF NOT EXISTS " + name +
+                       " (id INTEGER PRIMARY KEY); DELETE FROM temp." + name + ";");
+      !s)
     return s;
-  auto insert = db.prepare("INSERT OR IGNORE INTO temp.sel (id) VALUES (?1)");
-  if (!insert) return fail(insert.error());
-  for (const auto id : ids)
-    if (auto s = insert->execute(static_cast<std::int64_t>(id)); !s) return s;
+  // The cost is per statement: one insert carries up to 500 ids.
+  auto insert_of = [&](std::size_t n) {
+    std::string sql = "INSERT OR IGNORE INTO temp." + name + " (id) VALUES ";
+    for (std::size_t i = 1; i <= n; ++i) sql += (i > 1 ? ", (?" : "(?") + std::to_string(i) + ")";
+    return db.prepare(sql);
+  };
+  std::optional<Statement> full;
+  for (std::size_t at = 0; at < ids.size(); at += per_statement) {
+    const std::size_t n = std::min(per_statement, ids.size() - at);
+    std::optional<Statement> part;
+    if (n == per_statement && !full) {
+      auto st = insert_of(n);
+      if (!st) return fail(st.error());
+      full.emplace(std::move(*st));
+    } else if (n < per_statement) {
+      auto st = insert_of(n);
+      if (!st) return fail(st.error());
+      part.emplace(std::move(*st));
+    }
+    Statement& insert = part ? *part : *full;
+    insert.reset();
+    for (std::size_t i = 0; i < n; ++i)
+      if (auto s = insert.bind_at(static_cast<int>(i + 1), static_cast<std::int64_t>(ids[at + i])); !s)
+        return s;
+    if (auto s = insert.run(); !s) return s;
+  }
   return tx->commit();
 }
 
-Result<Statement> prepare_on_selection(Database& db, std::span<const std::uint64_t> ids, std::string_view sql) {
+Status set_selection(Database& db, std::span<const std::uint64_t> ids) {
+  return fill_id_table(db, "sel", ids);
+}
+
+Result<Statement> prepare_on_selection(Database& db, std::span<const std::uint64_t> ids,
+                                       std::string_view sql) {
   if (auto s = set_selection(db, ids); !s) return fail(s.error());
   return db.prepare(sql);
 }

@@ -206,6 +206,49 @@ TEST_F(CatalogCacheTest, FullCopyFromFourWritersIsSwappedIn) {
   EXPECT_EQ(state(reopened.cache, "cursor"), std::optional<std::string>("7"));
 }
 
+// The side file is filled without the insert trigger and the secondary indexes; the swapped
+// file has them all again, exactly as the schema batch makes them, with the planner's
+// statistics beside them, and its text index follows the rows written after the swap.
+TEST_F(CatalogCacheTest, SwappedInFileHasTheSchemaOfANewOne) {
+  const std::string schema =
+      "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || IFNULL(sql, '') FROM sqlite_schema "
+      "WHERE name NOT LIKE 'sqlite\\_stat%' ESCAPE '\\' ORDER BY type, name";
+  std::vector<std::string> want;
+  {
+    auto fresh = create_catalog_schema(file("fresh.db"));
+    ASSERT_TRUE(fresh) << error_text(fresh);
+    want = column(*fresh, schema);
+  }
+  CatalogCache cache = filled_live(5, "3");
+  auto rebuild = begin_full_sync(cache);
+  ASSERT_TRUE(rebuild) << error_text(rebuild);
+  ASSERT_TRUE(
+      write_categories(*rebuild, std::vector<vrk::records::CategoryRow>{{1, 0, "Racine", 0, 0, true, true}}));
+  ASSERT_TRUE(write_products_page(*rebuild, std::vector(testing::products(1, 300))));
+  {
+    auto side = Database::open(rebuild->path().string(), Layer::CatalogCache);
+    ASSERT_TRUE(side);
+    EXPECT_EQ(column(*side,
+                     "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL "
+                     "OR name = 'products_ai' ORDER BY name"),
+              std::vector<std::string>{});
+  }
+  ASSERT_TRUE(finish_full_sync(std::move(*rebuild), cache, 9, "1"));
+  EXPECT_EQ(column(cache.db(), schema), want);
+  EXPECT_NE(column(cache.db(), "SELECT name FROM sqlite_schema WHERE name = 'sqlite_stat1'"),
+            std::vector<std::string>{});
+  expect_fts_consistent(cache);
+  EXPECT_EQ(search(cache, "\"REF-250\""), std::vector<std::string>{"250"});
+  EXPECT_EQ(search(cache, "\"Produit\"").size(), 300u);
+  ASSERT_TRUE(upsert_products_tx(cache, std::vector{testing::product(301, "Théière en fonte")}));
+  auto renamed = testing::product(7, "Carafe bleue");
+  ASSERT_TRUE(apply_incremental_sync(cache, std::vector{renamed}, std::vector<std::uint64_t>{8}, 10));
+  EXPECT_EQ(search(cache, "\"théière\""), std::vector<std::string>{"301"});
+  EXPECT_EQ(search(cache, "\"carafe\""), std::vector<std::string>{"7"});
+  EXPECT_EQ(search(cache, "\"Produit\"").size(), 298u);
+  expect_fts_consistent(cache);
+}
+
 TEST_F(CatalogCacheTest, InterruptedCopyLeavesTheLiveCacheAndIsCleanedUpNextTime) {
   CatalogCache cache = filled_live(12, "99");
   {
@@ -242,9 +285,10 @@ TEST_F(CatalogCacheTest, FailedSwapKeepsTheLiveCacheWithItsCursor) {
   ASSERT_TRUE(rebuild);
   auto rows = testing::products(1, 40);
   ASSERT_TRUE(write_products_page(*rebuild, rows));
-  fs::remove(rebuild->path());  // the rename will find nothing to move
+  // The side file is gone: SQLite refuses to finish a file that no longer has its name.
+  fs::remove(rebuild->path());
   EXPECT_EQ(error_text(finish_full_sync(std::move(*rebuild), cache, 500, "1")),
-            "cache local : No such file or directory");
+            "cache local : attempt to write a readonly database");
   EXPECT_EQ(count(cache), 25);
   EXPECT_EQ(state(cache, "cursor"), std::optional<std::string>("310"));
   EXPECT_EQ(state(cache, "full_sync_at"), std::nullopt);

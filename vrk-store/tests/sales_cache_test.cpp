@@ -156,14 +156,14 @@ protected:
 TEST_F(SalesCacheTest, NewFileIsCreatedEmptyAndNeedsACopy) {
   SalesCache c = open();
   EXPECT_TRUE(c.needs_full_copy());
-  EXPECT_EQ(version(c), 1);
+  EXPECT_EQ(version(c), 2);
   auto counts = sales_counts(c);
   ASSERT_TRUE(counts);
   EXPECT_EQ(*counts, (std::pair<std::int64_t, std::int64_t>{0, 0}));
   auto indexes = c.db().prepare("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                                 "WHERE type = 'index' AND name LIKE 'orders_%' ORDER BY name)");
   EXPECT_EQ(indexes->first([](Row& r) { return r.get<std::string>(0); })->value_or(""),
-            "orders_customer,orders_date,orders_state");
+            "orders_customer,orders_date,orders_report,orders_state");
 }
 
 TEST_F(SalesCacheTest, ReopeningKeepsACurrentFile) {
@@ -172,7 +172,7 @@ TEST_F(SalesCacheTest, ReopeningKeepsACurrentFile) {
     ASSERT_TRUE(upsert_orders(c, {order(1, "2024-05-01 10:00:00")}));
   }
   {
-    SalesCache c = open();  // version 1 without cursor: an interrupted copy, kept
+    SalesCache c = open();  // current version without cursor: an interrupted copy, kept
     EXPECT_TRUE(c.needs_full_copy());
     EXPECT_EQ(sales_counts(c)->first, 1);
     ASSERT_TRUE(sales_state_set(c, "cursor", "17"));
@@ -187,12 +187,36 @@ TEST_F(SalesCacheTest, ForeignOrOutdatedFilesAreRecreated) {
     SalesCache c = open();
     ASSERT_TRUE(upsert_orders(c, {order(1, "2024-05-01 10:00:00")}));
     ASSERT_TRUE(sales_state_set(c, "cursor", "17"));
-    ASSERT_TRUE(c.db().exec("PRAGMA user_version = 2"));
+  }
+  // A file of the first version, without the report's columns, as the former program left it.
+  std::filesystem::remove(path());
+  std::filesystem::remove(file("cache/p1-sales.db-wal"));
+  std::filesystem::remove(file("cache/p1-sales.db-shm"));
+  {
+    auto old = Database::open(path().string(), Layer::SalesCache);
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(old->exec(
+        "CREATE TABLE orders (id INTEGER PRIMARY KEY, date TEXT NOT NULL, state_id INTEGER NOT NULL,"
+        " customer_id INTEGER NOT NULL, row TEXT NOT NULL);"
+        "CREATE TABLE customers (id INTEGER PRIMARY KEY, row TEXT NOT NULL);"
+        "CREATE TABLE state (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+        "INSERT INTO orders VALUES (1, '2024-05-01 10:00:00', 2, 7, '{}');"
+        "INSERT INTO state VALUES ('cursor', '17'); PRAGMA user_version = 1;"));
+  }
+  for (const std::string_view outdated : {"1", "3"}) {
+    {
+      SalesCache c = open();
+      EXPECT_TRUE(c.needs_full_copy());
+      EXPECT_EQ(version(c), 2);
+      EXPECT_EQ(sales_counts(c)->first, 0);
+      ASSERT_TRUE(upsert_orders(c, {order(1, "2024-05-01 10:00:00")}));  // into the report's columns
+      ASSERT_TRUE(sales_state_set(c, "cursor", "17"));
+      ASSERT_TRUE(c.db().exec("PRAGMA user_version = " + std::string(outdated == "1" ? "3" : "1")));
+    }
   }
   {
     SalesCache c = open();
     EXPECT_TRUE(c.needs_full_copy());
-    EXPECT_EQ(version(c), 1);
     EXPECT_EQ(sales_counts(c)->first, 0);
   }
   std::filesystem::remove(file("cache/p1-sales.db-wal"));
@@ -200,7 +224,7 @@ TEST_F(SalesCacheTest, ForeignOrOutdatedFilesAreRecreated) {
   std::ofstream(path(), std::ios::binary | std::ios::trunc) << "this is not a database, only some text bytes";
   SalesCache c = open();
   EXPECT_TRUE(c.needs_full_copy());
-  EXPECT_EQ(version(c), 1);
+  EXPECT_EQ(version(c), 2);
   EXPECT_TRUE(upsert_orders(c, {order(1, "2024-05-01 10:00:00")}));
 }
 
@@ -219,6 +243,19 @@ TEST_F(SalesCacheTest, UpsertsReplaceWholeRows) {
   ASSERT_TRUE(upsert_orders(c, {moved}));
   auto st = c.db().prepare("SELECT state_id FROM orders WHERE id = 1");
   EXPECT_EQ(st->first([](Row& r) { return r.get<std::int64_t>(0); })->value_or(0), 5);
+  // The report's columns follow the record, as its JSON text reads.
+  auto columns = c.db().prepare(
+      "SELECT day = substr(date, 1, 10), total_paid IS CAST(json_extract(row, '$.totalPaid') AS REAL),"
+      " payment IS json_extract(row, '$.payment'), country IS json_extract(row, '$.country'),"
+      " carrier_id IS json_extract(row, '$.carrierId'),"
+      " customer_label IS json_extract(row, '$.firstname') || ' ' || json_extract(row, '$.lastname'),"
+      " typeof(total_paid) || typeof(carrier_id) FROM orders WHERE id = 1");
+  auto same = columns->first([](Row& r) {
+    return std::to_string(r.get<int>(0)) + std::to_string(r.get<int>(1)) + std::to_string(r.get<int>(2)) +
+           std::to_string(r.get<int>(3)) + std::to_string(r.get<int>(4)) + std::to_string(r.get<int>(5)) +
+           r.get<std::string>(6);
+  });
+  EXPECT_EQ(same->value_or(""), "111111realinteger");
   auto rows = cached_orders(c, std::nullopt, {});
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);

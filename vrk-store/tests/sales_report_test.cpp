@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <random>
 
 #include "store_fixture.hpp"
@@ -37,6 +39,123 @@ OrderRow row_of(const O& o) {
                   "x@example.org", o.country, "", 1, false, false, std::nullopt};
 }
 
+// The report as seven SQL statements over the stored JSON, as it was computed before the
+// report's columns: every new answer must equal it. `day_prefix`: the period by the day
+// prefix of `date`; otherwise the range on the date index.
+SalesTotals reference_totals(Database& db, std::string_view from, std::string_view to,
+                             const std::vector<std::uint64_t>& states, bool day_prefix) {
+  const std::string amount = "CAST(json_extract(row, '$.totalPaid') AS REAL)";
+  const std::string period =
+      day_prefix ? "substr(date, 1, 10) BETWEEN ?1 AND ?2" : "date >= ?1 AND date < ?2";
+  const std::string state_column = day_prefix ? "state_id" : "+state_id";
+  const std::string list = states.empty() ? std::string("0") : join_ids(states);
+  const std::string upper = day_prefix ? std::string(to) : std::string(to) + '\xff';
+  auto text = [](sqlite3_stmt* st, int col) {
+    const auto* p = sqlite3_column_text(st, col);
+    return p ? std::string(reinterpret_cast<const char*>(p),
+                           static_cast<std::size_t>(sqlite3_column_bytes(st, col)))
+             : std::string();
+  };
+  auto key = [&](sqlite3_stmt* st, int col) {
+    switch (sqlite3_column_type(st, col)) {
+      case SQLITE_TEXT:
+        return text(st, col);
+      case SQLITE_INTEGER:
+        return std::to_string(sqlite3_column_int64(st, col));
+      default:
+        return std::string();
+    }
+  };
+  auto count = [](sqlite3_stmt* st, int col) {
+    const std::int64_t n = sqlite3_column_int64(st, col);
+    return n < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(n);
+  };
+  SalesTotals t;
+  {
+    auto st = db.prepare("SELECT COUNT(*), ROUND(IFNULL(SUM(" + amount +
+                         "), 0), 2), COUNT(DISTINCT customer_id) FROM orders\n                     WHERE " +
+                         period + " AND " + state_column + " IN (" + list + ")");
+    EXPECT_TRUE(st) << error_text(st);
+    EXPECT_TRUE(st->bind(from, upper));
+    auto more = st->step();
+    EXPECT_TRUE(more && *more);
+    t.orders = count(st->handle(), 0);
+    t.revenue = sqlite3_column_double(st->handle(), 1);
+    t.customers = count(st->handle(), 2);
+  }
+  struct B {
+    std::vector<SalesBreakdownRow> SalesTotals::*field;
+    std::string k, l;
+    bool filter;
+    std::string order;
+    int limit;
+  };
+  const B breakdowns[] = {
+      {&SalesTotals::by_day, "substr(date, 1, 10)", "substr(date, 1, 10)", true, "k", 4000},
+      {&SalesTotals::by_payment, "json_extract(row, '$.payment')", "json_extract(row, '$.payment')", true,
+       "4 DESC", 50},
+      {&SalesTotals::by_country, "json_extract(row, '$.country')", "json_extract(row, '$.country')", true,
+       "4 DESC", 50},
+      {&SalesTotals::by_carrier, "json_extract(row, '$.carrierId')", "''", true, "4 DESC", 50},
+      {&SalesTotals::by_state, "state_id", "''", false, "3 DESC", 50},
+      {&SalesTotals::top_customers, "customer_id",
+       "json_extract(row, '$.firstname') || ' ' || json_extract(row, '$.lastname')", true, "4 DESC", 20},
+  };
+  for (const B& b : breakdowns) {
+    auto st = db.prepare(
+        "SELECT " + b.k + " k, " + b.l + " l, COUNT(*), ROUND(SUM(" + amount + "), 2) FROM orders WHERE " +
+        period + (b.filter ? " AND " + state_column + " IN (" + list + ")" : std::string()) +
+        "\n                 GROUP BY k ORDER BY " + b.order + " LIMIT " + std::to_string(b.limit));
+    EXPECT_TRUE(st) << error_text(st);
+    EXPECT_TRUE(st->bind(from, upper));
+    for (;;) {
+      auto more = st->step();
+      EXPECT_TRUE(more);
+      if (!more || !*more) break;
+      sqlite3_stmt* h = st->handle();
+      (t.*(b.field)).push_back({key(h, 0), text(h, 1), count(h, 2), sqlite3_column_double(h, 3)});
+    }
+  }
+  return t;
+}
+
+// Groups tied on the order column came in an order that depended on SQLite's plan (the two
+// forms above differ there); the new answer puts them in key order, so ties are compared
+// in that order.
+std::vector<SalesBreakdownRow> ties_in_key_order(std::vector<SalesBreakdownRow> rows, bool by_count) {
+  auto value = [&](const SalesBreakdownRow& r) {
+    return by_count ? static_cast<double>(r.orders) : r.revenue;
+  };
+  auto key_less = [](const std::string& a, const std::string& b) {
+    // Integer keys compare as numbers, the others as texts, as SQLite grouped them.
+    const bool ia = !a.empty() && a.find_first_not_of("-0123456789") == std::string::npos;
+    const bool ib = !b.empty() && b.find_first_not_of("-0123456789") == std::string::npos;
+    if (ia && ib) return std::stoll(a) < std::stoll(b);
+    return a < b;
+  };
+  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+    if (value(a) != value(b)) return value(a) > value(b);
+    return key_less(a.key, b.key);
+  });
+  return rows;
+}
+
+void expect_same(const SalesTotals& got, SalesTotals want, std::string_view from, std::string_view to) {
+  SCOPED_TRACE(std::string(from) + " " + std::string(to));
+  for (auto* list : {&want.by_payment, &want.by_country, &want.by_carrier, &want.top_customers})
+    *list = ties_in_key_order(std::move(*list), false);
+  want.by_state = ties_in_key_order(std::move(want.by_state), true);
+  EXPECT_EQ(got.orders, want.orders);
+  EXPECT_EQ(got.revenue, want.revenue);
+  EXPECT_EQ(got.customers, want.customers);
+  EXPECT_EQ(got.by_day, want.by_day);
+  EXPECT_EQ(got.by_payment, want.by_payment);
+  EXPECT_EQ(got.by_country, want.by_country);
+  EXPECT_EQ(got.by_carrier, want.by_carrier);
+  EXPECT_EQ(got.by_state, want.by_state);
+  EXPECT_EQ(got.top_customers, want.top_customers);
+}
+
 class SalesReportTest : public StoreTest {
 protected:
   void SetUp() override {
@@ -50,11 +169,15 @@ protected:
     for (const auto& o : orders) rows.push_back(row_of(o));
     ASSERT_TRUE(upsert_orders(*cache_, rows));
   }
-  SalesTotals report(std::string_view from, std::string_view to, const std::vector<std::uint64_t>& states,
-                     PeriodMatch match = PeriodMatch::Indexed) {
-    auto t = sales_totals(*cache_, from, to, states, match);
+  // The answer, checked against both forms of the former statements.
+  SalesTotals report(std::string_view from, std::string_view to, const std::vector<std::uint64_t>& states) {
+    auto t = sales_totals(*cache_, from, to, states);
     EXPECT_TRUE(t) << error_text(t);
-    return t ? *t : SalesTotals{};
+    if (!t) return {};
+    expect_same(*t, reference_totals(cache_->db(), from, to, states, true), from, to);
+    if (from.size() == 10 && to.size() == 10)
+      expect_same(*t, reference_totals(cache_->db(), from, to, states, false), from, to);
+    return *t;
   }
   std::optional<SalesCache> cache_;
 };
@@ -65,8 +188,8 @@ TEST_F(SalesReportTest, PeriodBoundsAndBreakdowns) {
        {3, "2024-05-31 23:59:59", 2, 8, "5.25", "", "Belgique", 4, "Jean", "Dupont"},
        {4, "2024-05-15 12:00:00", 6, 9, "100.00"},
        {5, "2024-06-01 00:00:00", 2, 7}});
-  for (auto match : {PeriodMatch::Indexed, PeriodMatch::DayPrefix}) {
-    const SalesTotals t = report("2024-05-01", "2024-05-31", {2, 3}, match);
+  {
+    const SalesTotals t = report("2024-05-01", "2024-05-31", {2, 3});
     EXPECT_EQ(t.orders, 2u);
     EXPECT_DOUBLE_EQ(t.revenue, 25.75);
     EXPECT_EQ(t.customers, 2u);
@@ -101,8 +224,10 @@ TEST_F(SalesReportTest, EmptyStatesAndEmptyPeriods) {
 
 TEST_F(SalesReportTest, MissingMembersGiveEmptyKeysAndNoAmount) {
   add({{1, "2024-05-02 10:00:00", 2, 7}});
-  ASSERT_TRUE(cache_->db().exec(R"(INSERT INTO orders (id, date, state_id, customer_id, row) )"
-                                R"(VALUES (2, '2024-05-02 11:00:00', 2, 9, '{"id":2,"lastname":"Seul"}'))"));
+  // A stored record without those members: its report columns are NULL as its JSON reads were.
+  ASSERT_TRUE(cache_->db().exec(
+      R"(INSERT INTO orders (id, date, state_id, customer_id, row, day) )"
+      R"(VALUES (2, '2024-05-02 11:00:00', 2, 9, '{"id":2,"lastname":"Seul"}', '2024-05-02'))"));
   const SalesTotals t = report("2024-05-01", "2024-05-31", {2});
   EXPECT_EQ(t.orders, 2u);
   EXPECT_DOUBLE_EQ(t.revenue, 10);
@@ -136,33 +261,57 @@ TEST_F(SalesReportTest, Limits) {
     EXPECT_GE(t.top_customers[i - 1].revenue, t.top_customers[i].revenue);
 }
 
-// The indexed range selects exactly the rows of the day-prefix form, odd dates included.
-TEST_F(SalesReportTest, BothPeriodFormsSelectTheSameRows) {
-  const std::vector<std::string> dates = {"2024-05-01",          "2024-05-01 00:00:00", "2024-05-0",
-                                          "2024-04-30 23:59:59", "2024-05-31 23:59:59", "2024-05-31T23:59:59Z",
-                                          "2024-05-31é",         "2024-06-01",          "2024-05-3",
-                                          "",                    "2024-05-15 ",         "2024-05-311"};
+// Random orders with odd dates, odd amounts and ties in counts: every period and state list
+// gives the former statements' answer.
+TEST_F(SalesReportTest, SameAnswerAsTheFormerStatements) {
+  const std::vector<std::string> dates = {"2024-05-01",          "2024-05-01 00:00:00",
+                                          "2024-05-0",           "2024-04-30 23:59:59",
+                                          "2024-05-31 23:59:59", "2024-05-31T23:59:59Z",
+                                          "2024-05-31é",         "2024-06-01",
+                                          "2024-05-3",           "",
+                                          "2024-05-15 ",         "2024-05-311",
+                                          "2024-05-1é5",         "2024-05-20 08:00:00"};
   std::mt19937 rng(7);
   std::vector<O> orders;
-  for (std::uint64_t id = 1; id <= 600; ++id)
-    orders.push_back({id, dates[rng() % dates.size()], rng() % 4, rng() % 50, std::to_string(rng() % 1000) + ".99",
-                      "P" + std::to_string(rng() % 5), "C" + std::to_string(rng() % 5), rng() % 3});
+  for (std::uint64_t id = 1; id <= 600; ++id) {
+    const std::uint64_t customer = rng() % 50;
+    orders.push_back({id, dates[rng() % dates.size()], rng() % 4, customer,
+                      std::to_string(rng() % 1000) + ".99", "P" + std::to_string(rng() % 5),
+                      "C" + std::to_string(rng() % 5), rng() % 3, "Prénom" + std::to_string(customer),
+                      "Nom" + std::to_string(customer)});
+  }
+  orders[10].paid = "abc";  // read as 0
+  orders[11].paid = "";
+  orders[12].paid = "1e3";
   add(orders);
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"2024-05-01", "2024-05-31"}, {"2024-05-31", "2024-05-31"}, {"2024-05-01", "2024-05-01"},
-           {"2024-06-01", "2024-05-01"}}) {
-    EXPECT_EQ(report(from, to, {1, 2}, PeriodMatch::Indexed), report(from, to, {1, 2}, PeriodMatch::DayPrefix))
-        << from << " " << to;
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::string, std::string>>{{"2024-05-01", "2024-05-31"},
+                                                        {"2024-05-31", "2024-05-31"},
+                                                        {"2024-05-01", "2024-05-01"},
+                                                        {"2024-06-01", "2024-05-01"},
+                                                        {"", "2024-05-15"},
+                                                        {"2024-05-1", "2024-05-2"},
+                                                        {"0000-01-01", "9999-12-31"}}) {
+    for (const auto& states : std::vector<std::vector<std::uint64_t>>{{1, 2}, {}, {0, 1, 2, 3}, {3}})
+      report(from, to, states);
   }
 }
 
-TEST_F(SalesReportTest, StatementsAreCached) {
+TEST_F(SalesReportTest, OneCachedStatement) {
   add({{1, "2024-05-02 10:00:00", 2, 7}});
-  report("2024-05-01", "2024-05-31", {2});
+  ASSERT_TRUE(sales_totals(*cache_, "2024-05-01", "2024-05-31", {2}));
   const std::size_t after_first = cache_->db().cached_statements();
-  report("2024-05-01", "2024-05-31", {2});
+  ASSERT_TRUE(sales_totals(*cache_, "2024-01-01", "2024-12-31", {3, 4}));
   EXPECT_EQ(cache_->db().cached_statements(), after_first);
-  EXPECT_GE(after_first, 7u);
+  // The report reads the covering index alone, never the table's rows.
+  auto plan = cache_->db().prepare(
+      "EXPLAIN QUERY PLAN SELECT day, state_id, customer_id, total_paid, payment, country, carrier_id, "
+      "customer_label "
+      "FROM orders WHERE day BETWEEN ?1 AND ?2");
+  ASSERT_TRUE(plan) << error_text(plan);
+  auto steps = plan->rows([](Row& r) { return r.get<std::string>(3); });
+  ASSERT_TRUE(steps && steps->size() == 1u);
+  EXPECT_NE(steps->front().find("USING COVERING INDEX orders_report"), std::string::npos) << steps->front();
 }
 
 // ---- answer records ----

@@ -28,6 +28,8 @@ namespace vrk::store {
 inline constexpr std::int64_t catalog_schema_version = 5;
 
 namespace detail {
+struct GridMemo;
+
 // Holds a path for the lifetime of a handle so that one file has one handle at a time.
 class PathClaim {
 public:
@@ -53,14 +55,19 @@ public:
 
   const std::filesystem::path& path() const { return path_; }
   Database& db() { return db_; }
+  // What the grid queries keep between calls (search hits, totals), valid while the
+  // cache's data version stays the same; every write of the live file moves it.
+  detail::GridMemo& grid_memo() { return *memo_; }
 
 private:
   friend struct CatalogCacheAccess;
-  CatalogCache(detail::PathClaim claim, std::filesystem::path path, Database db)
-      : claim_(std::move(claim)), path_(std::move(path)), db_(std::move(db)) {}
+  CatalogCache(detail::PathClaim claim, std::filesystem::path path, Database db,
+               std::shared_ptr<detail::GridMemo> memo)
+      : claim_(std::move(claim)), path_(std::move(path)), db_(std::move(db)), memo_(std::move(memo)) {}
   detail::PathClaim claim_;
   std::filesystem::path path_;
   Database db_;
+  std::shared_ptr<detail::GridMemo> memo_;  // on the heap: the connection's write hook points at it
 };
 
 struct OpenedCatalogCache {

@@ -36,6 +36,8 @@ inline constexpr std::uint64_t grid_page_cap = 1000;
 
 // Pure translation; user values only ever reach the parameters.
 GridWhere grid_where(const vrk::records::GridQuery& query);
+// The same with another full-text clause (empty: none); `fts` still holds the search.
+GridWhere grid_where_with(const vrk::records::GridQuery& query, std::string_view fts_clause);
 // ":fts", ":active", ":category", then the conditions' parameters.
 SqlParams grid_params(const GridWhere& where);
 // One condition's predicate, or none when it cannot be translated; appends at most one

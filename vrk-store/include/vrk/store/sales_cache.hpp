@@ -26,7 +26,9 @@ using vrk::records::NamedRef;
 using vrk::records::OrderRow;
 using vrk::records::OrderState;
 
-inline constexpr std::int64_t sales_cache_version = 1;
+// 2: the report's columns beside the JSON text; a file of version 1 is recreated and
+// filled again by the next full copy.
+inline constexpr std::int64_t sales_cache_version = 2;
 
 // ---- record encoding: the records' own writers and readers ----
 

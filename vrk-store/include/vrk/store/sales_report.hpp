@@ -1,6 +1,6 @@
 #pragma once
-// The sales report over the cached orders: totals of a period and six breakdowns, all
-// grouped and summed inside SQLite.
+// The sales report over the cached orders: totals of a period and six breakdowns, from
+// one read of the report's covering index, grouped and summed here.
 
 #include <cstdint>
 #include <string>
@@ -33,14 +33,10 @@ struct SalesTotals {
   friend bool operator==(const SalesTotals&, const SalesTotals&) = default;
 };
 
-// How the period is matched: by the day prefix of `date`, or by a range on the indexed
-// column that selects the same rows (used when both days have the form YYYY-MM-DD).
-enum class PeriodMatch : std::uint8_t { Indexed, DayPrefix };
-
-// `from` and `to` are days (YYYY-MM-DD), both included; `states` count as sales.
+// `from` and `to` are days (YYYY-MM-DD), both included, compared as texts with the first
+// ten characters of each order's date; `states` count as sales.
 Result<SalesTotals> sales_totals(SalesCache& cache, std::string_view from, std::string_view to,
-                                 const std::vector<std::uint64_t>& states,
-                                 PeriodMatch match = PeriodMatch::Indexed);
+                                 const std::vector<std::uint64_t>& states);
 
 }  // namespace vrk::store
 

@@ -42,6 +42,10 @@ struct EanMatch {
 // A cached decimal text; unreadable or empty texts are 0 (scientific notation accepted).
 vrk::base::Decimal decimal_or_zero(std::string_view text);
 
+// Replaces the content of the connection's temporary id table `table` (a fixed name of
+// the program: "sel", "fts_hit", "fts_miss") with `ids`, a repeated id kept once, all or
+// nothing.
+Status fill_id_table(Database& db, std::string_view table, std::span<const std::uint64_t> ids);
 // Replaces the content of `sel` with `ids` (a repeated id kept once), all or nothing.
 Status set_selection(Database& db, std::span<const std::uint64_t> ids);
 // set_selection, then a statement that reads `sel`.

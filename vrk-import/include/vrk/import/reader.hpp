@@ -1,0 +1,110 @@
+#pragma once
+// The import file reader: the bytes of a dropped CSV or XLSX file become one table of
+// texts (headers and data rows). Nothing is interpreted here.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vrk/base/error.hpp"
+
+namespace vrk::import {
+
+namespace detail {
+struct RowsBuilder;
+}
+struct ImportFile;
+
+// The data rows of an import file, held compactly: one text buffer, and per row only the
+// cells that hold a text. A row reads as its full width, the cells it does not hold as "".
+class ImportRows {
+ public:
+  class Row {
+   public:
+    // The number of texts of the row: the fields of its CSV record, or the width of the
+    // sheet's used area.
+    std::size_t size() const { return rows_->width_[index_]; }
+    // The text of one column; "" for an empty cell and past the row's end.
+    std::string_view operator[](std::size_t column) const;
+    std::vector<std::string> texts() const;
+
+   private:
+    friend class ImportRows;
+    Row(const ImportRows* rows, std::size_t index) : rows_(rows), index_(index) {}
+    const ImportRows* rows_;
+    std::size_t index_;
+  };
+
+  std::size_t size() const { return width_.size(); }
+  bool empty() const { return width_.empty(); }
+  Row operator[](std::size_t index) const { return Row(this, index); }
+  // The memory the rows hold, in bytes.
+  std::size_t held_bytes() const;
+
+ private:
+  friend struct detail::RowsBuilder;
+  friend void strip_formula_quotes(ImportFile& file);
+  struct Cell {
+    std::uint32_t column, offset, size;
+  };
+  std::string text_;
+  std::vector<Cell> cells_;                // by row, then by column
+  std::vector<std::uint32_t> first_cell_;  // per row, its first entry of cells_
+  std::vector<std::uint32_t> width_;       // per row
+};
+
+// An opened import file as text.
+struct ImportFile {
+  std::vector<std::string> headers;  // the first row's cells, trimmed
+  ImportRows rows;                   // the non-blank data rows after the first
+  std::string encoding;              // "UTF-8", "Windows-1252" or "XLSX"
+  std::string separator;             // as shown to the user; "" for a workbook
+};
+
+// The reader's caps. The defaults are the program's; tests lower them.
+struct ReadLimits {
+  std::size_t max_rows = 200'000;
+  // Fields read (CSV, blank records included) or value-holding cells (XLSX).
+  std::size_t max_cells = 20'000'000;
+  // Inflated size of one XML part of a workbook.
+  std::uint64_t max_part_bytes = std::uint64_t{1} << 30;
+  std::size_t max_shared_strings = 20'000'000;
+  std::size_t max_shared_text_bytes = std::size_t{256} << 20;
+  // All the cell texts held, shared strings included (the buffer's offsets are 32 bits).
+  std::size_t max_text_bytes = std::size_t{1} << 30;
+};
+
+// The name serves only to refuse the old binary ".xls" format. Every failure is a
+// Validation error with the French text shown to the user.
+vrk::base::Result<ImportFile> read_import_file(std::string_view name, std::string_view bytes,
+                                               const ReadLimits& limits = {});
+
+// Takes one "'" off every header and cell that begins with one or more of them followed by
+// "=", "+", "-", "@" or a tab: the program's CSV exports put it there against formulas.
+void strip_formula_quotes(ImportFile& file);
+
+struct DecodedText {
+  std::string text;      // UTF-8
+  std::string encoding;  // "UTF-8" or "Windows-1252" (also for UTF-16 after its mark)
+};
+// The decoding of CSV bytes: UTF-8 with or without its mark, else UTF-16 after its mark,
+// else Windows-1252. Malformed sequences become U+FFFD.
+DecodedText decode_import_text(std::string_view bytes);
+
+// The CSV separator, one of ';', '\t', ',' and '|', chosen from the first 20 non-blank lines.
+char sniff_separator(std::string_view text);
+
+// One cell of a worksheet as the sheet stores it.
+struct SpreadsheetCell {
+  enum class Kind : std::uint8_t { Empty, Text, Integer, Number, Boolean, IsoDate, Error };
+  Kind kind = Kind::Empty;
+  std::string_view text;  // Text, IsoDate, Error
+  std::int64_t integer = 0;
+  double number = 0;  // Number: floats, and dates as their serial day number
+  bool boolean = false;
+};
+std::string spreadsheet_cell_text(const SpreadsheetCell& cell);
+
+}  // namespace vrk::import

@@ -1,0 +1,182 @@
+#include "vrk/import/columns.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+#include "vrk/base/utf8.hpp"
+
+namespace vrk::import {
+
+namespace {
+
+struct Aliases {
+  Field field;
+  std::vector<std::string_view> keys;
+};
+
+// French and English column titles, after normalisation, in the order they are tried.
+const std::vector<Aliases>& product_aliases() {
+  static const std::vector<Aliases> table = {
+      {Field::Reference, {"reference", "ref", "reffourn", "sku", "referenceproduit", "code", "codearticle"}},
+      {Field::Ean13, {"ean", "ean13", "gencod", "gtin", "codebarre", "codebarres", "barcode"}},
+      {Field::Name, {"nom", "libelle", "designation", "name", "titre", "produit", "nomproduit"}},
+      {Field::WholesalePrice,
+       {"prixachat", "achat", "prixachatht", "pa", "cout", "wholesaleprice", "prixrevient"}},
+      {Field::Price, {"prixht", "prixventeht", "pvht", "price", "prix"}},
+      {Field::PriceTtc, {"prixttc", "prixventettc", "pvttc", "ttc", "pvc", "pvconseille", "prixconseille"}},
+      {Field::Quantity, {"stock", "qte", "quantite", "qtedispo", "quantity", "dispo", "stockdispo"}},
+      {Field::QuantityAdd, {"reception", "qterecue", "entree", "ajout"}},
+      {Field::Weight, {"poids", "poidskg", "weight"}},
+      {Field::Active, {"actif", "active", "enligne", "statut", "visible"}},
+      {Field::Manufacturer, {"marque", "fabricant", "brand", "manufacturer"}},
+      {Field::Categories, {"categories", "categorie", "category", "rayons", "rayon", "famille", "univers"}},
+      {Field::DefaultCategory,
+       {"categoriepardefaut", "categorieprincipale", "defaultcategory", "categoriedefaut"}},
+      {Field::Images,
+       {"images", "image", "photos", "photo", "urlimage", "urlimages", "imageurl", "imagesurl", "visuel",
+        "visuels"}},
+      {Field::ParentReference,
+       {"referenceparent", "refparent", "parent", "produitparent", "parentsku", "parentreference",
+        "referencemodele", "refmodele", "modele"}},
+      {Field::Attributes, {"attributs", "attributes", "declinaison", "variante", "options", "attribut"}},
+  };
+  return table;
+}
+
+struct CustomerAliases {
+  CustomerField field;
+  std::vector<std::string_view> keys;
+};
+
+const std::vector<CustomerAliases>& customer_aliases() {
+  static const std::vector<CustomerAliases> table = {
+      {CustomerField::Email, {"mail", "email", "courriel", "adressemail", "emailclient", "adresseemail"}},
+      {CustomerField::Groups, {"group", "groupe", "groups", "groupes", "groupeclient", "groupesclient"}},
+      {CustomerField::Newsletter, {"optin", "abonne", "newsletter", "inscritnewsletter"}},
+  };
+  return table;
+}
+
+constexpr std::size_t shortest_contained_alias = 4;
+
+std::string lower_full(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  // The root locale: no Turkish or Lithuanian rules.
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+// Lower-cased, `fold` giving the base letter of the accented letters it knows, and only
+// ASCII letters and digits kept.
+template <class Fold>
+std::string header_key(std::string_view header, Fold fold) {
+  const std::string lower = lower_full(header);
+  std::string key;
+  key.reserve(lower.size());
+  for (std::size_t pos = 0; pos < lower.size();) {
+    const auto cp = vrk::base::utf8_next(lower, pos);
+    if (!cp) continue;
+    const char32_t c = *cp < 0x80 ? *cp : fold(*cp);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key += static_cast<char>(c);
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string normalize_header(std::string_view header) {
+  return header_key(header, [](char32_t c) -> char32_t {
+    switch (c) {
+      case U'à':
+      case U'â':
+      case U'ä':
+        return 'a';
+      case U'ç':
+        return 'c';
+      case U'è':
+      case U'é':
+      case U'ê':
+      case U'ë':
+        return 'e';
+      case U'î':
+      case U'ï':
+        return 'i';
+      case U'ô':
+      case U'ö':
+        return 'o';
+      case U'ù':
+      case U'û':
+      case U'ü':
+        return 'u';
+      default:
+        return c;
+    }
+  });
+}
+
+std::string normalize_customer_header(std::string_view header) {
+  return header_key(header,
+                    [](char32_t c) -> char32_t { return c == U'è' || c == U'é' || c == U'ê' ? 'e' : c; });
+}
+
+ProductMapping suggest_product_mapping(const std::vector<std::string>& headers) {
+  ProductMapping mapping;
+  mapping.reserve(headers.size());
+  std::array<bool, field_infos.size()> given{};
+  auto free = [&](Field f) { return !given[static_cast<std::size_t>(f)]; };
+  for (const auto& header : headers) {
+    const std::string key = normalize_header(header);
+    std::optional<Field> chosen;
+    for (const auto& a : product_aliases()) {
+      if (free(a.field) && std::find(a.keys.begin(), a.keys.end(), key) != a.keys.end()) {
+        chosen = a.field;
+        break;
+      }
+    }
+    for (const auto& a : product_aliases()) {
+      if (chosen) break;
+      if (!free(a.field)) continue;
+      for (std::string_view alias : a.keys) {
+        if (alias.size() >= shortest_contained_alias && key.find(alias) != std::string::npos) {
+          chosen = a.field;
+          break;
+        }
+      }
+    }
+    if (chosen) given[static_cast<std::size_t>(*chosen)] = true;
+    mapping.push_back(chosen);
+  }
+  return mapping;
+}
+
+CustomerMapping suggest_customer_mapping(const std::vector<std::string>& headers) {
+  CustomerMapping mapping;
+  mapping.reserve(headers.size());
+  std::array<bool, customer_field_infos.size()> given{};
+  for (const auto& header : headers) {
+    const std::string key = normalize_customer_header(header);
+    std::optional<CustomerField> chosen;
+    for (const auto& a : customer_aliases()) {
+      if (!given[static_cast<std::size_t>(a.field)] &&
+          std::find(a.keys.begin(), a.keys.end(), key) != a.keys.end()) {
+        chosen = a.field;
+        break;
+      }
+    }
+    if (chosen) given[static_cast<std::size_t>(*chosen)] = true;
+    mapping.push_back(chosen);
+  }
+  return mapping;
+}
+
+}  // namespace vrk::import

@@ -1,0 +1,58 @@
+#pragma once
+// What the CSV and XLSX halves of the reader share.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vrk/import/reader.hpp"
+
+namespace vrk::import {
+
+namespace detail {
+
+// Fills an ImportRows one row at a time; a row's cells are added in any column order and
+// only those that hold a text.
+struct RowsBuilder {
+  explicit RowsBuilder(ImportRows& rows, std::size_t max_text_bytes)
+      : rows(rows), max_text_bytes(max_text_bytes) {}
+
+  std::string& text() { return rows.text_; }
+  // False when the text would pass the cap; nothing is added then.
+  bool add(std::uint32_t column, std::string_view text);
+  // A cell whose text already sits in the buffer (a shared string).
+  void add_ref(std::uint32_t column, std::uint32_t offset, std::uint32_t size);
+  std::size_t row_cells() const { return rows.cells_.size() - row_first_cell; }
+  // Ends the current row; the next cell added starts a new one.
+  void keep_row(std::uint32_t width);
+  void drop_row();
+  // Every row made `width` wide, its columns counted from `left`.
+  void reframe(std::uint32_t left, std::uint32_t width);
+
+  ImportRows& rows;
+  std::size_t max_text_bytes;
+  std::size_t row_first_cell = 0, row_first_text = 0;
+};
+
+}  // namespace detail
+
+vrk::base::Result<ImportFile> read_csv(std::string_view bytes, const ReadLimits& limits);
+vrk::base::Result<ImportFile> read_xlsx(std::string_view bytes, const ReadLimits& limits);
+
+// The text of a cell as a view: into the cell's own text, or into `scratch`.
+std::string_view cell_text(const SpreadsheetCell& cell, std::string& scratch);
+
+// The decoding behind decode_import_text, without a copy of bytes taken as they are (valid
+// UTF-8 without a mark): the text is then `bytes` itself, else `out`.
+struct DecodedView {
+  std::string_view text, encoding;
+};
+DecodedView decode_import_bytes(std::string_view bytes, std::string& out);
+
+// The checks both formats end with: a non-empty header, then the row and cell caps.
+vrk::base::Status final_checks(const ImportFile& file, std::size_t data_rows, std::size_t cells,
+                               const ReadLimits& limits);
+
+}  // namespace vrk::import

@@ -1,0 +1,60 @@
+#pragma once
+// What the grid queries of one catalog cache handle keep between calls: the full-text
+// hits of recent searches, what the temporary id tables hold, and recent totals. All of
+// it is keyed by the cache's data version, so a write anywhere makes it stale.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace vrk::store::detail {
+
+struct DataVersion {
+  std::int64_t pragma = 0;   // PRAGMA data_version: moves with other connections' commits
+  std::uint64_t writes = 0;  // rows this handle wrote into the main file, and swaps
+  friend bool operator==(const DataVersion&, const DataVersion&) = default;
+};
+
+// The products a search matches, read once from the full-text index.
+struct SearchHits {
+  std::string fts;
+  DataVersion version;
+  std::vector<std::uint64_t> ids;  // ascending
+};
+
+// What a temporary id table holds.
+struct TempIds {
+  std::string fts;
+  DataVersion version;
+  bool filled = false;
+  bool holds(const std::string& f, const DataVersion& v) const { return filled && fts == f && version == v; }
+};
+
+struct GridMemo {
+  static constexpr std::size_t hits_kept = 4;
+  static constexpr std::size_t totals_kept = 16;
+
+  std::uint64_t writes = 0;
+  std::deque<SearchHits> hits;  // most recent first
+  TempIds fts_hit;              // temp.fts_hit: the hits
+  TempIds fts_miss;             // temp.fts_miss: the products the search misses
+  DataVersion products_version;
+  bool products_known = false;
+  std::uint64_t products = 0;  // the number of products at products_version
+  struct Total {
+    std::string key;
+    DataVersion version;
+    std::uint64_t total = 0;
+  };
+  std::deque<Total> totals;  // most recent first
+
+  // A new connection: its temporary tables are empty and every key is stale.
+  void new_connection() {
+    ++writes;
+    fts_hit = {};
+    fts_miss = {};
+  }
+};
+
+}  // namespace vrk::store::detail

@@ -1,0 +1,240 @@
+// The grid queries against the statements they replaced (a MATCH subquery in every
+// statement, positions by a window function over the selection table): same rows, same
+// totals, for a search that matches every product, more than half, less than half, none.
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "catalog_fixture.hpp"
+#include "vrk/store/grid.hpp"
+#include "vrk/store/selection.hpp"
+
+namespace vrk::store::testing {
+namespace {
+
+using vrk::records::CatalogPositions;
+using vrk::records::GridPage;
+using vrk::records::GridQuery;
+using vrk::records::ProductRow;
+
+template <class T>
+T ok(Result<T> r) {
+  EXPECT_TRUE(r) << error_text(r);
+  if (!r) throw std::runtime_error("query");
+  return std::move(*r);
+}
+
+// ---- the former statements ----
+
+GridPage reference_page(Database& db, const GridQuery& q) {
+  const GridWhere w = grid_where(q);
+  SqlParams params = grid_params(w);
+  GridPage page;
+  auto count = db.prepare("SELECT COUNT(*) FROM products " + w.where);
+  EXPECT_TRUE(bind_params(*count, params));
+  page.total = ok(count->first([](Row& r) { return r.get<std::uint64_t>(0); })).value_or(0);
+  params.emplace_back(":limit", static_cast<std::int64_t>(std::min<std::uint64_t>(q.limit, 1000)));
+  params.emplace_back(":offset", static_cast<std::int64_t>(q.offset));
+  auto st = db.prepare(
+      "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, ean13, "
+      "active, "
+      "image_id\n             FROM products " +
+      w.where + " " + w.order + " LIMIT :limit OFFSET :offset");
+  EXPECT_TRUE(bind_params(*st, params));
+  page.rows = ok(st->rows([](Row& r) {
+    return vrk::records::GridRow{r.get<std::uint64_t>(0), r.get<std::string>(1),
+                                 r.get<std::string>(2),   r.get<std::string>(3),
+                                 r.get<std::string>(4),   r.get<std::string>(5),
+                                 r.get<std::string>(6),   r.get<std::optional<std::string>>(7),
+                                 r.get<std::int64_t>(8),  r.get<std::string>(9),
+                                 r.get<bool>(10),         r.get<std::uint64_t>(11)};
+  }));
+  return page;
+}
+
+std::vector<std::uint64_t> reference_ids(Database& db, const GridQuery& q,
+                                         const vrk::records::RowRanges& ranges) {
+  const GridWhere w = grid_where(q);
+  auto st = db.prepare("SELECT id FROM products " + w.where + " " + w.order + " LIMIT :limit OFFSET :offset");
+  std::vector<std::uint64_t> out;
+  for (const auto& [from, to] : ranges) {
+    SqlParams params = grid_params(w);
+    params.emplace_back(":limit", static_cast<std::int64_t>(to < from ? 0 : to - from));
+    params.emplace_back(":offset", static_cast<std::int64_t>(from));
+    st->reset();
+    EXPECT_TRUE(bind_params(*st, params));
+    for (const auto id : ok(st->rows([](Row& r) { return r.get<std::uint64_t>(0); }))) out.push_back(id);
+  }
+  return out;
+}
+
+CatalogPositions reference_positions(Database& db, const GridQuery& q,
+                                     const std::vector<std::uint64_t>& ids) {
+  const GridWhere w = grid_where(q);
+  auto st =
+      prepare_on_selection(db, ids,
+                           "WITH ordered AS (SELECT id, ROW_NUMBER() OVER (ORDER BY " + w.sort +
+                               ") - 1 AS pos FROM products " + w.where +
+                               ")\n             SELECT id, pos FROM ordered WHERE id IN (SELECT id FROM "
+                               "temp.sel) ORDER BY pos");
+  EXPECT_TRUE(st) << error_text(st);
+  EXPECT_TRUE(bind_params(*st, grid_params(w)));
+  CatalogPositions out;
+  std::unordered_set<std::uint64_t> shown;
+  for (const auto& [id, pos] : ok(st->rows([](Row& r) {
+         return std::pair{r.get<std::uint64_t>(0), r.get<std::uint64_t>(1)};
+       }))) {
+    shown.insert(id);
+    out.positions.push_back(pos);
+  }
+  for (const auto id : ids)
+    if (!shown.contains(id)) out.hidden.push_back(id);
+  return out;
+}
+
+// ---- the fixture ----
+
+// 300 products: every name holds "coloris", two in three "rouge", one in five "vert";
+// some without a margin (price 0), some inactive, a few with % and _ in their names.
+std::vector<ProductRow> catalog() {
+  std::vector<ProductRow> out;
+  for (std::uint64_t id = 1; id <= 300; ++id) {
+    auto p = product(id, std::string(id % 3 ? "Bol rouge" : "Tasse") + (id % 5 == 0 ? " vert" : "") +
+                             (id % 11 == 0 ? " 50%" : "") + (id % 13 == 0 ? " a_b" : "") + " coloris " +
+                             std::to_string(id * 7 % 23));
+    p.price = id % 17 == 0 ? dec("0") : *vrk::base::Decimal::from_parts(1000 + id * 37 % 900, 2, false);
+    p.quantity = static_cast<std::int64_t>(id % 9) - 3;
+    p.category_ids = {p.category_id, 2 + id % 3};
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+class GridReference : public CatalogTest {
+ protected:
+  void SetUp() override {
+    CatalogTest::SetUp();
+    cache_.emplace(open_live());
+    ASSERT_TRUE(upsert_products_tx(*cache_, catalog()));
+  }
+  CatalogCache& cache() { return *cache_; }
+
+  // Every function against its reference, for several sorts, windows and selections.
+  void same_answers(GridQuery q, const std::string& what) {
+    SCOPED_TRACE(what);
+    const std::vector<std::uint64_t> selected = {5, 1, 300, 17, 5, 999, 150, 22, 0, 42};
+    std::vector<std::uint64_t> everything;
+    for (std::uint64_t id = 300; id >= 1; --id) everything.push_back(id);
+    for (const char* sort : {"id", "name", "price", "margin", "quantity"})
+      for (const bool desc : {false, true}) {
+        q.sort = sort;
+        q.desc = desc;
+        for (const std::uint64_t offset : {0, 7, 250}) {
+          q.offset = offset;
+          q.limit = 40;
+          const GridPage page = ok(grid_page(cache(), q)), want = reference_page(cache().db(), q);
+          EXPECT_EQ(page.total, want.total) << sort << desc << offset;
+          EXPECT_EQ(page.rows, want.rows) << sort << desc << offset;
+        }
+        const vrk::records::RowRanges ranges = {{3, 9}, {0, 2}, {290, 400}, {8, 5}};
+        EXPECT_EQ(ok(grid_ids(cache(), q, ranges)), reference_ids(cache().db(), q, ranges)) << sort << desc;
+        const CatalogPositions pos = ok(selection_positions(cache(), q, selected));
+        const CatalogPositions want = reference_positions(cache().db(), q, selected);
+        EXPECT_EQ(pos.positions, want.positions) << sort << desc;
+        EXPECT_EQ(pos.hidden, want.hidden) << sort << desc;
+        const CatalogPositions all = ok(selection_positions(cache(), q, everything));
+        const CatalogPositions all_want = reference_positions(cache().db(), q, everything);
+        EXPECT_EQ(all.positions, all_want.positions) << sort << desc;
+        EXPECT_EQ(all.hidden, all_want.hidden) << sort << desc;
+      }
+  }
+  std::optional<CatalogCache> cache_;
+};
+
+TEST_F(GridReference, EverySearchBranchGivesTheFormerAnswers) {
+  struct Case {
+    std::string search;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"", "no search"},
+      {"coloris", "matches every product"},
+      {"rouge", "matches more than half"},
+      {"coloris rouge", "two words, more than half"},
+      {"vert", "matches less than half"},
+      {"zzz", "matches nothing"},
+  };
+  for (const auto& c : cases) {
+    GridQuery q;
+    q.search = c.search;
+    same_answers(q, c.what);
+    // with two conditions joined by OR, as the grid's advanced filter sends them
+    q.conditions = {{"quantity", "gte", "0"}, {"name", "contains", "%"}};
+    q.any = true;
+    same_answers(q, c.what + ", two conditions");
+    // with the active, quick and category filters
+    GridQuery f;
+    f.search = c.search;
+    f.active = true;
+    f.quick = "stockZero";
+    f.category = 3;
+    same_answers(f, c.what + ", filters");
+  }
+}
+
+// A write between two calls is seen at once: the search's hits, the temporary tables
+// and the totals are all keyed by the cache's data version.
+TEST_F(GridReference, WritesAreSeenByTheNextCall) {
+  GridQuery q;
+  q.search = "rouge";
+  q.limit = 1000;
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 200u);
+  auto p = product(1, "Bol bleu");
+  ASSERT_TRUE(upsert_products_tx(cache(), std::vector{p}));
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 199u);
+  ASSERT_TRUE(delete_products_tx(cache(), std::vector<std::uint64_t>{2}));
+  EXPECT_EQ(ok(grid_page(cache(), q)), reference_page(cache().db(), q));
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 198u);
+
+  // every product matching, then one that does not
+  q.search = "coloris";
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 298u);
+  ASSERT_TRUE(upsert_products_tx(cache(), std::vector{product(1000, "Sans le mot")}));
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 298u);
+  EXPECT_EQ(ok(grid_page(cache(), q)), reference_page(cache().db(), q));
+
+  // a write by another connection (another copy of the program)
+  {
+    auto other = open_catalog_connection(live());
+    ASSERT_TRUE(other) << error_text(other);
+    ASSERT_TRUE(other->exec("UPDATE products SET name = 'Autre' WHERE id = 3"));
+  }
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 297u);
+  EXPECT_EQ(ok(grid_page(cache(), q)), reference_page(cache().db(), q));
+  EXPECT_EQ(ok(selection_positions(cache(), q, {3, 4})).hidden, (std::vector<std::uint64_t>{3}));
+
+  // a raw write on the handle's own connection
+  ASSERT_TRUE(cache().db().exec("UPDATE products SET name = 'Bol coloris' WHERE id = 3"));
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 298u);
+}
+
+// After the swap of a full copy the new file's rows are searched, not the old hits.
+TEST_F(GridReference, AFullCopyReplacesTheHits) {
+  GridQuery q;
+  q.search = "vert";
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 60u);
+  auto rebuild = begin_full_sync(cache());
+  ASSERT_TRUE(rebuild) << error_text(rebuild);
+  ASSERT_TRUE(
+      write_products_page(*rebuild, std::vector<ProductRow>{product(1, "Pot vert"), product(2, "Pot")}));
+  ASSERT_TRUE(finish_full_sync(std::move(*rebuild), cache(), 5, "1"));
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 1u);
+  EXPECT_EQ(ok(grid_page(cache(), q)), reference_page(cache().db(), q));
+  // a product written after the swap is found by search
+  ASSERT_TRUE(upsert_products_tx(cache(), std::vector{product(3, "Vase vert")}));
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 2u);
+  EXPECT_EQ(ok(grid_ids(cache(), q, {{0, 5}})), (std::vector<std::uint64_t>{1, 3}));
+}
+
+}  // namespace
+}  // namespace vrk::store::testing
