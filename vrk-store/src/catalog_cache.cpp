@@ -1,5 +1,7 @@
 #include "vrk/store/catalog_cache.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
