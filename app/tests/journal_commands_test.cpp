@@ -91,6 +91,13 @@ TEST_F(JournalCommandsTest, DetailLabelsEntitiesByKind) {
   EXPECT_EQ(detail[3]["message"], "introuvable");
   EXPECT_EQ(detail[4]["productId"], made_up + 5);
   EXPECT_EQ(detail[4]["label"], "");
+
+  // Without a reference the name alone, without a name the reference alone.
+  cache_exec("UPDATE products SET reference = '' WHERE id = ?1", static_cast<std::int64_t>(ids[1]));
+  cache_exec("UPDATE products SET name = '' WHERE id = ?1", static_cast<std::int64_t>(ids[0]));
+  const Json bare = ok("journal_detail", {{"actionId", id}, {"kind", "price"}});
+  EXPECT_EQ(bare[0]["label"], products[1].name);
+  EXPECT_EQ(bare[1]["label"], products[0].reference);
   // Member order as written.
   EXPECT_TRUE(call("journal_detail", {{"actionId", id}, {"kind", "price"}})
                   .value.starts_with(R"([{"productId":)" + std::to_string(ids[1]) +

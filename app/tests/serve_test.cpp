@@ -139,6 +139,13 @@ TEST_F(ServeTest, VersionPageAndCommandsAnswerTheirEnvelopes) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(Json::parse(res->body), c.expected) << c.cmd;
   }
+  // Answers go out as they are, whatever encodings the browser accepts.
+  auto headers = with_token();
+  headers.emplace("Accept-Encoding", "gzip, deflate, br, zstd");
+  auto plain = client->Post("/ipc/catalog_sync", headers, "{}", "application/json");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
   auto bad = client->Post("/ipc/delete_profile", with_token(), "{nope", "application/json");
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->status, 400);

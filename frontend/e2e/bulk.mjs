@@ -148,7 +148,7 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     const done = dialog.locator('[data-demo="bulk-done"]');
     await done.getByText("Opération interrompue").waitFor({ timeout: 60_000 });
     await done.getByText("Arrêt : arrêt demandé").waitFor();
-    const notSent = Number((await done.locator(".badge", { hasText: "non envoyées" }).innerText()).split(" ")[0]);
+    const notSent = Number((await done.locator(".badge", { hasText: "non envoyées" }).innerText()).replace(/\D/g, ""));
     await page.screenshot({ path: join(shots, "bulk-stopped.png") });
     await page.waitForTimeout(500);
     const posts = await bulkPosts(shop);
@@ -157,6 +157,6 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     const rows = posts.reduce((n, p) => n + JSON.parse(p.body).rows.length, 0);
     assert.equal(rows, 1600 - notSent);
     assert.ok(notSent >= 500);
-    await done.getByText(rows + " OK").waitFor();
+    await done.getByText(rows.toLocaleString("fr-FR") + " OK").waitFor();
   });
 }

@@ -8,6 +8,7 @@ import { launch } from "./browser.mjs";
 import { catalogTests } from "./catalog.mjs";
 import { register as registerBulk } from "./bulk.mjs";
 import { register as registerSales } from "./sales.mjs";
+import { register as registerBig } from "./big.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -78,7 +79,11 @@ test("the built page loads from the bridge with the program version", [], async 
   await page.goto(base);
   await page.getByText("Choisir une boutique").waitFor();
   await page.locator(".update-card .mono", { hasText: "v0.3.7" }).waitFor();
-  await page.getByText("Vérification des mises à jour impossible pour le moment (connexion Internet ?).").waitFor();
+  // The update check is not built: a disabled "Vérifier" says so, and nothing is red.
+  const check = page.locator(".update-card").getByRole("button", { name: "Vérifier" });
+  assert.equal(await check.isDisabled(), true);
+  assert.equal(await check.getAttribute("title"), "Pas encore disponible");
+  assert.equal(await page.locator(".update-card .side-error").count(), 0);
   await page.screenshot({ path: join(shots, "start-screen.png") });
 });
 
@@ -150,7 +155,8 @@ test("a module lacking capabilities greys the gated navigation", FLOW, async () 
   await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
   const promos = page.locator('[data-demo="nav-promotions"]');
   await page.locator('[data-demo="nav-promotions"].off').waitFor();
-  assert.match(await promos.getAttribute("title"), /^Nécessite la mise à jour du module vrkbridge \(fourni : .+\)$/);
+  // No module archive ships beside the program: the tooltip says what to do in the shop.
+  assert.match(await promos.getAttribute("title"), /^Mettez à jour le module vrkbridge de la boutique \(version installée : \d+\.\d+\.\d+\)$/);
   assert.equal(await page.locator('[data-demo="nav-clients"]').getAttribute("class"), "nav off");
   assert.equal(await page.locator('[data-demo="nav-import"]').getAttribute("class"), "nav");
   // A greyed link is aria-disabled: the click is forced to show it leads nowhere.
@@ -174,6 +180,7 @@ async function bridge(name, args = {}) {
 catalogTests({ test, fakeShop, newProfile, page: () => page, bridge, shots, FLOW });
 registerBulk({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
 registerSales({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
+registerBig({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge });
 
 let failed = 0;
 const CASE_LIMIT_MS = Number(process.env.KVR_E2E_CASE_LIMIT_S ?? 300) * 1000;

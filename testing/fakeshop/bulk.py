@@ -2,7 +2,8 @@
 
 import time
 
-from shopdata import (BadValue, EXTRA_FIELDS, KINDS, LANGUAGES, as_decimal, as_int, money, same, dumps)
+from shopdata import (BadValue, DECIMAL_EXTRA_FIELDS, EXTRA_FIELDS, FLAG_FIELDS, KINDS, LANGUAGES, as_decimal,
+                      as_int, money, same, dumps)
 
 
 class RowError(Exception):
@@ -111,11 +112,10 @@ class Bulk:
             "manufacturer": ("int", lambda: s.manufacturer_of.get(pid, 0), put_manufacturer),
             "texts": ("json", texts_get, texts_put),
         }
-        for name, default in (("onSale", False), ("showPrice", True), ("onlineOnly", False),
-                              ("availableForOrder", True), ("lowStockAlert", False)):
+        for name, default in FLAG_FIELDS.items():
             f[name] = ("bool",) + flag(name, default)
         for name in EXTRA_FIELDS:
-            kind = "decimal" if name in ("width", "height", "depth") else "text"
+            kind = "decimal" if name in DECIMAL_EXTRA_FIELDS else "text"
             f[name] = (kind,) + extra(name)
         return f
 

@@ -72,8 +72,13 @@ ATTRIBUTE_GROUPS = [
         {"id": 12, "name": "Vert", "color": "#A0D468"}, {"id": 13, "name": "Noir", "color": "#434A54"}]},
 ]
 
-EXTRA_FIELDS = ["upc", "mpn", "isbn", "width", "height", "depth", "minimalQuantity",
-                "visibility", "condition", "availableDate", "taxRulesGroup"]
+EXTRA_FIELDS = ["upc", "mpn", "isbn", "supplierReference", "location", "width", "height", "depth", "ecotax",
+                "minimalQuantity", "lowStockThreshold", "visibility", "condition", "outOfStock", "availableDate",
+                "taxRulesGroup"]
+DECIMAL_EXTRA_FIELDS = ("width", "height", "depth", "ecotax")
+# The sale flags, with the value a product has until a bulk write sets it.
+FLAG_FIELDS = {"onSale": False, "showPrice": True, "onlineOnly": False, "availableForOrder": True,
+               "lowStockAlert": False}
 TAX_RULES_GROUPS = [
     {"id": 1, "name": "FR Taux standard (20%)"},
     {"id": 2, "name": "FR Taux réduit (10%)"},
@@ -481,8 +486,10 @@ class Shop:
                     for k in keys:
                         if k in EXTRA_FIELDS:
                             vals[k] = self._extra_value(p, k)
+                        elif k in FLAG_FIELDS:
+                            vals[k] = "true" if self.flags.get(p, {}).get(k, FLAG_FIELDS[k]) else "false"
                     items.append({"id": p, "values": vals})
-        return {"fields": list(EXTRA_FIELDS), "taxRulesGroups": TAX_RULES_GROUPS, "items": items}
+        return {"fields": EXTRA_FIELDS + list(FLAG_FIELDS), "taxRulesGroups": TAX_RULES_GROUPS, "items": items}
 
     def _extra_value(self, pid, k):
         v = self.extra.get(pid, {}).get(k)
@@ -490,7 +497,7 @@ class Shop:
             return v
         return {"minimalQuantity": "1", "visibility": "both", "condition": "new",
                 "availableDate": "0000-00-00", "width": "0.000000", "height": "0.000000",
-                "depth": "0.000000"}.get(k, "")
+                "depth": "0.000000", "ecotax": "0.000000", "outOfStock": "2"}.get(k, "")
 
     def product_texts(self, pid, lang):
         p = self.products[pid]
@@ -823,6 +830,12 @@ class Shop:
             if eid not in table:
                 raise KeyError(eid)
             if entity == "product":
+                values = dict(values)
+                # {"texts": {lang: {field: text}}} changes the texts of those languages
+                for lang, vals in values.pop("texts", {}).items():
+                    self.texts.setdefault((eid, int(lang)), {}).update(vals)
+                    if int(lang) == 1 and "name" in vals:
+                        values["name"] = vals["name"]
                 p = dict(self.products[eid])
                 p.update(values)
                 self._put_product(p)

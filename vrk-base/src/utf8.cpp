@@ -2,6 +2,12 @@
 
 namespace vrk::base {
 
+std::size_t utf8_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++n) (void)utf8_next(s, pos);
+  return n;
+}
+
 std::optional<char32_t> utf8_next(std::string_view s, std::size_t& pos) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char b0 = byte(pos);

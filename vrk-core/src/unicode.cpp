@@ -71,14 +71,7 @@ std::string_view trim_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0, pos = 0;
-  while (pos < text.size()) {
-    base::utf8_next(text, pos);
-    ++n;
-  }
-  return n;
-}
+std::size_t char_count(std::string_view text) { return base::utf8_count(text); }
 
 std::string_view first_chars(std::string_view text, std::size_t n) {
   std::size_t pos = 0;

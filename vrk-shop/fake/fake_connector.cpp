@@ -137,7 +137,9 @@ Result<std::vector<records::GroupRow>> FakeConnector::get_groups() const {
 Result<records::ProductFields> FakeConnector::get_product_fields(
     Ids product_ids, std::span<const std::string> keys) const {
   note("get_product_fields(" + join_ids(product_ids) + ";" + join_texts(keys) + ")");
-  return answer(product_fields, "get_product_fields");
+  return answer(product_fields, "get_product_fields",
+                std::vector<std::uint64_t>(product_ids.begin(), product_ids.end()),
+                std::vector<std::string>(keys.begin(), keys.end()));
 }
 Result<std::vector<records::NamedRef>> FakeConnector::get_manufacturers() const {
   note("get_manufacturers()");

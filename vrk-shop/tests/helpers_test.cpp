@@ -45,6 +45,11 @@ TEST(ConnectorHelpers, ModuleChecksAndTheModuleStep) {
   EXPECT_EQ(ok.status, StepStatus::ok);
   EXPECT_EQ(ok.detail, "vrkbridge 0.19.0 · PrestaShop 8.1.7 · 42 produits");
   EXPECT_EQ(shop_status_line(meta(1, {}), now).detail, "vrkbridge 0.19.0 · PrestaShop 8.1.7 · 0 produits");
+  for (const auto& [count, text] : std::vector<std::pair<std::uint64_t, std::string>>{
+           {999, "999"}, {1000, "1\u202F000"}, {50000, "50\u202F000"}, {1234567, "1\u202F234\u202F567"}})
+    EXPECT_EQ(shop_status_line(meta(1, {{"product", count}}), now).detail,
+              "vrkbridge 0.19.0 · PrestaShop 8.1.7 · " + text + " produits")
+        << count;
   auto outdated = shop_status_line(meta(2), now);
   EXPECT_EQ(outdated.status, StepStatus::failed);
   EXPECT_EQ(outdated.detail, "Module api v1 requis (installé : 0.19.0 (api v2))");

@@ -1,12 +1,56 @@
 // Texts, extra fields and categories.
 #include "commands/families.hpp"
+#include "plans/extra_preview.hpp"
+#include "plans/texts_preview.hpp"
 
 namespace vrk::app {
 
+using vrk::base::fail;
+using vrk::base::Result;
+
 void register_texts(CommandTable& t) {
-  register_not_built(t, {"texts_languages", "texts_preview", "extra_fields", "extra_preview", "categories_list",
-                         "category_texts", "category_texts_preview", "category_edit_preview",
-                         "category_image_preview"});
+  t.async("texts_languages", [](Ctx& c) -> Result<RawJson> {
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    auto languages = texts_languages(**shop);
+    if (!languages) return fail(languages.error());
+    return RawJson{vrk::base::write_json(*languages), std::nullopt};
+  });
+  t.async("texts_preview", [](Ctx& c) -> Result<RawJson> {
+    auto ids = c.arg<std::vector<std::uint64_t>>("ids");
+    if (!ids) return fail(ids.error());
+    auto op = c.arg_read<vrk::records::TextOp>("op", vrk::records::text_op_arg);
+    if (!op) return fail(op.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    auto preview = texts_preview(**shop, *ids, std::move(*op));
+    if (!preview) return fail(preview.error());
+    return RawJson{texts_plan_to_json(*preview), std::nullopt};
+  });
+  t.async("extra_fields", [](Ctx& c) -> Result<RawJson> {
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    auto fields = extra_fields(**shop);
+    if (!fields) return fail(fields.error());
+    return RawJson{extra_fields_to_json(*fields), std::nullopt};
+  });
+  t.async("extra_preview", [](Ctx& c) -> Result<RawJson> {
+    auto ids = c.arg<std::vector<std::uint64_t>>("ids");
+    if (!ids) return fail(ids.error());
+    auto field = c.arg<std::string>("field");
+    if (!field) return fail(field.error());
+    auto value = c.arg<std::string>("value");
+    if (!value) return fail(value.error());
+    auto only_if_empty = c.arg<bool>("onlyIfEmpty");
+    if (!only_if_empty) return fail(only_if_empty.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    auto preview = extra_preview(**shop, *ids, *field, *value, *only_if_empty);
+    if (!preview) return fail(preview.error());
+    return RawJson{field_plan_to_json(*preview), std::nullopt};
+  });
+  register_not_built(t, {"categories_list", "category_texts", "category_texts_preview",
+                         "category_edit_preview", "category_image_preview"});
 }
 
 }  // namespace vrk::app

@@ -22,12 +22,6 @@ using vrk::store::SelectedProduct;
 
 namespace {
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++n) (void)vrk::base::utf8_next(text, pos);
-  return n;
-}
-
 bool thirteen_digits(std::string_view v) {
   return v.size() == 13 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -51,12 +45,12 @@ std::expected<Checked, std::string> check_cell(const SelectedProduct& p, const C
   const std::string value(v);
   const std::string& column = edit.column;
   if (column == "name") {
-    const auto n = char_count(v);
+    const auto n = vrk::base::utf8_count(v);
     if (n < 1 || n > 128) return std::unexpected("nom vide ou trop long");
     return Checked{"name", p.name, value};
   }
   if (column == "reference") {
-    if (char_count(v) > 64) return std::unexpected("référence trop longue");
+    if (vrk::base::utf8_count(v) > 64) return std::unexpected("référence trop longue");
     return Checked{"reference", p.reference, value};
   }
   if (column == "ean13") {

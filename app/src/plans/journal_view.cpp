@@ -49,8 +49,10 @@ Result<std::vector<JournalLine>> journal_action_lines(JournalState& journal, con
     std::lock_guard lock(shop.catalog_cache->lock);
     auto products = vrk::store::selected_products(shop.catalog_cache->cache, ids);
     if (!products) return fail(products.error());
+    // A product without reference is named by its name alone, not " · name".
     for (const auto& p : *products)
-      names[static_cast<std::uint64_t>(p.id)] = p.reference + " \u00B7 " + p.name;
+      names[static_cast<std::uint64_t>(p.id)] =
+          p.reference.empty() ? p.name : p.name.empty() ? p.reference : p.reference + " \u00B7 " + p.name;
   }
   if (kind.size() >= 9 && kind.starts_with("category_")) {
     std::lock_guard lock(shop.catalog_cache->lock);

@@ -22,12 +22,12 @@ using vrk::records::StockOp;
 using vrk::records::ValueField;
 using vrk::store::SelectedProduct;
 
-namespace {
-
 Result<std::vector<SelectedProduct>> read_selection(ShopSession& shop, std::span<const std::uint64_t> ids) {
   std::lock_guard lock(shop.catalog_cache->lock);
   return vrk::store::selected_products(shop.catalog_cache->cache, ids);
 }
+
+namespace {
 
 std::string_view value_field_label(ValueField f) {
   switch (f) {

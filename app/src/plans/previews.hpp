@@ -13,8 +13,13 @@
 #include "vrk/base/record.hpp"
 #include "vrk/records/catalog_ops.hpp"
 #include "vrk/records/field_ops.hpp"
+#include "vrk/store/selection.hpp"
 
 namespace vrk::app {
+
+// The cached products of `ids` (each once, ascending), the cache locked only meanwhile.
+vrk::base::Result<std::vector<vrk::store::SelectedProduct>> read_selection(ShopSession& shop,
+                                                                          std::span<const std::uint64_t> ids);
 
 // Lines shown by the previews; the plan keeps every change.
 inline constexpr std::size_t preview_display_lines = 2000;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "current.hpp"
+#include "plans/previews.hpp"
 #include "vrk/base/record.hpp"
 
 namespace vrk::app {
@@ -97,10 +98,7 @@ Result<PricePlan> compute_price_plan(std::span<const vrk::store::SelectedProduct
 
 Result<PricePreview> price_preview(ShopSession& shop, std::span<const std::uint64_t> ids,
                                    const vrk::records::PriceOp& op) {
-  Result<std::vector<vrk::store::SelectedProduct>> products = [&] {
-    std::lock_guard lock(shop.catalog_cache->lock);
-    return vrk::store::selected_products(shop.catalog_cache->cache, ids);
-  }();
+  auto products = read_selection(shop, ids);
   if (!products) return fail(products.error());
   auto plan = compute_price_plan(*products, ids.size(), op);
   if (!plan) return fail(plan.error());

@@ -22,12 +22,6 @@ void sodium_ready() {
   if (!ready) std::abort();  // no random source: nothing safe can be done
 }
 
-std::size_t count_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t pos = 0; pos < s.size(); ++n) (void)vrk::base::utf8_next(s, pos);
-  return n;
-}
-
 // Wipes a text holding secrets when it goes out of scope.
 struct WipedText {
   std::string text;
@@ -95,7 +89,7 @@ Result<ExportedProfile> export_profile(const std::filesystem::path& profiles,
   auto secret = read_secret(credentials, profile->id);
   if (!secret) return fail(secret.error());
   portable.secret = std::move(*secret);
-  if (count_chars(passphrase) < kMinPassphraseChars)
+  if (vrk::base::utf8_count(passphrase) < kMinPassphraseChars)
     return fail(AppError::validation("mot de passe de " + std::to_string(kMinPassphraseChars) +
                                      " caractères au moins"));
 

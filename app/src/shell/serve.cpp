@@ -137,7 +137,10 @@ struct ServeBridge::Impl {
       Call call{cmd, std::move(args), [answer](bool ok, std::string value) { answer->set_value(envelope(ok, value)); }};
       if (!dispatch_command(table, app, std::move(call))) answer->set_value(envelope(false, not_found_rejection(cmd)));
     });
-    res.set_content(future.get(), "application/json");
+    // Not "application/json" alone: the server would compress it, with brotli at its
+    // slowest for a browser, which costs half a second on a large preview and saves
+    // nothing on the loopback.
+    res.set_content(future.get(), "application/json; charset=utf-8");
   }
 
   void events(httplib::Response& res) {

@@ -40,8 +40,10 @@ describe("start screen", () => {
     expect(document.querySelector(".stepper .on")?.textContent).toBe("2Client API");
     expect(document.querySelector(".prof.add")?.classList.contains("on")).toBe(true);
     expect(button("Enregistrer le profil").disabled).toBe(true);
-    // Updates come later: the card says the check is impossible and offers nothing.
-    await screen.findByText(CHECK_FAILED);
+    // Updates come later: the card shows the version and a disabled check, no failure.
+    await screen.findByText("v0.3.7");
+    expect(screen.queryByText(CHECK_FAILED)).toBeNull();
+    expect(document.querySelector(".update-card .side-error")).toBeNull();
     expect(button("Vérifier").disabled).toBe(true);
     expect(button("Vérifier").title).toBe("Pas encore disponible");
     expect(t.callsOf("update_check")).toHaveLength(0);

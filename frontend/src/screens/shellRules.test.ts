@@ -33,7 +33,14 @@ describe("shell rules", () => {
     expect(hasCapability(outdated, "orders")).toBe(true);
     expect(hasCapability(outdated, "promos")).toBe(false);
     expect(capabilityHint(outdated)).toBe("Nécessite la mise à jour du module vrkbridge (fourni : 0.20.0)");
-    expect(capabilityHint({ ...outdated, bundled: null })).toBe("Nécessite la mise à jour du module vrkbridge (fourni : ?)");
+    expect(capabilityHint({ ...outdated, bundled: null })).toBe(
+      "Mettez à jour le module vrkbridge de la boutique (version installée : 0.19.0)",
+    );
+    expect(capabilityHint({ ...outdated, bundled: null, installed: null })).toBe(
+      "Mettez à jour le module vrkbridge de la boutique (version installée : aucune)",
+    );
+    // While the status is unknown nothing is greyed; the text is never shown.
+    expect(capabilityHint(null)).toBe("Nécessite la mise à jour du module vrkbridge (fourni : ?)");
   });
 
   it("freshness: never synchronised, and stale after staleHours", () => {

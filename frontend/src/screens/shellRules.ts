@@ -20,7 +20,10 @@ export function hasCapability(module: ModuleStatus | null, name: string): boolea
   return module === null || (module.capabilities ?? []).includes(name);
 }
 
+/** The greyed feature's tooltip; without a shipped archive it says what to do in the shop. */
 export function capabilityHint(module: ModuleStatus | null): string {
+  if (module && !module.bundled)
+    return "Mettez à jour le module vrkbridge de la boutique (version installée : " + (module.installed ?? "aucune") + ")";
   return "Nécessite la mise à jour du module vrkbridge (fourni : " + (module?.bundled ?? "?") + ")";
 }
 

@@ -92,6 +92,32 @@ class BulkAndFeed(unittest.TestCase):
         self.assertEqual(ans["results"][1]["message"], 'valeur invalide pour price : "abc"')
         self.assertEqual(self.stored(pid), before, "a refused row leaves nothing half-written")
 
+    def test_extra_fields_and_sale_flags_read_back_as_written(self):
+        pid = self.ids[6]
+        keys = "onSale,showPrice,ecotax,outOfStock,supplierReference"
+        extra = self.shop.ws("vrk_products?ids=%d&fields=%s" % (pid, keys))["extra"]
+        self.assertEqual(len(extra["fields"]), 21)
+        self.assertEqual(extra["items"], [{"id": pid, "values": {
+            "onSale": "false", "showPrice": "true", "ecotax": "0.000000", "outOfStock": "2",
+            "supplierReference": ""}}])
+        ans = self.shop.bulk("product", [{"id": pid, "set": {"onSale": True, "ecotax": "1000.5"},
+                                          "expect": {"onSale": False, "ecotax": "0"}}]).json()
+        self.assertEqual(ans["results"][0]["status"], "ok")
+        values = self.shop.ws("vrk_products?ids=%d&fields=onSale,ecotax" % pid)["extra"]["items"][0]["values"]
+        self.assertEqual(values, {"onSale": "true", "ecotax": "1000.5"})
+        bad = self.shop.bulk("product", [{"id": pid, "set": {"onSale": "true"}}]).json()
+        self.assertEqual(bad["results"][0]["message"], 'valeur invalide pour onSale : "true"')
+
+    def test_control_edit_of_texts(self):
+        pid = self.ids[7]
+        self.shop.control("POST", "edit", {"entity": "product", "id": pid,
+                                           "set": {"texts": {"1": {"name": "Bottes", "metaTitle": "T"},
+                                                             "2": {"linkRewrite": "boots"}}}})
+        items = {i["langId"]: i for i in self.shop.ws("vrk_texts?ids=%d" % pid)["items"]}
+        self.assertEqual((items[1]["name"], items[1]["metaTitle"], items[2]["linkRewrite"]), ("Bottes", "T", "boots"))
+        self.assertEqual(self.stored(pid)["name"], "Bottes")
+        self.assertNotIn("texts", self.stored(pid))
+
     def test_create_then_delete_by_client_key(self):
         cur = self.cursor()
         ans = self.shop.bulk("product", [

@@ -4,8 +4,9 @@ import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { applyToText, confirmOk, DialogFrame, EditFoot, Seg } from "./DialogFrame";
 import { filterTree, treeOrder } from "./categoryOrder";
-import { needsConfirm, selectedText } from "./format";
-import { usePreview } from "./usePreview";
+import { frCount, needsConfirm, selectedText } from "./format";
+import { Computing, keyInputs, previewKey, usePreview } from "./usePreview";
+import { WindowedTable } from "../../ui/WindowedTable";
 import { useBulkRunner } from "./useBulkRunner";
 
 export interface CategoryEntry {
@@ -87,13 +88,8 @@ export function CategoryDialog(props: { ids: number[]; onClose: () => void; onAp
   }, []);
 
   const complete = ticked.length > 0 || defaultCat !== null;
-  const key = complete
-    ? JSON.stringify({ ids: props.ids, op: { mode, categories: ticked, defaultCategory: defaultCat } })
-    : null;
-  const categoryPreview = (k: string) => {
-    const a = JSON.parse(k) as { ids: number[]; op: unknown };
-    return cmd.categoryPreview(a.ids, a.op) as Promise<CategoryAnswer>;
-  };
+  const key = complete ? previewKey(props.ids, { mode, categories: ticked, defaultCategory: defaultCat }) : null;
+  const categoryPreview = (k: string) => cmd.categoryPreview(props.ids, keyInputs(k)) as Promise<CategoryAnswer>;
   const preview = usePreview(key, categoryPreview, 150, runner.stage === "edit", true);
   const p = preview.value;
   const count = p ? p.changed - p.blocked : 0;
@@ -175,31 +171,32 @@ export function CategoryDialog(props: { ids: number[]; onClose: () => void; onAp
   const previewPane = (
     <>
       {preview.error && <div className="alert err">{preview.error}</div>}
+      <Computing on={preview.computing} />
       {!p ? (
-        <p className="muted">Cochez une ou plusieurs catégories.</p>
+        !preview.computing && <p className="muted">Cochez une ou plusieurs catégories.</p>
       ) : (
-        <>
+        <div className={"preview-body" + (preview.matches ? "" : " stale")}>
           <div className="kpis">
             <div className="kpi">
               <div>Associations ajoutées</div>
-              <div className="pos">+ {p.added.toLocaleString("fr-FR")}</div>
+              <div className="pos">+ {frCount(p.added)}</div>
             </div>
             <div className="kpi">
               <div>Associations retirées</div>
-              <div>− {p.removed.toLocaleString("fr-FR")}</div>
+              <div>− {frCount(p.removed)}</div>
             </div>
             <div className="kpi">
               <div>Produits modifiés</div>
-              <div>{count.toLocaleString("fr-FR")}</div>
+              <div>{frCount(count)}</div>
             </div>
             <div className={"kpi" + (p.blocked > 0 ? " warn" : "")}>
               <div>Bloqués</div>
-              <div>{p.blocked.toLocaleString("fr-FR")}</div>
+              <div>{frCount(p.blocked)}</div>
             </div>
           </div>
           {p.blocked > 0 && (
             <div className="alert warn">
-              <b>{p.blocked}</b> produits ne seront pas modifiés (voir le motif ci-dessous).
+              <b>{frCount(p.blocked)}</b> produits ne seront pas modifiés (voir le motif ci-dessous).
             </div>
           )}
           <div className="card-head">
@@ -209,41 +206,40 @@ export function CategoryDialog(props: { ids: number[]; onClose: () => void; onAp
               <span className="tag def">par défaut</span>
             </span>
           </div>
-          <div className="table-scroll grow">
-            <table className="t">
-              <thead>
-                <tr>
-                  <th>Référence</th>
-                  <th>Nom</th>
-                  <th>Catégories après</th>
-                </tr>
-              </thead>
-              <tbody>
-                {p.lines.map((l) => (
-                  <tr key={l.id}>
-                    <td className="mono">{l.reference}</td>
-                    <td>
-                      <span className="ellipsis">{l.name}</span>
-                    </td>
-                    <td>
-                      {l.blocked ? (
-                        <span className="badge b-err">{BLOCKED[l.blocked] ?? l.blocked}</span>
-                      ) : (
-                        <span className="pd-cats">
-                          {lineTags(l).map((t) => (
-                            <span key={t.id} className={t.cls}>
-                              {names.get(t.id) ?? "#" + t.id}
-                            </span>
-                          ))}
+          <WindowedTable
+            className="grow"
+            items={p.lines}
+            columns={3}
+            head={
+              <tr>
+                <th>Référence</th>
+                <th>Nom</th>
+                <th>Catégories après</th>
+              </tr>
+            }
+            row={(l) => (
+              <tr key={l.id}>
+                <td className="mono">{l.reference}</td>
+                <td>
+                  <span className="ellipsis">{l.name}</span>
+                </td>
+                <td>
+                  {l.blocked ? (
+                    <span className="badge b-err">{BLOCKED[l.blocked] ?? l.blocked}</span>
+                  ) : (
+                    <span className="pd-cats">
+                      {lineTags(l).map((t) => (
+                        <span key={t.id} className={t.cls}>
+                          {names.get(t.id) ?? "#" + t.id}
                         </span>
-                      )}
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
-        </>
+                      ))}
+                    </span>
+                  )}
+                </td>
+              </tr>
+            )}
+          />
+        </div>
       )}
     </>
   );
@@ -264,7 +260,7 @@ export function CategoryDialog(props: { ids: number[]; onClose: () => void; onAp
           typed={typed}
           onTyped={setTyped}
           onCancel={props.onClose}
-          applyText={applyToText(count)}
+          applyText={p ? applyToText(count) : "Appliquer"}
           applyDisabled={!applicable}
           onApply={() => p && void runner.run(p.planId)}
         />

@@ -6,6 +6,7 @@ import { DialogFrame, EditFoot } from "./DialogFrame";
 import { plural } from "./format";
 import type { CellEdit } from "./types";
 import { useBulkRunner } from "./useBulkRunner";
+import { WindowedTable } from "../../ui/WindowedTable";
 
 export interface CellsLine {
   id: number;
@@ -59,32 +60,33 @@ export function CellsDialog(props: {
         (answer.lines.length === 0 ? (
           <p className="muted">Aucune valeur ne change.</p>
         ) : (
-          <div className="table-scroll grow">
-            <table className="t">
-              <thead>
-                <tr>
-                  <th>Référence</th>
-                  <th>Colonne</th>
-                  <th>Avant</th>
-                  <th>Après</th>
-                  <th>Remarque</th>
-                </tr>
-              </thead>
-              <tbody>
-                {answer.lines.map((l, i) => (
-                  <tr key={i} className={l.error ? "bad" : undefined}>
-                    <td className="mono">{l.reference}</td>
-                    <td>{props.labels?.[l.column] ?? l.column}</td>
-                    <td className="muted">{l.before}</td>
-                    <td>
-                      <b>{l.after}</b>
-                    </td>
-                    <td className="err-t">{l.error}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <WindowedTable
+            className="grow"
+            items={answer.lines}
+            columns={5}
+            head={
+              <tr>
+                <th>Référence</th>
+                <th>Colonne</th>
+                <th>Avant</th>
+                <th>Après</th>
+                <th>Remarque</th>
+              </tr>
+            }
+            row={(l, i) => (
+              <tr key={i} className={l.error ? "bad" : undefined}>
+                <td className="mono">{l.reference}</td>
+                <td>{props.labels?.[l.column] ?? l.column}</td>
+                <td className="muted">{l.before}</td>
+                <td>
+                  <b>{l.after}</b>
+                </td>
+                <td className="err-t" title={l.error || undefined}>
+                  {l.error}
+                </td>
+              </tr>
+            )}
+          />
         ))}
     </>
   );

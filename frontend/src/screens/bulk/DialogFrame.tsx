@@ -5,6 +5,7 @@ import { useId } from "react";
 import { confirmMatches, frCount, needsConfirm, plural } from "./format";
 import type { BulkApplyResult, BulkProgress } from "./types";
 import type { BulkRunner } from "./useBulkRunner";
+import { WindowedTable } from "../../ui/WindowedTable";
 
 export function TypedConfirm(props: { count: number; value: string; onChange: (v: string) => void }) {
   const id = useId();
@@ -39,7 +40,15 @@ export function RunningView({ progress, onStop }: { progress: BulkProgress | nul
       </div>
       <span className="mono muted">
         {progress
-          ? "Lot " + progress.batch + " / " + progress.batches + " · " + progress.done + " / " + progress.total + " produits"
+          ? "Lot " +
+            frCount(progress.batch) +
+            " / " +
+            frCount(progress.batches) +
+            " · " +
+            frCount(progress.done) +
+            " / " +
+            frCount(progress.total) +
+            " produits"
           : "Envoi du premier lot…"}
       </span>
       <button className="btn" onClick={onStop}>
@@ -58,39 +67,40 @@ export function ResultView({ result }: { result: BulkApplyResult }) {
         <span className="muted">{result.label}</span>
       </div>
       <div>
-        <span className="badge big b-ok">{r.ok} OK</span>
-        {r.conflicts > 0 && <span className="badge big b-warn">{r.conflicts} conflits</span>}
-        {r.errors > 0 && <span className="badge big b-err">{r.errors} erreurs</span>}
-        {r.notSent > 0 && <span className="badge big b-mute">{r.notSent} non envoyées</span>}
+        <span className="badge big b-ok">{frCount(r.ok)} OK</span>
+        {r.conflicts > 0 && <span className="badge big b-warn">{frCount(r.conflicts)} conflits</span>}
+        {r.errors > 0 && <span className="badge big b-err">{frCount(r.errors)} erreurs</span>}
+        {r.notSent > 0 && <span className="badge big b-mute">{frCount(r.notSent)} non envoyées</span>}
       </div>
       {r.stopped && <div className="alert warn">Arrêt : {r.stopped}</div>}
       {r.problems.length > 0 && (
-        <div className="table-scroll">
-          <table className="t">
-            <thead>
-              <tr>
-                <th className="num">ID</th>
-                <th>Résultat</th>
-                <th>Détail</th>
-              </tr>
-            </thead>
-            <tbody>
-              {r.problems.map((p, i) => (
-                <tr key={i}>
-                  <td className="num mono">{p.id}</td>
-                  <td>
-                    {p.status === "conflict" ? (
-                      <span className="badge b-warn">Conflit</span>
-                    ) : (
-                      <span className="badge b-err">Erreur</span>
-                    )}
-                  </td>
-                  <td className="muted">{p.message ?? ""}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+        <WindowedTable
+          className="grow"
+          items={r.problems}
+          columns={3}
+          head={
+            <tr>
+              <th className="num">ID</th>
+              <th>Résultat</th>
+              <th>Détail</th>
+            </tr>
+          }
+          row={(p, i) => (
+            <tr key={i}>
+              <td className="num mono">{p.id}</td>
+              <td>
+                {p.status === "conflict" ? (
+                  <span className="badge b-warn">Conflit</span>
+                ) : (
+                  <span className="badge b-err">Erreur</span>
+                )}
+              </td>
+              <td className="muted" title={p.message ?? undefined}>
+                {p.message ?? ""}
+              </td>
+            </tr>
+          )}
+        />
       )}
     </div>
   );

@@ -2,8 +2,9 @@
 import { useState } from "react";
 import { cmd } from "../../api/commands";
 import { confirmOk, DialogFrame, EditFoot, Seg } from "./DialogFrame";
-import { needsConfirm, selectedText } from "./format";
-import { usePreview } from "./usePreview";
+import { frCount, needsConfirm, selectedText } from "./format";
+import { Computing, keyInputs, previewKey, usePreview } from "./usePreview";
+import { WindowedTable } from "../../ui/WindowedTable";
 import { useBulkRunner } from "./useBulkRunner";
 
 export type FieldKind = "active" | "stock" | "value";
@@ -80,11 +81,8 @@ export function FieldDialog(props: { kind: FieldKind; ids: number[]; onClose: ()
   const [typed, setTyped] = useState("");
   const runner = useBulkRunner(props.onApplied);
   const op = fieldOpToSend(kind, form);
-  const key = op ? JSON.stringify({ ids: props.ids, op }) : null;
-  const fieldPreview = (k: string) => {
-    const a = JSON.parse(k) as { ids: number[]; op: FieldOp };
-    return cmd.fieldPreview(a.ids, a.op) as Promise<FieldAnswer>;
-  };
+  const key = op ? previewKey(props.ids, op) : null;
+  const fieldPreview = (k: string) => cmd.fieldPreview(props.ids, keyInputs<FieldOp>(k)) as Promise<FieldAnswer>;
   const preview = usePreview(key, fieldPreview, 150, runner.stage === "edit");
   const p = preview.value;
   const set = (patch: Partial<FieldForm>) => setForm((f) => ({ ...f, ...patch }));
@@ -182,16 +180,17 @@ export function FieldDialog(props: { kind: FieldKind; ids: number[]; onClose: ()
           <b>Bloqué</b> : {p.blockedReason}
         </div>
       )}
+      <Computing on={preview.computing} />
       {p && (
-        <>
+        <div className={"preview-body" + (preview.matches ? "" : " stale")}>
           <div className="kpis three">
             <div className="kpi">
               <div>Produits modifiés</div>
-              <div>{p.changed.toLocaleString("fr-FR")}</div>
+              <div>{frCount(p.changed)}</div>
             </div>
             <div className="kpi">
               <div>{kind === "value" ? "Ignorés (déjà renseignés)" : "Déjà dans cet état"}</div>
-              <div>{p.unchanged.toLocaleString("fr-FR")}</div>
+              <div>{frCount(p.unchanged)}</div>
             </div>
             {kind === "value" && (
               <div className={"kpi" + (blocked ? " warn" : "")}>
@@ -202,37 +201,36 @@ export function FieldDialog(props: { kind: FieldKind; ids: number[]; onClose: ()
             {kind === "stock" && (
               <div className={"kpi" + (p.negative !== 0 ? " warn" : "")}>
                 <div>Stock négatif</div>
-                <div>{p.negative.toLocaleString("fr-FR")}</div>
+                <div>{frCount(p.negative)}</div>
               </div>
             )}
           </div>
-          <div className="table-scroll grow">
-            <table className="t">
-              <thead>
-                <tr>
-                  <th>Référence</th>
-                  <th>Nom</th>
-                  <th className="num">Avant</th>
-                  <th className="num">Après</th>
-                </tr>
-              </thead>
-              <tbody>
-                {p.lines.map((l) => (
-                  <tr key={l.id}>
-                    <td className="mono">{l.reference}</td>
-                    <td>
-                      <span className="ellipsis">{l.name}</span>
-                    </td>
-                    <td className="num muted">{fieldValueText(kind, l.before)}</td>
-                    <td className={"num" + (l.after !== "" && Number(l.after) < 0 ? " neg" : "")}>
-                      <b>{fieldValueText(kind, l.after)}</b>
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
-        </>
+          <WindowedTable
+            className="grow"
+            items={p.lines}
+            columns={4}
+            head={
+              <tr>
+                <th>Référence</th>
+                <th>Nom</th>
+                <th className="num">Avant</th>
+                <th className="num">Après</th>
+              </tr>
+            }
+            row={(l) => (
+              <tr key={l.id}>
+                <td className="mono">{l.reference}</td>
+                <td>
+                  <span className="ellipsis">{l.name}</span>
+                </td>
+                <td className="num muted">{fieldValueText(kind, l.before)}</td>
+                <td className={"num" + (l.after !== "" && Number(l.after) < 0 ? " neg" : "")}>
+                  <b>{fieldValueText(kind, l.after)}</b>
+                </td>
+              </tr>
+            )}
+          />
+        </div>
       )}
     </>
   );

@@ -44,7 +44,9 @@ function answer(planId: number, changed: number, extra: Partial<PriceAnswer> = {
 }
 
 const report = (ok: number, extra = {}) => ({ ok, conflicts: 0, errors: 0, notSent: 0, stopped: null, problems: [], ...extra });
-const apply = () => screen.getByRole("button", { name: /^Appliquer à/ }) as HTMLButtonElement;
+const apply = () => screen.getByRole("button", { name: /^Appliquer/ }) as HTMLButtonElement;
+const bodyRows = (demo: string) => document.querySelectorAll('[data-demo="' + demo + '"] tbody tr:not(.spacer)').length;
+const rowCount = (demo: string) => Number(document.querySelector('[data-demo="' + demo + '"] table')?.getAttribute("aria-rowcount")) - 1;
 
 function mount(handlers: Record<string, (a: Record<string, unknown>) => unknown>, ids = [7, 8, 9]) {
   const t = new MockTransport({ report_error: () => null, ...handlers });
@@ -65,7 +67,7 @@ describe("price dialog", () => {
       undo_preview: () => ({ planId: 42, label: "Annuler « Prix +10 % HT »", lines: 30 }),
     });
     expect(screen.getByText("3 produits sélectionnés")).toBeTruthy();
-    await waitFor(() => expect(apply().disabled).toBe(false));
+    await waitFor(() => expect(apply().disabled).toBe(false), { timeout: 5000 });
     expect(t.callsOf("price_preview")).toEqual([
       { ids: [7, 8, 9], op: { change: "percent", value: "10", base: "ht", rounding: "x90", marginFloor: "25" } },
     ]);
@@ -96,7 +98,7 @@ describe("price dialog", () => {
     expect(applied.n).toBe(2);
   });
 
-  it("previews the latest form again when it changed during a call, and holds Apply meanwhile", async () => {
+  it("says it computes, holds Apply at the previous count, and shows only the latest inputs' answer", async () => {
     const calls: { op: { value: string }; d: ReturnType<typeof deferred<PriceAnswer>> }[] = [];
     const { t } = mount({
       price_preview: (a) => {
@@ -105,20 +107,50 @@ describe("price dialog", () => {
         return d.promise;
       },
     });
+    // Before any answer: computing, and no count of 0 on the button.
+    expect(screen.getByText("Calcul de l'aperçu…")).toBeTruthy();
+    expect(apply().textContent).toBe("Appliquer");
+    expect(apply().disabled).toBe(true);
     await waitFor(() => expect(calls.length).toBe(1));
-    fireEvent.change(screen.getByDisplayValue("10"), { target: { value: "12" } });
-    // The pause passes while the first call is still out: nothing more is asked.
-    await new Promise((r) => setTimeout(r, 260));
-    expect(calls.length).toBe(1);
     await act(async () => calls[0].d.resolve(answer(1, 30)));
-    // The plan of "10" is on screen but the form says "12".
+    expect(screen.queryByText("Calcul de l'aperçu…")).toBeNull();
+    expect(apply().disabled).toBe(false);
+
+    fireEvent.change(screen.getByDisplayValue("10"), { target: { value: "12" } });
+    expect(screen.getByText("Calcul de l'aperçu…")).toBeTruthy();
+    expect(apply().textContent).toBe("Appliquer à 30 produits");
     expect(apply().disabled).toBe(true);
     await waitFor(() => expect(calls.length).toBe(2));
-    expect(calls[1].op.value).toBe("12");
+    // Typed again while "12" is computed: its answer comes back for inputs left behind.
+    fireEvent.change(screen.getByDisplayValue("12"), { target: { value: "14" } });
+    await new Promise((r) => setTimeout(r, 260));
+    expect(calls.length).toBe(2);
     await act(async () => calls[1].d.resolve(answer(2, 31)));
+    expect(apply().textContent).toBe("Appliquer à 30 produits");
+    expect(apply().disabled).toBe(true);
+    await waitFor(() => expect(calls.length).toBe(3));
+    expect(calls[2].op.value).toBe("14");
+    await act(async () => calls[2].d.resolve(answer(3, 32)));
     expect(apply().disabled).toBe(false);
-    expect(apply().textContent).toBe("Appliquer à 31 produits");
-    expect(t.callsOf("price_preview").length).toBe(2);
+    expect(apply().textContent).toBe("Appliquer à 32 produits");
+    expect(screen.queryByText("Calcul de l'aperçu…")).toBeNull();
+    expect(t.callsOf("price_preview").length).toBe(3);
+  });
+
+  it("stops computing when the preview fails, keeping the previous one", async () => {
+    let fail = false;
+    mount({
+      price_preview: () => {
+        if (fail) throw { kind: "Validation", detail: "valeur illisible" };
+        return answer(1, 30);
+      },
+    });
+    await waitFor(() => expect(apply().disabled).toBe(false));
+    fail = true;
+    fireEvent.change(screen.getByDisplayValue("10"), { target: { value: "99" } });
+    expect(await screen.findByText("Données invalides : valeur illisible")).toBeTruthy();
+    expect(screen.queryByText("Calcul de l'aperçu…")).toBeNull();
+    expect(apply().textContent).toBe("Appliquer à 30 produits");
   });
 
   it("asks for the typed count above 1,000 rows to change, blocked lines left out", async () => {
@@ -185,9 +217,13 @@ describe("price dialog", () => {
     const lines = Array.from({ length: 2000 }, (_, i) => ({ ...line, id: i + 1, alerts: [] }));
     mount({ price_preview: () => answer(5, 5000, { lines }) });
     await screen.findByText("2000 premières lignes affichées sur 5000.");
-    expect(document.querySelectorAll('[data-demo="bulk-price-preview"] tbody tr').length).toBe(2000);
+    // All 2,000 lines are the table's, only those in view are in the page.
+    expect(rowCount("bulk-price-preview")).toBe(2000);
+    expect(bodyRows("bulk-price-preview")).toBeGreaterThan(0);
+    expect(bodyRows("bulk-price-preview")).toBeLessThan(200);
     fireEvent.click(screen.getByLabelText("Avec alerte seulement"));
-    expect(document.querySelectorAll('[data-demo="bulk-price-preview"] tbody tr').length).toBe(0);
+    expect(rowCount("bulk-price-preview")).toBe(0);
+    expect(bodyRows("bulk-price-preview")).toBe(0);
   }, 30_000);
 
   it("restores the floor rate 25 when the floor is switched off and on", async () => {

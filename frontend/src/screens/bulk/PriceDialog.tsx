@@ -2,8 +2,9 @@
 import { useState } from "react";
 import { cmd } from "../../api/commands";
 import { applyToText, confirmOk, DialogFrame, EditFoot, Seg } from "./DialogFrame";
-import { money2, needsConfirm, percentText, selectedText } from "./format";
-import { usePreview } from "./usePreview";
+import { frCount, money2, needsConfirm, percentText, selectedText } from "./format";
+import { Computing, keyInputs, previewKey, usePreview } from "./usePreview";
+import { WindowedTable } from "../../ui/WindowedTable";
 import { useBulkRunner } from "./useBulkRunner";
 
 export interface PriceOp {
@@ -62,6 +63,45 @@ export function avgChangeText(avg: string): string {
 
 const INITIAL: PriceOp = { change: "percent", value: "10", base: "ht", rounding: "x90", marginFloor: "25" };
 
+const PRICE_HEAD = (
+  <tr>
+    <th>Référence</th>
+    <th>Nom</th>
+    <th className="num">Achat HT</th>
+    <th className="num">Avant HT</th>
+    <th className="num">Après HT</th>
+    <th className="num">Après TTC</th>
+    <th className="num">Marge</th>
+    <th>Alerte</th>
+  </tr>
+);
+
+function priceRow(l: PriceLine) {
+  return (
+    <tr key={l.id}>
+      <td className="mono">{l.reference}</td>
+      <td>
+        <span className="ellipsis">{l.name}</span>
+      </td>
+      <td className="num muted">{money2(l.wholesalePrice)}</td>
+      <td className="num muted">
+        <s>{money2(l.before)}</s>
+      </td>
+      <td className="num">
+        <b>{money2(l.after)}</b>
+      </td>
+      <td className="num">{money2(l.afterTtc)}</td>
+      <td className="num">{percentText(l.margin)}</td>
+      <td>
+        {l.alerts.map((a) => (
+          <span key={a} className={"badge " + (ALERTS[a]?.[1] ?? "b-mute")}>
+            {ALERTS[a]?.[0] ?? a}
+          </span>
+        ))}
+      </td>
+    </tr>
+  );
+}
 
 export function PriceDialog(props: { ids: number[]; onClose: () => void; onApplied: () => void }) {
   const [form, setForm] = useState<PriceOp>(INITIAL);
@@ -69,11 +109,8 @@ export function PriceDialog(props: { ids: number[]; onClose: () => void; onAppli
   const [alertsOnly, setAlertsOnly] = useState(false);
   const runner = useBulkRunner(props.onApplied);
   const op = priceOpToSend(form);
-  const key = op ? JSON.stringify({ ids: props.ids, op }) : null;
-  const pricePreview = (k: string) => {
-    const a = JSON.parse(k) as { ids: number[]; op: PriceOp };
-    return cmd.pricePreview(a.ids, a.op) as Promise<PriceAnswer>;
-  };
+  const key = op ? previewKey(props.ids, op) : null;
+  const pricePreview = (k: string) => cmd.pricePreview(props.ids, keyInputs<PriceOp>(k)) as Promise<PriceAnswer>;
   const preview = usePreview(key, pricePreview, 200, runner.stage === "edit");
   const p = preview.value;
   const n = p ? p.changed - p.blocked : 0;
@@ -173,12 +210,13 @@ export function PriceDialog(props: { ids: number[]; onClose: () => void; onAppli
   const previewPane = (
     <>
       {preview.error && <div className="alert err">{preview.error}</div>}
+      <Computing on={preview.computing} />
       {p && (
-        <>
+        <div className={"preview-body" + (preview.matches ? "" : " stale")}>
           <div className="kpis" data-demo="bulk-price-kpis">
             <div className="kpi">
               <div>Lignes modifiées</div>
-              <div>{n.toLocaleString("fr-FR")}</div>
+              <div>{frCount(n)}</div>
             </div>
             <div className="kpi">
               <div>Inchangées</div>
@@ -195,22 +233,22 @@ export function PriceDialog(props: { ids: number[]; onClose: () => void; onAppli
           </div>
           {p.blocked > 0 && (
             <div className="alert err">
-              <b>{p.blocked}</b> prix nuls ou négatifs : ces lignes ne seront pas envoyées.
+              <b>{frCount(p.blocked)}</b> prix nuls ou négatifs : ces lignes ne seront pas envoyées.
             </div>
           )}
           {p.belowCost > 0 && (
             <div className="alert err">
-              <b>{p.belowCost}</b> prix sous le prix d'achat.
+              <b>{frCount(p.belowCost)}</b> prix sous le prix d'achat.
             </div>
           )}
           {p.raisedToFloor > 0 && (
             <div className="alert warn">
-              <b>{p.raisedToFloor}</b> prix relevés au plancher de marge.
+              <b>{frCount(p.raisedToFloor)}</b> prix relevés au plancher de marge.
             </div>
           )}
           {p.bigChange > 0 && (
             <div className="alert warn">
-              <b>{p.bigChange}</b> écarts de plus de 50 %.
+              <b>{frCount(p.bigChange)}</b> écarts de plus de 50 %.
             </div>
           )}
           <div className="card-head">
@@ -220,54 +258,22 @@ export function PriceDialog(props: { ids: number[]; onClose: () => void; onAppli
               Avec alerte seulement
             </label>
           </div>
-          <div className="table-scroll grow" data-demo="bulk-price-preview">
-            <table className="t">
-              <thead>
-                <tr>
-                  <th>Référence</th>
-                  <th>Nom</th>
-                  <th className="num">Achat HT</th>
-                  <th className="num">Avant HT</th>
-                  <th className="num">Après HT</th>
-                  <th className="num">Après TTC</th>
-                  <th className="num">Marge</th>
-                  <th>Alerte</th>
-                </tr>
-              </thead>
-              <tbody>
-                {lines.map((l) => (
-                  <tr key={l.id}>
-                    <td className="mono">{l.reference}</td>
-                    <td>
-                      <span className="ellipsis">{l.name}</span>
-                    </td>
-                    <td className="num muted">{money2(l.wholesalePrice)}</td>
-                    <td className="num muted">
-                      <s>{money2(l.before)}</s>
-                    </td>
-                    <td className="num">
-                      <b>{money2(l.after)}</b>
-                    </td>
-                    <td className="num">{money2(l.afterTtc)}</td>
-                    <td className="num">{percentText(l.margin)}</td>
-                    <td>
-                      {l.alerts.map((a) => (
-                        <span key={a} className={"badge " + (ALERTS[a]?.[1] ?? "b-mute")}>
-                          {ALERTS[a]?.[0] ?? a}
-                        </span>
-                      ))}
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-            {p.lines.length < p.changed && (
-              <p className="center muted small">
-                {p.lines.length} premières lignes affichées sur {p.changed}.
-              </p>
-            )}
-          </div>
-        </>
+          <WindowedTable
+            className="grow"
+            demo="bulk-price-preview"
+            items={lines}
+            head={PRICE_HEAD}
+            row={priceRow}
+            columns={8}
+            after={
+              p.lines.length < p.changed && (
+                <p className="center muted small">
+                  {p.lines.length} premières lignes affichées sur {p.changed}.
+                </p>
+              )
+            }
+          />
+        </div>
       )}
     </>
   );
@@ -303,7 +309,7 @@ export function PriceDialog(props: { ids: number[]; onClose: () => void; onAppli
           typed={typed}
           onTyped={setTyped}
           onCancel={props.onClose}
-          applyText={applyToText(n)}
+          applyText={p ? applyToText(n) : "Appliquer"}
           applyDisabled={!applicable}
           onApply={() => p && void runner.run(p.planId)}
         />

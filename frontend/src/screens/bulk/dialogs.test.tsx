@@ -106,7 +106,7 @@ describe("bulk flow entry", () => {
     open({ kind: "categories", ids: [5, 6, 7] });
     await screen.findByText("Mode");
     expect(t.callsOf("category_tree")).toEqual([{ ids: [5, 6, 7] }]);
-    expect(screen.getByText("toutes déjà")).toBeTruthy();
+    expect(await screen.findByText("toutes déjà")).toBeTruthy();
     expect(screen.getByText("2 déjà")).toBeTruthy();
     expect(screen.getByText("Cochez une ou plusieurs catégories.")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Remplacer" }));

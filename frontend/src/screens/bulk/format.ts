@@ -13,12 +13,15 @@ export function selectedText(n: number): string {
   return frCount(n) + " " + plural(n, "produit") + " " + plural(n, "sélectionné");
 }
 
+// One formatter for every amount: toLocaleString with options builds one per call.
+const TWO_DECIMALS = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
 /** A decimal text in French notation with exactly two decimals; "—" when unreadable. */
 export function money2(text: string | number | null | undefined): string {
   if (text === null || text === undefined || text === "") return "—";
   const n = Number(text);
   if (!Number.isFinite(n)) return String(text);
-  return n.toLocaleString("fr-FR", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  return TWO_DECIMALS.format(n);
 }
 
 /** A decimal text with its point as a comma, followed by " %"; "—" for null. */

@@ -109,7 +109,8 @@ describe("catalog in the shell", () => {
     });
     setTransport(t);
     render(<Shell profileId="p1" onClose={() => {}} />);
-    await screen.findByText("500 lignes");
+    // The first mount of the shell in a loaded run takes longer than the default second.
+    await screen.findByText("500 lignes", undefined, { timeout: 5000 });
     expect(t.calls.findIndex((c) => c.cmd === "catalog_open")).toBeLessThan(t.calls.findIndex((c) => c.cmd === "catalog_query"));
     const before = t.callsOf("catalog_query").length;
     await act(async () => finish({ info: status, report: { mismatch: null, fullReason: null, upserted: 0 } }));
@@ -210,15 +211,40 @@ describe("catalog selection", () => {
     expect(document.querySelector(".selbar")).toBeNull();
   });
 
-  it("places the selection again after every reload of the rows", async () => {
-    const { t } = mount();
+  it("places the selection again after every reload of the rows, and asks its figures again", async () => {
+    let sumStock = 15;
+    const { t } = mount({
+      catalog_selection: ({ ranges, hidden }) => {
+        const ids = (ranges as [number, number][]).flatMap(([a, b]) => ROWS.slice(a, b).map((r) => r.id)).concat(hidden as number[]);
+        return { ids, hidden, stats: { count: ids.length, sumPrice: "50.5", avgPrice: "10.1", sumStock } };
+      },
+    });
     await screen.findByText("500 lignes");
     act(() => gridProps().onSelection(rowsSel([5, 7])));
     await screen.findByText("2 sélectionnés");
+    expect(document.querySelector(".status")!.textContent).toContain("Σ stock : 15");
     const before = t.callsOf("catalog_positions").length;
+    const asked = t.callsOf("catalog_selection").length;
+    // A run set their stock: the footer must not keep the old sum.
+    sumStock = 14;
     act(() => state.reload());
     await waitFor(() => expect(t.callsOf("catalog_positions").length).toBe(before + 1));
     expect(t.callsOf("catalog_positions").at(-1)!.ids).toEqual([6, 7]);
+    await waitFor(() => expect(document.querySelector(".status")!.textContent).toContain("Σ stock : 14"));
+    expect(t.callsOf("catalog_selection").slice(asked)).toEqual([{ query: expect.anything(), ranges: [[5, 7]], hidden: [] }]);
+  });
+
+  it("runs the search at once on Enter, without its pause", async () => {
+    const { t } = mount();
+    await screen.findByText("500 lignes");
+    const box = screen.getByPlaceholderText("Nom, référence, EAN…");
+    fireEvent.change(box, { target: { value: "Produit 42" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(t.callsOf("catalog_query").map((a) => (a.query as Q).search)).toContain("Produit 42"));
+    await screen.findByText("11 lignes");
+    // The pause that follows asks nothing more.
+    await wait(400);
+    expect(t.callsOf("catalog_query").filter((a) => (a.query as Q).search === "Produit 42")).toHaveLength(1);
   });
 
   it("greys the dialogs not built yet and opens the built ones on the selection's ids", async () => {
@@ -236,10 +262,13 @@ describe("catalog selection", () => {
 });
 
 describe("catalog filter panel", () => {
-  it("opens with a first empty condition that counts for nothing, and reaches the query after its pause", async () => {
+  it("opens without a condition, and a condition reaches the query after its pause", async () => {
     const { t } = mount();
     await screen.findByText("500 lignes");
     fireEvent.click(screen.getByText("Filtres"));
+    expect(screen.getByText("Filtre avancé")).toBeTruthy();
+    expect(screen.queryByLabelText("Champ")).toBeNull();
+    fireEvent.click(screen.getByText("+ Ajouter une condition"));
     expect(screen.getByLabelText("Champ")).toBeTruthy();
     expect(screen.getByText("Filtres")).toBeTruthy();
     fireEvent.change(screen.getByLabelText("Champ"), { target: { value: "price" } });

@@ -49,6 +49,7 @@ export function CatalogTopBar({ c }: { c: CatalogState }) {
           placeholder="Nom, référence, EAN…"
           value={c.searchText}
           onChange={(e) => c.setSearchText(e.target.value)}
+          onKeyDown={(e) => e.key === "Enter" && c.searchNow()}
         />
       </label>
       <div className="seg-mini" role="group" aria-label="Filtre actif">
@@ -116,6 +117,12 @@ export interface CatalogScreenProps {
 function rowsOf(y: number, h: number): GridSelection {
   return { columns: CompactSelection.empty(), rows: CompactSelection.fromSingleSelection([y, y + h]) };
 }
+
+/**
+ * Room kept below the grid's last row for the floating selection bar (three lines at
+ * most), whether it shows or not: a change of that room would change the grid.
+ */
+const BAR_ROOM = 128;
 
 export function CatalogScreen({ c, profileId, module, cached, tree, sync }: CatalogScreenProps) {
   const flow = useBulkFlow();
@@ -368,69 +375,72 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
         <FilterPanel value={c.edited} onChange={c.setEdited} categories={categories} onClose={() => c.setPanelOpen(false)} />
       )}
 
-      {sel && (
-        <div className="selbar" data-demo="selbar">
-          <b data-demo="selbar-count">
-            {frCount(sel.stats.count)} sélectionné{s(sel.stats.count)}
-          </b>
-          <span className="on-dark-muted">
-            sur {frCount(c.total)} filtrés
-            {hiddenCount > 0 && (
-              <>
-                {" · dont "}
-                {frCount(hiddenCount)}
-                {" masqué" + s(hiddenCount) + " par le filtre"}
-              </>
-            )}
-          </span>
-          <span className="grow" />
-          {BULK.map((b) => {
-            const g = gate(b.kind, b.cap);
-            return (
-              <button key={b.demo} className="btn dk sm" data-demo={b.demo} disabled={g.disabled} title={g.title} onClick={() => open(b.kind)}>
-                {b.label}
-              </button>
-            );
-          })}
-          <button className="btn dk sm" disabled={exportLater} title={exportLater ? LATER_HINT : undefined}>
-            Exporter (CSV)
-          </button>
-          <button className="btn dk sm" onClick={c.clearSelection}>
-            Tout désélectionner
-          </button>
+      {/* The selection bar floats over the grid's foot: the grid never moves when it comes or goes. */}
+      <div className="grid-area">
+        <div
+          className="grid-wrap"
+          data-demo="catalog-grid"
+          onKeyDown={onKeyDown}
+          // A Shift-click extends the grid's selection, not the page's text selection.
+          onMouseDown={(e) => e.shiftKey && e.preventDefault()}
+        >
+          <CatalogGrid
+            profileId={profileId}
+            rows={c.total}
+            row={row}
+            painted={c.painted}
+            layout={c.layout}
+            sort={c.sort}
+            selection={c.gridSelection}
+            handle={c.grid}
+            onRegion={c.onRegion}
+            onSelection={c.onGridSelection}
+            onActivate={(col, pos) => {
+              const r = c.cache.get(pos);
+              if (r && col !== "imageId") flow.openDetail(r.id);
+            }}
+            onHeaderClick={(col) => COLUMN_BY_ID.get(col)?.sortable && c.sortBy(col)}
+            onHeaderMenu={(at) => setMenu({ kind: "cols", at: { left: at.x, top: at.y } })}
+            onCellMenu={onCellMenu}
+            onPaste={onPaste}
+            onResize={c.columnOps.resize}
+            onResizeEnd={c.columnOps.resizeEnd}
+            onMove={c.columnOps.move}
+            bottomSpace={BAR_ROOM}
+          />
         </div>
-      )}
-
-      <div
-        className="grid-wrap"
-        data-demo="catalog-grid"
-        onKeyDown={onKeyDown}
-        // A Shift-click extends the grid's selection, not the page's text selection.
-        onMouseDown={(e) => e.shiftKey && e.preventDefault()}
-      >
-        <CatalogGrid
-          profileId={profileId}
-          rows={c.total}
-          row={row}
-          painted={c.painted}
-          layout={c.layout}
-          sort={c.sort}
-          selection={c.gridSelection}
-          handle={c.grid}
-          onRegion={c.onRegion}
-          onSelection={c.onGridSelection}
-          onActivate={(col, pos) => {
-            const r = c.cache.get(pos);
-            if (r && col !== "imageId") flow.openDetail(r.id);
-          }}
-          onHeaderClick={(col) => COLUMN_BY_ID.get(col)?.sortable && c.sortBy(col)}
-          onHeaderMenu={(at) => setMenu({ kind: "cols", at: { left: at.x, top: at.y } })}
-          onCellMenu={onCellMenu}
-          onPaste={onPaste}
-          onResize={c.columnOps.resize}
-          onResizeEnd={c.columnOps.resizeEnd}
-          onMove={c.columnOps.move}
-        />
+        {sel && (
+          <div className="selbar" data-demo="selbar">
+            <b data-demo="selbar-count">
+              {frCount(sel.stats.count)} sélectionné{s(sel.stats.count)}
+            </b>
+            <span className="on-dark-muted">
+              sur {frCount(c.total)} filtrés
+              {hiddenCount > 0 && (
+                <>
+                  {" · dont "}
+                  {frCount(hiddenCount)}
+                  {" masqué" + s(hiddenCount) + " par le filtre"}
+                </>
+              )}
+            </span>
+            <span className="grow" />
+            {BULK.map((b) => {
+              const g = gate(b.kind, b.cap);
+              return (
+                <button key={b.demo} className="btn dk sm" data-demo={b.demo} disabled={g.disabled} title={g.title} onClick={() => open(b.kind)}>
+                  {b.label}
+                </button>
+              );
+            })}
+            <button className="btn dk sm" disabled={exportLater} title={exportLater ? LATER_HINT : undefined}>
+              Exporter (CSV)
+            </button>
+            <button className="btn dk sm" onClick={c.clearSelection}>
+              Tout désélectionner
+            </button>
+          </div>
+        )}
       </div>
 
       <div className="status">

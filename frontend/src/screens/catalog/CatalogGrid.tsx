@@ -72,6 +72,8 @@ export interface CatalogGridProps {
   onResize: (col: string, width: number) => void;
   onResizeEnd: () => void;
   onMove: (from: number, to: number) => void;
+  /** Room below the last row, so that it can be scrolled above what floats over the grid. */
+  bottomSpace?: number;
 }
 
 function pointer(e: CellClickedEventArgs | HeaderClickedEventArgs): Point {
@@ -101,6 +103,8 @@ export function CatalogGrid(p: CatalogGridProps) {
   );
 
   const { row, profileId } = p;
+  const space = p.bottomSpace ?? 0;
+  const bottom = useMemo(() => (space > 0 ? { paddingBottom: space } : undefined), [space]);
   const getCellContent = useCallback(
     ([col, pos]: Item): GridCell => {
       const r = row(pos);
@@ -174,6 +178,7 @@ export function CatalogGrid(p: CatalogGridProps) {
       onColumnResize={(col, width) => p.onResize(String(col.id), width)}
       onColumnResizeEnd={() => p.onResizeEnd()}
       onColumnMoved={(from, to) => p.onMove(from, to)}
+      experimental={bottom}
     />
   );
 }

@@ -5,7 +5,7 @@ import { CompactSelection, type GridSelection } from "@glideapps/glide-data-grid
 import { cmd } from "../../api/commands";
 import { moveColumn } from "../../api/core";
 import { defaultLayout, mergeLayout, resizeColumn, toggleColumn, type GridRow, type LayoutEntry } from "./columns";
-import { EMPTY_FILTER, newCondition, count as filterCount, type Filter } from "./filters";
+import { EMPTY_FILTER, count as filterCount, type Filter } from "./filters";
 import { buildQuery, joinRanges, queryKey, rowWindow, toRanges, type GridQuery, type Quick, type Sort } from "./query";
 import { ALL_VIEW, findView, isModified, saveView, storedText, readViews, type View } from "./views";
 
@@ -104,6 +104,9 @@ export function useCatalog(ready: boolean) {
     return () => clearTimeout(t);
   }, [edited, applied]);
 
+  /** Enter in the search box: the typed text reaches the query without its pause. */
+  const searchNow = useCallback(() => setSearch(searchText), [searchText]);
+
   // Rows are drawn from the cache; a new count makes the grid draw its visible cells again.
   const redraw = useCallback(() => setPainted((n) => n + 1), []);
 
@@ -123,19 +126,27 @@ export function useCatalog(ready: boolean) {
     [redraw],
   );
 
-  /** Puts the product selection back on the rows that show it under the current query. */
-  const replace = useCallback(() => {
+  /**
+   * Puts the product selection back on the rows that show it under the current query;
+   * with `restate`, also asks the selection again, for its figures after a change.
+   */
+  const replace = useCallback((restate = false) => {
     const sel = selectionRef.current;
     if (!sel) {
       setGridSelection(NO_SELECTION);
       return;
     }
     const asked = keyRef.current;
-    void cmd.catalogPositions(queryRef.current, sel.ids).then((answer) => {
-      if (keyRef.current !== asked) return;
+    const seq = selectionSeq.current;
+    void cmd.catalogPositions(queryRef.current, sel.ids).then(async (answer) => {
+      if (keyRef.current !== asked || seq !== selectionSeq.current) return;
       const p = answer as Positions;
-      setGridSelection(rowsSelection(toRanges(p.positions)));
+      const ranges = toRanges(p.positions);
+      setGridSelection(rowsSelection(ranges));
       setSelection((s) => (s ? { ...s, hidden: p.hidden } : s));
+      if (!restate || (ranges.length === 0 && p.hidden.length === 0)) return;
+      const fresh = (await cmd.catalogSelection(queryRef.current, ranges, p.hidden)) as CatalogSelection;
+      if (keyRef.current === asked && seq === selectionSeq.current) setSelection(fresh);
     });
   }, []);
 
@@ -153,11 +164,12 @@ export function useCatalog(ready: boolean) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, ready]);
 
+  // After a run, an undo, a retry or a synchronisation: rows and selection figures read again.
   const reload = useCallback(() => {
     cache.current.clear();
     redraw();
     read(region.current.y, region.current.h);
-    if (selectionRef.current) replace();
+    if (selectionRef.current) replace(true);
   }, [read, redraw, replace]);
 
   /** The grid's visible rows changed. */
@@ -279,10 +291,8 @@ export function useCatalog(ready: boolean) {
 
   // ---- filters
 
-  function togglePanel() {
-    if (!panelOpen && edited.conditions.length === 0) setEdited({ conditions: [newCondition("name")], any: false });
-    setPanelOpen(!panelOpen);
-  }
+  // Opening the panel adds no condition by itself: an empty row would only be noise.
+  const togglePanel = () => setPanelOpen(!panelOpen);
 
   function sortBy(col: string, desc?: boolean) {
     setSort((s) => (desc !== undefined ? { col, desc } : s.col === col ? { col, desc: !s.desc } : { col, desc: false }));
@@ -292,6 +302,7 @@ export function useCatalog(ready: boolean) {
     // query
     searchText,
     setSearchText,
+    searchNow,
     active,
     setActive,
     quick,

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { setTransport } from "../../api/core";
 import { MockTransport } from "../../api/transport";
 import { JournalScreen } from "./JournalScreen";
-import { followUpMessage, journalValue, lineId, undoable, type JournalAction, type JournalLine } from "./rules";
+import { capText, followUpMessage, journalValue, lineId, undoable, type JournalAction, type JournalLine } from "./rules";
 
 const action = (id: number, extra: Partial<JournalAction> = {}): JournalAction => ({
   id,
@@ -57,6 +57,19 @@ describe("journal rules", () => {
     expect(followUpMessage("retry", r(12, 0, 2))).toBe("Relance : 12 OK, 2 erreurs.");
     expect(followUpMessage("force", r(3, 0, 0))).toBe("Conflits forcés : 3 OK.");
     expect(followUpMessage("undo", r(1, 1, 1))).toBe("Annulation : 1 OK, 1 conflits, 1 erreurs.");
+    expect(followUpMessage("undo", r(50000, 1200, 0))).toBe("Annulation : 50\u202f000 OK, 1\u202f200 conflits.");
+  });
+
+  it("says where the detail was cut at 5,000 lines", () => {
+    const cases: [Partial<JournalAction>, number, string | null][] = [
+      [{ ok: 50000 }, 5000, "5\u202f000 premières lignes sur 50\u202f000"],
+      [{ ok: 49000, conflicts: 900, errors: 100 }, 5000, "5\u202f000 premières lignes sur 50\u202f000"],
+      [{ ok: 5000 }, 5000, null],
+      [{ ok: 4999 }, 4999, null],
+      [{ ok: 3000, status: "stopped" }, 5000, "5\u202f000 premières lignes seulement"],
+      [{ ok: 3000, status: "stopped" }, 3100, null],
+    ];
+    for (const [extra, loaded, text] of cases) expect([extra, loaded, capText(action(1, extra), loaded)]).toEqual([extra, loaded, text]);
   });
 });
 
@@ -147,14 +160,39 @@ describe("journal screen", () => {
     await screen.findByRole("button", { name: "OK (1500)" });
     expect(t.callsOf("journal_detail")).toEqual([{ actionId: 5, kind: "price" }]);
     expect(screen.getByRole("button", { name: "Toutes (1501)" })).toBeTruthy();
-    expect(document.querySelectorAll(".jlines tbody tr").length).toBe(1000);
-    expect(screen.getAllByText("1,00 €").length).toBe(1000);
+    expect(document.querySelector(".jlines table")?.getAttribute("aria-rowcount")).toBe("1001");
+    expect(document.querySelectorAll(".jlines tbody tr:not(.spacer)").length).toBeLessThan(200);
+    expect(screen.getAllByText("1,00 €").length).toBeGreaterThan(0);
+    expect(document.querySelector('[data-demo="journal-cap"]')).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Conflit (1)" }));
     expect(screen.getByText("—", { selector: "td.num" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Exporter (CSV)" }));
     await screen.findByText("Export : /home/u/Téléchargements/Kelvaro/journal-action-5.csv");
     fireEvent.click(screen.getByText("Action 5"));
     expect(document.querySelector(".jdetail")).toBeNull();
+  }, 30_000);
+
+  it("tells where a long detail was cut, and says it again for the export", async () => {
+    const lines: JournalLine[] = Array.from({ length: 5000 }, (_, i) => ({
+      productId: i + 1,
+      label: "Pot",
+      field: "price",
+      old: "1",
+      new: "2",
+      status: "ok" as const,
+      message: null,
+    }));
+    mount({
+      journal_list: () => [action(7, { ok: 50000 })],
+      journal_detail: () => lines,
+      journal_export: () => "/tmp/journal-action-7.csv",
+    });
+    fireEvent.click(await screen.findByText("Action 7"));
+    expect(await screen.findByText("5 000 premières lignes sur 50 000")).toBeTruthy();
+    expect(screen.getByText("50 000 OK")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Toutes (5000)" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Exporter (CSV)" }));
+    await screen.findByText("Export : /tmp/journal-action-7.csv · 5 000 premières lignes sur 50 000");
   }, 30_000);
 
   it("says so when there is nothing to list", async () => {

@@ -4,10 +4,12 @@ import { Fragment, useEffect, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { Seg } from "../bulk/DialogFrame";
-import { shortDateTime } from "../bulk/format";
+import { frCount, shortDateTime } from "../bulk/format";
 import type { BulkApplyResult, PlanAnswer } from "../bulk/types";
 import { applyPlan, undoAction } from "../bulk/useBulkRunner";
+import { WindowedTable } from "../../ui/WindowedTable";
 import {
+  capText,
   FIELDS,
   followUpMessage,
   hasProblems,
@@ -86,7 +88,9 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
 
   const doExport = async (a: JournalAction) => {
     const path = await exporter.run(a.id, a.kind);
-    if (path) setMessage("Export : " + path);
+    // The file holds the same lines as the detail, cut at the same place.
+    const cut = lines && openRef.current === a.id ? capText(a, lines.length) : null;
+    if (path) setMessage("Export : " + path + (cut ? " · " + cut : ""));
   };
 
   const shown = filter === "all" ? actions : actions.filter(hasProblems);
@@ -143,9 +147,9 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
                     {a.undoneBy !== null && <span className="badge b-mute">Annulée (#{a.undoneBy})</span>}
                   </td>
                   <td>
-                    <span className="badge b-ok">{a.ok} OK</span>
-                    {a.conflicts > 0 && <span className="badge b-warn">{a.conflicts} conflits</span>}
-                    {a.errors > 0 && <span className="badge b-err">{a.errors} erreurs</span>}
+                    <span className="badge b-ok">{frCount(a.ok)} OK</span>
+                    {a.conflicts > 0 && <span className="badge b-warn">{frCount(a.conflicts)} conflits</span>}
+                    {a.errors > 0 && <span className="badge b-err">{frCount(a.errors)} erreurs</span>}
                     {a.status === "stopped" && (
                       <span className="badge b-mute" title={a.message ?? ""}>
                         Interrompue
@@ -197,6 +201,7 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
                   <tr>
                     <td colSpan={4} className="jdetail">
                       <Detail
+                        cut={lines ? capText(a, lines.length) : null}
                         lines={lines}
                         error={detailer.error}
                         loading={detailer.running}
@@ -218,6 +223,7 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
 }
 
 function Detail(props: {
+  cut: string | null;
   lines: JournalLine[] | null;
   error: string | null;
   loading: boolean;
@@ -246,9 +252,16 @@ function Detail(props: {
       ) : props.lines === null ? (
         props.loading && <p className="muted">Chargement…</p>
       ) : (
-        <div className="table-scroll">
-          <table className="t">
-            <thead>
+        <>
+          {props.cut && (
+            <p className="muted small cap-note" data-demo="journal-cap">
+              {props.cut}
+            </p>
+          )}
+          <WindowedTable
+            items={shown}
+            columns={7}
+            head={
               <tr>
                 <th className="num">Id</th>
                 <th>Produit</th>
@@ -258,30 +271,28 @@ function Detail(props: {
                 <th>Statut</th>
                 <th>Message</th>
               </tr>
-            </thead>
-            <tbody>
-              {shown.map((l, i) => (
-                <tr key={i}>
-                  <td className="num mono">{lineId(l.productId)}</td>
-                  <td>
-                    <span className="ellipsis">{l.label}</span>
-                  </td>
-                  <td>{FIELDS[l.field] ?? l.field}</td>
-                  <td title={l.old}>{journalValue(l.field, l.old)}</td>
-                  <td title={l.new}>{journalValue(l.field, l.new)}</td>
-                  <td>
-                    <span className={"badge " + (STATUSES[l.status]?.[1] ?? "b-mute")}>
-                      {STATUSES[l.status]?.[0] ?? l.status}
-                    </span>
-                  </td>
-                  <td title={l.message ?? ""}>
-                    <span className="ellipsis">{l.message ?? ""}</span>
-                  </td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </div>
+            }
+            row={(l, i) => (
+              <tr key={i}>
+                <td className="num mono">{lineId(l.productId)}</td>
+                <td>
+                  <span className="ellipsis">{l.label}</span>
+                </td>
+                <td>{FIELDS[l.field] ?? l.field}</td>
+                <td title={l.old}>{journalValue(l.field, l.old)}</td>
+                <td title={l.new}>{journalValue(l.field, l.new)}</td>
+                <td>
+                  <span className={"badge " + (STATUSES[l.status]?.[1] ?? "b-mute")}>
+                    {STATUSES[l.status]?.[0] ?? l.status}
+                  </span>
+                </td>
+                <td title={l.message ?? ""}>
+                  <span className="ellipsis">{l.message ?? ""}</span>
+                </td>
+              </tr>
+            )}
+          />
+        </>
       )}
     </div>
   );

@@ -1,5 +1,6 @@
 // Pure rules of the Journal screen.
 import type { BulkApplyResult } from "../bulk/types";
+import { frCount } from "../shellRules";
 
 export interface JournalAction {
   id: number;
@@ -102,8 +103,23 @@ export type FollowUp = "retry" | "force" | "undo";
 const WORDS: Record<FollowUp, string> = { retry: "Relance", force: "Conflits forcés", undo: "Annulation" };
 
 export function followUpMessage(which: FollowUp, r: BulkApplyResult): string {
-  let s = WORDS[which] + " : " + r.report.ok + " OK";
-  if (r.report.conflicts > 0) s += ", " + r.report.conflicts + " conflits";
-  if (r.report.errors > 0) s += ", " + r.report.errors + " erreurs";
+  let s = WORDS[which] + " : " + frCount(r.report.ok) + " OK";
+  if (r.report.conflicts > 0) s += ", " + frCount(r.report.conflicts) + " conflits";
+  if (r.report.errors > 0) s += ", " + frCount(r.report.errors) + " erreurs";
   return s + ".";
+}
+
+/** The native side sends at most this many changes of an action. */
+export const DETAIL_CAP = 5000;
+
+/**
+ * "5 000 premières lignes sur 50 000" when the detail was cut at the cap, else null.
+ * A finished action's changes are all counted; a stopped or running one also holds
+ * unsent changes that no count gives, so only the cut is said.
+ */
+export function capText(a: JournalAction, loaded: number): string | null {
+  if (loaded < DETAIL_CAP) return null;
+  const counted = a.ok + a.conflicts + a.errors;
+  if (a.status !== "done") return frCount(loaded) + " premières lignes seulement";
+  return counted > loaded ? frCount(loaded) + " premières lignes sur " + frCount(counted) : null;
 }

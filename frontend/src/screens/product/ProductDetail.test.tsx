@@ -44,13 +44,13 @@ const report = (extra = {}) => ({ ok: 1, conflicts: 0, errors: 0, notSent: 0, st
 function mount(handlers: Record<string, (a: Record<string, unknown>) => unknown>) {
   const t = new MockTransport({ report_error: () => null, product_detail: () => PRODUCT, ...handlers });
   setTransport(t);
-  const seen = { changed: 0, bulk: [] as string[] };
+  const seen = { changed: 0, closed: 0, bulk: [] as string[] };
   const view = (revision: number) => (
     <ProductDetail
       id={7}
       revision={revision}
       profileId="p1"
-      onClose={() => {}}
+      onClose={() => seen.closed++}
       onChanged={() => seen.changed++}
       onBulk={(k) => seen.bulk.push(k)}
     />
@@ -166,6 +166,21 @@ describe("product detail", () => {
     rerender(1);
     await waitFor(() => expect(t.callsOf("product_detail").length).toBe(2));
     await waitFor(() => expect(t.callsOf("product_texts").length).toBe(2));
+  });
+
+  it("takes the focus when it opens, so that Escape closes it at once; its ✕ is named Fermer", async () => {
+    // The grid had the focus: the double click that opens the detail leaves it there.
+    const grid = document.createElement("button");
+    document.body.append(grid);
+    grid.focus();
+    const { seen } = mount({});
+    await screen.findByText("Tasse bleue");
+    expect(document.activeElement).toBe(screen.getByRole("dialog"));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(seen.closed).toBe(1);
+    fireEvent.click(screen.getByRole("button", { name: "Fermer" }));
+    expect(seen.closed).toBe(2);
+    grid.remove();
   });
 
   it("shows a product missing from the cache as an error", async () => {

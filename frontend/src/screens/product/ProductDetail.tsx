@@ -1,6 +1,6 @@
 // The product detail: one product with its values editable in place, its texts
 // read from the shop and its journal history, plus shortcuts to the bulk dialogs.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { thumbUrl } from "../../api/core";
 import { LATER_HINT } from "../../api/later";
@@ -63,6 +63,10 @@ export function ProductDetail(props: {
   onBulk: (kind: DialogKind) => void;
 }) {
   const [tab, setTab] = useState<Tab>("general");
+  // The grid keeps the focus after the double click that opened the detail: take it,
+  // so that Escape reaches the panel.
+  const frame = useRef<HTMLElement>(null);
+  useEffect(() => frame.current?.focus(), []);
   const [product, setProduct] = useState<Product | null>(null);
   const [form, setForm] = useState<Record<string, string>>({});
   const [banner, setBanner] = useState<{ text: string; ok: boolean } | null>(null);
@@ -136,6 +140,8 @@ export function ProductDetail(props: {
       }}
     >
       <section
+        ref={frame}
+        tabIndex={-1}
         className="dlg pd"
         role="dialog"
         aria-modal="true"
@@ -267,7 +273,8 @@ export function ProductDetail(props: {
                       <span
                         key={id}
                         className={"tag" + (id === product.defaultCategoryId ? " def" : "")}
-                        title={id === product.defaultCategoryId ? "Catégorie par défaut" : undefined}
+                        // A long name is cut inside its tag; the others show it whole on hover.
+                        title={id === product.defaultCategoryId ? "Catégorie par défaut" : name || undefined}
                       >
                         {name || "#" + id}
                       </span>

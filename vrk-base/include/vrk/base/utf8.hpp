@@ -15,6 +15,8 @@ bool utf8_valid(std::string_view bytes);
 // (pos then advances past the maximal ill-formed prefix, at least one byte).
 std::optional<char32_t> utf8_next(std::string_view s, std::size_t& pos);
 void utf8_append(std::string& out, char32_t cp);
+// Unicode characters, not bytes; each ill-formed sequence counts as one.
+std::size_t utf8_count(std::string_view s);
 
 // Unicode White_Space property.
 bool is_unicode_space(char32_t cp);

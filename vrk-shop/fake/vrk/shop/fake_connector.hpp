@@ -45,7 +45,8 @@ public:
   Slot<base::Json> customers_query;
   std::function<base::Result<records::TextsData>(std::vector<std::uint64_t>)> texts;
   Slot<std::vector<records::GroupRow>> groups;
-  Slot<records::ProductFields> product_fields;
+  std::function<base::Result<records::ProductFields>(std::vector<std::uint64_t>, std::vector<std::string>)>
+      product_fields;
   Slot<std::vector<records::NamedRef>> manufacturers;
   Slot<base::Json> category_texts;
   std::function<base::Result<records::ChangesPage>(std::uint64_t cursor, std::uint32_t limit)> changes;

@@ -1,6 +1,7 @@
 // Automatic preview of a dialog's form. Every preview is tagged with the inputs it
-// was asked for; a change made while a call is in flight is previewed as soon as
-// that call returns, and `matches` tells whether the plan on screen is the form's.
+// was asked for; only the answer for the latest inputs is shown, a change made while
+// a call is in flight is previewed as soon as that call returns, and `matches` tells
+// whether the plan on screen is the form's.
 import { useEffect, useRef, useState } from "react";
 import { useAction } from "../../api/useAction";
 
@@ -8,6 +9,8 @@ export interface Preview<P> {
   value: P | null;
   /** The shown preview was computed for the current inputs. */
   matches: boolean;
+  /** A preview of the current inputs is awaited (the pause or the call). */
+  computing: boolean;
   running: boolean;
   error: string | null;
 }
@@ -25,12 +28,16 @@ export function usePreview<P>(
   clearOnIncomplete = false,
 ): Preview<P> {
   const [shown, setShown] = useState<{ key: string; value: P } | null>(null);
+  // The inputs whose last call failed: nothing more is awaited for them.
+  const [failed, setFailed] = useState<string | null>(null);
   const action = useAction(ask);
   const latest = useRef<string | null>(key);
   const inFlight = useRef(false);
   const asked = useRef<string | null>(null);
   const mounted = useRef(true);
+  const activeRef = useRef(active);
   latest.current = key;
+  activeRef.current = active;
 
   useEffect(() => {
     mounted.current = true;
@@ -45,13 +52,14 @@ export function usePreview<P>(
     const answer = await action.run(k);
     inFlight.current = false;
     if (!mounted.current) return;
-    if (answer !== undefined) setShown({ key: k, value: answer });
-    // The form moved on while this call ran: ask again for what it shows now.
     const now = latest.current;
+    // An answer for inputs the form has left is dropped: the newer inputs are asked next.
+    if (k === now) {
+      if (answer !== undefined) setShown({ key: k, value: answer });
+      else setFailed(k);
+    }
     if (now !== null && now !== k && activeRef.current) void fire(now);
   }
-  const activeRef = useRef(active);
-  activeRef.current = active;
 
   useEffect(() => {
     if (!active) return;
@@ -67,10 +75,40 @@ export function usePreview<P>(
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key, active]);
 
+  const matches = shown !== null && key !== null && shown.key === key;
   return {
     value: shown?.value ?? null,
-    matches: shown !== null && key !== null && shown.key === key,
+    matches,
+    computing: active && key !== null && !matches && failed !== key,
     running: action.running,
     error: action.error,
   };
+}
+
+const tags = new WeakMap<readonly number[], number>();
+let nextTag = 0;
+
+/**
+ * The key of a preview's inputs: the id list by its identity (a dialog's list is never
+ * changed in place, and writing 50,000 ids out at every render costs), then the rest.
+ */
+export function previewKey(ids: readonly number[], rest: unknown): string {
+  let tag = tags.get(ids);
+  if (tag === undefined) tags.set(ids, (tag = ++nextTag));
+  return tag + ":" + JSON.stringify(rest);
+}
+
+/** The inputs of a key made by previewKey, besides the ids. */
+export function keyInputs<T>(key: string): T {
+  return JSON.parse(key.slice(key.indexOf(":") + 1)) as T;
+}
+
+/** The preview pane's line while a preview of the current inputs is awaited. */
+export function Computing({ on }: { on: boolean }) {
+  return on ? (
+    <p className="muted computing" role="status">
+      <span className="spinner" />
+      Calcul de l'aperçu…
+    </p>
+  ) : null;
 }

@@ -1,0 +1,207 @@
+#include "plans/texts_preview.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "current.hpp"
+#include "plans/plan.hpp"
+#include "plans/previews.hpp"
+#include "vrk/base/json.hpp"
+#include "vrk/base/utf8.hpp"
+#include "vrk/core/texts.hpp"
+
+namespace vrk::app {
+
+using vrk::base::AppError;
+using vrk::base::Decimal;
+using vrk::base::fail;
+using vrk::base::Result;
+using vrk::records::ProductTexts;
+using vrk::records::TextField;
+using vrk::records::TextOp;
+
+namespace {
+
+const std::string& current_text(const ProductTexts& item, TextField field) {
+  switch (field) {
+    case TextField::Name:
+      return item.name;
+    case TextField::DescriptionShort:
+      return item.description_short;
+    case TextField::MetaTitle:
+      return item.meta_title;
+    case TextField::MetaDescription:
+      return item.meta_description;
+    case TextField::LinkRewrite:
+      return item.link_rewrite;
+  }
+  return item.name;
+}
+
+std::string_view field_key(TextField field) {
+  for (const auto& [value, key] : vrk::base::EnumTexts<TextField>::list)
+    if (value == field) return key;
+  return {};
+}
+
+bool ends_with_vide(const std::string& alert) {
+  return alert.ends_with(" vide");
+}
+
+std::string plural(std::uint64_t n) {
+  return n >= 2 ? "s" : "";
+}
+
+// The old and new texts of one product: language id (decimal text) -> field key -> text.
+struct ProductChange {
+  vrk::base::Json old_texts = vrk::base::Json::object();
+  vrk::base::Json new_texts = vrk::base::Json::object();
+};
+
+}  // namespace
+
+std::vector<std::uint64_t> unique_ids(std::span<const std::uint64_t> ids) {
+  std::vector<std::uint64_t> out;
+  out.reserve(ids.size());
+  std::unordered_set<std::uint64_t> seen;
+  seen.reserve(ids.size());
+  for (auto id : ids)
+    if (seen.insert(id).second) out.push_back(id);
+  return out;
+}
+
+Result<std::vector<vrk::records::Language>> texts_languages(ShopSession& shop) {
+  auto data = shop.connector->get_texts({});
+  if (!data) return fail(data.error());
+  return std::move(data->languages);
+}
+
+Result<std::string> price_with_tax_text(const Decimal& price, const Decimal& tax_rate) {
+  auto factor = Decimal::from_int(100).add(tax_rate);
+  if (!factor) return fail(factor.error());
+  auto gross = price.mul(*factor);
+  if (!gross) return fail(gross.error());
+  auto with_tax = gross->div(Decimal::from_int(100));
+  if (!with_tax) return fail(with_tax.error());
+  auto cents = with_tax->round_dp(2).with_scale(2);
+  if (!cents) return fail(cents.error());
+  std::string text = cents->to_string();
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text + " €";
+}
+
+Result<TextsPreview> texts_preview(ShopSession& shop, std::span<const std::uint64_t> ids, TextOp op) {
+  if (op.fields.empty() || op.langs.empty())
+    return fail(AppError::validation("choisissez au moins un champ et une langue"));
+  {
+    // A field asked twice would be counted and shown twice for one plan change.
+    std::vector<TextField> fields;
+    for (auto f : op.fields)
+      if (std::find(fields.begin(), fields.end(), f) == fields.end()) fields.push_back(f);
+    op.fields = std::move(fields);
+  }
+
+  // A repeated id would count its texts twice while the plan holds them once.
+  const std::vector<std::uint64_t> asked = unique_ids(ids);
+  std::vector<ProductTexts> items;
+  std::vector<vrk::records::Language> languages;
+  for (std::size_t at = 0; at < asked.size(); at += texts_chunk) {
+    const std::span<const std::uint64_t> chunk(asked.data() + at, std::min(texts_chunk, asked.size() - at));
+    auto data = shop.connector->get_texts(chunk);
+    if (!data) return fail(data.error());
+    std::move(data->items.begin(), data->items.end(), std::back_inserter(items));
+    languages = std::move(data->languages);
+  }
+  std::unordered_map<std::uint64_t, std::string> iso_of;
+  for (auto& l : languages) iso_of.emplace(l.id, std::move(l.iso));
+
+  std::unordered_map<std::uint64_t, std::string> price_of;
+  {
+    auto products = read_selection(shop, asked);
+    if (!products) return fail(products.error());
+    for (const auto& p : *products) {
+      auto text = price_with_tax_text(p.price, p.tax_rate);
+      if (!text) return fail(text.error());
+      price_of.emplace(static_cast<std::uint64_t>(p.id), std::move(*text));
+    }
+  }
+
+  TextsPreview out;
+  std::map<std::uint64_t, ProductChange> changes;  // ascending product id
+  std::vector<TextLine> lines;
+  const std::unordered_set<std::uint64_t> langs(op.langs.begin(), op.langs.end());
+  for (const ProductTexts& item : items) {
+    if (!langs.contains(item.lang_id)) continue;
+    vrk::core::TemplateValues values{item.name, item.manufacturer, item.category, item.reference, {}};
+    if (const auto it = price_of.find(item.id); it != price_of.end()) values.price = it->second;
+    const auto it = iso_of.find(item.lang_id);
+    TextLine line{item.id, item.reference, item.name, it == iso_of.end() ? std::string() : it->second, {},
+                  {}};
+    const std::string lang = std::to_string(item.lang_id);
+    for (const TextField field : op.fields) {
+      const std::string& current = current_text(item, field);
+      auto change = vrk::core::plan_texts(field, current, op, values);
+      if (!change) continue;
+      if (std::any_of(change->alerts.begin(), change->alerts.end(), ends_with_vide)) ++out.empty_variable;
+      auto& alerts = line.alerts;
+      if (change->text.empty() && (field == TextField::Name || field == TextField::LinkRewrite)) {
+        std::move(change->alerts.begin(), change->alerts.end(), std::back_inserter(alerts));
+        ++out.blocked;
+        continue;
+      }
+      const std::uint64_t length = vrk::base::utf8_count(change->text);
+      const auto limit = vrk::core::text_field_limit(field);
+      if (limit && length > *limit) {
+        if (field == TextField::MetaTitle) ++out.too_long_title;
+        if (field == TextField::MetaDescription) ++out.too_long_description;
+      }
+      std::move(change->alerts.begin(), change->alerts.end(), std::back_inserter(alerts));
+      ProductChange& product = changes[item.id];
+      const std::string key(field_key(field));
+      product.old_texts[lang][key] = current;
+      product.new_texts[lang][key] = change->text;
+      ++out.texts;
+      line.diffs.push_back(TextDiff{field, current, std::move(change->text), length,
+                                    limit ? std::optional<std::uint64_t>(*limit) : std::nullopt});
+    }
+    if (!line.diffs.empty() || !line.alerts.empty()) lines.push_back(std::move(line));
+  }
+
+  std::stable_sort(lines.begin(), lines.end(), [](const TextLine& a, const TextLine& b) {
+    const bool alert_a = !a.alerts.empty(), alert_b = !b.alerts.empty();
+    if (alert_a != alert_b) return alert_a;
+    return a.id < b.id;
+  });
+  if (lines.size() > text_display_lines) lines.resize(text_display_lines);
+  out.lines = std::move(lines);
+
+  StoredPlan plan;
+  plan.kind = "texts";
+  plan.lines.reserve(changes.size());
+  for (auto& [id, change] : changes)
+    plan.lines.push_back({id, "texts", vrk::base::write_json_value(change.old_texts),
+                          vrk::base::write_json_value(change.new_texts)});
+  out.products = plan.lines.size();
+
+  std::string names;
+  for (const TextField field : op.fields) {
+    if (!names.empty()) names += ", ";
+    names += vrk::core::text_field_label(field);
+  }
+  out.label = "Textes (" + names + ") : " + std::to_string(out.texts) + " texte" + plural(out.texts) +
+              " sur " + std::to_string(out.products) + " produit" + plural(out.products);
+  plan.label = out.label;
+  plan.params = vrk::records::text_op_to_json(op);
+  out.plan_id = shop.plan_slot.put(std::move(plan));
+  return out;
+}
+
+std::string texts_plan_to_json(const TextsPreview& preview) {
+  return vrk::base::write_json(preview);
+}
+
+}  // namespace vrk::app

@@ -1,0 +1,81 @@
+// A scrolling table that puts only the rows in view (and a few around them) into the
+// page, so that previews of thousands of lines open and scroll without freezing it.
+// Every row has the height of the first one drawn: cells stay on one line.
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+
+const OVERSCAN = 12;
+const FIRST_GUESS = 33;
+/** Rows drawn while the box has no height yet (hidden, or not laid out). */
+export const UNSIZED_ROWS = 60;
+
+export interface WindowedTableProps<T> {
+  items: readonly T[];
+  /** The head row (a `tr`). */
+  head: ReactNode;
+  /** One body row (a `tr` with its key) for an item at its index in `items`. */
+  row: (item: T, index: number) => ReactNode;
+  columns: number;
+  /** Extra classes of the scrolling box (`table-scroll` is always there). */
+  className?: string;
+  demo?: string;
+  /** Shown under the table, inside the scrolling box. */
+  after?: ReactNode;
+}
+
+/** The slice of rows to put into the page for a scroll position. */
+export function rowSpan(count: number, scrollTop: number, boxHeight: number, rowHeight: number): [number, number] {
+  const inView = boxHeight > 0 ? Math.ceil(boxHeight / rowHeight) + 1 : UNSIZED_ROWS;
+  const start = Math.max(0, Math.min(count, Math.floor(scrollTop / rowHeight) - OVERSCAN));
+  return [start, Math.min(count, start + inView + 2 * OVERSCAN)];
+}
+
+export function WindowedTable<T>(p: WindowedTableProps<T>) {
+  const box = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [boxHeight, setBoxHeight] = useState(0);
+  const [rowHeight, setRowHeight] = useState(FIRST_GUESS);
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => setBoxHeight(el.clientHeight);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  // The rows' real height, once one is drawn.
+  useLayoutEffect(() => {
+    const first = box.current?.querySelector("tbody > tr:not(.spacer)");
+    const h = first?.getBoundingClientRect().height ?? 0;
+    if (h > 0 && Math.abs(h - rowHeight) > 0.25) setRowHeight(h);
+  });
+
+  const [start, end] = rowSpan(p.items.length, scrollTop, boxHeight, rowHeight);
+  const spacer = (rows: number, key: string) =>
+    rows > 0 && (
+      <tr key={key} className="spacer" aria-hidden="true" style={{ height: rows * rowHeight }}>
+        <td colSpan={p.columns} />
+      </tr>
+    );
+  return (
+    <div
+      ref={box}
+      className={"table-scroll" + (p.className ? " " + p.className : "")}
+      data-demo={p.demo}
+      onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+    >
+      <table className="t windowed" aria-rowcount={p.items.length + 1}>
+        <thead>{p.head}</thead>
+        <tbody>
+          {spacer(start, "before")}
+          {p.items.slice(start, end).map((item, i) => p.row(item, start + i))}
+          {spacer(p.items.length - end, "after")}
+        </tbody>
+      </table>
+      {p.after}
+    </div>
+  );
+}
