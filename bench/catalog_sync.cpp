@@ -124,8 +124,10 @@ int main(int argc, char** argv) {
     auto page = e.connector->get_products_range(after, 0, page_size);
     if (!page) return 1;
     e.curl_command += " -o /dev/null '" +
-                      e.connector->resolve_base_path("vrk_products?after_id=" + std::to_string(after) +
-                                                     "&before=0&limit=" + std::to_string(page_size)) +
+                      e.connector
+                          ->resolve_base_path("vrk_products?after_id=" + std::to_string(after) +
+                                              "&before=0&limit=" + std::to_string(page_size))
+                          .value() +
                       "'";
     if (!page->has_more.value_or(false) || !page->next_after_id) break;
     after = *page->next_after_id;

@@ -102,8 +102,9 @@ bool walk(const std::string& resource, const std::string& tail, Fetch&& fetch, R
     auto page = fetch(after);
     if (!page) return false;
     pages.push_back(page->items);
-    env->curl_command +=
-        " -o /dev/null '" + env->connector->resolve_base_path(resource + std::to_string(after) + tail) + "'";
+    env->curl_command += " -o /dev/null '" +
+                         env->connector->resolve_base_path(resource + std::to_string(after) + tail).value() +
+                         "'";
     if (!page->has_more || !page->next_after_id) return true;
     after = *page->next_after_id;
   }

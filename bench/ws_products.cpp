@@ -110,8 +110,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < pages; ++i) {
     auto page = e.connector->get_products(after, page_size);
     if (!page || !page->next_after_id) return 1;
-    e.urls.push_back(e.connector->resolve_base_path("vrk_products?after_id=" + std::to_string(after) +
-                                                    "&before=0&limit=" + std::to_string(page_size)));
+    e.urls.push_back(e.connector
+                         ->resolve_base_path("vrk_products?after_id=" + std::to_string(after) +
+                                             "&before=0&limit=" + std::to_string(page_size))
+                         .value());
     e.curl_command += " -o /dev/null '" + e.urls.back() + "'";
     auto body = e.connector->get_body(e.urls.back().substr(e.urls.back().find("/api/") + 5));
     if (!body) return 1;

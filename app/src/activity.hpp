@@ -11,41 +11,13 @@
 #include <variant>
 #include <vector>
 
-#include "vrk/base/record.hpp"
+#include "vrk/records/results.hpp"
 
 namespace vrk::app {
 
 class App;
 
-struct Activity {
-  std::string kind;
-  std::string label;
-  bool running = false;
-  bool full = false;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  std::int64_t started_at = 0;
-  std::optional<std::int64_t> finished_at;
-  std::optional<std::string> summary;
-  std::optional<std::string> error;
-  friend bool operator==(const Activity&, const Activity&) = default;
-};
-
-}  // namespace vrk::app
-
-template <>
-struct vrk::base::Members<vrk::app::Activity> {
-  using A = vrk::app::Activity;
-  static constexpr std::string_view name = "Activity";
-  static constexpr auto list = std::tuple{
-      member("kind", &A::kind),           member("label", &A::label),
-      member("running", &A::running),     member("full", &A::full),
-      member("done", &A::done),           member("total", &A::total),
-      member("startedAt", &A::started_at), member("finishedAt", &A::finished_at, Optional),
-      member("summary", &A::summary, Optional), member("error", &A::error, Optional)};
-};
-
-namespace vrk::app {
+using vrk::records::Activity;
 
 struct ActivitySummary {
   std::string text;

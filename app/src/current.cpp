@@ -1,17 +1,24 @@
 #include "current.hpp"
 
-#include <chrono>
-#include <thread>
+#include <asio/post.hpp>
+
+#include "app.hpp"
 
 namespace vrk::app {
 
-BusyTurn::BusyTurn(std::atomic<bool>& flag) : flag_(&flag) {
-  while (flag.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+RunTurn::RunTurn(std::atomic<bool>& busy, vrk::base::Turns& turns) : busy_(&busy), turns_(&turns) {
+  busy.store(true);
 }
 
-void BusyTurn::release() {
-  if (flag_) flag_->store(false);
-  flag_ = nullptr;
+void RunTurn::release() {
+  if (!busy_) return;
+  busy_->store(false);
+  busy_ = nullptr;
+  turns_->pass();
+}
+
+void queue_run(const std::shared_ptr<App>& app, vrk::base::Turns& turns, std::function<void()> run) {
+  turns.take([app, run = std::move(run)]() mutable { asio::post(app->runtime(), std::move(run)); });
 }
 
 void FairMutex::lock() {

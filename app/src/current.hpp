@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "profiles/records.hpp"
 #include "vrk/base/error.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/base/turns.hpp"
 #include "vrk/engine/catalog_sync.hpp"
 #include "vrk/engine/sales_sync.hpp"
 #include "vrk/shop/connector.hpp"
@@ -24,6 +26,8 @@
 #include "vrk/store/sales_cache.hpp"
 
 namespace vrk::app {
+
+class App;
 
 // A profile's sales cache, shared like its catalog cache by the sessions of that profile.
 using SharedSales = vrk::engine::SharedSales;
@@ -76,19 +80,29 @@ struct ShopSession {
   std::atomic<bool> sales_sync_busy{false};
 };
 
-// Holds a run's busy flag: taken by waiting in steps of 200 ms for as long as another run
-// holds it, without a limit; given back on every way out.
-class BusyTurn {
+// A synchronisation's turn once it has come: the shop's busy flag is set while it lasts. On
+// `release` (at the latest on the way out), after the run has finished its activity, the
+// flag is cleared and the next run queued on the profile's cache is started.
+class RunTurn {
 public:
-  explicit BusyTurn(std::atomic<bool>& flag);
-  ~BusyTurn() { release(); }
-  BusyTurn(const BusyTurn&) = delete;
-  BusyTurn& operator=(const BusyTurn&) = delete;
+  RunTurn(std::atomic<bool>& busy, vrk::base::Turns& turns);
+  ~RunTurn() { release(); }
+  RunTurn(const RunTurn&) = delete;
+  RunTurn& operator=(const RunTurn&) = delete;
   void release();
 
 private:
-  std::atomic<bool>* flag_;
+  std::atomic<bool>* busy_;
+  vrk::base::Turns* turns_;
 };
+
+// Answers a run that was queued; called once, on a worker thread.
+template <class T>
+using RunAnswer = std::function<void(vrk::base::Result<T>)>;
+
+// Queues `run` behind the runs holding `turns` and posts it to the task runtime when its turn
+// comes; a waiting run holds no worker. The run takes its turn with a RunTurn.
+void queue_run(const std::shared_ptr<App>& app, vrk::base::Turns& turns, std::function<void()> run);
 
 // Waiters are served in the order they asked (ticket order).
 class FairMutex {

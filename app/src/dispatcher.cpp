@@ -96,7 +96,16 @@ const CommandTable& program_commands() {
 
 namespace {
 
-// Runs the body and answers: the recorded rejection first, then the body's outcome.
+// The page's answer: the recorded rejection first, then the body's outcome.
+void answer(const std::optional<std::string>& rejection, Result<RawJson> out, const Responder& respond) {
+  if (rejection) return respond(false, json_string(*rejection));
+  if (!out)
+    return respond(false,
+                   vrk::base::write_json_value(vrk::base::app_error_to_invoke_error(std::move(out.error()))));
+  if (out->write_error) return respond(false, json_string(*out->write_error));
+  respond(true, std::move(out->text));
+}
+
 void run(const Body& body, Ctx& ctx, const Responder& respond) {
   Result<RawJson> out = [&]() -> Result<RawJson> {
     try {
@@ -106,24 +115,27 @@ void run(const Body& body, Ctx& ctx, const Responder& respond) {
       return vrk::base::fail(AppError::server(e.what()));
     }
   }();
-  if (ctx.rejection()) return respond(false, json_string(*ctx.rejection()));
-  if (!out) return respond(false, vrk::base::write_json_value(vrk::base::app_error_to_invoke_error(std::move(out.error()))));
-  if (out->write_error) return respond(false, json_string(*out->write_error));
-  respond(true, std::move(out->text));
+  if (ctx.answers_later()) return;
+  answer(ctx.rejection(), std::move(out), respond);
 }
 
 }  // namespace
+
+Ctx::Reply Ctx::answer_later() {
+  answers_later_ = true;
+  return [respond = respond_](Result<RawJson> out) { answer(std::nullopt, std::move(out), respond); };
+}
 
 bool dispatch_command(const CommandTable& table, const AppHandle& app, Call call) {
   const CommandTable::Entry* entry = table.find(call.cmd);
   if (!entry) return false;
   if (entry->mode == CommandTable::Mode::Sync) {
-    Ctx ctx(app, std::move(call.cmd), std::move(call.args));
+    Ctx ctx(app, std::move(call.cmd), std::move(call.args), call.respond);
     run(entry->body, ctx, call.respond);
     return true;
   }
   asio::post(app->runtime(), [entry, app, call = std::move(call)]() mutable {
-    Ctx ctx(app, std::move(call.cmd), std::move(call.args));
+    Ctx ctx(app, std::move(call.cmd), std::move(call.args), call.respond);
     run(entry->body, ctx, call.respond);
   });
   return true;

@@ -54,7 +54,11 @@ std::string not_found_rejection(std::string_view cmd);
 // instead of the body's error.
 class Ctx {
 public:
-  Ctx(AppHandle app, std::string cmd, Json args) : app_(std::move(app)), cmd_(std::move(cmd)), args_(std::move(args)) {}
+  // An answer given after the body has returned.
+  using Reply = std::function<void(vrk::base::Result<RawJson>)>;
+
+  Ctx(AppHandle app, std::string cmd, Json args, Responder respond = {})
+      : app_(std::move(app)), cmd_(std::move(cmd)), args_(std::move(args)), respond_(std::move(respond)) {}
 
   App& app() { return *app_; }
   const AppHandle& handle() const { return app_; }
@@ -75,6 +79,13 @@ public:
 
   const std::optional<std::string>& rejection() const { return rejection_; }
 
+  // For a body whose run waits its turn without holding a thread: once called, what the body
+  // returns is dropped and the page hears what the reply is given, exactly once, from
+  // whichever thread gives it. Called once the arguments are read; every way out then
+  // goes through the reply.
+  Reply answer_later();
+  bool answers_later() const { return answers_later_; }
+
 private:
   template <class T>
   vrk::base::Result<T*> state(std::string_view field) {
@@ -89,7 +100,9 @@ private:
   AppHandle app_;
   std::string cmd_;
   Json args_;
+  Responder respond_;
   std::optional<std::string> rejection_;
+  bool answers_later_ = false;
 };
 
 using Body = std::function<vrk::base::Result<RawJson>(Ctx&)>;

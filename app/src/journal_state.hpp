@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "vrk/base/error.hpp"
+
 namespace vrk::store {
 class Journal;
 }
@@ -26,5 +28,10 @@ private:
   std::mutex m_;
   std::shared_ptr<vrk::store::Journal> journal_;
 };
+
+// What a command that needs settings.db answers when it could not be opened.
+inline vrk::base::AppError journal_closed() {
+  return vrk::base::layer_error(vrk::base::Layer::Journal, "settings.db fermé");
+}
 
 }  // namespace vrk::app

@@ -211,32 +211,36 @@ std::string sync_summary(const vrk::engine::CatalogSyncReport& r) {
   return n + " produit" + s + " relu" + s;
 }
 
-}  // namespace
-
-Result<std::string> catalog_sync(App& app, const std::shared_ptr<ShopSession>& shop, bool full) {
-  BusyTurn busy(shop->catalog_sync_busy);
+Result<std::string> run_catalog_sync(App& app, const std::shared_ptr<ShopSession>& shop, bool full) {
+  RunTurn turn(shop->catalog_sync_busy, shop->catalog_cache->runs);
   start_activity(app, "catalog", full ? "Catalogue · copie complète" : "Catalogue");
   const vrk::engine::ProgressFn progress = [&app](const vrk::engine::SyncProgress& p) {
     report_activity_progress(app, "catalog", p.done, p.total, p.mode == vrk::engine::SyncMode::full);
     app.emit("sync-progress", vrk::engine::write_sync_progress(p));
   };
-  Result<vrk::engine::CatalogSyncReport> report = [&] {
-    // Sessions of one profile share the cache file: their runs go one after the other.
-    std::lock_guard run(shop->catalog_cache->run);
-    return vrk::engine::sync_catalog(*shop->connector, *shop->catalog_cache, full, shop->needs_full_sync.load(),
-                                     progress);
-  }();
-  busy.release();
+  auto report = vrk::engine::sync_catalog(*shop->connector, *shop->catalog_cache, full,
+                                          shop->needs_full_sync.load(), progress);
+  // The activity is finished before the turn passes on, so the next run's record is its own.
   if (!report) {
     finish_activity(app, "catalog", ActivityError{vrk::base::app_error_display(report.error())});
     return fail(report.error());
   }
   finish_activity(app, "catalog", ActivitySummary{sync_summary(*report)});
   shop->needs_full_sync = false;
+  turn.release();
   auto status = read_catalog_status(*shop);
   if (!status) return fail(status.error());
   return "{\"report\":" + vrk::engine::write_catalog_sync_report(*report) +
          ",\"info\":" + catalog_status_to_json(*status) + "}";
+}
+
+}  // namespace
+
+void catalog_sync(const AppHandle& app, const std::shared_ptr<ShopSession>& shop, bool full,
+                  RunAnswer<std::string> answer) {
+  // Sessions of one profile share the cache file: their runs go one after the other.
+  queue_run(app, shop->catalog_cache->runs,
+            [app, shop, full, answer = std::move(answer)] { answer(run_catalog_sync(*app, shop, full)); });
 }
 
 Result<bool> check_sales_changes(ShopSession& shop) {
@@ -274,7 +278,7 @@ Result<std::string> activity_overview(App& app, Current& current) {
                                                      static_cast<std::uint64_t>(counts->second),
                                                      read_stored_time(*at)};
   }
-  overview.activities = vrk::base::Json::parse(write_activity_list(activities_snapshot(app)));
+  overview.activities = activities_snapshot(app);
   return vrk::base::write_json(overview);
 }
 

@@ -43,8 +43,10 @@ std::string catalog_status_to_json(const CatalogStatus& status);
 
 // The whole command: registry cleared, session built and made current, status answered.
 vrk::base::Result<std::string> catalog_open(App& app, const OpenEnv& env, std::string_view profile_id);
-// Waits for a running synchronisation of the shop, then runs one; answers {report, info}.
-vrk::base::Result<std::string> catalog_sync(App& app, const std::shared_ptr<ShopSession>& shop, bool full);
+// Runs a synchronisation of the shop once the runs queued before it on the profile's cache
+// are done (waiting, it holds no worker); answers {report, info} through `answer`.
+void catalog_sync(const AppHandle& app, const std::shared_ptr<ShopSession>& shop, bool full,
+                  RunAnswer<std::string> answer);
 vrk::base::Result<std::string> activity_overview(App& app, Current& current);
 
 // Whether the module offers the sales change feed, asked once per open shop. Only an

@@ -89,7 +89,7 @@ Result<vrk::store::ProductDetail> read_product_detail(ShopSession& shop, Journal
   std::sort(category_ids.begin(), category_ids.end());
   for (const auto category : category_ids) detail.categories.emplace_back(category, path_in(index, category));
 
-  if (!journal.is_open()) return fail(vrk::base::layer_error(vrk::base::Layer::Journal, "settings.db fermé"));
+  if (!journal.is_open()) return fail(journal_closed());
   auto history = journal.with([&](vrk::store::Journal& j) {
     return vrk::store::product_history(j, shop.profile.id, static_cast<std::int64_t>(id),
                                        vrk::store::product_history_limit);

@@ -15,20 +15,13 @@ vrk::engine::ProgressFn emit_sales_progress(App& app) {
   };
 }
 
-Result<std::string> sales_sync(App& app, const std::shared_ptr<ShopSession>& shop, bool full) {
-  // A failed meta request is the caller's answer; only a real answer says "no feed".
-  auto supported = check_sales_changes(*shop);
-  if (!supported) return fail(supported.error());
-  if (!*supported) return vrk::engine::sales_report_json(std::nullopt);
+namespace {
 
-  BusyTurn busy(shop->sales_sync_busy);
+Result<std::string> run_sales_sync(App& app, const std::shared_ptr<ShopSession>& shop, bool full) {
+  RunTurn turn(shop->sales_sync_busy, shop->sales_cache->runs);
   start_activity(app, "sales", full ? "Commandes et clients · copie complète" : "Commandes et clients");
-  Result<vrk::engine::SalesSyncReport> report = [&] {
-    // Sessions of one profile share the cache file: their runs go one after the other.
-    std::lock_guard run(shop->sales_cache->run);
-    return vrk::engine::sync_sales(*shop->connector, *shop->sales_cache, full, emit_sales_progress(app));
-  }();
-  busy.release();
+  auto report = vrk::engine::sync_sales(*shop->connector, *shop->sales_cache, full, emit_sales_progress(app));
+  // The activity is finished before the turn passes on, so the next run's record is its own.
   if (!report) {
     finish_activity(app, "sales", ActivityError{vrk::base::app_error_display(report.error())});
     return fail(report.error());
@@ -36,6 +29,19 @@ Result<std::string> sales_sync(App& app, const std::shared_ptr<ShopSession>& sho
   finish_activity(app, "sales", ActivitySummary{std::to_string(report->orders) + " commandes · " +
                                                 std::to_string(report->customers) + " clients"});
   return vrk::engine::sales_report_json(*report);
+}
+
+}  // namespace
+
+void sales_sync(const AppHandle& app, const std::shared_ptr<ShopSession>& shop, bool full,
+                RunAnswer<std::string> answer) {
+  // A failed meta request is the caller's answer; only a real answer says "no feed".
+  auto supported = check_sales_changes(*shop);
+  if (!supported) return answer(fail(supported.error()));
+  if (!*supported) return answer(vrk::engine::sales_report_json(std::nullopt));
+  // Sessions of one profile share the cache file: their runs go one after the other.
+  queue_run(app, shop->sales_cache->runs,
+            [app, shop, full, answer = std::move(answer)] { answer(run_sales_sync(*app, shop, full)); });
 }
 
 }  // namespace vrk::app

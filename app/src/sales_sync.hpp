@@ -14,8 +14,10 @@ namespace vrk::app {
 // Each progress updates the "sales" activity, then goes out as "sales-progress".
 vrk::engine::ProgressFn emit_sales_progress(App& app);
 
-// Waits for a running sales synchronisation of the shop, then runs one; answers the
-// report, or null when the module offers no sales change feed.
-vrk::base::Result<std::string> sales_sync(App& app, const std::shared_ptr<ShopSession>& shop, bool full);
+// Runs a sales synchronisation of the shop once the runs queued before it on the profile's
+// cache are done (waiting, it holds no worker); answers the report through `answer`, or
+// null at once when the module offers no sales change feed.
+void sales_sync(const AppHandle& app, const std::shared_ptr<ShopSession>& shop, bool full,
+                RunAnswer<std::string> answer);
 
 }  // namespace vrk::app

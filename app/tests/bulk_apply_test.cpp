@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "activity.hpp"
 #include "current.hpp"
@@ -390,6 +391,58 @@ TEST_F(BulkApplyTest, OneRunAtATimeWhateverShopIsOpen) {
   EXPECT_EQ(other->plan_slot.waiting_id(), other_plan);
   EXPECT_EQ(r->report.stopped, "arrêt demandé");
   EXPECT_EQ(r->report.not_sent, 50u);
+}
+
+TEST_F(BulkApplyTest, BackToBackRunsEachKeepTheirOwnActivityRecord) {
+  // A second run keeps asking while the first goes; it may start only once the first has
+  // finished its activity and closed its action.
+  std::vector<std::string> seen;  // the bulk record at each "activity" event, with the flag
+  app->set_event_sink([&](std::string_view name, const std::string& payload) {
+    if (name != "activity") return;
+    for (const auto& a : Json::parse(payload)) {
+      if (a["kind"] != "bulk") continue;
+      std::string line = a["label"].get<std::string>() + " : ";
+      line += a["running"].get<bool>() ? std::string("en cours") : a["summary"].get<std::string>();
+      line += flags().busy ? " (occupé)" : " (libre)";
+      std::lock_guard lock(m);
+      if (seen.empty() || seen.back() != line) seen.push_back(line);
+    }
+  });
+  auto other = std::make_shared<ShopSession>();
+  other->profile.id = "p1";
+  other->connector = connector;
+  other->catalog_cache = shop->catalog_cache;
+  const auto second_plan =
+      other->plan_slot.put(StoredPlan{0, "price", "Deuxième", "", std::nullopt, price_lines(2)});
+  std::optional<std::thread> second;
+  std::optional<vrk::base::Result<BulkApplyResult>> second_result;
+  connector->bulk = [&](const BulkRequest& r) {
+    if (!second) {
+      second.emplace([&] {
+        for (;;) {
+          auto got = apply_plan(*app, flags(), journal(), other, second_plan);
+          if (got || got.error() != vrk::base::AppError::validation(busy_text)) {
+            second_result = std::move(got);
+            return;
+          }
+          std::this_thread::yield();
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return vrk::base::Result<BulkResponse>(all_ok(r));
+  };
+  const auto first_plan =
+      shop->plan_slot.put(StoredPlan{0, "price", "Premier", "", std::nullopt, price_lines(3)});
+  auto first = apply(first_plan);
+  ASSERT_TRUE(first);
+  second->join();
+  ASSERT_TRUE(second_result && *second_result);
+  EXPECT_EQ(action(first->action_id).status, "done");
+  EXPECT_EQ(action((*second_result)->action_id).status, "done");
+  EXPECT_EQ(seen, (std::vector<std::string>{"Premier : en cours (occupé)", "Premier : 3 OK (occupé)",
+                                            "Deuxième : en cours (occupé)", "Deuxième : 2 OK (occupé)"}));
+  EXPECT_FALSE(flags().busy);
 }
 
 TEST(BulkSummary, Texts) {

@@ -2,6 +2,7 @@
 // loopback fake shop.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -52,9 +53,8 @@ TEST_F(CatalogCommandsTest, OpenSyncAndOverview) {
   EXPECT_EQ(status["station"], default_station_name(computer_identifier()));
   EXPECT_EQ(payloads("activity").back(), "[]");
 
-  auto fresh = Json::parse(call("activity_overview").value);
-  EXPECT_EQ(fresh, Json::parse(R"({"activities":[],"products":0,"catalogSyncedAt":null,)"
-                               R"("sales":{"orders":0,"customers":0,"syncedAt":null}})"));
+  EXPECT_EQ(call("activity_overview").value, R"({"activities":[],"products":0,"catalogSyncedAt":null,)"
+                                             R"("sales":{"orders":0,"customers":0,"syncedAt":null}})");
 
   auto synced = call("catalog_sync", {{"full", false}});
   ASSERT_TRUE(synced.ok) << synced.value;
@@ -76,6 +76,17 @@ TEST_F(CatalogCommandsTest, OpenSyncAndOverview) {
   EXPECT_EQ(activity["running"], false);
   EXPECT_EQ(activity["full"], true);
   EXPECT_EQ(activity["summary"], std::to_string(most) + " produits copiés");
+  // The whole answer as written: each activity's members in the registry's order.
+  const std::string overview = call("activity_overview").value;
+  const Json read = Json::parse(overview)["activities"][0];
+  const std::string n = std::to_string(most);
+  EXPECT_EQ(overview,
+            R"({"activities":[{"kind":"catalog","label":"Catalogue","running":false,"full":true,"done":)" +
+                n + R"(,"total":)" + read["total"].dump() + R"(,"startedAt":)" + read["startedAt"].dump() +
+                R"(,"finishedAt":)" + read["finishedAt"].dump() + R"(,"summary":")" + n +
+                R"( produits copiés","error":null}],"products":)" + answer["info"]["count"].dump() +
+                R"(,"catalogSyncedAt":)" + answer["info"]["lastSyncAt"].dump() +
+                R"(,"sales":{"orders":0,"customers":0,"syncedAt":null}})");
 
   // One product changed in the shop: a delta reads it again.
   shop.control(vrk::shop::HttpMethod::Post, "edit",
@@ -118,6 +129,39 @@ TEST_F(CatalogCommandsTest, SecondRequestWaitsForTheFirst) {
   std::multiset<std::string> modes = {Json::parse(a.value)["report"]["mode"].get<std::string>(),
                                       Json::parse(b.value)["report"]["mode"].get<std::string>()};
   EXPECT_EQ(modes, (std::multiset<std::string>{"delta", "full"}));
+  // Each run finished its own record, flag still held, before the next one started.
+  EXPECT_EQ(
+      trail("catalog"),
+      (std::vector<std::string>{"Catalogue : en cours (occupé)", "Catalogue : 3000 produits copiés (occupé)",
+                                "Catalogue : en cours (occupé)", "Catalogue : 0 produit relu (occupé)"}));
+}
+
+TEST_F(CatalogCommandsTest, QueuedSynchronisationsLeaveTheWorkersToOtherCommands) {
+  vrk::testing::FakeShop shop({"--products", "40"});
+  const std::string id = save_profile_for(shop);
+  ASSERT_TRUE(call("catalog_open", {{"profileId", id}}).ok);
+  // The first run waits on the shop; more runs than workers queue behind it, on this session
+  // and on a second one of the same profile.
+  shop.fault({{"route", "vrk_meta"}, {"delay", 3}, {"times", 1}});
+  std::vector<std::unique_ptr<HeadlessCall>> syncs;
+  auto queue = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      syncs.push_back(std::make_unique<HeadlessCall>());
+      ASSERT_TRUE(
+          dispatch_command(program_commands(), app, syncs.back()->make("catalog_sync", {{"full", false}})));
+    }
+  };
+  queue(6);
+  ASSERT_TRUE(call("catalog_open", {{"profileId", id}}).ok);
+  queue(6);
+  auto page = call("catalog_query", {{"query", {{"offset", 0}, {"limit", 10}}}});
+  EXPECT_TRUE(page.ok) << page.value;
+  // The query was answered while the first run still waited for the shop: no run had answered.
+  for (auto& s : syncs) EXPECT_EQ(s->future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  for (auto& s : syncs) {
+    const Answer a = s->future.get();
+    EXPECT_TRUE(a.ok) << a.value;
+  }
 }
 
 TEST(DefaultStation, FirstSixCharactersInCapitals) {

@@ -16,8 +16,14 @@ protected:
   void SetUp() override {
     ShopTest::SetUp();
     app->set_event_sink([this](std::string_view name, const std::string& payload) {
+      // The open shop's run flags as they stood when the registry changed.
+      std::pair<bool, bool> flags{false, false};
+      if (name == "activity")
+        if (auto shop = app->state<Current>()->get())
+          flags = {shop->catalog_sync_busy, shop->sales_sync_busy};
       std::lock_guard lock(events_mutex);
       events.emplace_back(std::string(name), payload);
+      busy_at.push_back(flags);
     });
   }
 
@@ -46,8 +52,31 @@ protected:
     return nullptr;
   }
 
+  // The record of `kind` at each "activity" event, as "{label} : en cours", "… : {summary}" or
+  // "… : {error}", then whether the open shop's run flag of that kind was set ("(occupé)") or
+  // not ("(libre)"); a line like the one before it is not repeated.
+  std::vector<std::string> trail(std::string_view kind) {
+    std::lock_guard lock(events_mutex);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].first != "activity") continue;
+      for (const auto& a : Json::parse(events[i].second)) {
+        if (a["kind"] != kind) continue;
+        std::string line = a["label"].get<std::string>() + " : ";
+        line += a["running"].get<bool>()   ? "en cours"
+                : a["summary"].is_string() ? a["summary"].get<std::string>()
+                                           : a["error"].get<std::string>();
+        const bool busy = kind == "sales" ? busy_at[i].second : busy_at[i].first;
+        line += busy ? " (occupé)" : " (libre)";
+        if (out.empty() || out.back() != line) out.push_back(line);
+      }
+    }
+    return out;
+  }
+
   std::mutex events_mutex;
   std::vector<std::pair<std::string, std::string>> events;
+  std::vector<std::pair<bool, bool>> busy_at;  // beside each event
 };
 
 }  // namespace vrk::app::testing

@@ -14,7 +14,7 @@ TEST(ConnectorFactory, CleansTheAddressAndTheKey) {
   ASSERT_NE(ws, nullptr);
   EXPECT_EQ(ws->shop(), "https://shop.example");
   ws->preset_base_path(false);
-  EXPECT_EQ(ws->resolve_base_path("vrk_meta?output_format=JSON"),
+  EXPECT_EQ(ws->resolve_base_path("vrk_meta?output_format=JSON").value(),
             "https://shop.example/api/vrk_meta?output_format=JSON");
   EXPECT_EQ(trim_unicode_space("\u3000a b\u00A0"), "a b");
   EXPECT_EQ(trim_unicode_space("   "), "");

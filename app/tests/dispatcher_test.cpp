@@ -11,6 +11,7 @@
 #include "commands/updates.hpp"
 #include "current.hpp"
 #include "dispatcher.hpp"
+#include "error_reports.hpp"
 #include "journal_state.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"
@@ -106,6 +107,39 @@ TEST_F(DispatcherTest, CommandsNotBuiltAnswerAServerErrorNamingThem) {
   auto b = call("accounting_export", Json::object());
   ASSERT_TRUE(b);
   EXPECT_EQ(Json::parse(b->value)["detail"], "commande accounting_export pas encore disponible");
+}
+
+TEST_F(DispatcherTest, ErrorReportSwitchWithoutAnEndpoint) {
+  const auto marker = home.data_home() / "com.tarnwick.kelvaro/no-error-reports";
+  auto answer = [&](const std::string& cmd, Json args) {
+    auto a = call(cmd, std::move(args));
+    EXPECT_TRUE(a && a->ok) << cmd << " " << (a ? a->value : "");
+    return a ? a->value : "";
+  };
+  EXPECT_EQ(answer("error_reports_get", Json::object()), R"({"available":false,"enabled":true})");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(answer("error_reports_set", {{"enabled", false}}), "null");
+    EXPECT_TRUE(std::filesystem::is_regular_file(marker));
+    EXPECT_EQ(std::filesystem::file_size(marker), 0u);
+  }
+  EXPECT_EQ(answer("error_reports_get", Json::object()), R"({"available":false,"enabled":false})");
+  EXPECT_EQ(answer("report_error", {{"kind", "Server"}, {"message", "panne"}, {"source", "catalogue"}}),
+            "null");
+  // Switched on: the marker goes, the choice reads on, and with no endpoint nothing is sent.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(answer("error_reports_set", {{"enabled", true}}), "null");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+  EXPECT_FALSE(error_reports_enabled());
+  EXPECT_EQ(answer("error_reports_get", Json::object()), R"({"available":false,"enabled":true})");
+  EXPECT_EQ(answer("report_error", {{"kind", "Server"}, {"message", "panne"}, {"source", "catalogue"}}),
+            "null");
+  // A marker that cannot be written fails with the system's text.
+  std::filesystem::create_directories(marker / "inside");
+  auto refused = call("error_reports_set", {{"enabled", false}});
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(Json::parse(refused->value)["kind"], "Server") << refused->value;
 }
 
 TEST_F(DispatcherTest, UpdateChannelStoresBetaOnlyWhenExact) {

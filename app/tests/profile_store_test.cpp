@@ -219,7 +219,8 @@ TEST_F(ProfileStoreTest, ReadingFaults) {
   write_file(path, "  []\n");
   EXPECT_TRUE(load_profiles(path).value().empty());
   write_file(path, R"([{"id":"../x","name":"A","url":"u","clientId":"","station":"","devInsecureTls":false}])");
-  EXPECT_EQ(load_profiles(path).error(), AppError::validation("identifiant de profil invalide"));
+  EXPECT_EQ(load_profiles(path).error(),
+            AppError::server("profiles.json illisible : identifiant de profil invalide : ../x"));
 }
 
 TEST_F(ProfileStoreTest, IdsAreCheckedWhereverTheyArrive) {

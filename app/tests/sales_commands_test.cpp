@@ -191,6 +191,10 @@ TEST_F(SalesCommandsTest, SecondRequestWaitsForTheFirst) {
   EXPECT_EQ(modes, (std::multiset<std::string>{"delta", "full"}));
   const Json delta = Json::parse(x.value)["mode"] == "delta" ? Json::parse(x.value) : Json::parse(y.value);
   EXPECT_EQ(delta["changed"], 0);
+  // Each run finished its own record, flag still held, before the next one started.
+  const std::string running = "Commandes et clients : en cours (occupé)";
+  const std::string done = "Commandes et clients : 4000 commandes · 500 clients (occupé)";
+  EXPECT_EQ(trail("sales"), (std::vector<std::string>{running, done, running, done}));
 }
 
 }  // namespace

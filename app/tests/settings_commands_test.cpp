@@ -200,7 +200,8 @@ TEST_F(SettingsCommandsTest, ModuleArchiveLookupAndSave) {
 }
 
 TEST_F(SettingsCommandsTest, SettingsBackupNamesTheFileBySeconds) {
-  EXPECT_NE(settings_backup(env).error().text().find("backup_journal"), std::string::npos);
+  // Without settings.db: the journal layer's own text, as the other commands that need it.
+  EXPECT_EQ(settings_backup(env).error(), AppError::server("journal : settings.db fermé"));
   std::vector<fs::path> copies;
   env.backup_journal = [&](const fs::path& p) -> Status {
     copies.push_back(p);

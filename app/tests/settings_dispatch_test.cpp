@@ -88,6 +88,30 @@ TEST_F(SettingsDispatchTest, ASecretHoldingANulIsRefused) {
   EXPECT_EQ(creds->size(), 0u);
 }
 
+TEST_F(SettingsDispatchTest, ADamagedProfilesFileIsNamedWithTheBadId) {
+  const auto file = home.data_home() / "com.tarnwick.kelvaro/profiles.json";
+  const std::string damaged =
+      R"([{"id":"p1","kind":"webservice","name":"A","url":"https://a.example","clientId":"","station":"",)"
+      R"("devInsecureTls":false},{"id":"../x","kind":"webservice","name":"B","url":"https://b.example",)"
+      R"("clientId":"","station":"","devInsecureTls":false}])";
+  std::ofstream(file) << damaged;
+  const std::string named =
+      R"({"detail":"profiles.json illisible : identifiant de profil invalide : ../x","kind":"Server"})";
+  for (const auto& [cmd, args] :
+       std::vector<std::pair<std::string, Json>>{{"list_profiles", Json::object()},
+                                                 {"save_profile", {{"input", input()}}},
+                                                 {"delete_profile", {{"id", "p1"}}}}) {
+    auto r = call(cmd, args);
+    EXPECT_FALSE(r.ok) << cmd;
+    EXPECT_EQ(r.value, named) << cmd;
+  }
+  // An id the page sends is still the page's mistake.
+  auto bad = call("delete_profile", {{"id", "../y"}});
+  EXPECT_EQ(bad.value, R"({"detail":"identifiant de profil invalide","kind":"Validation"})");
+  std::ifstream in(file);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), damaged);
+}
+
 TEST_F(SettingsDispatchTest, RejectionsAndWhatIsNotBuilt) {
   Json no_station = input();
   no_station.erase("station");

@@ -89,36 +89,36 @@ shop::HttpRequest WebserviceConnector::request_for(std::string url) const {
   return r;
 }
 
-std::string WebserviceConnector::resolve_base_path(std::string_view resource) const {
+Result<std::string> WebserviceConnector::resolve_base_path(std::string_view resource) const {
   bool via = false;
   {
     std::unique_lock lock(cell_mutex_);
-    bool waited = false;
     if (cell_ == Cell::Probing) {
       const std::uint64_t seen = unanswered_probes_;
       cell_changed_.wait(lock, [&] { return cell_ != Cell::Probing || unanswered_probes_ != seen; });
-      waited = true;
+      // Woken by a probe that got no answer: its error is this call's too. Guessing "/api/"
+      // would send an old shop's request where it answers a false 404.
+      if (cell_ != Cell::Filled) return fail(*unanswered_error_);
     }
-    if (cell_ == Cell::Filled) {
-      via = via_front_controller_;
-    } else if (!waited) {
+    if (cell_ == Cell::Empty) {
       // Not chosen yet: this call probes, the others arriving meanwhile wait for it.
       cell_ = Cell::Probing;
       lock.unlock();
-      const auto probe = probe_webservice_index();
+      auto probe = probe_webservice_index();
       lock.lock();
       if (!probe && probe.error().kind() == AppError::Kind::Network) {
         // No answer at all is no verdict on the shop: the next call probes again.
         cell_ = Cell::Empty;
         ++unanswered_probes_;
-      } else {
-        via_front_controller_ = probe && is_old_shop(probe->version);
-        cell_ = Cell::Filled;
-        via = via_front_controller_;
+        unanswered_error_ = probe.error();
+        cell_changed_.notify_all();
+        return fail(std::move(probe.error()));
       }
+      via_front_controller_ = probe && is_old_shop(probe->version);
+      cell_ = Cell::Filled;
       cell_changed_.notify_all();
     }
-    // Waited on a probe that got no answer: this call keeps the "/api/" form.
+    via = via_front_controller_;
   }
   std::string base = shop_;
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -169,7 +169,9 @@ Result<ProbeResult> WebserviceConnector::probe_webservice_index() const {
 }
 
 Result<records::ShopMeta> WebserviceConnector::fetch_shop_meta() const {
-  auto req = request_for(resolve_base_path("vrk_meta?output_format=JSON"));
+  auto url = resolve_base_path("vrk_meta?output_format=JSON");
+  if (!url) return fail(url.error());
+  auto req = request_for(std::move(*url));
   req.body_rule = shop::BodyRule::Only200;
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
@@ -185,7 +187,9 @@ Result<records::ShopMeta> WebserviceConnector::fetch_shop_meta() const {
 
 Result<std::string> WebserviceConnector::get_body(std::string_view resource) const {
   const std::string_view name = resource_name(resource);
-  auto req = request_for(resolve_base_path(resource));
+  auto url = resolve_base_path(resource);
+  if (!url) return fail(url.error());
+  auto req = request_for(std::move(*url));
   req.body_rule = shop::BodyRule::Only200;
   // Order documents are the only answers that may be larger than a page.
   if (name == "vrk_order_pdf") req.max_body = shop::document_max_body;
@@ -380,11 +384,8 @@ Result<Json> WebserviceConnector::get_order(std::uint64_t order_id) const {
 
 Result<records::PeriodData> WebserviceConnector::get_accounting(std::string_view from,
                                                                 std::string_view to) const {
-  std::string resource = "vrk_accounting?from=";
-  resource += from;
-  resource += "&to=";
-  resource += to;
-  return get_record(resource, &records::period_data_from_value);
+  return get_record("vrk_accounting?from=" + shop::percent_encode(from) + "&to=" + shop::percent_encode(to),
+                    &records::period_data_from_value);
 }
 
 Result<Json> WebserviceConnector::get_customer(std::uint64_t customer_id) const {
@@ -446,8 +447,8 @@ Result<std::vector<records::GroupRow>> WebserviceConnector::get_groups() const {
 
 Result<records::ProductFields> WebserviceConnector::get_product_fields(
     shop::Ids product_ids, std::span<const std::string> keys) const {
-  auto value = get_json("vrk_products?ids=" + shop::join_ids(product_ids) +
-                        "&fields=" + shop::join_texts(keys));
+  auto value =
+      get_json("vrk_products?ids=" + shop::join_ids(product_ids) + "&fields=" + shop::join_encoded(keys));
   if (!value) return fail(value.error());
   auto extra = take_member(std::move(*value), "extra", "champs produit");
   if (!extra) return fail(extra.error());
@@ -476,7 +477,9 @@ Result<records::ChangesPage> WebserviceConnector::get_changes(std::uint64_t curs
 // ---- bulk write ----
 
 Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::BulkRequest& request) const {
-  auto req = request_for(resolve_base_path("vrk_bulk"));
+  auto url = resolve_base_path("vrk_bulk");
+  if (!url) return fail(url.error());
+  auto req = request_for(std::move(*url));
   req.method = shop::HttpMethod::Post;
   req.content_type = "application/json";
   req.body = records::write_bulk_request(request);

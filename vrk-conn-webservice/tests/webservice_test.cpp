@@ -145,9 +145,8 @@ TEST(WebserviceRequests, TypedAnswersAreTheRecords) {
 
   // A value the module refuses answers 200 with an "error" text: Validation naming the resource.
   auto refused = c->get_changes(0, 0);
-  if (!refused) {
-    EXPECT_EQ(refused.error().kind(), AppError::Kind::Validation);
-  }
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(display(refused.error()), "Données invalides : vrk_changes : limit hors limites (1 à 10000) : 0");
 }
 
 TEST(WebserviceRequests, SalesOperationsSendTheirTargetsAndReadTheirRecords) {
@@ -197,6 +196,56 @@ TEST(WebserviceRequests, SalesOperationsSendTheirTargetsAndReadTheirRecords) {
   auto b = c->get_customers_range(0, 0, 20);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
+}
+
+TEST(WebserviceRequests, EveryValueIsPercentEncodedAndArrivesWhole) {
+  FakeShop shop;
+  auto c = connect(shop);
+  (void)c->get_meta();
+  // Each value carries "&", "=", "#", "+" and a space; the shop must read back exactly it.
+  const std::string raw = "&x=1#y+z w";
+  const std::string enc = "%26x%3D1%23y%2Bz%20w";
+  const std::vector<std::uint64_t> one = {5};
+  const std::vector<std::string> keys = {"a" + raw, "b"};
+  struct Case {
+    std::function<std::string()> call;  // "ok" or the error's display text
+    std::string target;
+    std::string outcome;
+  };
+  const auto text = [](const auto& r) { return r ? std::string("ok") : display(r.error()); };
+  const auto pdf = [&](std::string type, std::optional<std::pair<std::string, std::string>> period) {
+    std::optional<std::pair<std::string_view, std::string_view>> p;
+    if (period) p.emplace(period->first, period->second);
+    return text(c->get_order_pdf({one, type, false, p}));
+  };
+  const Case cases[] = {
+      {[&] { return text(c->get_product_fields(one, keys)); },
+       "GET /api/vrk_products?ids=5&fields=a" + enc + ",b", "ok"},
+      {[&] { return text(c->get_accounting("2024-01-01" + raw, "2024-12-31")); },
+       "GET /api/vrk_accounting?from=2024-01-01" + enc + "&to=2024-12-31",
+       "Données invalides : vrk_accounting : paramètre from invalide : 2024-01-01" + raw},
+      {[&] { return text(c->get_accounting("2024-01-01", "2024-12-31" + raw)); },
+       "GET /api/vrk_accounting?from=2024-01-01&to=2024-12-31" + enc,
+       "Données invalides : vrk_accounting : paramètre to invalide : 2024-12-31" + raw},
+      {[&] { return pdf("invoice" + raw, std::nullopt); },
+       "GET /api/vrk_order_pdf?ids=5&type=invoice" + enc + "&split=0",
+       "Données invalides : vrk_order_pdf : type de document invalide : invoice" + raw},
+      {[&] {
+         return pdf("invoice", std::pair{"2024-01-01" + raw, std::string("2024-01-31")});
+       },
+       "GET /api/vrk_order_pdf?ids=5&type=invoice&split=0&from=2024-01-01" + enc + "&to=2024-01-31",
+       "Données invalides : vrk_order_pdf : paramètre from invalide : 2024-01-01" + raw},
+      {[&] {
+         return pdf("invoice", std::pair{std::string("2024-01-01"), "2024-01-31" + raw});
+       },
+       "GET /api/vrk_order_pdf?ids=5&type=invoice&split=0&from=2024-01-01&to=2024-01-31" + enc,
+       "Données invalides : vrk_order_pdf : paramètre to invalide : 2024-01-31" + raw},
+  };
+  for (const auto& k : cases) {
+    shop.clear_log();
+    EXPECT_EQ(k.call(), k.outcome) << k.target;
+    EXPECT_EQ(shop.targets(), std::vector<std::string>{k.target});
+  }
 }
 
 TEST(WebserviceRequests, MemberAnswersFailWithTheirOwnTexts) {
@@ -408,7 +457,7 @@ TEST(WebserviceBasePath, OldShopGoesThroughTheModuleFrontController) {
   auto bulk = c->post_bulk(records::BulkRequest{"product", {}, std::nullopt});
   ASSERT_FALSE(bulk);
   EXPECT_EQ(display(bulk.error()), "Erreur de la boutique : HTTP 500 sur /api/vrk_bulk");
-  EXPECT_EQ(c->resolve_base_path("vrk_meta?"),
+  EXPECT_EQ(c->resolve_base_path("vrk_meta?").value(),
             shop.url + "/index.php?fc=module&module=vrkbridge&controller=api&resource=vrk_meta");
   EXPECT_EQ(shop.targets(),
             (std::vector<std::string>{
@@ -432,20 +481,45 @@ TEST(WebserviceBasePath, AnAnsweredProbeIsKeptAnUnansweredOneIsNot) {
   }
   shop.clear_log();
   {
-    // No answer at all: not remembered, the next call probes again.
+    // No answer at all: not remembered, and no guess at the path: the call fails with the
+    // probe's error and the next call probes again.
     shop::HttpSettings quick;
     quick.timeout = 500ms;
     auto c = connect(shop, quick);
     shop.fault({{"route", "index"}, {"delay", 1.5}, {"times", 1}});
-    (void)c->get_products(0, 5);
+    auto first = c->get_products(0, 5);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind(), AppError::Kind::Network) << display(first.error());
     std::this_thread::sleep_for(1200ms);  // let the fake finish the delayed answer
     auto again = c->get_products(0, 5);
     ASSERT_TRUE(again) << display(again.error());
-    const auto t = shop.targets();
-    ASSERT_EQ(t.size(), 4u);
-    EXPECT_EQ(t[2], "GET /api/");
-    EXPECT_EQ(t[3], "GET /index.php?fc=module&module=vrkbridge&controller=api&resource=vrk_products&after_id=0&before=0&limit=5");
+    EXPECT_EQ(shop.targets(),
+              (std::vector<std::string>{"GET /api/", "GET /api/",
+                                        "GET /index.php?fc=module&module=vrkbridge&controller=api&resource="
+                                        "vrk_products&after_id=0&before=0&limit=5"}));
   }
+}
+
+TEST(WebserviceBasePath, CallsWaitingOnAnUnansweredProbeFailWithItsError) {
+  FakeShop shop({"--old-shop"});
+  shop::HttpSettings quick;
+  quick.timeout = 600ms;
+  auto c = connect(shop, quick);
+  shop.fault({{"route", "index"}, {"delay", 1.5}, {"times", 1}});
+  auto prober = std::async(std::launch::async, [&] { return c->get_products(0, 5); });
+  while (shop.targets().empty()) std::this_thread::sleep_for(10ms);  // the probe is under way
+  std::vector<std::future<base::Result<records::ProductPage>>> waiters;
+  for (int i = 0; i < 3; ++i)
+    waiters.push_back(std::async(std::launch::async, [&] { return c->get_products(0, 5); }));
+  auto probed = prober.get();
+  ASSERT_FALSE(probed);
+  for (auto& w : waiters) {
+    auto r = w.get();
+    ASSERT_FALSE(r);
+    // The probe's own error, not "HTTP 404 sur /api/vrk_products" from a guessed path.
+    EXPECT_EQ(display(r.error()), display(probed.error()));
+  }
+  EXPECT_EQ(shop.targets(), std::vector<std::string>{"GET /api/"});
 }
 
 TEST(WebserviceBasePath, TenConcurrentCallsMakeOneProbe) {

@@ -55,12 +55,17 @@ TEST(ResultWriters, StatusAndOverview) {
             R"("lastSyncAt":null,"needsFullSync":true})");
   EXPECT_EQ(write_json(ActivityOverview{}), R"({"activities":[],"products":0,"catalogSyncedAt":null,"sales":null})");
   ActivityOverview o;
-  o.activities = base::Json::array({base::Json::object({{"kind", "catalog"}})});
+  o.activities = {
+      Activity{"catalog", "Catalogue", false, true, 3, 9, 1700, 1800, "3 produits copiés", std::nullopt}};
   o.products = 4;
   o.catalog_synced_at = -5;
   o.sales = SalesCacheSummary{3, 2, std::nullopt};
-  EXPECT_EQ(write_json(o), R"({"activities":[{"kind":"catalog"}],"products":4,"catalogSyncedAt":-5,)"
-                           R"("sales":{"orders":3,"customers":2,"syncedAt":null}})");
+  // Each activity's members in the registry's order, not in byte order.
+  EXPECT_EQ(write_json(o),
+            R"({"activities":[{"kind":"catalog","label":"Catalogue","running":false,"full":true,)"
+            R"("done":3,"total":9,"startedAt":1700,"finishedAt":1800,"summary":"3 produits copiés",)"
+            R"("error":null}],"products":4,"catalogSyncedAt":-5,)"
+            R"("sales":{"orders":3,"customers":2,"syncedAt":null}})");
 }
 
 }  // namespace

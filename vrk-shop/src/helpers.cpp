@@ -15,6 +15,13 @@ std::string join_texts(std::span<const std::string> texts) {
   return out;
 }
 
+std::string join_encoded(std::span<const std::string> texts) {
+  std::vector<std::string> encoded;
+  encoded.reserve(texts.size());
+  for (const auto& t : texts) encoded.push_back(percent_encode(t));
+  return join_texts(encoded);
+}
+
 std::string module_query(const PromoQuery& query) {
   if (!query.campaign) return {};
   return "campaign=" + percent_encode(*query.campaign);
@@ -22,14 +29,15 @@ std::string module_query(const PromoQuery& query) {
 
 std::string order_pdf_query(const PdfQuery& query) {
   std::string out = "ids=" + join_ids(query.ids);
+  // The command checks type and dates; encoded all the same, no value can add a parameter.
   out += "&type=";
-  out += query.type;
+  out += percent_encode(query.type);
   out += query.split ? "&split=1" : "&split=0";
   if (query.period) {
     out += "&from=";
-    out += query.period->first;
+    out += percent_encode(query.period->first);
     out += "&to=";
-    out += query.period->second;
+    out += percent_encode(query.period->second);
   }
   return out;
 }

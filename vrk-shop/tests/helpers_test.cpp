@@ -17,6 +17,12 @@ TEST(ConnectorHelpers, QueryTextsAndPercentEncoding) {
   EXPECT_EQ(order_pdf_query({ids, "invoice", true, std::pair{"2024-01-01", "2024-01-31"}}),
             "ids=12,7&type=invoice&split=1&from=2024-01-01&to=2024-01-31");
   EXPECT_EQ(order_pdf_query({{}, "slip", false, std::nullopt}), "ids=&type=slip&split=0");
+  // No value can add a parameter or end the query.
+  EXPECT_EQ(order_pdf_query({ids, "invoice&ids=9", false, std::pair{"2024-01-01 #", "2024+01=31"}}),
+            "ids=12,7&type=invoice%26ids%3D9&split=0&from=2024-01-01%20%23&to=2024%2B01%3D31");
+  const std::vector<std::string> keys = {"a b", "c,d", "é", ""};
+  EXPECT_EQ(join_encoded(keys), "a%20b,c%2Cd,%C3%A9,");
+  EXPECT_EQ(join_encoded({}), "");
   const std::vector<std::uint64_t> dup = {7, 3, 7, 0, 18446744073709551615u};
   EXPECT_EQ(join_ids(dup), "7,3,7,0,18446744073709551615");
 }

@@ -128,9 +128,10 @@ std::optional<double> read_number(std::string_view trimmed) {
   return negative ? -v : v;
 }
 
+// One sign at most: "+-5" is no number.
 std::optional<std::int64_t> read_i64(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   const bool negative = !s.empty() && s[0] == '-';
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (!all_digits(negative ? s.substr(1) : s)) return std::nullopt;
   std::int64_t v = 0;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), v);

@@ -34,37 +34,10 @@ std::vector<std::uint64_t> split_ids(std::string_view list) {
   return out;
 }
 
-// Mantissa times ten to the exponent, "1.5e3" or "2E-2".
-std::optional<Decimal> scientific(std::string_view text) {
-  const auto e = text.find_first_of("eE");
-  if (e == std::string_view::npos) return std::nullopt;
-  auto mantissa = Decimal::parse(text.substr(0, e));
-  std::string_view exp = text.substr(e + 1);
-  if (!mantissa) return std::nullopt;
-  if (!exp.empty() && exp[0] == '+') exp.remove_prefix(1);
-  int power = 0;
-  const auto r = std::from_chars(exp.data(), exp.data() + exp.size(), power);
-  if (exp.empty() || r.ec != std::errc() || r.ptr != exp.data() + exp.size()) return std::nullopt;
-  if (power < -28 || power > 28) return std::nullopt;
-  const std::uint32_t magnitude = static_cast<std::uint32_t>(power < 0 ? -power : power);
-  auto ten = Decimal::from_parts(1, 0, false);
-  for (std::uint32_t i = 0; i < magnitude; ++i) {
-    auto next = ten->mul(Decimal::from_int(10));
-    if (!next) return std::nullopt;
-    ten = *next;
-  }
-  auto out = power < 0 ? mantissa->div(*ten) : mantissa->mul(*ten);
-  if (!out) return std::nullopt;
-  return *out;
-}
-
 }  // namespace
 
-Decimal decimal_or_zero(std::string_view text) {
-  if (auto d = Decimal::parse(text)) return *d;
-  if (auto d = scientific(text)) return *d;
-  return Decimal{};
-}
+// The decimal reader takes "1.5E1" too.
+Decimal decimal_or_zero(std::string_view text) { return Decimal::parse(text).value_or(Decimal{}); }
 
 Status fill_id_table(Database& db, std::string_view table, std::span<const std::uint64_t> ids) {
   constexpr std::size_t per_statement = 500;

@@ -185,6 +185,8 @@ TEST_F(GridQueries, SelectionTotalsAndProducts) {
   EXPECT_EQ(ok(selection_totals(cache(), std::vector<std::uint64_t>{3, 4})), (SelectionStats{2, "15", "7.5", 1}));
   ASSERT_TRUE(cache().db().exec("UPDATE products SET price = '1.5E1' WHERE id = 4"));
   EXPECT_EQ(ok(selection_totals(cache(), std::vector<std::uint64_t>{4})).sum_price, "15");
+  ASSERT_TRUE(cache().db().exec("UPDATE products SET price = '25E-2' WHERE id = 4"));
+  EXPECT_EQ(ok(selection_totals(cache(), std::vector<std::uint64_t>{4})).sum_price, "0.25");
 
   ASSERT_TRUE(cache().db().exec("UPDATE products SET price = 'abc' WHERE id = 4"));
   auto sel = ok(selected_products(cache(), std::vector<std::uint64_t>{4, 2, 1, 99}));

@@ -1,5 +1,6 @@
 // Activity overview and error reports.
 #include "commands/families.hpp"
+#include "error_reports.hpp"
 #include "open_shop.hpp"
 
 namespace vrk::app {
@@ -15,17 +16,25 @@ void register_activity(CommandTable& t) {
     return RawJson{std::move(*overview), std::nullopt};
   });
   t.sync("report_error", [](Ctx& c) -> vrk::base::Result<RawJson> {
-    for (const char* key : {"kind", "message", "source"}) {
-      auto text = c.arg<std::string>(key);
-      if (!text) return fail(text.error());
-    }
-    return not_built(c);
+    auto kind = c.arg<std::string>("kind");
+    if (!kind) return fail(kind.error());
+    auto message = c.arg<std::string>("message");
+    if (!message) return fail(message.error());
+    auto source = c.arg<std::string>("source");
+    if (!source) return fail(source.error());
+    report_error(*kind, *message, *source);
+    return json_null();
   });
-  t.sync("error_reports_get", not_built);
+  t.sync("error_reports_get", [](Ctx& c) -> vrk::base::Result<RawJson> {
+    auto status = error_reports_get(c.app().data_dir());
+    if (!status) return fail(status.error());
+    return RawJson{vrk::base::write_json(*status), std::nullopt};
+  });
   t.sync("error_reports_set", [](Ctx& c) -> vrk::base::Result<RawJson> {
     auto enabled = c.arg<bool>("enabled");
     if (!enabled) return fail(enabled.error());
-    return not_built(c);
+    if (auto set = error_reports_set(c.app().data_dir(), *enabled); !set) return fail(set.error());
+    return json_null();
   });
 }
 

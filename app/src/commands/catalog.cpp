@@ -55,7 +55,9 @@ void register_catalog(CommandTable& t) {
     if (!current) return fail(current.error());
     auto shop = current_shop(**current);
     if (!shop) return fail(shop.error());
-    return answer(catalog_sync(c.app(), *shop, *full));
+    catalog_sync(c.handle(), *shop, *full,
+                 [reply = c.answer_later()](Result<std::string> r) { reply(answer(std::move(r))); });
+    return json_null();
   });
   t.async("catalog_query", [](Ctx& c) -> Result<RawJson> {
     auto query = c.arg<GridQuery>("query");

@@ -13,9 +13,11 @@ void register_sales(CommandTable& t) {
     if (!full) return fail(full.error());
     auto shop = shop_of_call(c);
     if (!shop) return fail(shop.error());
-    auto answer = sales_sync(c.app(), *shop, *full);
-    if (!answer) return fail(answer.error());
-    return RawJson{std::move(*answer), std::nullopt};
+    sales_sync(c.handle(), *shop, *full, [reply = c.answer_later()](Result<std::string> r) {
+      if (!r) return reply(fail(r.error()));
+      reply(RawJson{std::move(*r), std::nullopt});
+    });
+    return json_null();
   });
 }
 

@@ -237,8 +237,9 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   BulkApplyResult result{static_cast<std::uint64_t>(*action_id), plan.label, {}};
   result.report = Run(app, flags, journal, *shop, *action_id, std::move(rows)).go();
   const BulkReport& report = result.report;
-  busy.reset();
 
+  // The activity and the action are closed before the flag is cleared, so the next run
+  // starts after them and its records are its own.
   if (report.stopped)
     finish_activity(app, "bulk", ActivityError{bulk_summary(report)});
   else
@@ -250,6 +251,7 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   // The shop has been changed: the page gets the report all the same, and the action
   // left running is closed as stopped at the next start.
   if (!closed && !result.report.stopped) result.report.stopped = vrk::base::app_error_display(closed.error());
+  busy.reset();
   return result;
 }
 

@@ -141,8 +141,10 @@ Result<std::vector<StoredProfile>> load_profiles(const fs::path& path) {
     return fail(AppError::server("stream did not contain valid UTF-8"));
   auto list = stored_profiles_from_text(text);
   if (!list) return fail(AppError::server("profiles.json illisible : " + list.error()));
+  // A bad id in the file is the file's fault, named with the id so it can be mended by hand.
   for (const auto& p : *list)
-    if (auto ok = check_profile_id(p.id); !ok) return fail(ok.error());
+    if (!check_profile_id(p.id))
+      return fail(AppError::server("profiles.json illisible : " + std::string(kIdInvalid) + " : " + p.id));
   return std::move(*list);
 }
 

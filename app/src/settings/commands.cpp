@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include "connector_factory.hpp"
+#include "journal_state.hpp"
 #include "profiles/store.hpp"
 #include "settings/exports.hpp"
 #include "settings/module_archive.hpp"
@@ -129,9 +130,7 @@ Result<std::string> settings_backup(const SettingsEnv& env) {
   if (!folder) return fail(folder.error());
   const std::int64_t seconds = std::max<std::int64_t>(0, env.now_ms() / 1000);
   const fs::path file = *folder / ("settings-" + std::to_string(seconds) + ".db");
-  if (!env.backup_journal)
-    return fail(AppError::server(
-        "settings_backup : la copie de settings.db (backup_journal) n'est pas encore disponible"));
+  if (!env.backup_journal) return fail(journal_closed());
   if (auto ok = env.backup_journal(file); !ok) return fail(ok.error());
   env.reveal(file);
   return path_answer(file);

@@ -97,7 +97,7 @@ void write_shop(JsonWriter& w, const ShopSummary& shop) {
 Result<std::string> prefs_get(Current& current, JournalState& journal) {
   auto shop = current_shop(current);
   if (!shop) return fail(shop.error());
-  if (!journal.is_open()) return fail(vrk::base::layer_error(vrk::base::Layer::Journal, "settings.db fermé"));
+  if (!journal.is_open()) return fail(journal_closed());
   auto stored = journal.with([&](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, prefs_key(**shop)); });
   if (!stored) return fail(stored.error());
   if (!*stored) return std::string("null");
@@ -111,7 +111,7 @@ Result<std::string> prefs_set(Current& current, JournalState& journal, std::stri
   if (!shop) return fail(shop.error());
   if (auto parsed = vrk::base::parse_json_value_body(text); !parsed)
     return fail(AppError::validation("préférences illisibles : " + parsed.error().text()));
-  if (!journal.is_open()) return fail(vrk::base::layer_error(vrk::base::Layer::Journal, "settings.db fermé"));
+  if (!journal.is_open()) return fail(journal_closed());
   auto stored = journal.with([&](vrk::store::Journal& j) { return vrk::store::ui_state_set(j, prefs_key(**shop), text); });
   if (!stored) return fail(stored.error());
   return std::string("null");

@@ -31,8 +31,9 @@ public:
                                                                    std::string api_key,
                                                                    shop::HttpSettings settings);
 
-  // The core, shared by every operation.
-  std::string resolve_base_path(std::string_view resource) const;
+  // The core, shared by every operation. The URL of a resource; fails only with the Network
+  // error of an index probe that got no answer (the path is then unknown).
+  base::Result<std::string> resolve_base_path(std::string_view resource) const;
   void preset_base_path(bool via_front_controller) const;
   base::Result<ProbeResult> probe_webservice_index() const;
   base::Result<records::ShopMeta> fetch_shop_meta() const;
@@ -101,6 +102,7 @@ private:
   mutable Cell cell_ = Cell::Empty;
   mutable bool via_front_controller_ = false;
   mutable std::uint64_t unanswered_probes_ = 0;
+  mutable std::optional<base::AppError> unanswered_error_;  // of the latest such probe
 };
 
 }  // namespace vrk::conn_webservice

@@ -14,6 +14,7 @@
 
 #include "vrk/base/error.hpp"
 #include "vrk/base/record.hpp"
+#include "vrk/base/turns.hpp"
 #include "vrk/records/bulk.hpp"
 #include "vrk/records/meta.hpp"
 #include "vrk/shop/connector.hpp"
@@ -43,12 +44,13 @@ struct CatalogSyncReport {
   std::optional<std::vector<std::uint64_t>> mismatch;  // [shop count, local count]
 };
 
-// A live catalog cache shared by every open session of one profile. `run` serialises the
-// synchronisations of that profile; `lock` guards the cache for one group of calls.
+// A live catalog cache shared by every open session of one profile. `runs` serialises the
+// synchronisations of that profile (a waiting one is queued, it holds no thread); `lock`
+// guards the cache for one group of calls.
 struct SharedCatalog {
   explicit SharedCatalog(vrk::store::CatalogCache c) : cache(std::move(c)) {}
   std::mutex lock;
-  std::mutex run;
+  vrk::base::Turns runs;
   vrk::store::CatalogCache cache;
 };
 

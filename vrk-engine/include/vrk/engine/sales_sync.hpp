@@ -17,12 +17,12 @@
 namespace vrk::engine {
 
 // A profile's sales cache, shared by every open session of that profile. `lock` guards
-// the cache for one group of calls, never across a shop request; `run` serialises the
-// synchronisations of the profile.
+// the cache for one group of calls, never across a shop request; `runs` serialises the
+// synchronisations of the profile (a waiting one is queued, it holds no thread).
 struct SharedSales {
   explicit SharedSales(vrk::store::SalesCache c) : cache(std::move(c)) {}
   std::mutex lock;
-  std::mutex run;
+  vrk::base::Turns runs;
   vrk::store::SalesCache cache;
 };
 

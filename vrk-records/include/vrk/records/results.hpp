@@ -103,9 +103,23 @@ struct SalesCacheSummary {
   std::optional<std::int64_t> synced_at;
 };
 
-// `activities` is the registry's list as its own writer renders it (an array).
+// One long activity of the registry (a synchronisation, a bulk run); times in Unix ms.
+struct Activity {
+  std::string kind;
+  std::string label;
+  bool running = false;
+  bool full = false;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::int64_t started_at = 0;
+  std::optional<std::int64_t> finished_at;
+  std::optional<std::string> summary;
+  std::optional<std::string> error;
+  friend bool operator==(const Activity&, const Activity&) = default;
+};
+
 struct ActivityOverview {
-  base::Json activities = base::Json::array();
+  std::vector<Activity> activities;
   std::uint64_t products = 0;
   std::optional<std::int64_t> catalog_synced_at;
   std::optional<SalesCacheSummary> sales;
@@ -201,6 +215,18 @@ struct vrk::base::Members<vrk::records::SalesCacheSummary> {
   static constexpr std::string_view name = "SalesCacheSummary";
   static constexpr auto list = std::tuple{member("orders", &T::orders), member("customers", &T::customers),
                                           member("syncedAt", &T::synced_at)};
+};
+
+template <>
+struct vrk::base::Members<vrk::records::Activity> {
+  using A = vrk::records::Activity;
+  static constexpr std::string_view name = "Activity";
+  static constexpr auto list = std::tuple{
+      member("kind", &A::kind),           member("label", &A::label),
+      member("running", &A::running),     member("full", &A::full),
+      member("done", &A::done),           member("total", &A::total),
+      member("startedAt", &A::started_at), member("finishedAt", &A::finished_at, Optional),
+      member("summary", &A::summary, Optional), member("error", &A::error, Optional)};
 };
 
 template <>

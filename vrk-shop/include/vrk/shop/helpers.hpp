@@ -52,6 +52,8 @@ using Clock = std::chrono::steady_clock;
 using vrk::base::join_ids;
 // Texts joined with "," unchanged.
 std::string join_texts(std::span<const std::string> texts);
+// Each text through percent_encode, then joined with ",": a "," inside a text stays inside it.
+std::string join_encoded(std::span<const std::string> texts);
 
 std::string module_query(const PromoQuery& query);
 std::string order_pdf_query(const PdfQuery& query);
