@@ -157,7 +157,9 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
 
   auto again = app->data_dir();
   if (!again) return std::unexpected(vrk::base::app_error_display(again.error()));
+  // A local file's failure is told as the journal's own text, not as the shop's error.
   auto journal = vrk::store::open_journal(*again / "settings.db");
+<<<<<<< HEAD
   if (!journal) return std::unexpected(vrk::base::app_error_display(journal.error()));
   // Rows posted whose answer never came: the shop may have applied them, so they are not
   // left pending for a retry to send blindly. Safe only because no other program holds
@@ -169,11 +171,14 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
         ("lignes envoyées sans réponse non closes : " + vrk::base::app_error_display(settled.error()) + "\n")
             .c_str(),
         stderr);
+=======
+  if (!journal) return std::unexpected(journal.error().text());
+>>>>>>> safe28b
   // A bulk run cut short by the end of the program, or whose action could not be closed,
   // is not left looking as if it still ran.
   if (auto stopped = vrk::store::stop_running_actions(*journal, now_millis() / 1000, interrupted_run_reason);
       !stopped)
-    std::fputs(("actions en cours non closes : " + vrk::base::app_error_display(stopped.error()) + "\n").c_str(), stderr);
+    std::fputs(("actions en cours non closes : " + stopped.error().text() + "\n").c_str(), stderr);
   app->manage(std::make_shared<JournalState>(std::make_shared<vrk::store::Journal>(std::move(*journal))));
   // The background update check starts here once the update client is part of the program.
   return {};

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "activity.hpp"
@@ -10,6 +15,8 @@
 #include "setup.hpp"
 #include "test_support.hpp"
 #include "vrk/store/journal.hpp"
+
+extern char** environ;
 
 namespace vrk::app {
 namespace {
@@ -151,13 +158,80 @@ TEST_F(SetupTest, SetupCreatesTheDataDirAndTheSharedStates) {
   EXPECT_FALSE(app->manage(std::make_shared<Current>()));
 }
 
-TEST_F(SetupTest, ASettingsDbThatIsNotADatabaseStopsSetup) {
-  write(data() / "settings.db", std::string(4096, 'x'));
-  auto app = testing::headless_app(data());
-  auto result = setup_app(app);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Erreur de la boutique : journal : file is not a database");
-  EXPECT_EQ(app->state<JournalState>(), nullptr);
+// A real settings.db with a few hundred journal rows, cut to half its size on disk.
+void truncated_settings(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  {
+    auto j = vrk::store::open_journal(file);
+    ASSERT_TRUE(j);
+    std::vector<vrk::store::PlanChange> changes;
+    for (std::uint64_t id = 1; id <= 400; ++id) changes.push_back({id, "name", std::string(200, 'a'), "b"});
+    vrk::store::NewAction a;
+    a.profile_id = "p1";
+    a.kind = "cells";
+    ASSERT_TRUE(vrk::store::begin_action(*j, a, 100, changes));
+  }
+  ASSERT_FALSE(fs::exists(file.string() + "-wal"));
+  fs::resize_file(file, fs::file_size(file) / 2);
+}
+
+TEST_F(SetupTest, ADamagedSettingsDbStopsSetupNamingTheFileAndTheWayOut) {
+  const fs::path file = data() / "settings.db";
+  const struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string sqlite_text;
+  } cases[] = {
+      {"not a database", [&] { write(file, std::string(4096, 'x')); }, "file is not a database"},
+      {"cut in half", [&] { truncated_settings(file); }, "database disk image is malformed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data());
+    c.make();
+    const std::string before = read(file);
+    auto app = testing::headless_app(data());
+    auto result = setup_app(app);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "journal : " + file.string() + " est endommagé (" + c.sqlite_text +
+                                  ") : restaurez une sauvegarde des réglages ou déplacez ce fichier pour repartir "
+                                  "d'un journal vide");
+    EXPECT_EQ(app->state<JournalState>(), nullptr);
+    // Nothing is deleted or replaced on its own.
+    EXPECT_EQ(read(file), before);
+  }
+}
+
+// The program itself on a damaged settings.db: one line, a failing status, the file kept.
+TEST_F(SetupTest, TheProgramStopsOnADamagedSettingsDb) {
+  const fs::path file = data() / "settings.db";
+  truncated_settings(file);
+  const std::string before = read(file);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  const std::string dir = data().string();
+  char* argv[] = {const_cast<char*>(KVR_BINARY), const_cast<char*>("--serve"), const_cast<char*>("0"),
+                  const_cast<char*>("--data-dir"), const_cast<char*>(dir.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, KVR_BINARY, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+  EXPECT_EQ(text, "la mise en place de l'application a échoué : journal : " + file.string() +
+                      " est endommagé (database disk image is malformed) : restaurez une sauvegarde des réglages "
+                      "ou déplacez ce fichier pour repartir d'un journal vide\n");
+  EXPECT_EQ(text.find("boutique"), std::string::npos);
+  EXPECT_EQ(read(file), before);
 }
 
 TEST_F(SetupTest, MigratedSettingsAreTheOnesOpened) {

@@ -191,6 +191,8 @@ Result<std::string> WebserviceConnector::get_body(std::string_view resource) con
   if (!url) return fail(url.error());
   auto req = request_for(std::move(*url));
   req.body_rule = shop::BodyRule::Only200;
+  // Order documents are the only answers that may be larger than a page.
+  if (name == "vrk_order_pdf") req.max_body = shop::document_max_body;
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
     return fail(AppError::network(answer.error().text));

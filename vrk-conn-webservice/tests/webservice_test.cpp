@@ -449,6 +449,28 @@ TEST(WebserviceFailures, ABodyPastTheCapIsNotRead) {
   EXPECT_TRUE(c->get_products(0, 1).has_value());
 }
 
+// Pages and answers stop at 64 MiB; only the order documents may be larger.
+TEST(WebserviceFailures, TheBodyCapDependsOnTheOperation) {
+  FakeShop shop;
+  auto c = connect(shop);
+  c->preset_base_path(false);
+  constexpr std::size_t cap = std::size_t{64} << 20;
+  shop.fault({{"route", "vrk_products"}, {"pad", cap}, {"times", 1}});
+  auto page = c->get_products(0, 5);
+  ASSERT_FALSE(page);
+  EXPECT_EQ(display(page.error()),
+            "Erreur de la boutique : vrk_products illisible : response body larger than 67108864 bytes");
+  shop.fault({{"route", "vrk_products"}, {"pad", std::size_t{1} << 20}, {"times", 1}});
+  auto padded = c->get_products(0, 5);
+  ASSERT_TRUE(padded) << display(padded.error());
+  EXPECT_EQ(padded->items.size(), 5u);
+
+  shop.fault({{"route", "vrk_order_pdf"}, {"pad", cap}, {"times", 1}});
+  const std::vector<std::uint64_t> pdf_ids = {2, 1};
+  auto pdf = c->get_order_pdf({pdf_ids, "invoice", false, std::nullopt});
+  EXPECT_TRUE(pdf) << display(pdf.error());
+}
+
 TEST(WebserviceBasePath, OldShopGoesThroughTheModuleFrontController) {
   FakeShop shop({"--old-shop"});
   auto c = connect(shop);

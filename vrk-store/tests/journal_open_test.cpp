@@ -138,9 +138,38 @@ TEST_F(JournalOpenTest, TextFileIsNotADatabaseAndIsLeftAlone) {
   auto j = open_journal(path());
   ASSERT_FALSE(j);
   EXPECT_EQ(j.error().kind(), AppError::Kind::Server);
-  EXPECT_EQ(j.error().text(), "journal : file is not a database");
+  EXPECT_EQ(j.error().text(), "journal : " + path().string() +
+                                  " est endommagé (file is not a database) : restaurez une sauvegarde des réglages "
+                                  "ou déplacez ce fichier pour repartir d'un journal vide");
   EXPECT_EQ(slurp(path()), text);
   EXPECT_FALSE(std::filesystem::exists(file("settings.db-wal")));
+}
+
+// Damage found after the opening names the file the same way, and changes nothing.
+TEST_F(JournalOpenTest, DamageFoundLaterNamesTheFileToo) {
+  {
+    auto j = open_journal(path());
+    ASSERT_TRUE(j);
+    std::vector<PlanChange> changes;
+    for (std::uint64_t id = 1; id <= 300; ++id) changes.push_back({id, "name", std::string(300, 'a'), "b"});
+    NewAction a;
+    a.profile_id = "p1";
+    a.kind = "cells";
+    ASSERT_TRUE(begin_action(*j, a, 100, changes));
+  }
+  // Garbage over every page past the first few: the header and the schema still read.
+  std::string bytes = slurp(path());
+  ASSERT_GT(bytes.size(), 40000u);
+  for (std::size_t i = 4 * 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+  { std::ofstream(path(), std::ios::binary | std::ios::trunc) << bytes; }
+  auto j = open_journal(path());
+  ASSERT_TRUE(j) << error_text(j);
+  auto detail = action_changes(*j, 1, 1000);
+  ASSERT_FALSE(detail);
+  EXPECT_EQ(detail.error().text(), "journal : " + path().string() +
+                                       " est endommagé (database disk image is malformed) : restaurez une sauvegarde "
+                                       "des réglages ou déplacez ce fichier pour repartir d'un journal vide");
+  EXPECT_EQ(slurp(path()), bytes);
 }
 
 TEST_F(JournalOpenTest, MigrationCutShortIsRedoneWholeOnNextOpen) {
