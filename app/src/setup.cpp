@@ -159,8 +159,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   if (!again) return std::unexpected(vrk::base::app_error_display(again.error()));
   // A local file's failure is told as the journal's own text, not as the shop's error.
   auto journal = vrk::store::open_journal(*again / "settings.db");
-<<<<<<< HEAD
-  if (!journal) return std::unexpected(vrk::base::app_error_display(journal.error()));
+  if (!journal) return std::unexpected(journal.error().text());
   // Rows posted whose answer never came: the shop may have applied them, so they are not
   // left pending for a retry to send blindly. Safe only because no other program holds
   // this folder.
@@ -168,12 +167,9 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
           *journal, std::string(unknown_outcome_prefix) + std::string(interrupted_batch_text));
       !settled)
     std::fputs(
-        ("lignes envoyées sans réponse non closes : " + vrk::base::app_error_display(settled.error()) + "\n")
+        ("lignes envoyées sans réponse non closes : " + settled.error().text() + "\n")
             .c_str(),
         stderr);
-=======
-  if (!journal) return std::unexpected(journal.error().text());
->>>>>>> safe28b
   // A bulk run cut short by the end of the program, or whose action could not be closed,
   // is not left looking as if it still ran.
   if (auto stopped = vrk::store::stop_running_actions(*journal, now_millis() / 1000, interrupted_run_reason);

@@ -398,7 +398,8 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self, status, body, ctype="application/json", headers=(), fault=None):
         if isinstance(body, str):
             body = body.encode()
-<<<<<<< HEAD
+        if fault and fault.get("pad"):
+            body = body + b" " * int(fault["pad"])  # still the same JSON, only longer
         if fault and fault.get("hold"):
             # the request is carried out; its answer waits
             time.sleep(float(fault["hold"]))
@@ -411,10 +412,6 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
-=======
-        if fault and fault.get("pad"):
-            body = body + b" " * int(fault["pad"])  # still the same JSON, only longer
->>>>>>> safe28b
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))
