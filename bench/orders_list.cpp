@@ -162,9 +162,9 @@ int main(int argc, char** argv) {
   for (;;) {
     auto page = (*c)->get_orders(after, 500, 90);
     if (!page) return 1;
-    l.curl_command +=
-        " -o /dev/null '" +
-        (*c)->resolve_base_path("vrk_orders?after_id=" + std::to_string(after) + "&limit=500&days=90") + "'";
+    auto address = (*c)->resolve_base_path("vrk_orders?after_id=" + std::to_string(after) + "&limit=500&days=90");
+    if (!address) return 1;
+    l.curl_command += " -o /dev/null '" + *address + "'";
     if (!page->has_more || !page->next_after_id) break;
     after = *page->next_after_id;
   }
