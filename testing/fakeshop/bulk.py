@@ -226,8 +226,23 @@ class Bulk:
         def parent(v):
             if v not in s.categories or v == cid:
                 raise RowError("catégorie parente %d introuvable" % v)
+            # last among the new siblings until a position says otherwise
+            s.place_category(cid, v, len(s.categories))
             c["parentId"] = v
             c["depth"] = s.categories[v]["depth"] + 1
+
+        def position(v):
+            if v < 0:
+                raise BadValue
+            s.place_category(cid, c["parentId"], v)
+
+        def image(v):
+            if isinstance(v, dict) and isinstance(v.get("data"), str):
+                s.cat_images[cid] = True
+            elif isinstance(v, dict) and v.get("delete") is True:
+                s.cat_images[cid] = False
+            else:
+                raise BadValue
 
         def texts_put(v):
             if not isinstance(v, dict):
@@ -243,9 +258,9 @@ class Bulk:
             "categoryName": ("text", lambda: c["name"], put("name")),
             "categoryActive": ("bool", lambda: c["active"], put("active")),
             "categoryParent": ("int", lambda: c["parentId"], parent),
-            "categoryPosition": ("int", lambda: c["position"], put("position")),
+            "categoryPosition": ("int", lambda: c["position"], position),
             "categoryTexts": ("json", lambda: s.category_texts_map(cid), texts_put),
-            "categoryImage": ("json", lambda: None, lambda v: None),
+            "categoryImage": ("json", lambda: None, image),
         }
 
     # --- the run ------------------------------------------------------------
@@ -309,7 +324,7 @@ class Bulk:
                     return {"id": rid, "status": "conflict", "message": None, "current": current}
             snapshot = self._snapshot(entity, rid)
             try:
-                for k, v in plain.items():
+                for k, v in sorted(plain.items(), key=lambda kv: kv[0] == "categoryPosition"):
                     fields[k][2](KINDS[fields[k][0]](v) if fields[k][0] != "decimal" else v)
                 for k, v in special.items():
                     getattr(self, "_" + k)(rid, v, force)
@@ -358,7 +373,7 @@ class Bulk:
                                 {k: v for k, v in s.texts.items() if k[0] == rid}, s.combos.get(rid),
                                 s.images.get(rid), s.manufacturer_of.get(rid)),
             "order": lambda: s.orders.get(rid), "customer": lambda: s.customers.get(rid),
-            "category": lambda: s.categories.get(rid),
+            "category": lambda: (s.categories.get(rid), {c: x["position"] for c, x in s.categories.items()}),
             "group": lambda: list(s.groups),
         }[entity]())
 
@@ -381,7 +396,11 @@ class Bulk:
         elif entity == "customer":
             s.customers[rid] = snap
         elif entity == "category":
-            s.categories[rid] = snap
+            row, positions = snap
+            s.categories[rid] = row
+            for c, pos in positions.items():
+                if c in s.categories and c != rid:
+                    s.categories[c]["position"] = pos
         elif entity == "group":
             s.groups[:] = snap
 
@@ -479,6 +498,16 @@ class Bulk:
         if not isinstance(doc, dict):
             raise RowError("objet attendu")
         key = doc.get("clientKey")
+        if kind == "category" and doc.get("delete") is True and doc.get("categoryId") is not None:
+            # a category of the shop, deleted under a key of its own
+            gone = doc["categoryId"]
+            if gone not in s.categories:
+                raise RowError("catégorie %s introuvable" % dumps(gone))
+            self._forget(key, kind)
+            s.delete("category", gone)
+            for k in [k for k in s.cat_text_overrides if k[0] == gone]:
+                del s.cat_text_overrides[k]
+            return {"id": gone, "status": "ok", "message": None, "current": None}
         if doc.get("delete") is True:
             gone = self._forget(key, kind)
             if gone is None:
@@ -488,6 +517,10 @@ class Bulk:
             else:
                 s.groups[:] = [g for g in s.groups if g["id"] != gone]
             return {"id": gone, "status": "ok", "message": None, "current": None}
+        known = s.client_keys.get(key) if isinstance(key, str) else None
+        if known and known[0] == kind:
+            # sent again (a retry): what the key made is there already
+            return {"id": known[1], "status": "ok", "message": None, "current": None}
         name = doc.get("name")
         if not isinstance(name, str) or not name:
             raise RowError("nom absent")
@@ -501,6 +534,12 @@ class Bulk:
                                  "position": sum(1 for c in s.categories.values() if c["parentId"] == parent),
                                  "active": doc.get("active", True) is True, "isRoot": False}
             s.cat_order.append(cid)
+            texts = doc.get("texts")
+            if isinstance(texts, dict):
+                # a deleted category brought back with the texts it had
+                for lang, vals in texts.items():
+                    if lang.isdigit() and isinstance(vals, dict):
+                        s.cat_text_overrides[(cid, int(lang))] = {k: v for k, v in vals.items() if isinstance(v, str)}
             s.record_change("category", cid)
             new = cid
         else:

@@ -102,7 +102,8 @@ CATEGORY_WORDS = ["Cuisine", "Salon", "Thé & infusions", "Café", "Arts de la t
 MODULE_VERSION = "1.4.0"
 CAPABILITIES = ["pages.before", "sales.changes", "products.duplicate", "bulk.price",
                 "bulk.active", "bulk.stock", "bulk.categories", "bulk.fields", "bulk.extra",
-                "combinations", "promos", "texts", "orders", "customers", "import", "accounting"]
+                "combinations", "promos", "texts", "orders", "customers", "import", "accounting",
+                "categories.more", "categories.write"]
 
 
 def money(d):
@@ -228,6 +229,7 @@ class Shop:
         r = self.rng
         self.categories = {}
         self.cat_text_overrides = {}
+        self.cat_images = {}  # category id -> has an image, once a bulk write set or cleared it
         self.cat_order = []
 
         def add(cid, parent, name, depth, pos, root=False, active=True):
@@ -529,10 +531,29 @@ class Shop:
                 t.update(self.cat_text_overrides.get((cid, l["id"]), {}))
                 texts[str(l["id"])] = t
             return {"id": cid, "languages": [{"id": l["id"], "name": l["name"]} for l in LANGUAGES],
-                    "texts": texts, "hasImage": cid % 3 == 0}
+                    "texts": texts, "hasImage": self.cat_images.get(cid, cid % 3 == 0)}
 
     def category_texts_map(self, cid):
         return self.category_texts(cid)["texts"]
+
+    def place_category(self, cid, parent, index):
+        """Puts the category at `index` among the children of `parent`; both sibling lists renumbered from 0."""
+        c = self.categories[cid]
+        old_parent = c["parentId"]
+
+        def siblings(p):
+            return sorted((x for x in self.categories.values() if x["parentId"] == p and x["id"] != cid),
+                          key=lambda x: (x["position"], x["id"]))
+        if old_parent != parent:
+            for i, x in enumerate(siblings(old_parent)):
+                x["position"] = i
+        row = siblings(parent)
+        row.insert(max(0, min(index, len(row))), c)
+        for i, x in enumerate(row):
+            x["position"] = i
+        for x in row:
+            if x["id"] != cid and x["id"] != old_parent:
+                self.record_change("category", x["id"])
 
     def combinations(self, ids):
         with self.lock:

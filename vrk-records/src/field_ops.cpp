@@ -2,33 +2,15 @@
 
 #include <unicode/uchar.h>
 
+#include "tagged.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::records {
 namespace {
 
-using base::fail;
 using base::Json;
 
 constexpr std::array<std::string_view, 3> kinds{"active", "stock", "value"};
-
-base::AppError refusal(std::string message) { return base::AppError::validation(message); }
-
-// The kind of a tagged operation: index into `kinds`, or the refusal.
-base::Result<std::size_t> read_kind(const Json& v) {
-  if (!v.is_string()) return fail(refusal(base::invalid_type_message(base::describe_json(v), "variant identifier")));
-  const auto& text = v.get_ref<const std::string&>();
-  for (std::size_t i = 0; i < kinds.size(); ++i)
-    if (kinds[i] == text) return i;
-  return fail(refusal("unknown variant `" + text + "`, expected one of `active`, `stock`, `value`"));
-}
-
-template <class Op>
-base::Result<FieldOp> variant_of(const Json& members) {
-  auto op = base::read_record<Op>(members);
-  if (!op) return fail(op.error());
-  return FieldOp(std::move(*op));
-}
 
 bool printable(char32_t cp) {
   if (cp == U' ') return true;
@@ -93,29 +75,7 @@ base::Result<SetValueOp> set_value_op_from_json(const Json& members) {
 }
 
 base::Result<FieldOp> field_op_from_json(const Json& value) {
-  const Json* tag = nullptr;
-  Json rest;
-  if (value.is_object()) {
-    const auto it = value.find("kind");
-    if (it == value.end()) return fail(refusal("missing field `kind`"));
-    tag = &*it;
-  } else if (value.is_array()) {
-    if (value.empty()) return fail(refusal("missing field `kind`"));
-    tag = &value[0];
-    rest = Json::array();
-    for (std::size_t i = 1; i < value.size(); ++i) rest.push_back(value[i]);
-  } else {
-    return fail(refusal(base::invalid_type_message(base::describe_json(value), "internally tagged enum FieldOp")));
-  }
-  const auto kind = read_kind(*tag);
-  if (!kind) return fail(kind.error());
-  // In the object form the members stand beside `kind`, which the variant skips as foreign.
-  const Json& members = value.is_object() ? value : rest;
-  switch (*kind) {
-    case 0: return variant_of<ActiveOp>(members);
-    case 1: return variant_of<StockOp>(members);
-    default: return variant_of<SetValueOp>(members);
-  }
+  return detail::read_tagged<FieldOp>(value, kinds, "FieldOp");
 }
 
 void stock_op_body_to_json(base::JsonWriter& w, const StockOp& op) {

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "tagged.hpp"
 #include "vrk/records/catalog_ops.hpp"
 #include "vrk/records/draft.hpp"
 #include "vrk/records/price_op.hpp"
@@ -68,6 +69,10 @@ base::Result<std::vector<CellEdit>> cell_edits_arg(const base::Json& value) {
 }
 base::Result<CategoryOp> category_op_arg(const base::Json& value) { return base::read_record<CategoryOp>(value); }
 base::Result<TextOp> text_op_arg(const base::Json& value) { return base::read_record<TextOp>(value); }
+base::Result<CategoryEdit> category_edit_arg(const base::Json& value) {
+  static constexpr std::array<std::string_view, 5> kinds{"create", "rename", "active", "move", "delete"};
+  return detail::read_tagged<CategoryEdit>(value, kinds, "CategoryEdit");
+}
 std::string category_op_to_json(const CategoryOp& op) { return base::write_json(op); }
 std::string text_op_to_json(const TextOp& op) { return base::write_json(op); }
 

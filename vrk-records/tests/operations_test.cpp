@@ -279,6 +279,39 @@ TEST(OperationRecords, FieldOp) {
       field_op_from_json, field_op_text);
 }
 
+TEST(OperationRecords, CategoryEdit) {
+  static constexpr std::array<const char*, 5> kinds{"create", "rename", "active", "move", "delete"};
+  check_table<CategoryEdit>(
+      "CategoryEdit",
+      {
+          {R"({"kind":"create","name":"Thé","parentId":12,"active":true})",
+           R"(create {"name":"Thé","parentId":12,"active":true})"},
+          {R"({"kind":"rename","id":3,"name":"Soldes","extra":[1]})", R"(rename {"id":3,"name":"Soldes"})"},
+          {R"({"kind":"active","ids":[5,5],"active":false})", R"(active {"ids":[5,5],"active":false})"},
+          {R"({"kind":"move","id":7,"parentId":2,"position":4294967295})",
+           R"(move {"id":7,"parentId":2,"position":4294967295})"},
+          {R"({"kind":"delete","id":9})", R"(delete {"id":9})"},
+          {R"(["move",7,2,1000000])", R"(move {"id":7,"parentId":2,"position":1000000})"},
+          {R"(["create","Nouveau",2,false])", R"(create {"name":"Nouveau","parentId":2,"active":false})"},
+          {R"(["delete",9])", R"(delete {"id":9})"},
+          {R"({"kind":"move","id":7,"parentId":2,"position":4294967296})",
+           "invalid value: integer `4294967296`, expected u32"},
+          {R"({"kind":"move","id":7,"parentId":2})", "missing field `position`"},
+          {R"({"kind":"delete","id":-1})", "invalid value: integer `-1`, expected u64"},
+          {R"({"kind":"delete","id":1.5})", "invalid type: floating point `1.5`, expected u64"},
+          {R"({"kind":"copy","id":1})",
+           "unknown variant `copy`, expected one of `create`, `rename`, `active`, `move`, `delete`"},
+          {R"({"id":1})", "missing field `kind`"},
+          {R"(["rename",3])",
+           "invalid length 1, expected struct variant CategoryEdit::Rename with 2 elements"},
+          {R"(4)", "invalid type: integer `4`, expected internally tagged enum CategoryEdit"},
+      },
+      category_edit_arg, [](const CategoryEdit& e) {
+        return std::visit(
+            [&](const auto& v) { return std::string(kinds[e.index()]) + " " + vrk::base::write_json(v); }, e);
+      });
+}
+
 TEST(OperationRecords, FieldOpText) {
   const SetValueOp v{ValueField::WholesalePrice, "a\"b'é\u00a0\\c\nd\te\r\x01\u00adf\u0301g\u200bh\u2028 i\U000F0000", false};
   EXPECT_EQ(field_op_text(v),

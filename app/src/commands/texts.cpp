@@ -1,5 +1,6 @@
 // Texts, extra fields and categories.
 #include "commands/families.hpp"
+#include "plans/categories.hpp"
 #include "plans/extra_preview.hpp"
 #include "plans/texts_preview.hpp"
 
@@ -49,8 +50,53 @@ void register_texts(CommandTable& t) {
     if (!preview) return fail(preview.error());
     return RawJson{field_plan_to_json(*preview), std::nullopt};
   });
-  register_not_built(t, {"categories_list", "category_texts", "category_texts_preview",
-                         "category_edit_preview", "category_image_preview"});
+  t.async("categories_list", [](Ctx& c) -> Result<RawJson> {
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    auto nodes = category_nodes(**shop);
+    if (!nodes) return fail(nodes.error());
+    return RawJson{vrk::base::write_json(*nodes), std::nullopt};
+  });
+  t.async("category_texts", [](Ctx& c) -> Result<RawJson> {
+    auto id = c.arg<std::uint64_t>("id");
+    if (!id) return fail(id.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    auto texts = category_texts(**shop, *id);
+    if (!texts) return fail(texts.error());
+    return json_value_response(*texts);
+  });
+  t.async("category_texts_preview", [](Ctx& c) -> Result<RawJson> {
+    auto id = c.arg<std::uint64_t>("id");
+    if (!id) return fail(id.error());
+    auto texts = c.arg<CategoryTexts>("texts");
+    if (!texts) return fail(texts.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    auto preview = category_texts_preview(**shop, *id, *texts);
+    if (!preview) return fail(preview.error());
+    return RawJson{plan_to_json(*preview), std::nullopt};
+  });
+  t.async("category_edit_preview", [](Ctx& c) -> Result<RawJson> {
+    auto edit = c.arg_read<vrk::records::CategoryEdit>("edit", vrk::records::category_edit_arg);
+    if (!edit) return fail(edit.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    auto preview = category_edit_preview(**shop, *edit);
+    if (!preview) return fail(preview.error());
+    return RawJson{plan_to_json(*preview), std::nullopt};
+  });
+  t.async("category_image_preview", [](Ctx& c) -> Result<RawJson> {
+    auto id = c.arg<std::uint64_t>("id");
+    if (!id) return fail(id.error());
+    auto data = c.arg<std::optional<std::string>>("data");
+    if (!data) return fail(data.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    auto preview = category_image_preview(**shop, *id, *data);
+    if (!preview) return fail(preview.error());
+    return RawJson{plan_to_json(*preview), std::nullopt};
+  });
 }
 
 }  // namespace vrk::app

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "vrk/base/record.hpp"
@@ -44,10 +45,43 @@ struct TextOp {
   friend bool operator==(const TextOp&, const TextOp&) = default;
 };
 
+// One edit of the category tree, tagged by `kind`.
+struct CategoryCreate {
+  std::string name;
+  std::uint64_t parent_id = 0;
+  bool active = false;
+  friend bool operator==(const CategoryCreate&, const CategoryCreate&) = default;
+};
+struct CategoryRename {
+  std::uint64_t id = 0;
+  std::string name;
+  friend bool operator==(const CategoryRename&, const CategoryRename&) = default;
+};
+struct CategoryActive {
+  std::vector<std::uint64_t> ids;
+  bool active = false;
+  friend bool operator==(const CategoryActive&, const CategoryActive&) = default;
+};
+struct CategoryMove {
+  std::uint64_t id = 0;
+  std::uint64_t parent_id = 0;
+  std::uint32_t position = 0;
+  friend bool operator==(const CategoryMove&, const CategoryMove&) = default;
+};
+struct CategoryDelete {
+  std::uint64_t id = 0;
+  friend bool operator==(const CategoryDelete&, const CategoryDelete&) = default;
+};
+// Kinds "create", "rename", "active", "move", "delete", in this order.
+using CategoryEdit =
+    std::variant<CategoryCreate, CategoryRename, CategoryActive, CategoryMove, CategoryDelete>;
+
 // Readers of the command arguments; the error text is the reader's message.
 base::Result<std::vector<CellEdit>> cell_edits_arg(const base::Json& value);
 base::Result<CategoryOp> category_op_arg(const base::Json& value);
 base::Result<TextOp> text_op_arg(const base::Json& value);
+// An object with "kind" beside the variant's members, or [kind, members in order…].
+base::Result<CategoryEdit> category_edit_arg(const base::Json& value);
 // Compact, every member present in member order; the plans' parameters.
 std::string category_op_to_json(const CategoryOp& op);
 std::string text_op_to_json(const TextOp& op);
@@ -107,4 +141,41 @@ struct vrk::base::Members<vrk::records::TextOp> {
                  member("search", &T::search, Default),
                  member("replace", &T::replace, Default),
                  member("caseSensitive", &T::case_sensitive, Default)};
+};
+
+template <>
+struct vrk::base::Members<vrk::records::CategoryCreate> {
+  using T = vrk::records::CategoryCreate;
+  static constexpr std::string_view name = "variant CategoryEdit::Create";
+  static constexpr auto list =
+      std::tuple{member("name", &T::name), member("parentId", &T::parent_id), member("active", &T::active)};
+};
+
+template <>
+struct vrk::base::Members<vrk::records::CategoryRename> {
+  using T = vrk::records::CategoryRename;
+  static constexpr std::string_view name = "variant CategoryEdit::Rename";
+  static constexpr auto list = std::tuple{member("id", &T::id), member("name", &T::name)};
+};
+
+template <>
+struct vrk::base::Members<vrk::records::CategoryActive> {
+  using T = vrk::records::CategoryActive;
+  static constexpr std::string_view name = "variant CategoryEdit::Active";
+  static constexpr auto list = std::tuple{member("ids", &T::ids), member("active", &T::active)};
+};
+
+template <>
+struct vrk::base::Members<vrk::records::CategoryMove> {
+  using T = vrk::records::CategoryMove;
+  static constexpr std::string_view name = "variant CategoryEdit::Move";
+  static constexpr auto list =
+      std::tuple{member("id", &T::id), member("parentId", &T::parent_id), member("position", &T::position)};
+};
+
+template <>
+struct vrk::base::Members<vrk::records::CategoryDelete> {
+  using T = vrk::records::CategoryDelete;
+  static constexpr std::string_view name = "variant CategoryEdit::Delete";
+  static constexpr auto list = std::tuple{member("id", &T::id)};
 };
