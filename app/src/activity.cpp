@@ -68,6 +68,22 @@ std::int64_t now_millis() {
   return secs.count() * 1000 + nanos.count() / 1'000'000;
 }
 
+std::string unix_now_nanos_text() {
+  using namespace std::chrono;
+  const auto since = system_clock::now().time_since_epoch();
+  if (since.count() < 0) return "0";
+  const auto secs = duration_cast<seconds>(since);
+  const auto nanos = duration_cast<nanoseconds>(since - secs);
+  unsigned __int128 v = static_cast<unsigned __int128>(secs.count()) * 1'000'000'000u +
+                        static_cast<unsigned __int128>(nanos.count());
+  std::string out;
+  do {
+    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return out;
+}
+
 std::string write_activity_list(const std::vector<Activity>& list) { return vrk::base::write_json(list); }
 
 namespace {

@@ -44,6 +44,8 @@ private:
 
 // Unix time in milliseconds; 0 for a clock set before 1970.
 std::int64_t now_millis();
+// Unix time in nanoseconds as decimal text (seconds × 10^9 + nanoseconds); "0" before 1970.
+std::string unix_now_nanos_text();
 
 std::string write_activity_list(const std::vector<Activity>& list);
 
