@@ -12,7 +12,8 @@ namespace {
 
 using vrk::records::Draft;
 
-Draft draft(std::string reference, std::string ean13 = "", std::string impact = "0", bool is_default = false) {
+Draft draft(std::string reference, std::string ean13 = "", std::string impact = "0",
+            bool is_default = false) {
   return Draft{{1}, "", std::move(reference), std::move(ean13), std::move(impact), 0, is_default};
 }
 
@@ -32,10 +33,14 @@ TEST(Creations, CheckDrafts) {
       {"empty references may repeat", {draft(""), draft("")}, std::nullopt},
       {"EAN13 123 passes", {draft("A", "123")}, std::nullopt},
       {"EAN13 12a fails", {draft("A", "12a")}, std::string("EAN13 invalide : 12a")},
-      {"EAN13 of 14 digits fails", {draft("A", "12345678901234")}, std::string("EAN13 invalide : 12345678901234")},
+      {"EAN13 of 14 digits fails",
+       {draft("A", "12345678901234")},
+       std::string("EAN13 invalide : 12345678901234")},
       {"a repeated EAN13", {draft("A", "123"), draft("B", "123")}, std::string("EAN13 en double : 123")},
       {"an empty impact", {draft("A", "", "")}, std::string("impact prix invalide : ")},
-      {"1e25 cannot be held with 6 decimals", {draft("A", "", "1e25")}, std::string("impact prix invalide : 1e25")},
+      {"1e25 cannot be held with 6 decimals",
+       {draft("A", "", "1e25")},
+       std::string("impact prix invalide : 1e25")},
       {"1,5 and 1e1 pass", {draft("A", "", "1,5"), draft("B", "", "1e1")}, std::nullopt},
       {"two defaults, after the per-draft tests",
        {draft("A", "", "0", true), draft("B", "", "0", true)},
@@ -73,8 +78,8 @@ TEST(Creations, PayloadsAndLines) {
   };
   std::string accented;
   for (int i = 0; i < 62; ++i) accented += "é";
-  const std::vector<vrk::store::SelectedProduct> sources{source(7, std::string(60, 'A')),
-                                                         source(42, std::string(70, 'B')), source(9, accented)};
+  const std::vector<vrk::store::SelectedProduct> sources{
+      source(7, std::string(60, 'A')), source(42, std::string(70, 'B')), source(9, accented)};
   const auto lines = duplicate_payload(sources, " (copie)", "-COPIE", true, "99");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].id, (std::uint64_t{1} << 62) + 1);
@@ -82,10 +87,12 @@ TEST(Creations, PayloadsAndLines) {
   EXPECT_EQ(lines[0].field, "create");
   EXPECT_EQ(lines[0].old, "");
   EXPECT_EQ(lines[0].new_, R"x({"clientKey":"p99-7","duplicateOf":7,"images":true,"nameSuffix":" (copie)",)x"
-                           R"("reference":")" + std::string(60, 'A') + R"(-COP"})");
+                           R"("reference":")" +
+                               std::string(60, 'A') + R"(-COP"})");
   EXPECT_EQ(Json::parse(lines[1].new_)["reference"], std::string(64, 'B'));
   EXPECT_EQ(Json::parse(lines[2].new_)["reference"], accented + "-C");
-  EXPECT_EQ(Json::parse(duplicate_payload(sources, "", "", false, "1")[1].new_)["reference"], std::string(64, 'B'));
+  EXPECT_EQ(Json::parse(duplicate_payload(sources, "", "", false, "1")[1].new_)["reference"],
+            std::string(64, 'B'));
 
   EXPECT_TRUE(has_forbidden_char("a#"));
   EXPECT_TRUE(has_forbidden_char("{"));
@@ -101,7 +108,7 @@ TEST(Creations, PayloadsAndLines) {
 }
 
 class CreationsCommandsTest : public testing::ShopTest {
-protected:
+ protected:
   void SetUp() override {
     ShopTest::SetUp();
     open(fake);
@@ -156,8 +163,8 @@ TEST_F(CreationsCommandsTest, GenerateNumbersEans) {
   r.entity = "product";
   vrk::records::BulkRow row;
   row.id = product;
-  row.set["combinations"] = Json::parse(
-      R"({"create":[{"attributeIds":[4],"ean13":"3760123450027","reference":"X"}]})");
+  row.set["combinations"] =
+      Json::parse(R"({"create":[{"attributeIds":[4],"ean13":"3760123450027","reference":"X"}]})");
   r.rows.push_back(row);
   ASSERT_TRUE(shop()->connector->post_bulk(r));
   const Json again = generate(product, {1, 2, 3}, "376012345");
@@ -231,7 +238,9 @@ TEST_F(CreationsCommandsTest, ProductsDuplicatedThenUndone) {
   EXPECT_EQ(run["report"]["ok"], 3);
   EXPECT_EQ(cache_count(), before + 3);
   const auto copies = fake.targets();
-  EXPECT_EQ(std::count_if(copies.begin(), copies.end(), [](const std::string& t) { return t.find("vrk_bulk") != std::string::npos; }), 1);
+  EXPECT_EQ(std::count_if(copies.begin(), copies.end(),
+                          [](const std::string& t) { return t.find("vrk_bulk") != std::string::npos; }),
+            1);
   const std::string copy_ref = cached({ids[0]}).at(0).reference + "-COPIE";
   bool found = false;
   {

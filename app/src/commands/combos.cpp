@@ -1,7 +1,7 @@
 // Combinations and duplication.
 #include "plans/combos.hpp"
-#include "plans/creations.hpp"
 #include "commands/families.hpp"
+#include "plans/creations.hpp"
 
 namespace vrk::app {
 
@@ -66,8 +66,8 @@ void register_combos(CommandTable& t) {
     if (!prefix) return fail(prefix.error());
     auto shop = shop_of_call(c);
     if (!shop) return fail(shop.error());
-    auto drafts =
-        combinations_generate(**shop, *product_id, *values, *reference_template, *quantity, prefix->value_or(""));
+    auto drafts = combinations_generate(**shop, *product_id, *values, *reference_template, *quantity,
+                                        prefix->value_or(""));
     if (!drafts) return fail(drafts.error());
     return RawJson{vrk::records::drafts_to_json(*drafts), std::nullopt};
   });

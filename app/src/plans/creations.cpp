@@ -21,7 +21,9 @@ using vrk::records::Draft;
 
 namespace {
 
-std::string plural(std::size_t n) { return n >= 2 ? "s" : ""; }
+std::string plural(std::size_t n) {
+  return n >= 2 ? "s" : "";
+}
 
 // The impact as sent: commas read as points, held with exactly six decimals.
 std::optional<Decimal> draft_impact(std::string text) {
@@ -78,8 +80,8 @@ Result<std::vector<Draft>> combinations_generate(ShopSession& shop, std::uint64_
   out.reserve(generated.size());
   for (auto& g : generated) {
     const bool first_of_none = out.empty() && existing->combinations.empty();
-    out.push_back(Draft{std::move(g.attribute_ids), std::move(g.label), std::move(g.reference), "", "0", quantity,
-                        first_of_none});
+    out.push_back(Draft{std::move(g.attribute_ids), std::move(g.label), std::move(g.reference), "", "0",
+                        quantity, first_of_none});
   }
   if (ean_prefix.empty() || out.empty()) return out;
 
@@ -107,7 +109,8 @@ Result<std::vector<Draft>> combinations_generate(ShopSession& shop, std::uint64_
       out[assigned++].ean13 = std::move(code);
     }
     if (exhausted && assigned < out.size())
-      return fail(AppError::validation("préfixe EAN " + std::string(ean_prefix) + " : plus de numéros disponibles"));
+      return fail(
+          AppError::validation("préfixe EAN " + std::string(ean_prefix) + " : plus de numéros disponibles"));
   }
   return out;
 }
@@ -116,14 +119,16 @@ std::optional<std::string> check_drafts(std::span<const Draft> drafts) {
   std::unordered_set<std::string_view> references, eans;
   for (const auto& d : drafts) {
     if (d.reference.size() > 64) return "référence trop longue : " + d.reference;
-    if (!d.reference.empty() && !references.insert(d.reference).second) return "référence en double : " + d.reference;
+    if (!d.reference.empty() && !references.insert(d.reference).second)
+      return "référence en double : " + d.reference;
     const bool digits =
         std::all_of(d.ean13.begin(), d.ean13.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
     if (!digits || d.ean13.size() > 13) return "EAN13 invalide : " + d.ean13;
     if (!d.ean13.empty() && !eans.insert(d.ean13).second) return "EAN13 en double : " + d.ean13;
     if (!draft_impact(d.price_impact)) return "impact prix invalide : " + d.price_impact;
   }
-  const auto defaults = std::count_if(drafts.begin(), drafts.end(), [](const Draft& d) { return d.is_default; });
+  const auto defaults =
+      std::count_if(drafts.begin(), drafts.end(), [](const Draft& d) { return d.is_default; });
   if (defaults > 1) return std::string("une seule déclinaison par défaut");
   return std::nullopt;
 }
@@ -144,7 +149,8 @@ Json combination_create_payload(std::span<const Draft> drafts, std::string_view 
   return out;
 }
 
-Result<PlanSummary> combinations_plan(ShopSession& shop, std::uint64_t product_id, std::span<const Draft> drafts) {
+Result<PlanSummary> combinations_plan(ShopSession& shop, std::uint64_t product_id,
+                                      std::span<const Draft> drafts) {
   if (drafts.empty()) return fail(AppError::validation("aucune déclinaison à créer"));
   if (auto refused = check_drafts(drafts)) return fail(AppError::validation(*refused));
   const Json payload = combination_create_payload(drafts, unix_now_nanos_text());
@@ -170,12 +176,14 @@ vrk::base::Status require_duplicate_capability(ShopSession& shop) {
   if (!meta) return fail(meta.error());
   const auto& caps = meta->capabilities;
   if (std::find(caps.begin(), caps.end(), "products.duplicate") == caps.end())
-    return fail(
-        AppError::validation("duplication et copie d'images : mettez à jour le module Kelvaro (0.21.0 ou plus)"));
+    return fail(AppError::validation(
+        "duplication et copie d'images : mettez à jour le module Kelvaro (0.21.0 ou plus)"));
   return {};
 }
 
-bool has_forbidden_char(std::string_view text) { return text.find_first_of("<>#;={}") != std::string_view::npos; }
+bool has_forbidden_char(std::string_view text) {
+  return text.find_first_of("<>#;={}") != std::string_view::npos;
+}
 
 std::vector<PlanChange> duplicate_payload(std::span<const vrk::store::SelectedProduct> sources,
                                           std::string_view name_suffix, std::string_view reference_suffix,
@@ -195,8 +203,8 @@ std::vector<PlanChange> duplicate_payload(std::span<const vrk::store::SelectedPr
 }
 
 Result<PlanSummary> products_duplicate_preview(ShopSession& shop, std::span<const std::uint64_t> ids,
-                                               std::string_view name_suffix, std::string_view reference_suffix,
-                                               bool images) {
+                                               std::string_view name_suffix,
+                                               std::string_view reference_suffix, bool images) {
   if (auto gate = require_duplicate_capability(shop); !gate) return fail(gate.error());
   if (ids.size() > 500) return fail(AppError::validation("500 produits au plus par duplication"));
   if (has_forbidden_char(name_suffix) || has_forbidden_char(reference_suffix))

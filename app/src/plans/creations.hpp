@@ -21,16 +21,15 @@ namespace vrk::app {
 struct ShopSession;
 
 // One draft per missing combination of the chosen values, numbered EAN13s under the prefix.
-vrk::base::Result<std::vector<vrk::records::Draft>> combinations_generate(ShopSession& shop, std::uint64_t product_id,
-                                                                          std::span<const std::uint64_t> values,
-                                                                          std::string_view reference_template,
-                                                                          std::int64_t quantity,
-                                                                          std::string_view ean_prefix);
+vrk::base::Result<std::vector<vrk::records::Draft>> combinations_generate(
+    ShopSession& shop, std::uint64_t product_id, std::span<const std::uint64_t> values,
+    std::string_view reference_template, std::int64_t quantity, std::string_view ean_prefix);
 
 // The message of the first refusal, or nothing when every draft may be sent.
 std::optional<std::string> check_drafts(std::span<const vrk::records::Draft> drafts);
 // The creation objects, client keys "d{nanos}-{position}"; the impact held with 6 decimals.
-vrk::base::Json combination_create_payload(std::span<const vrk::records::Draft> drafts, std::string_view nanos);
+vrk::base::Json combination_create_payload(std::span<const vrk::records::Draft> drafts,
+                                           std::string_view nanos);
 vrk::base::Result<PlanSummary> combinations_plan(ShopSession& shop, std::uint64_t product_id,
                                                  std::span<const vrk::records::Draft> drafts);
 
@@ -45,13 +44,15 @@ inline constexpr std::uint64_t duplicate_line_base = (std::uint64_t{1} << 62) + 
 std::vector<PlanChange> duplicate_payload(std::span<const vrk::store::SelectedProduct> sources,
                                           std::string_view name_suffix, std::string_view reference_suffix,
                                           bool images, std::string_view nanos);
-vrk::base::Result<PlanSummary> products_duplicate_preview(ShopSession& shop, std::span<const std::uint64_t> ids,
+vrk::base::Result<PlanSummary> products_duplicate_preview(ShopSession& shop,
+                                                          std::span<const std::uint64_t> ids,
                                                           std::string_view name_suffix,
                                                           std::string_view reference_suffix, bool images);
 
 std::vector<PlanChange> image_copy_lines(std::span<const std::uint64_t> ids, std::uint64_t source,
                                          std::string_view nanos);
-vrk::base::Result<PlanSummary> products_copy_images_preview(ShopSession& shop, std::span<const std::uint64_t> ids,
+vrk::base::Result<PlanSummary> products_copy_images_preview(ShopSession& shop,
+                                                            std::span<const std::uint64_t> ids,
                                                             std::uint64_t source);
 
 }  // namespace vrk::app
