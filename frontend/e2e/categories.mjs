@@ -45,10 +45,15 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     await page.locator(".first-sync").waitFor({ state: "detached", timeout: 60_000 });
     await page.locator('[data-demo="nav-categories"]').click();
     await page.getByRole("tree", { name: "Catégories" }).locator('[role="treeitem"]').first().waitFor();
-    await page.getByRole("button", { name: "Tout déplier" }).click();
     return page;
   }
   const row = (page, id) => page.locator('[role="tree"] [data-cat-id="' + id + '"]');
+  /** Selects a category through the search, which also expands its path. */
+  async function pick(page, c) {
+    await page.getByLabel("Rechercher une catégorie").fill(c.name);
+    await row(page, c.id).click();
+    await page.getByLabel("Rechercher une catégorie").fill("");
+  }
 
   /** Drags `id` by its grip and releases it at `r` of the height of the row of `target`. */
   async function drag(page, id, target, r) {
@@ -68,8 +73,10 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     const home = list.find((c) => c.isRoot && c.parentId !== 0);
     const level1 = childrenOf(list, home.id);
     assert.ok(level1.length >= 3, "three children under the home category");
-    const withChild = list.find((c) => c.depth >= 2 && childrenOf(list, c.id).length > 0);
+    const withChild = level1.find((c) => childrenOf(list, c.id).length > 0);
     const child = childrenOf(list, withChild.id)[0];
+    await row(page, withChild.id).getByRole("button", { name: "Déplier" }).click();
+    await row(page, child.id).scrollIntoViewIfNeeded();
     const seen = follow(page);
 
     // A drop on itself or a descendant offers no target and sends nothing.
@@ -77,6 +84,8 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     await drag(page, withChild.id, withChild.id, 0.5);
     await page.waitForTimeout(300);
     assert.equal(seen.of("category_edit_preview").length, 0);
+    await row(page, withChild.id).getByRole("button", { name: "Replier" }).click();
+    await row(page, home.id).scrollIntoViewIfNeeded();
 
     // The drops' edits, answered as changing nothing so the tree stays as it is.
     await page.route("**/ipc/category_edit_preview", (route) =>
@@ -118,7 +127,7 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
 
     // A category with products keeps no delete button.
     const full = list.find((c) => c.products >= 1 && !c.isRoot && c.parentId !== 0);
-    await row(page, full.id).click();
+    await pick(page, full);
     await card.getByText("Suppression : catégorie vide seulement").waitFor();
     assert.equal(await card.getByRole("button", { name: "Supprimer…" }).count(), 0);
     await page.screenshot({ path: join(shots, "categories-card.png") });

@@ -90,15 +90,16 @@ export function CategoriesScreen({ canWrite, writeHint, onShow, onChanged }: Cat
     });
   };
 
-  const apply = async (what: Apply) => {
+  // False when the edit failed, so a form keeps what was typed.
+  const apply = async (what: Apply): Promise<boolean> => {
     setMessage(null);
     setOffer(null);
     undoer.clearError();
     const res = await applier.run(what);
-    if (res === undefined) return;
+    if (res === undefined) return false;
     if (res === null) {
       setMessage({ text: "Aucun changement.", ok: true });
-      return;
+      return true;
     }
     const m = runMessage(res, !!what.noUndo);
     if (m) setMessage(m);
@@ -113,6 +114,7 @@ export function CategoriesScreen({ canWrite, writeHint, onShow, onChanged }: Cat
       }
     }
     onChanged();
+    return true;
   };
 
   const undo = async () => {
@@ -332,7 +334,7 @@ interface CardProps {
   writeHint: string;
   busy: boolean;
   onShow: (id: number) => void;
-  apply: (what: Apply) => Promise<void>;
+  apply: (what: Apply) => Promise<boolean>;
 }
 
 function CategoryCard({ c, list, ordered, canWrite, writeHint, busy, onShow, apply }: CardProps) {
@@ -526,7 +528,7 @@ function TextsBlock(props: {
   canWrite: boolean;
   off: boolean;
   title: string | undefined;
-  apply: (what: Apply) => Promise<void>;
+  apply: (what: Apply) => Promise<boolean>;
 }) {
   const { id, off, title, apply } = props;
   const [open, setOpen] = useState(false);
@@ -633,8 +635,8 @@ function TextsBlock(props: {
                   title={title}
                   onClick={async () => {
                     const texts = { [lang as string]: edited };
-                    await apply({ plan: () => cmd.categoryTextsPreview(id, texts) as Promise<PlanAnswer> });
-                    await load(lang);
+                    if (await apply({ plan: () => cmd.categoryTextsPreview(id, texts) as Promise<PlanAnswer> }))
+                      await load(lang);
                   }}
                 >
                   Enregistrer les textes
