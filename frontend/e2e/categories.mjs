@@ -42,7 +42,8 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     await page.getByText("Connexion utilisable").waitFor();
     await page.getByRole("button", { name: "Enregistrer le profil" }).click();
     await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
-    await page.locator(".first-sync").waitFor({ state: "detached", timeout: 60_000 });
+    // The screen reads the cache once on opening: after the first synchronisation's end.
+    await page.getByText(/^Synchronisation complète : .* produits chargés\.$/).waitFor({ timeout: 60_000 });
     await page.locator('[data-demo="nav-categories"]').click();
     await page.getByRole("tree", { name: "Catégories" }).locator('[role="treeitem"]').first().waitFor();
     return page;
