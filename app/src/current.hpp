@@ -21,9 +21,14 @@
 #include "vrk/base/turns.hpp"
 #include "vrk/engine/catalog_sync.hpp"
 #include "vrk/engine/sales_sync.hpp"
+#include "vrk/import/reader.hpp"
 #include "vrk/shop/connector.hpp"
 #include "vrk/shop/http_client.hpp"
 #include "vrk/store/sales_cache.hpp"
+
+namespace vrk::import {
+struct CombinationSnapshot;
+}
 
 namespace vrk::app {
 
@@ -58,6 +63,32 @@ private:
   std::optional<T> value_;
 };
 
+// A shared value behind a blocking lock held only to copy the handle in or out; the value
+// a `set` replaces is released after the lock.
+template <class T>
+class SharedSlot {
+ public:
+  std::shared_ptr<const T> get() {
+    std::lock_guard lock(m_);
+    return value_;
+  }
+  void set(std::shared_ptr<const T> value) {
+    std::unique_lock lock(m_);
+    std::swap(value_, value);
+    lock.unlock();
+  }
+
+ private:
+  std::mutex m_;
+  std::shared_ptr<const T> value_;
+};
+
+// The open import file: the name as the page sent it and the file as read.
+struct OpenImport {
+  std::string name;
+  vrk::import::ImportFile file;
+};
+
 // The open shop: everything that belongs to one opened profile. Built only by
 // catalog_open; never copied; members are fixed once built. The bulk run's flags are
 // program-wide (`BulkFlags`, an application state), not the shop's.
@@ -69,10 +100,12 @@ struct ShopSession {
   std::shared_ptr<vrk::shop::HttpClient> image_client;
   OnceCell<std::string> thumbnail_type;
   std::optional<std::pair<std::string, std::string>> site_auth;
-  // The pending preview; the import file and lookups, as their commands store them.
+  // The pending preview.
   PlanSlot plan_slot;
-  std::mutex import_mutex;
-  std::optional<vrk::base::Json> import_file;
+  // The open import file, and the shop's combinations its previews looked up; readers copy
+  // the handle, never the rows.
+  SharedSlot<OpenImport> import_slot;
+  SharedSlot<vrk::import::CombinationSnapshot> import_combinations_cache;
   std::shared_ptr<SharedSales> sales_cache;
   OnceCell<bool> sales_changes_cell;
   std::atomic<bool> needs_full_sync{false};

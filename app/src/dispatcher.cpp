@@ -49,6 +49,14 @@ const Json* Ctx::lookup(std::string_view key) {
   return it == args_.end() ? nullptr : &*it;
 }
 
+Result<std::string> Ctx::take_text(std::string_view key) {
+  if (args_.is_object()) {
+    auto it = args_.find(key);
+    if (it != args_.end() && it->is_string()) return std::move(it->get_ref<std::string&>());
+  }
+  return arg<std::string>(key);
+}
+
 Result<RawJson> not_built(Ctx& c) {
   return vrk::base::fail(AppError::server("commande " + c.command() + " pas encore disponible"));
 }

@@ -77,6 +77,10 @@ public:
   template <class T, class Reader>
   vrk::base::Result<T> arg_read(std::string_view key, Reader&& reader);
 
+  // A text argument moved out of the arguments (left empty there), for a large text the
+  // body releases as soon as it has used it; the rejections are those of arg<std::string>.
+  vrk::base::Result<std::string> take_text(std::string_view key);
+
   const std::optional<std::string>& rejection() const { return rejection_; }
 
   // For a body whose run waits its turn without holding a thread: once called, what the body

@@ -16,6 +16,7 @@
 
 #include "activity.hpp"
 #include "current.hpp"
+#include "import_files.hpp"
 #include "setup.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/serve.hpp"
@@ -230,6 +231,36 @@ TEST_F(ServeTest, EventsReachAnOpenStream) {
   EXPECT_EQ(list[0]["kind"], "catalog");
   EXPECT_EQ(list[0]["label"], "Catalogue");
   EXPECT_EQ(list[0]["running"], true);
+}
+
+// A file of 50 MiB crosses the bridge as one argument of about 70 MB.
+TEST_F(ServeTest, ImportOpenOfFiftyMebibytes) {
+  auto session = std::make_shared<ShopSession>();
+  session->profile.id = "p1";
+  app->state<Current>()->set(session);
+  std::string file = testing::csv_of_size(52'428'800);
+  auto post = [&](const std::string& name) {
+    const std::string body = Json{{"name", name}, {"data", testing::base64(file)}}.dump();
+    EXPECT_GT(body.size(), 69'000'000u);
+    auto res = client->Post("/ipc/import_open", with_token(), body, "application/json");
+    EXPECT_TRUE(res);
+    EXPECT_EQ(res ? res->status : 0, 200);
+    return res ? Json::parse(res->body) : Json();
+  };
+  client->set_read_timeout(120, 0);
+  client->set_write_timeout(120, 0);
+  const Json opened = post("grand.csv");
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump().substr(0, 300);
+  EXPECT_EQ(opened["ok"]["name"], "grand.csv");
+  EXPECT_EQ(opened["ok"]["headers"], Json::parse(R"(["Référence","Nom"])"));
+  EXPECT_GT(opened["ok"]["rows"].get<std::uint64_t>(), 50'000u);
+  ASSERT_TRUE(session->import_slot.get());
+  EXPECT_EQ(session->import_slot.get()->name, "grand.csv");
+  file.insert(file.size() - 1, "x");
+  const Json refused = post("trop.csv");
+  EXPECT_EQ(refused["err"]["detail"], "fichier trop volumineux (50 Mo au plus)")
+      << refused.dump().substr(0, 300);
+  EXPECT_EQ(session->import_slot.get()->name, "grand.csv");
 }
 
 // The program itself: its two start lines, then a command through them.

@@ -1,5 +1,7 @@
 // Import and export.
 #include "commands/families.hpp"
+#include "import/open_file.hpp"
+#include "import/profiles.hpp"
 #include "platform/downloads.hpp"
 #include "settings/exports.hpp"
 
@@ -10,8 +12,36 @@ using vrk::base::fail;
 using vrk::base::Result;
 
 void register_import(CommandTable& t) {
-  register_not_built(t, {"import_open", "import_preview", "customer_import_preview", "import_profile_save",
-                         "import_errors_export", "catalog_export"});
+  register_not_built(t,
+                     {"import_preview", "customer_import_preview", "import_errors_export", "catalog_export"});
+  t.async("import_open", [](Ctx& c) -> Result<RawJson> {
+    auto name = c.arg<std::string>("name");
+    if (!name) return fail(name.error());
+    auto data = c.take_text("data");
+    if (!data) return fail(data.error());
+    auto journal = c.journal();
+    if (!journal) return fail(journal.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    auto opened = import_open(**shop, **journal, std::move(*name), std::move(*data));
+    if (!opened) return fail(opened.error());
+    return RawJson{vrk::base::write_json(*opened), std::nullopt};
+  });
+  t.async("import_profile_save", [](Ctx& c) -> Result<RawJson> {
+    auto name = c.arg<std::string>("name");
+    if (!name) return fail(name.error());
+    auto mapping = c.arg<vrk::import::ProductMapping>("mapping");
+    if (!mapping) return fail(mapping.error());
+    auto key = c.arg<vrk::import::MatchKey>("key");
+    if (!key) return fail(key.error());
+    auto journal = c.journal();
+    if (!journal) return fail(journal.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    auto saved = save_import_profile(**shop, **journal, *name, *mapping, *key);
+    if (!saved) return fail(saved.error());
+    return RawJson{vrk::base::write_json(*saved), std::nullopt};
+  });
   // A CSV text the page built itself, written to the export folder under a cleaned name.
   t.async("save_export", [](Ctx& c) -> Result<RawJson> {
     auto name = c.arg<std::string>("name");

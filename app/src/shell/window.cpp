@@ -134,7 +134,8 @@ struct Window::Impl {
       return TRUE;
     }
     std::string cmd = parsed["cmd"].get<std::string>();
-    Json args = parsed.contains("args") ? parsed["args"] : Json();
+    // Moved, not copied: an import file is one argument of up to 70 MB.
+    Json args = parsed.contains("args") ? std::move(parsed["args"]) : Json();
     Call call{cmd, std::move(args), respond};
     if (!dispatch_command(self->table, self->app, std::move(call))) respond(false, not_found_rejection(cmd));
     return TRUE;

@@ -29,6 +29,10 @@ class ImportRows {
     // The text of one column; "" for an empty cell and past the row's end.
     std::string_view operator[](std::size_t column) const;
     std::vector<std::string> texts() const;
+    // f(column, text) for each non-empty cell, in column order: a wide sparse row costs
+    // only its filled cells.
+    template <class F>
+    void for_each_text(F&& f) const;
 
    private:
     friend class ImportRows;
@@ -54,6 +58,18 @@ class ImportRows {
   std::vector<std::uint32_t> first_cell_;  // per row, its first entry of cells_
   std::vector<std::uint32_t> width_;       // per row
 };
+
+template <class F>
+void ImportRows::Row::for_each_text(F&& f) const {
+  const std::size_t first = rows_->first_cell_[index_];
+  const std::size_t last =
+      index_ + 1 < rows_->first_cell_.size() ? rows_->first_cell_[index_ + 1] : rows_->cells_.size();
+  const std::string_view text(rows_->text_);
+  for (std::size_t k = first; k < last; ++k) {
+    const Cell& c = rows_->cells_[k];
+    f(std::size_t{c.column}, text.substr(c.offset, c.size));
+  }
+}
 
 // An opened import file as text.
 struct ImportFile {

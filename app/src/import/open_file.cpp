@@ -1,0 +1,79 @@
+#include "import/open_file.hpp"
+
+#include <utility>
+
+#include "import/profiles.hpp"
+#include "profiles/portable.hpp"
+#include "vrk/import/columns.hpp"
+
+namespace vrk::app {
+
+using vrk::base::AppError;
+using vrk::base::fail;
+using vrk::base::Result;
+using vrk::import::ImportFile;
+using vrk::import::ImportOpenResult;
+
+Result<std::shared_ptr<const OpenImport>> open_import_file(ShopSession& shop) {
+  auto open = shop.import_slot.get();
+  if (!open) return fail(AppError::validation("aucun fichier ouvert"));
+  return open;
+}
+
+std::vector<std::vector<std::string>> import_samples(const ImportFile& file) {
+  const std::size_t columns = file.headers.size();
+  std::vector<std::vector<std::string>> samples(columns);
+  std::size_t full = 0;
+  for (std::size_t r = 0; r < file.rows.size() && full < columns; ++r) {
+    file.rows[r].for_each_text([&](std::size_t column, std::string_view text) {
+      if (column >= columns || samples[column].size() >= 3) return;
+      samples[column].emplace_back(text);
+      if (samples[column].size() == 3) ++full;
+    });
+  }
+  return samples;
+}
+
+Result<ImportOpenResult> import_open(ShopSession& shop, JournalState& journal, std::string name,
+                                     std::string data) {
+  auto bytes = base64_decode(data);
+  std::string().swap(data);
+  if (!bytes) return fail(AppError::validation("fichier illisible"));
+  if (bytes->size() > kMaxImportBytes)
+    return fail(AppError::validation("fichier trop volumineux (50 Mo au plus)"));
+  auto read = vrk::import::read_import_file(name, *bytes);
+  bytes.reset();
+  if (!read) return fail(read.error());
+  vrk::import::strip_formula_quotes(*read);
+  auto open = std::make_shared<OpenImport>(OpenImport{std::move(name), std::move(*read)});
+  const ImportFile& file = open->file;
+
+  ImportOpenResult out;
+  out.samples = import_samples(file);
+  auto profiles = load_import_profiles(journal, shop.profile.id);
+  if (!profiles) return fail(profiles.error());
+  const auto suggestion = vrk::import::suggest_product_mapping(file.headers);
+  if (const auto* profile = pick_import_profile(*profiles, file.headers)) {
+    out.mapping = apply_import_profile(*profile, file.headers, suggestion);
+    out.key = profile->key;
+    out.profile = profile->name;
+  } else {
+    out.mapping = suggestion;
+    out.key = vrk::import::MatchKey::Reference;
+  }
+  out.profiles = std::move(*profiles);
+  for (const auto& f : vrk::import::field_infos) out.fields.emplace_back(f.key, f.label);
+  for (const auto& f : vrk::import::customer_field_infos) out.customer_fields.emplace_back(f.key, f.label);
+  out.customer_mapping = vrk::import::suggest_customer_mapping(file.headers);
+  out.name = open->name;
+  out.rows = file.rows.size();
+  out.headers = file.headers;
+  out.encoding = file.encoding;
+  out.separator = file.separator;
+
+  shop.import_slot.set(std::move(open));
+  shop.import_combinations_cache.set(nullptr);
+  return out;
+}
+
+}  // namespace vrk::app

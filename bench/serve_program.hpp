@@ -1,0 +1,127 @@
+#pragma once
+// `kelvaro --serve 0` started by a benchmark: its start lines, calls over the bridge as the
+// page sends them, and its peak memory from its own resource usage once stopped. And the
+// data folder of one profile whose key is in the Secret Service (scripts/bench runs the
+// benchmarks in a private D-Bus session with gnome-keyring).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <httplib.h>
+
+#include "platform/credentials.hpp"
+#include "profiles/store.hpp"
+#include "vrk/testing/fake_shop.hpp"
+
+extern char** environ;
+
+namespace vrk::bench {
+
+struct Program {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+  std::string token;
+  int port = 0;
+  ~Program() { stop(nullptr); }
+  // SIGTERM, then the exit; the peak RSS of the program into `rss_mb`.
+  void stop(double* rss_mb) {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status = 0;
+      rusage usage{};
+      wait4(pid, &status, 0, &usage);
+      if (rss_mb) *rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+      pid = -1;
+    }
+    if (out) std::fclose(out);
+    out = nullptr;
+  }
+};
+
+inline std::string line_of(FILE* f) {
+  char buffer[512];
+  if (!std::fgets(buffer, sizeof buffer, f)) return {};
+  std::string s(buffer);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Spawns the program; `read_start_lines` then gives its port and token.
+inline bool start(Program& p) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  char* argv[] = {const_cast<char*>(KVR_BINARY), const_cast<char*>("--serve"), const_cast<char*>("0"),
+                  nullptr};
+  const int rc = posix_spawn(&p.pid, KVR_BINARY, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    p.pid = -1;
+    return false;
+  }
+  p.out = fdopen(pipe_fds[0], "r");
+  return p.out != nullptr;
+}
+
+inline bool read_start_lines(Program& p) {
+  const std::string address = line_of(p.out), token_line = line_of(p.out);
+  const auto colon = address.rfind(':');
+  if (colon == std::string::npos || !token_line.starts_with("token=")) return false;
+  p.port = std::atoi(address.c_str() + colon + 1);
+  p.token = token_line.substr(6);
+  return true;
+}
+
+// True when the command answered {"ok":…}; otherwise the reason in `why`.
+inline bool call(httplib::Client& client, const std::string& token, const std::string& command,
+                 const std::string& args, std::string& why) {
+  auto res = client.Post("/ipc/" + command, {{"X-Kelvaro-Token", token}}, args, "application/json");
+  if (!res) {
+    why = command + ": no answer";
+    return false;
+  }
+  if (res->status != 200 || !res->body.starts_with("{\"ok\":")) {
+    why = command + ": " + res->body.substr(0, 200);
+    return false;
+  }
+  return true;
+}
+
+// A data folder (`share`/com.tarnwick.kelvaro) with one profile of the fake shop, its key
+// in the Secret Service; answers what failed, or nothing.
+inline std::string prepare_profile(const vrk::testing::FakeShop& shop, const std::filesystem::path& share,
+                                   const std::string& id) {
+  const auto data = share / "com.tarnwick.kelvaro";
+  vrk::app::StoredProfile profile;
+  profile.id = id;
+  profile.kind = vrk::app::ConnectionKind::Webservice;
+  profile.name = "Banc d'essai";
+  profile.url = shop.url;
+  profile.dev_insecure_tls = true;
+  if (!vrk::app::write_profiles(data / "profiles.json", {profile})) return "profiles.json not written";
+  vrk::app::SecretServiceStore keyring;
+  if (!keyring.open(vrk::app::kCredentialService, id) ||
+      !keyring.write(vrk::app::kCredentialService, id, shop.api_key))
+    return "no Secret Service for the profile's key (run it through scripts/bench)";
+  return {};
+}
+
+inline void forget_profile_key(const std::string& id) {
+  vrk::app::SecretServiceStore keyring;
+  (void)keyring.remove(vrk::app::kCredentialService, id);
+}
+
+}  // namespace vrk::bench
