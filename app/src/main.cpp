@@ -61,8 +61,19 @@ AppHandle make_app(const Options& o) {
   std::exit(1);
 }
 
+// One program per data folder: a second one stops here, before set-up and before any
+// window, with the refusal alone.
+void lock_or_stop(App& app) {
+  auto locked = lock_data_dir(app);
+  if (locked) return;
+  if (!locked.error().held_elsewhere) setup_failed(locked.error().text);
+  std::fprintf(stderr, "%s\n", locked.error().text.c_str());
+  std::exit(1);
+}
+
 int run_serve(const Options& o) {
   AppHandle app = make_app(o);
+  lock_or_stop(*app);
   if (auto ok = setup_app(app); !ok) setup_failed(ok.error());
   shell::ServeBridge bridge(app, program_commands());
   auto port = bridge.start(*o.serve_port);
@@ -97,6 +108,7 @@ int run_window(const Options& o) {
     return 1;
   }
   AppHandle app = make_app(o);
+  lock_or_stop(*app);
   shell::register_schemes(app);
   std::unique_ptr<shell::Window> window;
   // As soon as the loop runs: the window, then set-up, then the page and its commands.

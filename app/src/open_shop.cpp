@@ -255,6 +255,13 @@ Result<bool> check_sales_changes(ShopSession& shop) {
 
 bool sales_changes_supported(ShopSession& shop) { return check_sales_changes(shop).value_or(false); }
 
+bool sales_copy_available(ShopSession& shop) {
+  if (!shop.sales_cache || !sales_changes_supported(shop)) return false;
+  std::lock_guard lock(shop.sales_cache->lock);
+  auto cursor = vrk::store::sales_state_get(shop.sales_cache->cache, "cursor");
+  return cursor && cursor->has_value();
+}
+
 Result<std::string> activity_overview(App& app, Current& current) {
   auto shop = current_shop(current);
   if (!shop) return fail(shop.error());

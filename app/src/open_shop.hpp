@@ -54,5 +54,8 @@ vrk::base::Result<std::string> activity_overview(App& app, Current& current);
 vrk::base::Result<bool> check_sales_changes(ShopSession& shop);
 // As check_sales_changes, with false for a failed request.
 bool sales_changes_supported(ShopSession& shop);
+// Whether the sales features may read the local copy: the feed is offered and a first copy
+// stored its cursor. Any failure counts as no copy.
+bool sales_copy_available(ShopSession& shop);
 
 }  // namespace vrk::app

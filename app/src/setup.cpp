@@ -7,7 +7,9 @@
 #include "current.hpp"
 #include "error_reports.hpp"
 #include "journal_state.hpp"
+#include "plans/bulk_apply.hpp"
 #include "plans/plan.hpp"
+#include "platform/file_lock.hpp"
 #include "vrk/store/journal.hpp"
 
 namespace vrk::app {
@@ -111,12 +113,41 @@ void migrate_legacy_data_dir(const fs::path& data_dir) {
   }
 }
 
-std::expected<void, std::string> setup_app(const AppHandle& app) {
-  auto dir = app->data_dir();
-  if (!dir) return std::unexpected(vrk::base::app_error_display(dir.error()));
+namespace {
+// The lock, as the App keeps it.
+struct DataDirLock {
+  std::unique_ptr<platform::FileLock> lock;
+};
+}  // namespace
+
+std::string already_open_text(const fs::path& data_dir) {
+  return "Kelvaro est déjà ouvert sur ce dossier de données (" + data_dir.string() + ")";
+}
+
+std::expected<void, DataDirRefusal> lock_data_dir(App& app) {
+  if (app.state<DataDirLock>()) return {};
+  auto dir = app.data_dir();
+  if (!dir) return std::unexpected(DataDirRefusal{vrk::base::app_error_display(dir.error())});
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  if (ec) return std::unexpected(os_error_text(ec));
+  if (ec) return std::unexpected(DataDirRefusal{os_error_text(ec)});
+  auto lock = platform::FileLock::try_take(*dir / "kelvaro.lock");
+  if (!lock) {
+    if (lock.error() == std::errc::resource_unavailable_try_again)
+      return std::unexpected(DataDirRefusal{already_open_text(*dir), true});
+    return std::unexpected(DataDirRefusal{"verrou de " + (*dir / "kelvaro.lock").string() +
+                                          " impossible : " + os_error_text(lock.error())});
+  }
+  app.manage(std::make_shared<DataDirLock>(DataDirLock{std::move(*lock)}));
+  return {};
+}
+
+std::expected<void, std::string> setup_app(const AppHandle& app) {
+  // Before anything touches the folder's files: a second program on them would close the
+  // first one's running action and answer for its batches.
+  if (auto locked = lock_data_dir(*app); !locked) return std::unexpected(locked.error().text);
+  auto dir = app->data_dir();
+  if (!dir) return std::unexpected(vrk::base::app_error_display(dir.error()));
   migrate_legacy_data_dir(*dir);
 
   if (auto guard = init_error_reporting(*dir)) app->manage(std::move(guard));
@@ -126,13 +157,24 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
 
   auto again = app->data_dir();
   if (!again) return std::unexpected(vrk::base::app_error_display(again.error()));
+  // A local file's failure is told as the journal's own text, not as the shop's error.
   auto journal = vrk::store::open_journal(*again / "settings.db");
-  if (!journal) return std::unexpected(vrk::base::app_error_display(journal.error()));
+  if (!journal) return std::unexpected(journal.error().text());
+  // Rows posted whose answer never came: the shop may have applied them, so they are not
+  // left pending for a retry to send blindly. Safe only because no other program holds
+  // this folder.
+  if (auto settled = vrk::store::settle_in_flight_changes(
+          *journal, std::string(unknown_outcome_prefix) + std::string(interrupted_batch_text));
+      !settled)
+    std::fputs(
+        ("lignes envoyées sans réponse non closes : " + settled.error().text() + "\n")
+            .c_str(),
+        stderr);
   // A bulk run cut short by the end of the program, or whose action could not be closed,
   // is not left looking as if it still ran.
   if (auto stopped = vrk::store::stop_running_actions(*journal, now_millis() / 1000, interrupted_run_reason);
       !stopped)
-    std::fputs(("actions en cours non closes : " + vrk::base::app_error_display(stopped.error()) + "\n").c_str(), stderr);
+    std::fputs(("actions en cours non closes : " + stopped.error().text() + "\n").c_str(), stderr);
   app->manage(std::make_shared<JournalState>(std::make_shared<vrk::store::Journal>(std::move(*journal))));
   // The background update check starts here once the update client is part of the program.
   return {};

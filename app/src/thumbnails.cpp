@@ -136,7 +136,7 @@ public:
     }
     asio::post(pool_, [this, shop = std::move(shop), image_id, file = std::move(file), key] {
       // A fetch that finished between our miss and our joining left the file behind.
-      if (auto bytes = read_whole_file(file)) return finish(key, picture(std::move(*bytes)));
+      if (auto bytes = read_regular_file(file)) return finish(key, picture(std::move(*bytes)));
       finish(key, fetch_from_shop(*shop, image_id, file));
     });
   }
@@ -169,7 +169,7 @@ void serve_thumbnail(AppHandle app, std::string path, ThumbResponder responder) 
   auto shop = current ? current->get() : nullptr;
   if (!shop || target->profile != shop->profile.id) return responder(not_found());
   fs::path file = shop->thumbs_dir / (std::to_string(target->image_id) + ".jpg");
-  if (auto bytes = read_whole_file(file)) return responder(picture(std::move(*bytes)));
+  if (auto bytes = read_regular_file(file)) return responder(picture(std::move(*bytes)));
   Fetches::instance().join(std::move(shop), target->image_id, std::move(file), std::move(responder));
 }
 

@@ -259,6 +259,17 @@ TEST_F(BulkApplyTest, AFailedCallStops) {
       if (++calls == 2) return vrk::base::fail(c.error);
       return all_ok(r);
     };
+    // Products of unknown outcome are read again; 60 is gone from the shop.
+    std::vector<std::uint64_t> reread;
+    connector->products_by_ids =
+        [&](std::vector<std::uint64_t> ids) -> vrk::base::Result<vrk::records::ProductPage> {
+      reread = ids;
+      vrk::records::ProductPage page;
+      for (auto id : ids)
+        if (id != 60) page.items.push_back(product(id, "12.000000"));
+      page.missing_ids = std::vector<std::uint64_t>{60};
+      return page;
+    };
     progress.clear();
     std::vector<PlanChange> lines;
     for (std::uint64_t id = 1; id <= 150; ++id) lines.push_back({id, "quantity", "0", "1"});
@@ -280,6 +291,14 @@ TEST_F(BulkApplyTest, AFailedCallStops) {
     }
     EXPECT_EQ(ch[139].status, "pending") << c.what;
     EXPECT_EQ(action(r->action_id).status, "stopped") << c.what;
+    if (c.errors) {
+      ASSERT_EQ(reread.size(), 50u) << c.what;
+      EXPECT_EQ(std::tuple(reread.front(), reread.back()), std::tuple(51u, 100u)) << c.what;
+      EXPECT_EQ(cached_price(55), "12.000000") << c.what;
+      EXPECT_EQ(cached_price(60), "absent") << c.what;
+    } else {
+      EXPECT_TRUE(reread.empty()) << c.what;
+    }
   }
 }
 

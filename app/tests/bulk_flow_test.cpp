@@ -8,6 +8,7 @@
 #include "current.hpp"
 #include "dispatcher.hpp"
 #include "journal_state.hpp"
+#include "plans/bulk_apply.hpp"
 #include "platform/credentials.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"
@@ -246,6 +247,66 @@ TEST_F(BulkFlowTest, ABatchAnswered500StopsTheRun) {
   EXPECT_EQ(c[700].status, "error");
   EXPECT_TRUE(c[700].message->starts_with("issue inconnue")) << *c[700].message;
   EXPECT_EQ(c[1500].status, "pending");
+}
+
+// The shop applies the batch, then closes the connection without a byte of its answer.
+TEST_F(BulkFlowTest, AnAnswerLostAfterTheShopAppliedTheBatch) {
+  open({"--products", "40"});
+  const auto ids = cached_ids();
+  auto shop_price = [&](std::uint64_t id) {
+    return shop->control(vrk::shop::HttpMethod::Get, "state?entity=product&id=" + std::to_string(id))["price"]
+        .get<std::string>();
+  };
+  struct Case {
+    const char* what;
+    bool read_fails;
+  };
+  for (const Case& c : {Case{"the products are read again", false}, Case{"reading them fails", true}}) {
+    SCOPED_TRACE(c.what);
+    const Json p = preview(ids);
+    const std::uint64_t rows = ids.size() - p["blocked"].get<std::uint64_t>();
+    shop->clear_log();
+    shop->fault({{"route", "vrk_bulk"}, {"drop", true}, {"times", 1}});
+    if (c.read_fails) shop->fault({{"route", "vrk_products"}, {"status", 500}, {"times", 1}});
+    auto applied = call("bulk_apply", {{"planId", p["planId"]}});
+    ASSERT_TRUE(applied.ok) << applied.value;
+    const Json r = Json::parse(applied.value);
+    const Json& rep = r["report"];
+    EXPECT_EQ(std::tuple(rep["ok"], rep["conflicts"], rep["errors"], rep["notSent"]),
+              std::tuple(0, 0, rows, 0));
+    EXPECT_TRUE(rep["stopped"].get<std::string>().starts_with("Boutique injoignable : ")) << rep["stopped"];
+    // Sent once: the client does not post it again on a new connection.
+    std::size_t bulk_writes = 0;
+    for (const auto& t : shop->targets())
+      if (t.starts_with("POST /api/vrk_bulk")) ++bulk_writes;
+    EXPECT_EQ(bulk_writes, 1u);
+    for (const auto& ch : changes(r["actionId"])) {
+      EXPECT_EQ(ch.status, "error");
+      EXPECT_TRUE(ch.message.value_or("").starts_with(unknown_outcome_prefix)) << ch.message.value_or("");
+    }
+    ASSERT_EQ(rep["problems"].size(), rows + (c.read_fails ? 1 : 0));
+    for (const auto& line : p["lines"]) {
+      const std::uint64_t id = line["id"];
+      EXPECT_EQ(shop_price(id), line["after"]) << id;  // applied, once
+      // Read again, the cache holds the shop's value; else the old one until a sync.
+      EXPECT_EQ(cached_price(id), c.read_fails ? line["before"] : line["after"]) << id;
+    }
+    if (c.read_fails) {
+      EXPECT_EQ(rep["problems"].back(),
+                (Json{{"id", 0},
+                      {"status", "error"},
+                      {"message",
+                       "produits d'issue inconnue non relus : Erreur de la boutique : HTTP 500 sur "
+                       "/api/vrk_products"},
+                      {"current", nullptr}}));
+      // The run still ends as the lost answer made it end, no worse.
+      EXPECT_TRUE(rep["stopped"].get<std::string>().starts_with("Boutique injoignable : "));
+    }
+    // The next synchronisation brings the cache to the shop's values either way.
+    auto synced = call("catalog_sync", {{"full", false}});
+    ASSERT_TRUE(synced.ok) << synced.value;
+    for (const auto& line : p["lines"]) EXPECT_EQ(cached_price(line["id"]), shop_price(line["id"]));
+  }
 }
 
 TEST(BulkCommands, ArgumentsAndNoShop) {

@@ -2,6 +2,8 @@
 // catalog copied into the cache and then set to the values each case needs.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "plans/plan.hpp"
 #include "shop_fixture.hpp"
 
@@ -358,6 +360,68 @@ TEST_F(CellsPreviewTest, EachColumnChecksAndNormalises) {
   EXPECT_EQ(plan->kind, "cells");
   EXPECT_EQ(plan->params, "");
   EXPECT_EQ(plan->lines, (std::vector<PlanChange>{{a, "price", "12.500000", "22.748815"}}));
+}
+
+// No plan holds a quantity beyond the signed 64-bit range: the shop would store it and
+// no later read of the catalog could take it back.
+TEST_F(CellsPreviewTest, QuantitiesAtAndBeyondTheLimitsThroughBothPreviews) {
+  const std::uint64_t a = ids[0];
+  const struct Cell {
+    std::string typed, expected;
+  } cells_cases[] = {
+      {"9223372036854775807", "quantity:12>9223372036854775807"},
+      {"-9223372036854775808", "quantity:12>-9223372036854775808"},
+      {"9223372036854775807,0", "quantity:12>9223372036854775807"},
+      {"9223372036854775808", "quantity:« 9223372036854775808 » : nombre entier attendu"},
+      {"-9223372036854775809", "quantity:« -9223372036854775809 » : nombre entier attendu"},
+      {"18446744073709551616", "quantity:« 18446744073709551616 » : nombre entier attendu"},
+      {"1e19", "quantity:« 1e19 » : nombre entier attendu"},
+      {"79228162514264337593543950335", "quantity:« 79228162514264337593543950335 » : nombre entier attendu"},
+  };
+  for (const auto& c : cells_cases) {
+    const Json r = cells(Json::array({edit(a, "quantity", c.typed)}));
+    EXPECT_EQ(shown(r), std::vector<std::string>{c.expected}) << c.typed;
+    auto plan = waiting(r["planId"]);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->lines.size(), c.expected.find("attendu") == std::string::npos ? 1u : 0u) << c.typed;
+  }
+
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  const struct Field {
+    std::int64_t quantity;
+    const char* mode;
+    std::int64_t value;
+    std::string after, blocked;  // blocked: the refusal, nothing planned
+  } field_cases[] = {
+      {max - 1, "adjust", 1, "9223372036854775807", ""},
+      {min + 1, "adjust", -1, "-9223372036854775808", ""},
+      {12, "set", max, "9223372036854775807", ""},
+      {12, "set", min, "-9223372036854775808", ""},
+      {max, "adjust", 1, "", "« 9223372036854775807 + 1 » : nombre entier attendu"},
+      {min, "adjust", -1, "", "« -9223372036854775808 - 1 » : nombre entier attendu"},
+      {5, "adjust", max, "", "« 5 + 9223372036854775807 » : nombre entier attendu"},
+  };
+  for (const auto& c : field_cases) {
+    SCOPED_TRACE(std::to_string(c.quantity) + " " + c.mode + " " + std::to_string(c.value));
+    set_quantity(a, c.quantity);
+    const Json r = field({a, ids[1]}, {{"kind", "stock"}, {"mode", c.mode}, {"value", c.value}, {"floorZero", false}});
+    auto plan = waiting(r["planId"]);
+    if (c.blocked.empty()) {
+      EXPECT_TRUE(r["blockedReason"].is_null());
+      ASSERT_TRUE(plan);
+      ASSERT_FALSE(plan->lines.empty());
+      EXPECT_EQ(plan->lines[0].new_, c.after);
+    } else {
+      EXPECT_EQ(r["blockedReason"], c.blocked);
+      EXPECT_FALSE(plan);
+    }
+  }
+  // Beyond the range already in the JSON number: the argument reader refuses it.
+  const auto beyond = call("field_preview", {{"ids", {a}},
+                                             {"op", Json::parse(R"({"kind":"stock","mode":"set","value":9223372036854775808,"floorZero":false})")}});
+  EXPECT_FALSE(beyond.ok);
+  EXPECT_NE(beyond.value.find("expected i64"), std::string::npos) << beyond.value;
 }
 
 TEST_F(CellsPreviewTest, CountsSortingAndLabel) {

@@ -69,6 +69,25 @@ TEST_F(SettingsDispatchTest, ProfilesRoundTripThroughTheCommands) {
   EXPECT_EQ(creds->size(), 1u);
 }
 
+// The keyring and the request headers would cut a secret at its first NUL: refused
+// before anything is stored or sent.
+TEST_F(SettingsDispatchTest, ASecretHoldingANulIsRefused) {
+  Json with_nul = input();
+  with_nul["secret"] = std::string("KEY\0SUITE", 9);
+  Json password_nul = input();
+  password_nul["httpUser"] = "moi";
+  password_nul["httpPassword"] = std::string("\0", 1);
+  for (const Json& in : {with_nul, password_nul}) {
+    for (const char* cmd : {"save_profile", "test_connection"}) {
+      auto refused = call(cmd, {{"input", in}});
+      EXPECT_FALSE(refused.ok) << cmd;
+      EXPECT_EQ(refused.value, R"({"detail":"le secret contient un caractère nul","kind":"Validation"})") << cmd;
+    }
+  }
+  EXPECT_EQ(call("list_profiles").value, "[]");
+  EXPECT_EQ(creds->size(), 0u);
+}
+
 TEST_F(SettingsDispatchTest, ADamagedProfilesFileIsNamedWithTheBadId) {
   const auto file = home.data_home() / "com.tarnwick.kelvaro/profiles.json";
   const std::string damaged =

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "activity.hpp"
@@ -10,6 +15,8 @@
 #include "setup.hpp"
 #include "test_support.hpp"
 #include "vrk/store/journal.hpp"
+
+extern char** environ;
 
 namespace vrk::app {
 namespace {
@@ -36,6 +43,22 @@ protected:
     write(legacy() / "profiles.json", "[]");
     write(legacy() / "cache" / "p1.db", "catalog");
     write(legacy() / "cache" / "thumbs" / "p1" / "12.jpg", "jpeg");
+  }
+  // settings.db as an earlier run left it: a price action on entities 1..n, still running,
+  // then whatever `then` did to it.
+  template <class F>
+  void earlier_run(std::int64_t n, F then) {
+    fs::create_directories(data());
+    auto j = vrk::store::open_journal(data() / "settings.db");
+    ASSERT_TRUE(j);
+    vrk::store::NewAction a;
+    a.profile_id = "p1";
+    a.kind = "price";
+    std::vector<vrk::store::PlanChange> lines;
+    for (std::int64_t id = 1; id <= n; ++id) lines.push_back({static_cast<std::uint64_t>(id), "price", "1", "2"});
+    auto id = vrk::store::begin_action(*j, a, 100, lines);
+    ASSERT_TRUE(id);
+    then(*j, *id);
   }
   // Runs the migration and returns what it wrote to stderr.
   std::string migrate() {
@@ -135,13 +158,80 @@ TEST_F(SetupTest, SetupCreatesTheDataDirAndTheSharedStates) {
   EXPECT_FALSE(app->manage(std::make_shared<Current>()));
 }
 
-TEST_F(SetupTest, ASettingsDbThatIsNotADatabaseStopsSetup) {
-  write(data() / "settings.db", std::string(4096, 'x'));
-  auto app = testing::headless_app(data());
-  auto result = setup_app(app);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Erreur de la boutique : journal : file is not a database");
-  EXPECT_EQ(app->state<JournalState>(), nullptr);
+// A real settings.db with a few hundred journal rows, cut to half its size on disk.
+void truncated_settings(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  {
+    auto j = vrk::store::open_journal(file);
+    ASSERT_TRUE(j);
+    std::vector<vrk::store::PlanChange> changes;
+    for (std::uint64_t id = 1; id <= 400; ++id) changes.push_back({id, "name", std::string(200, 'a'), "b"});
+    vrk::store::NewAction a;
+    a.profile_id = "p1";
+    a.kind = "cells";
+    ASSERT_TRUE(vrk::store::begin_action(*j, a, 100, changes));
+  }
+  ASSERT_FALSE(fs::exists(file.string() + "-wal"));
+  fs::resize_file(file, fs::file_size(file) / 2);
+}
+
+TEST_F(SetupTest, ADamagedSettingsDbStopsSetupNamingTheFileAndTheWayOut) {
+  const fs::path file = data() / "settings.db";
+  const struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string sqlite_text;
+  } cases[] = {
+      {"not a database", [&] { write(file, std::string(4096, 'x')); }, "file is not a database"},
+      {"cut in half", [&] { truncated_settings(file); }, "database disk image is malformed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data());
+    c.make();
+    const std::string before = read(file);
+    auto app = testing::headless_app(data());
+    auto result = setup_app(app);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "journal : " + file.string() + " est endommagé (" + c.sqlite_text +
+                                  ") : restaurez une sauvegarde des réglages ou déplacez ce fichier pour repartir "
+                                  "d'un journal vide");
+    EXPECT_EQ(app->state<JournalState>(), nullptr);
+    // Nothing is deleted or replaced on its own.
+    EXPECT_EQ(read(file), before);
+  }
+}
+
+// The program itself on a damaged settings.db: one line, a failing status, the file kept.
+TEST_F(SetupTest, TheProgramStopsOnADamagedSettingsDb) {
+  const fs::path file = data() / "settings.db";
+  truncated_settings(file);
+  const std::string before = read(file);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  const std::string dir = data().string();
+  char* argv[] = {const_cast<char*>(KVR_BINARY), const_cast<char*>("--serve"), const_cast<char*>("0"),
+                  const_cast<char*>("--data-dir"), const_cast<char*>(dir.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, KVR_BINARY, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+  EXPECT_EQ(text, "la mise en place de l'application a échoué : journal : " + file.string() +
+                      " est endommagé (database disk image is malformed) : restaurez une sauvegarde des réglages "
+                      "ou déplacez ce fichier pour repartir d'un journal vide\n");
+  EXPECT_EQ(text.find("boutique"), std::string::npos);
+  EXPECT_EQ(read(file), before);
 }
 
 TEST_F(SetupTest, MigratedSettingsAreTheOnesOpened) {
@@ -161,15 +251,7 @@ TEST_F(SetupTest, MigratedSettingsAreTheOnesOpened) {
 }
 
 TEST_F(SetupTest, AnActionLeftRunningByAnEarlierRunIsStoppedAtStart) {
-  fs::create_directories(data());
-  {
-    auto j = vrk::store::open_journal(data() / "settings.db");
-    ASSERT_TRUE(j);
-    vrk::store::NewAction a;
-    a.profile_id = "p1";
-    a.kind = "price";
-    ASSERT_TRUE(vrk::store::begin_action(*j, a, 100, std::vector<vrk::store::PlanChange>{{1, "price", "1", "2"}}));
-  }
+  earlier_run(1, [](vrk::store::Journal&, std::int64_t) {});
   auto app = testing::headless_app(data());
   ASSERT_TRUE(setup_app(app).has_value());
   auto listed = app->state<JournalState>()->with(
@@ -178,6 +260,59 @@ TEST_F(SetupTest, AnActionLeftRunningByAnEarlierRunIsStoppedAtStart) {
   EXPECT_EQ(listed[0].status, "stopped");
   EXPECT_EQ(listed[0].message, "programme arrêté avant la fin de l'envoi");
   EXPECT_TRUE(listed[0].finished_at.has_value());
+}
+
+TEST_F(SetupTest, ARowPostedWhenTheProgramEndedHasAnUnknownOutcomeAtStart) {
+  earlier_run(3, [](vrk::store::Journal& j, std::int64_t id) {
+    // Entity 1 answered; 2 posted, no answer yet; 3 never posted.
+    ASSERT_TRUE(vrk::store::mark_in_flight(j, id, std::vector<std::int64_t>{1, 2}));
+    ASSERT_TRUE(vrk::store::record_outcomes(j, id, std::vector<vrk::store::ChangeOutcome>{{"ok", 1, std::nullopt}}));
+  });
+  auto app = testing::headless_app(data());
+  ASSERT_TRUE(setup_app(app).has_value());
+  auto [listed, rows] = app->state<JournalState>()->with([](vrk::store::Journal& j) {
+    return std::pair(vrk::store::list_actions(j, "p1", 10).value(),
+                     vrk::store::action_changes(j, 1, 10).value());
+  });
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].status, "ok");
+  EXPECT_EQ(rows[1].status, "error");
+  EXPECT_EQ(rows[1].message,
+            "issue inconnue, la boutique a pu appliquer la ligne : programme arrêté pendant l'envoi");
+  EXPECT_EQ(rows[2].status, "pending");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(std::tuple(listed[0].status, listed[0].ok, listed[0].errors), std::tuple("stopped", 1, 1));
+}
+
+TEST_F(SetupTest, OneApplicationPerDataFolder) {
+  auto first = testing::headless_app(data());
+  ASSERT_TRUE(setup_app(first).has_value());
+  EXPECT_TRUE(fs::is_regular_file(data() / "kelvaro.lock"));
+  const std::string refusal = "Kelvaro est déjà ouvert sur ce dossier de données (" + data().string() + ")";
+  auto second = testing::headless_app(data());
+  auto locked = lock_data_dir(*second);
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().held_elsewhere);
+  EXPECT_EQ(locked.error().text, refusal);
+  auto result = setup_app(second);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), refusal);
+  EXPECT_EQ(second->state<JournalState>(), nullptr);  // nothing of the folder was touched
+  // Released with the application that held it.
+  first->shutdown();
+  first.reset();
+  EXPECT_TRUE(setup_app(second).has_value());
+}
+
+TEST_F(SetupTest, ALockFileThatCannotBeOpenedStopsSetup) {
+  fs::create_directories(data() / "kelvaro.lock");
+  auto app = testing::headless_app(data());
+  auto locked = lock_data_dir(*app);
+  ASSERT_FALSE(locked);
+  EXPECT_FALSE(locked.error().held_elsewhere);
+  EXPECT_EQ(locked.error().text,
+            "verrou de " + (data() / "kelvaro.lock").string() + " impossible : Is a directory (os error 21)");
+  EXPECT_FALSE(setup_app(app).has_value());
 }
 
 TEST_F(SetupTest, ADataDirThatCannotBeCreatedStopsSetup) {

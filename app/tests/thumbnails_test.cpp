@@ -1,6 +1,7 @@
 // Product thumbnails: the request path, the disk cache of the open shop and the fetch
 // from the shop's image storage, against the loopback fake shop.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <httplib.h>
 
@@ -143,6 +144,39 @@ TEST_F(ThumbnailTest, MissFetchesOnceThenTheDiskAnswers) {
   EXPECT_EQ(thumb(path(profile, image)).body, first.body);
   EXPECT_EQ(contents(cached(image)), first.body);
   EXPECT_EQ(shop_requests(), std::vector<std::string>{image_get(image)});
+}
+
+// Only a regular file of the folder itself is served: a link planted there (to a secret
+// file, a folder or a pipe) is never followed; the picture comes from the shop again and
+// a real file takes the link's place.
+TEST_F(ThumbnailTest, LinksAndOtherNonFilesInTheFolderAreNeverServed) {
+  start();
+  const std::string profile = open_profile();
+  const auto ids = images();
+  ASSERT_GE(ids.size(), 3u);
+  ASSERT_EQ(thumb(path(profile, ids[0])).status, 200);
+  const std::string picture = contents(cached(ids[0]));
+  { std::ofstream(home.root() / "secret.txt") << "mot de passe"; }
+  ::mkfifo((home.root() / "pipe").c_str(), 0600);
+  const struct Case {
+    const char* what;
+    fs::path target;
+  } cases[] = {
+      {"a link to a file", home.root() / "secret.txt"},
+      {"a link to a folder", home.root()},
+      {"a link to a pipe", home.root() / "pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(cached(ids[0]));
+    fs::create_symlink(c.target, cached(ids[0]));
+    const ThumbResponse r = thumb(path(profile, ids[0]));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, picture);
+    EXPECT_FALSE(fs::is_symlink(cached(ids[0])));
+    EXPECT_EQ(contents(cached(ids[0])), picture);
+  }
+  EXPECT_EQ(contents(home.root() / "secret.txt"), "mot de passe");
 }
 
 TEST_F(ThumbnailTest, OtherProfilesAndBadPathsAnswer404WithoutTouchingTheDisk) {

@@ -139,6 +139,9 @@ class FakeShop:
                     continue
                 if rule.get("method") and rule["method"].upper() != method:
                     continue
+                if rule.get("after", 0) > 0:  # this many matching requests pass untouched first
+                    rule["after"] -= 1
+                    continue
                 if rule.get("times") is not None:
                     if rule["times"] <= 0:
                         continue
@@ -395,6 +398,20 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self, status, body, ctype="application/json", headers=(), fault=None):
         if isinstance(body, str):
             body = body.encode()
+        if fault and fault.get("pad"):
+            body = body + b" " * int(fault["pad"])  # still the same JSON, only longer
+        if fault and fault.get("hold"):
+            # the request is carried out; its answer waits
+            time.sleep(float(fault["hold"]))
+        if fault and fault.get("drop"):
+            # carried out, then the connection closes before a byte of the answer
+            self.close_connection = True
+            try:
+                self.wfile.flush()
+                self.connection.shutdown(2)
+            except OSError:
+                pass
+            return
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))
@@ -657,7 +674,8 @@ def start(port=0, products=1000, seed=1, https=False, cert_dir=None, api_key=Non
           client_secret=None, **kw):
     """Starts a server in this process; returns (httpd, fake, info)."""
     shop = shopdata.Shop(products=products, seed=seed, categories=kw.pop("categories", None),
-                         customers=kw.pop("customers", None), orders=kw.pop("orders", None))
+                         customers=kw.pop("customers", None), orders=kw.pop("orders", None),
+                         order_days=kw.pop("order_days", None))
     if kw.get("oldShop") and kw.get("psVersion") is None:
         kw["psVersion"] = OLD_SHOP_VERSION
     for k in ("moduleVersion", "apiVersion", "psVersion", "capabilities", "oldShop", "deny", "refuseScopes"):
@@ -722,6 +740,8 @@ def main(argv=None):
     ap.add_argument("--categories", type=int)
     ap.add_argument("--customers", type=int)
     ap.add_argument("--orders", type=int)
+    ap.add_argument("--order-days", dest="order_days", type=float,
+                    help="days the generated orders spread over from 2021-01-01 (default 4.5 years)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--https", action="store_true")
     ap.add_argument("--cert-dir", help="where --https writes its certificate (default: a temp folder)")

@@ -102,7 +102,8 @@ CATEGORY_WORDS = ["Cuisine", "Salon", "Thé & infusions", "Café", "Arts de la t
 MODULE_VERSION = "1.4.0"
 CAPABILITIES = ["pages.before", "sales.changes", "products.duplicate", "bulk.price",
                 "bulk.active", "bulk.stock", "bulk.categories", "bulk.fields", "bulk.extra",
-                "combinations", "promos", "texts", "categories.more", "categories.write"]
+                "combinations", "promos", "texts", "orders", "customers", "import", "accounting",
+                "categories.more", "categories.write"]
 
 
 def money(d):
@@ -195,7 +196,7 @@ def same(kind, expected, stored):
 class Shop:
     """The whole shop: catalog, sales, change feed, switches."""
 
-    def __init__(self, products=1000, seed=1, categories=None, customers=None, orders=None):
+    def __init__(self, products=1000, seed=1, categories=None, customers=None, orders=None, order_days=None):
         self.lock = threading.RLock()
         self.seed = seed
         self.rng = random.Random(seed)
@@ -216,7 +217,7 @@ class Shop:
         self._gen_categories(categories if categories is not None else 2000)
         self._gen_products(products)
         self._gen_customers(customers if customers is not None else max(50, products // 10))
-        self._gen_orders(orders if orders is not None else max(80, products // 5))
+        self._gen_orders(orders if orders is not None else max(80, products // 5), order_days or 4.5 * 365)
         self._gen_promos()
         self._gen_cart_rules()
         self.groups = [{"id": g[0], "name": g[1], "reduction": g[2], "taxIncluded": g[3], "showPrices": g[4],
@@ -343,7 +344,7 @@ class Shop:
             self.cids.append(cid)
         self.next_customer = cid + 1
 
-    def _gen_orders(self, n):
+    def _gen_orders(self, n, days):
         r = self.rng
         self.orders = {}
         self.oids = []
@@ -357,7 +358,7 @@ class Shop:
             cust = r.choice(self.cids)
             c = self.customers[cust]
             # spread over several years, ascending with the id
-            t = int(time.mktime((year0, 1, 1, 0, 0, 0, 0, 0, -1))) + int(i * (4.5 * 365 * 86400) / max(1, n))
+            t = int(time.mktime((year0, 1, 1, 0, 0, 0, 0, 0, -1))) + int(i * (days * 86400) / max(1, n))
             date = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(t + r.randint(0, 3600)))
             lines = []
             total = Decimal(0)
@@ -910,15 +911,27 @@ class Shop:
                        "payment": "Carte bancaire", "carrierId": 2, "firstname": c["firstname"],
                        "lastname": c["lastname"], "email": c["email"], "country": "France", "tracking": "",
                        "items": 1, "hasInvoice": True, "hasDelivery": False, "lockedBy": None}
-                row.update(values)
+                lines = [self._new_order_line(oid, spec) for spec in values.get("lines", [])]
+                row.update({k: v for k, v in values.items() if k != "lines"})
                 row["id"] = oid
+                if "items" not in values:
+                    row["items"] = sum(l["quantity"] for l in lines) if lines else 1
                 self.orders[oid] = row
                 self._order_extra(oid, Decimal(0))
-                self.order_lines[oid] = []
+                self.order_lines[oid] = lines
                 self.oids.append(oid)
                 self.record_change("order", oid)
                 return self._order_row(oid)
             raise KeyError(entity)
+
+    def _new_order_line(self, oid, spec):
+        """A line of an added order: the product's name, reference, EAN13 and price."""
+        p = self.products[spec["productId"]]
+        unit = as_decimal(p["price"]) * (1 + as_decimal(p["taxRate"]) / 100)
+        return {"orderId": oid, "productId": p["id"], "attributeId": spec.get("attributeId", 0),
+                "name": p["name"], "reference": p["reference"], "ean13": p["ean13"],
+                "quantity": spec.get("quantity", 1), "unitPrice": money(unit), "location": spec.get("location", ""),
+                "stock": p["quantity"], "imageId": p["imageId"]}
 
     def delete(self, entity, eid):
         with self.lock:

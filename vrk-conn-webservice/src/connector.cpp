@@ -191,6 +191,8 @@ Result<std::string> WebserviceConnector::get_body(std::string_view resource) con
   if (!url) return fail(url.error());
   auto req = request_for(std::move(*url));
   req.body_rule = shop::BodyRule::Only200;
+  // Order documents are the only answers that may be larger than a page.
+  if (name == "vrk_order_pdf") req.max_body = shop::document_max_body;
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
     return fail(AppError::network(answer.error().text));
@@ -481,6 +483,7 @@ Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::Bulk
   req.method = shop::HttpMethod::Post;
   req.content_type = "application/json";
   req.body = records::write_bulk_request(request);
+  req.fresh_connection = true;  // a lost answer stays an unknown outcome, never a second write
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
     return fail(AppError::network(answer.error().text));

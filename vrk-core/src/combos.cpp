@@ -119,7 +119,8 @@ base::Result<std::optional<ComboValues>> apply_combo_op(const ComboValues& befor
   using None = std::optional<ComboValues>;
   ComboValues after = before;
   if (const auto* stock = std::get_if<records::StockOp>(&op)) {
-    after.quantity = apply_stock_op(before.quantity, *stock).quantity;
+    VRK_TRY(stocked, apply_stock_op(before.quantity, *stock));
+    after.quantity = stocked.quantity;
   } else if (const auto* impact = std::get_if<records::ImpactOp>(&op)) {
     Decimal next = impact->value;
     if (impact->change == records::ImpactChange::Amount) {

@@ -7,6 +7,7 @@
 #include "id_set.hpp"
 #include "unicode.hpp"
 #include "vrk/base/decimal.hpp"
+#include "vrk/base/plan_integer.hpp"
 
 namespace vrk::core {
 namespace {
@@ -73,12 +74,15 @@ std::optional<std::string> set_value_change(ValueField field, std::string_view o
   return std::nullopt;
 }
 
-StockResult apply_stock_op(std::int64_t quantity, const StockOp& op) {
+base::Result<StockResult> apply_stock_op(std::int64_t quantity, const StockOp& op) {
   std::int64_t next = op.value;
-  if (op.mode == records::StockMode::Adjust && __builtin_add_overflow(quantity, op.value, &next))
-    next = op.value < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  if (op.mode == records::StockMode::Adjust) {
+    auto sum = base::plan_sum(quantity, op.value);
+    if (!sum) return std::unexpected(sum.error());
+    next = *sum;
+  }
   if (op.floor_zero && next < 0) next = 0;
-  return {next != quantity, next};
+  return StockResult{next != quantity, next};
 }
 
 std::optional<CategoryChange> apply_category_op(std::span<const std::uint64_t> current,

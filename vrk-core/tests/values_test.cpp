@@ -19,21 +19,40 @@ TEST(Values, ApplyStockOp) {
     StockResult expected;
   };
   const Case cases[] = {
-      {max, {StockMode::Adjust, 1, false}, {false, max}},
-      {min, {StockMode::Adjust, -1, false}, {false, min}},
-      {max - 1, {StockMode::Adjust, max, false}, {true, max}},
-      {min, {StockMode::Adjust, -1, true}, {true, 0}},
+      {max - 1, {StockMode::Adjust, 1, false}, {true, max}},
+      {min + 1, {StockMode::Adjust, -1, false}, {true, min}},
+      {max, {StockMode::Adjust, min, false}, {true, -1}},
       {3, {StockMode::Adjust, -5, false}, {true, -2}},
       {3, {StockMode::Adjust, -5, true}, {true, 0}},
       {3, {StockMode::Set, -4, true}, {true, 0}},
       {3, {StockMode::Set, 3, false}, {false, 3}},
+      {3, {StockMode::Set, max, false}, {true, max}},
       {0, {StockMode::Set, -4, true}, {false, 0}},
       {-2, {StockMode::Adjust, 0, true}, {true, 0}},
       {5, {StockMode::Adjust, 0, false}, {false, 5}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quantity);
-    EXPECT_EQ(apply_stock_op(c.quantity, c.op), c.expected);
+    auto got = apply_stock_op(c.quantity, c.op);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, c.expected);
+  }
+  // A sum beyond the signed 64-bit range is refused, whatever the floor.
+  const struct Refused {
+    std::int64_t quantity;
+    StockOp op;
+    const char* text;
+  } refused[] = {
+      {max, {StockMode::Adjust, 1, false}, "« 9223372036854775807 + 1 » : nombre entier attendu"},
+      {min, {StockMode::Adjust, -1, true}, "« -9223372036854775808 - 1 » : nombre entier attendu"},
+      {-2, {StockMode::Adjust, min, false}, "« -2 - 9223372036854775808 » : nombre entier attendu"},
+      {max - 1, {StockMode::Adjust, max, false},
+       "« 9223372036854775806 + 9223372036854775807 » : nombre entier attendu"},
+  };
+  for (const auto& r : refused) {
+    auto got = apply_stock_op(r.quantity, r.op);
+    ASSERT_FALSE(got) << r.text;
+    EXPECT_EQ(got.error(), vrk::base::AppError::validation(r.text));
   }
 }
 

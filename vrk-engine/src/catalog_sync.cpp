@@ -152,21 +152,44 @@ Result<DeltaOutcome> catalog_delta(const vrk::shop::ShopConnector& connector, Sh
   std::vector<std::uint64_t> upserts;
   for (const auto& [id, op] : fold) (op == ChangeOp::remove ? deletions : upserts).push_back(id);
 
-  std::vector<vrk::records::ProductRow> rows;
-  for (std::size_t start = 0; start < upserts.size(); start += by_ids_chunk) {
-    const std::size_t n = std::min(by_ids_chunk, upserts.size() - start);
-    auto page = connector.get_products_by_ids(vrk::shop::Ids(upserts.data() + start, n));
-    if (!page) return fail(page.error());
-    for (auto& item : page->items) rows.push_back(std::move(item));
-    if (page->missing_ids) deletions.insert(deletions.end(), page->missing_ids->begin(), page->missing_ids->end());
-    if (progress) progress(SyncProgress{SyncMode::delta, rows.size(), upserts.size()});
-  }
+  auto read = read_products_by_ids(connector, upserts, [&](std::size_t done) {
+    if (progress) progress(SyncProgress{SyncMode::delta, done, upserts.size()});
+  });
+  if (!read) return fail(read.error());
+  deletions.insert(deletions.end(), read->missing.begin(), read->missing.end());
   {
     std::lock_guard lock(catalog.lock);
-    if (auto w = vrk::store::apply_incremental_sync(catalog.cache, rows, deletions, cursor); !w)
+    if (auto w = vrk::store::apply_incremental_sync(catalog.cache, read->rows, deletions, cursor); !w)
       return fail(w.error());
   }
-  return DeltaOutcome{DeltaCounts{rows.size(), deletions.size()}};
+  return DeltaOutcome{DeltaCounts{read->rows.size(), deletions.size()}};
+}
+
+Result<ProductsById> read_products_by_ids(const vrk::shop::ShopConnector& connector,
+                                          std::span<const std::uint64_t> ids,
+                                          const std::function<void(std::size_t done)>& progress) {
+  ProductsById out;
+  for (std::size_t start = 0; start < ids.size(); start += by_ids_chunk) {
+    const std::size_t n = std::min(by_ids_chunk, ids.size() - start);
+    auto page = connector.get_products_by_ids(vrk::shop::Ids(ids.data() + start, n));
+    if (!page) return fail(page.error());
+    for (auto& item : page->items) out.rows.push_back(std::move(item));
+    if (page->missing_ids)
+      out.missing.insert(out.missing.end(), page->missing_ids->begin(), page->missing_ids->end());
+    if (progress) progress(out.rows.size());
+  }
+  return out;
+}
+
+Result<DeltaCounts> refresh_products(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog,
+                                     std::span<const std::uint64_t> ids) {
+  auto read = read_products_by_ids(connector, ids);
+  if (!read) return fail(read.error());
+  std::lock_guard lock(catalog.lock);
+  if (auto w = vrk::store::upsert_products_tx(catalog.cache, read->rows); !w) return fail(w.error());
+  if (!read->missing.empty())
+    if (auto w = vrk::store::delete_products_tx(catalog.cache, read->missing); !w) return fail(w.error());
+  return DeltaCounts{read->rows.size(), read->missing.size()};
 }
 
 Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog, bool full,

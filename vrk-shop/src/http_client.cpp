@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
 #include <cstring>
 #include <mutex>
 
@@ -63,13 +62,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     const std::string_view name = line.substr(0, colon);
-    if (ascii_iequal(name, "content-length")) {
-      // One allocation for the whole body when its size is announced (and allowed).
-      std::size_t size = 0;
-      const auto r = std::from_chars(value.data(), value.data() + value.size(), size);
-      if (r.ec == std::errc() && size <= t.max_body && size <= (std::size_t{64} << 20))
-        t.response.body.reserve(size);
-    }
     t.response.headers.emplace_back(std::string(name), std::string(value));
   }
   return len;
@@ -179,7 +171,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
 
   Transfer t;
   t.request = &request;
-  t.max_body = settings_.max_body;
+  // The body grows as bytes arrive: an announced length reserves nothing.
+  t.max_body = request.max_body.value_or(settings_.max_body);
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
 
@@ -204,6 +197,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  if (request.fresh_connection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   if (request.basic_user) {
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(h, CURLOPT_USERNAME, request.basic_user->c_str());
@@ -232,7 +226,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     return std::move(t.response);
   }
   std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
-  if (t.too_large) text = "response body larger than " + std::to_string(settings_.max_body) + " bytes";
+  if (t.too_large) text = "response body larger than " + std::to_string(t.max_body) + " bytes";
   const auto stage = t.head_done ? HttpFailure::Stage::Body : HttpFailure::Stage::NoAnswer;
   return std::unexpected(HttpFailure{stage, std::move(text), t.head_done ? t.response.status : 0});
 }

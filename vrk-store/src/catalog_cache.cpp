@@ -185,20 +185,6 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
 
 std::string digits(std::uint64_t v) { return std::to_string(v); }
 
-// A file that is no current cache is recreated; a busy or unreadable one is reported.
-bool foreign_file(const Database& db) {
-  const int code = sqlite3_errcode(db.handle()) & 0xff;
-  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
-}
-
-Result<std::int64_t> read_user_version(Database& db) {
-  auto st = db.prepare("PRAGMA user_version");
-  if (!st) return fail(st.error());
-  auto v = st->first([](Row& r) { return r.get<std::int64_t>(0); });
-  if (!v) return fail(v.error());
-  return v->value_or(0);
-}
-
 std::optional<std::string> read_sync_state(Database& db, std::string_view key, Status& status) {
   auto st = db.cached("SELECT value FROM sync_state WHERE key = ?1");
   if (!st) {
@@ -234,35 +220,12 @@ Status checkpoint(Database& db) {
   return {};
 }
 
-// The user_version of a file, after the connection pragmas (the first read of the file).
-Result<std::int64_t> configured_version(Database& db) {
-  if (auto r = configure(db); !r) return fail(r.error());
-  return read_user_version(db);
-}
-
 // Opening without the path claim: also the reopen after a swap, whose handle keeps its claim.
 Result<OpenedConnection> open_at(const fs::path& path) {
-  std::optional<Database> db;
-  {
-    auto opened = Database::open(path.string(), Layer::CatalogCache);
-    if (!opened) return fail(opened.error());
-    auto version = configured_version(*opened);
-    if (!version && !foreign_file(*opened)) return fail(version.error());
-    if (version && *version == catalog_schema_version) db.emplace(std::move(*opened));
-  }  // a foreign or outdated file's connection is closed here, before its files go
-  bool needs_full_sync = false;
-  if (!db) {
-    remove_db_files(path);
-    auto created = create_catalog_schema(path);
-    if (!created) return fail(created.error());
-    db.emplace(std::move(*created));
-    needs_full_sync = true;
-  }
-  Status status;
-  auto cursor = read_sync_state(*db, "cursor", status);
-  if (!status) return fail(status.error());
-  if (!cursor) needs_full_sync = true;
-  return OpenedConnection{std::move(*db), needs_full_sync};
+  auto opened = open_cache_file(path, {Layer::CatalogCache, catalog_schema_version, connection_pragmas,
+                                       "SELECT 1 FROM sync_state WHERE key = 'cursor'", create_catalog_schema});
+  if (!opened) return fail(opened.error());
+  return OpenedConnection{std::move(opened->db), opened->needs_full_copy};
 }
 
 template <class Body>
@@ -353,13 +316,6 @@ Result<Database> create_schema(const fs::path& path, bool rebuild) {
 
 Result<Database> create_catalog_schema(const fs::path& path) {
   return create_schema(path, false);
-}
-
-void remove_db_files(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-  fs::remove(with_suffix(path, "-wal"), ignored);
-  fs::remove(with_suffix(path, "-shm"), ignored);
 }
 
 Result<OpenedCatalogCache> open_catalog_cache(const fs::path& path) {

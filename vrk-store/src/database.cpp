@@ -20,6 +20,20 @@ std::string_view type_name(int type) {
   }
 }
 
+// A failure of the connection's last call. A damaged settings.db is never recreated, so its
+// error names the file and the way out; the caches replace theirs when they open them.
+AppError failure(sqlite3* db, Layer layer, std::string_view message) {
+  const int code = sqlite3_errcode(db) & 0xff;
+  if (layer == Layer::Journal && (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)) {
+    const char* file = sqlite3_db_filename(db, "main");
+    return vrk::base::layer_error(layer, std::string(file ? file : "settings.db") + " est endommagé (" +
+                                             std::string(message) +
+                                             ") : restaurez une sauvegarde des réglages ou déplacez ce fichier "
+                                             "pour repartir d'un journal vide");
+  }
+  return vrk::base::layer_error(layer, message);
+}
+
 bool only_space(const char* tail) {
   for (; *tail; ++tail)
     if (*tail != ' ' && *tail != '\n' && *tail != '\r' && *tail != '\t') return false;
@@ -139,7 +153,8 @@ Statement::~Statement() {
 }
 
 AppError Statement::last_error() const {
-  return vrk::base::layer_error(layer_, sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+  sqlite3* db = sqlite3_db_handle(stmt_);
+  return failure(db, layer_, sqlite3_errmsg(db));
 }
 
 Status Statement::check(int rc) {
@@ -230,7 +245,7 @@ Result<Database> Database::open(const std::string& path, Layer layer) {
   return Database(db, layer);
 }
 
-AppError Database::last_error() const { return error(sqlite3_errmsg(db_)); }
+AppError Database::last_error() const { return failure(db_, layer_, sqlite3_errmsg(db_)); }
 
 Status Database::exec(std::string_view batch) {
   char* message = nullptr;
@@ -238,7 +253,7 @@ Status Database::exec(std::string_view batch) {
   if (rc == SQLITE_OK) return {};
   std::string text = message ? message : sqlite3_errmsg(db_);
   sqlite3_free(message);
-  return vrk::base::fail(error(text));
+  return vrk::base::fail(failure(db_, layer_, text));
 }
 
 Result<sqlite3_stmt*> Database::prepare_raw(std::string_view sql, bool persistent) {

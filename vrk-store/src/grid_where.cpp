@@ -24,7 +24,8 @@ std::vector<std::string_view> split_words(std::string_view s) {
   std::size_t pos = 0, start = std::string_view::npos;
   while (pos < s.size()) {
     std::size_t next;
-    const bool space = is_space_at(s, pos, next);
+    // A NUL would end the search expression inside SQLite: it separates words instead.
+    const bool space = is_space_at(s, pos, next) || s[pos] == '\0';
     if (space) {
       if (start != std::string_view::npos) words.push_back(s.substr(start, pos - start));
       start = std::string_view::npos;

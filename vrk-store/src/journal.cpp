@@ -73,12 +73,19 @@ END;
 CREATE INDEX actions_undo_of ON actions (undo_of);
 )";
 
+// Rows of a batch posted and not yet answered: the shop may have applied them. Set before
+// the post, cleared with the outcome; rows still set at start-up get an unknown outcome.
+constexpr std::string_view migration_5 = R"(
+ALTER TABLE changes ADD COLUMN in_flight INTEGER NOT NULL DEFAULT 0;
+)";
+
 // The version bumps are whole statements of their own: no SQL is built from numbers.
-constexpr std::array<detail::Migration, 4> migrations{{
+constexpr std::array<detail::Migration, 5> migrations{{
     {migration_1, "PRAGMA user_version = 1"},
     {migration_2, "PRAGMA user_version = 2"},
     {migration_3, "PRAGMA user_version = 3"},
     {migration_4, "PRAGMA user_version = 4"},
+    {migration_5, "PRAGMA user_version = 5"},
 }};
 static_assert(migrations.size() == journal_schema_version);
 
@@ -93,7 +100,18 @@ constexpr std::string_view sql_insert_action =
 constexpr std::string_view sql_insert_change =
     "INSERT INTO changes (action_id, product_id, field, old, new, status) VALUES (?1, ?2, ?3, ?4, ?5, 'pending')";
 constexpr std::string_view sql_record_outcome =
-    "UPDATE changes SET status = ?3, message = ?4 WHERE action_id = ?1 AND product_id = ?2";
+    "UPDATE changes SET status = ?3, message = ?4, in_flight = 0 WHERE action_id = ?1 AND product_id = ?2";
+constexpr std::string_view sql_mark_in_flight =
+    "UPDATE changes SET in_flight = 1 WHERE action_id = ?1 AND product_id = ?2 AND status = 'pending'";
+constexpr std::string_view sql_clear_in_flight = "UPDATE changes SET in_flight = 0 WHERE action_id = ?1";
+// Closed actions keep counts taken when they closed: the settled rows join their errors.
+// Running ones are counted when they are stopped.
+constexpr std::string_view sql_count_settled =
+    "UPDATE actions SET errors = errors + (SELECT COUNT(*) FROM changes c\n"
+    "                                       WHERE c.action_id = actions.id AND c.in_flight = 1)\n"
+    " WHERE status <> 'running' AND id IN (SELECT action_id FROM changes WHERE in_flight = 1)";
+constexpr std::string_view sql_settle_in_flight =
+    "UPDATE changes SET status = 'error', message = ?1, in_flight = 0 WHERE in_flight = 1";
 constexpr std::string_view sql_finish_action =
     "UPDATE actions SET finished_at = ?2, status = ?3, message = ?4,\n"
     "                   ok = (SELECT COUNT(*) FROM changes WHERE action_id = ?1 AND status = 'ok'),\n"
@@ -168,6 +186,20 @@ Status migrate(Database& db, std::uint32_t from) {
     if (auto r = tx->commit(); !r) return r;
   }
   return {};
+}
+
+// One cached statement run once per item, the whole list in one transaction.
+template <class T, class Execute>
+Status each_in_transaction(Database& db, std::string_view sql, std::span<const T> items, Execute&& execute) {
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  if (!items.empty()) {
+    auto st = db.cached(sql);
+    if (!st) return fail(st.error());
+    for (const T& item : items)
+      if (auto r = execute(*st, item); !r) return r;
+  }
+  return tx->commit();
 }
 
 // The action and its profile, with no change yet.
@@ -252,16 +284,30 @@ Result<std::int64_t> begin_action(Journal& journal, const NewAction& action, std
 }
 
 Status record_outcomes(Journal& journal, std::int64_t action_id, std::span<const ChangeOutcome> outcomes) {
+  return each_in_transaction(journal.db(), sql_record_outcome, outcomes, [&](Statement& st, const ChangeOutcome& o) {
+    return st.execute(action_id, o.id, o.status, o.message);
+  });
+}
+
+Status mark_in_flight(Journal& journal, std::int64_t action_id, std::span<const std::int64_t> entity_ids) {
+  return each_in_transaction(journal.db(), sql_mark_in_flight, entity_ids,
+                             [&](Statement& st, std::int64_t id) { return st.execute(action_id, id); });
+}
+
+Status clear_in_flight(Journal& journal, std::int64_t action_id) {
+  auto st = journal.db().prepare(sql_clear_in_flight);
+  if (!st) return fail(st.error());
+  return st->execute(action_id);
+}
+
+Status settle_in_flight_changes(Journal& journal, std::string_view message) {
   Database& db = journal.db();
   auto tx = db.begin();
   if (!tx) return fail(tx.error());
-  if (!outcomes.empty()) {
-    auto st = db.cached(sql_record_outcome);
-    if (!st) return fail(st.error());
-    for (const ChangeOutcome& o : outcomes) {
-      if (auto r = st->execute(action_id, o.id, o.status, o.message); !r) return r;
-    }
-  }
+  if (auto r = db.exec(sql_count_settled); !r) return r;
+  auto st = db.prepare(sql_settle_in_flight);
+  if (!st) return fail(st.error());
+  if (auto r = st->execute(message); !r) return r;
   return tx->commit();
 }
 

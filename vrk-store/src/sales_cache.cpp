@@ -1,8 +1,9 @@
 #include "vrk/store/sales_cache.hpp"
 
-#include <system_error>
+#include <string>
 
 #include "vrk/base/record.hpp"
+#include "vrk/store/cache_file.hpp"
 
 namespace vrk::store {
 
@@ -52,14 +53,7 @@ constexpr std::string_view sql_state_set =
 // Shop ids are unsigned; the columns hold them as SQLite's signed integers.
 std::int64_t column_id(std::uint64_t id) { return static_cast<std::int64_t>(id); }
 
-// Reads the version; any failure counts as "not a current cache".
-std::optional<std::int64_t> stored_version(Database& db) {
-  auto st = db.prepare("PRAGMA user_version");
-  if (!st) return std::nullopt;
-  auto v = st->first([](Row& r) { return r.get<std::int64_t>(0); });
-  if (!v || !*v) return std::nullopt;
-  return **v;
-}
+constexpr std::string_view connection_pragmas = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
 
 Result<Database> create_cache_file(const std::filesystem::path& path) {
   auto db = Database::open(path.string(), Layer::SalesCache);
@@ -67,6 +61,7 @@ Result<Database> create_cache_file(const std::filesystem::path& path) {
   if (auto r = db->exec(schema_batch); !r) return fail(r.error());
   if (auto r = db->exec("PRAGMA user_version = " + std::to_string(sales_cache_version)); !r)
     return fail(r.error());
+  if (auto r = db->exec(connection_pragmas); !r) return fail(r.error());
   return db;
 }
 
@@ -136,24 +131,10 @@ AppError sales_cache_error(const AppError& json_error) {
 }
 
 Result<SalesCache> open_sales_cache(const std::filesystem::path& path) {
-  std::optional<Database> db;
-  if (auto first = Database::open(path.string(), Layer::SalesCache)) {
-    if (stored_version(*first) == sales_cache_version) db = std::move(*first);
-  }
-  if (!db) {
-    // The failed connection is closed by now; only the main file goes.
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    auto created = create_cache_file(path);
-    if (!created) return fail(created.error());
-    db = std::move(*created);
-  }
-  if (auto r = db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"); !r) return fail(r.error());
-  SalesCache cache(std::move(*db), false);
-  auto cursor = sales_state_get(cache, "cursor");
-  if (!cursor) return fail(cursor.error());
-  cache.needs_full_copy_ = !cursor->has_value();
-  return cache;
+  auto opened = open_cache_file(path, {Layer::SalesCache, sales_cache_version, connection_pragmas,
+                                       "SELECT 1 FROM state WHERE key = 'cursor'", create_cache_file});
+  if (!opened) return fail(opened.error());
+  return SalesCache(std::move(opened->db), opened->needs_full_copy);
 }
 
 Status upsert_orders(SalesCache& cache, const std::vector<OrderRow>& rows) {

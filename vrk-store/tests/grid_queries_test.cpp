@@ -75,6 +75,13 @@ TEST_F(GridQueries, PageFiltersSortAndCap) {
   EXPECT_EQ(ids_of(q), (std::vector<std::uint64_t>{2, 4, 1}));
   q.desc = true;
   EXPECT_EQ(ids_of(q), (std::vector<std::uint64_t>{1, 4, 2}));
+  // A NUL in the typed text separates words like a space.
+  for (const std::string& typed : {std::string("bol\0vert", 8), std::string("\0bol vert\0", 10), std::string(1, '\0')}) {
+    q.search = typed;
+    auto found = grid_page(cache(), q);
+    ASSERT_TRUE(found) << error_text(found);
+    EXPECT_EQ(found->total, typed.size() == 1 ? 4u : 1u);
+  }
   q.search = "";
   q.sort = "name";
   q.desc = false;

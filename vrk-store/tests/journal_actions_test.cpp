@@ -139,6 +139,59 @@ TEST_F(JournalActionsTest, ActionsLeftRunningAreStoppedWithTheirCounts) {
   EXPECT_EQ(untouched.finished_at, 150);
 }
 
+TEST_F(JournalActionsTest, RowsPostedWithoutAnAnswerSettleAsUnknownAtStart) {
+  const std::vector<PlanChange> four = {{5, "price", "1", "2"},
+                                        {5, "active", "1", "0"},
+                                        {6, "price", "1", "2"},
+                                        {7, "price", "1", "2"},
+                                        {8, "price", "1", "2"}};
+  const std::string lost =
+      "issue inconnue, la boutique a pu appliquer la ligne : programme arrêté pendant l'envoi";
+  // Left running: 5 answered, 6 posted and never answered, 7 refused whole (nothing
+  // applied), 8 never posted.
+  const auto running = begin(action("price"), four);
+  const std::vector<std::int64_t> first = {5, 6}, refused = {7};
+  ASSERT_TRUE(mark_in_flight(j(), running, first));
+  ASSERT_TRUE(record_outcomes(j(), running, std::vector<ChangeOutcome>{{"ok", 5, std::nullopt}}));
+  ASSERT_TRUE(mark_in_flight(j(), running, refused));
+  ASSERT_TRUE(clear_in_flight(j(), running));
+  ASSERT_TRUE(mark_in_flight(j(), running, std::vector<std::int64_t>{6}));
+  // Closed, with one row whose outcome could not be written: its counts follow.
+  const auto closed = begin(action("price"), four);
+  ASSERT_TRUE(mark_in_flight(j(), closed, std::vector<std::int64_t>{5, 6, 7, 8}));
+  ASSERT_TRUE(
+      record_outcomes(j(), closed,
+                      std::vector<ChangeOutcome>{
+                          {"ok", 5, std::nullopt}, {"ok", 6, std::nullopt}, {"conflict", 7, "modifié"}}));
+  ASSERT_TRUE(finish_action(j(), closed, 150, "journal : disque plein"));
+
+  ASSERT_TRUE(settle_in_flight_changes(j(), lost));
+  ASSERT_TRUE(stop_running_actions(j(), 400, "programme arrêté avant la fin de l'envoi"));
+  const auto rows = changes_of(running);
+  const std::vector<std::pair<std::string, std::optional<std::string>>> got = {
+      {rows[0].status, rows[0].message},
+      {rows[1].status, rows[1].message},
+      {rows[2].status, rows[2].message},
+      {rows[3].status, rows[3].message},
+      {rows[4].status, rows[4].message}};
+  const std::vector<std::pair<std::string, std::optional<std::string>>> want = {{"ok", std::nullopt},
+                                                                                {"ok", std::nullopt},
+                                                                                {"error", lost},
+                                                                                {"pending", std::nullopt},
+                                                                                {"pending", std::nullopt}};
+  EXPECT_EQ(got, want);
+  const JournalActionEntry r = entry(running);
+  EXPECT_EQ(std::tuple(r.status, r.ok, r.conflicts, r.errors), std::tuple("stopped", 2, 0, 1));
+  const JournalActionEntry c = entry(closed);
+  EXPECT_EQ(std::tuple(c.status, c.finished_at, c.ok, c.conflicts, c.errors),
+            std::tuple("stopped", std::optional<std::int64_t>(150), 3, 1, 1));
+  EXPECT_EQ(changes_of(closed)[4].message, lost);
+  // Settled once: a second start changes nothing.
+  ASSERT_TRUE(settle_in_flight_changes(j(), "autre"));
+  EXPECT_EQ(entry(closed).errors, 1);
+  EXPECT_EQ(changes_of(running)[2].message, lost);
+}
+
 TEST_F(JournalActionsTest, FailedBeginLeavesNothing) {
   const std::vector<PlanChange> twice = {{5, "price", "1", "2"}, {6, "price", "1", "2"}, {5, "price", "2", "3"}};
   EXPECT_EQ(error_text(begin_action(j(), action("price"), 1, twice)),

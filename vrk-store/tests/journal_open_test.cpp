@@ -64,7 +64,7 @@ TEST_F(JournalOpenTest, MigratesFromEveryEarlierVersion) {
       ASSERT_TRUE(listed) << error_text(listed);
       EXPECT_EQ(listed->size(), from > 0 ? 1u : 0u);
     }
-    EXPECT_EQ(version(), "4");
+    EXPECT_EQ(version(), "5");
     EXPECT_EQ(schema(), current_schema);
     EXPECT_EQ(query_text("SELECT journal_mode FROM pragma_journal_mode"), "wal");
     // A reopen changes nothing.
@@ -82,6 +82,10 @@ TEST_F(JournalOpenTest, SchemaIsExactlyTheMigrationsText) {
   const std::string actions = query_text("SELECT sql FROM sqlite_master WHERE name = 'actions'");
   EXPECT_NE(actions.find("    status TEXT NOT NULL,            -- running | done | stopped\n"), std::string::npos);
   EXPECT_NE(actions.find("    undo_of INTEGER REFERENCES actions (id)\n, entity TEXT)"), std::string::npos) << actions;
+  const std::string changes = query_text("SELECT sql FROM sqlite_master WHERE name = 'changes'");
+  EXPECT_NE(changes.find("    message TEXT, in_flight INTEGER NOT NULL DEFAULT 0,\n    PRIMARY KEY"),
+            std::string::npos)
+      << changes;
 }
 
 TEST_F(JournalOpenTest, OlderActionsGetTheirEntityFromTheirFields) {
@@ -134,9 +138,38 @@ TEST_F(JournalOpenTest, TextFileIsNotADatabaseAndIsLeftAlone) {
   auto j = open_journal(path());
   ASSERT_FALSE(j);
   EXPECT_EQ(j.error().kind(), AppError::Kind::Server);
-  EXPECT_EQ(j.error().text(), "journal : file is not a database");
+  EXPECT_EQ(j.error().text(), "journal : " + path().string() +
+                                  " est endommagé (file is not a database) : restaurez une sauvegarde des réglages "
+                                  "ou déplacez ce fichier pour repartir d'un journal vide");
   EXPECT_EQ(slurp(path()), text);
   EXPECT_FALSE(std::filesystem::exists(file("settings.db-wal")));
+}
+
+// Damage found after the opening names the file the same way, and changes nothing.
+TEST_F(JournalOpenTest, DamageFoundLaterNamesTheFileToo) {
+  {
+    auto j = open_journal(path());
+    ASSERT_TRUE(j);
+    std::vector<PlanChange> changes;
+    for (std::uint64_t id = 1; id <= 300; ++id) changes.push_back({id, "name", std::string(300, 'a'), "b"});
+    NewAction a;
+    a.profile_id = "p1";
+    a.kind = "cells";
+    ASSERT_TRUE(begin_action(*j, a, 100, changes));
+  }
+  // Garbage over every page past the first few: the header and the schema still read.
+  std::string bytes = slurp(path());
+  ASSERT_GT(bytes.size(), 40000u);
+  for (std::size_t i = 4 * 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5);
+  { std::ofstream(path(), std::ios::binary | std::ios::trunc) << bytes; }
+  auto j = open_journal(path());
+  ASSERT_TRUE(j) << error_text(j);
+  auto detail = action_changes(*j, 1, 1000);
+  ASSERT_FALSE(detail);
+  EXPECT_EQ(detail.error().text(), "journal : " + path().string() +
+                                       " est endommagé (database disk image is malformed) : restaurez une sauvegarde "
+                                       "des réglages ou déplacez ce fichier pour repartir d'un journal vide");
+  EXPECT_EQ(slurp(path()), bytes);
 }
 
 TEST_F(JournalOpenTest, MigrationCutShortIsRedoneWholeOnNextOpen) {
@@ -172,7 +205,7 @@ TEST_F(JournalOpenTest, MigrationCutShortIsRedoneWholeOnNextOpen) {
     }
     auto j = open_journal(path());
     ASSERT_TRUE(j) << error_text(j);
-    EXPECT_EQ(version(), "4");
+    EXPECT_EQ(version(), "5");
     EXPECT_EQ(schema(), current_schema);
   }
 }
@@ -223,7 +256,8 @@ TEST_F(JournalOpenTest, BackupOverAFileItCannotDeleteFails) {
 TEST_F(JournalOpenTest, ForeignKeysAreEnforced) {
   auto j = open_journal(path());
   ASSERT_TRUE(j);
-  EXPECT_EQ(error_text(j->db().exec("INSERT INTO changes VALUES (42, 1, 'price', '1', '2', 'pending', NULL)")),
+  EXPECT_EQ(error_text(j->db().exec("INSERT INTO changes (action_id, product_id, field, old, new, status) "
+                                    "VALUES (42, 1, 'price', '1', '2', 'pending')")),
             "journal : FOREIGN KEY constraint failed");
   NewAction orphan_undo;
   orphan_undo.undo_of = 42;

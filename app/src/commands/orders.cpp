@@ -1,12 +1,64 @@
 // Orders and picking.
+#include "commands/orders/orders.hpp"
 #include "commands/families.hpp"
 
 namespace vrk::app {
 
+using vrk::base::fail;
+using vrk::base::Result;
+using Ids = std::vector<std::uint64_t>;
+
+namespace {
+
+template <class T>
+Result<RawJson> answer_record(Result<T> r) {
+  if (!r) return fail(r.error());
+  return RawJson{vrk::base::write_json(*r), std::nullopt};
+}
+
+Result<RawJson> answer_value(Result<Json> r) {
+  if (!r) return fail(r.error());
+  return json_value_response(*r);
+}
+
+// A command on one record of the shop, read by its id.
+template <class Read>
+Body by_id(Read read) {
+  return [read](Ctx& c) -> Result<RawJson> {
+    auto id = c.arg<std::uint64_t>("id");
+    if (!id) return fail(id.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    return answer_value(read(**shop, *id));
+  };
+}
+
+}  // namespace
+
 void register_orders(CommandTable& t) {
-  register_not_built(t, {"orders_list", "orders_list_live", "order_detail", "order_lines", "orders_state_preview",
-                         "orders_tracking_preview", "order_tracking_plan", "orders_lock", "orders_pdf",
-                         "customer_detail"});
+  t.async("orders_list", [](Ctx& c) -> Result<RawJson> {
+    auto since = c.arg<std::optional<std::string>>("since");
+    if (!since) return fail(since.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    return answer_record(orders_list(**shop, *since));
+  });
+  t.async("orders_list_live", [](Ctx& c) -> Result<RawJson> {
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    return answer_record(fetch_recent_orders(**shop));
+  });
+  t.async("order_lines", [](Ctx& c) -> Result<RawJson> {
+    auto ids = c.arg<Ids>("ids");
+    if (!ids) return fail(ids.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    return answer_record(order_lines(**shop, *ids));
+  });
+  t.async("order_detail", by_id(order_detail));
+  t.async("customer_detail", by_id(customer_detail));
+  register_not_built(t, {"orders_state_preview", "orders_tracking_preview", "order_tracking_plan",
+                         "orders_lock", "orders_pdf"});
 }
 
 }  // namespace vrk::app

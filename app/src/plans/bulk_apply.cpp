@@ -86,6 +86,7 @@ public:
       }
     }
     if (plan_.entity == "category") reread_categories();
+    if (!unknown_.empty()) reread_unknown();
     return std::move(report_);
   }
 
@@ -97,18 +98,36 @@ private:
     request.entity = plan_.entity;
     request.rows = vrk::engine::rows_to_bulk_rows(batch);
     request.station = shop_.profile.station;
+    // Marked before it goes: should the program end before the answer, the next start
+    // knows these rows may have been applied.
+    std::vector<std::int64_t> ids;
+    ids.reserve(batch.size());
+    for (const auto& row : batch) ids.push_back(static_cast<std::int64_t>(row.entity_id));
+    if (auto marked = journal_.with(
+            [&](vrk::store::Journal& j) { return vrk::store::mark_in_flight(j, action_id_, ids); });
+        !marked) {
+      report_.stopped = vrk::base::app_error_display(marked.error());
+      report_.not_sent += batch.size();
+      return false;
+    }
     auto answer = shop_.connector->post_bulk(request);
     if (!answer) {
       const std::string text = vrk::base::app_error_display(answer.error());
       report_.stopped = text;
       if (refused_whole(answer.error())) {
         report_.not_sent += batch.size();
+        // Left marked, the rows would read as unknown at the next start: still correct.
+        (void)journal_.with(
+            [&](vrk::store::Journal& j) { return vrk::store::clear_in_flight(j, action_id_); });
         return false;
       }
       // Sent, but the answer is missing or unreadable: each row's outcome is unknown.
       std::vector<ChangeOutcome> outcomes;
       const std::string message = std::string(unknown_outcome_prefix) + text;
-      for (const auto& row : batch) add(outcomes, row.entity_id, RowStatus::error, message, std::nullopt);
+      for (const auto& row : batch) {
+        add(outcomes, row.entity_id, RowStatus::error, message, std::nullopt);
+        if (row.row.id != 0) unknown_.push_back(row.row.id);
+      }
       if (auto r = record(outcomes); !r) report_.stopped = vrk::base::app_error_display(r.error());
       return false;
     }
@@ -190,6 +209,19 @@ private:
     if (!stored && !report_.stopped) report_.stopped = vrk::base::app_error_display(stored.error());
   }
 
+  // The cache keeps what it held before the batch whose answer was lost: the products are
+  // read again so the grid and the next preview show the shop's values. A failed read is a
+  // problem of the run, not its failure.
+  void reread_unknown() {
+    if (plan_.entity != "product") return;
+    auto refreshed = vrk::engine::refresh_products(*shop_.connector, *shop_.catalog_cache, unknown_);
+    if (!refreshed)
+      report_.problems.push_back(BulkProblem{
+          0, RowStatus::error,
+          std::string(unknown_not_reread_prefix) + vrk::base::app_error_display(refreshed.error()),
+          std::nullopt});
+  }
+
   App& app_;
   BulkFlags& flags_;
   JournalState& journal_;
@@ -198,6 +230,7 @@ private:
   vrk::engine::PlanRows plan_;
   BulkReport report_;
   bool journal_failed_ = false;
+  std::vector<std::uint64_t> unknown_;  // shop ids of the rows whose outcome is unknown
 };
 
 }  // namespace

@@ -59,6 +59,10 @@ inline constexpr std::string_view unanswered_row_text = "ligne sans réponse de 
 // Prefix of the message of rows whose batch call failed once sent: the shop may or may not
 // have applied them.
 inline constexpr std::string_view unknown_outcome_prefix = "issue inconnue, la boutique a pu appliquer la ligne : ";
+// A problem of the run (id 0): the products of unknown outcome could not be read again.
+inline constexpr std::string_view unknown_not_reread_prefix = "produits d'issue inconnue non relus : ";
+// Why, after the prefix, for the rows of a batch the program was posting when it ended.
+inline constexpr std::string_view interrupted_batch_text = "programme arrêté pendant l'envoi";
 
 vrk::base::Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& journal,
                                               const std::shared_ptr<ShopSession>& shop, std::uint64_t plan_id);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "plans/plan.hpp"
+#include "vrk/base/plan_integer.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/import/cells.hpp"
 #include "vrk/store/selection.hpp"
@@ -74,8 +75,10 @@ std::expected<Checked, std::string> check_cell(const SelectedProduct& p, const C
   }
   if (column == "quantity") {
     const auto d = vrk::import::parse_decimal_cell(v);
-    if (!d || d->round_dp(0) != *d) return std::unexpected("« " + value + " » : nombre entier attendu");
-    return Checked{"quantity", std::to_string(p.quantity), d->normalized().to_string()};
+    if (!d) return std::unexpected(vrk::base::integer_expected(value).text());
+    auto quantity = vrk::base::plan_integer(*d, value);
+    if (!quantity) return std::unexpected(quantity.error().text());
+    return Checked{"quantity", std::to_string(p.quantity), std::to_string(*quantity)};
   }
   if (column == "active") {
     const auto yes_no = vrk::import::parse_yes_no(v);

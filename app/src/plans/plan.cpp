@@ -98,9 +98,15 @@ std::optional<std::uint64_t> PlanSlot::waiting_id() {
 
 std::uint64_t store_plan(ShopSession& shop, std::string_view kind, std::string_view label,
                          std::vector<PlanChange> lines) {
+  return store_plan(shop, kind, label, std::move(lines), std::string());
+}
+
+std::uint64_t store_plan(ShopSession& shop, std::string_view kind, std::string_view label,
+                         std::vector<PlanChange> lines, std::string params) {
   StoredPlan plan;
   plan.kind = std::string(kind);
   plan.label = std::string(label);
+  plan.params = std::move(params);
   plan.lines = std::move(lines);
   return shop.plan_slot.put(std::move(plan));
 }

@@ -58,6 +58,9 @@ private:
 // Stores a plan without params or undoOf under a new id, answering that id.
 std::uint64_t store_plan(ShopSession& shop, std::string_view kind, std::string_view label,
                          std::vector<PlanChange> lines);
+// The same with the plan's parameters (JSON text, journaled with the action).
+std::uint64_t store_plan(ShopSession& shop, std::string_view kind, std::string_view label,
+                         std::vector<PlanChange> lines, std::string params);
 
 // Program-wide: one bulk run at a time whatever shop is open, and bulk_cancel reaches it.
 struct BulkFlags {

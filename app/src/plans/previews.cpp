@@ -125,7 +125,13 @@ Result<FieldPreview> field_preview(ShopSession& shop, std::span<const std::uint6
       before = flag_text(p.active);
       after = flag_text(a->active);
     } else if (const auto* s = std::get_if<StockOp>(&op)) {
-      const auto r = vrk::core::apply_stock_op(p.quantity, *s);
+      const auto stocked = vrk::core::apply_stock_op(p.quantity, *s);
+      if (!stocked) {
+        // A quantity the shop could store but never give back readably: nothing is planned.
+        if (!out.blocked_reason) out.blocked_reason = stocked.error().text();
+        continue;
+      }
+      const auto& r = *stocked;
       if (!r.changed) continue;
       before = std::to_string(p.quantity);
       after = std::to_string(r.quantity);

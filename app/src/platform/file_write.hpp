@@ -14,4 +14,7 @@ int write_all(int fd, std::string_view bytes);
 int replace_file(const std::filesystem::path& path, std::string_view bytes);
 // The file's bytes, or none when it cannot be read whole.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+// The bytes of a regular file itself: none for a symbolic link (never followed), a
+// folder, a pipe or a device, or when it cannot be read whole.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 }  // namespace vrk::app

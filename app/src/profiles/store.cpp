@@ -172,6 +172,10 @@ Status validate_profile_input(const ProfileInput& input) {
   if (input.kind == ConnectionKind::AdminApi && trim_space(input.client_id).empty())
     return fail(AppError::validation("Client ID requis"));
   if (trim_space(input.name).empty()) return fail(AppError::validation("nom du profil requis"));
+  // The keyring and the request headers would cut the secret at its first NUL.
+  const auto holds_nul = [](const std::optional<std::string>& s) { return s && s->find('\0') != std::string::npos; };
+  if (holds_nul(input.secret) || holds_nul(input.http_password))
+    return fail(AppError::validation("le secret contient un caractère nul"));
   return {};
 }
 

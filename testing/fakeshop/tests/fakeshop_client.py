@@ -78,11 +78,11 @@ class FakeShopProcess:
     def control(self, method, what, body=None):
         return self.request(method, "/__fake/" + what, body=body, auth=None)
 
-    def bulk(self, entity, rows, station=None):
+    def bulk(self, entity, rows, station=None, timeout=20):
         req = {"entity": entity, "rows": rows}
         if station:
             req["station"] = station
-        return self.request("POST", "/api/vrk_bulk", body=req)
+        return self.request("POST", "/api/vrk_bulk", body=req, timeout=timeout)
 
     def token(self, scope=None, secret=None):
         form = urllib.parse.urlencode({

@@ -50,6 +50,17 @@ class Faults(unittest.TestCase):
         s.control("POST", "faults", {"route": "vrk_order", "status": 404})
         self.assertEqual(s.get("/api/vrk_order?id=1").status, 404)
 
+    def test_fault_after_lets_the_first_requests_through(self):
+        s = self.shop
+        s.control("POST", "faults", {"route": "vrk_order_lines", "status": 500, "after": 2, "times": 1})
+        for status in (200, 200, 500, 200):
+            self.assertEqual(s.get("/api/vrk_order_lines?ids=1").status, status)
+        # requests of other routes do not count
+        s.control("POST", "faults", {"route": "vrk_orders", "status": 503, "after": 1})
+        self.assertEqual(s.get("/api/vrk_order_lines?ids=1").status, 200)
+        self.assertEqual(s.get("/api/vrk_orders?ids=1").status, 200)
+        self.assertEqual(s.get("/api/vrk_orders?ids=1").status, 503)
+
     def test_delay_before_status_line(self):
         self.shop.control("POST", "faults", {"route": "vrk_meta", "delay": 1.5, "times": 1})
         with self.assertRaises((TimeoutError, urllib.error.URLError)):
@@ -67,6 +78,23 @@ class Faults(unittest.TestCase):
         with self.assertRaises(TimeoutError):
             s.get("/api/vrk_products?after_id=0&limit=100", timeout=0.5)
         self.assertEqual(len(s.ws("vrk_products?after_id=0&limit=100")["items"]), 100)
+
+    def test_held_and_dropped_bulk_answers(self):
+        s = self.shop
+        state = lambda: s.control("GET", "state?entity=product&id=2").json()["active"]
+        before = state()
+        # the first write passes, the second is applied and dropped without a byte
+        s.control("POST", "faults", {"route": "vrk_bulk", "drop": True, "after": 1, "times": 1})
+        self.assertEqual(s.bulk("product", [{"id": 2, "set": {"active": not before}}]).status, 200)
+        self.assertEqual(state(), (not before))
+        with self.assertRaises(http.client.RemoteDisconnected):
+            s.bulk("product", [{"id": 2, "set": {"active": before}}])
+        self.assertEqual(state(), before)
+        s.control("POST", "faults", {"route": "vrk_bulk", "hold": 1.5, "times": 1})
+        with self.assertRaises(TimeoutError):
+            s.bulk("product", [{"id": 2, "set": {"active": not before}}], timeout=0.5)
+        self.assertEqual(state(), (not before))  # applied while its answer waits
+        self.assertEqual(s.bulk("product", [{"id": 2, "set": {"active": before}}]).status, 200)
 
     def test_old_module_and_capabilities(self):
         s = self.shop
@@ -117,6 +145,34 @@ class Faults(unittest.TestCase):
                          [("order", o["id"]), ("customer", c["id"]), ("product", p["id"])])
         self.assertEqual(s.ws("vrk_customers?ids=%d" % c["id"])["items"][0]["firstname"], "Aïcha")
         self.assertEqual(s.control("POST", "delete", {"entity": "product", "id": 999999}).status, 404)
+
+    def test_order_added_takes_its_lines_from_the_products(self):
+        s = self.shop
+        p = s.ws("vrk_products?after_id=0&limit=2")["items"]
+        o = s.control("POST", "add", {"entity": "order", "values": {"lines": [
+            {"productId": p[0]["id"], "quantity": 3, "location": "A-01"},
+            {"productId": p[1]["id"], "attributeId": 7}]}}).json()
+        self.assertEqual(o["items"], 4)
+        self.assertNotIn("lines", o)
+        lines = s.ws("vrk_order_lines?ids=%d" % o["id"])["items"]
+        self.assertEqual([(l["productId"], l["attributeId"], l["quantity"], l["location"]) for l in lines],
+                         [(p[0]["id"], 0, 3, "A-01"), (p[1]["id"], 7, 1, "")])
+        self.assertEqual([(l["name"], l["reference"], l["ean13"]) for l in lines],
+                         [(x["name"], x["reference"], x["ean13"]) for x in p])
+        self.assertEqual(lines[0]["orderId"], o["id"])
+        bare = s.control("POST", "add", {"entity": "order", "values": {}}).json()
+        self.assertEqual(s.ws("vrk_order_lines?ids=%d" % bare["id"])["items"], [])
+        self.assertEqual(s.control("POST", "add", {"entity": "order", "values": {"lines": [
+            {"productId": 999999}]}}).status, 404)
+
+    def test_default_capabilities_open_the_gated_screens(self):
+        caps = FakeShopProcess("--products", "10")
+        try:
+            meta = caps.ws("vrk_meta?output_format=JSON")
+            for c in ("sales.changes", "orders", "customers", "import", "accounting"):
+                self.assertIn(c, meta["capabilities"])
+        finally:
+            caps.stop()
 
 
 class InProcess(unittest.TestCase):

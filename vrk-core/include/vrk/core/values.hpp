@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vrk/base/error.hpp"
 #include "vrk/base/ids.hpp"
 #include "vrk/records/catalog_ops.hpp"
 #include "vrk/records/field_ops.hpp"
@@ -33,8 +34,9 @@ struct StockResult {
   std::int64_t quantity = 0;
   friend bool operator==(const StockResult&, const StockResult&) = default;
 };
-// Saturates at the bounds of the 64-bit range instead of wrapping.
-StockResult apply_stock_op(std::int64_t quantity, const StockOp& op);
+// An adjustment that leaves the signed 64-bit range is refused ("« 9223372036854775807 + 1 » :
+// nombre entier attendu"), never wrapped or saturated.
+base::Result<StockResult> apply_stock_op(std::int64_t quantity, const StockOp& op);
 
 enum class CategoryBlock : std::uint8_t { NoCategoryLeft, DefaultRemoved };
 inline constexpr std::array<std::string_view, 2> category_block_texts{"no_category_left",

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -75,6 +76,20 @@ struct IdRange {
   std::uint64_t before = 0;  // 0: no upper bound
   friend bool operator==(const IdRange&, const IdRange&) = default;
 };
+
+// The products of `ids` as the shop holds them now, read by id in chunks of `by_ids_chunk`;
+// the ids it no longer has come back in `missing`. `progress` gets the rows read so far.
+struct ProductsById {
+  std::vector<vrk::records::ProductRow> rows;
+  std::vector<std::uint64_t> missing;
+};
+vrk::base::Result<ProductsById> read_products_by_ids(
+    const vrk::shop::ShopConnector& connector, std::span<const std::uint64_t> ids,
+    const std::function<void(std::size_t done)>& progress = {});
+// Reads those products again and writes them into the cache (the missing ones removed),
+// cursor untouched: for what a bulk run could not learn from the shop's answer.
+vrk::base::Result<DeltaCounts> refresh_products(const vrk::shop::ShopConnector& connector,
+                                                SharedCatalog& catalog, std::span<const std::uint64_t> ids);
 
 vrk::base::Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog,
                                                   bool full, bool needs_full_sync, const ProgressFn& progress);

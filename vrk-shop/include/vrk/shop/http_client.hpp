@@ -19,10 +19,15 @@
 
 namespace vrk::shop {
 
+// The largest answer the order documents may send; every other answer keeps the
+// client's own cap.
+inline constexpr std::size_t document_max_body = std::size_t{512} << 20;
+
 struct HttpSettings {
   bool insecure_tls = false;
   std::chrono::milliseconds timeout{20000};
-  std::size_t max_body = std::size_t{512} << 20;
+  // Pages and answers; a body past it is not read.
+  std::size_t max_body = std::size_t{64} << 20;
 };
 
 enum class HttpMethod : std::uint8_t { Get, Post };
@@ -48,6 +53,12 @@ struct HttpRequest {
   // Asked once the final answer's head has arrived: false leaves the body unread (and
   // the answer with an empty body).
   std::function<bool(const HttpResponse&)> read_body_if;
+  // On a connection of its own, never one kept from an earlier request: libcurl sends a
+  // request again by itself when a reused connection dies before the first answer byte,
+  // and a write the shop applied before dropping it must not reach it twice.
+  bool fresh_connection = false;
+  // This request's body cap instead of the client's (document_max_body for documents).
+  std::optional<std::size_t> max_body;
 };
 
 struct HttpResponse {

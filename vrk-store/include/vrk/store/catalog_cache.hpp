@@ -20,6 +20,7 @@
 
 #include "vrk/records/category.hpp"
 #include "vrk/records/product.hpp"
+#include "vrk/store/cache_file.hpp"
 #include "vrk/store/database.hpp"
 
 namespace vrk::store {
@@ -118,8 +119,6 @@ Status finish_full_sync(CacheRebuild&& rebuild, CatalogCache& cache, std::uint64
 Result<Database> open_catalog_connection(const std::filesystem::path& path);
 // A connection to a new database holding the current schema.
 Result<Database> create_catalog_schema(const std::filesystem::path& path);
-// Deletes path, path-wal and path-shm; failures are ignored.
-void remove_db_files(const std::filesystem::path& path);
 
 // ---- writes ----
 

@@ -106,7 +106,7 @@ private:
   Database db_;
 };
 
-inline constexpr std::int32_t journal_schema_version = 4;
+inline constexpr std::int32_t journal_schema_version = 5;
 
 // Opens the file (created when missing) and brings its schema forward step by step.
 Result<Journal> open_journal(const std::filesystem::path& path);
@@ -119,7 +119,17 @@ AppError journal_error(std::string_view message);
 
 Result<std::int64_t> begin_action(Journal& journal, const NewAction& action, std::int64_t started_at,
                                   std::span<const PlanChange> changes);
+// Also clears the rows' in-flight mark.
 Status record_outcomes(Journal& journal, std::int64_t action_id, std::span<const ChangeOutcome> outcomes);
+// Marks the pending rows of these entities as posted without an answer yet, in one
+// transaction; called before the batch goes out.
+Status mark_in_flight(Journal& journal, std::int64_t action_id, std::span<const std::int64_t> entity_ids);
+// The batch was refused whole (nothing applied): its rows are plain pending again.
+Status clear_in_flight(Journal& journal, std::int64_t action_id);
+// At start-up, with the data folder to ourselves: every row still marked in flight gets the
+// outcome "error" with `message` (the shop may have applied it); the counts of closed
+// actions follow. One transaction.
+Status settle_in_flight_changes(Journal& journal, std::string_view message);
 Status finish_action(Journal& journal, std::int64_t action_id, std::int64_t finished_at,
                      std::optional<std::string_view> stop_reason);
 // Closes as stopped, with `reason` and their counts, the actions an earlier run of the

@@ -61,7 +61,8 @@ private:
 };
 
 // A file that is not a current sales cache (foreign, damaged, other version) is replaced
-// by an empty one without a message.
+// by an empty one without a message, its -wal and -shm removed with it; a busy or
+// unreadable file is reported and left in place.
 Result<SalesCache> open_sales_cache(const std::filesystem::path& path);
 
 Status upsert_orders(SalesCache& cache, const std::vector<OrderRow>& rows);

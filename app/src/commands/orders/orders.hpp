@@ -1,0 +1,87 @@
+#pragma once
+// Orders and picking: the order lists (local copy or live), lines and details, and the
+// rules the order previews share.
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "current.hpp"
+#include "vrk/base/error.hpp"
+#include "vrk/base/json.hpp"
+#include "vrk/store/sales_results.hpp"
+
+namespace vrk::app {
+
+using vrk::records::OrderLine;
+using vrk::records::OrderRow;
+using vrk::records::OrderState;
+using vrk::store::OrdersListResult;
+using OrderIds = std::span<const std::uint64_t>;
+
+// Ids sent to the shop per request by the order commands.
+inline constexpr std::size_t orders_chunk = 500;
+
+// Runs `step` on consecutive chunks of `ids`, in order, one after the other; the first
+// failure ends it.
+template <class Step>
+vrk::base::Status for_each_chunk(OrderIds ids, Step&& step) {
+  for (std::size_t at = 0; at < ids.size(); at += orders_chunk)
+    if (auto done = step(ids.subspan(at, std::min(orders_chunk, ids.size() - at))); !done)
+      return std::unexpected(done.error());
+  return {};
+}
+
+// What `fetch` answers for each chunk, appended; all or nothing.
+template <class T, class Fetch>
+vrk::base::Result<std::vector<T>> gather_chunks(OrderIds ids, Fetch&& fetch) {
+  std::vector<T> out;
+  auto done = for_each_chunk(ids, [&](OrderIds chunk) -> vrk::base::Status {
+    auto part = fetch(chunk);
+    if (!part) return std::unexpected(part.error());
+    out.insert(out.end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
+// ---- lists ----
+
+// The ids of the states neither shipped nor closed, in the list's order.
+std::vector<std::uint64_t> open_state_ids(const std::vector<OrderState>& states);
+// The shop's orders of the last 90 days in every state, highest id first, with the first
+// page's states and carriers and the open shop's station; cachedAt none.
+vrk::base::Result<OrdersListResult> fetch_recent_orders(ShopSession& shop);
+// From the sales cache once a first copy exists (since: a date text or none for the whole
+// history), else live as fetch_recent_orders.
+vrk::base::Result<OrdersListResult> orders_list(ShopSession& shop, const std::optional<std::string>& since);
+// The lines of those orders as the shop answers them, chunk after chunk; all or nothing.
+vrk::base::Result<std::vector<OrderLine>> order_lines(ShopSession& shop, OrderIds ids);
+
+// ---- details ----
+
+// The module's order detail with "station" set to the open shop's.
+vrk::base::Result<vrk::base::Json> order_detail(ShopSession& shop, std::uint64_t id);
+// The module's customer detail, unchanged.
+vrk::base::Result<vrk::base::Json> customer_detail(ShopSession& shop, std::uint64_t id);
+
+// ---- rules shared by the order previews ----
+
+// The plan into the open shop's slot under a new id, with `params` written compact (the
+// members in ascending name order); answers the id.
+std::uint64_t store_orders_plan(ShopSession& shop, std::string_view kind, std::string_view label,
+                                std::vector<vrk::store::PlanChange> lines, const vrk::base::Json& params);
+// The orders the shop knows among `ids`, read live in chunks; the first failure stops it.
+vrk::base::Result<std::vector<OrderRow>> fetch_orders_by_ids(ShopSession& shop, OrderIds ids);
+// "Marie D.": the first name, then the last name's first character and a full stop.
+std::string short_customer_name(const OrderRow& order);
+// Held by a station other than `station`; an empty holder holds nothing.
+bool locked_by_other_station(const OrderRow& order, std::string_view station);
+
+}  // namespace vrk::app

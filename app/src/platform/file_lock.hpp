@@ -1,0 +1,27 @@
+#pragma once
+// An exclusive advisory lock (flock) on a file, held while the object lives.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace vrk::app::platform {
+
+class FileLock {
+ public:
+  // Creates the file when missing (mode 0600) and takes the lock without waiting. Fails
+  // with std::errc::resource_unavailable_try_again when another open file holds it, this
+  // process's included.
+  static std::expected<std::unique_ptr<FileLock>, std::error_code> try_take(
+      const std::filesystem::path& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace vrk::app::platform
