@@ -1,8 +1,8 @@
 #include "activity.hpp"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app.hpp"
 
@@ -42,8 +42,10 @@ std::vector<Activity> Activities::finish(std::string_view kind, ActivityOutcome 
   if (auto it = records_.find(kind); it != records_.end()) {
     it->second.running = false;
     it->second.finished_at = now;
-    if (auto* s = std::get_if<ActivitySummary>(&outcome)) it->second.summary = std::move(s->text);
-    else it->second.error = std::move(std::get<ActivityError>(outcome).text);
+    if (auto* s = std::get_if<ActivitySummary>(&outcome))
+      it->second.summary = std::move(s->text);
+    else
+      it->second.error = std::move(std::get<ActivityError>(outcome).text);
   }
   return list_locked();
 }
@@ -68,7 +70,25 @@ std::int64_t now_millis() {
   return secs.count() * 1000 + nanos.count() / 1'000'000;
 }
 
-std::string write_activity_list(const std::vector<Activity>& list) { return vrk::base::write_json(list); }
+std::string unix_now_nanos_text() {
+  using namespace std::chrono;
+  const auto since = system_clock::now().time_since_epoch();
+  if (since.count() < 0) return "0";
+  const auto secs = duration_cast<seconds>(since);
+  const auto nanos = duration_cast<nanoseconds>(since - secs);
+  unsigned __int128 v = static_cast<unsigned __int128>(secs.count()) * 1'000'000'000u +
+                        static_cast<unsigned __int128>(nanos.count());
+  std::string out;
+  do {
+    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return out;
+}
+
+std::string write_activity_list(const std::vector<Activity>& list) {
+  return vrk::base::write_json(list);
+}
 
 namespace {
 Activities& registry(const App& app) {
@@ -81,7 +101,9 @@ Activities& registry(const App& app) {
   return *a;
 }
 
-void send(const App& app, const std::vector<Activity>& list) { app.emit("activity", write_activity_list(list)); }
+void send(const App& app, const std::vector<Activity>& list) {
+  app.emit("activity", write_activity_list(list));
+}
 }  // namespace
 
 void start_activity(App& app, std::string_view kind, std::string_view label) {
@@ -101,8 +123,12 @@ void finish_activity(App& app, std::string_view kind, ActivityOutcome outcome) {
   send(app, registry(app).finish(kind, std::move(outcome), now_millis()));
 }
 
-void reset_activities(App& app) { send(app, registry(app).reset()); }
+void reset_activities(App& app) {
+  send(app, registry(app).reset());
+}
 
-std::vector<Activity> activities_snapshot(const App& app) { return registry(app).snapshot(); }
+std::vector<Activity> activities_snapshot(const App& app) {
+  return registry(app).snapshot();
+}
 
 }  // namespace vrk::app

@@ -1,10 +1,14 @@
 // The loopback bridge over real HTTP on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <glib.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,9 +184,11 @@ TEST_F(ServeTest, ThumbnailsOfTheOpenShopWithTheTokenInTheQueryOrCookie) {
       {"/vrk-thumb/p1/12", with_token(), 200},
       {"/vrk-thumb/p1/12", {}, 401},
       {"/vrk-thumb/p1/12?token=0" + token, {}, 401},
-      // The profile segment is compared as sent.
-      {"/vrk-thumb/%70%31/12?token=" + token, {}, 404},
-      {"/vrk-thumb/p1/%31%32?token=" + token, {}, 404},
+      // The HTTP server decodes the escapes of plain characters before the request is
+      // ours; the profile is then compared exactly.
+      {"/vrk-thumb/%70%31/12?token=" + token, {}, 200},
+      {"/vrk-thumb/p1/%31%32?token=" + token, {}, 200},
+      {"/vrk-thumb/p%2531/12?token=" + token, {}, 404},
       {"/vrk-thumb/P1/12?token=" + token, {}, 404},
   };
   for (const auto& c : cases) {
@@ -261,6 +267,97 @@ TEST_F(ServeTest, ImportOpenOfFiftyMebibytes) {
   EXPECT_EQ(refused["err"]["detail"], "fichier trop volumineux (50 Mo au plus)")
       << refused.dump().substr(0, 300);
   EXPECT_EQ(session->import_slot.get()->name, "grand.csv");
+}
+
+// A raw connection to the bridge, for what an HTTP client library will not send.
+class RawConnection {
+public:
+  explicit RawConnection(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  bool send(std::string_view bytes) {
+    return connected_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // What comes until `until` is among it, the peer closes (`closed` says whether it did)
+  // or the wait is over.
+  std::string read_until(std::string_view until, std::chrono::milliseconds wait, bool* closed = nullptr) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[4096];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        if (closed) *closed = true;
+        return got;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+      if (!until.empty() && got.find(until) != std::string::npos) break;
+    }
+    if (closed) *closed = false;
+    return got;
+  }
+
+private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+TEST_F(ServeTest, AnEmptyOriginIsForeign) {
+  RawConnection c(bridge->port());
+  ASSERT_TRUE(c.send("GET /version HTTP/1.1\r\nHost: " + host + "\r\nX-Kelvaro-Token: " + bridge->token() +
+                     "\r\nOrigin: \r\nConnection: close\r\n\r\n"));
+  const std::string answer = c.read_until("\r\n", std::chrono::seconds(10));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 403")) << answer;
+}
+
+// Open event streams, half-sent requests and a command still waiting hold no thread:
+// a command sent after them all is answered at once.
+TEST_F(ServeTest, StreamsAndHalfSentRequestsDoNotStarveCommands) {
+  const std::string head = "Host: " + host + "\r\nX-Kelvaro-Token: " + bridge->token() + "\r\n";
+  std::vector<std::unique_ptr<RawConnection>> streams, halves;
+  for (int i = 0; i < 40; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(bridge->port()));
+    ASSERT_TRUE(streams.back()->send("GET /events HTTP/1.1\r\n" + head + "\r\n"));
+  }
+  for (int i = 0; i < 40; ++i) {
+    halves.push_back(std::make_unique<RawConnection>(bridge->port()));
+    const std::string part = i % 2 ? "POST /ipc/list_profiles HTTP/1.1\r\n" + head + "Content-Length: 50\r\n\r\n{"
+                                   : "POST /ipc/list_profi";
+    ASSERT_TRUE(halves.back()->send(part));
+  }
+  for (auto& s : streams) EXPECT_TRUE(s->read_until("\r\n", std::chrono::seconds(10)).starts_with("HTTP/1.1 200")) << "stream";
+
+  httplib::Client c("127.0.0.1", bridge->port());
+  // Well under the half-sent requests' deadline: an answer held until they time out fails.
+  c.set_read_timeout(2, 0);
+  auto res = c.Post("/ipc/list_profiles", with_token(), "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Json::parse(res->body), (Json{{"ok", Json::array()}}));
+
+  // An event still reaches every stream.
+  start_activity(*app, "catalog", "Catalogue");
+  for (auto& s : streams) EXPECT_NE(s->read_until("event: activity", std::chrono::seconds(10)).find("event: activity"), std::string::npos);
+
+  // The half-sent requests lose their connection once their time is up.
+  for (auto& h : halves) {
+    bool closed = false;
+    const std::string answer = h->read_until({}, std::chrono::seconds(20), &closed);
+    EXPECT_TRUE(closed) << answer;
+  }
 }
 
 // The program itself: its two start lines, then a command through them.

@@ -9,6 +9,7 @@ import { catalogTests } from "./catalog.mjs";
 import { register as registerBulk } from "./bulk.mjs";
 import { register as registerSales } from "./sales.mjs";
 import { register as registerBig } from "./big.mjs";
+import { register as registerCategories } from "./categories.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -181,6 +182,7 @@ catalogTests({ test, fakeShop, newProfile, page: () => page, bridge, shots, FLOW
 registerBulk({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
 registerSales({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
 registerBig({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge });
+registerCategories({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge });
 
 let failed = 0;
 const CASE_LIMIT_MS = Number(process.env.KVR_E2E_CASE_LIMIT_S ?? 300) * 1000;

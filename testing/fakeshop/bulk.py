@@ -441,7 +441,13 @@ class Bulk:
             raise RowError("une création porte l'id 0")
         key = doc.get("clientKey")
         if isinstance(key, str) and key in s.client_keys:
-            raise RowError("clientKey déjà utilisé : %s" % key)
+            # The same creation sent again (a batch whose answer was lost): nothing new.
+            kind, known = s.client_keys[key]
+            if kind != "product":
+                raise RowError("clientKey déjà utilisé : %s" % key)
+            if known in s.products:
+                out_rows.append(known)
+            return {"id": known, "status": "ok", "message": None, "current": None}
         values = {}
         src = doc.get("duplicateOf")
         if src is not None:
@@ -484,6 +490,9 @@ class Bulk:
         pid = row["id"]
         if isinstance(doc.get("manufacturer"), int):
             s.manufacturer_of[pid] = doc["manufacturer"]
+        if src is not None and doc.get("images") is True:
+            self._copy_images(pid, src)
+            s.touch_product(pid)
         urls = doc.get("images")
         if isinstance(urls, list) and urls:
             self._images(pid, {"create": [{"url": u} for u in urls]}, True)
@@ -580,23 +589,53 @@ class Bulk:
         imgs = s.images.setdefault(pid, [])
         if isinstance(payload.get("create"), list):
             for item in payload["create"]:
-                iid = s.next_image
-                s.next_image += 1
-                img = {"id": iid, "productId": pid, "position": len(imgs) + 1, "cover": not imgs}
-                imgs.append(img)
-                s.image_owner[iid] = pid
-                if isinstance(item, dict) and isinstance(item.get("clientKey"), str):
-                    s.client_keys[item["clientKey"]] = ("image", iid)
+                key = item.get("clientKey") if isinstance(item, dict) else None
+                if isinstance(key, str) and key in s.client_keys:
+                    continue  # sent again: made already
+                src = item.get("fromProduct") if isinstance(item, dict) else None
+                if src is not None:
+                    if src not in s.products:
+                        raise RowError("produit %s introuvable" % dumps(src))
+                    made = self._copy_images(pid, src)
+                else:
+                    made = [self._new_image(pid)]
+                if isinstance(key, str):
+                    s.client_keys[key] = ("image", made if src is not None else made[0])
         elif isinstance(payload.get("delete"), list):
             for key in payload["delete"]:
                 gone = self._forget(key, "image")
-                imgs[:] = [i for i in imgs if i["id"] != gone]
-                s.image_owner.pop(gone, None)
+                gone = set(gone) if isinstance(gone, list) else {gone}
+                imgs[:] = [i for i in imgs if i["id"] not in gone]
+                for iid in gone:
+                    s.image_owner.pop(iid, None)
+                    s.copied_from.pop(iid, None)
         else:
             raise RowError("images : create ou delete attendu")
         p = s.products[pid]
         cover = next((i["id"] for i in imgs if i["cover"]), imgs[0]["id"] if imgs else 0)
         p["imageId"] = cover
+
+    def _new_image(self, pid):
+        s = self.shop
+        imgs = s.images.setdefault(pid, [])
+        iid = s.next_image
+        s.next_image += 1
+        imgs.append({"id": iid, "productId": pid, "position": len(imgs) + 1, "cover": not imgs})
+        s.image_owner[iid] = pid
+        return iid
+
+    def _copy_images(self, pid, src):
+        """Appends the images of `src` that `pid` did not already get from it; their new ids."""
+        s = self.shop
+        had = {s.copied_from[i["id"]] for i in s.images.get(pid, []) if i["id"] in s.copied_from}
+        made = []
+        for img in list(s.images.get(src, [])):
+            if img["id"] in had:
+                continue
+            iid = self._new_image(pid)
+            s.copied_from[iid] = img["id"]
+            made.append(iid)
+        return made
 
     def _combinations(self, pid, payload, force):
         s = self.shop
@@ -627,6 +666,8 @@ class Bulk:
             for item in payload["create"]:
                 if not isinstance(item, dict):
                     raise RowError("combinations : objet attendu")
+                if isinstance(item.get("clientKey"), str) and item["clientKey"] in s.client_keys:
+                    continue  # sent again: made already
                 cid = s.next_combo
                 s.next_combo += 1
                 combos.append({"id": cid, "productId": pid, "reference": str(item.get("reference", "")),

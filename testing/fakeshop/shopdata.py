@@ -264,6 +264,7 @@ class Shop:
         self.pids = []
         self.images = {}       # product id -> list of image dicts
         self.image_owner = {}  # image id -> product id
+        self.copied_from = {}  # image id -> the image id it was copied from
         self.combos = {}       # product id -> list of CombinationRow
         self.texts = {}        # (product id, lang id) -> overrides
         self.extra = {}        # product id -> dict of extra fields (texts)

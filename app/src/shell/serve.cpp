@@ -3,15 +3,12 @@
 #include <sys/random.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
+#include <libsoup/soup.h>
 
 #include "assets.hpp"
 #include "shell/main_loop.hpp"
@@ -63,12 +60,118 @@ std::string cookie_value(std::string_view header, std::string_view name) {
 
 constexpr std::string_view token_cookie = "kelvaro-token";
 
-// One open event stream.
-struct Subscriber {
+// A request whose head and body have not all come within this long loses its connection,
+// and so does a kept-alive connection left idle; nothing else waits for it meanwhile.
+constexpr guint request_deadline_ms = 5000;
+// A comment line this often keeps an event stream open and reveals a gone client.
+constexpr guint keepalive_ms = 15000;
+
+const char* header(SoupServerMessage* msg, const char* name) {
+  return soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+}
+
+void respond(SoupServerMessage* msg, guint status, const char* content_type, std::string_view body) {
+  soup_server_message_set_status(msg, status, nullptr);
+  if (content_type)
+    soup_server_message_set_response(msg, content_type, SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+// The bridge's own loop. Answers may come from any thread, even after the bridge
+// stopped: those are dropped unrun.
+struct Loop {
+  GMainContext* ctx = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(ctx, FALSE);
   std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::string> frames;
-  bool closed = false;
+  bool open = true;
+
+  ~Loop() {
+    g_main_loop_unref(loop);
+    g_main_context_unref(ctx);
+  }
+  static void post(const std::shared_ptr<Loop>& self, std::function<void()> fn) {
+    std::lock_guard l(self->m);
+    if (!self->open) return;
+    auto* job = new std::pair(self, std::move(fn));
+    // Never run inline, even from the loop's own thread: a handler may answer at once.
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          auto* j = static_cast<decltype(job)>(data);
+          if (j->first->still_open()) j->second();
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<decltype(job)>(data); });
+    g_source_attach(source, self->ctx);
+    g_source_unref(source);
+  }
+  bool still_open() {
+    std::lock_guard l(m);
+    return open;
+  }
+  // On the loop's thread once it has ended: nothing new comes, what is queued is dropped.
+  void close_and_drain() {
+    {
+      std::lock_guard l(m);
+      open = false;
+    }
+    while (g_main_context_iteration(ctx, FALSE)) {
+    }
+  }
+};
+
+constexpr const char* deadline_key = "kvr-deadline";
+
+void drop_source(gpointer source) {
+  g_source_destroy(static_cast<GSource*>(source));
+  g_source_unref(static_cast<GSource*>(source));
+}
+
+// (Re)starts the message's deadline; at its end the connection is shut, which makes
+// the server drop the message as it would for a client gone.
+void arm_deadline(SoupServerMessage* msg) {
+  GSource* source = g_timeout_source_new(request_deadline_ms);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        auto* m = static_cast<SoupServerMessage*>(data);
+        if (GSocket* socket = soup_server_message_get_socket(m)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      msg, nullptr);
+  g_source_attach(source, g_main_context_get_thread_default());
+  // Replacing the data destroys the previous timer.
+  g_object_set_data_full(G_OBJECT(msg), deadline_key, source, drop_source);
+}
+
+void disarm_deadline(SoupServerMessage* msg) { g_object_set_data(G_OBJECT(msg), deadline_key, nullptr); }
+
+// A message whose answer comes later, from any thread. It holds a reference so the
+// message outlives a client that went away meanwhile; `gone` says so.
+struct Deferred {
+  SoupServerMessage* msg;
+  gulong finished_handler = 0;
+  bool gone = false;
+
+  explicit Deferred(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {
+    finished_handler = g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer self) {
+                                          static_cast<Deferred*>(self)->gone = true;
+                                        }),
+                                        this);
+    soup_server_message_pause(msg);
+  }
+  ~Deferred() {
+    g_signal_handler_disconnect(msg, finished_handler);
+    g_object_unref(msg);
+  }
+  Deferred(const Deferred&) = delete;
+  Deferred& operator=(const Deferred&) = delete;
+};
+
+// One open event stream; touched on the bridge's thread only.
+struct Subscriber {
+  SoupServerMessage* msg;
+  gulong finished_handler = 0;
 };
 
 }  // namespace
@@ -78,127 +181,232 @@ struct ServeBridge::Impl {
   const CommandTable& table;
   std::string token = random_token();
   int port = 0;
-  httplib::Server server;
+  std::shared_ptr<Loop> loop = std::make_shared<Loop>();
+  SoupServer* server = nullptr;
+  GSource* keepalive = nullptr;
   std::thread thread;
-  std::mutex subs_mutex;
-  std::vector<std::shared_ptr<Subscriber>> subs;
+  // Only on the bridge's thread.
+  std::vector<Subscriber> subs;
+  bool stopping = false;
 
   Impl(AppHandle a, const CommandTable& t) : app(std::move(a)), table(t) {}
 
-  bool allowed_host(const std::string& host) const {
+  bool allowed_host(std::string_view host) const {
     const std::string p = std::to_string(port);
     return host == "127.0.0.1:" + p || host == "localhost:" + p;
   }
 
-  httplib::Server::HandlerResponse check(const httplib::Request& req, httplib::Response& res) {
-    if (!allowed_host(req.get_header_value("Host")) ||
-        (req.has_header("Origin") && !allowed_host(strip_scheme(req.get_header_value("Origin"))))) {
-      res.status = 403;
-      res.set_content("accès refusé", "text/plain; charset=utf-8");
-      return httplib::Server::HandlerResponse::Handled;
+  static std::string_view strip_scheme(std::string_view origin) {
+    constexpr std::string_view http = "http://";
+    return origin.starts_with(http) ? origin.substr(http.size()) : std::string_view("\n");
+  }
+
+  // Host, Origin (a present one, even empty, must be ours) and the token.
+  bool check(SoupServerMessage* msg, GHashTable* query) {
+    const char* host = header(msg, "Host");
+    const char* origin = header(msg, "Origin");
+    if (!host || !allowed_host(host) || (origin && !allowed_host(strip_scheme(origin)))) {
+      respond(msg, 403, "text/plain; charset=utf-8", "accès refusé");
+      return false;
     }
-    std::string given = req.get_header_value("X-Kelvaro-Token");
-    const bool in_query = given.empty() && req.has_param("token");
-    if (in_query) given = req.get_param_value("token");
+    const char* given_header = header(msg, "X-Kelvaro-Token");
+    std::string given = given_header ? given_header : "";
+    const char* given_query = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
+    const bool in_query = given.empty() && given_query;
+    if (in_query) given = given_query;
     // The page's own script, style and font requests cannot carry the token: the
     // first load hands it over as a cookie for the assets.
-    if (given.empty()) given = cookie_value(req.get_header_value("Cookie"), token_cookie);
+    if (given.empty()) {
+      const char* cookies = header(msg, "Cookie");
+      given = cookie_value(cookies ? cookies : "", token_cookie);
+    }
     if (!same_secret(given, token)) {
-      res.status = 401;
-      res.set_content("jeton manquant ou invalide", "text/plain; charset=utf-8");
-      return httplib::Server::HandlerResponse::Handled;
+      respond(msg, 401, "text/plain; charset=utf-8", "jeton manquant ou invalide");
+      return false;
     }
     if (in_query)
-      res.set_header("Set-Cookie", std::string(token_cookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-    return httplib::Server::HandlerResponse::Unhandled;
+      soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
+                                  (std::string(token_cookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict").c_str());
+    return true;
   }
 
-  static std::string strip_scheme(const std::string& origin) {
-    constexpr std::string_view http = "http://";
-    return origin.starts_with(http) ? origin.substr(http.size()) : std::string("\n");
+  void handle(SoupServerMessage* msg, const char* path, GHashTable* query) {
+    disarm_deadline(msg);
+    if (!check(msg, query)) return;
+    const std::string_view method = soup_server_message_get_method(msg);
+    const std::string_view p = path;
+    if (method == "POST" && p.starts_with("/ipc/") && p.size() > 5 && p.find('/', 5) == std::string_view::npos)
+      return ipc(msg, std::string(p.substr(5)));
+    if (method != "GET" && method != "HEAD") return respond(msg, 404, nullptr, {});
+    if (p == "/version")
+      return respond(msg, 200, "application/json",
+                     vrk::base::write_json_value(Json{{"version", std::string(program_version())}}));
+    if (p == "/events") return events(msg);
+    if (p.starts_with("/vrk-thumb")) return thumb(msg, p);
+    asset(msg, p);
   }
 
-  void ipc(const httplib::Request& req, httplib::Response& res) {
-    const std::string cmd = req.matches[1];
+  // The answer is set on the bridge's thread, whichever thread it comes from.
+  using Reply = std::function<void(guint, std::function<void(SoupServerMessage*)>)>;
+  Reply answer_later(SoupServerMessage* msg) {
+    auto deferred = std::make_shared<Deferred>(msg);
+    return [l = loop, deferred](guint status, std::function<void(SoupServerMessage*)> fill) {
+      Loop::post(l, [deferred, status, fill = std::move(fill)] {
+        if (deferred->gone) return;
+        soup_server_message_set_status(deferred->msg, status, nullptr);
+        if (fill) fill(deferred->msg);
+        soup_server_message_unpause(deferred->msg);
+      });
+    };
+  }
+
+  void ipc(SoupServerMessage* msg, std::string cmd) {
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
     Json args = Json::object();
-    if (!req.body.empty()) {
-      auto parsed = vrk::base::parse_json_value_body(req.body);
-      if (!parsed) {
-        res.status = 400;
-        res.set_content(parsed.error().text(), "text/plain; charset=utf-8");
-        return;
-      }
+    if (body->length > 0) {
+      auto parsed = vrk::base::parse_json_value_body(std::string_view(body->data, static_cast<std::size_t>(body->length)));
+      if (!parsed) return respond(msg, 400, "text/plain; charset=utf-8", parsed.error().text());
       args = std::move(*parsed);
     }
-    auto answer = std::make_shared<std::promise<std::string>>();
-    auto future = answer->get_future();
+    // The request's bytes are not needed any more; a large import need not stay twice.
+    soup_message_body_truncate(body);
+    auto reply = answer_later(msg);
+    auto send = [reply](std::string text) {
+      // Not "application/json" alone, as the window's answers go out as they are.
+      reply(200, [text = std::move(text)](SoupServerMessage* m) {
+        soup_server_message_set_response(m, "application/json; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
+      });
+    };
     // Commands are taken on the main thread, as from the window.
-    post_to_main_loop([this, cmd, args = std::move(args), answer]() mutable {
-      Call call{cmd, std::move(args), [answer](bool ok, std::string value) { answer->set_value(envelope(ok, value)); }};
-      if (!dispatch_command(table, app, std::move(call))) answer->set_value(envelope(false, not_found_rejection(cmd)));
+    post_to_main_loop([&table = table, app = app, cmd, args = std::move(args), send]() mutable {
+      Call call{cmd, std::move(args), [send](bool ok, std::string value) { send(envelope(ok, value)); }};
+      if (!dispatch_command(table, app, std::move(call))) send(envelope(false, not_found_rejection(cmd)));
     });
-    // Not "application/json" alone: the server would compress it, with brotli at its
-    // slowest for a browser, which costs half a second on a large preview and saves
-    // nothing on the loopback.
-    res.set_content(future.get(), "application/json; charset=utf-8");
   }
 
-  void events(httplib::Response& res) {
-    auto sub = std::make_shared<Subscriber>();
-    {
-      std::lock_guard l(subs_mutex);
-      subs.push_back(sub);
+  void events(SoupServerMessage* msg) {
+    soup_server_message_set_status(msg, 200, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    // Sent chunks are freed: a stream lives as long as the page.
+    soup_message_body_set_accumulate(body, FALSE);
+    // At once, so the page sees the stream open.
+    soup_message_body_append(body, SOUP_MEMORY_STATIC, ": \n\n", 4);
+    Subscriber sub{msg};
+    sub.finished_handler = g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
+                                              static_cast<Impl*>(self)->drop(m);
+                                            }),
+                                            this);
+    g_object_ref(msg);
+    subs.push_back(sub);
+  }
+
+  void drop(SoupServerMessage* msg) {
+    auto it = std::ranges::find(subs, msg, &Subscriber::msg);
+    if (it == subs.end()) return;
+    g_signal_handler_disconnect(it->msg, it->finished_handler);
+    g_object_unref(it->msg);
+    subs.erase(it);
+  }
+
+  void send_frame(const std::string& frame) {
+    for (const Subscriber& sub : subs) {
+      soup_message_body_append(soup_server_message_get_response_body(sub.msg), SOUP_MEMORY_COPY, frame.data(), frame.size());
+      soup_server_message_unpause(sub.msg);
     }
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [sub](std::size_t, httplib::DataSink& sink) {
-          std::unique_lock l(sub->m);
-          sub->cv.wait_for(l, std::chrono::seconds(15), [&] { return sub->closed || !sub->frames.empty(); });
-          if (sub->closed) return false;
-          // A comment line keeps the stream open and reveals a gone client.
-          if (sub->frames.empty()) sub->frames.push_back(": \n\n");
-          while (!sub->frames.empty()) {
-            std::string frame = std::move(sub->frames.front());
-            sub->frames.pop_front();
-            l.unlock();
-            if (!sink.write(frame.data(), frame.size())) return false;
-            l.lock();
-          }
-          return true;
-        },
-        [this, sub](bool) { drop(sub); });
   }
 
-  void drop(const std::shared_ptr<Subscriber>& sub) {
-    std::lock_guard l(subs_mutex);
-    std::erase(subs, sub);
+  void thumb(SoupServerMessage* msg, std::string_view path) {
+    // The server has decoded the escapes of plain characters; nothing more is decoded here.
+    std::string rest(path.substr(std::string_view("/vrk-thumb").size()));
+    if (const char* q = g_uri_get_query(soup_server_message_get_uri(msg))) rest += std::string("?") + q;
+    auto reply = answer_later(msg);
+    thumb_protocol_handler(app, rest, [reply](ThumbResponse r) {
+      const int status = r.status;
+      reply(static_cast<guint>(status), [r = std::move(r)](SoupServerMessage* m) {
+        if (r.status != 200) return;  // a refusal carries no header and no body
+        if (!r.cache_control.empty())
+          soup_message_headers_replace(soup_server_message_get_response_headers(m), "Cache-Control", r.cache_control.c_str());
+        soup_server_message_set_response(m, r.content_type.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
+      });
+    });
   }
 
-  void thumb(const httplib::Request& req, httplib::Response& res) {
-    // The raw target: the profile segment is compared as sent, never percent-decoded.
-    std::string rest = req.target.substr(std::min(req.target.size(), std::string_view("/vrk-thumb").size()));
-    auto answer = std::make_shared<std::promise<ThumbResponse>>();
-    auto future = answer->get_future();
-    thumb_protocol_handler(app, rest, [answer](ThumbResponse r) { answer->set_value(std::move(r)); });
-    ThumbResponse r = future.get();
-    res.status = r.status;
-    if (r.status != 200) return;  // a refusal carries no header and no body
-    if (!r.cache_control.empty()) res.set_header("Cache-Control", r.cache_control);
-    res.set_content(r.body, r.content_type);
-  }
-
-  static void asset(const httplib::Request& req, httplib::Response& res) {
-    const EmbeddedAsset* a = find_asset(req.path);
+  static void asset(SoupServerMessage* msg, std::string_view path) {
+    const EmbeddedAsset* a = find_asset(std::string(path));
     auto body = a ? inflate_asset(*a) : std::nullopt;
-    if (!body) {
-      res.status = 404;
-      return;
+    if (!body) return respond(msg, 404, nullptr, {});
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(headers, "Content-Security-Policy", std::string(content_security_policy()).c_str());
+    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+    respond(msg, 200, std::string(a->mime).c_str(), *body);
+  }
+
+  // On the bridge's thread: the server, its listener and the keep-alive timer.
+  vrk::base::Result<int> listen(int wanted) {
+    server = soup_server_new("server-header", nullptr, nullptr);
+    g_signal_connect(server, "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
+                       arm_deadline(msg);
+                       // Progress on the body keeps a large upload alive.
+                       g_signal_connect(msg, "got-headers", G_CALLBACK(arm_deadline), nullptr);
+                       g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes*, gpointer) {
+                                          arm_deadline(m);
+                                        }),
+                                        nullptr);
+                       g_signal_connect(msg, "finished", G_CALLBACK(disarm_deadline), nullptr);
+                     }),
+                     nullptr);
+    soup_server_add_handler(
+        server, nullptr,
+        [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
+          static_cast<Impl*>(self)->handle(msg, path, query);
+        },
+        this, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server, static_cast<guint>(wanted), SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      g_error_free(error);
+      return vrk::base::fail(AppError::server(
+          wanted == 0 ? std::string("127.0.0.1 : aucun port libre") : "127.0.0.1:" + std::to_string(wanted) + " : port indisponible"));
     }
-    res.set_header("Content-Security-Policy", std::string(content_security_policy()));
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Cache-Control", "no-cache");
-    res.set_content(std::move(*body), a->mime);
+    GSList* uris = soup_server_get_uris(server);
+    port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : wanted;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    keepalive = g_timeout_source_new(keepalive_ms);
+    g_source_set_callback(
+        keepalive,
+        [](gpointer self) -> gboolean {
+          static_cast<Impl*>(self)->send_frame(": \n\n");
+          return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    g_source_attach(keepalive, loop->ctx);
+    return port;
+  }
+
+  // On the bridge's thread: streams ended, connections closed, the loop left.
+  void shut_down() {
+    stopping = true;
+    while (!subs.empty()) {
+      SoupServerMessage* msg = subs.back().msg;
+      soup_message_body_complete(soup_server_message_get_response_body(msg));
+      soup_server_message_unpause(msg);
+      drop(msg);
+    }
+    if (keepalive) {
+      g_source_destroy(keepalive);
+      g_source_unref(keepalive);
+      keepalive = nullptr;
+    }
+    if (server) {
+      soup_server_disconnect(server);
+      g_object_unref(server);
+      server = nullptr;
+    }
+    g_main_loop_quit(loop->loop);
   }
 };
 
@@ -211,55 +419,38 @@ int ServeBridge::port() const { return impl_->port; }
 
 vrk::base::Result<int> ServeBridge::start(int port) {
   Impl& d = *impl_;
-  auto& s = d.server;
-  s.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  s.set_pre_routing_handler([&d](const httplib::Request& req, httplib::Response& res) { return d.check(req, res); });
-  s.Post(R"(/ipc/([^/]+))", [&d](const httplib::Request& req, httplib::Response& res) { d.ipc(req, res); });
-  s.Get("/version", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(vrk::base::write_json_value(Json{{"version", std::string(program_version())}}), "application/json");
+  std::promise<vrk::base::Result<int>> bound;
+  auto result = bound.get_future();
+  // The server lives on a loop of its own, so a busy main loop never holds up its I/O,
+  // and no request, stream or pending answer holds a thread.
+  d.thread = std::thread([&d, port, &bound] {
+    g_main_context_push_thread_default(d.loop->ctx);
+    auto r = d.listen(port);
+    const bool ok = r.has_value();
+    bound.set_value(std::move(r));
+    if (ok) g_main_loop_run(d.loop->loop);
+    else d.shut_down();
+    d.loop->close_and_drain();
+    g_main_context_pop_thread_default(d.loop->ctx);
   });
-  s.Get("/events", [&d](const httplib::Request&, httplib::Response& res) { d.events(res); });
-  s.Get(R"(/vrk-thumb/.*)", [&d](const httplib::Request& req, httplib::Response& res) { d.thumb(req, res); });
-  s.Get(R"(/.*)", [](const httplib::Request& req, httplib::Response& res) { Impl::asset(req, res); });
-
-  if (port == 0) {
-    d.port = s.bind_to_any_port("127.0.0.1");
-    if (d.port <= 0) return vrk::base::fail(AppError::server("127.0.0.1 : aucun port libre"));
-  } else {
-    if (!s.bind_to_port("127.0.0.1", port))
-      return vrk::base::fail(AppError::server("127.0.0.1:" + std::to_string(port) + " : port indisponible"));
-    d.port = port;
-  }
-  d.thread = std::thread([&s] { s.listen_after_bind(); });
-  return d.port;
+  auto r = result.get();
+  if (!r) d.thread.join();
+  return r;
 }
 
 void ServeBridge::emit(std::string_view name, const std::string& payload) {
   std::string frame = "event: " + std::string(name) + "\ndata: " + payload + "\n\n";
-  std::lock_guard l(impl_->subs_mutex);
-  for (auto& sub : impl_->subs) {
-    {
-      std::lock_guard sl(sub->m);
-      sub->frames.push_back(frame);
-    }
-    sub->cv.notify_one();
-  }
+  Impl* d = impl_.get();
+  Loop::post(d->loop, [d, frame = std::move(frame)] {
+    if (!d->stopping) d->send_frame(frame);
+  });
 }
 
 void ServeBridge::stop() {
   if (!impl_ || !impl_->thread.joinable()) return;
-  {
-    std::lock_guard l(impl_->subs_mutex);
-    for (auto& sub : impl_->subs) {
-      {
-        std::lock_guard sl(sub->m);
-        sub->closed = true;
-      }
-      sub->cv.notify_one();
-    }
-  }
-  impl_->server.stop();
-  impl_->thread.join();
+  Impl* d = impl_.get();
+  Loop::post(d->loop, [d] { d->shut_down(); });
+  d->thread.join();
 }
 
 }  // namespace vrk::app::shell

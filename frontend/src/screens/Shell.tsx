@@ -19,6 +19,7 @@ import { Spin } from "../ui/Spin";
 import { ActivityCentre } from "./activity/ActivityCentre";
 import { BulkFlowProvider, useBulkFlow } from "./bulk/BulkFlow";
 import { JournalScreen } from "./journal/JournalScreen";
+import { CategoriesScreen } from "./categories/CategoriesScreen";
 import { capabilityHint, freshness, frCount, hasCapability, moduleBanner, parseViews } from "./shellRules";
 import { CatalogScreen, CatalogTopBar } from "./catalog/Catalog";
 import { useCatalog } from "./catalog/useCatalog";
@@ -344,7 +345,24 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             <Journal />
           </div>
         )}
-        {screen !== "grid" && screen !== "journal" && (
+        {screen === "categories" && status && (
+          <div className="screen">
+            <CategoriesScreen
+              canWrite={hasCapability(module, "categories.write")}
+              writeHint={hint}
+              onShow={(id) => {
+                catalog.setCategory(id);
+                setScreen("grid");
+              }}
+              onChanged={() => {
+                void synchronise(false).finally(() => {
+                  cmd.categoryTree([]).then(setTree, () => {});
+                });
+              }}
+            />
+          </div>
+        )}
+        {screen !== "grid" && screen !== "journal" && screen !== "categories" && (
           <div className="screen">
             <Placeholder title={TITLES[screen]} />
           </div>
