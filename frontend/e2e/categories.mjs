@@ -168,6 +168,8 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     await input.setInputFiles(file);
     await card.getByText(/^Image : présente/).waitFor();
     assert.equal((await api(shop, "vrk_texts?category=" + renamed.id)).hasImage, true);
+    // The input stays disabled until the first run has ended; a file set before is lost.
+    await page.waitForFunction((el) => !el.disabled, await input.elementHandle());
     await input.setInputFiles(file);
     await page.waitForFunction(() => document.querySelectorAll(".cats-side .alert").length > 0);
     await page.getByText(/ · ne s'annule pas depuis le Journal$/).first().waitFor();
