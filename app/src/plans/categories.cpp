@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "current.hpp"
+#include "plans/wording.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/store/selection.hpp"
 
@@ -70,10 +71,6 @@ bool valid_link_rewrite(std::string_view text) {
 
 std::string flag_text(bool b) {
   return b ? "true" : "false";
-}
-
-std::string plural(std::uint64_t n) {
-  return n >= 2 ? "s" : "";
 }
 
 // The cached tree indexed by id.

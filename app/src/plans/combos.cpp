@@ -7,6 +7,7 @@
 
 #include "current.hpp"
 #include "plans/previews.hpp"
+#include "plans/wording.hpp"
 #include "vrk/core/values.hpp"
 
 namespace vrk::app {
@@ -25,10 +26,6 @@ using vrk::records::SetValueOp;
 using vrk::records::ValueField;
 
 namespace {
-
-std::string plural(std::uint64_t n) {
-  return n >= 2 ? "s" : "";
-}
 
 // A shop impact that does not read as a decimal counts as 0.
 Decimal impact_of(const std::string& text) {

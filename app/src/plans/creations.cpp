@@ -7,6 +7,7 @@
 #include "activity.hpp"
 #include "current.hpp"
 #include "plans/previews.hpp"
+#include "plans/wording.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/core/combos.hpp"
 
@@ -20,10 +21,6 @@ using vrk::base::Result;
 using vrk::records::Draft;
 
 namespace {
-
-std::string plural(std::size_t n) {
-  return n >= 2 ? "s" : "";
-}
 
 // The impact as sent: commas read as points, held with exactly six decimals.
 std::optional<Decimal> draft_impact(std::string text) {

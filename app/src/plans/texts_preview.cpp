@@ -10,6 +10,7 @@
 #include "current.hpp"
 #include "plans/plan.hpp"
 #include "plans/previews.hpp"
+#include "plans/wording.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/core/texts.hpp"
@@ -50,10 +51,6 @@ std::string_view field_key(TextField field) {
 
 bool ends_with_vide(const std::string& alert) {
   return alert.ends_with(" vide");
-}
-
-std::string plural(std::uint64_t n) {
-  return n >= 2 ? "s" : "";
 }
 
 // The old and new texts of one product: language id (decimal text) -> field key -> text.
