@@ -10,6 +10,7 @@ import { register as registerBulk } from "./bulk.mjs";
 import { register as registerSales } from "./sales.mjs";
 import { register as registerBig } from "./big.mjs";
 import { register as registerCategories } from "./categories.mjs";
+import { register as registerDialogs } from "./dialogs.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -183,6 +184,7 @@ registerBulk({ test, fakeShop, newProfile, shots, page: () => page, base: () => 
 registerSales({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
 registerBig({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge });
 registerCategories({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge });
+registerDialogs({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
 
 let failed = 0;
 const CASE_LIMIT_MS = Number(process.env.KVR_E2E_CASE_LIMIT_S ?? 300) * 1000;
