@@ -116,28 +116,34 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
 
     // No field, or no language: the preview goes and nothing is asked.
     const check = (label) => dialog.getByLabel(label, { exact: true });
+    const kpis = dialog.locator('[data-demo="texts-kpis"]');
+    const last = () => seen.of("texts_preview").at(-1).args.op;
+    /** While the form cannot be previewed, nothing is asked. */
+    async function asksNothing() {
+      await kpis.waitFor({ state: "detached" });
+      const n = seen.of("texts_preview").length;
+      await page.waitForTimeout(600);
+      assert.equal(seen.of("texts_preview").length, n);
+      return n;
+    }
     await check("Meta title").uncheck();
     await check("Meta description").uncheck();
-    await dialog.locator('[data-demo="texts-kpis"]').waitFor({ state: "detached" });
+    let n = await asksNothing();
     await check("Meta title").check();
-    await dialog.locator('[data-demo="texts-kpis"]').waitFor();
-    await until(async () => seen.of("texts_preview").length === 2, "the meta title's preview");
+    await until(async () => seen.of("texts_preview").length > n && last().fields.join() === "metaTitle", "the meta title's preview");
+    await kpis.waitFor();
     for (const iso of ["FR", "EN"]) await dialog.getByRole("button", { name: iso, exact: true }).click();
-    await dialog.locator('[data-demo="texts-kpis"]').waitFor({ state: "detached" });
-    await page.waitForTimeout(600);
-    assert.equal(seen.of("texts_preview").length, 2);
+    n = await asksNothing();
     for (const iso of ["FR", "EN"]) await dialog.getByRole("button", { name: iso, exact: true }).click();
-    await until(async () => seen.of("texts_preview").length === 3, "the preview of both languages again");
+    await until(async () => seen.of("texts_preview").length > n && last().langs.join() === "1,2", "the preview of both languages again");
 
     // Replace mode: an empty search asks nothing, a blank is asked.
     await dialog.getByRole("button", { name: "Rechercher / remplacer" }).click();
-    await dialog.locator('[data-demo="texts-kpis"]').waitFor({ state: "detached" });
-    await page.waitForTimeout(600);
-    assert.equal(seen.of("texts_preview").length, 3);
+    n = await asksNothing();
     await dialog.getByLabel("Rechercher", { exact: true }).fill(" ");
-    await until(async () => seen.of("texts_preview").length === 4, "the blank's preview");
-    assert.equal(seen.of("texts_preview")[3].args.op.search, " ");
-    assert.equal(seen.of("texts_preview")[3].args.op.mode, "replace");
+    await until(async () => seen.of("texts_preview").length > n, "the blank's preview");
+    assert.equal(last().search, " ");
+    assert.equal(last().mode, "replace");
     await dialog.getByRole("button", { name: "Modèle", exact: true }).click();
 
     // A field chosen again shows its earlier template.
@@ -365,6 +371,7 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     const list = dialog.getByRole("list", { name: "Produits trouvés" });
     await list.waitFor();
     assert.equal(await list.getByRole("listitem").count(), 8);
+    await page.screenshot({ path: join(shots, "copy-images-search.png") });
     const q = seen.of("catalog_query").filter((s) => s.args.query.limit === 8);
     assert.deepEqual(q.map((s) => s.args.query), [{ search: "REF-", active: null, quick: null, category: null, sort: null, desc: false, offset: 0, limit: 8 }]);
     const pick = list.getByRole("listitem").first();

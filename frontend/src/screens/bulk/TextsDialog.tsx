@@ -335,8 +335,8 @@ export function TextsDialog(props: { ids: number[]; onClose: () => void; onAppli
                   <span className="mono">{l.reference}</span>
                   <b>{l.name}</b>
                   <span className="badge b-mute">{l.lang}</span>
-                  {l.alerts.map((a) => (
-                    <span key={a} className="badge b-warn">
+                  {l.alerts.map((a, j) => (
+                    <span key={j} className="badge b-warn">
                       {a}
                     </span>
                   ))}
