@@ -23,7 +23,8 @@ function start(cmd, args, count) {
   return new Promise((resolve, reject) => {
     const lines = [];
     const rl = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => reject(new Error(cmd + " : pas de réponse au démarrage")), 30_000);
+    // A fake shop of 50,000 products takes a while to generate when groups run side by side.
+    const timer = setTimeout(() => reject(new Error(cmd + " : pas de réponse au démarrage")), 120_000);
     rl.on("line", (l) => {
       lines.push(l);
       if (lines.length === count) {
@@ -45,8 +46,20 @@ async function fakeShop(extra = []) {
 }
 
 const tests = [];
+// Each module's cases form a group; run.sh runs the groups side by side, each with its
+// own program, fake shops, keyring and home, so no group sees another's state.
+let group = "shell";
 /** A test runs only once the native side builds every command it needs. */
-const test = (name, needs, fn) => tests.push({ name, needs, fn });
+const test = (name, needs, fn) => tests.push({ group, name, needs, fn });
+/** Registers a module's cases under its group name. */
+function inGroup(name, register) {
+  group = name;
+  try {
+    register();
+  } finally {
+    group = "shell";
+  }
+}
 const FLOW = ["list_profiles", "requirements", "test_connection", "save_profile", "catalog_open", "catalog_sync", "module_status", "prefs_get"];
 
 /** The commands among `names` that the native side answers as not built yet. */
@@ -178,11 +191,21 @@ async function bridge(name, args = {}) {
   return body.ok;
 }
 
-catalogTests({ test, fakeShop, newProfile, page: () => page, bridge, shots, FLOW });
-registerBulk({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
-registerSales({ test, fakeShop, newProfile, shots, page: () => page, base: () => base });
-registerBig({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge });
-registerCategories({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge });
+inGroup("catalog", () => catalogTests({ test, fakeShop, newProfile, page: () => page, bridge, shots, FLOW }));
+inGroup("bulk", () => registerBulk({ test, fakeShop, newProfile, shots, page: () => page, base: () => base }));
+inGroup("sales", () => registerSales({ test, fakeShop, newProfile, shots, page: () => page, base: () => base }));
+inGroup("big", () => registerBig({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge }));
+inGroup("categories", () => registerCategories({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge }));
+
+// KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
+// only that group's.
+const only = process.env.KVR_E2E_ONLY ? new RegExp(process.env.KVR_E2E_ONLY) : null;
+const chosen = tests.filter((t) => (!only || only.test(t.name)) && (!process.env.KVR_E2E_GROUP || t.group === process.env.KVR_E2E_GROUP));
+if (process.argv.includes("--groups")) {
+  // For run.sh: the groups that have a case to run, in registration order.
+  for (const g of new Set(chosen.map((t) => t.group))) console.log(g);
+  process.exit(0);
+}
 
 let failed = 0;
 const CASE_LIMIT_MS = Number(process.env.KVR_E2E_CASE_LIMIT_S ?? 300) * 1000;
@@ -192,15 +215,13 @@ try {
   const token = tokenLine.trim().replace(/^token=/, "");
   base = "http://" + address + "/?token=" + token;
   Object.assign(bridge, { address, token, base });
-  const missing = await notBuilt(address, token, [...new Set(tests.flatMap((t) => t.needs))]);
+  const missing = await notBuilt(address, token, [...new Set(chosen.flatMap((t) => t.needs))]);
   ctx = await launch();
   page = ctx.pages()[0] ?? (await ctx.newPage());
   page.setDefaultTimeout(20_000);
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
-  for (const t of tests) {
-    // KVR_E2E_ONLY=pattern runs only the tests whose name matches it.
-    if (process.env.KVR_E2E_ONLY && !new RegExp(process.env.KVR_E2E_ONLY).test(t.name)) continue;
+  for (const t of chosen) {
     const lacking = t.needs.filter((n) => missing.includes(n));
     if (lacking.length) {
       console.log("SKIP " + t.name + " (pas encore construit : " + lacking.join(", ") + ")");
@@ -218,7 +239,7 @@ try {
     } catch (e) {
       failed++;
       console.log("FAIL " + t.name + "\n" + (e?.stack ?? e));
-      await page.screenshot({ path: join(shots, "failed-" + failed + ".png") }).catch(() => {});
+      await page.screenshot({ path: join(shots, "failed-" + (process.env.KVR_E2E_GROUP ?? "all") + "-" + failed + ".png") }).catch(() => {});
     } finally {
       clearTimeout(timer);
     }

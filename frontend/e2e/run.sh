@@ -1,18 +1,47 @@
 #!/bin/sh
 # End-to-end tests of the page: the real native side (kelvaro --serve) against the
 # fake shop, in headless Chromium, with a private keyring and a temporary home.
+# Each group of cases (one module) runs in its own such world, several at a time
+# (KVR_E2E_JOBS, default one per core: they mostly wait on the shop); KVR_E2E_GROUP=name runs one group here.
 set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
 root="${KVR_ROOT:-$(cd "$here/../.." && pwd)}"
 build="$(cd "$root/${KVR_BUILD_DIR:-build}" && pwd)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
+export KVR_ROOT="$root" KVR_BIN="$build/app/kelvaro" KVR_SHOTS="$build/screenshots" TZ=Europe/Paris
+
+if [ -z "${KVR_E2E_GROUP:-}" ]; then
+  node "$here/run.mjs" --groups >"$tmp/groups"
+  cores="$(nproc)"
+  jobs="${KVR_E2E_JOBS:-$(( cores > 2 ? cores : 2 ))}"
+  # One line per group when it ends, then every group's log in registration order.
+  <"$tmp/groups" xargs -P "$jobs" -I '{}' sh -c '
+    start=$(date +%s)
+    KVR_E2E_GROUP="$1" "$0" >"$2/$1.log" 2>&1 && rc=0 || rc=$?
+    echo "$rc" >"$2/$1.rc"
+    echo "== e2e group $1: $( [ "$rc" = 0 ] && echo ok || echo "FAILED ($rc)" ) in $(( $(date +%s) - start )) s"
+  ' "$here/run.sh" '{}' "$tmp"
+  failed=0
+  while read -r g; do
+    echo "== e2e group $g"
+    cat "$tmp/$g.log"
+    [ "$(cat "$tmp/$g.rc" 2>/dev/null || echo 1)" = 0 ] || failed=$((failed + 1))
+  done <"$tmp/groups"
+  if [ "$failed" -gt 0 ]; then
+    echo "$failed end-to-end group(s) failed"
+    exit 1
+  fi
+  echo "every end-to-end group passed; screenshots in $KVR_SHOTS"
+  exit 0
+fi
+
 mkdir -p "$tmp/home" "$tmp/run"
 chmod 700 "$tmp/run"
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/.local/share" \
-       XDG_CONFIG_HOME="$tmp/home/.config" KVR_ROOT="$root" KVR_BIN="$build/app/kelvaro" \
-       KVR_SHOTS="$build/screenshots" TZ=Europe/Paris
-# The whole run is bounded: a hang must end as a failure, not hold the caller.
-exec dbus-run-session -- sh -c '
+       XDG_CONFIG_HOME="$tmp/home/.config"
+# The whole run is bounded: a hang must end as a failure, not hold the caller. No exec,
+# so the trap still removes the temporary home.
+dbus-run-session -- sh -c '
   printf %s kelvaro-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   exec timeout -k 10 1200 node "$0"' "$here/run.mjs"
