@@ -13,7 +13,7 @@ using vrk::base::Decimal;
 
 constexpr std::array<std::string_view, 10> yes_words{"1",   "o",    "x",    "y",     "oui",
                                                      "yes", "true", "vrai", "actif", "active"};
-constexpr std::array<std::string_view, 9> no_words{"0",     "n",    "no",      "non",     "faux",
+constexpr std::array<std::string_view, 9> no_words{"0",     "n",       "no",       "non", "faux",
                                                    "false", "inactif", "inactive", ""};
 
 bool strip_suffix(std::string_view& text, std::string_view suffix) {

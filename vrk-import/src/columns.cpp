@@ -1,11 +1,9 @@
 #include "vrk/import/columns.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
 #include "vrk/base/utf8.hpp"
+#include "vrk/import/text.hpp"
 
 namespace vrk::import {
 
@@ -61,26 +59,11 @@ const std::vector<CustomerAliases>& customer_aliases() {
 
 constexpr std::size_t shortest_contained_alias = 4;
 
-std::string lower_full(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  // The root locale: no Turkish or Lithuanian rules.
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 // Lower-cased, `fold` giving the base letter of the accented letters it knows, and only
 // ASCII letters and digits kept.
 template <class Fold>
 std::string header_key(std::string_view header, Fold fold) {
-  const std::string lower = lower_full(header);
+  const std::string lower = lower_unicode(header);
   std::string key;
   key.reserve(lower.size());
   for (std::size_t pos = 0; pos < lower.size();) {

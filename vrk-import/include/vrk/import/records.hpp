@@ -56,6 +56,23 @@ struct CustomerPlanRow {
   std::string detail;
 };
 
+// One before/after pair of a product import row; `field` is the column's own field.
+struct RowDiff {
+  Field field = Field::Reference;
+  std::string before, after;
+};
+
+// One line of the product import preview. A row starts as an error without product.
+struct ImportPlanRow {
+  std::uint64_t line = 0;
+  std::string key;  // the key cell trimmed, as written
+  std::string name;
+  std::optional<std::uint64_t> product_id;
+  RowAction action = RowAction::Error;
+  std::vector<RowDiff> diffs;
+  std::string detail;
+};
+
 // Rows per action, in the order of `RowAction`.
 struct ImportCounts {
   std::uint64_t update = 0, create = 0, unchanged = 0, missing = 0, error = 0;
@@ -71,6 +88,7 @@ struct PlanSummary {
   std::vector<Line> lines;
 };
 using CustomerImportPlanSummary = PlanSummary<CustomerPlanRow>;
+using ImportPlanSummary = PlanSummary<ImportPlanRow>;
 
 // The answer of import_open.
 struct ImportOpenResult {
@@ -207,6 +225,24 @@ struct vrk::base::Members<vrk::import::CustomerPlanRow> {
   static constexpr auto list =
       std::tuple{member("line", &T::line),     member("key", &T::key),     member("name", &T::name),
                  member("action", &T::action), member("diffs", &T::diffs), member("detail", &T::detail)};
+};
+
+template <>
+struct vrk::base::Members<vrk::import::RowDiff> {
+  using T = vrk::import::RowDiff;
+  static constexpr std::string_view name = "RowDiff";
+  static constexpr auto list =
+      std::tuple{member("field", &T::field), member("before", &T::before), member("after", &T::after)};
+};
+
+template <>
+struct vrk::base::Members<vrk::import::ImportPlanRow> {
+  using T = vrk::import::ImportPlanRow;
+  static constexpr std::string_view name = "ImportPlanRow";
+  static constexpr auto list = std::tuple{member("line", &T::line),     member("key", &T::key),
+                                          member("name", &T::name),     member("productId", &T::product_id),
+                                          member("action", &T::action), member("diffs", &T::diffs),
+                                          member("detail", &T::detail)};
 };
 
 template <>

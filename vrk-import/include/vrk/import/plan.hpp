@@ -1,0 +1,223 @@
+#pragma once
+// The product import plan: every data row of an open file read by its mapping, matched
+// with the cached catalog by reference or EAN13, and turned into an update with its
+// before/after texts, the creation of an inactive product or combination, a missing row or
+// an error with its French reason. Pure: the caller copies the catalog out of its caches.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "vrk/base/decimal.hpp"
+#include "vrk/base/json.hpp"
+#include "vrk/import/columns.hpp"
+#include "vrk/import/reader.hpp"
+#include "vrk/import/records.hpp"
+
+namespace vrk::import {
+
+using vrk::base::Decimal;
+using vrk::base::Json;
+
+// A cached product as the import sees it.
+struct ProductLookup {
+  std::uint64_t id = 0;
+  std::string reference, ean13, name;
+  std::vector<std::uint64_t> category_ids;
+  std::uint64_t default_category_id = 0;
+  Decimal price, wholesale_price, tax_rate, weight;  // price without tax; rate in percent
+  std::int64_t quantity = 0;
+  bool active = false;
+};
+
+struct CombinationLookup {
+  std::uint64_t id = 0, product_id = 0;
+  std::string reference, ean13;
+  std::vector<std::uint64_t> attribute_ids;  // ascending
+  Decimal price_impact;                      // added to the product's price
+  std::int64_t quantity = 0;
+};
+
+struct AttributeValueLookup {
+  std::uint64_t id = 0;
+  std::string name;
+};
+struct AttributeGroupLookup {
+  std::string name;
+  std::vector<AttributeValueLookup> values;
+};
+
+// The shop's combinations of the cached products, with its attribute groups.
+struct CombinationSnapshot {
+  std::vector<CombinationLookup> combinations;
+  std::vector<AttributeGroupLookup> attribute_groups;
+};
+
+// One category of the cached tree.
+struct CategoryNode {
+  std::uint64_t id = 0;
+  std::string name;  // as the shop writes it
+  std::uint64_t parent_id = 0;
+  bool is_root = false;
+};
+
+// The category tree in the cache's order (depth, position, id), with every path computed
+// once: a path holds the names from the highest ancestor reached down to the category,
+// trimmed and lower-cased; a root category has none.
+struct CategoryIndex {
+  std::vector<CategoryNode> nodes;
+  std::vector<std::string> lower_names;                    // per node
+  std::vector<std::vector<std::uint32_t>> paths;           // per node, node positions, top first
+  std::unordered_map<std::uint64_t, std::uint32_t> by_id;  // the first node of each id
+  // Non-root nodes by their own lower-cased name, in index order.
+  std::unordered_map<std::string, std::vector<std::uint32_t>> by_name;
+  // Lower-cased name to the stored name of its first node.
+  std::unordered_map<std::string, std::uint32_t> spelling;
+};
+
+CategoryIndex build_category_index(std::vector<CategoryNode> categories);
+// An id of ASCII digits or a path of names cut at ">", to a non-root category's id; else
+// the French reason ("catégorie n° 45 inconnue", "catégorie « x » : chemin incomplet", …).
+std::expected<std::uint64_t, std::string> resolve_category(const CategoryIndex& index, std::string_view text);
+// The category's name, or "n° {id}" when the index does not hold it.
+std::string category_label(const CategoryIndex& index, std::uint64_t id);
+// The stored name of a category whose name, trimmed and lower-cased, is `lower_name`; the
+// given text when none is.
+std::string respell_category_name(const CategoryIndex& index, std::string_view lower_name);
+
+// What the preview hands over besides the file and the options.
+struct ImportContext {
+  std::vector<ProductLookup> products;
+  std::shared_ptr<const CombinationSnapshot> combinations;       // null: none fetched
+  std::unordered_map<std::string, std::uint64_t> manufacturers;  // lower-cased name to id
+  CategoryIndex categories;
+  Decimal default_tax_rate;  // for new products
+};
+
+// The parsed value of one mapped field of a row.
+struct NamedId {
+  std::string text;  // as written
+  std::uint64_t id = 0;
+};
+struct IdList {
+  std::vector<std::uint64_t> ids;  // distinct, in the order written
+};
+struct UrlList {
+  std::vector<std::string> urls;
+};
+using RowValue = std::variant<std::string, Decimal, std::int64_t, bool, NamedId, IdList, UrlList>;
+
+// A row's values by field, with the trimmed cell each was read from (for the messages).
+struct RowValues {
+  std::array<std::optional<RowValue>, field_infos.size()> values;
+  std::array<std::string_view, field_infos.size()> written;
+
+  void set(Field f, RowValue value, std::string_view cell) {
+    values[static_cast<std::size_t>(f)] = std::move(value);
+    written[static_cast<std::size_t>(f)] = cell;
+  }
+  bool has(Field f) const { return values[static_cast<std::size_t>(f)].has_value(); }
+  template <class T>
+  const T* get(Field f) const {
+    const auto& v = values[static_cast<std::size_t>(f)];
+    return v ? std::get_if<T>(&*v) : nullptr;
+  }
+  std::string_view cell(Field f) const { return written[static_cast<std::size_t>(f)]; }
+};
+
+// A change of a product field, as the shop's bulk write names its member.
+struct PlanChange {
+  std::uint64_t id = 0;
+  std::string field;
+  std::string old;
+  std::string new_;
+  friend bool operator==(const PlanChange&, const PlanChange&) = default;
+};
+
+struct ProductCreation {
+  std::uint64_t line = 0;
+  Json payload;  // members in name order
+};
+
+// One changed member of an existing combination.
+struct CombinationChange {
+  std::uint64_t product_id = 0, combination_id = 0;
+  std::string member;  // reference, ean13, quantity or priceImpact
+  Json before, after;
+};
+
+struct CombinationCreation {
+  std::uint64_t line = 0, product_id = 0;
+  Json payload;  // attributeIds, ean13, priceImpact, quantity, reference
+};
+
+struct ProductImportPlan {
+  std::vector<ImportPlanRow> rows;  // one per data row, in file order
+  std::vector<PlanChange> changes;
+  std::vector<ProductCreation> product_creations;
+  std::vector<CombinationChange> combination_changes;
+  std::vector<CombinationCreation> combination_creations;
+  ImportCounts counts;
+};
+
+// Never fails as a whole: every problem is one row's error.
+ProductImportPlan build_product_plan(const ImportFile& file, const Options& options,
+                                     const ImportContext& context);
+
+// The text a cell key is looked up by: an EAN13 trimmed, a reference trimmed and
+// lower-cased. Empty texts are never indexed.
+std::string lookup_text(MatchKey key, std::string_view text);
+
+// ttc × 100 / (100 + rate), rounded half to even to six places; the Decimal's own errors.
+vrk::base::Result<Decimal> ht_from_ttc(const Decimal& ttc, const Decimal& rate);
+// Rounded half to even to six places, written with exactly six ("12.500000").
+vrk::base::Result<std::string> decimal_text(const Decimal& value);
+
+// The row's price without tax: its price, else its priceTtc through `ht_from_ttc`, else
+// none; a failed operation is the row's French error.
+std::expected<std::optional<Decimal>, std::string> price_ht_of_row(const RowValues& values,
+                                                                   const Decimal& rate);
+
+// A candidate change of a row, before it becomes a diff and a plan change.
+struct RowChange {
+  Field field;
+  std::string_view key;  // the bulk write's member
+  std::string old, new_;
+};
+// Appends the change unless both texts are equal byte for byte.
+void push_change(std::vector<RowChange>& changes, Field field, std::string_view key, std::string before,
+                 std::string after);
+
+struct DisplayContext {
+  const CategoryIndex& categories;
+  const RowValues& values;
+};
+// What the preview shows for a change's value text.
+std::string change_display_text(std::string_view key, std::string_view value, const DisplayContext& context);
+
+struct CategorySet {
+  std::vector<std::uint64_t> ids;  // ascending, no repeats
+  std::uint64_t default_id = 0;
+};
+// The categories a row asks for, or none when it has neither categories nor a default.
+std::optional<CategorySet> row_category_set(const RowValues& values,
+                                            std::span<const std::uint64_t> current_ids,
+                                            std::uint64_t current_default);
+// The labels of the product-only columns the row fills.
+std::vector<std::string_view> product_only_labels(const RowValues& values);
+
+// Turns an unmatched row into the creation of an inactive product, or into an error when
+// it has no name (or when its arithmetic fails).
+void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& creations, MatchKey key,
+                           std::string_view key_text, const RowValues& values, const Decimal& rate,
+                           const CategoryIndex& categories);
+
+}  // namespace vrk::import

@@ -1,0 +1,510 @@
+// The product import plan: the file read row by row, each row matched with the cached
+// catalog through indexes built once.
+
+#include <algorithm>
+
+#include "plan_internal.hpp"
+#include "vrk/base/ids.hpp"
+#include "vrk/base/plan_integer.hpp"
+#include "vrk/base/utf8.hpp"
+#include "vrk/import/cells.hpp"
+#include "vrk/import/text.hpp"
+
+namespace vrk::import {
+
+namespace detail {
+
+MultiIndex::List MultiIndex::add(std::string key, std::uint32_t item) {
+  const auto at = static_cast<std::uint32_t>(items_.size());
+  items_.push_back(item);
+  next_.push_back(none);
+  const auto [it, fresh] = lists_.try_emplace(std::move(key), static_cast<List>(heads_.size()));
+  if (fresh) {
+    heads_.push_back(Head{at, at, 1});
+    return it->second;
+  }
+  Head& head = heads_[it->second];
+  next_[head.last] = at;
+  head.last = at;
+  ++head.count;
+  return it->second;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::field_label;
+using detail::MultiIndex;
+using detail::PlanState;
+using vrk::base::trim_unicode_space;
+
+constexpr std::size_t field_count = field_infos.size();
+constexpr std::size_t max_reference_chars = 64;
+constexpr std::size_t max_name_chars = 128;
+constexpr std::size_t max_images = 20;
+constexpr std::size_t min_url_bytes = 12;
+constexpr std::size_t max_url_bytes = 2000;
+
+std::string_view key_label(MatchKey key) {
+  return key == MatchKey::Reference ? "Référence" : "EAN13";
+}
+std::string_view key_label_lower(MatchKey key) {
+  return key == MatchKey::Reference ? "référence" : "ean13";
+}
+Field key_field(MatchKey key) {
+  return key == MatchKey::Reference ? Field::Reference : Field::Ean13;
+}
+
+std::string quoted(std::string_view label, std::string_view value, std::string_view tail) {
+  return std::string(label) + " « " + std::string(value) + " »" + std::string(tail);
+}
+
+// Pieces cut at any of `separators`, trimmed, empty ones dropped.
+std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t cut = std::min(text.find_first_of(separators, start), text.size());
+    const std::string_view piece = trim_unicode_space(text.substr(start, cut - start));
+    if (!piece.empty()) pieces.push_back(piece);
+    start = cut + 1;
+  }
+  return pieces;
+}
+
+class Builder {
+ public:
+  Builder(const ImportFile& file, const Options& options, const ImportContext& context)
+      : file_(file), options_(options), state_{options, context, {}, {}, {}, {}, {}} {}
+
+  ProductImportPlan run();
+
+ private:
+  void prepare();
+  void plan_row(std::size_t index, ImportPlanRow& row);
+  // The mapped fields of the row in field order; the first failure's message.
+  std::optional<std::string> read_fields(const ImportRows::Row& cells, RowValues& values) const;
+  std::optional<std::string> read_field(Field f, std::string_view value, RowValues& values) const;
+  void match(ImportPlanRow& row, const RowValues& values);
+  void update_product(ImportPlanRow& row, const RowValues& values, const ProductLookup& product);
+  std::expected<std::vector<RowChange>, std::string> product_changes(const RowValues& values,
+                                                                     const ProductLookup& product) const;
+  const std::vector<CombinationLookup>& combinations() const {
+    static const std::vector<CombinationLookup> none;
+    return state_.context.combinations ? state_.context.combinations->combinations : none;
+  }
+
+  const ImportFile& file_;
+  const Options& options_;
+  PlanState state_;
+  std::array<std::optional<std::size_t>, field_count> column_{};
+  MultiIndex combinations_by_key_, file_keys_;
+  std::vector<MultiIndex::List> file_key_of_row_;  // per row, its list of file_keys_
+};
+
+ProductImportPlan Builder::run() {
+  prepare();
+  auto& plan = state_.plan;
+  plan.rows.resize(file_.rows.size());
+  for (std::size_t i = 0; i < file_.rows.size(); ++i) {
+    ImportPlanRow& row = plan.rows[i];
+    row.line = i + 2;
+    plan_row(i, row);
+  }
+  detail::finish_combinations(plan);
+  for (const ImportPlanRow& row : plan.rows) {
+    switch (row.action) {
+      case RowAction::Update:
+        ++plan.counts.update;
+        break;
+      case RowAction::Create:
+        ++plan.counts.create;
+        break;
+      case RowAction::Unchanged:
+        ++plan.counts.unchanged;
+        break;
+      case RowAction::Missing:
+        ++plan.counts.missing;
+        break;
+      case RowAction::Error:
+        ++plan.counts.error;
+        break;
+    }
+  }
+  return std::move(plan);
+}
+
+void Builder::prepare() {
+  for (std::size_t c = 0; c < options_.mapping.size(); ++c) {
+    const auto& f = options_.mapping[c];
+    if (f && !column_[static_cast<std::size_t>(*f)]) column_[static_cast<std::size_t>(*f)] = c;
+  }
+  const MatchKey key = options_.key;
+  const auto& products = state_.context.products;
+  state_.products_by_key.reserve(products.size());
+  state_.products_by_id.reserve(products.size());
+  for (std::uint32_t i = 0; i < products.size(); ++i) {
+    const ProductLookup& p = products[i];
+    if (auto text = lookup_text(key, key == MatchKey::Reference ? p.reference : p.ean13); !text.empty())
+      state_.products_by_key.add(std::move(text), i);
+    state_.products_by_id.insert_or_assign(p.id, i);
+  }
+  // Parents are found by reference whatever the key; with the reference as key the index
+  // of the products by key is that one.
+  if (key == MatchKey::Ean13) {
+    state_.references.reserve(products.size());
+    for (std::uint32_t i = 0; i < products.size(); ++i)
+      if (auto text = lookup_text(MatchKey::Reference, products[i].reference); !text.empty())
+        state_.references.add(std::move(text), i);
+  }
+  const auto& combos = combinations();
+  combinations_by_key_.reserve(combos.size());
+  for (std::uint32_t i = 0; i < combos.size(); ++i)
+    if (auto text = lookup_text(key, key == MatchKey::Reference ? combos[i].reference : combos[i].ean13);
+        !text.empty())
+      combinations_by_key_.add(std::move(text), i);
+  if (const auto& kc = column_[static_cast<std::size_t>(key_field(key))]) {
+    file_keys_.reserve(file_.rows.size());
+    file_key_of_row_.assign(file_.rows.size(), MultiIndex::none);
+    for (std::uint32_t i = 0; i < file_.rows.size(); ++i) {
+      const auto cells = file_.rows[i];
+      if (cells.size() <= *kc) continue;
+      if (auto text = lower_unicode(trim_unicode_space(cells[*kc])); !text.empty())
+        file_key_of_row_[i] = file_keys_.add(std::move(text), i);
+    }
+  }
+}
+
+void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
+  const auto cells = file_.rows[index];
+  const MatchKey key = options_.key;
+  auto cell_of = [&](Field f) -> std::string_view {
+    const auto& c = column_[static_cast<std::size_t>(f)];
+    return c ? trim_unicode_space(cells[*c]) : std::string_view();
+  };
+  row.key = std::string(cell_of(key_field(key)));
+  row.name = std::string(cell_of(Field::Name));
+  const std::size_t width = cells.size();
+  if (file_.headers.size() >= 3 && width < 3) {
+    row.detail = "Ligne incomplète : " + std::to_string(width) + " colonne" + (width == 2 ? "s" : "") +
+                 " seulement (séparateur ?)";
+    return;
+  }
+  if (row.key.empty()) {
+    row.detail = std::string(key_label(key)) + " vide : ligne non rapprochable";
+    return;
+  }
+  const MultiIndex::List same_key =
+      index < file_key_of_row_.size() ? file_key_of_row_[index] : MultiIndex::none;
+  if (file_keys_.count(same_key) >= 2) {
+    std::string others;
+    file_keys_.for_each(same_key, [&](std::uint32_t other) {
+      if (other == index) return;
+      if (!others.empty()) others += ", ";
+      others += std::to_string(std::uint64_t{other} + 2);
+    });
+    row.detail = std::string(key_label(key)) + " en double (aussi ligne " + others + ")";
+    return;
+  }
+  RowValues values;
+  if (auto failure = read_fields(cells, values)) {
+    row.detail = std::move(*failure);
+    return;
+  }
+  if (values.has(Field::Price) && values.has(Field::PriceTtc)) {
+    row.detail = "prix HT et TTC tous deux renseignés : gardez-en un";
+    return;
+  }
+  if (values.has(Field::Quantity) && values.has(Field::QuantityAdd)) {
+    row.detail = "stock à fixer et à ajouter tous deux renseignés";
+    return;
+  }
+  match(row, values);
+}
+
+std::optional<std::string> Builder::read_fields(const ImportRows::Row& cells, RowValues& values) const {
+  for (std::size_t f = 0; f < field_count; ++f) {
+    const auto& c = column_[f];
+    if (!c) continue;
+    const std::string_view value = trim_unicode_space(cells[*c]);
+    if (value.empty()) continue;
+    if (auto failure = read_field(static_cast<Field>(f), value, values)) return failure;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Builder::read_field(Field f, std::string_view value, RowValues& values) const {
+  const auto& context = state_.context;
+  switch (f) {
+    case Field::Reference:
+    case Field::Name: {
+      const std::size_t limit = f == Field::Reference ? max_reference_chars : max_name_chars;
+      if (vrk::base::utf8_count(value) > limit) return std::string(field_label(f)) + " trop long";
+      values.set(f, std::string(value), value);
+      return std::nullopt;
+    }
+    case Field::Ean13: {
+      const auto digits =
+          std::count_if(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (value.size() != 13 || digits != 13)
+        return quoted("EAN13", value, " : " + std::to_string(digits) + " chiffres au lieu de 13");
+      values.set(f, std::string(value), value);
+      return std::nullopt;
+    }
+    case Field::WholesalePrice:
+    case Field::Price:
+    case Field::PriceTtc:
+    case Field::Weight: {
+      const auto number = parse_decimal_cell(value);
+      if (!number) return quoted(field_label(f), value, " non numérique");
+      if (number->is_negative()) return std::string(field_label(f)) + " négatif";
+      values.set(f, *number, value);
+      return std::nullopt;
+    }
+    case Field::Quantity:
+    case Field::QuantityAdd: {
+      const auto number = parse_decimal_cell(value);
+      if (!number || number->round_dp(0, vrk::base::RoundingStrategy::ToZero) != *number)
+        return quoted("Stock", value, " non numérique");
+      const auto whole = vrk::base::plan_integer(*number, value);
+      if (!whole) return std::string("stock hors limites");
+      values.set(f, *whole, value);
+      return std::nullopt;
+    }
+    case Field::Active: {
+      const YesNo flag = parse_yes_no(value);
+      if (flag == YesNo::Unrecognised) return quoted("Actif", value, " : oui ou non attendu");
+      values.set(f, flag == YesNo::Yes, value);
+      return std::nullopt;
+    }
+    case Field::Manufacturer: {
+      const auto it = context.manufacturers.find(lower_unicode(value));
+      if (it == context.manufacturers.end()) return quoted("Marque", value, " inconnue");
+      values.set(f, NamedId{std::string(value), it->second}, value);
+      return std::nullopt;
+    }
+    case Field::Categories: {
+      IdList list;
+      for (const std::string_view piece : split_pieces(value, "|,\n")) {
+        auto id = resolve_category(context.categories, piece);
+        if (!id) return std::move(id.error());
+        if (std::find(list.ids.begin(), list.ids.end(), *id) == list.ids.end()) list.ids.push_back(*id);
+      }
+      if (!list.ids.empty()) values.set(f, std::move(list), value);
+      return std::nullopt;
+    }
+    case Field::DefaultCategory: {
+      auto id = resolve_category(context.categories, value);
+      if (!id) return std::move(id.error());
+      values.set(f, NamedId{std::string(value), *id}, value);
+      return std::nullopt;
+    }
+    case Field::Images: {
+      const auto pieces = split_pieces(value, "|,\n ");
+      for (const std::string_view piece : pieces) {
+        const bool scheme = piece.starts_with("https://") || piece.starts_with("http://");
+        if (!scheme || piece.size() < min_url_bytes || piece.size() > max_url_bytes)
+          return quoted("image", piece, " : URL http:// ou https:// attendue");
+      }
+      if (pieces.size() > max_images)
+        return std::to_string(pieces.size()) + " images : " + std::to_string(max_images) +
+               " au plus par ligne";
+      if (!pieces.empty()) values.set(f, UrlList{{pieces.begin(), pieces.end()}}, value);
+      return std::nullopt;
+    }
+    case Field::ParentReference:
+    case Field::Attributes:
+      values.set(f, std::string(value), value);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void Builder::match(ImportPlanRow& row, const RowValues& values) {
+  const MatchKey key = options_.key;
+  const std::string text = lookup_text(key, row.key);
+  const auto& products = state_.context.products;
+  const auto& combos = combinations();
+  const auto product_list = state_.products_by_key.find(text);
+  const auto combination_list = combinations_by_key_.find(text);
+  const std::size_t product_count = state_.products_by_key.count(product_list);
+  const std::size_t combination_count = combinations_by_key_.count(combination_list);
+  if (product_count > 1) {
+    row.detail = std::to_string(product_count) + " produits ont cette " + std::string(key_label_lower(key)) +
+                 " : rapprochement impossible";
+    return;
+  }
+  if (product_count == 1) {
+    const ProductLookup* product = nullptr;
+    state_.products_by_key.for_each(product_list, [&](std::uint32_t i) { product = &products[i]; });
+    bool other = false;
+    combinations_by_key_.for_each(
+        combination_list, [&](std::uint32_t i) { other = other || combos[i].product_id != product->id; });
+    if (other) {
+      row.detail = std::string(key_label(key)) +
+                   " portée par un produit et une déclinaison : rapprochement impossible";
+      return;
+    }
+    update_product(row, values, *product);
+    return;
+  }
+  if (combination_count > 1) {
+    row.detail = std::to_string(combination_count) + " déclinaisons ont cette " +
+                 std::string(key_label_lower(key)) + " : rapprochement impossible";
+    return;
+  }
+  if (combination_count == 1) {
+    combinations_by_key_.for_each(combination_list, [&](std::uint32_t i) {
+      detail::update_combination(state_, row, values, combos[i]);
+    });
+    return;
+  }
+  const bool combination_columns = values.has(Field::ParentReference) || values.has(Field::Attributes);
+  if (!options_.create) {
+    row.action = RowAction::Missing;
+    row.detail = combination_columns ? std::string("Déclinaison absente (cochez « Créer les absents »)")
+                                     : std::string(key_label(key)) + " absente de la boutique";
+    return;
+  }
+  if (combination_columns) {
+    detail::create_combination(state_, row, values, row.key);
+    return;
+  }
+  plan_product_creation(row, state_.plan.product_creations, key, row.key, values,
+                        state_.context.default_tax_rate, state_.context.categories);
+}
+
+std::expected<std::vector<RowChange>, std::string> Builder::product_changes(const RowValues& values,
+                                                                            const ProductLookup& p) const {
+  std::vector<RowChange> changes;
+  const MatchKey key = options_.key;
+  auto decimal = [&](Field f, const Decimal& v) { return detail::row_decimal_text(f, v, values.cell(f)); };
+  for (std::size_t i = 0; i < field_count; ++i) {
+    const Field f = static_cast<Field>(i);
+    if (!values.has(f) || f == key_field(key)) continue;
+    switch (f) {
+      case Field::Reference:
+        push_change(changes, f, "reference", p.reference, *values.get<std::string>(f));
+        break;
+      case Field::Ean13:
+        push_change(changes, f, "ean13", p.ean13, *values.get<std::string>(f));
+        break;
+      case Field::Name:
+        push_change(changes, f, "name", p.name, *values.get<std::string>(f));
+        break;
+      case Field::WholesalePrice:
+      case Field::Price:
+      case Field::Weight: {
+        const Decimal& current = f == Field::WholesalePrice ? p.wholesale_price
+                                 : f == Field::Price        ? p.price
+                                                            : p.weight;
+        auto old = decimal(f, current);
+        if (!old) return std::unexpected(std::move(old.error()));
+        auto next = decimal(f, *values.get<Decimal>(f));
+        if (!next) return std::unexpected(std::move(next.error()));
+        push_change(changes, f,
+                    f == Field::WholesalePrice ? "wholesalePrice"
+                    : f == Field::Price        ? "price"
+                                               : "weight",
+                    std::move(*old), std::move(*next));
+        break;
+      }
+      case Field::PriceTtc: {
+        const Decimal& ttc = *values.get<Decimal>(f);
+        auto ht = detail::row_ht_from_ttc(ttc, p.tax_rate, values.cell(f));
+        if (!ht) return std::unexpected(std::move(ht.error()));
+        // The shop's price with tax, as the row would compare it.
+        const auto hundred = Decimal::from_int(100);
+        auto factor = hundred.add(p.tax_rate);
+        auto gross = factor ? p.price.mul(*factor) : factor;
+        auto current = gross ? gross->div(hundred) : gross;
+        if (!current) return std::unexpected(detail::out_of_range(f, values.cell(f)));
+        if (current->round_dp(2) == ttc.round_dp(2)) break;
+        auto old = decimal(f, p.price);
+        if (!old) return std::unexpected(std::move(old.error()));
+        auto next = decimal(f, *ht);
+        if (!next) return std::unexpected(std::move(next.error()));
+        push_change(changes, f, "price", std::move(*old), std::move(*next));
+        break;
+      }
+      case Field::Quantity:
+        push_change(changes, f, "quantity", std::to_string(p.quantity),
+                    std::to_string(*values.get<std::int64_t>(f)));
+        break;
+      case Field::QuantityAdd: {
+        const std::int64_t add = *values.get<std::int64_t>(f);
+        if (add == 0) break;
+        const auto sum = vrk::base::plan_sum(p.quantity, add);
+        if (!sum) return std::unexpected(std::string("stock hors limites"));
+        push_change(changes, f, "quantity", std::to_string(p.quantity), std::to_string(*sum));
+        break;
+      }
+      case Field::Active:
+        push_change(changes, f, "active", p.active ? "true" : "false",
+                    *values.get<bool>(f) ? "true" : "false");
+        break;
+      case Field::Manufacturer:
+        push_change(changes, f, "manufacturer", "", std::to_string(values.get<NamedId>(f)->id));
+        break;
+      case Field::Images: {
+        Json urls = values.get<UrlList>(f)->urls;
+        push_change(changes, f, "images", "", vrk::base::write_json_value(urls));
+        break;
+      }
+      case Field::Categories:
+      case Field::DefaultCategory:
+      case Field::ParentReference:
+      case Field::Attributes:
+        break;
+    }
+  }
+  if (const auto set = row_category_set(values, p.category_ids, p.default_category_id)) {
+    std::vector<std::uint64_t> current = p.category_ids;
+    std::sort(current.begin(), current.end());
+    if (current != set->ids)
+      changes.push_back(RowChange{Field::Categories, "categories", vrk::base::join_ids(current),
+                                  vrk::base::join_ids(set->ids)});
+    if (set->default_id != p.default_category_id)
+      changes.push_back(RowChange{Field::DefaultCategory, "defaultCategory",
+                                  std::to_string(p.default_category_id), std::to_string(set->default_id)});
+  }
+  return changes;
+}
+
+void Builder::update_product(ImportPlanRow& row, const RowValues& values, const ProductLookup& product) {
+  row.product_id = product.id;
+  if (row.name.empty()) row.name = product.name;
+  auto changes = product_changes(values, product);
+  if (!changes) {
+    row.detail = std::move(changes.error());
+    return;
+  }
+  if (changes->empty()) {
+    row.action = RowAction::Unchanged;
+    row.detail = "\u2014";
+    return;
+  }
+  row.action = RowAction::Update;
+  row.detail = std::to_string(changes->size()) + " champ" + (changes->size() == 1 ? "" : "s");
+  const DisplayContext display{state_.context.categories, values};
+  row.diffs.reserve(changes->size());
+  for (RowChange& c : *changes) {
+    std::string before;
+    if (c.key == "categories" || c.key == "defaultCategory")
+      before = change_display_text(c.key, c.old, display);
+    else if (c.key != "images" && c.key != "manufacturer")
+      before = c.old;
+    row.diffs.push_back(RowDiff{c.field, std::move(before), change_display_text(c.key, c.new_, display)});
+    state_.plan.changes.push_back(
+        PlanChange{product.id, std::string(c.key), std::move(c.old), std::move(c.new_)});
+  }
+}
+
+}  // namespace
+
+ProductImportPlan build_product_plan(const ImportFile& file, const Options& options,
+                                     const ImportContext& context) {
+  return Builder(file, options, context).run();
+}
+
+}  // namespace vrk::import

@@ -1,0 +1,90 @@
+#pragma once
+// What the product rows and the combination rows of the import plan share.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "vrk/import/plan.hpp"
+
+namespace vrk::import::detail {
+
+std::string_view field_label(Field f);
+// "{label} « {written} » hors limites": a result beyond the Decimal's range.
+std::string out_of_range(Field f, std::string_view written);
+// A failed decimal_text as the row's error.
+std::expected<std::string, std::string> row_decimal_text(Field f, const Decimal& value,
+                                                         std::string_view written);
+// ht_from_ttc of a row's priceTtc, its failure as the row's error.
+std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const Decimal& rate,
+                                                    std::string_view written);
+
+// Lists by text, each in the order its entries were added.
+class MultiIndex {
+ public:
+  using List = std::uint32_t;  // a list's number, in the order of first addition
+  static constexpr List none = UINT32_MAX;
+
+  void reserve(std::size_t n) {
+    lists_.reserve(n);
+    heads_.reserve(n);
+    next_.reserve(n);
+  }
+  // Appends `item` to the list of `key`; answers that list.
+  List add(std::string key, std::uint32_t item);
+  List find(const std::string& key) const {
+    const auto it = lists_.find(key);
+    return it == lists_.end() ? none : it->second;
+  }
+  std::size_t count(List list) const { return list == none ? 0 : heads_[list].count; }
+  // f(item) for each item of the list, in order.
+  template <class F>
+  void for_each(List list, F&& f) const {
+    if (list == none) return;
+    for (std::uint32_t at = heads_[list].first; at != none; at = next_[at]) f(items_[at]);
+  }
+
+ private:
+  struct Head {
+    std::uint32_t first, last, count;
+  };
+  std::unordered_map<std::string, List> lists_;
+  std::vector<Head> heads_;
+  std::vector<std::uint32_t> items_, next_;
+};
+
+// The state of one build_product_plan call that the row procedures read and fill.
+struct PlanState {
+  const Options& options;
+  const ImportContext& context;
+  ProductImportPlan plan;
+  std::unordered_map<std::uint64_t, std::uint32_t> products_by_id;  // a later id replaces
+  MultiIndex products_by_key;
+  MultiIndex references;  // with the EAN13 as key: the products by reference
+  // (product id, ascending attribute ids) to the line that creates that combination.
+  std::map<std::pair<std::uint64_t, std::vector<std::uint64_t>>, std::uint64_t> planned_combinations;
+
+  // Trimmed lower-cased reference to products, whatever the key.
+  const MultiIndex& products_by_reference() const {
+    return options.key == MatchKey::Reference ? products_by_key : references;
+  }
+  const ProductLookup* product_by_id(std::uint64_t id) const {
+    const auto it = products_by_id.find(id);
+    return it == products_by_id.end() ? nullptr : &context.products[it->second];
+  }
+};
+
+// The combination rows.
+void update_combination(PlanState& state, ImportPlanRow& row, const RowValues& values,
+                        const CombinationLookup& combination);
+void create_combination(PlanState& state, ImportPlanRow& row, const RowValues& values,
+                        std::string_view key_text);
+// After the last row: creations under a product whose combinations the file also changes
+// become errors.
+void finish_combinations(ProductImportPlan& plan);
+
+}  // namespace vrk::import::detail

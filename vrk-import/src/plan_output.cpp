@@ -1,0 +1,237 @@
+// The pieces of the product plan that turn values into the texts shown and stored.
+
+#include <algorithm>
+#include <charconv>
+
+#include "plan_internal.hpp"
+#include "vrk/base/try.hpp"
+#include "vrk/base/utf8.hpp"
+#include "vrk/import/text.hpp"
+
+namespace vrk::import {
+
+namespace {
+
+const Decimal hundred = Decimal::from_int(100);
+
+// One optional "+", then digits only, within 64 bits.
+std::optional<std::uint64_t> unsigned_text(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::string plural(std::uint64_t n, std::string_view word) {
+  return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string_view field_label(Field f) {
+  return field_infos[static_cast<std::size_t>(f)].label;
+}
+
+std::string out_of_range(Field f, std::string_view written) {
+  return std::string(field_label(f)) + " « " + std::string(written) + " » hors limites";
+}
+
+std::expected<std::string, std::string> row_decimal_text(Field f, const Decimal& value,
+                                                         std::string_view written) {
+  auto text = decimal_text(value);
+  if (!text) return std::unexpected(out_of_range(f, written));
+  return std::move(*text);
+}
+
+std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const Decimal& rate,
+                                                    std::string_view written) {
+  const auto divisor = hundred.add(rate);
+  if (divisor && divisor->is_zero())
+    return std::unexpected("Prix de vente TTC : taux de TVA " + rate.to_string() + " inutilisable");
+  auto ht = ht_from_ttc(ttc, rate);
+  if (!ht) return std::unexpected(out_of_range(Field::PriceTtc, written));
+  return *ht;
+}
+
+}  // namespace detail
+
+std::string lookup_text(MatchKey key, std::string_view text) {
+  const std::string_view trimmed = vrk::base::trim_unicode_space(text);
+  return key == MatchKey::Ean13 ? std::string(trimmed) : lower_unicode(trimmed);
+}
+
+vrk::base::Result<Decimal> ht_from_ttc(const Decimal& ttc, const Decimal& rate) {
+  VRK_TRY(scaled, ttc.mul(hundred));
+  VRK_TRY(divisor, hundred.add(rate));
+  VRK_TRY(ht, scaled.div(divisor));
+  return ht.round_dp(6);
+}
+
+vrk::base::Result<std::string> decimal_text(const Decimal& value) {
+  VRK_TRY(six, value.round_dp(6).with_scale(6));
+  return six.to_string();
+}
+
+std::expected<std::optional<Decimal>, std::string> price_ht_of_row(const RowValues& values,
+                                                                   const Decimal& rate) {
+  if (const Decimal* price = values.get<Decimal>(Field::Price)) return *price;
+  if (const Decimal* ttc = values.get<Decimal>(Field::PriceTtc)) {
+    auto ht = detail::row_ht_from_ttc(*ttc, rate, values.cell(Field::PriceTtc));
+    if (!ht) return std::unexpected(std::move(ht.error()));
+    return *ht;
+  }
+  return std::optional<Decimal>();
+}
+
+void push_change(std::vector<RowChange>& changes, Field field, std::string_view key, std::string before,
+                 std::string after) {
+  if (before == after) return;
+  changes.push_back(RowChange{field, key, std::move(before), std::move(after)});
+}
+
+std::string change_display_text(std::string_view key, std::string_view value, const DisplayContext& context) {
+  if (key == "images") {
+    std::size_t count = 0;
+    if (auto list = vrk::base::parse_json_value_body(value);
+        list && list->is_array() &&
+        std::all_of(list->begin(), list->end(), [](const Json& e) { return e.is_string(); }))
+      count = list->size();
+    return "+" + std::to_string(count) + " URL";
+  }
+  if (key == "categories") {
+    std::string shown;
+    for (std::size_t start = 0; start <= value.size();) {
+      const std::size_t cut = std::min(value.find(',', start), value.size());
+      if (const auto id = unsigned_text(value.substr(start, cut - start))) {
+        if (!shown.empty()) shown += " \u00B7 ";
+        shown += category_label(context.categories, *id);
+      }
+      start = cut + 1;
+    }
+    return shown;
+  }
+  if (key == "manufacturer") {
+    if (!context.values.has(Field::Manufacturer)) return {};
+    if (const NamedId* named = context.values.get<NamedId>(Field::Manufacturer)) return named->text;
+    return std::string(value);
+  }
+  if (key == "defaultCategory") return category_label(context.categories, unsigned_text(value).value_or(0));
+  return std::string(value);
+}
+
+std::optional<CategorySet> row_category_set(const RowValues& values,
+                                            std::span<const std::uint64_t> current_ids,
+                                            std::uint64_t current_default) {
+  const IdList* row_ids = values.get<IdList>(Field::Categories);
+  const NamedId* row_default = values.get<NamedId>(Field::DefaultCategory);
+  if (!row_ids && !row_default) return std::nullopt;
+  CategorySet set;
+  if (row_ids)
+    set.ids = row_ids->ids;
+  else
+    set.ids.assign(current_ids.begin(), current_ids.end());
+  auto holds = [&](std::uint64_t id) {
+    return std::find(set.ids.begin(), set.ids.end(), id) != set.ids.end();
+  };
+  if (row_default)
+    set.default_id = row_default->id;
+  else if (set.ids.empty())
+    set.default_id = current_default;
+  else
+    set.default_id = holds(current_default) ? current_default : set.ids.front();
+  if (set.default_id != 0 && !holds(set.default_id)) set.ids.push_back(set.default_id);
+  std::sort(set.ids.begin(), set.ids.end());
+  set.ids.erase(std::unique(set.ids.begin(), set.ids.end()), set.ids.end());
+  return set;
+}
+
+std::vector<std::string_view> product_only_labels(const RowValues& values) {
+  static constexpr std::array<std::pair<Field, std::string_view>, 8> product_only{{
+      {Field::Name, "Nom"},
+      {Field::WholesalePrice, "Prix d'achat HT"},
+      {Field::Weight, "Poids"},
+      {Field::Active, "Actif"},
+      {Field::Manufacturer, "Marque"},
+      {Field::Categories, "Catégories (remplace)"},
+      {Field::DefaultCategory, "Catégorie par défaut"},
+      {Field::Images, "Images (URL, ajoutées)"},
+  }};
+  std::vector<std::string_view> labels;
+  for (const auto& [field, label] : product_only)
+    if (values.has(field)) labels.push_back(label);
+  return labels;
+}
+
+void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& creations, MatchKey key,
+                           std::string_view key_text, const RowValues& values, const Decimal& rate,
+                           const CategoryIndex& categories) {
+  const std::string* name = values.get<std::string>(Field::Name);
+  if (!name || name->empty()) {
+    row.action = RowAction::Error;
+    row.detail = "Produit absent : un nom est nécessaire pour le créer";
+    return;
+  }
+  auto fail = [&](std::string detail) {
+    row.action = RowAction::Error;
+    row.detail = std::move(detail);
+  };
+  auto price = price_ht_of_row(values, rate);
+  if (!price) return fail(std::move(price.error()));
+  const Field price_field = values.has(Field::Price) ? Field::Price : Field::PriceTtc;
+  auto price_text =
+      detail::row_decimal_text(price_field, price->value_or(Decimal()), values.cell(price_field));
+  if (!price_text) return fail(std::move(price_text.error()));
+  auto six = [&](Field f) {
+    const Decimal* v = values.get<Decimal>(f);
+    return detail::row_decimal_text(f, v ? *v : Decimal(), values.cell(f));
+  };
+  auto wholesale = six(Field::WholesalePrice);
+  if (!wholesale) return fail(std::move(wholesale.error()));
+  auto weight = six(Field::Weight);
+  if (!weight) return fail(std::move(weight.error()));
+
+  std::int64_t quantity = 0;
+  if (const auto* q = values.get<std::int64_t>(Field::Quantity))
+    quantity = *q;
+  else if (const auto* add = values.get<std::int64_t>(Field::QuantityAdd))
+    quantity = *add;
+  auto text_of = [&](Field f) {
+    const std::string* t = values.get<std::string>(f);
+    return t ? *t : std::string();
+  };
+
+  Json payload = Json::object();
+  payload["active"] = false;
+  const auto set = row_category_set(values, {}, 0);
+  if (set) {
+    payload["categories"] = set->ids;
+    payload["defaultCategory"] = set->default_id;
+  }
+  payload["ean13"] = key == MatchKey::Ean13 ? std::string(key_text) : text_of(Field::Ean13);
+  const UrlList* images = values.get<UrlList>(Field::Images);
+  if (images && !images->urls.empty()) payload["images"] = images->urls;
+  const NamedId* manufacturer = values.get<NamedId>(Field::Manufacturer);
+  payload["manufacturer"] = manufacturer ? manufacturer->id : std::uint64_t{0};
+  payload["name"] = *name;
+  payload["price"] = *price_text;
+  payload["quantity"] = quantity;
+  payload["reference"] = key == MatchKey::Reference ? std::string(key_text) : text_of(Field::Reference);
+  payload["weight"] = *weight;
+  payload["wholesalePrice"] = *wholesale;
+
+  row.action = RowAction::Create;
+  row.diffs = {RowDiff{Field::WholesalePrice, "", *wholesale},
+               RowDiff{Field::Quantity, "", std::to_string(quantity)}};
+  const std::string image_text =
+      images && !images->urls.empty() ? plural(images->urls.size(), "image") : "sans image";
+  const std::string place = set ? "dans " + category_label(categories, set->default_id) : "dans Accueil";
+  row.detail = "Créé désactivé, " + image_text + ", " + place;
+  creations.push_back(ProductCreation{row.line, std::move(payload)});
+}
+
+}  // namespace vrk::import

@@ -1,0 +1,594 @@
+// The product import plan over small catalogs: the row checks in their order, the
+// matching, the product updates and creations, the category lookup and the helpers that
+// turn values into shown and stored texts.
+#include <gtest/gtest.h>
+
+#include "vrk/base/json.hpp"
+#include "vrk/import/plan.hpp"
+
+namespace vrk::import {
+namespace {
+
+using vrk::base::Json;
+using F = Field;
+using Id = std::uint64_t;
+
+Decimal dec(std::string_view text) {
+  return *Decimal::parse(text);
+}
+
+// A CSV file whose every cell is quoted, so that only ";" can be its separator.
+ImportFile file_of(const std::vector<std::string>& headers,
+                   const std::vector<std::vector<std::string>>& rows) {
+  std::string csv;
+  auto line = [&](const std::vector<std::string>& cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i) csv += ';';
+      csv += '"';
+      for (char c : cells[i]) csv += c == '"' ? std::string("\"\"") : std::string(1, c);
+      csv += '"';
+    }
+    csv += "\r\n";
+  };
+  line(headers);
+  for (const auto& r : rows) line(r);
+  auto file = read_import_file("f.csv", csv);
+  EXPECT_TRUE(file.has_value()) << file.error().text();
+  return std::move(*file);
+}
+
+// Headers that are field keys are mapped to their field, the others to none.
+Options options_for(const std::vector<std::string>& headers, MatchKey key = MatchKey::Reference,
+                    bool create = false) {
+  Options o;
+  o.key = key;
+  o.create = create;
+  for (const auto& h : headers) {
+    auto f = import_field_identifier(h);
+    o.mapping.push_back(f ? std::optional(*f) : std::nullopt);
+  }
+  return o;
+}
+
+// Accueil (2, root) holds Hommes (3) and Femmes (4), each of which holds a Chemises (7, 8);
+// 20 and 21 are each other's parents.
+std::vector<CategoryNode> shop_categories() {
+  return {{2, "Accueil", 1, true},    {3, "Hommes", 2, false},   {4, "Femmes", 2, false},
+          {7, "Chemises", 3, false},  {8, "Chemises", 4, false}, {20, "Boucle A", 21, false},
+          {21, "Boucle B", 20, false}};
+}
+
+ImportContext shop() {
+  ImportContext c;
+  ProductLookup shirt;
+  shirt.id = 10;
+  shirt.reference = "ABC-1 ";
+  shirt.ean13 = "3760123456789";
+  shirt.name = "Chemise";
+  shirt.category_ids = {7, 3};
+  shirt.default_category_id = 7;
+  shirt.price = dec("16.658333");
+  shirt.wholesale_price = dec("5");
+  shirt.tax_rate = dec("20");
+  shirt.weight = dec("0.5");
+  shirt.quantity = 3;
+  shirt.active = true;
+  c.products.push_back(shirt);
+  ProductLookup twin_a, twin_b;
+  twin_a.id = 11;
+  twin_a.reference = "TWIN";
+  twin_b.id = 12;
+  twin_b.reference = "twin";
+  c.products.push_back(twin_a);
+  c.products.push_back(twin_b);
+  ProductLookup shared;
+  shared.id = 13;
+  shared.reference = "SHARED";
+  c.products.push_back(shared);
+  ProductLookup minus;
+  minus.id = 14;
+  minus.reference = "MINUS";
+  minus.tax_rate = dec("-100");
+  c.products.push_back(minus);
+  auto snapshot = std::make_shared<CombinationSnapshot>();
+  CombinationLookup own;  // a combination of the shirt that carries the shirt's reference
+  own.id = 100;
+  own.product_id = 10;
+  own.reference = "abc-1";
+  CombinationLookup other;  // one of another product carrying SHARED's reference
+  other.id = 101;
+  other.product_id = 11;
+  other.reference = "shared";
+  snapshot->combinations = {own, other};
+  c.combinations = snapshot;
+  c.manufacturers = {{"acme", 5}, {"éclair", 6}};
+  c.categories = build_category_index(shop_categories());
+  c.default_tax_rate = dec("20");
+  return c;
+}
+
+ProductImportPlan plan_of(const std::vector<std::string>& headers,
+                          const std::vector<std::vector<std::string>>& rows, const ImportContext& context,
+                          MatchKey key = MatchKey::Reference, bool create = false) {
+  return build_product_plan(file_of(headers, rows), options_for(headers, key, create), context);
+}
+
+std::vector<std::string> details(const ProductImportPlan& plan) {
+  std::vector<std::string> out;
+  for (const auto& r : plan.rows) out.push_back(r.detail);
+  return out;
+}
+
+TEST(ProductPlan, RowChecksInOrder) {
+  const auto context = shop();
+  struct Case {
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> rows;
+    MatchKey key;
+    std::vector<std::string> expected;
+  };
+  const std::string long_name(128, 'a');
+  std::string accented_128;
+  for (int i = 0; i < 128; ++i) accented_128 += "é";
+  const std::vector<Case> cases = {
+      // Two headers never make an incomplete line; five do.
+      {{"reference", "name"}, {{"abc-1"}}, MatchKey::Reference, {"\u2014"}},
+      {{"reference", "name", "price", "x", "y"},
+       {{"abc-1", "n"}, {"abc-1"}},
+       MatchKey::Reference,
+       {"Ligne incomplète : 2 colonnes seulement (séparateur ?)",
+        "Ligne incomplète : 1 colonne seulement (séparateur ?)"}},
+      {{"reference", "name"},
+       {{"  ", "n"}},
+       MatchKey::Reference,
+       {"Référence vide : ligne non rapprochable"}},
+      {{"name", "price"}, {{"n", "1"}}, MatchKey::Ean13, {"EAN13 vide : ligne non rapprochable"}},
+      {{"reference", "name"},
+       {{"ABC-1", "a"}, {"x", "b"}, {"y", "c"}, {" abc-1", "d"}, {"z", "e"}, {"Abc-1", "f"}},
+       MatchKey::Reference,
+       {"Référence en double (aussi ligne 5, 7)", "Référence absente de la boutique",
+        "Référence absente de la boutique", "Référence en double (aussi ligne 2, 7)",
+        "Référence absente de la boutique", "Référence en double (aussi ligne 2, 5)"}},
+      {{"reference", "ean13"},
+       {{"abc-1", "12345"}, {"abc-1 ", "3-760-12345-678-9"}},
+       MatchKey::Reference,
+       {"Référence en double (aussi ligne 3)", "Référence en double (aussi ligne 2)"}},
+      {{"reference", "ean13"},
+       {{"abc-1", "12345"}},
+       MatchKey::Reference,
+       {"EAN13 « 12345 » : 5 chiffres au lieu de 13"}},
+      {{"reference", "ean13"},
+       {{"abc-1", "3-760-12345-678-9"}},
+       MatchKey::Reference,
+       {"EAN13 « 3-760-12345-678-9 » : 13 chiffres au lieu de 13"}},
+      {{"reference", "ean13", "price"},
+       {{"abc-1", "12", "-1"}},
+       MatchKey::Reference,
+       {"EAN13 « 12 » : 2 chiffres au lieu de 13"}},
+      {{"reference", "name"}, {{"abc-1", accented_128}}, MatchKey::Reference, {"1 champ"}},
+      {{"reference", "name"}, {{"abc-1", long_name + "a"}}, MatchKey::Reference, {"Nom trop long"}},
+      {{"ean13", "reference"},
+       {{"3760123456789", std::string(65, 'r')}},
+       MatchKey::Ean13,
+       {"Référence trop long"}},
+      {{"reference", "quantity"}, {{"abc-1", "12,0"}}, MatchKey::Reference, {"1 champ"}},
+      {{"reference", "quantity"}, {{"abc-1", "12,5"}}, MatchKey::Reference, {"Stock « 12,5 » non numérique"}},
+      {{"reference", "quantity"},
+       {{"abc-1", "beaucoup"}},
+       MatchKey::Reference,
+       {"Stock « beaucoup » non numérique"}},
+      {{"reference", "quantity"}, {{"abc-1", "1e19"}}, MatchKey::Reference, {"stock hors limites"}},
+      {{"reference", "price"}, {{"abc-1", "-1"}}, MatchKey::Reference, {"Prix de vente HT négatif"}},
+      {{"reference", "wholesalePrice"},
+       {{"abc-1", "12 x"}},
+       MatchKey::Reference,
+       {"Prix d'achat HT « 12 x » non numérique"}},
+      {{"reference", "active"},
+       {{"abc-1", "peut-être"}},
+       MatchKey::Reference,
+       {"Actif « peut-être » : oui ou non attendu"}},
+      {{"reference", "manufacturer"},
+       {{"abc-1", "Nobody"}},
+       MatchKey::Reference,
+       {"Marque « Nobody » inconnue"}},
+      {{"reference", "price", "priceTtc"},
+       {{"abc-1", "2", "2"}},
+       MatchKey::Reference,
+       {"prix HT et TTC tous deux renseignés : gardez-en un"}},
+      {{"reference", "quantity", "quantityAdd"},
+       {{"abc-1", "2", "2"}},
+       MatchKey::Reference,
+       {"stock à fixer et à ajouter tous deux renseignés"}},
+      {{"reference", "name"},
+       {{"twin", "n"}},
+       MatchKey::Reference,
+       {"2 produits ont cette référence : rapprochement impossible"}},
+      {{"reference", "name"},
+       {{"shared", "n"}},
+       MatchKey::Reference,
+       {"Référence portée par un produit et une déclinaison : rapprochement impossible"}},
+      {{"reference", "name"}, {{"nothing", "n"}}, MatchKey::Reference, {"Référence absente de la boutique"}},
+      {{"ean13", "name"}, {{"1111111111111", "n"}}, MatchKey::Ean13, {"EAN13 absente de la boutique"}},
+      {{"reference", "parentReference"},
+       {{"nothing", "abc-1"}},
+       MatchKey::Reference,
+       {"Déclinaison absente (cochez « Créer les absents »)"}},
+  };
+  for (const auto& c : cases) {
+    const auto plan = plan_of(c.headers, c.rows, context, c.key);
+    EXPECT_EQ(details(plan), c.expected) << c.headers.front() << " / " << c.rows.front().front();
+    const auto& n = plan.counts;
+    EXPECT_EQ(n.update + n.create + n.unchanged + n.missing + n.error, c.rows.size());
+  }
+}
+
+TEST(ProductPlan, CategoryTexts) {
+  const auto index = build_category_index(shop_categories());
+  const std::vector<std::pair<std::string, std::variant<std::uint64_t, std::string>>> cases = {
+      {"Chemises",
+       "catégorie « Chemises » : 2 catégories portent ce nom, écrivez le chemin (ex. Hommes > Chemises)"},
+      {"hommes>chemises", Id{7}},
+      {" HOMMES > Chemises ", Id{7}},
+      {"Femmes > Chemises", Id{8}},
+      {"Accueil > Hommes > Chemises", "catégorie « Accueil > Hommes > Chemises » inconnue"},
+      {"Accueil", "catégorie « Accueil » inconnue"},
+      {"2", "catégorie n° 2 inconnue"},
+      {"3", Id{3}},
+      {"+3", "catégorie « +3 » inconnue"},
+      {"99999999999999999999", "catégorie n° 99999999999999999999 inconnue"},
+      {"Hommes >", "catégorie « Hommes > » : chemin incomplet"},
+      {"> Chemises", "catégorie « > Chemises » : chemin incomplet"},
+      {"Hommes >> Chemises", "catégorie « Hommes >> Chemises » : chemin incomplet"},
+      {"Boucle A", Id{20}},
+      {"boucle b > boucle a", Id{20}},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto got = resolve_category(index, text);
+    if (const auto* id = std::get_if<std::uint64_t>(&expected)) {
+      ASSERT_TRUE(got.has_value()) << text << ": " << got.error();
+      EXPECT_EQ(*got, *id) << text;
+    } else {
+      ASSERT_FALSE(got.has_value()) << text;
+      EXPECT_EQ(got.error(), std::get<std::string>(expected)) << text;
+    }
+  }
+  EXPECT_EQ(category_label(index, 7), "Chemises");
+  EXPECT_EQ(category_label(index, 45), "n° 45");
+  EXPECT_EQ(respell_category_name(index, "hommes"), "Hommes");
+  EXPECT_EQ(respell_category_name(index, "inconnue"), "inconnue");
+  // A chain of 70 categories: the path keeps the category and its 63 nearest ancestors.
+  std::vector<CategoryNode> chain{{1, "Racine", 0, true}};
+  for (std::uint64_t id = 2; id <= 71; ++id) chain.push_back({id, "c" + std::to_string(id), id - 1, false});
+  const auto deep = build_category_index(chain);
+  EXPECT_EQ(deep.paths.back().size(), 64u);
+  std::string top_down = "c7";
+  for (int id = 8; id <= 71; ++id) top_down += " > c" + std::to_string(id);
+  EXPECT_EQ(resolve_category(deep, top_down.substr(5)).value_or(0), 71u) << "c8 > … > c71";
+  EXPECT_FALSE(resolve_category(deep, top_down).has_value()) << "c7 > … > c71";
+  EXPECT_EQ(resolve_category(deep, "c7 > c8").value_or(0), 8u);
+
+  // In a row: the pieces of a categories cell, each resolved, kept once.
+  const auto context = shop();
+  const std::vector<std::pair<std::string, std::string>> cells = {
+      {"3, Hommes | 3", "3"}, {"3,,4", "3,4"}, {"Chemises", ""}, {"hommes>chemises\n4", "4,7"}};
+  for (const auto& [cell, ids] : cells) {
+    const auto plan = plan_of({"reference", "categories"}, {{"abc-1", cell}}, context);
+    if (ids.empty()) {
+      EXPECT_EQ(plan.rows[0].action, RowAction::Error) << cell;
+      continue;
+    }
+    ASSERT_FALSE(plan.changes.empty()) << cell << ": " << plan.rows[0].detail;
+    EXPECT_EQ(plan.changes[0].new_, ids) << cell;
+  }
+}
+
+TEST(ProductPlan, Images) {
+  const auto context = shop();
+  std::string many;
+  for (int i = 0; i < 21; ++i) many += "https://x.fr/" + std::to_string(i) + ".jpg|";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://a.fr/1.jpg https://a.fr/2.jpg", R"(["https://a.fr/1.jpg","https://a.fr/2.jpg"])"},
+      {"HTTPS://a.fr/1.jpg", "image « HTTPS://a.fr/1.jpg » : URL http:// ou https:// attendue"},
+      {"ftp://a.fr/1.jpg", "image « ftp://a.fr/1.jpg » : URL http:// ou https:// attendue"},
+      {"http://a.fr", "image « http://a.fr » : URL http:// ou https:// attendue"},
+      {"http://a.fr/", R"(["http://a.fr/"])"},
+      {many, "21 images : 20 au plus par ligne"},
+  };
+  for (const auto& [cell, expected] : cases) {
+    const auto plan = plan_of({"reference", "images"}, {{"abc-1", cell}}, context);
+    if (plan.rows[0].action == RowAction::Update) {
+      ASSERT_EQ(plan.changes.size(), 1u);
+      EXPECT_EQ(plan.changes[0].field, "images");
+      EXPECT_EQ(plan.changes[0].old, "");
+      EXPECT_EQ(plan.changes[0].new_, expected);
+      EXPECT_EQ(plan.rows[0].diffs[0].after, expected.find(',') == std::string::npos ? "+1 URL" : "+2 URL");
+    } else {
+      EXPECT_EQ(plan.rows[0].detail, expected) << cell;
+    }
+  }
+}
+
+TEST(ProductPlan, ProductUpdates) {
+  const auto context = shop();
+  struct Case {
+    std::vector<std::string> headers;
+    std::vector<std::string> cells;
+    MatchKey key;
+    std::vector<PlanChange> changes;
+    std::vector<std::array<std::string, 3>> diffs;  // field, before, after
+  };
+  const std::vector<Case> cases = {
+      {{"reference", "priceTtc"}, {"abc-1", "19,99"}, MatchKey::Reference, {}, {}},
+      {{"reference", "priceTtc"},
+       {"abc-1", "19,90"},
+       MatchKey::Reference,
+       {{10, "price", "16.658333", "16.583333"}},
+       {{"priceTtc", "16.658333", "16.583333"}}},
+      {{"reference", "price"}, {"abc-1", "16,658333"}, MatchKey::Reference, {}, {}},
+      {{"reference", "quantityAdd"}, {"abc-1", "0"}, MatchKey::Reference, {}, {}},
+      {{"reference", "quantityAdd"},
+       {"abc-1", "5"},
+       MatchKey::Reference,
+       {{10, "quantity", "3", "8"}},
+       {{"quantityAdd", "3", "8"}}},
+      {{"reference", "quantity"},
+       {"abc-1", "-4"},
+       MatchKey::Reference,
+       {{10, "quantity", "3", "-4"}},
+       {{"quantity", "3", "-4"}}},
+      {{"reference", "manufacturer"},
+       {"abc-1", "ÉCLAIR"},
+       MatchKey::Reference,
+       {{10, "manufacturer", "", "6"}},
+       {{"manufacturer", "", "ÉCLAIR"}}},
+      // The key field is never compared; with the other key the same column is a change.
+      {{"reference", "name"}, {"abc-1", "Chemise"}, MatchKey::Reference, {}, {}},
+      {{"ean13", "reference"},
+       {"3760123456789", "abc-1"},
+       MatchKey::Ean13,
+       {{10, "reference", "ABC-1 ", "abc-1"}},
+       {{"reference", "ABC-1 ", "abc-1"}}},
+      {{"reference", "weight", "active", "wholesalePrice"},
+       {"abc-1", "0,5", "non", "5"},
+       MatchKey::Reference,
+       {{10, "active", "true", "false"}},
+       {{"active", "true", "false"}}},
+      // Only a default 3 on a product in 3 and 7 (default 7): ids unchanged, a default change.
+      {{"reference", "defaultCategory"},
+       {"abc-1", "Hommes"},
+       MatchKey::Reference,
+       {{10, "defaultCategory", "7", "3"}},
+       {{"defaultCategory", "Chemises", "Hommes"}}},
+      {{"reference", "categories"},
+       {"abc-1", "Femmes | femmes > chemises"},
+       MatchKey::Reference,
+       {{10, "categories", "3,7", "4,8"}, {10, "defaultCategory", "7", "4"}},
+       {{"categories", "Hommes · Chemises", "Femmes · Chemises"}, {"defaultCategory", "Chemises", "Femmes"}}},
+  };
+  for (const auto& c : cases) {
+    const auto plan = plan_of(c.headers, {c.cells}, context, c.key);
+    const auto& row = plan.rows[0];
+    EXPECT_EQ(plan.changes, c.changes) << c.headers[1] << " " << c.cells[1] << ": " << row.detail;
+    std::vector<std::array<std::string, 3>> diffs;
+    for (const auto& d : row.diffs)
+      diffs.push_back({std::string(field_infos[static_cast<std::size_t>(d.field)].key), d.before, d.after});
+    EXPECT_EQ(diffs, c.diffs) << c.cells[1];
+    EXPECT_EQ(row.product_id, std::optional<std::uint64_t>(10));
+    EXPECT_EQ(row.name, "Chemise");
+    if (c.changes.empty()) {
+      EXPECT_EQ(row.action, RowAction::Unchanged);
+      EXPECT_EQ(row.detail, "\u2014");
+    } else {
+      EXPECT_EQ(row.action, RowAction::Update);
+      EXPECT_EQ(row.detail,
+                std::to_string(c.changes.size()) + (c.changes.size() == 1 ? " champ" : " champs"));
+    }
+  }
+  // A manufacturer column is planned even when it names what the shop already holds.
+  const auto twice =
+      plan_of({"reference", "manufacturer", "images"}, {{"abc-1", "acme", "https://a.fr/1.jpg"}}, context);
+  EXPECT_EQ(twice.rows[0].detail, "2 champs");
+}
+
+TEST(ProductPlan, StockAndArithmeticLimits) {
+  auto context = shop();
+  context.products[0].quantity = INT64_MAX - 1;
+  const std::string max = "79228162514264337593543950335";  // the Decimal's largest mantissa
+  const std::vector<std::tuple<std::vector<std::string>, std::vector<std::string>, std::string>> cases = {
+      {{"reference", "quantityAdd"}, {"abc-1", "1"}, "1 champ"},
+      {{"reference", "quantityAdd"}, {"abc-1", "2"}, "stock hors limites"},
+      {{"reference", "priceTtc"}, {"minus", "12"}, "Prix de vente TTC : taux de TVA -100 inutilisable"},
+      {{"reference", "priceTtc"}, {"abc-1", max}, "Prix de vente TTC « " + max + " » hors limites"},
+      {{"reference", "price"}, {"abc-1", max}, "Prix de vente HT « " + max + " » hors limites"},
+      {{"reference", "weight"}, {"abc-1", "1e23"}, "Poids « 1e23 » hors limites"},
+      {{"reference", "weight"}, {"abc-1", "1e22"}, "1 champ"},
+  };
+  for (const auto& [headers, cells, expected] : cases) {
+    const auto plan = plan_of(headers, {cells, {"other", "1"}}, context);
+    EXPECT_EQ(plan.rows[0].detail, expected) << cells[1];
+    EXPECT_EQ(plan.rows[1].detail, "Référence absente de la boutique");
+    if (plan.rows[0].action == RowAction::Error) {
+      EXPECT_TRUE(plan.changes.empty());
+    }
+  }
+  // The default rate on creations.
+  context.default_tax_rate = dec("-100");
+  const auto created =
+      plan_of({"reference", "name", "priceTtc"}, {{"new", "Neuf", "12"}, {"new2", "Neuf", ""}}, context,
+              MatchKey::Reference, true);
+  EXPECT_EQ(details(created), (std::vector<std::string>{"Prix de vente TTC : taux de TVA -100 inutilisable",
+                                                        "Créé désactivé, sans image, dans Accueil"}));
+  EXPECT_EQ(created.product_creations.size(), 1u);
+  const auto heavy =
+      plan_of({"reference", "name", "weight"}, {{"new", "Neuf", "1e23"}}, context, MatchKey::Reference, true);
+  EXPECT_EQ(heavy.rows[0].detail, "Poids « 1e23 » hors limites");
+  EXPECT_TRUE(heavy.product_creations.empty());
+}
+
+TEST(ProductPlan, Creations) {
+  const auto context = shop();
+  struct Case {
+    std::vector<std::string> headers;
+    std::vector<std::string> cells;
+    MatchKey key;
+    std::string detail;
+    std::string payload;  // empty: no creation
+  };
+  const std::vector<Case> cases = {
+      {{"reference", "price"},
+       {"new", "3"},
+       MatchKey::Reference,
+       "Produit absent : un nom est nécessaire pour le créer",
+       ""},
+      {{"reference", "name", "priceTtc"},
+       {"new", "Neuf", "12"},
+       MatchKey::Reference,
+       "Créé désactivé, sans image, dans Accueil",
+       R"({"active":false,"ean13":"","manufacturer":0,"name":"Neuf","price":"10.000000","quantity":0,"reference":"new","weight":"0.000000","wholesalePrice":"0.000000"})"},
+      {{"ean13", "name", "quantity", "reference", "images", "defaultCategory", "manufacturer",
+        "wholesalePrice"},
+       {"1111111111111", "Neuf", "4", "R-1", "https://a.fr/1.jpg", "45", "acme", "2,5"},
+       MatchKey::Ean13,
+       "catégorie n° 45 inconnue",
+       ""},
+      {{"ean13", "name", "quantity", "reference", "images", "defaultCategory", "manufacturer",
+        "wholesalePrice"},
+       {"1111111111111", "Neuf", "4", "R-1", "https://a.fr/1.jpg", "Hommes", "acme", "2,5"},
+       MatchKey::Ean13,
+       "Créé désactivé, 1 image, dans Hommes",
+       R"({"active":false,"categories":[3],"defaultCategory":3,"ean13":"1111111111111","images":["https://a.fr/1.jpg"],"manufacturer":5,"name":"Neuf","price":"0.000000","quantity":4,"reference":"R-1","weight":"0.000000","wholesalePrice":"2.500000"})"},
+      {{"reference", "name", "quantityAdd", "categories", "images", "price", "ean13"},
+       {"new", "Neuf", "7", "Femmes > Chemises | 3", "https://a.fr/1.jpg,https://a.fr/2.jpg", "1,5",
+        "2222222222222"},
+       MatchKey::Reference,
+       "Créé désactivé, 2 images, dans Chemises",
+       R"({"active":false,"categories":[3,8],"defaultCategory":8,"ean13":"2222222222222","images":["https://a.fr/1.jpg","https://a.fr/2.jpg"],"manufacturer":0,"name":"Neuf","price":"1.500000","quantity":7,"reference":"new","weight":"0.000000","wholesalePrice":"0.000000"})"},
+  };
+  for (const auto& c : cases) {
+    const auto plan = plan_of(c.headers, {c.cells}, context, c.key, true);
+    const auto& row = plan.rows[0];
+    EXPECT_EQ(row.detail, c.detail) << c.cells[0];
+    if (c.payload.empty()) {
+      EXPECT_EQ(row.action, RowAction::Error);
+      EXPECT_TRUE(plan.product_creations.empty());
+      continue;
+    }
+    EXPECT_EQ(row.action, RowAction::Create);
+    EXPECT_EQ(row.product_id, std::nullopt);
+    ASSERT_EQ(plan.product_creations.size(), 1u);
+    EXPECT_EQ(plan.product_creations[0].line, 2u);
+    EXPECT_EQ(vrk::base::write_json_value(plan.product_creations[0].payload), c.payload);
+    ASSERT_EQ(row.diffs.size(), 2u);
+    EXPECT_EQ(row.diffs[0].field, F::WholesalePrice);
+    EXPECT_EQ(row.diffs[0].before, "");
+    EXPECT_EQ(row.diffs[1].field, F::Quantity);
+    EXPECT_EQ(row.diffs[1].after, plan.product_creations[0].payload["quantity"].dump());
+    EXPECT_EQ(plan.counts.create, 1u);
+  }
+  // The quantity wins over the quantity to add.
+  RowValues values;
+  values.set(F::Name, std::string("Neuf"), "Neuf");
+  values.set(F::Quantity, std::int64_t{2}, "2");
+  values.set(F::QuantityAdd, std::int64_t{9}, "9");
+  ImportPlanRow row;
+  std::vector<ProductCreation> creations;
+  plan_product_creation(row, creations, MatchKey::Reference, "k", values, dec("20"), context.categories);
+  ASSERT_EQ(creations.size(), 1u);
+  EXPECT_EQ(creations[0].payload["quantity"], 2);
+}
+
+TEST(ProductPlan, OutputHelpers) {
+  const auto index = build_category_index(shop_categories());
+  RowValues none;
+  const DisplayContext plain{index, none};
+  const std::vector<std::tuple<std::string, std::string, std::string>> shown = {
+      {"images", R"(["https://a","https://b"])", "+2 URL"},
+      {"images", R"(["https://a",3])", "+0 URL"},
+      {"images", "pas du JSON", "+0 URL"},
+      {"categories", "3,x,7", "Hommes · Chemises"},
+      {"categories", "3, 7", "Hommes"},
+      {"categories", "+4,99", "Femmes · n° 99"},
+      {"defaultCategory", "abc", "n° 0"},
+      {"defaultCategory", "+3", "Hommes"},
+      {"defaultCategory", "", "n° 0"},
+      {"defaultCategory", "99999999999999999999", "n° 0"},
+      {"manufacturer", "5", ""},
+      {"name", " tel quel ", " tel quel "},
+  };
+  for (const auto& [key, value, expected] : shown)
+    EXPECT_EQ(change_display_text(key, value, plain), expected) << key << " " << value;
+  RowValues maker;
+  maker.set(F::Manufacturer, NamedId{"Acme", 5}, "Acme");
+  EXPECT_EQ(change_display_text("manufacturer", "5", DisplayContext{index, maker}), "Acme");
+
+  std::vector<RowChange> changes;
+  push_change(changes, F::Name, "name", "same", "same");
+  EXPECT_TRUE(changes.empty());
+  push_change(changes, F::Name, "name", "Same", "same");
+  push_change(changes, F::Name, "name", "same", "same ");
+  push_change(changes, F::Weight, "weight", "1.0", "1.00");
+  EXPECT_EQ(changes.size(), 3u);
+
+  auto set_of = [](std::optional<std::vector<std::uint64_t>> ids, std::optional<std::uint64_t> def,
+                   std::vector<std::uint64_t> current, std::uint64_t current_default) {
+    RowValues v;
+    if (ids) v.set(F::Categories, IdList{*ids}, "");
+    if (def) v.set(F::DefaultCategory, NamedId{"", *def}, "");
+    return row_category_set(v, current, current_default);
+  };
+  using Ids = std::vector<std::uint64_t>;
+  const std::vector<std::tuple<std::optional<Ids>, std::optional<std::uint64_t>, Ids, std::uint64_t,
+                               std::optional<std::pair<Ids, std::uint64_t>>>>
+      sets = {
+          {std::nullopt, 7, {2, 5}, 2, std::pair{Ids{2, 5, 7}, 7}},
+          {Ids{9, 3}, std::nullopt, {}, 3, std::pair{Ids{3, 9}, 3}},
+          {Ids{9, 3}, std::nullopt, {}, 2, std::pair{Ids{3, 9}, 9}},
+          {Ids{4, 4, 1}, 4, {}, 0, std::pair{Ids{1, 4}, 4}},
+          {std::nullopt, std::nullopt, {2, 5}, 2, std::nullopt},
+          {std::nullopt, 7, {}, 0, std::pair{Ids{7}, 7}},
+      };
+  for (const auto& [ids, def, current, current_default, expected] : sets) {
+    const auto got = set_of(ids, def, current, current_default);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->ids, expected->first);
+    EXPECT_EQ(got->default_id, expected->second);
+  }
+
+  RowValues filled;
+  filled.set(F::Images, UrlList{{"https://a.fr/1"}}, "");
+  filled.set(F::Name, std::string("n"), "n");
+  filled.set(F::Weight, dec("1"), "1");
+  filled.set(F::Quantity, std::int64_t{1}, "1");
+  EXPECT_EQ(product_only_labels(filled),
+            (std::vector<std::string_view>{"Nom", "Poids", "Images (URL, ajoutées)"}));
+
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"12.5", "12.500000"}, {"0", "0.000000"}, {"-1.0000005", "-1.000000"}, {"1.0000015", "1.000002"}};
+  for (const auto& [in, out] : texts) EXPECT_EQ(*decimal_text(dec(in)), out) << in;
+  EXPECT_EQ(ht_from_ttc(dec("12"), dec("20"))->to_string(), "10");
+  EXPECT_EQ(ht_from_ttc(dec("19.90"), dec("20"))->to_string(), "16.583333");
+  EXPECT_FALSE(ht_from_ttc(dec("12"), dec("-100")).has_value());
+  EXPECT_EQ(lookup_text(MatchKey::Reference, " ÉTÉ-1 "), "été-1");
+  EXPECT_EQ(lookup_text(MatchKey::Ean13, " 0123 "), "0123");
+}
+
+TEST(ProductPlan, CountsAddUp) {
+  const auto context = shop();
+  const auto plan = plan_of({"reference", "name", "price"},
+                            {{"abc-1", "Chemise", "16.658333"},
+                             {"abc-1x", "", ""},
+                             {"", "x", ""},
+                             {"new", "Neuf", "2"},
+                             {"abc-1 x", "n", "-2"}},
+                            context, MatchKey::Reference, true);
+  EXPECT_EQ(plan.counts.unchanged, 1u);
+  EXPECT_EQ(plan.counts.create, 1u);
+  EXPECT_EQ(plan.counts.error, 3u);
+  EXPECT_EQ(plan.rows[1].detail, "Produit absent : un nom est nécessaire pour le créer");
+  EXPECT_EQ(plan.rows[1].key, "abc-1x");
+  EXPECT_EQ(plan.rows[3].line, 5u);
+}
+
+}  // namespace
+}  // namespace vrk::import
