@@ -10,6 +10,7 @@ import { register as registerBulk } from "./bulk.mjs";
 import { register as registerSales } from "./sales.mjs";
 import { register as registerBig } from "./big.mjs";
 import { register as registerCategories } from "./categories.mjs";
+import { register as registerDialogs } from "./dialogs.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -196,6 +197,7 @@ inGroup("bulk", () => registerBulk({ test, fakeShop, newProfile, shots, page: ()
 inGroup("sales", () => registerSales({ test, fakeShop, newProfile, shots, page: () => page, base: () => base }));
 inGroup("big", () => registerBig({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge }));
 inGroup("categories", () => registerCategories({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge }));
+inGroup("dialogs", () => registerDialogs({ test, fakeShop, newProfile, shots, page: () => page, base: () => base }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
 // only that group's.

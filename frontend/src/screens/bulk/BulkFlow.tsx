@@ -4,8 +4,11 @@ import { createContext, Fragment, useCallback, useContext, useMemo, useState, ty
 import { ProductDetail } from "../product/ProductDetail";
 import { CategoryDialog } from "./CategoryDialog";
 import { CellsDialog } from "./CellsDialog";
+import { DuplicateDialog } from "./DuplicateDialog";
+import { ExtraDialog } from "./ExtraDialog";
 import { FieldDialog } from "./FieldDialog";
 import { PriceDialog } from "./PriceDialog";
+import { TextsDialog } from "./TextsDialog";
 import type { CellEdit } from "./types";
 
 export type DialogKind =
@@ -34,7 +37,18 @@ export interface BulkFlowApi {
   openDetail: (productId: number) => void;
 }
 
-const BUILT = new Set<string>(["price", "active", "stock", "value", "categories", "cells"]);
+const BUILT = new Set<string>([
+  "price",
+  "active",
+  "stock",
+  "value",
+  "categories",
+  "cells",
+  "texts",
+  "extra",
+  "duplicate",
+  "copyImages",
+]);
 
 /** Whether start() opens this kind of dialog yet. */
 export function dialogBuilt(kind: string): boolean {
@@ -72,6 +86,10 @@ export function BulkFlowProvider({ profileId, children }: { profileId: string; c
     else if (r.kind === "active" || r.kind === "stock" || r.kind === "value")
       dialog = <FieldDialog kind={r.kind} ids={r.ids} {...common} />;
     else if (r.kind === "categories") dialog = <CategoryDialog ids={r.ids} {...common} />;
+    else if (r.kind === "texts") dialog = <TextsDialog ids={r.ids} {...common} />;
+    else if (r.kind === "extra") dialog = <ExtraDialog ids={r.ids} {...common} />;
+    else if (r.kind === "duplicate" || r.kind === "copyImages")
+      dialog = <DuplicateDialog mode={r.kind} ids={r.ids} profileId={profileId} {...common} />;
   }
 
   return (

@@ -40,7 +40,7 @@ describe("bulk flow entry", () => {
   it("opens nothing for an empty selection or a dialog not built yet", () => {
     mount({});
     open({ kind: "price", ids: [] });
-    open({ kind: "texts", ids: [1] });
+    open({ kind: "promo", ids: [1] });
     open({ kind: "cells", title: "Coller", edits: [] });
     expect(screen.queryByRole("dialog")).toBeNull();
   });

@@ -64,7 +64,11 @@ export function usePreview<P>(
   useEffect(() => {
     if (!active) return;
     if (key === null) {
-      if (clearOnIncomplete) setShown(null);
+      if (clearOnIncomplete) {
+        setShown(null);
+        // Inputs met again after the clearing are asked again.
+        asked.current = null;
+      }
       return;
     }
     const t = setTimeout(() => {

@@ -14,7 +14,8 @@ import type { GridRow } from "./columns";
 const flow = vi.hoisted(() => ({ starts: [] as unknown[], details: [] as number[], revision: 0 }));
 vi.mock("../bulk/BulkFlow", () => ({
   BulkFlowProvider: ({ children }: { children: unknown }) => children,
-  dialogBuilt: (k: string) => ["price", "active", "stock", "value", "categories", "cells"].includes(k),
+  dialogBuilt: (k: string) =>
+    ["price", "active", "stock", "value", "categories", "cells", "texts", "extra", "duplicate", "copyImages"].includes(k),
   useBulkFlow: () => ({
     start: (r: unknown) => flow.starts.push(r),
     openDetail: (id: number) => flow.details.push(id),
@@ -252,11 +253,15 @@ describe("catalog selection", () => {
     await screen.findByText("500 lignes");
     act(() => gridProps().onSelection(rowsSel([0, 2])));
     await screen.findByText("2 sélectionnés");
-    const texts = document.querySelector('[data-demo="bulk-texts"]') as HTMLButtonElement;
-    expect(texts.disabled).toBe(true);
-    expect(texts.title).toBe("Pas encore disponible");
+    const promo = document.querySelector('[data-demo="bulk-promo"]') as HTMLButtonElement;
+    expect(promo.disabled).toBe(true);
+    expect(promo.title).toBe("Pas encore disponible");
     fireEvent.click(document.querySelector('[data-demo="bulk-price"]')!);
-    expect(flow.starts).toEqual([{ kind: "price", ids: [1, 2] }]);
+    fireEvent.click(document.querySelector('[data-demo="bulk-texts"]')!);
+    expect(flow.starts).toEqual([
+      { kind: "price", ids: [1, 2] },
+      { kind: "texts", ids: [1, 2] },
+    ]);
   });
 });
 

@@ -151,7 +151,9 @@ describe("product detail", () => {
     expect(screen.getByText("Cuisine", { selector: ".tag" }).title).toBe("Catégorie par défaut");
     fireEvent.click(screen.getByRole("button", { name: "Catégories…" }));
     expect(seen.bulk).toEqual(["categories"]);
-    expect((screen.getByRole("button", { name: "Autres champs…" }) as HTMLButtonElement).title).toBe("Pas encore disponible");
+    fireEvent.click(screen.getByRole("button", { name: "Autres champs…" }));
+    expect(seen.bulk).toEqual(["categories", "extra"]);
+    expect((screen.getByRole("button", { name: "Prix spécifique…" }) as HTMLButtonElement).title).toBe("Pas encore disponible");
     expect((screen.getByRole("tab", { name: "Déclinaisons" }) as HTMLButtonElement).disabled).toBe(true);
 
     fireEvent.click(screen.getByRole("tab", { name: "Historique · 1" }));

@@ -52,7 +52,7 @@ interface Texts {
 type Tab = "general" | "combinations" | "texts" | "history";
 
 // Bulk kinds whose dialogs are built; the others wait for their commands.
-const LATER_KINDS = new Set<DialogKind>(["extra", "promo", "texts", "combinations", "combos"]);
+const LATER_KINDS = new Set<DialogKind>(["promo", "combinations", "combos"]);
 
 export function ProductDetail(props: {
   id: number;
