@@ -1,12 +1,14 @@
 #include "csv_export.hpp"
 
+#include "vrk/base/formula.hpp"
+
 namespace vrk::app {
 
 std::string csv_cell(std::string_view text) {
-  std::string cell;
-  cell.reserve(text.size() + 1);
-  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) cell += '\'';
-  for (char ch : text) cell += (ch == '\r' || ch == '\n') ? ' ' : ch;
+  std::string flat(text);
+  for (char& ch : flat)
+    if (ch == '\r' || ch == '\n') ch = ' ';
+  std::string cell = vrk::base::neutralise_formula(flat);
   if (cell.find_first_of(";\"") == std::string::npos) return cell;
   std::string quoted = "\"";
   for (char ch : cell) {

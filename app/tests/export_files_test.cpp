@@ -5,12 +5,13 @@
 #include "platform/downloads.hpp"
 #include "settings/exports.hpp"
 #include "temp_dir.hpp"
+#include "vrk/base/formula.hpp"
 #include "test_support.hpp"
 
 namespace vrk::app {
 namespace {
 
-TEST(CsvCell, QuotesOnlyForSeparatorsAndQuotesAndDisarmsFormulas) {
+TEST(CsvCell, QuotesOnlyForSeparatorsAndQuotesAndDisarmsFormulasButNotNumbers) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},
       {"plain text, with commas\tand tabs ", "plain text, with commas\tand tabs "},
@@ -18,15 +19,31 @@ TEST(CsvCell, QuotesOnlyForSeparatorsAndQuotesAndDisarmsFormulas) {
       {"x\"y", "\"x\"\"y\""},
       {"a\r\nb", "a  b"},
       {"a\nb\rc", "a b c"},
-      {"-2", "'-2"},
+      {"=1+1", "'=1+1"},
+      {"-20 % soldes", "'-20 % soldes"},
       {"+33 1 23", "'+33 1 23"},
       {"=SUM(A1:A9)", "'=SUM(A1:A9)"},
-      {"@cmd", "'@cmd"},
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"@x;y", "\"'@x;y\""},
       {"=a;\"b\"", "\"'=a;\"\"b\"\"\""},
+      {"\t=1", "'\t=1"},
+      // The line break is a blank before the formula rule looks at the cell.
+      {"\r=1", " =1"},
+      {"-3", "-3"},
+      {"+7", "+7"},
+      {"-100,00", "-100,00"},
+      {"12.5", "12.5"},
+      {"-2", "-2"},
+      {"3-4", "3-4"},
+      {"abc", "abc"},
+      {"-", "'-"},
+      {"-.5", "'-.5"},
+      {"-3 \u20AC", "'-3 \u20AC"},
       {" =x", " =x"},
       {"a-b", "a-b"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(csv_cell(in), out) << in;
+  EXPECT_EQ(vrk::base::neutralise_formula("\r=1"), "'\r=1");
 }
 
 class SaveToDownloadsTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 // The catalog grid against the real native side and a fake shop of 50,000 products.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 
 const N = 50_000;
@@ -173,6 +174,66 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     assert.deepEqual(all.at(-1).ranges, [[0, N]]);
     await page.locator('[data-demo="selbar-count"]', { hasText: "50\u202f000 sélectionnés" }).waitFor();
     await page.getByRole("button", { name: "Tout désélectionner" }).click();
+  });
+
+  test("catalog: the selection's export writes only the selected products the filter shows", [...NEEDS, "catalog_export"], async () => {
+    const page = current();
+    await openBigShop(page);
+    await scrollTo(page, 0);
+    await page.waitForTimeout(300);
+    const top = await rowsOf(q({ limit: 12 }));
+    const word = top[0].name.split(" ")[0];
+    const found = await rowsOf(q({ search: word, limit: 3 }));
+    // Three products the search shows, then two it hides.
+    await page.locator('[data-demo="catalog-search"]').fill(word);
+    await page.locator('[data-demo="catalog-count"]', { hasText: /^[\d\u202f]+ lignes?$/ }).filter({ hasNotText: "50\u202f000" }).waitFor();
+    await page.waitForTimeout(300);
+    await clickRow(page, 0, 0);
+    await clickRow(page, 2, 0, ["Shift"]);
+    await page.locator('[data-demo="selbar-count"]', { hasText: "3 sélectionnés" }).waitFor();
+    await page.locator('[data-demo="catalog-search"]').fill("");
+    await page.locator('[data-demo="catalog-count"]', { hasText: "50\u202f000 lignes" }).waitFor();
+    await page.waitForTimeout(300);
+    const others = top.map((r, i) => [r, i]).filter(([r]) => !r.name.toLowerCase().includes(word.toLowerCase()));
+    await clickRow(page, others[0][1], 0, ["Control"]);
+    await clickRow(page, others[1][1], 0, ["Control"]);
+    await page.locator('[data-demo="selbar-count"]', { hasText: "5 sélectionnés" }).waitFor();
+    await page.locator('[data-demo="catalog-search"]').fill(word);
+    await page.locator('[data-demo="selbar"]', { hasText: "dont 2 masqués par le filtre" }).waitFor();
+
+    // From the row menu of a selected row: the selection stays, the file holds the three shown.
+    const box = await grid(page).boundingBox();
+    await page.mouse.click(box.x + 400, box.y + ROW + ROW / 2, { button: "right" });
+    await page.locator(".cm-head", { hasText: "5 lignes sélectionnées" }).waitFor();
+    await page.getByRole("menuitem", { name: "Exporter la sélection (CSV)" }).click();
+    const saved = page.locator('[data-demo="catalog-exported"]');
+    await saved.waitFor();
+    const path = await saved.locator(".mono").innerText();
+    assert.equal(join(process.env.HOME, "Downloads", "Kelvaro"), path.slice(0, path.lastIndexOf("/")));
+    assert.match(path, /\/catalogue-\d+\.csv$/);
+    const header = "ID;Référence;Nom;Catégorie par défaut;Prix HT;Prix TTC;Prix d'achat HT;Marge %;Stock;EAN13;Actif";
+    const text = readFileSync(path, "utf8");
+    assert.ok(text.startsWith("\ufeff" + header + "\r\n"), text.slice(0, 200));
+    assert.ok(text.endsWith("\r\n"));
+    const lines = text.slice(1).split("\r\n").slice(1, -1);
+    assert.deepEqual(lines.map((l) => Number(l.split(";")[0])), found.map((r) => r.id));
+    const [id, reference, , , price] = lines[0].split(";");
+    assert.equal(Number(id), found[0].id);
+    assert.equal(reference, found[0].reference);
+    assert.equal(price, found[0].price.replace(".", ","));
+    await page.screenshot({ path: join(shots, "catalog-export.png") });
+
+    // The view: every product of the search, the selection left out.
+    const total = (await bridge("catalog_query", { query: q({ search: word, limit: 1 }) })).total;
+    const [answer] = await Promise.all([
+      page.waitForResponse((r) => r.url().includes("/ipc/catalog_export")),
+      page.locator('[data-demo="catalog-export"]').click(),
+    ]);
+    const viewPath = (await answer.json()).ok;
+    assert.equal(readFileSync(viewPath, "utf8").split("\r\n").length - 2, total);
+    await page.getByRole("button", { name: "Tout désélectionner" }).click();
+    await page.locator('[data-demo="catalog-search"]').fill("");
+    await page.locator('[data-demo="catalog-count"]', { hasText: "50\u202f000 lignes" }).waitFor();
   });
 
   test("catalog: a fast scroll to the end asks only the visible rows and the margin", NEEDS, async () => {

@@ -178,6 +178,24 @@ Result<std::uint64_t> total_of(CatalogCache& cache, const Runnable& run) {
   return total->value_or(0);
 }
 
+// The rows of a statement over `page_columns`.
+Result<std::vector<vrk::records::GridRow>> read_grid_rows(Statement& st) {
+  return st.rows([](Row& r) {
+    return vrk::records::GridRow{r.get<std::uint64_t>(0),
+                                 r.get<std::string>(1),
+                                 r.get<std::string>(2),
+                                 r.get<std::string>(3),
+                                 r.get<std::string>(4),
+                                 r.get<std::string>(5),
+                                 r.get<std::string>(6),
+                                 r.get<std::optional<std::string>>(7),
+                                 r.get<std::int64_t>(8),
+                                 r.get<std::string>(9),
+                                 r.get<bool>(10),
+                                 r.get<std::uint64_t>(11)};
+  });
+}
+
 }  // namespace
 
 Result<vrk::records::GridPage> grid_page(CatalogCache& cache, const GridQuery& query) {
@@ -194,23 +212,19 @@ Result<vrk::records::GridPage> grid_page(CatalogCache& cache, const GridQuery& q
       cache.db().prepare(page_columns + run->w.where + " " + run->w.order + " LIMIT :limit OFFSET :offset");
   if (!st) return vrk::base::fail(st.error());
   if (auto s = bind_params(*st, params); !s) return vrk::base::fail(s.error());
-  auto rows = st->rows([](Row& r) {
-    return vrk::records::GridRow{r.get<std::uint64_t>(0),
-                                 r.get<std::string>(1),
-                                 r.get<std::string>(2),
-                                 r.get<std::string>(3),
-                                 r.get<std::string>(4),
-                                 r.get<std::string>(5),
-                                 r.get<std::string>(6),
-                                 r.get<std::optional<std::string>>(7),
-                                 r.get<std::int64_t>(8),
-                                 r.get<std::string>(9),
-                                 r.get<bool>(10),
-                                 r.get<std::uint64_t>(11)};
-  });
+  auto rows = read_grid_rows(*st);
   if (!rows) return vrk::base::fail(rows.error());
   page.rows = std::move(*rows);
   return page;
+}
+
+Result<std::vector<vrk::records::GridRow>> grid_rows(CatalogCache& cache, const GridQuery& query) {
+  auto run = runnable(cache, query);
+  if (!run) return vrk::base::fail(run.error());
+  auto st = cache.db().prepare(page_columns + run->w.where + " " + run->w.order);
+  if (!st) return vrk::base::fail(st.error());
+  if (auto s = bind_params(*st, run->params); !s) return vrk::base::fail(s.error());
+  return read_grid_rows(*st);
 }
 
 // The ranges are answered from one ordered read covering all of them, so many small

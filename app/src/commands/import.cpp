@@ -1,5 +1,6 @@
 // Import and export.
 #include "commands/families.hpp"
+#include "import/catalog_export.hpp"
 #include "import/open_file.hpp"
 #include "import/profiles.hpp"
 #include "platform/downloads.hpp"
@@ -12,8 +13,7 @@ using vrk::base::fail;
 using vrk::base::Result;
 
 void register_import(CommandTable& t) {
-  register_not_built(t,
-                     {"import_preview", "customer_import_preview", "import_errors_export", "catalog_export"});
+  register_not_built(t, {"import_preview", "customer_import_preview", "import_errors_export"});
   t.async("import_open", [](Ctx& c) -> Result<RawJson> {
     auto name = c.arg<std::string>("name");
     if (!name) return fail(name.error());
@@ -41,6 +41,19 @@ void register_import(CommandTable& t) {
     auto saved = save_import_profile(**shop, **journal, *name, *mapping, *key);
     if (!saved) return fail(saved.error());
     return RawJson{vrk::base::write_json(*saved), std::nullopt};
+  });
+  t.async("catalog_export", [](Ctx& c) -> Result<RawJson> {
+    auto query = c.arg<vrk::records::GridQuery>("query");
+    if (!query) return fail(query.error());
+    auto ids = c.arg<std::vector<std::uint64_t>>("ids");
+    if (!ids) return fail(ids.error());
+    auto columns = c.arg<std::vector<std::string>>("columns");
+    if (!columns) return fail(columns.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    auto path = catalog_export(c.app(), **shop, *query, *ids, *columns);
+    if (!path) return fail(path.error());
+    return RawJson{vrk::base::write_json(path->string()), std::nullopt};
   });
   // A CSV text the page built itself, written to the export folder under a cleaned name.
   t.async("save_export", [](Ctx& c) -> Result<RawJson> {

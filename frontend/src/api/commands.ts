@@ -128,7 +128,7 @@ export const cmd = {
   customerImportPreview: (mapping: Any) => call("customer_import_preview", { mapping }),
   importProfileSave: (name: string, mapping: Any, key: Any) => call("import_profile_save", { name, mapping, key }),
   importErrorsExport: (options: Any) => call("import_errors_export", { options }),
-  catalogExport: (query: Any, ids: Id[], columns: string[]) => call("catalog_export", { query, ids, columns }),
+  catalogExport: (query: Any, ids: Id[], columns: string[]) => call<string>("catalog_export", { query, ids, columns }),
   saveExport: (name: string, content: string) => call<string>("save_export", { name, content }),
 
   // Accounting and reports

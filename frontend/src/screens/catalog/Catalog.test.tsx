@@ -256,13 +256,51 @@ describe("catalog selection", () => {
     const promo = document.querySelector('[data-demo="bulk-promo"]') as HTMLButtonElement;
     expect(promo.disabled).toBe(true);
     expect(promo.title).toBe("Pas encore disponible");
-    expect((screen.getByText("Exporter la vue") as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(document.querySelector('[data-demo="bulk-price"]')!);
     fireEvent.click(document.querySelector('[data-demo="bulk-texts"]')!);
     expect(flow.starts).toEqual([
       { kind: "price", ids: [1, 2] },
       { kind: "texts", ids: [1, 2] },
     ]);
+  });
+});
+
+describe("catalog exports", () => {
+  it("sends the query from its first row, the ids or none, and the visible columns without the photo", async () => {
+    let fail = false;
+    const { t } = mount({
+      catalog_export: () => {
+        if (fail) throw { kind: "Server", detail: "disque plein" };
+        return "/home/u/Downloads/Kelvaro/catalogue-1.csv";
+      },
+    });
+    await screen.findByText("500 lignes");
+    fireEvent.click(screen.getByText("Colonnes"));
+    fireEvent.click(screen.getByRole("menuitemcheckbox", { name: "EAN13" }));
+    fireEvent.click(document.querySelector(".menu-veil")!);
+    act(() => gridProps().onHeaderClick("price"));
+    fireEvent.click(screen.getByText("Exporter la vue"));
+    await screen.findByText("/home/u/Downloads/Kelvaro/catalogue-1.csv");
+    expect(screen.getByText("/home/u/Downloads/Kelvaro/catalogue-1.csv").parentElement!.textContent).toBe(
+      "Enregistré : /home/u/Downloads/Kelvaro/catalogue-1.csv",
+    );
+    const view = t.callsOf("catalog_export")[0];
+    expect(view.query).toMatchObject({ sort: "price", desc: false, offset: 0, limit: 0 });
+    expect(view.ids).toEqual([]);
+    expect(view.columns).toEqual(["id", "reference", "name", "category", "price", "priceTtc", "wholesalePrice", "margin", "quantity", "active"]);
+
+    act(() => gridProps().onSelection(rowsSel([0, 2])));
+    await screen.findByText("2 sélectionnés");
+    fireEvent.click(screen.getByText("Exporter (CSV)"));
+    await waitFor(() => expect(t.callsOf("catalog_export")).toHaveLength(2));
+    expect(t.callsOf("catalog_export")[1].ids).toEqual([1, 2]);
+
+    fail = true;
+    act(() => gridProps().onCellMenu(0, 0, { x: 100, y: 100 }));
+    fireEvent.click(await screen.findByText("Exporter la sélection (CSV)"));
+    await screen.findByText("Erreur de la boutique : disque plein");
+    expect(t.callsOf("catalog_export")[2].ids).toEqual([1, 2]);
+    expect(screen.queryByText(/^Enregistré/)).toBeNull();
   });
 });
 

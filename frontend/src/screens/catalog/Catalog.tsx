@@ -1,7 +1,9 @@
 // The catalog screen: views bar, filter panel, selection bar, grid, status footer and menus.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { CompactSelection, type GridSelection } from "@glideapps/glide-data-grid";
-import { LATER_HINT, isLater } from "../../api/later";
+import { cmd } from "../../api/commands";
+import { LATER_HINT } from "../../api/later";
+import { useAction } from "../../api/useAction";
 import type { CategoryNode, ModuleStatus, SyncProgress } from "../../api/types";
 import { capabilityHint, frCount, hasCapability } from "../shellRules";
 import { CatalogGrid, type Point } from "./CatalogGrid";
@@ -130,7 +132,14 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
   const [naming, setNaming] = useState<string | null>(null);
   const categories = useMemo(() => categoryOptions(tree), [tree]);
   const shown = useMemo(() => c.layout.filter((e) => !e.hidden).map((e) => e.id), [c.layout]);
-  const exportLater = isLater("catalog_export");
+  const exporter = useAction(cmd.catalogExport);
+  const [exported, setExported] = useState<string | null>(null);
+  // The grid's query from its first row, the given ids (none: every row) and the visible columns but the photo.
+  async function exportCsv(ids: number[]) {
+    setExported(null);
+    const path = await exporter.run({ ...c.query, offset: 0, limit: 0 }, ids, shown.filter((id) => id !== "imageId"));
+    if (typeof path === "string") setExported(path);
+  }
 
   // Every applied change elsewhere reloads the rows and places the selection again.
   const revision = useRef(flow.revision);
@@ -245,7 +254,11 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
       item("Déclinaisons en masse…", "combos", "combinations", "stock · prix · réf."),
       item("Dupliquer…", "duplicate", "products.duplicate", "copies désactivées"),
       item("Copier les images d'un produit…", "copyImages", "products.duplicate"),
-      { label: "Exporter la sélection (CSV)", disabled: none || exportLater, title: exportLater ? LATER_HINT : undefined },
+      {
+        label: "Exporter la sélection (CSV)",
+        disabled: none || exporter.running,
+        onPick: () => sel && void exportCsv(sel.ids),
+      },
       "sep",
       { label: "Vider la sélection", hint: "Échap", onPick: c.clearSelection },
     ];
@@ -275,6 +288,17 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
 
   return (
     <>
+      {exporter.error && <div className="banner err">{exporter.error}</div>}
+      {exported && (
+        <div className="banner info" data-demo="catalog-exported">
+          <span>
+            Enregistré : <span className="mono">{exported}</span>
+          </span>
+          <button className="btn ghost sm" aria-label="Fermer" onClick={() => setExported(null)}>
+            ✕
+          </button>
+        </div>
+      )}
       <div className="viewbar" role="tablist" aria-label="Vues">
         {[...BUILT_IN, ...c.saved].map((v, i) => {
           const on = v.name === c.current;
@@ -364,8 +388,9 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
         <button
           className="btn sm"
           data-demo="catalog-export"
-          disabled={exportLater}
-          title={exportLater ? LATER_HINT : "Tous les produits du filtre, colonnes visibles"}
+          disabled={exporter.running}
+          title="Tous les produits du filtre, colonnes visibles"
+          onClick={() => void exportCsv([])}
         >
           Exporter la vue
         </button>
@@ -433,7 +458,7 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
                 </button>
               );
             })}
-            <button className="btn dk sm" disabled={exportLater} title={exportLater ? LATER_HINT : undefined}>
+            <button className="btn dk sm" disabled={exporter.running} onClick={() => void exportCsv(sel.ids)}>
               Exporter (CSV)
             </button>
             <button className="btn dk sm" onClick={c.clearSelection}>

@@ -49,6 +49,9 @@ std::string escape_like(std::string_view text);
 Status bind_params(Statement& st, const SqlParams& params);
 
 Result<vrk::records::GridPage> grid_page(CatalogCache& cache, const vrk::records::GridQuery& query);
+// Every row `grid_page` would page through, in its order, from the first and uncapped;
+// the query's offset and limit play no part.
+Result<std::vector<vrk::records::GridRow>> grid_rows(CatalogCache& cache, const vrk::records::GridQuery& query);
 Result<std::vector<std::uint64_t>> grid_ids(CatalogCache& cache, const vrk::records::GridQuery& query,
                                             const vrk::records::RowRanges& ranges);
 Result<vrk::records::CatalogPositions> selection_positions(CatalogCache& cache,

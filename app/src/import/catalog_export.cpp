@@ -1,0 +1,102 @@
+#include "import/catalog_export.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+
+#include "csv_export.hpp"
+#include "platform/downloads.hpp"
+#include "vrk/store/grid.hpp"
+
+namespace vrk::app {
+
+using vrk::base::fail;
+using vrk::base::Result;
+using vrk::records::GridRow;
+
+namespace {
+
+// Decimals are written with the comma a French spreadsheet reads as one.
+std::string decimal_comma(std::string text) {
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text;
+}
+
+struct ExportColumn {
+  std::string_view id;
+  std::string_view header;
+  std::string (*cell)(const GridRow&);
+};
+
+constexpr ExportColumn export_columns[] = {
+    {"id", "ID", [](const GridRow& r) { return std::to_string(r.id); }},
+    {"reference", "R\u00E9f\u00E9rence", [](const GridRow& r) { return r.reference; }},
+    {"name", "Nom", [](const GridRow& r) { return r.name; }},
+    {"category", "Cat\u00E9gorie par d\u00E9faut", [](const GridRow& r) { return r.category; }},
+    {"price", "Prix HT", [](const GridRow& r) { return decimal_comma(r.price); }},
+    {"priceTtc", "Prix TTC", [](const GridRow& r) { return decimal_comma(r.price_ttc); }},
+    {"wholesalePrice", "Prix d'achat HT", [](const GridRow& r) { return decimal_comma(r.wholesale_price); }},
+    {"margin", "Marge %",
+     [](const GridRow& r) { return r.margin ? decimal_comma(*r.margin) : std::string(); }},
+    {"quantity", "Stock", [](const GridRow& r) { return std::to_string(r.quantity); }},
+    {"ean13", "EAN13", [](const GridRow& r) { return r.ean13; }},
+    {"active", "Actif", [](const GridRow& r) { return std::string(r.active ? "1" : "0"); }},
+};
+
+std::int64_t unix_seconds() {
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return std::max<std::int64_t>(s, 0);
+}
+
+}  // namespace
+
+Result<std::vector<GridRow>> catalog_export_rows(vrk::store::CatalogCache& cache,
+                                                 const vrk::records::GridQuery& query,
+                                                 const std::vector<std::uint64_t>& ids) {
+  auto rows = vrk::store::grid_rows(cache, query);
+  if (!rows || ids.empty()) return rows;
+  const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());
+  std::erase_if(*rows, [&](const GridRow& r) { return !wanted.contains(r.id); });
+  return rows;
+}
+
+std::string catalog_csv(const std::vector<GridRow>& rows, const std::vector<std::string>& columns) {
+  std::vector<const ExportColumn*> kept;
+  for (const auto& id : columns)
+    for (const auto& c : export_columns)
+      if (c.id == id) kept.push_back(&c);
+  std::string out;
+  out.reserve(64 + rows.size() * kept.size() * 12);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += ';';
+    out += kept[i]->header;
+  }
+  out += "\r\n";
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i > 0) out += ';';
+      out += csv_cell(kept[i]->cell(row));
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+Result<std::filesystem::path> catalog_export(const App& app, ShopSession& shop,
+                                             const vrk::records::GridQuery& query,
+                                             const std::vector<std::uint64_t>& ids,
+                                             const std::vector<std::string>& columns) {
+  Result<std::vector<GridRow>> rows = [&] {
+    std::lock_guard lock(shop.catalog_cache->lock);
+    return catalog_export_rows(shop.catalog_cache->cache, query, ids);
+  }();
+  if (!rows) return fail(rows.error());
+  const std::string text = catalog_csv(*rows, columns);
+  return save_to_downloads(app, "catalogue-" + std::to_string(unix_seconds()) + ".csv", text);
+}
+
+}  // namespace vrk::app

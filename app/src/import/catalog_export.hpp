@@ -1,0 +1,38 @@
+#pragma once
+// The catalog as a CSV file, straight from the local cache.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "current.hpp"
+#include "vrk/base/error.hpp"
+#include "vrk/records/grid.hpp"
+#include "vrk/records/results.hpp"
+
+namespace vrk::store {
+class CatalogCache;
+}
+
+namespace vrk::app {
+
+// Every row of `query` in its order, uncapped; with `ids`, only those products.
+vrk::base::Result<std::vector<vrk::records::GridRow>> catalog_export_rows(
+    vrk::store::CatalogCache& cache, const vrk::records::GridQuery& query,
+    const std::vector<std::uint64_t>& ids);
+
+// The file's text: the headers of the known `columns` in their order (unknown ids are
+// dropped, repeats kept), then one line per row; ';' between cells, CR LF after each line.
+std::string catalog_csv(const std::vector<vrk::records::GridRow>& rows,
+                        const std::vector<std::string>& columns);
+
+// Reads the rows under the cache's lock, then writes "catalogue-{unix seconds}.csv" to
+// the export folder and answers its path.
+vrk::base::Result<std::filesystem::path> catalog_export(const App& app, ShopSession& shop,
+                                                        const vrk::records::GridQuery& query,
+                                                        const std::vector<std::uint64_t>& ids,
+                                                        const std::vector<std::string>& columns);
+
+}  // namespace vrk::app

@@ -1,0 +1,123 @@
+// The catalog CSV export through the dispatcher, from a cache copied from the fake shop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <sstream>
+
+#include "shop_fixture.hpp"
+#include "temp_dir.hpp"
+
+namespace vrk::app {
+namespace {
+
+using vrk::shop::HttpMethod;
+
+class CatalogExportTest : public testing::ShopTest {
+ protected:
+  // The lines of the written file, without the byte-order mark and their CR LF; the file
+  // must start with the mark and end with CR LF.
+  std::vector<std::string> exported(Json query, std::vector<std::uint64_t> ids,
+                                    std::vector<std::string> columns) {
+    query.update({{"offset", 0}, {"limit", 0}});
+    const Json path = ok("catalog_export", {{"query", query}, {"ids", ids}, {"columns", columns}});
+    if (!path.is_string()) return {};
+    const std::string text = testing::read_file(path.get<std::string>());
+    EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF"));
+    EXPECT_TRUE(text.ends_with("\r\n"));
+    std::vector<std::string> lines;
+    for (std::size_t at = 3; at < text.size();) {
+      const std::size_t end = text.find("\r\n", at);
+      lines.push_back(text.substr(at, end - at));
+      at = end + 2;
+    }
+    return lines;
+  }
+  static std::uint64_t id_of(const std::string& line) {
+    std::uint64_t id = 0;
+    std::from_chars(line.data(), line.data() + line.size(), id);
+    return id;
+  }
+};
+
+TEST_F(CatalogExportTest, FiftyThousandProductsFromTheCache) {
+  EXPECT_EQ(refusal("catalog_export",
+                    {{"query", {{"offset", 0}, {"limit", 0}}}, {"ids", Json::array()}, {"columns", {"id"}}}),
+            "aucune boutique ouverte");
+  vrk::testing::FakeShop fake({"--products", "50000"});
+  open(fake);
+  const auto first = first_ids(4);
+  ASSERT_EQ(first.size(), 4u);
+  const auto edit = [&](std::uint64_t id, Json set) {
+    fake.control(HttpMethod::Post, "edit", {{"entity", "product"}, {"id", id}, {"set", std::move(set)}});
+  };
+  edit(first[0], {{"name", "Bol; bleu"},
+                  {"price", "12.5"},
+                  {"wholesalePrice", "10"},
+                  {"quantity", -3},
+                  {"active", false}});
+  edit(first[1], {{"name", "deux\nlignes"}, {"price", "0"}, {"wholesalePrice", "0"}, {"active", true}});
+  edit(first[2], {{"name", "=HYPERLINK(\"http://x\")"}, {"active", true}});
+  edit(first[3], {{"name", "-20 % soldes"}, {"active", true}});
+  ok("catalog_sync", {{"full", false}});
+
+  // Everything, in the grid's order, from the first row and without the page cap.
+  const auto all = exported({{"sort", "id"}}, {}, {"id"});
+  ASSERT_EQ(all.size(), 50001u);
+  EXPECT_EQ(all[0], "ID");
+  EXPECT_EQ(id_of(all[1]), first[0]);
+  EXPECT_TRUE(std::is_sorted(all.begin() + 1, all.end(),
+                             [](const std::string& a, const std::string& b) { return id_of(a) < id_of(b); }));
+  {
+    std::lock_guard lock(m);
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0].parent_path(), home.root() / "Downloads" / "Kelvaro");
+    EXPECT_TRUE(revealed[0].filename().string().starts_with("catalogue-"));
+  }
+
+  // A selection of 2,000 keeps the query's order, not the order of the ids sent.
+  std::vector<std::uint64_t> picked;
+  for (std::size_t i = 1; i < all.size() && picked.size() < 2000; i += 25) picked.push_back(id_of(all[i]));
+  std::reverse(picked.begin(), picked.end());
+  const auto selection = exported({{"sort", "price"}, {"desc", true}}, picked, {"id", "price"});
+  ASSERT_EQ(selection.size(), 2001u);
+  EXPECT_EQ(selection[0], "ID;Prix HT");
+  std::set<std::uint64_t> seen;
+  double last_price = 1e18;
+  for (std::size_t i = 1; i < selection.size(); ++i) {
+    const std::string& line = selection[i];
+    seen.insert(id_of(line));
+    std::string price = line.substr(line.find(';') + 1);
+    std::replace(price.begin(), price.end(), ',', '.');
+    const double p = std::stod(price);
+    EXPECT_LE(p, last_price) << line;
+    last_price = p;
+  }
+  EXPECT_EQ(seen, std::set<std::uint64_t>(picked.begin(), picked.end()));
+
+  // Ids the filter leaves out give the header only.
+  EXPECT_EQ(exported({{"active", true}}, {first[0]}, {"id", "name"}), (std::vector<std::string>{"ID;Nom"}));
+  EXPECT_EQ(exported({{"search", "zzzaucunproduit"}}, {}, {"id"}), (std::vector<std::string>{"ID"}));
+
+  // The cells in the grid's JSON forms, quoted and disarmed by the one CSV rule.
+  const auto cells = exported({}, {first[3], first[2], first[1], first[0]},
+                              {"id", "price", "quantity", "active", "margin", "wholesalePrice", "name"});
+  const auto line = [](std::uint64_t id, const std::string& rest) { return std::to_string(id) + ";" + rest; };
+  ASSERT_EQ(cells.size(), 5u);
+  EXPECT_EQ(cells[0], "ID;Prix HT;Stock;Actif;Marge %;Prix d'achat HT;Nom");
+  EXPECT_EQ(cells[1], line(first[0], "12,5;-3;0;20,0;10;\"Bol; bleu\""));
+  EXPECT_EQ(cells[2],
+            line(first[1], "0;" + std::to_string(cached({first[1]})[0].quantity) + ";1;;0;deux lignes"));
+  EXPECT_TRUE(cells[3].ends_with(";\"'=HYPERLINK(\"\"http://x\"\")\"")) << cells[3];
+  EXPECT_TRUE(cells[4].ends_with(";'-20 % soldes")) << cells[4];
+
+  // Unknown column ids are dropped, the page's order kept, a repeat gives two columns.
+  const auto columns = exported({}, {first[0]}, {"ean13", "id", "imageId", "id"});
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_EQ(columns[0], "EAN13;ID;ID");
+  EXPECT_TRUE(columns[1].ends_with(";" + std::to_string(first[0]) + ";" + std::to_string(first[0])));
+}
+
+}  // namespace
+}  // namespace vrk::app

@@ -1,0 +1,40 @@
+#include "vrk/base/formula.hpp"
+
+namespace vrk::base {
+namespace {
+
+bool digit(char ch) {
+  return ch >= '0' && ch <= '9';
+}
+
+bool plain_number(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const std::size_t whole = i;
+  while (i < s.size() && digit(s[i])) ++i;
+  if (i == whole) return false;
+  if (i == s.size()) return true;
+  if (s[i] != ',' && s[i] != '.') return false;
+  const std::size_t fraction = ++i;
+  while (i < s.size() && digit(s[i])) ++i;
+  return i > fraction && i == s.size();
+}
+
+}  // namespace
+
+std::string neutralise_formula(std::string_view cell) {
+  std::string out;
+  if (!cell.empty()) {
+    const char first = cell.front();
+    const bool armed =
+        first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
+    if (armed && !plain_number(cell)) {
+      out.reserve(cell.size() + 1);
+      out += '\'';
+    }
+  }
+  out += cell;
+  return out;
+}
+
+}  // namespace vrk::base
