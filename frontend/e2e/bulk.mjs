@@ -6,7 +6,7 @@ import { join } from "node:path";
 const OPEN = ["list_profiles", "requirements", "test_connection", "save_profile", "catalog_open", "catalog_sync", "module_status", "prefs_get", "catalog_query", "catalog_selection"];
 const RUN = [...OPEN, "price_preview", "bulk_apply", "bulk_cancel"];
 
-export function register({ test, fakeShop, newProfile, shots, page: current, base }) {
+export function register({ test, fakeShop, openShop, shots, page: current, base }) {
   const ctl = (shop, path, body) =>
     fetch(shop.url + "/__fake/" + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) }).then((r) => r.json());
   const productIds = async (shop, limit) => {
@@ -18,16 +18,6 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
   const bulkPosts = async (shop) =>
     (await ctl(shop, "log")).entries.filter((e) => e.method === "POST" && /vrk_bulk/.test(e.target));
 
-  async function openShop(shop, name) {
-    const page = current();
-    await page.goto(base());
-    await newProfile(shop, name, shop.apiKey);
-    await page.getByText("Connexion utilisable").waitFor();
-    await page.getByRole("button", { name: "Enregistrer le profil" }).click();
-    await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
-    await page.locator('[data-demo="catalog-grid"] canvas').first().waitFor();
-    await page.locator(".first-sync").waitFor({ state: "detached", timeout: 60_000 });
-  }
 
   /** Selects every row of the grid and opens the price dialog with "Au centime". */
   async function priceDialog(count) {

@@ -9,7 +9,7 @@ const TEXTS = [...OPEN, "texts_languages", "texts_preview", "bulk_apply", "undo_
 const EXTRA = [...OPEN, "extra_fields", "extra_preview", "bulk_apply"];
 const COPIES = [...OPEN, "products_duplicate_preview", "products_copy_images_preview", "bulk_apply"];
 
-export function register({ test, fakeShop, newProfile, shots, page: current, base }) {
+export function register({ test, fakeShop, openShop, shots, page: current, base }) {
   const ctl = (shop, path, body) =>
     fetch(shop.url + "/__fake/" + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) }).then((r) => r.json());
   const api = async (shop, path) => {
@@ -59,17 +59,6 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     throw new Error("attendu : " + what);
   }
 
-  async function openShop(shop, name) {
-    const page = current();
-    await page.goto(base());
-    await newProfile(shop, name, shop.apiKey);
-    await page.getByText("Connexion utilisable").waitFor();
-    await page.getByRole("button", { name: "Enregistrer le profil" }).click();
-    await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
-    await page.locator('[data-demo="catalog-grid"] canvas').first().waitFor();
-    await page.locator(".first-sync").waitFor({ state: "detached", timeout: 60_000 });
-    return page;
-  }
   async function selectAll(page, count) {
     await page.locator('[data-demo="catalog-count"]', { hasText: count + " lignes" }).waitFor();
     const box = await page.locator('[data-testid="data-grid-canvas"]').boundingBox();

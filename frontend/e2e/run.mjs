@@ -80,6 +80,18 @@ async function notBuilt(address, token, names) {
 
 let ctx, page, base;
 
+/** Saves a profile for the shop and opens it, past the first synchronisation. */
+async function openShop(shop, name) {
+  await page.goto(base);
+  await newProfile(shop, name, shop.apiKey);
+  await page.getByText("Connexion utilisable").waitFor();
+  await page.getByRole("button", { name: "Enregistrer le profil" }).click();
+  await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
+  await page.locator('[data-demo="catalog-grid"] canvas').first().waitFor();
+  await page.locator(".first-sync").waitFor({ state: "detached", timeout: 60_000 });
+  return page;
+}
+
 async function newProfile(shop, name, key) {
   await page.getByRole("button", { name: "+ Ajouter une boutique" }).click();
   await page.getByLabel("PrestaShop 1.6 / 1.7 / 8 · Webservice").check();
@@ -193,11 +205,11 @@ async function bridge(name, args = {}) {
 }
 
 inGroup("catalog", () => catalogTests({ test, fakeShop, newProfile, page: () => page, bridge, shots, FLOW }));
-inGroup("bulk", () => registerBulk({ test, fakeShop, newProfile, shots, page: () => page, base: () => base }));
+inGroup("bulk", () => registerBulk({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
 inGroup("sales", () => registerSales({ test, fakeShop, newProfile, shots, page: () => page, base: () => base }));
 inGroup("big", () => registerBig({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge }));
 inGroup("categories", () => registerCategories({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge }));
-inGroup("dialogs", () => registerDialogs({ test, fakeShop, newProfile, shots, page: () => page, base: () => base }));
+inGroup("dialogs", () => registerDialogs({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
 // only that group's.
