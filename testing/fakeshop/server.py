@@ -121,6 +121,7 @@ class FakeShop:
         self.log_lock = threading.Lock()
         self.log_file = open(log_file, "a", encoding="utf-8") if log_file else None
         self.tokens = {}
+        self.token_requests_in_flight = 0
 
     # --- request log and faults ------------------------------------------------
 
@@ -373,12 +374,19 @@ class Handler(BaseHTTPRequestHandler):
         if url.path.startswith("/__fake/"):
             return self.control(method, url, body)
         f = self.fake
-        f.record({"time": time.time(), "method": method, "target": self.path,
-                  "headers": [[k, v] for k, v in self.headers.items()],
-                  "body": body.decode("utf-8", "replace")})
-        if f.latency:
-            time.sleep(f.latency)
+        entry = {"time": time.time(), "method": method, "target": self.path,
+                 "headers": [[k, v] for k, v in self.headers.items()],
+                 "body": body.decode("utf-8", "replace")}
+        token_request = url.path == "/admin-api/access_token"
+        if token_request:
+            # how many other token requests were being answered when this one arrived
+            with f.log_lock:
+                entry["tokenRequestsInFlight"] = f.token_requests_in_flight
+                f.token_requests_in_flight += 1
+        f.record(entry)
         try:
+            if f.latency:
+                time.sleep(f.latency)
             self.route(method, url, body)
         except (BrokenPipeError, ConnectionResetError):
             pass
@@ -386,6 +394,10 @@ class Handler(BaseHTTPRequestHandler):
             import traceback
             traceback.print_exc()
             self.answer(500, dumps({"message": "erreur interne du faux magasin"}))
+        finally:
+            if token_request:
+                with f.log_lock:
+                    f.token_requests_in_flight -= 1
 
     def read_chunked(self):
         parts = []
@@ -562,7 +574,7 @@ class Handler(BaseHTTPRequestHandler):
     def admin(self, method, path, query, body):
         f = self.fake
         if path == "access_token":
-            if self.faulted("token", method):
+            if self.faulted("token", method) is True:  # a rule without status only delays
                 return
             if method != "POST":
                 return self.answer(405, dumps({"error": "invalid_request", "message": "POST attendu"}))
@@ -647,6 +659,11 @@ class Handler(BaseHTTPRequestHandler):
             if what == "delete" and method == "POST":
                 s.delete(arg["entity"], int(arg["id"]))
                 return self.answer(200, "{}")
+            if what == "revoke" and method == "POST":
+                with f.log_lock:
+                    revoked = len(f.tokens)
+                    f.tokens.clear()
+                return self.answer(200, dumps({"revoked": revoked}))
             if what == "purge" and method == "POST":
                 s.purge_feed()
                 return self.answer(200, dumps({"changeCursor": s.meta()["changeCursor"]}))

@@ -5,6 +5,7 @@ import os
 import ssl
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -279,6 +280,34 @@ class AdminApi(unittest.TestCase):
         self.assertEqual(a.json()["results"][0]["status"], "ok")
         bad = s.request("POST", "/admin-api/vrk/bulk", body=b"[", auth=self.bearer())
         self.assertEqual((bad.status, bad.json()["detail"]), (400, "corps JSON illisible"))
+
+    def test_revoke_ends_every_token_issued(self):
+        s = self.shop
+        auth = self.bearer()
+        self.assertEqual(s.get("/admin-api/vrk/meta", auth=auth).status, 200)
+        self.assertGreaterEqual(s.control("POST", "revoke").json()["revoked"], 1)
+        self.assertEqual(s.get("/admin-api/vrk/meta", auth=auth).status, 401)
+        self.assertEqual(s.get("/admin-api/vrk/meta", auth=self.bearer()).status, 200)
+
+    def test_log_counts_token_requests_in_flight(self):
+        s = self.shop
+        s.control("POST", "faults", {"rules": [{"route": "token", "delay": 0.5, "times": 2}]})
+        before = s.control("GET", "log").json()["entries"]
+        since = before[-1]["seq"] if before else 0
+        statuses = []
+        threads = [threading.Thread(target=lambda: statuses.append(s.token("vrk_read").status)) for _ in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual((statuses, s.token("vrk_read").status), ([200, 200], 200))  # a delay alone still answers
+        entries = [e for e in s.control("GET", "log?since=%d" % since).json()["entries"]
+                   if e["target"] == "/admin-api/access_token"]
+        self.assertEqual(sorted(e["tokenRequestsInFlight"] for e in entries), [0, 0, 1])
+        self.assertEqual(entries[-1]["tokenRequestsInFlight"], 0)
+        meta = s.get("/admin-api/vrk/meta", auth=self.bearer())
+        self.assertEqual(meta.status, 200)
+        self.assertNotIn("tokenRequestsInFlight", s.control("GET", "log").json()["entries"][-1])
 
     def test_plain_http_refused_when_https_required(self):
         shop = FakeShopProcess("--products", "10", "--require-https")

@@ -20,10 +20,10 @@
 namespace vrk::testing {
 
 class FakeShop {
-public:
+ public:
   explicit FakeShop(std::vector<std::string> args = {}) {
-    std::vector<std::string> argv = {"python3", KVR_FAKESHOP_SCRIPT,
-                                     "--port", "0", "--products", "120", "--seed", "1"};
+    std::vector<std::string> argv = {
+        "python3", KVR_FAKESHOP_SCRIPT, "--port", "0", "--products", "120", "--seed", "1"};
     argv.insert(argv.end(), args.begin(), args.end());
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
@@ -48,7 +48,12 @@ public:
     url = j.at("url").get<std::string>();
     while (!url.empty() && url.back() == '/') url.pop_back();
     api_key = j.at("apiKey").get<std::string>();
-    auto c = shop::HttpClient::create({});
+    client_id = j.at("clientId").get<std::string>();
+    client_secret = j.at("clientSecret").get<std::string>();
+    // The control interface trusts the certificate the fake made for itself at start.
+    shop::HttpSettings settings;
+    settings.insecure_tls = url.starts_with("https://");
+    auto c = shop::HttpClient::create(settings);
     control_ = std::move(*c);
   }
   ~FakeShop() {
@@ -99,10 +104,15 @@ public:
     return {};
   }
 
+  // Every Admin API token issued so far stops working.
+  void revoke() const { control(shop::HttpMethod::Post, "revoke"); }
+
   std::string url;
   std::string api_key;
+  std::string client_id;
+  std::string client_secret;
 
-private:
+ private:
   pid_t pid_ = -1;
   std::shared_ptr<shop::HttpClient> control_;
   mutable int since_ = 0;

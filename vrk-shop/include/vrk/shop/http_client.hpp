@@ -1,8 +1,8 @@
 #pragma once
 // The one HTTP client of the shop transports, over libcurl. Redirects are followed only
-// when a request asks for it, every request has an overall time-out, certificates are checked unless the profile is a
-// development shop. Easy handles are kept in a pool: one per concurrent caller, reused so
-// their connections to the shop stay open.
+// when a request asks for it, every request has an overall time-out, certificates are checked unless the
+// profile is a development shop. Easy handles are kept in a pool: one per concurrent caller, reused so their
+// connections to the shop stay open.
 
 #include <chrono>
 #include <cstddef>
@@ -33,8 +33,8 @@ struct HttpSettings {
 enum class HttpMethod : std::uint8_t { Get, Post };
 
 enum class BodyRule : std::uint8_t {
-  Always,    // read the body whatever the status
-  Only200,   // a non-200 answer's body is not read
+  Always,   // read the body whatever the status
+  Only200,  // a non-200 answer's body is not read
 };
 
 struct HttpResponse;
@@ -46,6 +46,9 @@ struct HttpRequest {
   std::optional<std::string> basic_user;
   std::string basic_password;
   std::optional<std::string> content_type;  // POST only
+  // Headers of the caller's own ("Authorization: Bearer …"), sent as given; a name or value
+  // holding a line break or NUL fails the request before anything is sent.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   BodyRule body_rule = BodyRule::Always;
   // Redirects to follow (http and https only); 0 answers the redirect itself.
@@ -75,15 +78,16 @@ struct HttpFailure {
     Body,      // the head arrived; the body could not be read whole
   };
   Stage stage = Stage::NoAnswer;
-  std::string text;    // the client's own description
-  long status = 0;     // the status when the head arrived
+  std::string text;        // the client's own description
+  long status = 0;         // the status when the head arrived
+  bool timed_out = false;  // the request's time-out ended it
 };
 
 // The client's text for a body that does not decode as what was asked.
 inline constexpr std::string_view undecodable_body_text = "error decoding response body";
 
 class HttpClient {
-public:
+ public:
   // Fails with Network and the client's text when libcurl cannot be set up.
   static base::Result<std::shared_ptr<HttpClient>> create(HttpSettings settings);
   ~HttpClient();
@@ -99,7 +103,7 @@ public:
 
   struct Pool;
 
-private:
+ private:
   explicit HttpClient(HttpSettings settings);
   HttpSettings settings_;
   std::unique_ptr<Pool> pool_;

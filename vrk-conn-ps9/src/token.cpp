@@ -1,0 +1,252 @@
+// The OAuth2 client-credentials token: the request with its scope negotiation, and the cell
+// that keeps one token per connector.
+#include <algorithm>
+#include <future>
+#include <memory>
+
+#include "vrk/base/redact.hpp"
+#include "vrk/base/utf8.hpp"
+#include "vrk/conn_ps9/connector.hpp"
+#include "vrk/conn_ps9/token_records.hpp"
+
+namespace vrk::conn_ps9 {
+
+using base::AppError;
+using base::fail;
+using base::Result;
+using shop::HttpFailure;
+
+namespace {
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return {};
+  }
+}
+
+// The text between the first two backquotes, or nothing when there are fewer than two.
+std::optional<std::string> between_backquotes(std::string_view text) {
+  const auto first = text.find('`');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto second = text.find('`', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(first + 1, second - first - 1));
+}
+
+// At most `count` characters (not bytes) of valid UTF-8 text.
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) base::utf8_next(text, pos);
+  return text.substr(0, pos);
+}
+
+// A text the shop sent, past the secret mask: what else looks like a secret goes too.
+std::string from_answer(std::string_view text) {
+  return base::redact_secrets(text);
+}
+
+}  // namespace
+
+std::string AdminApiConnector::masked(std::string_view text) const {
+  if (client_secret_.empty()) return std::string(text);
+  std::string out;
+  std::size_t from = 0;
+  for (auto at = text.find(client_secret_); at != std::string_view::npos;
+       at = text.find(client_secret_, from)) {
+    out.append(text, from, at - from);
+    out += "[jeton]";
+    from = at + client_secret_.size();
+  }
+  out.append(text, from);
+  return out;
+}
+
+Result<TokenGrant> AdminApiConnector::request_token() const {
+  // The secret never leaves for a shop that is not reached over TLS.
+  if (!shop_.starts_with("https://")) return fail(AppError::auth("l'Admin API exige HTTPS"));
+  const std::string url = url_of("access_token");
+  std::vector<std::string_view> scopes(std::begin(requested_scopes), std::end(requested_scopes));
+  TokenGrant grant;
+  for (;;) {
+    std::string scope;
+    for (const auto s : scopes) {
+      if (!scope.empty()) scope += ' ';
+      scope += s;
+    }
+    shop::HttpRequest req;
+    req.method = shop::HttpMethod::Post;
+    req.url = url;
+    req.content_type = "application/x-www-form-urlencoded";
+    req.body = "grant_type=client_credentials&client_id=" + shop::percent_encode(client_id_) +
+               "&client_secret=" + shop::percent_encode(client_secret_) +
+               "&scope=" + shop::percent_encode(scope);
+    const auto answer = http_->send(req);
+    if (!answer) return fail(map_transport_error(answer.error()));
+    const std::string body = base::utf8_sanitize(answer->body);
+    const long status = answer->status;
+
+    if (status >= 200 && status <= 299) {
+      auto ok = parse_token_ok_body(body);
+      if (!ok) return fail(AppError::server(from_answer(masked(ok.error().text()))));
+      grant.access_token = std::move(ok->access_token);
+      grant.expires_in = ok->expires_in;
+      return grant;
+    }
+    if (body.find("Use HTTPS protocol") != std::string::npos)
+      return fail(AppError::auth("l'Admin API exige HTTPS"));
+    auto err = parse_oauth_err_body(body);
+    if (!err) {
+      const std::string shown = masked(body);
+      std::string code = std::to_string(status);
+      if (const auto phrase = reason_phrase(status); !phrase.empty()) {
+        code += ' ';
+        code += phrase;
+      }
+      std::string text = "HTTP " + code + " sur " + url + " : réponse non OAuth (";
+      text += from_answer(base::trim_unicode_space(first_characters(shown, 80)));
+      text += "). Vérifiez que l'URL est la racine de la boutique (https://domaine, sans /admin… ni /fr).";
+      return fail(AppError::server(std::move(text)));
+    }
+    if (err->error == "invalid_client")
+      return fail(
+          AppError::auth("Client ID ou secret refusés (invalid_client) : recopiez-les depuis Paramètres "
+                         "avancés › Admin API, et vérifiez que le client est activé"));
+    std::optional<std::string> refused;
+    if (err->error == "invalid_scope") {
+      refused = between_backquotes(err->hint).value_or("");
+    } else if (err->error == "access_denied" && err->hint.find("scope") != std::string::npos) {
+      refused = between_backquotes(err->hint);
+    }
+    if (!refused) {
+      std::string text =
+          from_answer(masked(err->error)) + " : " + from_answer(masked(err->error_description));
+      if (!err->hint.empty()) text += " (" + from_answer(masked(err->hint)) + ")";
+      return fail(AppError::auth(std::move(text)));
+    }
+    const auto it = std::find(scopes.begin(), scopes.end(), *refused);
+    if (it == scopes.end()) return fail(AppError::auth("scope refusé : " + from_answer(masked(*refused))));
+    scopes.erase(it);
+    grant.refused_scopes.push_back(std::move(*refused));
+    if (scopes.empty()) return fail(AppError::auth("aucun scope accordé"));
+  }
+}
+
+Result<std::string> AdminApiConnector::cached_token() const {
+  // Wait for the cell: queued behind the run that holds it, resumed when it passes the turn.
+  auto turn = std::make_shared<std::promise<void>>();
+  auto mine = turn->get_future();
+  token_turn_.take([turn] { turn->set_value(); });
+  mine.wait();
+  struct Pass {
+    base::Turns& turns;
+    ~Pass() { turns.pass(); }
+  } pass{token_turn_};
+
+  if (token_ && options_.now() < token_->expiry) return token_->access_token;
+  auto grant = request_token();
+  if (!grant) return fail(std::move(grant.error()));
+  using std::chrono::seconds;
+  using Instant = std::chrono::steady_clock::time_point;
+  const Instant now = options_.now();
+  const std::uint64_t keep = grant->expires_in > 60 ? grant->expires_in - 60 : 0;
+  // A lifetime past what the clock can hold keeps the token for as long as it can.
+  const auto room = now.time_since_epoch().count() < 0
+                        ? seconds::max()
+                        : std::chrono::duration_cast<seconds>(Instant::max() - now);
+  const Instant expiry = keep >= static_cast<std::uint64_t>(room.count())
+                             ? Instant::max()
+                             : now + seconds(static_cast<seconds::rep>(keep));
+  token_ = CachedToken{grant->access_token, expiry};
+  return std::move(grant->access_token);
+}
+
+}  // namespace vrk::conn_ps9

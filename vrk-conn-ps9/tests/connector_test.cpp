@@ -1,0 +1,501 @@
+// The Admin API connector over real HTTPS against the loopback fake shop: the URL rule, the
+// typed GET's status rules, the meta read, the token request and the token cell.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "vrk/conn_ps9/connector.hpp"
+#include "vrk/testing/fake_shop.hpp"
+
+namespace vrk::conn_ps9 {
+namespace {
+
+using base::AppError;
+using shop::HttpMethod;
+using testing::FakeShop;
+using namespace std::chrono_literals;
+using Instant = std::chrono::steady_clock::time_point;
+
+// A secret that form encoding must carry exactly.
+const std::string secret = "s3&c+r=t x%";
+
+FakeShop https_shop(std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {"--https", "--client-secret", secret};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return FakeShop(args);
+}
+
+// A steady clock the test moves by hand.
+struct TestClock {
+  std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000);
+  void advance(std::chrono::seconds s) { *ns += std::chrono::nanoseconds(s).count(); }
+  std::function<Instant()> fn() const {
+    return [n = ns] { return Instant(std::chrono::nanoseconds(n->load())); };
+  }
+};
+
+std::unique_ptr<AdminApiConnector> connect(const FakeShop& shop, AdminApiOptions options = {},
+                                           bool insecure_tls = true, std::string url = {},
+                                           std::string client_secret = secret) {
+  auto c = AdminApiConnector::create(url.empty() ? shop.url : url, shop.client_id, client_secret,
+                                     insecure_tls, std::move(options));
+  EXPECT_TRUE(c);
+  return std::move(*c);
+}
+
+std::string display(const AppError& e) {
+  return base::app_error_display(e);
+}
+
+// A scripted answer of the token endpoint, used once.
+nlohmann::json token_answer(int status, std::string body, std::string type = "application/json") {
+  return {
+      {"route", "token"}, {"status", status}, {"body", std::move(body)}, {"contentType", type}, {"times", 1}};
+}
+
+std::vector<nlohmann::json> token_requests(const FakeShop& shop) {
+  std::vector<nlohmann::json> out;
+  for (const auto& e : shop.log())
+    if (e["target"] == "/admin-api/access_token") out.push_back(e);
+  return out;
+}
+
+std::string scope_of(const nlohmann::json& entry) {
+  const std::string body = entry["body"];
+  const auto at = body.find("&scope=");
+  return at == std::string::npos ? "" : body.substr(at + 7);
+}
+
+// Every error text of a run, and every token the fake handed out in it: none may hold the
+// secret or a token.
+struct SecretWatch {
+  std::vector<std::string> texts;
+  void add(const AppError& e) { texts.push_back(display(e)); }
+  void check(const FakeShop& shop, const std::vector<std::string>& more_tokens = {}) {
+    std::vector<std::string> tokens = more_tokens;
+    for (const auto& e : shop.log()) {
+      const std::string bearer = FakeShop::header(e, "Authorization");
+      if (bearer.starts_with("Bearer ")) tokens.push_back(bearer.substr(7));
+    }
+    for (const auto& t : texts) {
+      EXPECT_EQ(t.find(secret), std::string::npos) << t;
+      for (const auto& token : tokens) {
+        if (!token.empty()) {
+          EXPECT_EQ(t.find(token), std::string::npos) << t;
+        }
+      }
+    }
+  }
+};
+
+TEST(AdminApiRequests, UrlRuleBearerAndFormFields) {
+  auto shop = https_shop();
+  ::testing::internal::CaptureStderr();
+  auto c = connect(shop, {}, true, shop.url + "//");
+  const auto meta = c->get_json<records::ShopMeta>("/vrk/meta", records::parse_shop_meta_body);
+  ASSERT_TRUE(meta) << display(meta.error());
+  EXPECT_EQ(meta->api_version, 1u);
+  EXPECT_EQ(shop.targets(),
+            (std::vector<std::string>{"POST /admin-api/access_token", "GET /admin-api/vrk/meta"}));
+
+  const auto log = shop.log();
+  const auto& token_request = log[0];
+  EXPECT_EQ(FakeShop::header(token_request, "Authorization"), "");
+  EXPECT_EQ(FakeShop::header(token_request, "Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(token_request["body"],
+            "grant_type=client_credentials&client_id=" + shop::percent_encode(shop.client_id) +
+                "&client_secret=s3%26c%2Br%3Dt%20x%25&scope=product_read%20product_write%20category_read%20"
+                "category_write%20customer_read%20customer_write%20vrk_read%20vrk_write");
+  const auto& read = log[1];
+  const auto token = c->cached_token();
+  ASSERT_TRUE(token);
+  EXPECT_EQ(FakeShop::header(read, "Authorization"), "Bearer " + *token);
+  std::set<std::string> names;
+  for (const auto& h : read["headers"]) names.insert(h[0].get<std::string>());
+  // Only the client's own defaults beside the bearer header.
+  for (const auto& n : names) EXPECT_TRUE(n == "Host" || n == "Authorization" || n == "Accept") << n;
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(AdminApiRequests, StatusRules) {
+  auto shop = https_shop();
+  auto c = connect(shop);
+  SecretWatch watch;
+  const auto meta_read = [&] { return c->get_meta(); };
+  const auto typed_read = [&](std::string path) {
+    return [&, path] { return c->get_json<records::ShopMeta>(path, records::parse_shop_meta_body); };
+  };
+  struct Row {
+    std::string name;
+    nlohmann::json fault;
+    std::function<base::Result<records::ShopMeta>()> read;
+    AppError want;
+  };
+  const std::string html = "<!DOCTYPE html><html><body>Connexion</body></html>";
+  const std::vector<Row> rows = {
+      {"500 with a query",
+       {{"route", "vrk_products"}, {"status", 500}},
+       typed_read("vrk/products?afterId=0&limit=5"),
+       AppError::server("HTTP 500 sur /admin-api/vrk/products?afterId=0&limit=5")},
+      {"204",
+       {{"route", "vrk_meta"}, {"status", 204}, {"body", ""}},
+       typed_read("vrk/meta"),
+       AppError::server("HTTP 204 sur /admin-api/vrk/meta")},
+      {"302 not followed",
+       {{"route", "vrk_meta"}, {"status", 302}, {"body", ""}},
+       typed_read("vrk/meta"),
+       AppError::server("HTTP 302 sur /admin-api/vrk/meta")},
+      {"401",
+       {{"route", "vrk_meta"}, {"status", 401}},
+       typed_read("vrk/meta"),
+       AppError::server("HTTP 401 sur /admin-api/vrk/meta")},
+      {"200 with HTML",
+       {{"route", "vrk_meta"}, {"status", 200}, {"body", html}, {"contentType", "text/html"}},
+       typed_read("vrk/meta?x=1"),
+       AppError::server("vrk/meta?x=1 illisible : error decoding response body")},
+      {"403",
+       {{"route", "vrk_meta"}, {"status", 403}},
+       typed_read("vrk/meta"),
+       AppError::auth("scope vrk_read manquant")},
+      {"404",
+       {{"route", "vrk_meta"}, {"status", 404}},
+       typed_read("vrk/meta"),
+       AppError::module_outdated("vrkbridge", "aucun")},
+      {"meta 500",
+       {{"route", "vrk_meta"}, {"status", 500}},
+       meta_read,
+       AppError::server("HTTP 500 sur /admin-api/vrk/meta")},
+      {"meta 401",
+       {{"route", "vrk_meta"}, {"status", 401}},
+       meta_read,
+       AppError::server("HTTP 401 sur /admin-api/vrk/meta")},
+      {"meta 403",
+       {{"route", "vrk_meta"}, {"status", 403}},
+       meta_read,
+       AppError::auth("scope vrk_read manquant pour lire /vrk/meta")},
+      {"meta 404",
+       {{"route", "vrk_meta"}, {"status", 404}},
+       meta_read,
+       AppError::module_outdated("vrkbridge", "aucun")},
+      {"meta HTML",
+       {{"route", "vrk_meta"}, {"status", 200}, {"body", html}, {"contentType", "text/html"}},
+       meta_read,
+       AppError::server("/vrk/meta illisible : error decoding response body")},
+  };
+  ASSERT_TRUE(c->get_meta());  // the token is cached from here on
+  for (const auto& row : rows) {
+    shop.clear_log();
+    auto fault = row.fault;
+    fault["times"] = 1;
+    shop.fault(fault);
+    const auto got = row.read();
+    ASSERT_FALSE(got) << row.name;
+    EXPECT_EQ(got.error(), row.want) << row.name << ": " << display(got.error());
+    watch.add(got.error());
+    // One request: no token asked again, no redirect followed, nothing repeated.
+    EXPECT_EQ(shop.log().size(), 1u) << row.name;
+  }
+  // A body cut short: the client's own description.
+  shop.fault({{"route", "vrk_meta"}, {"cut", true}, {"times", 1}});
+  const auto cut = c->get_json<records::ShopMeta>("vrk/meta", records::parse_shop_meta_body);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind(), AppError::Kind::Server);
+  EXPECT_TRUE(cut.error().text().starts_with("vrk/meta illisible : ")) << cut.error().text();
+  EXPECT_EQ(cut.error().text().find("error decoding"), std::string::npos) << cut.error().text();
+  watch.check(shop);
+}
+
+TEST(AdminApiRequests, FourHundredOneTwiceAsksNoNewToken) {
+  auto shop = https_shop();
+  auto c = connect(shop);
+  SecretWatch watch;
+  ASSERT_TRUE(c->get_meta());
+  shop.revoke();
+  shop.clear_log();
+  for (int i = 0; i < 2; ++i) {
+    const auto got = c->get_meta();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), AppError::server("HTTP 401 sur /admin-api/vrk/meta"));
+    watch.add(got.error());
+  }
+  EXPECT_EQ(shop.targets(), (std::vector<std::string>{"GET /admin-api/vrk/meta", "GET /admin-api/vrk/meta"}));
+  watch.check(shop);
+}
+
+TEST(AdminApiRequests, ARefusedTokenSendsNoRead) {
+  auto shop = https_shop();
+  auto c = connect(shop, {}, true, {}, "faux");
+  const auto got = c->get_json<records::ShopMeta>("vrk/meta", records::parse_shop_meta_body);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            AppError::auth("Client ID ou secret refusés (invalid_client) : recopiez-les depuis "
+                           "Paramètres avancés › Admin API, et vérifiez que le client est activé"));
+  EXPECT_EQ(shop.targets(), std::vector<std::string>{"POST /admin-api/access_token"});
+}
+
+TEST(AdminApiRequests, CertificatesAreCheckedUnlessDevelopment) {
+  auto shop = https_shop();
+  auto strict = connect(shop, {}, false);
+  const auto refused = strict->get_meta();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), AppError::Kind::Network);
+  EXPECT_FALSE(refused.error().text().empty());
+  EXPECT_TRUE(shop.log().empty());  // the TLS handshake failed before any request
+  EXPECT_TRUE(connect(shop)->get_meta());
+}
+
+TEST(AdminApiRequests, AnswerAfterTheTimeOutIsDelayExceeded) {
+  auto shop = https_shop();
+  // The real 20-second limit against an answer that takes 25.
+  auto c = connect(shop);
+  ASSERT_TRUE(c->get_meta());
+  shop.fault({{"route", "vrk_meta"}, {"delay", 25}, {"times", 1}});
+  const auto late = c->get_meta();
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), AppError::network("délai dépassé"));
+}
+
+TEST(AdminApiRequests, InjectedTimeOutOnReadsAndTokens) {
+  auto shop = https_shop();
+  AdminApiOptions quick;
+  quick.timeout = 1500ms;
+  auto c = connect(shop, quick);
+  shop.fault({{"route", "token"}, {"delay", 4}, {"times", 1}});
+  const auto token = c->get_meta();
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error(), AppError::network("délai dépassé"));
+  ASSERT_TRUE(c->get_meta());
+  shop.fault({{"route", "vrk_meta"}, {"delay", 4}, {"times", 1}});
+  const auto read = c->get_json<records::ShopMeta>("vrk/meta", records::parse_shop_meta_body);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), AppError::network("délai dépassé"));
+}
+
+TEST(AdminApiToken, PlainHttpShopNeverReceivesTheSecret) {
+  FakeShop shop({"--require-https", "--client-secret", secret});
+  ASSERT_TRUE(shop.url.starts_with("http://"));
+  auto c = connect(shop, {}, false);
+  const auto got = c->get_meta();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), AppError::auth("l'Admin API exige HTTPS"));
+  EXPECT_EQ(c->request_token().error(), AppError::auth("l'Admin API exige HTTPS"));
+  EXPECT_TRUE(shop.log().empty());
+}
+
+// Each row scripts the token endpoint's answers in turn; the fake's own endpoint answers
+// after them.
+TEST(AdminApiToken, ScriptedAnswers) {
+  auto shop = https_shop();
+  const std::string token_url = shop.url + "/admin-api/access_token";
+  const auto scope_refusal = [](std::string_view scope) {
+    return token_answer(400,
+                        R"({"error":"invalid_scope","error_description":"The requested scope is invalid",)"
+                        R"("hint":"Check the `)" +
+                            std::string(scope) + R"(` scope"})");
+  };
+  std::vector<nlohmann::json> every_scope;
+  for (const auto s : requested_scopes) every_scope.push_back(scope_refusal(s));
+  const std::string page =
+      "\n   <!DOCTYPE html><html><head><title>404</title></head><body><h1>Page introuvable</h1>"
+      "<p>La page demandée n'existe pas.</p></body></html>";
+  const auto non_oauth = [&](std::string code, std::string excerpt) {
+    return AppError::server(
+        "HTTP " + code + " sur " + token_url + " : réponse non OAuth (" + excerpt +
+        "). Vérifiez que l'URL est la racine de la boutique (https://domaine, sans /admin… ni /fr).");
+  };
+  struct Row {
+    std::string name;
+    std::vector<nlohmann::json> answers;
+    std::variant<std::vector<std::string>, AppError> want;  // refused scopes, or the error
+    std::size_t requests;
+  };
+  const std::vector<Row> rows = {
+      {"vrk_write refused, then granted",
+       {scope_refusal("vrk_write")},
+       std::vector<std::string>{"vrk_write"},
+       2},
+      {"every scope refused in turn", every_scope, AppError::auth("aucun scope accordé"), 8},
+      {"invalid_scope without backquotes",
+       {token_answer(400, R"({"error":"invalid_scope","hint":"Check the scope"})")},
+       AppError::auth("scope refusé : "),
+       1},
+      {"the same scope refused twice",
+       {scope_refusal("vrk_write"), scope_refusal("vrk_write")},
+       AppError::auth("scope refusé : vrk_write"),
+       2},
+      {"a scope never asked for",
+       {scope_refusal("admin_all")},
+       AppError::auth("scope refusé : admin_all"),
+       1},
+      {"access_denied naming a scope",
+       {token_answer(
+           401,
+           R"({"error":"access_denied","error_description":"Denied","hint":"The `customer_write` scope is not allowed"})")},
+       std::vector<std::string>{"customer_write"},
+       2},
+      {"access_denied, scope without backquotes",
+       {token_answer(
+           401,
+           R"({"error":"access_denied","error_description":"Denied","hint":"The scope is not allowed"})")},
+       AppError::auth("access_denied : Denied (The scope is not allowed)"),
+       1},
+      {"access_denied without scope",
+       {token_answer(401, R"({"error":"access_denied","error_description":"Denied","hint":"Ask `admin`"})")},
+       AppError::auth("access_denied : Denied (Ask `admin`)"),
+       1},
+      {"another error, empty hint",
+       {token_answer(500, R"({"error":"server_error","error_description":"Oops","hint":""})")},
+       AppError::auth("server_error : Oops"),
+       1},
+      {"another error, nothing but its code",
+       {token_answer(503, R"({"error":"temporarily_unavailable"})")},
+       AppError::auth("temporarily_unavailable : "),
+       1},
+      {"invalid_client",
+       {token_answer(401,
+                     R"({"error":"invalid_client","error_description":"Client authentication failed"})")},
+       AppError::auth(
+           "Client ID ou secret refusés (invalid_client) : recopiez-les depuis Paramètres avancés › "
+           "Admin API, et vérifiez que le client est activé"),
+       1},
+      {"Invalid_client is another error",
+       {token_answer(401, R"({"error":"Invalid_client"})")},
+       AppError::auth("Invalid_client : "),
+       1},
+      {"404 HTML page",
+       {token_answer(404, page, "text/html")},
+       non_oauth("404 Not Found",
+                 "<!DOCTYPE html><html><head><title>404</title></head><body><h1>Page introuvab"),
+       1},
+      {"a status without reason phrase",
+       {token_answer(599, "  oops  ", "text/plain")},
+       non_oauth("599", "oops"),
+       1},
+      {"hint null is no OAuth answer",
+       {token_answer(400, R"({"error":"invalid_scope","hint":null})")},
+       non_oauth("400 Bad Request", R"({"error":"invalid_scope","hint":null})"),
+       1},
+      {"Use HTTPS protocol",
+       {token_answer(400, R"({"error":"invalid_request","message":"Use HTTPS protocol"})")},
+       AppError::auth("l'Admin API exige HTTPS"),
+       1},
+      {"201 is a token",
+       {token_answer(201, R"({"access_token":"abc","expires_in":3600})")},
+       std::vector<std::string>{},
+       1},
+      {"2xx without lifetime",
+       {token_answer(200, R"({"access_token":"abc"})")},
+       AppError::server("missing field `expires_in` at line 1 column 22"),
+       1},
+      {"2xx lifetime as a float",
+       {token_answer(200, R"({"access_token":"abc","expires_in":3600.0})")},
+       AppError::server("invalid type: floating point `3600.0`, expected u64 at line 1 column 41"),
+       1},
+      {"the secret echoed in the description",
+       {token_answer(400,
+                     R"({"error":"invalid_request","error_description":"bad secret )" + secret + R"(!"})")},
+       AppError::auth("invalid_request : bad secret [jeton]!"),
+       1},
+      {"the secret in a page",
+       {token_answer(500, "<p>secret " + secret + secret + " refusé</p>", "text/html")},
+       non_oauth("500 Internal Server Error", "<p>secret [jeton][jeton] refusé</p>"),
+       1},
+  };
+  SecretWatch watch;
+  std::vector<std::string> granted;
+  for (const auto& row : rows) {
+    shop.clear_log();
+    for (const auto& a : row.answers) shop.fault(a);
+    auto c = connect(shop);
+    const auto got = c->request_token();
+    if (const auto* refused = std::get_if<std::vector<std::string>>(&row.want)) {
+      ASSERT_TRUE(got) << row.name << ": " << display(got.error());
+      EXPECT_EQ(got->refused_scopes, *refused) << row.name;
+      EXPECT_FALSE(got->access_token.empty()) << row.name;
+      granted.push_back(got->access_token);
+    } else {
+      ASSERT_FALSE(got) << row.name;
+      EXPECT_EQ(got.error(), std::get<AppError>(row.want)) << row.name << ": " << display(got.error());
+      watch.add(got.error());
+    }
+    const auto requests = token_requests(shop);
+    EXPECT_EQ(requests.size(), row.requests) << row.name;
+    if (row.name == "vrk_write refused, then granted") {
+      EXPECT_EQ(scope_of(requests.back()),
+                "product_read%20product_write%20category_read%20category_write%20"
+                "customer_read%20customer_write%20vrk_read");
+    }
+  }
+  watch.check(shop, granted);
+}
+
+TEST(AdminApiToken, LifetimesOnTheInjectedClock) {
+  struct Row {
+    int ttl;
+    std::chrono::seconds later;
+    std::size_t requests;  // token requests for two reads, `later` apart
+  };
+  const Row rows[] = {{3600, 3539s, 1}, {3600, 3540s, 2}, {61, 0s, 1}, {61, 1s, 2}, {60, 0s, 2}, {30, 0s, 2}};
+  for (const auto& row : rows) {
+    auto shop = https_shop({"--token-ttl", std::to_string(row.ttl)});
+    TestClock clock;
+    AdminApiOptions options;
+    options.now = clock.fn();
+    auto c = connect(shop, options);
+    ASSERT_TRUE(c->get_meta());
+    clock.advance(row.later);
+    ASSERT_TRUE(c->get_meta());
+    EXPECT_EQ(token_requests(shop).size(), row.requests)
+        << row.ttl << " s, " << row.later.count() << " s later";
+  }
+}
+
+TEST(AdminApiToken, ALifetimeBeyondTheClockKeepsTheToken) {
+  auto shop = https_shop();
+  TestClock clock;
+  AdminApiOptions options;
+  options.now = clock.fn();
+  auto c = connect(shop, options);
+  shop.fault(token_answer(200, R"({"access_token":"forever","expires_in":18446744073709551615})"));
+  ASSERT_EQ(c->cached_token(), "forever");
+  clock.advance(std::chrono::seconds(std::int64_t{1} << 32));
+  EXPECT_EQ(c->cached_token(), "forever");
+  EXPECT_EQ(token_requests(shop).size(), 1u);
+}
+
+TEST(AdminApiToken, ConcurrentCallsShareOneTokenRequest) {
+  auto shop = https_shop();
+  // The token answer takes a while, so the ten calls meet at the cell.
+  shop.fault({{"route", "token"}, {"delay", 0.5}, {"times", 1}});
+  auto c = connect(shop);
+  std::vector<std::future<base::Result<records::ShopMeta>>> calls;
+  for (int i = 0; i < 10; ++i) calls.push_back(std::async(std::launch::async, [&] { return c->get_meta(); }));
+  for (auto& f : calls) EXPECT_TRUE(f.get());
+  EXPECT_EQ(token_requests(shop).size(), 1u);
+}
+
+TEST(AdminApiToken, AFailingEndpointIsAskedByEachCallInTurn) {
+  auto shop = https_shop();
+  shop.fault({{"route", "token"}, {"delay", 0.1}, {"status", 503}, {"body", "indisponible"}, {"times", 10}});
+  auto c = connect(shop);
+  SecretWatch watch;
+  std::vector<std::future<base::Result<records::ShopMeta>>> calls;
+  for (int i = 0; i < 10; ++i) calls.push_back(std::async(std::launch::async, [&] { return c->get_meta(); }));
+  for (auto& f : calls) {
+    const auto got = f.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), AppError::Kind::Server);
+    watch.add(got.error());
+  }
+  const auto requests = token_requests(shop);
+  EXPECT_EQ(requests.size(), 10u);
+  for (const auto& r : requests) EXPECT_EQ(r["tokenRequestsInFlight"], 0) << "two token requests at once";
+  EXPECT_EQ(shop.targets().size(), 10u);  // and no read
+  watch.check(shop);
+}
+
+}  // namespace
+}  // namespace vrk::conn_ps9
