@@ -32,10 +32,10 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   std::size_t max_body = 0;
   HttpResponse response;
-  bool head_done = false;  // the final answer's head ended
-  bool stopped = false;    // we ended the body on purpose (status not read)
+  bool head_done = false;     // the final answer's head ended
+  bool stopped = false;       // we ended the body on purpose (status not read)
   bool too_large = false;
-  bool body_asked = false;  // read_body_if was asked
+  bool body_asked = false;    // read_body_if was asked
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -138,7 +138,8 @@ struct HttpClient::Pool {
   }
 };
 
-HttpClient::HttpClient(HttpSettings settings) : settings_(settings), pool_(std::make_unique<Pool>()) {}
+HttpClient::HttpClient(HttpSettings settings)
+    : settings_(settings), pool_(std::make_unique<Pool>()) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -160,9 +161,8 @@ std::size_t HttpClient::handles_created() const {
 
 std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
   CURL* h = pool_->take();
-  if (!h)
-    return std::unexpected(
-        HttpFailure{HttpFailure::Stage::NoAnswer, "failed to initialise the HTTP client", 0});
+  if (!h) return std::unexpected(HttpFailure{HttpFailure::Stage::NoAnswer,
+                                             "failed to initialise the HTTP client", 0});
   struct Return {
     Pool& pool;
     CURL* h;
@@ -182,7 +182,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   if (request.method == HttpMethod::Post && request.content_type)
     ok = ok && headers.add("Content-Type: " + *request.content_type);
   for (const auto& [name, value] : request.headers) {
-    if ((name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos || name.empty())
+    if (name.empty() || (name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       return std::unexpected(HttpFailure{HttpFailure::Stage::NoAnswer, "invalid request header", 0});
     ok = ok && headers.add(name + ": " + value);
   }

@@ -20,10 +20,10 @@
 namespace vrk::testing {
 
 class FakeShop {
- public:
+public:
   explicit FakeShop(std::vector<std::string> args = {}) {
-    std::vector<std::string> argv = {
-        "python3", KVR_FAKESHOP_SCRIPT, "--port", "0", "--products", "120", "--seed", "1"};
+    std::vector<std::string> argv = {"python3", KVR_FAKESHOP_SCRIPT,
+                                     "--port", "0", "--products", "120", "--seed", "1"};
     argv.insert(argv.end(), args.begin(), args.end());
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
@@ -112,7 +112,7 @@ class FakeShop {
   std::string client_id;
   std::string client_secret;
 
- private:
+private:
   pid_t pid_ = -1;
   std::shared_ptr<shop::HttpClient> control_;
   mutable int since_ = 0;

@@ -40,7 +40,7 @@ struct AdminApiOptions {
 base::AppError map_transport_error(const shop::HttpFailure& failure);
 
 class AdminApiConnector final : public shop::ShopConnector {
- public:
+public:
   // `shop` is already cleaned (no spaces around, no trailing "/"). Sends nothing; fails with
   // Network and the HTTP client's text when the client cannot be built.
   static base::Result<std::unique_ptr<AdminApiConnector>> create(std::string shop, std::string client_id,
@@ -95,7 +95,7 @@ class AdminApiConnector final : public shop::ShopConnector {
   base::Result<records::BulkResponse> post_bulk(const records::BulkRequest& request) const override;
   shop::ConnectionTest check_connection() const override;
 
- private:
+private:
   AdminApiConnector(std::string shop, std::string client_id, std::string client_secret,
                     std::shared_ptr<shop::HttpClient> http, AdminApiOptions options);
   // The GET with the bearer header; the answer or the transport's failure.

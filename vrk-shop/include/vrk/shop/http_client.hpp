@@ -1,8 +1,8 @@
 #pragma once
 // The one HTTP client of the shop transports, over libcurl. Redirects are followed only
-// when a request asks for it, every request has an overall time-out, certificates are checked unless the
-// profile is a development shop. Easy handles are kept in a pool: one per concurrent caller, reused so their
-// connections to the shop stay open.
+// when a request asks for it, every request has an overall time-out, certificates are checked unless the profile is a
+// development shop. Easy handles are kept in a pool: one per concurrent caller, reused so
+// their connections to the shop stay open.
 
 #include <chrono>
 #include <cstddef>
@@ -33,8 +33,8 @@ struct HttpSettings {
 enum class HttpMethod : std::uint8_t { Get, Post };
 
 enum class BodyRule : std::uint8_t {
-  Always,   // read the body whatever the status
-  Only200,  // a non-200 answer's body is not read
+  Always,    // read the body whatever the status
+  Only200,   // a non-200 answer's body is not read
 };
 
 struct HttpResponse;
@@ -78,8 +78,8 @@ struct HttpFailure {
     Body,      // the head arrived; the body could not be read whole
   };
   Stage stage = Stage::NoAnswer;
-  std::string text;        // the client's own description
-  long status = 0;         // the status when the head arrived
+  std::string text;    // the client's own description
+  long status = 0;     // the status when the head arrived
   bool timed_out = false;  // the request's time-out ended it
 };
 
@@ -87,7 +87,7 @@ struct HttpFailure {
 inline constexpr std::string_view undecodable_body_text = "error decoding response body";
 
 class HttpClient {
- public:
+public:
   // Fails with Network and the client's text when libcurl cannot be set up.
   static base::Result<std::shared_ptr<HttpClient>> create(HttpSettings settings);
   ~HttpClient();
@@ -103,7 +103,7 @@ class HttpClient {
 
   struct Pool;
 
- private:
+private:
   explicit HttpClient(HttpSettings settings);
   HttpSettings settings_;
   std::unique_ptr<Pool> pool_;
