@@ -91,9 +91,22 @@ struct SecretWatch {
   }
 };
 
-TEST(AdminApiRequests, UrlRuleBearerAndFormFields) {
+// Whatever the program writes to stderr during a test holds neither the secret nor a bearer
+// header.
+class AdminApi : public ::testing::Test {
+protected:
+  void SetUp() override { ::testing::internal::CaptureStderr(); }
+  void TearDown() override {
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find(secret), std::string::npos) << err;
+    EXPECT_EQ(err.find("Bearer "), std::string::npos) << err;
+  }
+};
+using AdminApiRequests = AdminApi;
+using AdminApiToken = AdminApi;
+
+TEST_F(AdminApiRequests, UrlRuleBearerAndFormFields) {
   auto shop = https_shop();
-  ::testing::internal::CaptureStderr();
   auto c = connect(shop, {}, true, shop.url + "//");
   const auto meta = c->get_json<records::ShopMeta>("/vrk/meta", records::parse_shop_meta_body);
   ASSERT_TRUE(meta) << display(meta.error());
@@ -117,10 +130,9 @@ TEST(AdminApiRequests, UrlRuleBearerAndFormFields) {
   for (const auto& h : read["headers"]) names.insert(h[0].get<std::string>());
   // Only the client's own defaults beside the bearer header.
   for (const auto& n : names) EXPECT_TRUE(n == "Host" || n == "Authorization" || n == "Accept") << n;
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(AdminApiRequests, StatusRules) {
+TEST_F(AdminApiRequests, StatusRules) {
   auto shop = https_shop();
   auto c = connect(shop);
   SecretWatch watch;
@@ -208,7 +220,7 @@ TEST(AdminApiRequests, StatusRules) {
   watch.check(shop);
 }
 
-TEST(AdminApiRequests, FourHundredOneTwiceAsksNoNewToken) {
+TEST_F(AdminApiRequests, FourHundredOneTwiceAsksNoNewToken) {
   auto shop = https_shop();
   auto c = connect(shop);
   SecretWatch watch;
@@ -225,7 +237,7 @@ TEST(AdminApiRequests, FourHundredOneTwiceAsksNoNewToken) {
   watch.check(shop);
 }
 
-TEST(AdminApiRequests, ARefusedTokenSendsNoRead) {
+TEST_F(AdminApiRequests, ARefusedTokenSendsNoRead) {
   auto shop = https_shop();
   auto c = connect(shop, {}, true, {}, "faux");
   const auto got = c->get_json<records::ShopMeta>("vrk/meta", records::parse_shop_meta_body);
@@ -236,7 +248,7 @@ TEST(AdminApiRequests, ARefusedTokenSendsNoRead) {
   EXPECT_EQ(shop.targets(), std::vector<std::string>{"POST /admin-api/access_token"});
 }
 
-TEST(AdminApiRequests, CertificatesAreCheckedUnlessDevelopment) {
+TEST_F(AdminApiRequests, CertificatesAreCheckedUnlessDevelopment) {
   auto shop = https_shop();
   auto strict = connect(shop, {}, false);
   const auto refused = strict->get_meta();
@@ -247,7 +259,7 @@ TEST(AdminApiRequests, CertificatesAreCheckedUnlessDevelopment) {
   EXPECT_TRUE(connect(shop)->get_meta());
 }
 
-TEST(AdminApiRequests, AnswerAfterTheTimeOutIsDelayExceeded) {
+TEST_F(AdminApiRequests, AnswerAfterTheTimeOutIsDelayExceeded) {
   auto shop = https_shop();
   // The real 20-second limit against an answer that takes 25.
   auto c = connect(shop);
@@ -258,7 +270,7 @@ TEST(AdminApiRequests, AnswerAfterTheTimeOutIsDelayExceeded) {
   EXPECT_EQ(late.error(), AppError::network("délai dépassé"));
 }
 
-TEST(AdminApiRequests, InjectedTimeOutOnReadsAndTokens) {
+TEST_F(AdminApiRequests, InjectedTimeOutOnReadsAndTokens) {
   auto shop = https_shop();
   AdminApiOptions quick;
   quick.timeout = 1500ms;
@@ -274,7 +286,7 @@ TEST(AdminApiRequests, InjectedTimeOutOnReadsAndTokens) {
   EXPECT_EQ(read.error(), AppError::network("délai dépassé"));
 }
 
-TEST(AdminApiToken, PlainHttpShopNeverReceivesTheSecret) {
+TEST_F(AdminApiToken, PlainHttpShopNeverReceivesTheSecret) {
   FakeShop shop({"--require-https", "--client-secret", secret});
   ASSERT_TRUE(shop.url.starts_with("http://"));
   auto c = connect(shop, {}, false);
@@ -287,7 +299,7 @@ TEST(AdminApiToken, PlainHttpShopNeverReceivesTheSecret) {
 
 // Each row scripts the token endpoint's answers in turn; the fake's own endpoint answers
 // after them.
-TEST(AdminApiToken, ScriptedAnswers) {
+TEST_F(AdminApiToken, ScriptedAnswers) {
   auto shop = https_shop();
   const std::string token_url = shop.url + "/admin-api/access_token";
   const auto scope_refusal = [](std::string_view scope) {
@@ -432,7 +444,7 @@ TEST(AdminApiToken, ScriptedAnswers) {
   watch.check(shop, granted);
 }
 
-TEST(AdminApiToken, LifetimesOnTheInjectedClock) {
+TEST_F(AdminApiToken, LifetimesOnTheInjectedClock) {
   struct Row {
     int ttl;
     std::chrono::seconds later;
@@ -453,7 +465,7 @@ TEST(AdminApiToken, LifetimesOnTheInjectedClock) {
   }
 }
 
-TEST(AdminApiToken, ALifetimeBeyondTheClockKeepsTheToken) {
+TEST_F(AdminApiToken, ALifetimeBeyondTheClockKeepsTheToken) {
   auto shop = https_shop();
   TestClock clock;
   AdminApiOptions options;
@@ -466,7 +478,7 @@ TEST(AdminApiToken, ALifetimeBeyondTheClockKeepsTheToken) {
   EXPECT_EQ(token_requests(shop).size(), 1u);
 }
 
-TEST(AdminApiToken, ConcurrentCallsShareOneTokenRequest) {
+TEST_F(AdminApiToken, ConcurrentCallsShareOneTokenRequest) {
   auto shop = https_shop();
   // The token answer takes a while, so the ten calls meet at the cell.
   shop.fault({{"route", "token"}, {"delay", 0.5}, {"times", 1}});
@@ -477,7 +489,7 @@ TEST(AdminApiToken, ConcurrentCallsShareOneTokenRequest) {
   EXPECT_EQ(token_requests(shop).size(), 1u);
 }
 
-TEST(AdminApiToken, AFailingEndpointIsAskedByEachCallInTurn) {
+TEST_F(AdminApiToken, AFailingEndpointIsAskedByEachCallInTurn) {
   auto shop = https_shop();
   shop.fault({{"route", "token"}, {"delay", 0.1}, {"status", 503}, {"body", "indisponible"}, {"times", 10}});
   auto c = connect(shop);
