@@ -70,6 +70,51 @@ export function fieldOpToSend(kind: FieldKind, f: FieldForm): FieldOp | null {
   return { kind, field: f.field, value: f.value, onlyIfEmpty: f.onlyIfEmpty };
 }
 
+/** The stock fields: set or adjust, the quantity, and the floor at 0. */
+export function StockFields(props: {
+  label: string;
+  mode: "set" | "adjust";
+  quantity: string;
+  floorZero: boolean;
+  placeholder?: string;
+  onChange: (patch: { mode?: "set" | "adjust"; quantity?: string; floorZero?: boolean }) => void;
+}) {
+  return (
+    <>
+      <div className="field">
+        <span className="field-label">{props.label}</span>
+        <Seg
+          wide
+          label={props.label}
+          value={props.mode}
+          onChange={(mode) => props.onChange({ mode })}
+          options={[
+            ["set", "Fixer à"],
+            ["adjust", "Ajuster de"],
+          ]}
+        />
+      </div>
+      <label className="field">
+        <span className="field-label">Quantité</span>
+        <input
+          className="mono big"
+          placeholder={props.placeholder}
+          value={props.quantity}
+          onChange={(e) => props.onChange({ quantity: e.target.value })}
+        />
+      </label>
+      <label className="check">
+        <input
+          type="checkbox"
+          checked={props.floorZero}
+          onChange={(e) => props.onChange({ floorZero: e.target.checked })}
+        />
+        Ne jamais descendre sous 0
+      </label>
+    </>
+  );
+}
+
 export function fieldValueText(kind: FieldKind, v: string): string {
   if (kind === "active") return v === "true" ? "Actif" : "Inactif";
   return v === "" ? "—" : v;
@@ -144,27 +189,13 @@ export function FieldDialog(props: { kind: FieldKind; ids: number[]; onClose: ()
       </div>
     ) : (
       <div className="form-grid">
-        <div className="field">
-          <span className="field-label">Opération</span>
-          <Seg
-            wide
+        <StockFields
           label="Opération"
-            value={form.mode}
-            onChange={(mode) => set({ mode })}
-            options={[
-              ["set", "Fixer à"],
-              ["adjust", "Ajuster de"],
-            ]}
-          />
-        </div>
-        <label className="field">
-          <span className="field-label">Quantité</span>
-          <input className="mono big" value={form.quantity} onChange={(e) => set({ quantity: e.target.value })} />
-        </label>
-        <label className="check">
-          <input type="checkbox" checked={form.floorZero} onChange={(e) => set({ floorZero: e.target.checked })} />
-          Ne jamais descendre sous 0
-        </label>
+          mode={form.mode}
+          quantity={form.quantity}
+          floorZero={form.floorZero}
+          onChange={set}
+        />
         <div className="note">
           <b>Chemin complet</b> · StockAvailable : PrestaShop gère hooks et mouvements de stock. Les produits à
           déclinaisons sont refusés (stock géré par déclinaison).
