@@ -93,6 +93,25 @@ export function CombinationsDialog(props: { productId: number; onClose: () => vo
   const toggle = (id: number) => setChosen((c) => (c.includes(id) ? c.filter((x) => x !== id) : [...c, id]));
   const edit = (i: number, patch: Partial<DraftRow>) =>
     setDrafts((rows) => rows.map((r, k) => (k === i ? { ...r, ...patch } : r)));
+  /** One editable text of a draft; `keep` gives what is kept of a typed text (null: nothing). */
+  const cellInput = (
+    i: number,
+    d: DraftRow,
+    field: "reference" | "priceImpact" | "quantityText" | "ean13",
+    label: string,
+    style: string,
+    keep: (typed: string) => string | null = (v) => v,
+  ) => (
+    <input
+      className={"cell " + style}
+      aria-label={label + " " + d.label}
+      value={d[field]}
+      onChange={(e) => {
+        const v = keep(e.target.value);
+        if (v !== null) edit(i, { [field]: v });
+      }}
+    />
+  );
   const makeDefault = (i: number) => setDrafts((rows) => rows.map((r, k) => ({ ...r, default: k === i })));
   const count = comboCount(groups, chosen);
   const draftDefault = drafts.some((d) => d.default);
@@ -197,39 +216,11 @@ export function CombinationsDialog(props: { productId: number; onClose: () => vo
             ))}
             {drafts.map((d, i) => (
               <tr key={d.attributeIds.join("-")} className="new">
-                <td>
-                  <input
-                    className="cell mono"
-                    aria-label={"Référence " + d.label}
-                    value={d.reference}
-                    onChange={(e) => edit(i, { reference: e.target.value })}
-                  />
-                </td>
+                <td>{cellInput(i, d, "reference", "Référence", "mono")}</td>
                 <td>{d.label}</td>
-                <td>
-                  <input
-                    className="cell num"
-                    aria-label={"Impact HT " + d.label}
-                    value={d.priceImpact}
-                    onChange={(e) => edit(i, { priceImpact: e.target.value })}
-                  />
-                </td>
-                <td>
-                  <input
-                    className="cell num"
-                    aria-label={"Stock " + d.label}
-                    value={d.quantityText}
-                    onChange={(e) => STOCK_TYPING.test(e.target.value) && edit(i, { quantityText: e.target.value })}
-                  />
-                </td>
-                <td>
-                  <input
-                    className="cell mono"
-                    aria-label={"EAN13 " + d.label}
-                    value={d.ean13}
-                    onChange={(e) => edit(i, { ean13: digitsOnly(e.target.value).slice(0, 13) })}
-                  />
-                </td>
+                <td>{cellInput(i, d, "priceImpact", "Impact HT", "num")}</td>
+                <td>{cellInput(i, d, "quantityText", "Stock", "num", (v) => (STOCK_TYPING.test(v) ? v : null))}</td>
+                <td>{cellInput(i, d, "ean13", "EAN13", "mono", (v) => digitsOnly(v).slice(0, 13))}</td>
                 <td>
                   <input
                     type="radio"
@@ -272,9 +263,6 @@ export function CombinationsDialog(props: { productId: number; onClose: () => vo
       foot={
         <EditFoot
           hint="Les déclinaisons existantes ne sont pas modifiées"
-          confirmCount={null}
-          typed=""
-          onTyped={() => {}}
           onCancel={props.onClose}
           applyText={"Créer " + frCount(n) + " " + plural(n, "déclinaison")}
           applyDisabled={n === 0 || busy}

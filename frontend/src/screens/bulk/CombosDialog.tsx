@@ -6,7 +6,7 @@ import { thumbUrl } from "../../api/core";
 import { useAction } from "../../api/useAction";
 import { WindowedTable } from "../../ui/WindowedTable";
 import { DialogFrame, EditFoot, Seg } from "./DialogFrame";
-import { StockFields } from "./FieldDialog";
+import { NewValueFields, StockFields } from "./FieldDialog";
 import { frCount, plural } from "./format";
 import { Computing, keyInputs, previewKey, usePreview } from "./usePreview";
 import { useBulkRunner } from "./useBulkRunner";
@@ -175,23 +175,12 @@ export function CombosDialog(props: Props) {
               ["ean13", "EAN13"],
             ]}
           />
-          <label className="field">
-            <span className="field-label">Nouvelle valeur</span>
-            <input
-              className="mono big"
-              placeholder="Vide = effacer"
-              value={form.value}
-              onChange={(e) => set({ value: e.target.value })}
-            />
-          </label>
-          <label className="check">
-            <input
-              type="checkbox"
-              checked={form.onlyIfEmpty}
-              onChange={(e) => set({ onlyIfEmpty: e.target.checked })}
-            />
-            Uniquement si vide
-          </label>
+          <NewValueFields
+            value={form.value}
+            onlyIfEmpty={form.onlyIfEmpty}
+            onlyLabel="Uniquement si vide"
+            onChange={set}
+          />
         </>
       )}
       {form.kind === "default" && (
@@ -354,9 +343,6 @@ export function CombosDialog(props: Props) {
               ? countOf(summary.products, "produit", "concerné")
               : "Cochez des déclinaisons puis choisissez une opération"
           }
-          confirmCount={null}
-          typed=""
-          onTyped={() => {}}
           onCancel={props.onClose}
           applyText={blocked ? "Corriger pour continuer" : "Modifier " + frCount(changed) + " " + plural(changed, "déclinaison")}
           applyDisabled={!summary || changed === 0 || !!blocked || preview.running || runner.busy}

@@ -115,6 +115,36 @@ export function StockFields(props: {
   );
 }
 
+/** A new value (empty clears it), and whether only empty values take it. */
+export function NewValueFields(props: {
+  value: string;
+  onlyIfEmpty: boolean;
+  onlyLabel: string;
+  onChange: (patch: { value?: string; onlyIfEmpty?: boolean }) => void;
+}) {
+  return (
+    <>
+      <label className="field">
+        <span className="field-label">Nouvelle valeur</span>
+        <input
+          className="mono big"
+          placeholder="Vide = effacer"
+          value={props.value}
+          onChange={(e) => props.onChange({ value: e.target.value })}
+        />
+      </label>
+      <label className="check">
+        <input
+          type="checkbox"
+          checked={props.onlyIfEmpty}
+          onChange={(e) => props.onChange({ onlyIfEmpty: e.target.checked })}
+        />
+        {props.onlyLabel}
+      </label>
+    </>
+  );
+}
+
 export function fieldValueText(kind: FieldKind, v: string): string {
   if (kind === "active") return v === "true" ? "Actif" : "Inactif";
   return v === "" ? "—" : v;
@@ -149,19 +179,12 @@ export function FieldDialog(props: { kind: FieldKind; ids: number[]; onClose: ()
             </label>
           ))}
         </div>
-        <label className="field">
-          <span className="field-label">Nouvelle valeur</span>
-          <input
-            className="mono big"
-            placeholder="Vide = effacer"
-            value={form.value}
-            onChange={(e) => set({ value: e.target.value })}
-          />
-        </label>
-        <label className="check">
-          <input type="checkbox" checked={form.onlyIfEmpty} onChange={(e) => set({ onlyIfEmpty: e.target.checked })} />
-          Uniquement si le champ est vide
-        </label>
+        <NewValueFields
+          value={form.value}
+          onlyIfEmpty={form.onlyIfEmpty}
+          onlyLabel="Uniquement si le champ est vide"
+          onChange={set}
+        />
         <div className="note">
           Une même valeur sur plusieurs lignes n'a de sens que pour certains champs. Pour l'EAN, préférez le collage
           d'une colonne depuis un tableur.

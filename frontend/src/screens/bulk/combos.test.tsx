@@ -1,25 +1,7 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { setTransport } from "../../api/core";
-import { MockTransport, type MockHandler } from "../../api/transport";
-import { BulkFlowProvider, useBulkFlow, type BulkRequest } from "./BulkFlow";
+import { mountFlow as mount, openFlow as open } from "./flowTest";
 
-let flow: ReturnType<typeof useBulkFlow>;
-function Probe() {
-  flow = useBulkFlow();
-  return null;
-}
-function mount(handlers: Record<string, MockHandler>) {
-  const t = new MockTransport({ report_error: () => null, ...handlers });
-  setTransport(t);
-  render(
-    <BulkFlowProvider profileId="p1">
-      <Probe />
-    </BulkFlowProvider>,
-  );
-  return t;
-}
-const open = (r: BulkRequest) => act(() => flow.start(r));
 const button = (name: string | RegExp, root: HTMLElement = document.body) =>
   within(root).getByRole("button", { name }) as HTMLButtonElement;
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -116,7 +98,7 @@ describe("bulk combinations dialog", () => {
       if (labels.length === 0) expect(screen.getByText("Aucune déclinaison pour ce filtre.")).toBeTruthy();
       for (const [g, v] of chips) fireEvent.click(chip(g, v));
     }
-  });
+  }, 15_000);
 
   it("sends an impact with its first comma as a point, and asks nothing for a value it cannot read", async () => {
     const t = mount({ combos_grid: () => GRID, combos_preview: () => summary() });

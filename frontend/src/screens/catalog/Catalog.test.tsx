@@ -12,23 +12,9 @@ import { resetPrefs } from "../../prefs";
 import type { GridRow } from "./columns";
 
 const flow = vi.hoisted(() => ({ starts: [] as unknown[], details: [] as number[], revision: 0 }));
-vi.mock("../bulk/BulkFlow", () => ({
+vi.mock("../bulk/BulkFlow", async (importOriginal) => ({
   BulkFlowProvider: ({ children }: { children: unknown }) => children,
-  dialogBuilt: (k: string) =>
-    [
-      "price",
-      "active",
-      "stock",
-      "value",
-      "categories",
-      "cells",
-      "texts",
-      "extra",
-      "duplicate",
-      "copyImages",
-      "combinations",
-      "combos",
-    ].includes(k),
+  dialogBuilt: (await importOriginal<typeof import("../bulk/BulkFlow")>()).dialogBuilt,
   useBulkFlow: () => ({
     start: (r: unknown) => flow.starts.push(r),
     openDetail: (id: number) => flow.details.push(id),
