@@ -112,6 +112,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     assert.deepEqual(await defaults.evaluateAll((r) => r.map((x) => x.checked)), [false, true, false, false]);
     await page.screenshot({ path: join(shots, "combinations-generate.png") });
 
+    const reads = seen.of("combinations_info").length;
     await apply(dialog).click();
     await dialog.locator('[data-demo="bulk-done"]').getByText("1 OK").waitFor();
     assert.equal(seen.of("combinations_plan").length, 1);
@@ -121,12 +122,14 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
       ["1-10", "1-11", "1-12", "2-10", "2-11", "2-12"],
     );
     assert.deepEqual(made.filter((c) => c.attributeIds[1] !== 10).map((c) => c.quantity), [3, 3, 3, 3]);
-    const reads = seen.of("combinations_info").length;
+    assert.deepEqual(made.filter((c) => c.default).map((c) => c.attributeIds.join("-")), ["1-12"]);
     await closeDone(dialog);
     // The detail reads the combinations again after the run.
     await until(page, () => seen.of("combinations_info").length > reads, "the tab's read after the run");
     await tabRows.nth(5).waitFor();
     assert.equal(await tabRows.count(), 6);
+    assert.equal(await tabRows.filter({ hasText: "✓" }).locator("td:first-child").innerText(), "S · Vert");
+    await page.screenshot({ path: join(shots, "product-combinations.png") });
     seen.stop();
   });
 
@@ -182,6 +185,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await until(page, () => seen.of("combos_preview").length === 1, "the impact preview");
     assert.deepEqual(seen.of("combos_preview")[0].args.op, { kind: "impact", change: "amount", value: "1.5" });
     await dialog.locator('[data-demo="bulk-apply"]:not([disabled])', { hasText: "Modifier 2 déclinaisons" }).waitFor();
+    await page.screenshot({ path: join(shots, "combos-dialog.png") });
     await value.fill("1,5,0");
     await dialog.locator('[data-demo="bulk-apply"]', { hasText: "Modifier 0 déclinaison" }).waitFor();
     await page.waitForTimeout(500);
@@ -208,7 +212,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     assert.deepEqual([...last.comboIds].sort(), ids.sort());
     assert.deepEqual(last.op, { kind: "default" });
     await dialog.locator('[data-demo="bulk-apply"]:not([disabled])', { hasText: /^Modifier \d déclinaisons?$/ }).waitFor();
-    await page.screenshot({ path: join(shots, "combos-dialog.png") });
+    await page.screenshot({ path: join(shots, "combos-filter.png") });
     await dialog.getByRole("button", { name: "Annuler", exact: true }).click();
     seen.stop();
   });

@@ -186,7 +186,7 @@ export function CombinationsDialog(props: { productId: number; onClose: () => vo
       </div>
       <Computing on={generated.computing} />
       <div className="table-scroll grow">
-        <table className="t" data-demo="combo-drafts">
+        <table className="t drafts" data-demo="combo-drafts">
           <thead>
             <tr>
               <th>Référence</th>
@@ -256,6 +256,7 @@ export function CombinationsDialog(props: { productId: number; onClose: () => vo
       subtitle={info ? info.reference || "#" + props.productId : "…"}
       runner={runner}
       onClose={props.onClose}
+      size="wide"
       demo="combinations-dialog"
       form={formPane}
       formClass="wide"
