@@ -297,14 +297,20 @@ interface TabProps {
   bulkButton: (kind: DialogKind, label: string, off?: boolean) => React.ReactNode;
 }
 
-function CombinationsTab(props: TabProps) {
-  const [info, setInfo] = useState<CombinationsInfo | null>(null);
-  const reader = useAction(cmd.combinationsInfo);
+/** A tab's data, read from the shop when the tab is shown and again at each revision. */
+function useTabData<T>(read: (id: number) => Promise<unknown>, props: TabProps) {
+  const [data, setData] = useState<T | null>(null);
+  const reader = useAction(read);
   useEffect(() => {
-    setInfo(null);
-    reader.run(props.id).then((i) => i && setInfo(i as CombinationsInfo));
+    setData(null);
+    reader.run(props.id).then((d) => d && setData(d as T));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.id, props.revision]);
+  return { data, reader };
+}
+
+function CombinationsTab(props: TabProps) {
+  const { data: info, reader } = useTabData<CombinationsInfo>(cmd.combinationsInfo, props);
   const index = useMemo(() => valueIndex(info?.groups ?? []), [info]);
   const combos = info?.combinations ?? [];
   return (
@@ -349,13 +355,7 @@ function CombinationsTab(props: TabProps) {
 }
 
 function TextsTab(props: TabProps) {
-  const [texts, setTexts] = useState<Texts | null>(null);
-  const reader = useAction(cmd.productTexts);
-  useEffect(() => {
-    setTexts(null);
-    reader.run(props.id).then((t) => t && setTexts(t as Texts));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [props.id, props.revision]);
+  const { data: texts, reader } = useTabData<Texts>(cmd.productTexts, props);
   return (
     <div className="pd-scroll">
       <div className="row2 tight">
