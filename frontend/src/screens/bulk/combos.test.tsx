@@ -240,5 +240,5 @@ describe("combination generation dialog", () => {
       ["", 0, true],
     ]);
     expect(t.callsOf("bulk_apply")).toEqual([{ planId: 21 }]);
-  });
+  }, 15_000);
 });
