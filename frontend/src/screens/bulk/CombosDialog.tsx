@@ -131,7 +131,6 @@ export function CombosDialog(props: Props) {
       </div>
       {form.kind === "stock" && (
         <StockFields
-          label="Mode"
           mode={form.mode}
           quantity={form.value}
           floorZero={form.floorZero}

@@ -72,7 +72,8 @@ export function fieldOpToSend(kind: FieldKind, f: FieldForm): FieldOp | null {
 
 /** The stock fields: set or adjust, the quantity, and the floor at 0. */
 export function StockFields(props: {
-  label: string;
+  /** The switch's visible label; without one it is only named for assistive tools. */
+  label?: string;
   mode: "set" | "adjust";
   quantity: string;
   floorZero: boolean;
@@ -82,10 +83,10 @@ export function StockFields(props: {
   return (
     <>
       <div className="field">
-        <span className="field-label">{props.label}</span>
+        {props.label && <span className="field-label">{props.label}</span>}
         <Seg
           wide
-          label={props.label}
+          label={props.label ?? "Mode"}
           value={props.mode}
           onChange={(mode) => props.onChange({ mode })}
           options={[
