@@ -40,7 +40,7 @@ using base::Result;
 // ---- random records ----
 
 class Rng {
- public:
+public:
   explicit Rng(std::uint64_t seed) : engine_(seed) {}
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(engine_() % n); }
   bool chance(std::size_t percent) { return below(100) < percent; }
@@ -49,7 +49,7 @@ class Rng {
     return c[below(std::size(c))];
   }
 
- private:
+private:
   std::mt19937_64 engine_;
 };
 
