@@ -91,6 +91,10 @@ TEST_F(CustomersTest, TheListIsLiveUntilAFirstSalesCopyWithTheFeed) {
   }
   FakeShop fake({"--products", "60"});
   open(fake);
+  // A guest and a registered account under one e-mail: two customers, in both ways.
+  for (bool guest : {true, false})
+    fake.control(HttpMethod::Post, "add",
+                 {{"entity", "customer"}, {"values", {{"email", "marie@exemple.test"}, {"guest", guest}}}});
   const std::string live_text = call("customers_list").value;
   EXPECT_TRUE(live_text.starts_with(R"({"items":[{"id":)")) << live_text.substr(0, 80);
   EXPECT_NE(live_text.find(R"(],"groups":[{"id":1,"name":"Visiteur"},)"), std::string::npos);
@@ -98,6 +102,11 @@ TEST_F(CustomersTest, TheListIsLiveUntilAFirstSalesCopyWithTheFeed) {
   const Json live = Json::parse(live_text);
   EXPECT_TRUE(highest_first(ids_of(live["items"])));
   EXPECT_EQ(live["groups"].size(), 5u);
+  ASSERT_EQ(live["items"].size(), 52u);
+  EXPECT_EQ(live["items"][0]["email"], "marie@exemple.test");
+  EXPECT_EQ(live["items"][0]["guest"], false);
+  EXPECT_EQ(live["items"][1]["email"], "marie@exemple.test");
+  EXPECT_EQ(live["items"][1]["guest"], true);
 
   ok("sales_sync", {{"full", false}});
   const Json cached = ok("customers_list");
