@@ -205,6 +205,16 @@ class Bulk:
         def delete(v):
             if g["system"]:
                 raise RowError("groupe système : suppression refusée")
+            if v == gid or not any(x["id"] == v for x in s.groups):
+                raise RowError("groupe de remplacement %d introuvable" % v)
+            # its members, and those whose default group it was, go to the replacement
+            for cid, c in s.customers.items():
+                if gid not in c["groupIds"] and c["defaultGroupId"] != gid:
+                    continue
+                c["groupIds"] = sorted({v} | {x for x in c["groupIds"] if x != gid})
+                if c["defaultGroupId"] == gid:
+                    c["defaultGroupId"] = v
+                s.record_change("customer", cid)
             s.groups.remove(g)
 
         return {

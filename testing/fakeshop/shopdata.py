@@ -861,6 +861,13 @@ class Shop:
                     raise KeyError(eid)
                 price.update({k: v for k, v in values.items() if k != "id"})
                 return price
+            if entity == "group":
+                # groups have no change feed either: a reduction set in the back office
+                group = next((g for g in self.groups if g["id"] == eid), None)
+                if group is None:
+                    raise KeyError(eid)
+                group.update({k: v for k, v in values.items() if k != "id"})
+                return dict(group)
             table = {"product": self.products, "order": self.orders, "customer": self.customers,
                      "category": self.categories}[entity]
             if eid not in table:
@@ -887,6 +894,8 @@ class Shop:
                 return self.products.get(eid)
             if entity == "order":
                 return self._order_row(eid) if eid in self.orders else None
+            if entity == "group":
+                return next((dict(g) for g in self.groups if g["id"] == eid), None)
             return {"customer": self.customers, "category": self.categories}[entity].get(eid)
 
     def add(self, entity, values):

@@ -182,6 +182,33 @@ class BulkAndFeed(unittest.TestCase):
         self.assertEqual(cat["results"][0]["status"], "ok")
         self.assertIn(cat["results"][0]["id"], [x["id"] for x in self.shop.ws("vrk_categories")["items"]])
 
+    def test_group_deletion_moves_its_customers(self):
+        cs = self.shop.ws("vrk_customers?after_id=0&limit=3")["items"]
+        a, b, c = (x["id"] for x in cs)
+        self.shop.control("POST", "edit", {"entity": "customer", "id": a, "set": {"groupIds": [3, 4], "defaultGroupId": 4}})
+        self.shop.control("POST", "edit", {"entity": "customer", "id": b, "set": {"groupIds": [3, 4], "defaultGroupId": 3}})
+        self.shop.control("POST", "edit", {"entity": "customer", "id": c, "set": {"groupIds": [3], "defaultGroupId": 3}})
+        self.assertEqual(self.shop.control("POST", "edit", {"entity": "group", "id": 4,
+                                                            "set": {"reduction": "10.005"}}).json()["reduction"],
+                         "10.005")
+        self.assertEqual(self.stored(4, "group")["reduction"], "10.005")
+        cur = self.cursor()
+        refused = self.shop.bulk("group", [{"id": 4, "set": {"groupDelete": 99}, "expect": {"groupDelete": 0}},
+                                           {"id": 4, "set": {"groupDelete": 4}, "expect": {"groupDelete": 0}},
+                                           {"id": 4, "set": {"groupDelete": 5}, "expect": {"groupDelete": None}},
+                                           {"id": 3, "set": {"groupDelete": 5}}]).json()
+        self.assertEqual([r["status"] for r in refused["results"]], ["error", "error", "conflict", "error"])
+        self.assertEqual(refused["results"][2]["current"], {"groupDelete": 0})
+        self.assertEqual(self.stored(4, "group")["name"], "Professionnels")
+        ok = self.shop.bulk("group", [{"id": 4, "set": {"groupDelete": 5}, "expect": {"groupDelete": 0}}]).json()
+        self.assertEqual(ok["results"][0]["status"], "ok")
+        self.assertEqual(self.shop.control("GET", "state?entity=group&id=4").status, 404)
+        moved = {x["id"]: (x["groupIds"], x["defaultGroupId"]) for x in self.shop.ws("vrk_customers?ids=%d,%d,%d" % (a, b, c))["items"]}
+        self.assertEqual(moved, {a: ([3, 5], 5), b: ([3, 5], 3), c: ([3], 3)})
+        changed = {x["entityId"] for x in self.shop.ws("vrk_changes?cursor=%d&limit=50" % cur)["changes"]}
+        self.assertEqual(changed & {a, b, c}, {a, b})
+        self.assertNotIn(4, [g["id"] for g in self.shop.ws("vrk_customers?groups=1")["groups"]])
+
     def test_specific_prices_and_cart_rules(self):
         pid = self.ids[0]
         price = {"clientKey": "c1-%d" % pid, "campaign": "Noël", "reduction": "0.200000",
