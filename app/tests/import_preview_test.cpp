@@ -70,7 +70,7 @@ TEST(ImportPreviewPieces, EdgeCases) {
   plan.product_creations = {{7, Json{{"name", "A"}, {"clientKey", "ancienne"}}}, {12, Json{{"name", "B"}}}};
   plan.combination_changes = {{9, 90, "quantity", 1, 2}};
   plan.combination_creations = {{5, 8, Json{{"attributeIds", {3}}, {"reference", "C"}}}};
-  const auto lines = import_plan_lines(plan, "1734300000000000042");
+  const auto lines = import_plan_lines(std::move(plan), "1734300000000000042");
   const std::vector<PlanChange> expected = {
       {42, "images", "",
        R"([{"clientKey":"m1734300000000000042-42-0","url":"https://a.fr/1.jpg"},)"
@@ -107,7 +107,7 @@ TEST(ImportPreviewPieces, StoredLinesReadBackByTheEngine) {
   plan.product_creations = {{7, Json{{"active", false}, {"name", "A"}}}};
   plan.combination_changes = {{9, 90, "quantity", 1, 2}, {9, 90, "priceImpact", "0.000000", "1.500000"}};
   plan.combination_creations = {{5, 8, Json{{"attributeIds", {3, 10}}, {"quantity", 4}}}};
-  const auto lines = import_plan_lines(plan, "77");
+  const auto lines = import_plan_lines(std::move(plan), "77");
   ASSERT_EQ(lines.size(), 4u);
   auto undo = [](PlanChange line) {
     std::swap(line.old, line.new_);

@@ -217,21 +217,23 @@ Result<PreparedImport> prepare_product_import(ShopSession& shop, const Options& 
   return PreparedImport{(*open)->name, vrk::import::build_product_plan(file, options, context)};
 }
 
-std::vector<PlanChange> import_plan_lines(const vrk::import::ProductImportPlan& plan,
-                                          std::string_view stamp) {
-  const auto entries = vrk::import::import_plan_json(plan, stamp);
+std::vector<PlanChange> import_plan_lines(vrk::import::ProductImportPlan&& plan, std::string_view stamp) {
+  auto entries = vrk::import::import_plan_json(plan, stamp);
   std::vector<PlanChange> lines;
   lines.reserve(plan.changes.size() + entries.size() + plan.product_creations.size());
-  for (const auto& c : plan.changes)
-    lines.push_back(PlanChange{c.id, c.field, c.old,
-                               c.field == "images" ? image_additions(c.new_, stamp, c.id) : c.new_});
-  for (const auto& e : entries) lines.push_back(PlanChange{e.product_id, "combinations", e.old, e.new_});
-  for (const auto& c : plan.product_creations) {
-    Json payload = c.payload;
-    payload["clientKey"] = "i" + std::string(stamp) + "-" + std::to_string(c.line);
-    lines.push_back(
-        PlanChange{creation_line_base + c.line, "create", "", vrk::base::write_json_value(payload)});
+  for (auto& c : plan.changes) {
+    if (c.field == "images") c.new_ = image_additions(c.new_, stamp, c.id);
+    lines.push_back(PlanChange{c.id, std::move(c.field), std::move(c.old), std::move(c.new_)});
   }
+  for (auto& e : entries)
+    lines.push_back(PlanChange{e.product_id, "combinations", std::move(e.old), std::move(e.new_)});
+  for (auto& c : plan.product_creations) {
+    c.payload["clientKey"] = "i" + std::string(stamp) + "-" + std::to_string(c.line);
+    lines.push_back(
+        PlanChange{creation_line_base + c.line, "create", "", vrk::base::write_json_value(c.payload)});
+    c.payload = Json();  // released as it goes
+  }
+  plan = vrk::import::ProductImportPlan();
   return lines;
 }
 
@@ -263,15 +265,17 @@ Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop, const O
       vrk::base::write_json_value(Json{{"create", options.create},
                                        {"file", prepared->file_name},
                                        {"key", options.key == MatchKey::Reference ? "reference" : "ean13"}});
-  stored.lines = import_plan_lines(plan, stamp);
+  const vrk::import::ImportCounts counts = plan.counts;
+  std::vector<ImportPlanRow> rows = std::move(plan.rows);
+  stored.lines = import_plan_lines(std::move(plan), stamp);
   stored.plan_id = new_plan_id();
 
   vrk::import::ImportPlanSummary out;
   out.plan_id = stored.plan_id;
   out.label = stored.label;
-  out.counts = plan.counts;
-  out.sent = plan.counts.update + plan.counts.create;
-  out.lines = std::move(plan.rows);
+  out.counts = counts;
+  out.sent = counts.update + counts.create;
+  out.lines = std::move(rows);
   order_preview_rows(out.lines);
   shop.plan_slot.put(std::move(stored));
   return out;

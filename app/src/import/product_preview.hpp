@@ -46,8 +46,9 @@ void add_to_snapshot(vrk::import::CombinationSnapshot& snapshot, vrk::records::C
 
 // The stored plan's lines: field changes (new images as {clientKey, url} objects keyed
 // "m{stamp}-{product}-{position}"), then one "combinations" line per product, then the
-// product creations keyed "i{stamp}-{line}" under the id 2^62 + line.
-std::vector<PlanChange> import_plan_lines(const vrk::import::ProductImportPlan& plan, std::string_view stamp);
+// product creations keyed "i{stamp}-{line}" under the id 2^62 + line; the plan's changes
+// and creations are moved out.
+std::vector<PlanChange> import_plan_lines(vrk::import::ProductImportPlan&& plan, std::string_view stamp);
 // "Import {file} : {U} mise{s} à jour{, C création{s}}".
 std::string import_label(std::string_view file_name, const vrk::import::ImportCounts& counts);
 // Errors first, then missing rows, then the others, each by line.
