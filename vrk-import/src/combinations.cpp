@@ -208,23 +208,16 @@ void create_combination(PlanState& state, ImportPlanRow& row, const RowValues& v
   const Field f = price_field(values);
   auto impact_text = row_decimal_text(f, impact, values.cell(f));
   if (!impact_text) return fail(std::move(impact_text.error()));
-  std::int64_t quantity = 0;
-  if (const auto* set = values.get<std::int64_t>(Field::Quantity))
-    quantity = *set;
-  else if (const auto* add = values.get<std::int64_t>(Field::QuantityAdd))
-    quantity = *add;
-  auto text_of = [&](Field field) {
-    const std::string* t = values.get<std::string>(field);
-    return t ? *t : std::string();
-  };
+  const std::int64_t quantity = creation_quantity(values);
   const MatchKey key = state.options.key;
 
   Json payload = Json::object();
   payload["attributeIds"] = ids;
-  payload["ean13"] = key == MatchKey::Ean13 ? std::string(key_text) : text_of(Field::Ean13);
+  payload["ean13"] = key == MatchKey::Ean13 ? std::string(key_text) : text_value(values, Field::Ean13);
   payload["priceImpact"] = std::move(*impact_text);
   payload["quantity"] = quantity;
-  payload["reference"] = key == MatchKey::Reference ? std::string(key_text) : text_of(Field::Reference);
+  payload["reference"] =
+      key == MatchKey::Reference ? std::string(key_text) : text_value(values, Field::Reference);
 
   const auto ignored = product_only_labels(values);
   row.product_id = parent->id;

@@ -25,6 +25,11 @@ std::expected<std::string, std::string> row_decimal_text(Field f, const Decimal&
 std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const Decimal& rate,
                                                     std::string_view written);
 
+// The stock of a new product or combination: "Stock (fixer)", else "Stock (ajouter)", else 0.
+std::int64_t creation_quantity(const RowValues& values);
+// A text field's value, empty when the row has none.
+std::string text_value(const RowValues& values, Field f);
+
 // Pieces cut at any of `separators`, trimmed, empty ones dropped.
 std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators);
 

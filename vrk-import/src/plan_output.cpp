@@ -59,6 +59,17 @@ std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const De
   return *ht;
 }
 
+std::int64_t creation_quantity(const RowValues& values) {
+  if (const auto* set = values.get<std::int64_t>(Field::Quantity)) return *set;
+  if (const auto* add = values.get<std::int64_t>(Field::QuantityAdd)) return *add;
+  return 0;
+}
+
+std::string text_value(const RowValues& values, Field f) {
+  const std::string* t = values.get<std::string>(f);
+  return t ? *t : std::string();
+}
+
 }  // namespace detail
 
 std::vector<CombinationEntry> import_plan_json(const ProductImportPlan& plan, std::string_view prefix) {
@@ -229,15 +240,8 @@ void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& cre
   auto weight = six(Field::Weight);
   if (!weight) return fail(std::move(weight.error()));
 
-  std::int64_t quantity = 0;
-  if (const auto* q = values.get<std::int64_t>(Field::Quantity))
-    quantity = *q;
-  else if (const auto* add = values.get<std::int64_t>(Field::QuantityAdd))
-    quantity = *add;
-  auto text_of = [&](Field f) {
-    const std::string* t = values.get<std::string>(f);
-    return t ? *t : std::string();
-  };
+  const std::int64_t quantity = detail::creation_quantity(values);
+  auto text_of = [&](Field f) { return detail::text_value(values, f); };
 
   Json payload = Json::object();
   payload["active"] = false;
