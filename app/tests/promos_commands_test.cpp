@@ -7,7 +7,9 @@
 #include "plans/promo_preview.hpp"
 #include "plans/promos.hpp"
 #include "shop_fixture.hpp"
+#include "temp_dir.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/engine/payloads.hpp"
 
 namespace vrk::app {
 namespace {
@@ -526,6 +528,467 @@ TEST_F(PromosTest, PurgeAppliedWithACodeUsedMeanwhile) {
             "command cart_rules_purge_preview missing required key nowLocal");
 }
 
+// A campaign of three prices on two products, one of them in two customer groups, each
+// with the snapshot the module gives (spec) and its client key.
+class CampaignTest : public PromosTest {
+ protected:
+  static constexpr const char* june_from = "2025-06-01 00:00:00";
+  static constexpr const char* june_to = "2025-06-30 23:59:59";
+  static constexpr std::uint64_t base = vrk::engine::price_line_base;
+
+  void SetUp() override {
+    PromosTest::SetUp();
+    a = free[0];
+    b = free[1];
+    prices = {add_spec_price("Soldes", a, 0, "k-a0"), add_spec_price("Soldes", a, 3, "k-a3"),
+              add_spec_price("Soldes", b, 0, "k-b0")};
+    products = {a, a, b};
+    fake.clear_log();
+  }
+  std::uint64_t add_spec_price(const std::string& campaign, std::uint64_t product, std::uint64_t group,
+                               const std::string& key, const std::string& from = june_from,
+                               const std::string& to = june_to) {
+    const Json spec = {{"clientKey", key},
+                       {"campaign", campaign},
+                       {"from", from},
+                       {"to", to},
+                       {"productId", product},
+                       {"groupId", group},
+                       {"reduction", "0.100000"},
+                       {"reductionType", "percentage"}};
+    return add_price({{"productId", product},
+                      {"campaign", campaign},
+                      {"clientKey", key},
+                      {"groupId", group},
+                      {"from", from},
+                      {"to", to},
+                      {"reduction", "0.100000"},
+                      {"spec", spec.dump()}})["id"];
+  }
+  // The campaign's prices by id: product, group, period, client key.
+  std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::string, std::string, std::string>>
+  campaign(const std::string& label) {
+    std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::string, std::string, std::string>>
+        out;
+    for (const auto& p : ok("campaign_prices", {{"label", label}}))
+      out[p["id"]] = {p["productId"], p["groupId"], p["from"], p["to"],
+                      p["clientKey"].is_string() ? p["clientKey"].get<std::string>() : ""};
+    return out;
+  }
+  std::vector<Json> bulk_bodies() {
+    std::vector<Json> out;
+    for (const auto& e : fake.log())
+      if (e["target"].get<std::string>().find("vrk_bulk") != std::string::npos)
+        out.push_back(Json::parse(e["body"].get<std::string>()));
+    return out;
+  }
+  std::string label_of(std::uint64_t product) {
+    const auto p = cached({product}).at(0);
+    return p.reference + " \u00B7 " + p.name;
+  }
+  // Every line of the action, in the detail and in the export, names its product.
+  void expect_products_named(std::int64_t action, const std::string& kind) {
+    const Json lines = ok("journal_detail", {{"actionId", action}, {"kind", kind}});
+    ASSERT_EQ(lines.size(), 3u) << kind;
+    std::vector<std::string> want, got;
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(lines[i]["productId"], base + prices[i]) << kind;
+      EXPECT_EQ(lines[i]["field"], "specificPrice");
+      want.push_back(label_of(products[i]));
+      got.push_back(lines[i]["label"]);
+    }
+    EXPECT_EQ(got, want) << kind;
+    const std::string path = ok("journal_export", {{"actionId", action}, {"kind", kind}});
+    const std::string csv = testing::read_file(path);
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_NE(csv.find("\r\n" + std::to_string(base + prices[i]) + ";" + want[i] + ";specificPrice;"),
+                std::string::npos)
+          << csv;
+  }
+
+  std::uint64_t a = 0, b = 0;
+  std::vector<std::uint64_t> prices;    // the three price ids
+  std::vector<std::uint64_t> products;  // the product of each
+};
+
+TEST_F(CampaignTest, DeletedThenUndone) {
+  const Json preview = ok("campaign_delete_preview", {{"label", "Soldes"}});
+  EXPECT_EQ(preview["label"], "Suppression de la campagne « Soldes »");
+  EXPECT_EQ(preview["lines"], 3);
+  EXPECT_EQ(fake.targets(), std::vector<std::string>{"GET /api/vrk_promos?campaign=Soldes"});
+  auto plan = waiting(preview["planId"]);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->kind, "promo_delete");
+  EXPECT_EQ(plan->params, R"({"campaign":"Soldes"})");
+  ASSERT_EQ(plan->lines.size(), 3u);
+  const auto before = campaign("Soldes");
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(plan->lines[i].id, base + prices[i]);
+    EXPECT_EQ(plan->lines[i].new_, "");
+    const Json old = Json::parse(plan->lines[i].old);
+    EXPECT_EQ(old["productId"], products[i]);
+    EXPECT_EQ(old["payload"]["clientKey"], std::get<4>(before.at(prices[i])));
+  }
+
+  const Json again = ok("campaign_delete_preview", {{"label", "Soldes"}});
+  fake.clear_log();
+  const Json run = ok("bulk_apply", {{"planId", again["planId"]}});
+  EXPECT_EQ(run["report"]["ok"], 3);
+  EXPECT_TRUE(campaign("Soldes").empty());
+  // One request, two rows of product a then one of b.
+  const auto bodies = bulk_bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  std::vector<std::uint64_t> row_ids;
+  for (const auto& r : bodies[0]["rows"]) {
+    row_ids.push_back(r["id"]);
+    EXPECT_EQ(r["set"]["specificPrice"]["delete"], true);
+  }
+  EXPECT_EQ(row_ids, products);
+  expect_products_named(run["actionId"], "promo_delete");
+
+  const Json undo = ok("undo_preview", {{"actionId", run["actionId"]}});
+  EXPECT_EQ(undo["lines"], 3);
+  EXPECT_EQ(ok("bulk_apply", {{"planId", undo["planId"]}})["report"]["ok"], 3);
+  // Made again from their snapshots: new ids, the same products, groups, periods and keys.
+  std::multiset<std::tuple<std::uint64_t, std::uint64_t, std::string, std::string, std::string>> was, now;
+  for (const auto& [id, p] : before) was.insert(p);
+  for (const auto& [id, p] : campaign("Soldes")) now.insert(p);
+  EXPECT_EQ(now, was);
+}
+
+TEST_F(CampaignTest, RedatedWithAConflictThenUndone) {
+  const Json preview =
+      ok("campaign_dates_preview", {{"label", "Soldes"}, {"from", " 2025-07-01"}, {"to", "2025-07-31"}});
+  EXPECT_EQ(preview["label"], "Campagne « Soldes » : nouvelles dates 01/07 → 31/07");
+  EXPECT_EQ(preview["lines"], 3);
+  EXPECT_EQ(fake.targets(), (std::vector<std::string>{"GET /api/vrk_meta?output_format=JSON",
+                                                      "GET /api/vrk_promos?campaign=Soldes"}));
+  auto plan = waiting(preview["planId"]);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->kind, "promo_dates");
+  EXPECT_EQ(plan->params, R"({"campaign":"Soldes","from":"2025-07-01 00:00:00","to":"2025-07-31 23:59:59"})");
+  ASSERT_EQ(plan->lines.size(), 3u);
+  EXPECT_EQ(plan->lines[0].id, base + prices[0]);
+  EXPECT_EQ(
+      plan->lines[0].new_,
+      R"({"payload":{"clientKey":"k-a0","expect":{"from":"2025-06-01 00:00:00","to":"2025-06-30 23:59:59"},)"
+      R"("update":{"from":"2025-07-01 00:00:00","to":"2025-07-31 23:59:59"}},"productId":)" +
+          std::to_string(a) + "}");
+  EXPECT_EQ(
+      plan->lines[0].old,
+      R"({"payload":{"clientKey":"k-a0","expect":{"from":"2025-07-01 00:00:00","to":"2025-07-31 23:59:59"},)"
+      R"("update":{"from":"2025-06-01 00:00:00","to":"2025-06-30 23:59:59"}},"productId":)" +
+          std::to_string(a) + "}");
+
+  const Json again =
+      ok("campaign_dates_preview", {{"label", "Soldes"}, {"from", "2025-07-01"}, {"to", "2025-07-31"}});
+  // The second price of product a is re-dated in the shop meanwhile.
+  fake.control(HttpMethod::Post, "edit",
+               {{"entity", "specific_price"}, {"id", prices[1]}, {"set", {{"to", "2025-06-15 23:59:59"}}}});
+  fake.clear_log();
+  const Json run = ok("bulk_apply", {{"planId", again["planId"]}});
+  EXPECT_EQ(run["report"]["ok"], 2);
+  EXPECT_EQ(run["report"]["conflicts"], 1);
+  ASSERT_EQ(run["report"]["problems"].size(), 1u);
+  EXPECT_EQ(run["report"]["problems"][0]["id"], base + prices[1]);
+  EXPECT_EQ(run["report"]["problems"][0]["status"], "conflict");
+  ASSERT_EQ(bulk_bodies().size(), 1u);
+  const std::string july_from = "2025-07-01 00:00:00", july_to = "2025-07-31 23:59:59";
+  auto now = campaign("Soldes");
+  EXPECT_EQ(std::get<2>(now.at(prices[0])), july_from);
+  EXPECT_EQ(std::get<3>(now.at(prices[0])), july_to);
+  EXPECT_EQ(std::get<2>(now.at(prices[1])), june_from);
+  EXPECT_EQ(std::get<3>(now.at(prices[1])), "2025-06-15 23:59:59");
+  EXPECT_EQ(std::get<3>(now.at(prices[2])), july_to);
+  const Json lines = ok("journal_detail", {{"actionId", run["actionId"]}, {"kind", "promo_dates"}});
+  std::vector<std::string> statuses;
+  for (const auto& l : lines) statuses.push_back(l["status"]);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"ok", "conflict", "ok"}));
+  expect_products_named(run["actionId"], "promo_dates");
+
+  // The undo takes the lines that were applied: back to June where July is still there.
+  fake.control(HttpMethod::Post, "edit",
+               {{"entity", "specific_price"}, {"id", prices[2]}, {"set", {{"from", ""}}}});
+  const Json undo = ok("undo_preview", {{"actionId", run["actionId"]}});
+  EXPECT_EQ(undo["lines"], 2);
+  const Json undone = ok("bulk_apply", {{"planId", undo["planId"]}});
+  EXPECT_EQ(undone["report"]["ok"], 1);
+  EXPECT_EQ(undone["report"]["conflicts"], 1);
+  now = campaign("Soldes");
+  EXPECT_EQ(std::get<2>(now.at(prices[0])), june_from);
+  EXPECT_EQ(std::get<3>(now.at(prices[0])), june_to);
+  EXPECT_EQ(std::get<2>(now.at(prices[2])), "");
+  EXPECT_EQ(std::get<3>(now.at(prices[2])), july_to);
+}
+
+TEST_F(CampaignTest, CopiedThenUndone) {
+  const Json preview =
+      ok("campaign_duplicate_preview",
+         {{"label", "Soldes"}, {"newLabel", " Soldes été "}, {"from", "2025-07-01"}, {"to", "2025-07-31"}});
+  EXPECT_EQ(preview["label"], "Campagne « Soldes été » (copie de « Soldes ») : 01/07 → 31/07");
+  EXPECT_EQ(preview["lines"], 3);
+  EXPECT_EQ(fake.targets(),
+            (std::vector<std::string>{"GET /api/vrk_promos", "GET /api/vrk_promos?campaign=Soldes"}));
+  auto plan = waiting(preview["planId"]);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->kind, "promo");
+  EXPECT_EQ(
+      plan->params,
+      R"({"campaign":"Soldes été","copyOf":"Soldes","from":"2025-07-01 00:00:00","to":"2025-07-31 23:59:59"})");
+  ASSERT_EQ(plan->lines.size(), 3u);
+  const Json first = Json::parse(plan->lines[0].new_);
+  const std::string key = first["payload"]["clientKey"];
+  ASSERT_TRUE(key.starts_with("d"));
+  const std::string stamp = key.substr(0, key.rfind('-') + 1);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(plan->lines[i].id, base + prices[i]);
+    EXPECT_EQ(plan->lines[i].old, "");
+    const Json wrapped = Json::parse(plan->lines[i].new_);
+    EXPECT_EQ(wrapped["productId"], products[i]);
+    // Every member of the spec kept but the key, the campaign and the period.
+    const Json want = {{"clientKey", stamp + std::to_string(prices[i])},
+                       {"campaign", "Soldes été"},
+                       {"from", "2025-07-01 00:00:00"},
+                       {"to", "2025-07-31 23:59:59"},
+                       {"productId", products[i]},
+                       {"groupId", i == 1 ? 3 : 0},
+                       {"reduction", "0.100000"},
+                       {"reductionType", "percentage"}};
+    EXPECT_EQ(wrapped["payload"], want);
+  }
+
+  const Json again =
+      ok("campaign_duplicate_preview",
+         {{"label", "Soldes"}, {"newLabel", "Soldes été"}, {"from", "2025-07-01"}, {"to", "2025-07-31"}});
+  const Json run = ok("bulk_apply", {{"planId", again["planId"]}});
+  EXPECT_EQ(run["report"]["ok"], 3);
+  std::multiset<std::pair<std::uint64_t, std::uint64_t>> copies;
+  for (const auto& [id, p] : campaign("Soldes été")) {
+    copies.insert({std::get<0>(p), std::get<1>(p)});
+    EXPECT_EQ(std::get<2>(p), "2025-07-01 00:00:00");
+  }
+  EXPECT_EQ(copies, (std::multiset<std::pair<std::uint64_t, std::uint64_t>>{{a, 0}, {a, 3}, {b, 0}}));
+  EXPECT_EQ(campaign("Soldes").size(), 3u);
+  expect_products_named(run["actionId"], "promo");
+  EXPECT_EQ(refusal("campaign_duplicate_preview",
+                    {{"label", "Soldes"}, {"newLabel", "Soldes été"}, {"from", ""}, {"to", ""}}),
+            "la campagne « Soldes été » existe déjà");
+
+  const Json undo = ok("undo_preview", {{"actionId", run["actionId"]}});
+  EXPECT_EQ(ok("bulk_apply", {{"planId", undo["planId"]}})["report"]["ok"], 3);
+  EXPECT_TRUE(campaign("Soldes été").empty());
+  EXPECT_EQ(campaign("Soldes").size(), 3u);
+}
+
+TEST_F(CampaignTest, ADamagedLineIsNotSent) {
+  const std::string profile = shop()->profile.id;
+  const std::string good = vrk::engine::wrap_price_text(a, R"({"clientKey":"k-a0"})");
+  const auto action =
+      journal_action(profile, "promo_delete", "Suppression de la campagne « Soldes »",
+                     {{base + prices[0], "specificPrice", R"({"payload":{"clientKey":"k-a0"}})", ""},
+                      {base + prices[1], "specificPrice", good, ""}},
+                     {{"error", static_cast<std::int64_t>(base + prices[0]), "refusé"},
+                      {"ok", static_cast<std::int64_t>(base + prices[1]), std::nullopt}});
+  const Json retry = ok("journal_retry_preview", {{"actionId", action}, {"force", false}});
+  EXPECT_EQ(retry["lines"], 1);
+  fake.clear_log();
+  const Json run = ok("bulk_apply", {{"planId", retry["planId"]}});
+  EXPECT_TRUE(bulk_bodies().empty());
+  EXPECT_EQ(run["report"]["ok"], 0);
+  EXPECT_EQ(run["report"]["errors"], 1);
+  EXPECT_EQ(
+      run["report"]["problems"],
+      Json::parse(R"([{"id":)" + std::to_string(base + prices[0]) +
+                  R"(,"status":"error","message":"ligne de prix spécifique illisible","current":null}])"));
+  const Json lines = ok("journal_detail", {{"actionId", run["actionId"]}, {"kind", "retry"}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["status"], "error");
+  EXPECT_EQ(lines[0]["message"], "ligne de prix spécifique illisible");
+  EXPECT_EQ(lines[0]["label"], "");
+  const Json actions = ok("journal_list");
+  EXPECT_EQ(actions[0]["id"], run["actionId"]);
+  EXPECT_EQ(actions[0]["errors"], 1);
+  EXPECT_EQ(campaign("Soldes").size(), 3u);
+}
+
+TEST_F(CampaignTest, EdgeCases) {
+  // A second campaign on one product: a price without snapshot nor key, one with only its
+  // start on the June period; a third one, open.
+  const std::uint64_t c = free[2];
+  const std::uint64_t with_spec = add_spec_price("Mixte", c, 0, "k-m1");
+  add_price({{"productId", c}, {"campaign", "Mixte"}, {"to", june_to}});
+  const std::uint64_t half = add_spec_price("Mixte", c, 4, "k-m3", june_from, "");
+  add_spec_price("Ouverte", c, 0, "k-o", "", "");
+  std::string long_label;
+  for (int i = 0; i < 128; ++i) long_label += "é";
+  const std::string same_dates =
+      "choisissez d'autres dates : PrestaShop refuse deux prix identiques sur la même période";
+  const std::string no_label = "donnez une étiquette à la copie (128 caractères au plus)";
+  struct Case {
+    const char* what;
+    const char* command;
+    Json args;
+    std::string refusal;  // empty: a plan
+    std::uint64_t lines;
+    std::vector<std::uint64_t> ids;  // the prices of the plan's lines, when checked
+    std::string label;
+  };
+  auto dates = [](const char* label, const char* from, const char* to) {
+    return Json{{"label", label}, {"from", from}, {"to", to}};
+  };
+  auto copy = [](const char* label, const std::string& new_label, const char* from, const char* to) {
+    return Json{{"label", label}, {"newLabel", new_label}, {"from", from}, {"to", to}};
+  };
+  const std::vector<Case> cases = {
+      {"deletion of no campaign",
+       "campaign_delete_preview",
+       {{"label", "Personne"}},
+       "",
+       0,
+       {},
+       "Suppression de la campagne « Personne »"},
+      {"deletion, trailing space kept",
+       "campaign_delete_preview",
+       {{"label", "Soldes "}},
+       "",
+       0,
+       {},
+       "Suppression de la campagne « Soldes  »"},
+      {"deletion without snapshot",
+       "campaign_delete_preview",
+       {{"label", "Mixte"}},
+       "",
+       2,
+       {with_spec, half},
+       ""},
+      {"dates of no campaign",
+       "campaign_dates_preview",
+       dates("Personne", "", ""),
+       "",
+       0,
+       {},
+       "Campagne « Personne » : nouvelles dates … → …"},
+      {"dates: bad day",
+       "campaign_dates_preview",
+       dates("Soldes", "2025-02-32", ""),
+       "date invalide",
+       0,
+       {},
+       ""},
+      {"dates: end first",
+       "campaign_dates_preview",
+       dates("Soldes", "2025-07-02", "2025-07-01"),
+       "la date de fin précède la date de début",
+       0,
+       {},
+       ""},
+      {"dates both empty",
+       "campaign_dates_preview",
+       dates("Soldes", "", ""),
+       "",
+       3,
+       {prices[0], prices[1], prices[2]},
+       "Campagne « Soldes » : nouvelles dates … → …"},
+      {"dates both empty, already open", "campaign_dates_preview", dates("Ouverte", "", ""), "", 0, {}, ""},
+      {"dates: same period, no key, one side",
+       "campaign_dates_preview",
+       dates("Mixte", "2025-06-01", "2025-06-30"),
+       "",
+       1,
+       {half},
+       "Campagne « Mixte » : nouvelles dates 01/06 → 30/06"},
+      {"copy of 128 accented characters",
+       "campaign_duplicate_preview",
+       copy("Soldes", long_label, "", ""),
+       "",
+       3,
+       {},
+       ""},
+      {"copy of 129",
+       "campaign_duplicate_preview",
+       copy("Soldes", long_label + "é", "", ""),
+       no_label,
+       0,
+       {},
+       ""},
+      {"copy of spaces", "campaign_duplicate_preview", copy("Soldes", "   ", "", ""), no_label, 0, {}, ""},
+      {"copy under the source label",
+       "campaign_duplicate_preview",
+       copy("Soldes", " Soldes", "", ""),
+       "la campagne « Soldes » existe déjà",
+       0,
+       {},
+       ""},
+      {"copy under another campaign",
+       "campaign_duplicate_preview",
+       copy("Soldes", "Black Friday", "", ""),
+       "la campagne « Black Friday » existe déjà",
+       0,
+       {},
+       ""},
+      {"copy: bad date",
+       "campaign_duplicate_preview",
+       copy("Soldes", "Neuve", "2025-7-01", ""),
+       "date invalide",
+       0,
+       {},
+       ""},
+      {"copy on the same period",
+       "campaign_duplicate_preview",
+       copy("Soldes", "Neuve", "2025-06-01", "2025-06-30"),
+       same_dates,
+       0,
+       {},
+       ""},
+      {"copy of open prices, no dates",
+       "campaign_duplicate_preview",
+       copy("Ouverte", "Neuve", "", ""),
+       same_dates,
+       0,
+       {},
+       ""},
+      {"copy without snapshot, one side equal",
+       "campaign_duplicate_preview",
+       copy("Mixte", "Neuve", "2025-06-01", "2025-06-29"),
+       "",
+       2,
+       {with_spec, half},
+       "Campagne « Neuve » (copie de « Mixte ») : 01/06 → 29/06"},
+  };
+  for (const auto& k : cases) {
+    const auto before = shop()->plan_slot.waiting_id();
+    if (!k.refusal.empty()) {
+      EXPECT_EQ(refusal(k.command, k.args), k.refusal) << k.what;
+      EXPECT_EQ(shop()->plan_slot.waiting_id(), before) << k.what;
+      continue;
+    }
+    const Json answer = ok(k.command, k.args);
+    EXPECT_EQ(answer["lines"], k.lines) << k.what;
+    if (!k.label.empty()) {
+      EXPECT_EQ(answer["label"], k.label) << k.what;
+    }
+    auto plan = waiting(answer["planId"]);
+    ASSERT_TRUE(plan) << k.what;
+    EXPECT_EQ(plan->lines.size(), k.lines) << k.what;
+    if (k.ids.empty()) continue;
+    std::vector<std::uint64_t> ids;
+    for (const auto& l : plan->lines) ids.push_back(l.id - base);
+    EXPECT_EQ(ids, k.ids) << k.what;
+  }
+
+  // Bad dates are refused before the module is asked; the module is asked on every call.
+  fake.clear_log();
+  EXPECT_EQ(refusal("campaign_dates_preview", dates("Soldes", "2025-13-01", "")), "date invalide");
+  EXPECT_TRUE(fake.targets().empty());
+  fake.config({{"capabilities", {"promos"}}});
+  const std::string outdated =
+      "modifier les dates d'une campagne : mettez à jour le module Kelvaro (0.19.0 ou plus)";
+  EXPECT_EQ(refusal("campaign_dates_preview", dates("Soldes", "2025-07-01", "")), outdated);
+  EXPECT_EQ(fake.targets(), std::vector<std::string>{"GET /api/vrk_meta?output_format=JSON"});
+  fake.config({{"capabilities", {"promos", "promos.dates"}}});
+  EXPECT_EQ(ok("campaign_dates_preview", dates("Soldes", "2025-07-01", ""))["lines"], 3);
+}
+
 class PromosNoShopTest : public testing::ShopTest {};
 
 TEST_F(PromosNoShopTest, EveryCommandNeedsAnOpenShop) {
@@ -535,6 +998,9 @@ TEST_F(PromosNoShopTest, EveryCommandNeedsAnOpenShop) {
       {"promo_preview", {{"ids", Json::array()}, {"op", promo_op("x")}}},
       {"cart_rules", {{"id", nullptr}}},
       {"cart_rules_purge_preview", {{"nowLocal", ""}}},
+      {"campaign_delete_preview", {{"label", "x"}}},
+      {"campaign_dates_preview", {{"label", "x"}, {"from", ""}, {"to", ""}}},
+      {"campaign_duplicate_preview", {{"label", "x"}, {"newLabel", "y"}, {"from", ""}, {"to", ""}}},
   };
   for (const auto& [cmd, args] : calls) EXPECT_EQ(refusal(cmd, args), "aucune boutique ouverte") << cmd;
 }

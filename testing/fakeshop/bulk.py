@@ -1,5 +1,6 @@
 """The companion module's bulk write: optimistic concurrency, one result per row."""
 
+import json
 import time
 
 from shopdata import (BadValue, DECIMAL_EXTRA_FIELDS, EXTRA_FIELDS, FLAG_FIELDS, KINDS, LANGUAGES, as_decimal,
@@ -699,6 +700,8 @@ class Bulk:
             gone = self._forget(key, "specificPrice")
             s.specific_prices[:] = [p for p in s.specific_prices if p["id"] != gone]
             return
+        if isinstance(doc.get("update"), dict):
+            return self._redate(pid, key, doc, force)
         if isinstance(key, str) and key in s.client_keys:
             return  # a creation sent again (a retried batch) creates nothing more
         spid = s.next_sp
@@ -715,6 +718,31 @@ class Bulk:
             "clientKey": key if isinstance(key, str) else None, "spec": dumps(doc)})
         if isinstance(key, str):
             s.client_keys[key] = ("specificPrice", spid)
+
+
+    def _redate(self, pid, key, doc, force):
+        """{clientKey, update: {from, to}, expect: {from, to}}: moves the price while it still has `expect`."""
+        s = self.shop
+        hit = s.client_keys.get(key) if isinstance(key, str) else None
+        price = next((p for p in s.specific_prices if hit and hit[0] == "specificPrice" and p["id"] == hit[1]), None)
+        if price is None or price["productId"] != pid:
+            raise RowError("prix spécifique introuvable : %s" % dumps(key))
+        update = doc["update"]
+        if not all(isinstance(update.get(k), str) for k in ("from", "to")):
+            raise RowError("specificPrice : update.from et update.to attendus")
+        expect = doc.get("expect") if isinstance(doc.get("expect"), dict) else {}
+        current = {"from": price["from"], "to": price["to"]}
+        if not force and any(k in expect and expect[k] != current[k] for k in ("from", "to")):
+            # no message: the program words a conflict from `current` itself
+            raise Conflict(None, {"specificPrice": current})
+        price["from"], price["to"] = update["from"], update["to"]
+        try:
+            spec = json.loads(price["spec"]) if isinstance(price.get("spec"), str) else None
+        except ValueError:
+            spec = None
+        if isinstance(spec, dict):
+            spec["from"], spec["to"] = update["from"], update["to"]
+            price["spec"] = dumps(spec)
 
 
 class Conflict(Exception):

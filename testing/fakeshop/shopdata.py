@@ -102,7 +102,7 @@ CATEGORY_WORDS = ["Cuisine", "Salon", "Thé & infusions", "Café", "Arts de la t
 MODULE_VERSION = "1.4.0"
 CAPABILITIES = ["pages.before", "sales.changes", "products.duplicate", "bulk.price",
                 "bulk.active", "bulk.stock", "bulk.categories", "bulk.fields", "bulk.extra",
-                "combinations", "promos", "texts", "orders", "customers", "import", "accounting",
+                "combinations", "promos", "promos.dates", "texts", "orders", "customers", "import", "accounting",
                 "categories.more", "categories.write", "import.media"]
 
 
@@ -854,6 +854,13 @@ class Shop:
                     raise KeyError(eid)
                 rule.update(values)
                 return rule
+            if entity == "specific_price":
+                # a price changed in the back office: specific prices have no change feed
+                price = next((p for p in self.specific_prices if p["id"] == eid), None)
+                if price is None:
+                    raise KeyError(eid)
+                price.update({k: v for k, v in values.items() if k != "id"})
+                return price
             table = {"product": self.products, "order": self.orders, "customer": self.customers,
                      "category": self.categories}[entity]
             if eid not in table:

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace vrk::engine {
 
@@ -165,6 +167,58 @@ Json combinations_payload(const PlanLine& line) {
   return out;
 }
 
+bool is_price_line(const PlanLine& line) {
+  return line.id >= price_line_base && line.field == "specificPrice";
+}
+
+std::string wrap_price_text(std::uint64_t product_id, std::string_view text) {
+  if (text.empty()) return {};
+  auto parsed = vrk::base::parse_json_value_body(text);
+  Json wrapper = Json::object();
+  wrapper["payload"] = parsed ? std::move(*parsed) : Json(std::string(text));
+  wrapper["productId"] = product_id;
+  return vrk::base::write_json_value(wrapper);
+}
+
+namespace {
+
+struct Unwrapped {
+  std::uint64_t product_id = 0;
+  std::string text;
+};
+
+std::optional<Unwrapped> unwrap_price_text(std::string_view text) {
+  const Json wrapper = document(text);
+  if (!wrapper.is_object()) return std::nullopt;
+  const Json& product = vrk::base::member_or_null(wrapper, "productId");
+  const auto payload = wrapper.find("payload");
+  if (!product.is_number_unsigned() || payload == wrapper.end()) return std::nullopt;
+  return Unwrapped{product.get<std::uint64_t>(), payload->is_string()
+                                                     ? payload->get<std::string>()
+                                                     : vrk::base::write_json_value(*payload)};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> price_line_product(std::string_view old_text, std::string_view new_text) {
+  const auto named = unwrap_price_text(new_text.empty() ? old_text : new_text);
+  if (!named) return std::nullopt;
+  return named->product_id;
+}
+
+std::optional<PriceLine> unwrap_price_line(const PlanLine& line) {
+  if (line.old.empty() && line.new_.empty()) return std::nullopt;
+  PriceLine out{0, {line.id, line.field, "", ""}};
+  for (auto [text, inner] : {std::pair{&line.old, &out.inner.old}, std::pair{&line.new_, &out.inner.new_}}) {
+    if (text->empty()) continue;
+    auto unwrapped = unwrap_price_text(*text);
+    if (!unwrapped) return std::nullopt;
+    *inner = std::move(unwrapped->text);
+    out.product_id = unwrapped->product_id;  // the new text's, when set, as it comes last
+  }
+  return out;
+}
+
 void add_line_to_row(BulkRow& row, const PlanLine& line, bool force) {
   if (is_entry_field(line.field)) {
     row.set[line.field] = entry_payload(line);
@@ -215,8 +269,23 @@ std::size_t batch_count(std::size_t rows, std::size_t batch_size) {
 }
 
 PlanRows collect_plan_rows(std::span<const PlanLine> lines, bool force) {
+  PlanRows out;
   std::map<std::uint64_t, BulkRow> by_id;
+  std::vector<PlanRow> price_rows;
   for (const auto& line : lines) {
+    if (is_price_line(line)) {
+      auto price = unwrap_price_line(line);
+      if (!price) {
+        out.unreadable.push_back(line.id);
+        continue;
+      }
+      PlanRow row{line.id, {}};
+      row.row.id = price->product_id;
+      row.row.force = force;
+      row.row.set[line.field] = specific_price_payload(price->inner);
+      price_rows.push_back(std::move(row));
+      continue;
+    }
     auto [it, fresh] = by_id.try_emplace(line.id);
     if (fresh) {
       it->second.id = line.id;
@@ -224,13 +293,21 @@ PlanRows collect_plan_rows(std::span<const PlanLine> lines, bool force) {
     }
     add_line_to_row(it->second, line, force);
   }
-  PlanRows out;
-  out.rows.reserve(by_id.size());
+  std::vector<PlanRow> merged;
+  merged.reserve(by_id.size());
   for (auto& [id, row] : by_id) {
     for (std::string_view f : creation_fields)
       if (row.set.contains(std::string(f))) row.id = 0;
-    out.rows.push_back(PlanRow{id, std::move(row)});
+    merged.push_back(PlanRow{id, std::move(row)});
   }
+  // Price rows keep their plan order among equal ids; all rows ascend by entity id.
+  std::stable_sort(price_rows.begin(), price_rows.end(),
+                   [](const PlanRow& a, const PlanRow& b) { return a.entity_id < b.entity_id; });
+  out.rows.reserve(merged.size() + price_rows.size());
+  std::merge(std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()),
+             std::make_move_iterator(price_rows.begin()), std::make_move_iterator(price_rows.end()),
+             std::back_inserter(out.rows),
+             [](const PlanRow& a, const PlanRow& b) { return a.entity_id < b.entity_id; });
   out.entity = std::string(plan_entity(lines));
   out.batch_size = plan_batch_size(lines);
   return out;

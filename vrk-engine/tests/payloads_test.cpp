@@ -135,6 +135,79 @@ TEST(PlanRows, MergedPerEntityWithExpectedValues) {
   EXPECT_EQ(created.rows[0].row.id, 0u);
 }
 
+TEST(PlanRows, OneRowPerSpecificPrice) {
+  const std::uint64_t base = price_line_base;
+  EXPECT_EQ(base, 4611686018427387904u);
+  EXPECT_EQ(wrap_price_text(7, R"({"z":1, "a":{"y":2,"b":3}})"),
+            R"({"payload":{"a":{"b":3,"y":2},"z":1},"productId":7})");
+  EXPECT_EQ(wrap_price_text(7, "pas du JSON"), R"({"payload":"pas du JSON","productId":7})");
+  EXPECT_EQ(wrap_price_text(7, ""), "");
+
+  const std::string created = wrap_price_text(7, R"({"clientKey":"d1-11","campaign":"B"})");
+  const std::vector<PlanLine> lines = {
+      {base + 12, "specificPrice", "", wrap_price_text(7, R"({"clientKey":"d1-12"})")},
+      {9, "price", "1", "2"},
+      {base + 11, "specificPrice", "", created},
+      {7, "price", "1", "2"},
+      {7, "active", "true", "false"},
+      {base + 13, "specificPrice", wrap_price_text(8, R"({"clientKey":"s-13","from":""})"), ""},
+      {base + 14, "specificPrice", wrap_price_text(8, "pas du JSON"), ""},
+      {base + 15, "specificPrice", R"({"payload":{"clientKey":"a"},"productId":8})",
+       R"({"payload":{"clientKey":"b"},"productId":9})"},
+  };
+  const auto got = collect_plan_rows(lines, false);
+  const std::vector<std::pair<std::uint64_t, std::string_view>> want = {
+      {7, R"({"id":7,"set":{"active":false,"price":"2"},"expect":{"active":true,"price":"1"}})"},
+      {9, R"({"id":9,"set":{"price":"2"},"expect":{"price":"1"}})"},
+      {base + 11, R"({"id":7,"set":{"specificPrice":{"campaign":"B","clientKey":"d1-11"}}})"},
+      {base + 12, R"({"id":7,"set":{"specificPrice":{"clientKey":"d1-12"}}})"},
+      {base + 13, R"({"id":8,"set":{"specificPrice":{"clientKey":"s-13","delete":true}}})"},
+      {base + 14, R"({"id":8,"set":{"specificPrice":{"clientKey":null,"delete":true}}})"},
+      {base + 15, R"({"id":9,"set":{"specificPrice":{"clientKey":"b"}}})"},
+  };
+  ASSERT_EQ(got.rows.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got.rows[i].entity_id, want[i].first) << i;
+    EXPECT_EQ(row_text(got.rows[i].row), want[i].second) << i;
+  }
+  EXPECT_TRUE(got.unreadable.empty());
+  EXPECT_EQ(got.entity, "product");
+  EXPECT_EQ(got.batch_size, 500u);
+  EXPECT_EQ(row_text(collect_plan_rows({{{base + 11, "specificPrice", "", created}}}, true).rows.at(0).row),
+            R"({"id":7,"set":{"specificPrice":{"campaign":"B","clientKey":"d1-11"}},"force":true})");
+
+  // A wrapper that cannot be read is not sent; the line is listed instead.
+  const char* damaged[] = {
+      "pas du JSON",
+      R"([1])",
+      R"({"payload":{}})",
+      R"({"productId":7})",
+      R"({"payload":{},"productId":-7})",
+      R"({"payload":{},"productId":"7"})",
+      R"({"payload":{},"productId":7.0})",
+  };
+  std::vector<PlanLine> bad;
+  std::vector<std::uint64_t> bad_ids;
+  for (const char* text : damaged) {
+    bad.push_back({base + 100 + bad.size(), "specificPrice", "", text});
+    bad_ids.push_back(bad.back().id);
+    bad.push_back({base + 100 + bad.size(), "specificPrice", text, created});
+    bad_ids.push_back(bad.back().id);
+  }
+  bad.push_back({base + 100 + bad.size(), "specificPrice", "", ""});
+  bad_ids.push_back(bad.back().id);
+  bad.push_back({base + 99, "specificPrice", "", created});
+  const auto refused = collect_plan_rows(bad, false);
+  EXPECT_EQ(refused.unreadable, bad_ids);
+  ASSERT_EQ(refused.rows.size(), 1u);
+  EXPECT_EQ(refused.rows[0].entity_id, base + 99);
+
+  // The product a wrapped line names, for the journal's labels.
+  EXPECT_EQ(price_line_product(wrap_price_text(8, "{}"), wrap_price_text(9, "{}")), 9u);
+  EXPECT_EQ(price_line_product(wrap_price_text(8, "{}"), ""), 8u);
+  EXPECT_EQ(price_line_product("", "pas du JSON"), std::nullopt);
+}
+
 TEST(PlanRows, EntityAndBatchSize) {
   struct Case {
     const char* what;

@@ -40,7 +40,29 @@ void register_promos(CommandTable& t) {
     VRK_TRY(purge, cart_rules_purge_preview(*shop, now_local));
     return RawJson{cart_rules_plan_to_json(purge), std::nullopt};
   });
-  register_not_built(t, {"campaign_dates_preview", "campaign_duplicate_preview", "campaign_delete_preview"});
+  t.async("campaign_delete_preview", [](Ctx& c) -> Result<RawJson> {
+    VRK_TRY(label, c.arg<std::string>("label"));
+    VRK_TRY(shop, shop_of_call(c));
+    VRK_TRY(plan, campaign_delete_preview(*shop, label));
+    return RawJson{plan_answer_to_json(plan), std::nullopt};
+  });
+  t.async("campaign_dates_preview", [](Ctx& c) -> Result<RawJson> {
+    VRK_TRY(label, c.arg<std::string>("label"));
+    VRK_TRY(from, c.arg<std::string>("from"));
+    VRK_TRY(to, c.arg<std::string>("to"));
+    VRK_TRY(shop, shop_of_call(c));
+    VRK_TRY(plan, campaign_dates_preview(*shop, label, from, to));
+    return RawJson{plan_answer_to_json(plan), std::nullopt};
+  });
+  t.async("campaign_duplicate_preview", [](Ctx& c) -> Result<RawJson> {
+    VRK_TRY(label, c.arg<std::string>("label"));
+    VRK_TRY(new_label, c.arg<std::string>("newLabel"));
+    VRK_TRY(from, c.arg<std::string>("from"));
+    VRK_TRY(to, c.arg<std::string>("to"));
+    VRK_TRY(shop, shop_of_call(c));
+    VRK_TRY(plan, campaign_duplicate_preview(*shop, label, new_label, from, to));
+    return RawJson{plan_answer_to_json(plan), std::nullopt};
+  });
 }
 
 }  // namespace vrk::app

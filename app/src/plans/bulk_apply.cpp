@@ -79,6 +79,10 @@ public:
     const std::size_t total = plan_.rows.size();
     const std::size_t size = plan_.batch_size;
     const std::size_t batches = vrk::engine::batch_count(total, size);
+    if (!record_unreadable()) {
+      report_.not_sent += total;
+      return std::move(report_);
+    }
     for (std::size_t b = 0; b < batches; ++b) {
       const std::size_t begin = b * size, end = std::min(total, begin + size);
       if (flags_.cancel_requested) {
@@ -105,6 +109,18 @@ public:
   }
 
 private:
+  // Price lines whose texts cannot be read are never sent: each is an error of its own,
+  // journaled before anything goes. False when the journal could not take them.
+  bool record_unreadable() {
+    if (plan_.unreadable.empty()) return true;
+    std::vector<ChangeOutcome> outcomes;
+    for (std::uint64_t id : plan_.unreadable)
+      add(outcomes, id, RowStatus::error, std::string(unreadable_price_line_text), std::nullopt);
+    auto r = record(outcomes);
+    if (!r) report_.stopped = vrk::base::app_error_display(r.error());
+    return r.has_value();
+  }
+
   // Sends one batch and handles its answer; false when the run must stop at once
   // without a progress report (the call failed).
   bool send(std::span<const PlanRow> batch) {

@@ -56,6 +56,7 @@ inline constexpr std::string_view stale_plan_text = "aperçu périmé : relancez
 inline constexpr std::string_view busy_text = "une opération est déjà en cours";
 inline constexpr std::string_view cancelled_text = "arrêt demandé";
 inline constexpr std::string_view unanswered_row_text = "ligne sans réponse de la boutique";
+inline constexpr std::string_view unreadable_price_line_text = "ligne de prix spécifique illisible";
 // Prefix of the message of rows whose batch call failed once sent: the shop may or may not
 // have applied them.
 inline constexpr std::string_view unknown_outcome_prefix = "issue inconnue, la boutique a pu appliquer la ligne : ";

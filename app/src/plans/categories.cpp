@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "current.hpp"
+#include "plans/previews.hpp"
 #include "plans/wording.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/store/selection.hpp"
@@ -219,12 +220,9 @@ Result<std::vector<CategoryNode>> category_nodes(ShopSession& shop) {
 }
 
 vrk::base::Status require_category_module(ShopSession& shop) {
-  auto meta = shop.connector->get_meta();
-  if (!meta) return fail(meta.error());
-  const auto& caps = meta->capabilities;
-  if (std::find(caps.begin(), caps.end(), category_module_capability) != caps.end()) return {};
-  return fail(AppError::validation(
-      "textes, image et suppression de catégorie : mettez à jour le module Kelvaro (0.20.0 ou plus)"));
+  return require_capability(
+      shop, category_module_capability,
+      "textes, image et suppression de catégorie : mettez à jour le module Kelvaro (0.20.0 ou plus)");
 }
 
 Result<Json> category_texts(ShopSession& shop, std::uint64_t id) {

@@ -386,12 +386,11 @@ std::string image_list_text(std::span<const std::uint64_t> ids, const ImageIndex
 Result<CombosPlanAnswer> combos_images_preview(ShopSession& shop, std::span<const std::uint64_t> product_ids,
                                                std::span<const std::uint64_t> combo_ids,
                                                const PickedImages& images) {
-  auto meta = shop.connector->get_meta();
-  if (!meta) return fail(meta.error());
-  const auto& caps = meta->capabilities;
-  if (std::find(caps.begin(), caps.end(), "products.duplicate") == caps.end())
-    return fail(
-        AppError::validation("images des déclinaisons : mettez à jour le module Kelvaro (0.21.0 ou plus)"));
+  if (auto gate =
+          require_capability(shop, "products.duplicate",
+                             "images des déclinaisons : mettez à jour le module Kelvaro (0.21.0 ou plus)");
+      !gate)
+    return fail(gate.error());
   auto data = fetch_product_combinations(shop, product_ids);
   if (!data) return fail(data.error());
   std::unordered_map<std::uint64_t, std::string> reference_of;

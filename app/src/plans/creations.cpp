@@ -169,13 +169,9 @@ Result<PlanSummary> combinations_plan(ShopSession& shop, std::uint64_t product_i
 }
 
 vrk::base::Status require_duplicate_capability(ShopSession& shop) {
-  auto meta = shop.connector->get_meta();
-  if (!meta) return fail(meta.error());
-  const auto& caps = meta->capabilities;
-  if (std::find(caps.begin(), caps.end(), "products.duplicate") == caps.end())
-    return fail(AppError::validation(
-        "duplication et copie d'images : mettez à jour le module Kelvaro (0.21.0 ou plus)"));
-  return {};
+  return require_capability(
+      shop, "products.duplicate",
+      "duplication et copie d'images : mettez à jour le module Kelvaro (0.21.0 ou plus)");
 }
 
 bool has_forbidden_char(std::string_view text) {

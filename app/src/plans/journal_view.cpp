@@ -4,6 +4,7 @@
 
 #include "csv_export.hpp"
 #include "platform/downloads.hpp"
+#include "vrk/engine/payloads.hpp"
 #include "vrk/store/selection.hpp"
 
 namespace vrk::app {
@@ -15,6 +16,15 @@ namespace {
 
 // Ids from here on are made up by the previews that create entities: never looked up.
 constexpr std::uint64_t made_up_ids = std::uint64_t{1} << 62;
+
+// The product whose name labels a change: its own id, or for a line of one specific price
+// the product its wrapper names; nothing for the other made-up ids.
+std::optional<std::uint64_t> labelled_product(const vrk::store::JournalChange& c) {
+  const auto id = static_cast<std::uint64_t>(c.product_id);
+  if (id < made_up_ids) return id;
+  if (c.field != "specificPrice") return std::nullopt;
+  return vrk::engine::price_line_product(c.old, c.new_);
+}
 
 bool kind_names_products(std::string_view kind) {
   for (std::string_view other : {"order_", "customer_", "category_", "group_", "cart_rules"})
@@ -39,10 +49,16 @@ Result<std::vector<JournalLine>> journal_action_lines(JournalState& journal, con
   });
   if (!changes) return fail(changes.error());
 
+  const bool by_product = kind_names_products(kind);
+  std::vector<std::optional<std::uint64_t>> named;
   std::vector<std::uint64_t> ids;
-  if (kind_names_products(kind))
-    for (const auto& c : *changes)
-      if (static_cast<std::uint64_t>(c.product_id) < made_up_ids) ids.push_back(static_cast<std::uint64_t>(c.product_id));
+  if (by_product) {
+    named.reserve(changes->size());
+    for (const auto& c : *changes) {
+      named.push_back(labelled_product(c));
+      if (named.back()) ids.push_back(*named.back());
+    }
+  }
 
   std::unordered_map<std::uint64_t, std::string> names;
   {
@@ -54,7 +70,8 @@ Result<std::vector<JournalLine>> journal_action_lines(JournalState& journal, con
       names[static_cast<std::uint64_t>(p.id)] =
           p.reference.empty() ? p.name : p.name.empty() ? p.reference : p.reference + " \u00B7 " + p.name;
   }
-  if (kind.size() >= 9 && kind.starts_with("category_")) {
+  const bool categories = kind.size() >= 9 && kind.starts_with("category_");
+  if (categories) {
     std::lock_guard lock(shop.catalog_cache->lock);
     auto tree = vrk::store::category_tree_counts(shop.catalog_cache->cache, {});
     if (!tree) return fail(tree.error());
@@ -64,9 +81,16 @@ Result<std::vector<JournalLine>> journal_action_lines(JournalState& journal, con
 
   std::vector<JournalLine> lines;
   lines.reserve(changes->size());
-  for (auto& c : *changes) {
+  for (std::size_t i = 0; i < changes->size(); ++i) {
+    auto& c = (*changes)[i];
     const auto id = static_cast<std::uint64_t>(c.product_id);
-    const auto found = id < made_up_ids ? names.find(id) : names.end();
+    std::optional<std::uint64_t> key;
+    if (categories) {
+      if (id < made_up_ids) key = id;
+    } else if (by_product) {
+      key = named[i];
+    }
+    const auto found = key ? names.find(*key) : names.end();
     lines.push_back({id, std::move(c.field), std::move(c.old), std::move(c.new_), std::move(c.status),
                      std::move(c.message), found == names.end() ? std::string() : found->second});
   }

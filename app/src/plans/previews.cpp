@@ -27,6 +27,16 @@ Result<std::vector<SelectedProduct>> read_selection(ShopSession& shop, std::span
   return vrk::store::selected_products(shop.catalog_cache->cache, ids);
 }
 
+vrk::base::Status require_capability(ShopSession& shop, std::string_view capability,
+                                     std::string_view refusal) {
+  auto meta = shop.connector->get_meta();
+  if (!meta) return fail(meta.error());
+  const auto& caps = meta->capabilities;
+  if (std::find(caps.begin(), caps.end(), capability) == caps.end())
+    return fail(vrk::base::AppError::validation(refusal));
+  return {};
+}
+
 namespace {
 
 std::string_view value_field_label(ValueField f) {

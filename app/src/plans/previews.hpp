@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "current.hpp"
@@ -20,6 +21,11 @@ namespace vrk::app {
 // The cached products of `ids` (each once, ascending), the cache locked only meanwhile.
 vrk::base::Result<std::vector<vrk::store::SelectedProduct>> read_selection(ShopSession& shop,
                                                                           std::span<const std::uint64_t> ids);
+
+// Fails with the Validation error `refusal` when the module's meta, read now, lacks
+// `capability`; the meta's own failure unchanged.
+vrk::base::Status require_capability(ShopSession& shop, std::string_view capability,
+                                     std::string_view refusal);
 
 // Lines shown by the previews; the plan keeps every change.
 inline constexpr std::size_t preview_display_lines = 2000;

@@ -25,13 +25,6 @@ using vrk::records::SpecificPriceRow;
 
 namespace {
 
-std::uint64_t clock_ns() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
-}
-
 // The shop writes an open bound as the empty text or as its zero date.
 std::string_view bound(std::string_view date_time) {
   return date_time.starts_with("0000") ? "" : date_time;
@@ -66,10 +59,21 @@ std::string promo_plan_label(const PromoOp& op) {
   return out;
 }
 
-std::string promo_client_key(std::uint64_t clock_ns, std::uint64_t product_id) {
+std::uint64_t promo_clock_ns() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+std::string clock_client_key(char letter, std::uint64_t clock_ns, std::uint64_t id) {
   char hex[17];
   const auto end = std::to_chars(hex, hex + sizeof hex, clock_ns, 16).ptr;
-  return "c" + std::string(hex, end) + "-" + std::to_string(product_id);
+  return letter + std::string(hex, end) + "-" + std::to_string(id);
+}
+
+std::string promo_client_key(std::uint64_t clock_ns, std::uint64_t product_id) {
+  return clock_client_key('c', clock_ns, product_id);
 }
 
 Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint64_t> ids, const PromoOp& op) {
@@ -91,7 +95,7 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
   answer.label = promo_plan_label(op);
   answer.selected = ids.size();
   const std::string_view campaign = vrk::base::trim_unicode_space(op.campaign);
-  const std::uint64_t now_ns = clock_ns();
+  const std::uint64_t now_ns = promo_clock_ns();
 
   std::vector<PlanChange> plan_lines;
   std::vector<PromoLine> lines;

@@ -47,8 +47,12 @@ inline constexpr std::size_t promo_fetch_chunk = 500;
 
 // "Campagne « Soldes » : −20 % · 24/06 → … · arrondi x,90".
 std::string promo_plan_label(const vrk::records::PromoOp& op);
+// "{letter}{ns in lower-case hex}-{id}": keys of one clock reading differ by the id only.
+std::string clock_client_key(char letter, std::uint64_t clock_ns, std::uint64_t id);
 // "c{ns in lower-case hex}-{product id}".
 std::string promo_client_key(std::uint64_t clock_ns, std::uint64_t product_id);
+// Nanoseconds since 1970, 0 before.
+std::uint64_t promo_clock_ns();
 
 vrk::base::Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint64_t> ids,
                                               const vrk::records::PromoOp& op);

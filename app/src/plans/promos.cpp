@@ -5,10 +5,15 @@
 
 #include "current.hpp"
 #include "plans/previews.hpp"
+#include "plans/promo_preview.hpp"
 #include "vrk/base/try.hpp"
+#include "vrk/base/utf8.hpp"
+#include "vrk/core/promo.hpp"
+#include "vrk/engine/payloads.hpp"
 
 namespace vrk::app {
 
+using vrk::base::AppError;
 using vrk::base::Decimal;
 using vrk::base::fail;
 using vrk::base::Json;
@@ -34,6 +39,98 @@ Result<vrk::records::PromosOverview> promos_overview(ShopSession& shop) {
   VRK_TRY(promos, shop.connector->get_promos({}));
   return vrk::records::PromosOverview{std::move(promos.campaigns), std::move(promos.groups),
                                       std::move(promos.countries), std::move(promos.prices)};
+}
+
+namespace {
+
+PlanChange price_line(const SpecificPriceRow& price, std::string_view old_text, std::string_view new_text) {
+  return {vrk::engine::price_line_base + price.id, "specificPrice",
+          vrk::engine::wrap_price_text(price.product_id, old_text),
+          vrk::engine::wrap_price_text(price.product_id, new_text)};
+}
+
+Result<vrk::core::Period> period_of(std::string_view from, std::string_view to) {
+  auto period = vrk::core::campaign_period(from, to);
+  if (!period) return fail(AppError::validation(period.error()));
+  return std::move(*period);
+}
+
+std::string period_label(const vrk::core::Period& period) {
+  return short_date(period.from) + " → " + short_date(period.to);
+}
+
+bool on_period(const SpecificPriceRow& price, const vrk::core::Period& period) {
+  return price.from == period.from && price.to == period.to;
+}
+
+}  // namespace
+
+Result<PlanSummary> campaign_delete_preview(ShopSession& shop, std::string_view label) {
+  VRK_TRY(promos, shop.connector->get_promos(label));
+  std::vector<PlanChange> lines;
+  // A price without its snapshot could not be made again by an undo: it stays.
+  for (const auto& price : promos.prices)
+    if (price.spec) lines.push_back(price_line(price, *price.spec, ""));
+  const std::string plan_label = "Suppression de la campagne « " + std::string(label) + " »";
+  return store_promo_plan(shop, "promo_delete", plan_label, Json{{"campaign", std::string(label)}},
+                          std::move(lines));
+}
+
+Result<PlanSummary> campaign_dates_preview(ShopSession& shop, std::string_view label, std::string_view from,
+                                           std::string_view to) {
+  VRK_TRY(period, period_of(from, to));
+  if (auto gate = require_capability(
+          shop, "promos.dates",
+          "modifier les dates d'une campagne : mettez à jour le module Kelvaro (0.19.0 ou plus)");
+      !gate)
+    return fail(gate.error());
+  VRK_TRY(promos, shop.connector->get_promos(label));
+  std::vector<PlanChange> lines;
+  for (const auto& price : promos.prices) {
+    // Already on the new period, or not addressable by the module: nothing to send.
+    if (on_period(price, period) || !price.client_key) continue;
+    const auto [reverse, forward] =
+        vrk::core::campaign_dates_payloads(*price.client_key, {price.from, price.to}, period);
+    lines.push_back(price_line(price, reverse, forward));
+  }
+  const std::string plan_label =
+      "Campagne « " + std::string(label) + " » : nouvelles dates " + period_label(period);
+  return store_promo_plan(shop, "promo_dates", plan_label,
+                          Json{{"campaign", std::string(label)}, {"from", period.from}, {"to", period.to}},
+                          std::move(lines));
+}
+
+Result<PlanSummary> campaign_duplicate_preview(ShopSession& shop, std::string_view label,
+                                               std::string_view new_label, std::string_view from,
+                                               std::string_view to) {
+  const std::string copy(vrk::base::trim_unicode_space(new_label));
+  const std::size_t length = vrk::base::utf8_count(copy);
+  if (length < 1 || length > 128)
+    return fail(AppError::validation("donnez une étiquette à la copie (128 caractères au plus)"));
+  VRK_TRY(all, shop.connector->get_promos({}));
+  for (const auto& campaign : all.campaigns)
+    if (campaign.label == copy) return fail(AppError::validation("la campagne « " + copy + " » existe déjà"));
+  VRK_TRY(period, period_of(from, to));
+  VRK_TRY(source, shop.connector->get_promos(label));
+  for (const auto& price : source.prices)
+    if (on_period(price, period))
+      return fail(AppError::validation(
+          "choisissez d'autres dates : PrestaShop refuse deux prix identiques sur la même période"));
+
+  const std::uint64_t now_ns = promo_clock_ns();
+  std::vector<PlanChange> lines;
+  for (const auto& price : source.prices) {
+    if (!price.spec) continue;
+    auto payload =
+        vrk::core::campaign_copy_payload(*price.spec, clock_client_key('d', now_ns, price.id), copy, period);
+    if (payload) lines.push_back(price_line(price, "", *payload));
+  }
+  const std::string plan_label =
+      "Campagne « " + copy + " » (copie de « " + std::string(label) + " ») : " + period_label(period);
+  return store_promo_plan(
+      shop, "promo", plan_label,
+      Json{{"campaign", copy}, {"copyOf", std::string(label)}, {"from", period.from}, {"to", period.to}},
+      std::move(lines));
 }
 
 namespace {

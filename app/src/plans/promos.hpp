@@ -28,6 +28,19 @@ PlanSummary store_promo_plan(ShopSession& shop, std::string_view kind, std::stri
 
 vrk::base::Result<vrk::records::PromosOverview> promos_overview(ShopSession& shop);
 
+// The previews of a whole campaign. Each price is a line of its own (several may belong
+// to one product), its texts wrapped with the product; the plan waits in the slot.
+
+// Deletes every price of the campaign `label` (as received) that carries its snapshot.
+vrk::base::Result<PlanSummary> campaign_delete_preview(ShopSession& shop, std::string_view label);
+// Moves the campaign to the period of the dates `from` and `to` ("AAAA-MM-JJ" or empty).
+vrk::base::Result<PlanSummary> campaign_dates_preview(ShopSession& shop, std::string_view label,
+                                                      std::string_view from, std::string_view to);
+// Copies every price of `label` under `new_label` (trimmed) on the period of `from` and `to`.
+vrk::base::Result<PlanSummary> campaign_duplicate_preview(ShopSession& shop, std::string_view label,
+                                                          std::string_view new_label, std::string_view from,
+                                                          std::string_view to);
+
 // One specific price of a campaign, completed from the catalog cache.
 struct CampaignPriceRow {
   vrk::records::SpecificPriceRow price;

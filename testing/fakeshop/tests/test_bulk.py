@@ -196,6 +196,28 @@ class BulkAndFeed(unittest.TestCase):
         self.shop.bulk("product", [{"id": pid, "set": {"specificPrice": {"clientKey": price["clientKey"], "delete": True}}}])
         self.assertEqual(mine(), [])
 
+        # Two prices of one product moved in one request, each answered in order; the one
+        # re-dated meanwhile keeps its period.
+        a, b = ({"clientKey": k, "campaign": "Dates", "from": "", "to": ""} for k in ("ka", "kb"))
+        self.shop.bulk("product", [{"id": pid, "set": {"specificPrice": a}}, {"id": pid, "set": {"specificPrice": b}}])
+        dated = lambda: {p["clientKey"]: (p["from"], p["to"])
+                         for p in self.shop.ws("vrk_promos?campaign=Dates")["prices"]}
+        moved = ("2025-07-01 00:00:00", "2025-07-31 23:59:59")
+        kb = next(p["id"] for p in self.shop.ws("vrk_promos?campaign=Dates")["prices"] if p["clientKey"] == "kb")
+        self.shop.control("POST", "edit", {"entity": "specific_price", "id": kb, "set": {"to": "2030-01-01 00:00:00"}})
+        redate = lambda key, expect_to="": {"clientKey": key, "update": {"from": moved[0], "to": moved[1]},
+                                             "expect": {"from": "", "to": expect_to}}
+        ans = self.shop.bulk("product", [{"id": pid, "set": {"specificPrice": redate("ka")}},
+                                         {"id": pid, "set": {"specificPrice": redate("kb")}},
+                                         {"id": pid, "set": {"specificPrice": redate("nobody")}}]).json()
+        self.assertEqual([(r["id"], r["status"]) for r in ans["results"]],
+                         [(pid, "ok"), (pid, "conflict"), (pid, "error")])
+        self.assertEqual(ans["results"][1]["current"], {"specificPrice": {"from": "", "to": "2030-01-01 00:00:00"}})
+        self.assertEqual(dated(), {"ka": moved, "kb": ("", "2030-01-01 00:00:00")})
+        ans = self.shop.bulk("product", [{"id": pid, "set": {"specificPrice": redate("kb")}, "force": True}]).json()
+        self.assertEqual(ans["results"][0]["status"], "ok")
+        self.assertEqual(dated(), {"ka": moved, "kb": moved})
+
         rules = {r["id"]: r for r in self.shop.ws("vrk_cart_rules?id=0")["items"]}
         self.assertEqual((rules[3]["orders"], rules[6]["orders"]), (0, 0))  # expired, never used
         self.shop.control("POST", "edit", {"entity": "cart_rule", "id": 3, "set": {"orders": 1}})

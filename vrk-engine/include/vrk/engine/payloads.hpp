@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,23 @@ Json specific_price_payload(const PlanLine& line);
 Json images_payload(const PlanLine& line);
 Json combinations_payload(const PlanLine& line);
 
+// Lines of one specific price each (several may name one product): ids from here on, each
+// text wrapped as {"payload": value, "productId": P}. Never merged with other lines.
+inline constexpr std::uint64_t price_line_base = std::uint64_t{1} << 62;
+bool is_price_line(const PlanLine& line);
+// The wrapper of a price text: a text that is not JSON travels as a JSON string; an empty
+// text stays empty.
+std::string wrap_price_text(std::uint64_t product_id, std::string_view text);
+// The product a wrapped line names (its new text, else its old one); nothing when that
+// text cannot be read.
+std::optional<std::uint64_t> price_line_product(std::string_view old_text, std::string_view new_text);
+struct PriceLine {
+  std::uint64_t product_id = 0;
+  PlanLine inner;  // the line with its texts unwrapped
+};
+// Nothing when no text is set or one that is set is not a readable wrapper.
+std::optional<PriceLine> unwrap_price_line(const PlanLine& line);
+
 // Adds one line to its entity's row; a later line of the same field replaces the value.
 void add_line_to_row(vrk::records::BulkRow& row, const PlanLine& line, bool force);
 
@@ -39,6 +57,7 @@ struct PlanRow {
 
 struct PlanRows {
   std::vector<PlanRow> rows;  // ascending entity id
+  std::vector<std::uint64_t> unreadable;  // price lines that cannot be sent, in plan order
   std::string entity = "product";
   std::size_t batch_size = 500;
 };
