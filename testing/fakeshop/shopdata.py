@@ -103,7 +103,7 @@ MODULE_VERSION = "1.4.0"
 CAPABILITIES = ["pages.before", "sales.changes", "products.duplicate", "bulk.price",
                 "bulk.active", "bulk.stock", "bulk.categories", "bulk.fields", "bulk.extra",
                 "combinations", "promos", "promos.dates", "texts", "orders", "customers", "import", "accounting",
-                "categories.more", "categories.write"]
+                "categories.more", "categories.write", "import.media"]
 
 
 def money(d):
