@@ -29,6 +29,7 @@ const std::vector<Case> change_cases = {
     {change_with_op(R"({"Upsert":null})"), unknown_upsert},
     {change_with_op(R"({"upsert":{}})"), "invalid type: map, expected unit"},
     {change_with_op(R"({"upsert":false})"), "invalid type: boolean `false`, expected unit"},
+    {change_with_op(R"({"upsert":1})"), "invalid type: integer `1`, expected unit"},
     {change_with_op(R"({"delete":0})"), "invalid type: integer `0`, expected unit"},
     {change_with_op(R"({"delete":""})"), "invalid type: string \"\", expected unit"},
     {change_with_op(R"({"delete":[]})"), "invalid type: sequence, expected unit"},
