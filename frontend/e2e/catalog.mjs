@@ -165,7 +165,16 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await page.mouse.click(box.x + 400, box.y + ROW + 4 * ROW + ROW / 2, { button: "right" });
     await page.locator(".cm-head", { hasText: "1 ligne sélectionnée" }).waitFor();
     assert.equal(await selCount(page), "1 sélectionné");
-    assert.equal(await page.locator('[data-demo="menu-combinations"]').isDisabled(), true);
+    assert.equal(await page.locator('[data-demo="menu-combinations"]').isDisabled(), false);
+    await page.locator(".menu-veil").click({ position: { x: 4, y: 4 } });
+    // Combinations are generated for one product at a time.
+    await clickRow(page, 5, 0, ["Control"]);
+    await page.locator('[data-demo="selbar-count"]', { hasText: "2 sélectionnés" }).waitFor();
+    await page.mouse.click(box.x + 400, box.y + ROW + 4 * ROW + ROW / 2, { button: "right" });
+    await page.locator(".cm-head", { hasText: "2 lignes sélectionnées" }).waitFor();
+    const generate = page.locator('[data-demo="menu-combinations"]');
+    assert.equal(await generate.isDisabled(), true);
+    assert.equal(await generate.getAttribute("title"), "Un seul produit à la fois");
     await page.locator(".menu-veil").click({ position: { x: 4, y: 4 } });
     await page.getByRole("button", { name: "Tout désélectionner" }).click();
 

@@ -2,77 +2,21 @@
 // against the fake shop, counting the page's bridge requests.
 import assert from "node:assert/strict";
 import { join } from "node:path";
+import { api, apply, clickRow, closeDone, ctl, follow, OPEN, products, ROW, selectAll, until as untilOn } from "./helpers.mjs";
 
-const ROW = 34;
-const OPEN = ["list_profiles", "requirements", "test_connection", "save_profile", "catalog_open", "catalog_sync", "module_status", "prefs_get", "catalog_query", "catalog_selection"];
 const TEXTS = [...OPEN, "texts_languages", "texts_preview", "bulk_apply", "undo_preview"];
 const EXTRA = [...OPEN, "extra_fields", "extra_preview", "bulk_apply"];
 const COPIES = [...OPEN, "products_duplicate_preview", "products_copy_images_preview", "bulk_apply"];
 
 export function register({ test, fakeShop, openShop, shots, page: current, base }) {
-  const ctl = (shop, path, body) =>
-    fetch(shop.url + "/__fake/" + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) }).then((r) => r.json());
-  const api = async (shop, path) => {
-    const auth = "Basic " + Buffer.from(shop.apiKey + ":").toString("base64");
-    const res = await fetch(shop.url + "/api/" + path + (path.includes("?") ? "&" : "?") + "output_format=JSON", { headers: { Authorization: auth } });
-    return res.json();
-  };
-  const products = async (shop) => (await api(shop, "vrk_products?after_id=0&before=0&limit=5000")).items;
   /** The fake's texts of these products, by "id:lang". */
   const textsOf = async (shop, ids) => {
     const body = await api(shop, "vrk_texts?ids=" + ids.join(","));
     return new Map(body.items.map((t) => [t.id + ":" + t.langId, t]));
   };
 
-  /** The bridge requests of the page, by command, with the time each was sent or answered. */
-  function follow(page) {
-    const seen = [];
-    const answered = [];
-    const onRequest = (r) => {
-      const m = /\/ipc\/([a-z_]+)/.exec(r.url());
-      if (m) seen.push({ cmd: m[1], args: JSON.parse(r.postData() ?? "{}"), at: Date.now() });
-    };
-    const onResponse = (r) => {
-      const m = /\/ipc\/([a-z_]+)/.exec(r.url());
-      if (m) answered.push({ cmd: m[1], at: Date.now() });
-    };
-    page.on("request", onRequest);
-    page.on("response", onResponse);
-    return {
-      of: (cmd) => seen.filter((s) => s.cmd === cmd),
-      answeredAt: (cmd) => answered.find((s) => s.cmd === cmd)?.at,
-      clear: () => {
-        seen.splice(0);
-        answered.splice(0);
-      },
-      stop: () => {
-        page.off("request", onRequest);
-        page.off("response", onResponse);
-      },
-    };
-  }
-  async function until(fn, what) {
-    for (let i = 0; i < 200; i++) {
-      if (await fn()) return;
-      await current().waitForTimeout(50);
-    }
-    throw new Error("attendu : " + what);
-  }
+  const until = (fn, what) => untilOn(current(), fn, what);
 
-  async function selectAll(page, count) {
-    await page.locator('[data-demo="catalog-count"]', { hasText: count + " lignes" }).waitFor();
-    const box = await page.locator('[data-testid="data-grid-canvas"]').boundingBox();
-    await page.mouse.click(box.x + 20, box.y + ROW / 2);
-    await page.locator('[data-demo="selbar-count"]', { hasText: count }).waitFor();
-  }
-  async function clickRow(page, pos, keys = []) {
-    const box = await page.locator('[data-testid="data-grid-canvas"]').boundingBox();
-    for (const k of keys) await page.keyboard.down(k);
-    await page.mouse.click(box.x + 20, box.y + ROW + pos * ROW + ROW / 2);
-    for (const k of keys) await page.keyboard.up(k);
-  }
-  const apply = (dialog) => dialog.locator('[data-demo="bulk-apply"]');
-  const closeDone = async (dialog) => dialog.locator('[data-demo="bulk-done-close"]').click();
 
   test("texts: default preview, clearing, replace mode, variables, templates kept, limits, run and undo", TEXTS, async () => {
     const shop = await fakeShop(["--products", "30", "--latency", "0", "--seed", "11"]);

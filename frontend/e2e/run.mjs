@@ -11,6 +11,7 @@ import { register as registerSales } from "./sales.mjs";
 import { register as registerBig } from "./big.mjs";
 import { register as registerCategories } from "./categories.mjs";
 import { register as registerDialogs } from "./dialogs.mjs";
+import { register as registerCombinations } from "./combinations.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -210,6 +211,7 @@ inGroup("sales", () => registerSales({ test, fakeShop, newProfile, shots, page: 
 inGroup("big", () => registerBig({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge }));
 inGroup("categories", () => registerCategories({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge }));
 inGroup("dialogs", () => registerDialogs({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
+inGroup("combinations", () => registerCombinations({ test, fakeShop, openShop, shots, page: () => page }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
 // only that group's.

@@ -680,6 +680,10 @@ class Bulk:
                                "default": not combos, "attributeIds": [a for a in item.get("attributeIds", [])
                                                                        if isinstance(a, int)],
                                "imageIds": []})
+                if item.get("default") is True:
+                    # one default per product, as the shop keeps it
+                    for c in combos:
+                        c["default"] = c["id"] == cid
                 if isinstance(item.get("clientKey"), str):
                     s.client_keys[item["clientKey"]] = ("combination", cid)
         elif isinstance(payload.get("delete"), list):

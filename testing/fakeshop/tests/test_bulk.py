@@ -138,6 +138,20 @@ class BulkAndFeed(unittest.TestCase):
         ops = [(c["entityId"], c["op"]) for c in self.shop.ws("vrk_changes?cursor=%d&limit=50" % cur)["changes"]]
         self.assertEqual(ops[-1], (new[0], "delete"))
 
+    def test_created_combinations_take_the_default_asked(self):
+        pid = next(p for p in self.ids if not self.shop.ws("vrk_combinations?products=%d" % p)["combinations"])
+        cases = [  # (created attribute sets with their default flag, the default after)
+            ([([1, 10], False), ([2, 10], False)], [1, 10]),
+            ([([3, 10], True)], [3, 10]),
+            ([([4, 10], False)], [3, 10]),
+        ]
+        for made, default in cases:
+            items = [{"attributeIds": ids, "default": d, "clientKey": "c%d" % ids[0]} for ids, d in made]
+            ans = self.shop.bulk("product", [{"id": pid, "set": {"combinations": {"create": items}}}]).json()
+            self.assertEqual(ans["results"][0]["status"], "ok")
+            combos = self.shop.ws("vrk_combinations?products=%d" % pid)["combinations"]
+            self.assertEqual([c["attributeIds"] for c in combos if c["default"]], [default], made)
+
     def test_other_entities(self):
         orders = self.shop.ws("vrk_orders?after_id=0&limit=3&days=0")["items"]
         o = orders[0]

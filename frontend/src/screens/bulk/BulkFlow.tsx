@@ -4,6 +4,8 @@ import { createContext, Fragment, useCallback, useContext, useMemo, useState, ty
 import { ProductDetail } from "../product/ProductDetail";
 import { CategoryDialog } from "./CategoryDialog";
 import { CellsDialog } from "./CellsDialog";
+import { CombinationsDialog } from "./CombinationsDialog";
+import { CombosDialog } from "./CombosDialog";
 import { DuplicateDialog } from "./DuplicateDialog";
 import { ExtraDialog } from "./ExtraDialog";
 import { FieldDialog } from "./FieldDialog";
@@ -48,6 +50,8 @@ const BUILT = new Set<string>([
   "extra",
   "duplicate",
   "copyImages",
+  "combinations",
+  "combos",
 ]);
 
 /** Whether start() opens this kind of dialog yet. */
@@ -90,6 +94,9 @@ export function BulkFlowProvider({ profileId, children }: { profileId: string; c
     else if (r.kind === "extra") dialog = <ExtraDialog ids={r.ids} {...common} />;
     else if (r.kind === "duplicate" || r.kind === "copyImages")
       dialog = <DuplicateDialog mode={r.kind} ids={r.ids} profileId={profileId} {...common} />;
+    else if (r.kind === "combos") dialog = <CombosDialog productIds={r.ids} profileId={profileId} {...common} />;
+    else if (r.kind === "combinations" && r.ids.length === 1)
+      dialog = <CombinationsDialog productId={r.ids[0]} {...common} />;
   }
 
   return (

@@ -104,9 +104,6 @@ export function CellsDialog(props: {
       foot={
         <EditFoot
           hint="Chaque ligne porte sa valeur attendue · annulable depuis le Journal"
-          confirmCount={null}
-          typed=""
-          onTyped={() => {}}
           onCancel={props.onClose}
           cancelDemo="cells-cancel"
           applyDemo="cells-apply"

@@ -214,9 +214,10 @@ export function applyToText(n: number): string {
 /** The edit footer most dialogs share: hint, spacer, confirmation, cancel, apply. */
 export function EditFoot(props: {
   hint: string;
-  confirmCount: number | null;
-  typed: string;
-  onTyped: (v: string) => void;
+  /** The rows a typed confirmation counts; none when the dialog asks for none. */
+  confirmCount?: number | null;
+  typed?: string;
+  onTyped?: (v: string) => void;
   onCancel: () => void;
   applyText: string;
   applyDisabled: boolean;
@@ -228,8 +229,8 @@ export function EditFoot(props: {
     <>
       <span className="muted small">{props.hint}</span>
       <span className="grow" />
-      {props.confirmCount !== null && needsConfirm(props.confirmCount) && (
-        <TypedConfirm count={props.confirmCount} value={props.typed} onChange={props.onTyped} />
+      {props.confirmCount != null && props.onTyped && needsConfirm(props.confirmCount) && (
+        <TypedConfirm count={props.confirmCount} value={props.typed ?? ""} onChange={props.onTyped} />
       )}
       <button className="btn" data-demo={props.cancelDemo} onClick={props.onCancel}>
         Annuler

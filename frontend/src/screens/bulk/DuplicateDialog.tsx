@@ -163,9 +163,6 @@ export function DuplicateDialog(props: Props) {
       foot={
         <EditFoot
           hint={hint}
-          confirmCount={null}
-          typed=""
-          onTyped={() => {}}
           onCancel={props.onClose}
           applyText={applyText}
           applyDisabled={!summary || summary.lines === 0 || busy}

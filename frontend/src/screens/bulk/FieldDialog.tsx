@@ -70,6 +70,82 @@ export function fieldOpToSend(kind: FieldKind, f: FieldForm): FieldOp | null {
   return { kind, field: f.field, value: f.value, onlyIfEmpty: f.onlyIfEmpty };
 }
 
+/** The stock fields: set or adjust, the quantity, and the floor at 0. */
+export function StockFields(props: {
+  /** The switch's visible label; without one it is only named for assistive tools. */
+  label?: string;
+  mode: "set" | "adjust";
+  quantity: string;
+  floorZero: boolean;
+  placeholder?: string;
+  onChange: (patch: { mode?: "set" | "adjust"; quantity?: string; floorZero?: boolean }) => void;
+}) {
+  return (
+    <>
+      <div className="field">
+        {props.label && <span className="field-label">{props.label}</span>}
+        <Seg
+          wide
+          label={props.label ?? "Mode"}
+          value={props.mode}
+          onChange={(mode) => props.onChange({ mode })}
+          options={[
+            ["set", "Fixer à"],
+            ["adjust", "Ajuster de"],
+          ]}
+        />
+      </div>
+      <label className="field">
+        <span className="field-label">Quantité</span>
+        <input
+          className="mono big"
+          placeholder={props.placeholder}
+          value={props.quantity}
+          onChange={(e) => props.onChange({ quantity: e.target.value })}
+        />
+      </label>
+      <label className="check">
+        <input
+          type="checkbox"
+          checked={props.floorZero}
+          onChange={(e) => props.onChange({ floorZero: e.target.checked })}
+        />
+        Ne jamais descendre sous 0
+      </label>
+    </>
+  );
+}
+
+/** A new value (empty clears it), and whether only empty values take it. */
+export function NewValueFields(props: {
+  value: string;
+  onlyIfEmpty: boolean;
+  onlyLabel: string;
+  onChange: (patch: { value?: string; onlyIfEmpty?: boolean }) => void;
+}) {
+  return (
+    <>
+      <label className="field">
+        <span className="field-label">Nouvelle valeur</span>
+        <input
+          className="mono big"
+          placeholder="Vide = effacer"
+          value={props.value}
+          onChange={(e) => props.onChange({ value: e.target.value })}
+        />
+      </label>
+      <label className="check">
+        <input
+          type="checkbox"
+          checked={props.onlyIfEmpty}
+          onChange={(e) => props.onChange({ onlyIfEmpty: e.target.checked })}
+        />
+        {props.onlyLabel}
+      </label>
+    </>
+  );
+}
+
 export function fieldValueText(kind: FieldKind, v: string): string {
   if (kind === "active") return v === "true" ? "Actif" : "Inactif";
   return v === "" ? "—" : v;
@@ -104,19 +180,12 @@ export function FieldDialog(props: { kind: FieldKind; ids: number[]; onClose: ()
             </label>
           ))}
         </div>
-        <label className="field">
-          <span className="field-label">Nouvelle valeur</span>
-          <input
-            className="mono big"
-            placeholder="Vide = effacer"
-            value={form.value}
-            onChange={(e) => set({ value: e.target.value })}
-          />
-        </label>
-        <label className="check">
-          <input type="checkbox" checked={form.onlyIfEmpty} onChange={(e) => set({ onlyIfEmpty: e.target.checked })} />
-          Uniquement si le champ est vide
-        </label>
+        <NewValueFields
+          value={form.value}
+          onlyIfEmpty={form.onlyIfEmpty}
+          onlyLabel="Uniquement si le champ est vide"
+          onChange={set}
+        />
         <div className="note">
           Une même valeur sur plusieurs lignes n'a de sens que pour certains champs. Pour l'EAN, préférez le collage
           d'une colonne depuis un tableur.
@@ -144,27 +213,13 @@ export function FieldDialog(props: { kind: FieldKind; ids: number[]; onClose: ()
       </div>
     ) : (
       <div className="form-grid">
-        <div className="field">
-          <span className="field-label">Opération</span>
-          <Seg
-            wide
+        <StockFields
           label="Opération"
-            value={form.mode}
-            onChange={(mode) => set({ mode })}
-            options={[
-              ["set", "Fixer à"],
-              ["adjust", "Ajuster de"],
-            ]}
-          />
-        </div>
-        <label className="field">
-          <span className="field-label">Quantité</span>
-          <input className="mono big" value={form.quantity} onChange={(e) => set({ quantity: e.target.value })} />
-        </label>
-        <label className="check">
-          <input type="checkbox" checked={form.floorZero} onChange={(e) => set({ floorZero: e.target.checked })} />
-          Ne jamais descendre sous 0
-        </label>
+          mode={form.mode}
+          quantity={form.quantity}
+          floorZero={form.floorZero}
+          onChange={set}
+        />
         <div className="note">
           <b>Chemin complet</b> · StockAvailable : PrestaShop gère hooks et mouvements de stock. Les produits à
           déclinaisons sont refusés (stock géré par déclinaison).

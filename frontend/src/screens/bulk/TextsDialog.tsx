@@ -379,9 +379,6 @@ export function TextsDialog(props: { ids: number[]; onClose: () => void; onAppli
       foot={
         <EditFoot
           hint="Meta title : 70 car. max · meta description : 160 car. max · annulable depuis le Journal"
-          confirmCount={null}
-          typed=""
-          onTyped={() => {}}
           onCancel={props.onClose}
           applyText={"Appliquer à " + frCount(texts) + " " + plural(texts, "texte")}
           applyDisabled={!applicable}

@@ -1,26 +1,7 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { setTransport } from "../../api/core";
-import { MockTransport } from "../../api/transport";
-import { BulkFlowProvider, useBulkFlow, type BulkRequest } from "./BulkFlow";
+import { mountFlow as mount, openFlow as open } from "./flowTest";
 
-let flow: ReturnType<typeof useBulkFlow>;
-function Probe() {
-  flow = useBulkFlow();
-  return <span data-testid="rev">{flow.revision}</span>;
-}
-
-function mount(handlers: Record<string, (a: Record<string, unknown>) => unknown>) {
-  const t = new MockTransport({ report_error: () => null, ...handlers });
-  setTransport(t);
-  render(
-    <BulkFlowProvider profileId="p1">
-      <Probe />
-    </BulkFlowProvider>,
-  );
-  return t;
-}
-const open = (r: BulkRequest) => act(() => flow.start(r));
 const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const report = { ok: 2, conflicts: 0, errors: 0, notSent: 0, stopped: null, problems: [] };
 

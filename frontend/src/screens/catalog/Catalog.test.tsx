@@ -12,10 +12,9 @@ import { resetPrefs } from "../../prefs";
 import type { GridRow } from "./columns";
 
 const flow = vi.hoisted(() => ({ starts: [] as unknown[], details: [] as number[], revision: 0 }));
-vi.mock("../bulk/BulkFlow", () => ({
+vi.mock("../bulk/BulkFlow", async (importOriginal) => ({
   BulkFlowProvider: ({ children }: { children: unknown }) => children,
-  dialogBuilt: (k: string) =>
-    ["price", "active", "stock", "value", "categories", "cells", "texts", "extra", "duplicate", "copyImages"].includes(k),
+  dialogBuilt: (await importOriginal<typeof import("../bulk/BulkFlow")>()).dialogBuilt,
   useBulkFlow: () => ({
     start: (r: unknown) => flow.starts.push(r),
     openDetail: (id: number) => flow.details.push(id),
@@ -438,7 +437,8 @@ describe("catalog cell editing", () => {
     fireEvent.click(document.querySelector(".menu-veil")!);
     act(() => gridProps().onCellMenu(col("name"), 20, { x: 100, y: 100 }));
     await screen.findByText("1 ligne sélectionnée");
+    // Generating combinations needs exactly one product.
     const combos = document.querySelector('[data-demo="menu-combinations"]') as HTMLButtonElement;
-    expect(combos.disabled).toBe(true);
+    expect(combos.disabled).toBe(false);
   });
 });

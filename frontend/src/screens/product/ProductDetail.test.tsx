@@ -135,7 +135,7 @@ describe("product detail", () => {
     expect(t.callsOf("product_detail").length).toBe(1);
   });
 
-  it("reads again on a new revision, shows the history and the texts, and keeps later dialogs off", async () => {
+  it("reads again on a new revision, shows the history and the texts, and keeps the promo dialog off", async () => {
     const { t, seen, rerender } = mount({
       product_texts: () => ({
         languages: [{ id: 1, iso: "fr", name: "Français" }],
@@ -154,7 +154,6 @@ describe("product detail", () => {
     fireEvent.click(screen.getByRole("button", { name: "Autres champs…" }));
     expect(seen.bulk).toEqual(["categories", "extra"]);
     expect((screen.getByRole("button", { name: "Prix spécifique…" }) as HTMLButtonElement).title).toBe("Pas encore disponible");
-    expect((screen.getByRole("tab", { name: "Déclinaisons" }) as HTMLButtonElement).disabled).toBe(true);
 
     fireEvent.click(screen.getByRole("tab", { name: "Historique · 1" }));
     expect(screen.getByText("x".repeat(60))).toBeTruthy();
@@ -168,6 +167,42 @@ describe("product detail", () => {
     rerender(1);
     await waitFor(() => expect(t.callsOf("product_detail").length).toBe(2));
     await waitFor(() => expect(t.callsOf("product_texts").length).toBe(2));
+  });
+
+  it("combinations tab: read when shown and at each revision, a table or a simple product, its dialogs", async () => {
+    let combinations = [
+      { id: 31, reference: "REF-7-S", ean13: "", priceImpact: "1.5", quantity: 4, default: true, attributeIds: [1, 99], imageIds: [] },
+      { id: 32, reference: "REF-7-M", ean13: "3760000000001", priceImpact: "-2", quantity: -1, default: false, attributeIds: [2], imageIds: [] },
+    ];
+    const { t, seen, rerender } = mount({
+      combinations_info: () => ({
+        name: "Tasse bleue",
+        reference: "REF-7",
+        groups: [{ id: 1, name: "Taille", isColor: false, values: [{ id: 1, name: "S", color: "" }, { id: 2, name: "M", color: "" }] }],
+        combinations,
+        images: [],
+      }),
+    });
+    await screen.findByText("Tasse bleue");
+    expect(t.callsOf("combinations_info")).toEqual([]);
+    fireEvent.click(screen.getByRole("tab", { name: "Déclinaisons" }));
+    expect(screen.getByText("Lecture des déclinaisons…")).toBeTruthy();
+    await screen.findByText("S · #99");
+    expect(t.callsOf("combinations_info")).toEqual([{ productId: 7 }]);
+    const cells = [...document.querySelectorAll(".pd-scroll tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent));
+    expect(cells).toEqual([
+      ["S · #99", "REF-7-S", "", "1,50", "4", "✓"],
+      ["M", "REF-7-M", "3760000000001", "-2,00", "-1", ""],
+    ]);
+    fireEvent.click(screen.getByRole("button", { name: "Générer des déclinaisons…" }));
+    fireEvent.click(screen.getByRole("button", { name: "Modifier en masse…" }));
+    expect(seen.bulk).toEqual(["combinations", "combos"]);
+    combinations = [];
+    rerender(1);
+    await screen.findByText("Produit simple, sans déclinaison.");
+    expect(t.callsOf("combinations_info").length).toBe(2);
+    expect((screen.getByRole("button", { name: "Modifier en masse…" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Générer des déclinaisons…" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
   it("takes the focus when it opens, so that Escape closes it at once; its ✕ is named Fermer", async () => {

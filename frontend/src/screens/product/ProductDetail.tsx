@@ -1,12 +1,13 @@
 // The product detail: one product with its values editable in place, its texts
 // read from the shop and its journal history, plus shortcuts to the bulk dialogs.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { thumbUrl } from "../../api/core";
 import { LATER_HINT } from "../../api/later";
 import { useAction } from "../../api/useAction";
 import { useBulkFlow, type DialogKind } from "../bulk/BulkFlow";
 import { cellsPreview } from "../bulk/CellsDialog";
+import { valueIndex, valuesLabel, type CombinationsInfo } from "../bulk/combos";
 import { cut, money2, percentText, shortDateTime } from "../bulk/format";
 import type { BulkApplyResult, CellEdit } from "../bulk/types";
 import { applyPlan, undoAction } from "../bulk/useBulkRunner";
@@ -52,7 +53,7 @@ interface Texts {
 type Tab = "general" | "combinations" | "texts" | "history";
 
 // Bulk kinds whose dialogs are built; the others wait for their commands.
-const LATER_KINDS = new Set<DialogKind>(["promo", "combinations", "combos"]);
+const LATER_KINDS = new Set<DialogKind>(["promo"]);
 
 export function ProductDetail(props: {
   id: number;
@@ -118,12 +119,12 @@ export function ProductDetail(props: {
   };
 
   const error = reader.error ?? saver.error ?? undoer.error;
-  const bulkButton = (kind: DialogKind, label: string) => {
+  const bulkButton = (kind: DialogKind, label: string, off = false) => {
     const later = LATER_KINDS.has(kind);
     return (
       <button
         className="btn sm"
-        disabled={later}
+        disabled={later || off}
         title={later ? LATER_HINT : undefined}
         onClick={() => props.onBulk(kind)}
       >
@@ -191,22 +192,11 @@ export function ProductDetail(props: {
               ["texts", "Textes"],
               ["history", "Historique" + (product?.history.length ? " · " + product.history.length : "")],
             ] as [Tab, string][]
-          ).map(([k, label]) => {
-            const later = k === "combinations";
-            return (
-              <button
-                key={k}
-                role="tab"
-                aria-selected={tab === k}
-                className={tab === k ? "on" : ""}
-                disabled={later}
-                title={later ? LATER_HINT : undefined}
-                onClick={() => setTab(k)}
-              >
-                {label}
-              </button>
-            );
-          })}
+          ).map(([k, label]) => (
+            <button key={k} role="tab" aria-selected={tab === k} className={tab === k ? "on" : ""} onClick={() => setTab(k)}>
+              {label}
+            </button>
+          ))}
         </div>
         {error && <div className="banner err">{error}</div>}
         {banner && (
@@ -289,6 +279,9 @@ export function ProductDetail(props: {
                 </div>
               </div>
             )}
+            {tab === "combinations" && (
+              <CombinationsTab id={props.id} revision={props.revision} bulkButton={bulkButton} />
+            )}
             {tab === "texts" && <TextsTab id={props.id} revision={props.revision} bulkButton={bulkButton} />}
             {tab === "history" && <HistoryTab product={product} />}
           </div>
@@ -298,18 +291,71 @@ export function ProductDetail(props: {
   );
 }
 
-function TextsTab(props: {
+interface TabProps {
   id: number;
   revision: number;
-  bulkButton: (kind: DialogKind, label: string) => React.ReactNode;
-}) {
-  const [texts, setTexts] = useState<Texts | null>(null);
-  const reader = useAction(cmd.productTexts);
+  bulkButton: (kind: DialogKind, label: string, off?: boolean) => React.ReactNode;
+}
+
+/** A tab's data, read from the shop when the tab is shown and again at each revision. */
+function useTabData<T>(read: (id: number) => Promise<unknown>, props: TabProps) {
+  const [data, setData] = useState<T | null>(null);
+  const reader = useAction(read);
   useEffect(() => {
-    setTexts(null);
-    reader.run(props.id).then((t) => t && setTexts(t as Texts));
+    setData(null);
+    reader.run(props.id).then((d) => d && setData(d as T));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.id, props.revision]);
+  return { data, reader };
+}
+
+function CombinationsTab(props: TabProps) {
+  const { data: info, reader } = useTabData<CombinationsInfo>(cmd.combinationsInfo, props);
+  const index = useMemo(() => valueIndex(info?.groups ?? []), [info]);
+  const combos = info?.combinations ?? [];
+  return (
+    <div className="pd-scroll">
+      <div className="row2 tight">
+        {props.bulkButton("combinations", "Générer des déclinaisons…")}
+        {props.bulkButton("combos", "Modifier en masse…", combos.length === 0)}
+      </div>
+      {reader.error && <div className="alert err">{reader.error}</div>}
+      {reader.running && <p className="muted">Lecture des déclinaisons…</p>}
+      {info && combos.length === 0 && <p className="muted">Produit simple, sans déclinaison.</p>}
+      {combos.length > 0 && (
+        <div className="table-scroll" style={{ marginTop: 12 }}>
+          <table className="t">
+            <thead>
+              <tr>
+                <th>Déclinaison</th>
+                <th>Référence</th>
+                <th>EAN13</th>
+                <th className="num">Impact prix HT</th>
+                <th className="num">Stock</th>
+                <th>Défaut</th>
+              </tr>
+            </thead>
+            <tbody>
+              {combos.map((c) => (
+                <tr key={c.id}>
+                  <td>{valuesLabel(index, c.attributeIds, false)}</td>
+                  <td className="mono">{c.reference}</td>
+                  <td className="mono">{c.ean13}</td>
+                  <td className="num">{money2(c.priceImpact)}</td>
+                  <td className="num">{c.quantity}</td>
+                  <td>{c.default ? "✓" : ""}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function TextsTab(props: TabProps) {
+  const { data: texts, reader } = useTabData<Texts>(cmd.productTexts, props);
   return (
     <div className="pd-scroll">
       <div className="row2 tight">

@@ -1,0 +1,89 @@
+// What the dialog modules share: the fake shop's control and API, the page's bridge
+// requests, and the grid's row clicks.
+
+export const ROW = 34;
+export const OPEN = ["list_profiles", "requirements", "test_connection", "save_profile", "catalog_open", "catalog_sync", "module_status", "prefs_get", "catalog_query", "catalog_selection"];
+
+/** The fake's control interface: GET without a body, POST with one. */
+export const ctl = (shop, path, body) =>
+  fetch(shop.url + "/__fake/" + path, body === undefined ? {} : { method: "POST", body: JSON.stringify(body) }).then((r) => r.json());
+
+const auth = (shop) => "Basic " + Buffer.from(shop.apiKey + ":").toString("base64");
+
+/** A read of the fake's Webservice, as JSON. */
+export async function api(shop, path) {
+  const res = await fetch(shop.url + "/api/" + path + (path.includes("?") ? "&" : "?") + "output_format=JSON", { headers: { Authorization: auth(shop) } });
+  return res.json();
+}
+
+/** A bulk write of product rows straight to the fake, to set up a case's data. */
+export async function shopBulk(shop, rows) {
+  const res = await fetch(shop.url + "/api/vrk_bulk?output_format=JSON", {
+    method: "POST",
+    headers: { Authorization: auth(shop), "Content-Type": "application/json" },
+    body: JSON.stringify({ entity: "product", rows }),
+  });
+  const body = await res.json();
+  const bad = body.results?.find((r) => r.status !== "ok");
+  if (!res.ok || bad) throw new Error("vrk_bulk : " + JSON.stringify(bad ?? body));
+  return body;
+}
+
+export const products = async (shop) => (await api(shop, "vrk_products?after_id=0&before=0&limit=5000")).items;
+
+/** The bridge requests of the page, by command, with the time each was sent or answered. */
+export function follow(page) {
+  const seen = [];
+  const answered = [];
+  const onRequest = (r) => {
+    const m = /\/ipc\/([a-z_]+)/.exec(r.url());
+    if (m) seen.push({ cmd: m[1], args: JSON.parse(r.postData() ?? "{}"), at: Date.now() });
+  };
+  const onResponse = (r) => {
+    const m = /\/ipc\/([a-z_]+)/.exec(r.url());
+    if (m) answered.push({ cmd: m[1], at: Date.now() });
+  };
+  page.on("request", onRequest);
+  page.on("response", onResponse);
+  return {
+    of: (cmd) => seen.filter((s) => s.cmd === cmd),
+    answeredAt: (cmd) => answered.find((s) => s.cmd === cmd)?.at,
+    clear: () => {
+      seen.splice(0);
+      answered.splice(0);
+    },
+    stop: () => {
+      page.off("request", onRequest);
+      page.off("response", onResponse);
+    },
+  };
+}
+
+/** Waits for a condition checked every 50 ms, ten seconds at most. */
+export async function until(page, fn, what) {
+  for (let i = 0; i < 200; i++) {
+    if (await fn()) return;
+    await page.waitForTimeout(50);
+  }
+  throw new Error("attendu : " + what);
+}
+
+/** Selects every row of the grid once it shows `count` rows. */
+export async function selectAll(page, count) {
+  await page.locator('[data-demo="catalog-count"]', { hasText: count + " lignes" }).waitFor();
+  const box = await page.locator('[data-testid="data-grid-canvas"]').boundingBox();
+  await page.mouse.click(box.x + 20, box.y + ROW / 2);
+  await page.locator('[data-demo="selbar-count"]', { hasText: count }).waitFor();
+}
+
+/** Clicks the row number of the grid's row at `pos` (from the top), with keys held. */
+export async function clickRow(page, pos, keys = []) {
+  const box = await page.locator('[data-testid="data-grid-canvas"]').boundingBox();
+  for (const k of keys) await page.keyboard.down(k);
+  await page.mouse.click(box.x + 20, box.y + ROW + pos * ROW + ROW / 2);
+  for (const k of keys) await page.keyboard.up(k);
+}
+
+/** A change dialog's apply button, and the result view's close button. */
+export const apply = (dialog) => dialog.locator('[data-demo="bulk-apply"]');
+export const closeDone = (dialog) => dialog.locator('[data-demo="bulk-done-close"]').click();
