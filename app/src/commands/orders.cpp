@@ -79,7 +79,17 @@ void register_orders(CommandTable& t) {
     VRK_TRY(plan_id, order_tracking_plan(*shop, id, tracking));
     return json_value_response(Json(plan_id));
   });
-  register_not_built(t, {"orders_tracking_preview", "orders_pdf"});
+  t.async("orders_tracking_preview", [](Ctx& c) -> Result<RawJson> {
+    VRK_TRY(text, c.take_text("text"));
+    VRK_TRY(ship_state, c.arg<std::optional<std::uint64_t>>("shipState"));
+    VRK_TRY(email, c.arg<bool>("email"));
+    VRK_TRY(overwrite, c.arg<bool>("overwrite"));
+    VRK_TRY(lenient, c.arg<std::optional<bool>>("lenient"));
+    VRK_TRY(shop, shop_of_call(c));
+    return answer_record(
+        orders_tracking_preview(*shop, text, ship_state, {email, overwrite, lenient.value_or(false)}));
+  });
+  register_not_built(t, {"orders_pdf"});
 }
 
 }  // namespace vrk::app

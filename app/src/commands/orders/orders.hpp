@@ -101,6 +101,17 @@ vrk::base::Result<vrk::store::OrdersLockResult> orders_lock(ShopSession& shop, O
 vrk::base::Result<vrk::store::OrderStatePlan> orders_state_preview(ShopSession& shop, OrderIds ids,
                                                                    std::uint64_t state_id, bool email,
                                                                    bool skip_shipped);
+struct TrackingOptions {
+  bool email = false;      // the state line as "state" (with the state's e-mail), else "stateQuiet"
+  bool overwrite = false;  // a number the order has already gives way
+  bool lenient = false;    // no carrier format is tested
+};
+// The pasted lines matched with the orders of the last 90 days, each with its status, and
+// the plan of kind "order_tracking" that writes the numbers of the lines found (and moves
+// those orders to `ship_state` when given).
+vrk::base::Result<vrk::store::TrackingPlan> orders_tracking_preview(ShopSession& shop, std::string_view text,
+                                                                    std::optional<std::uint64_t> ship_state,
+                                                                    const TrackingOptions& options);
 // One order's tracking number set (or erased when blank) as a plan of kind
 // "order_tracking"; answers its id.
 vrk::base::Result<std::uint64_t> order_tracking_plan(ShopSession& shop, std::uint64_t id,
