@@ -647,6 +647,12 @@ class Handler(BaseHTTPRequestHandler):
             if what == "delete" and method == "POST":
                 s.delete(arg["entity"], int(arg["id"]))
                 return self.answer(200, "{}")
+            if what == "emails" and method in ("GET", "POST"):
+                with s.lock:
+                    sent = list(s.emails)
+                    if method == "POST":
+                        s.emails.clear()
+                return self.answer(200, dumps({"emails": sent}))
             if what == "purge" and method == "POST":
                 s.purge_feed()
                 return self.answer(200, dumps({"changeCursor": s.meta()["changeCursor"]}))

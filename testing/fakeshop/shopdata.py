@@ -29,6 +29,8 @@ STATES = [
     (6, "Annulé", "#DC143C", False, False, False, True, True),
     (7, "Remboursé", "#ec2e15", False, False, False, True, True),
     (8, "Erreur de paiement", "#8f0621", False, False, False, True, False),
+    # last, so the seeded orders keep their states; the one state without its e-mail
+    (9, "Préparation terminée", "#5F9EA0", True, False, False, False, False),
 ]
 
 CARRIERS = [
@@ -212,6 +214,7 @@ class Shop:
             "refuseScopes": [],  # admin api scopes the token endpoint refuses
         }
         self.changes = []        # the change feed, ids from 1
+        self.emails = []         # the state e-mails sent, {orderId, stateId}, oldest first
         self.feed_floor = 0      # changes at or below this id are purged
         self.client_keys = {}    # clientKey -> (entity, id)
         self._gen_categories(categories if categories is not None else 2000)

@@ -209,6 +209,34 @@ class BulkAndFeed(unittest.TestCase):
         self.assertEqual(changed & {a, b, c}, {a, b})
         self.assertNotIn(4, [g["id"] for g in self.shop.ws("vrk_customers?groups=1")["groups"]])
 
+    def test_state_emails_follow_the_state_and_the_field(self):
+        orders = self.shop.ws("vrk_orders?after_id=0&limit=4&days=0")["items"]
+        states = {st["id"]: st for st in self.shop.ws("vrk_orders?after_id=0&limit=1&days=0")["states"]}
+        self.assertEqual(sorted(states), list(range(1, 10)))
+        self.assertFalse(states[9]["sendEmail"])
+        a, b, c, d = (o["id"] for o in orders)
+        ans = self.shop.bulk("order", [{"id": a, "set": {"state": 4}}, {"id": b, "set": {"stateQuiet": 4}},
+                                       {"id": c, "set": {"state": 9}}, {"id": d, "set": {"state": 42}}]).json()
+        self.assertEqual([r["status"] for r in ans["results"]], ["ok", "ok", "ok", "error"])
+        self.assertEqual([self.stored(i, "order")["stateId"] for i in (a, b, c)], [4, 4, 9])
+        self.assertEqual(self.shop.control("GET", "emails").json(), {"emails": [{"orderId": a, "stateId": 4}]})
+        self.assertEqual(self.shop.control("POST", "emails").json()["emails"], [{"orderId": a, "stateId": 4}])
+        self.assertEqual(self.shop.control("GET", "emails").json(), {"emails": []})
+
+    def test_locks_need_a_station(self):
+        o = self.shop.ws("vrk_orders?after_id=0&limit=1&days=0")["items"][0]["id"]
+        for station in (None, ""):
+            ans = self.shop.bulk("order", [{"id": o, "set": {"lock": "take"}}], station=station).json()
+            self.assertEqual(ans["results"][0], {"id": o, "status": "error", "current": None,
+                                                 "message": "verrou : station absente de la demande"})
+        self.assertIsNone(self.stored(o, "order")["lockedBy"])
+        for station, status in (("A", "ok"), ("A", "ok"), ("B", "conflict")):
+            ans = self.shop.bulk("order", [{"id": o, "set": {"lock": "take"}}], station=station).json()
+            self.assertEqual(ans["results"][0]["status"], status, station)
+        released = self.shop.bulk("order", [{"id": o, "set": {"lock": "release"}}], station="A").json()
+        self.assertEqual(released["results"][0]["status"], "ok")
+        self.assertIsNone(self.stored(o, "order")["lockedBy"])
+
     def test_specific_prices_and_cart_rules(self):
         pid = self.ids[0]
         price = {"clientKey": "c1-%d" % pid, "campaign": "Noël", "reduction": "0.200000",
