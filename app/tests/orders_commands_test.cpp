@@ -69,7 +69,7 @@ TEST_F(OrdersTest, ListReadsLiveUntilTheFirstCopyThenTheCache) {
   EXPECT_TRUE(live["cachedAt"].is_null());
   EXPECT_EQ(live["station"], "Caisse");
   EXPECT_FALSE(live["items"].empty());
-  EXPECT_EQ(live["states"].size(), 8u);
+  EXPECT_EQ(live["states"].size(), 9u);
   EXPECT_EQ(live["carriers"].size(), 3u);
   EXPECT_EQ(live["items"], ok("orders_list_live")["items"]);
 

@@ -124,7 +124,7 @@ class Bulk:
         s = self.shop
         o = s.orders[oid]
 
-        def put_state(v):
+        def put_state(v, mail):
             from shopdata import STATES
             if not 1 <= v <= len(STATES):
                 raise RowError("état %d introuvable" % v)
@@ -135,6 +135,9 @@ class Bulk:
                 s.invoices_made = getattr(s, "invoices_made", 0) + 1
                 o["_invoice"] = s.invoices_made
             o["hasDelivery"] = o["hasDelivery"] or st[4]
+            # the state's e-mail to the customer; "stateQuiet" sends none
+            if mail and st[6]:
+                s.emails.append({"orderId": oid, "stateId": v})
 
         def put_tracking(v):
             o["tracking"] = v
@@ -155,8 +158,8 @@ class Bulk:
                 o["lockedBy"] = station
 
         return {
-            "state": ("int", lambda: o["stateId"], put_state),
-            "stateQuiet": ("int", lambda: o["stateId"], put_state),
+            "state": ("int", lambda: o["stateId"], lambda v: put_state(v, True)),
+            "stateQuiet": ("int", lambda: o["stateId"], lambda v: put_state(v, False)),
             "tracking": ("text", lambda: o["tracking"], put_tracking),
             "lock": ("text", lambda: o.get("lockedBy") or "", put_lock),
         }
@@ -205,6 +208,16 @@ class Bulk:
         def delete(v):
             if g["system"]:
                 raise RowError("groupe système : suppression refusée")
+            if v == gid or not any(x["id"] == v for x in s.groups):
+                raise RowError("groupe de remplacement %d introuvable" % v)
+            # its members, and those whose default group it was, go to the replacement
+            for cid, c in s.customers.items():
+                if gid not in c["groupIds"] and c["defaultGroupId"] != gid:
+                    continue
+                c["groupIds"] = sorted({v} | {x for x in c["groupIds"] if x != gid})
+                if c["defaultGroupId"] == gid:
+                    c["defaultGroupId"] = v
+                s.record_change("customer", cid)
             s.groups.remove(g)
 
         return {

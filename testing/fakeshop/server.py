@@ -664,6 +664,12 @@ class Handler(BaseHTTPRequestHandler):
                     revoked = len(f.tokens)
                     f.tokens.clear()
                 return self.answer(200, dumps({"revoked": revoked}))
+            if what == "emails" and method in ("GET", "POST"):
+                with s.lock:
+                    sent = list(s.emails)
+                    if method == "POST":
+                        s.emails.clear()
+                return self.answer(200, dumps({"emails": sent}))
             if what == "purge" and method == "POST":
                 s.purge_feed()
                 return self.answer(200, dumps({"changeCursor": s.meta()["changeCursor"]}))

@@ -29,6 +29,8 @@ STATES = [
     (6, "Annulé", "#DC143C", False, False, False, True, True),
     (7, "Remboursé", "#ec2e15", False, False, False, True, True),
     (8, "Erreur de paiement", "#8f0621", False, False, False, True, False),
+    # last, so the seeded orders keep their states; the one state without its e-mail
+    (9, "Préparation terminée", "#5F9EA0", True, False, False, False, False),
 ]
 
 CARRIERS = [
@@ -103,7 +105,7 @@ MODULE_VERSION = "1.4.0"
 CAPABILITIES = ["pages.before", "sales.changes", "products.duplicate", "bulk.price",
                 "bulk.active", "bulk.stock", "bulk.categories", "bulk.fields", "bulk.extra",
                 "combinations", "promos", "promos.dates", "texts", "orders", "customers", "import", "accounting",
-                "categories.more", "categories.write"]
+                "categories.more", "categories.write", "import.media"]
 
 
 def money(d):
@@ -212,6 +214,7 @@ class Shop:
             "refuseScopes": [],  # admin api scopes the token endpoint refuses
         }
         self.changes = []        # the change feed, ids from 1
+        self.emails = []         # the state e-mails sent, {orderId, stateId}, oldest first
         self.feed_floor = 0      # changes at or below this id are purged
         self.client_keys = {}    # clientKey -> (entity, id)
         self._gen_categories(categories if categories is not None else 2000)
@@ -861,6 +864,13 @@ class Shop:
                     raise KeyError(eid)
                 price.update({k: v for k, v in values.items() if k != "id"})
                 return price
+            if entity == "group":
+                # groups have no change feed either: a reduction set in the back office
+                group = next((g for g in self.groups if g["id"] == eid), None)
+                if group is None:
+                    raise KeyError(eid)
+                group.update({k: v for k, v in values.items() if k != "id"})
+                return dict(group)
             table = {"product": self.products, "order": self.orders, "customer": self.customers,
                      "category": self.categories}[entity]
             if eid not in table:
@@ -887,6 +897,8 @@ class Shop:
                 return self.products.get(eid)
             if entity == "order":
                 return self._order_row(eid) if eid in self.orders else None
+            if entity == "group":
+                return next((dict(g) for g in self.groups if g["id"] == eid), None)
             return {"customer": self.customers, "category": self.categories}[entity].get(eid)
 
     def add(self, entity, values):

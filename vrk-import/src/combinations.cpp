@@ -1,21 +1,253 @@
-// The rows of a product file that address combinations.
+// The rows of a product file that address combinations: changes of an existing one,
+// creations under a parent product, and the last pass that keeps one product from getting
+// both in one plan.
+
+#include <algorithm>
+#include <unordered_set>
 
 #include "plan_internal.hpp"
+#include "vrk/base/plan_integer.hpp"
+#include "vrk/base/utf8.hpp"
+#include "vrk/import/text.hpp"
 
 namespace vrk::import::detail {
 
 namespace {
-constexpr std::string_view not_built = "déclinaisons : pas encore prises en charge par l'import";
+
+using vrk::base::trim_unicode_space;
+
+std::string guillemets(std::string_view value) {
+  return "« " + std::string(value) + " »";
 }
 
-void update_combination(PlanState&, ImportPlanRow& row, const RowValues&, const CombinationLookup&) {
-  row.detail = std::string(not_built);
+std::string joined(const std::vector<std::string_view>& labels) {
+  std::string out;
+  for (const auto label : labels) {
+    if (!out.empty()) out += ", ";
+    out += label;
+  }
+  return out;
 }
 
-void create_combination(PlanState&, ImportPlanRow& row, const RowValues&, std::string_view) {
-  row.detail = std::string(not_built);
+std::string declination_name(const ProductLookup& parent) {
+  return parent.name + " (déclinaison)";
 }
 
-void finish_combinations(ProductImportPlan&) {}
+// The column a row's asked price comes from, for its messages.
+Field price_field(const RowValues& values) {
+  return values.has(Field::Price) ? Field::Price : Field::PriceTtc;
+}
+
+// The impact that gives the asked price: asked − the parent's price, to six places.
+std::expected<Decimal, std::string> impact_for(const RowValues& values, const Decimal& asked,
+                                               const ProductLookup& parent) {
+  auto impact = asked.sub(parent.price);
+  if (!impact) return std::unexpected(out_of_range(price_field(values), values.cell(price_field(values))));
+  return impact->round_dp(6);
+}
+
+}  // namespace
+
+const AttributeIndex& PlanState::attributes() {
+  if (attribute_index) return *attribute_index;
+  AttributeIndex& index = attribute_index.emplace();
+  if (!context.combinations) return index;
+  const auto& groups = attribute_groups();
+  index.values.resize(groups.size());
+  for (std::uint32_t g = 0; g < groups.size(); ++g) {
+    index.groups.try_emplace(lower_unicode(trim_unicode_space(groups[g].name)), g);
+    const auto& values = groups[g].values;
+    for (std::uint32_t v = 0; v < values.size(); ++v)
+      index.values[g].try_emplace(lower_unicode(trim_unicode_space(values[v].name)), v);
+  }
+  for (const CombinationLookup& c : context.combinations->combinations)
+    index.existing.emplace(c.product_id, c.attribute_ids);
+  return index;
+}
+
+void update_combination(PlanState& state, ImportPlanRow& row, const RowValues& values,
+                        const CombinationLookup& combination) {
+  const ProductLookup* parent = state.product_by_id(combination.product_id);
+  if (!parent) {
+    row.detail = "déclinaison d'un produit absent du cache : synchronisez";
+    return;
+  }
+  row.product_id = parent->id;
+  row.name = declination_name(*parent);
+
+  std::vector<CombinationChange> changes;
+  std::vector<RowDiff> diffs;
+  auto change = [&](std::string_view member, Json before, Json after, RowDiff diff) {
+    changes.push_back(CombinationChange{parent->id, combination.id, std::string(member), std::move(before),
+                                        std::move(after)});
+    diffs.push_back(std::move(diff));
+  };
+  auto fail = [&](std::string detail) { row.detail = std::move(detail); };
+
+  const MatchKey key = state.options.key;
+  const std::string* reference = values.get<std::string>(Field::Reference);
+  if (key == MatchKey::Ean13 && reference && *reference != combination.reference)
+    change("reference", combination.reference, *reference,
+           RowDiff{Field::Reference, combination.reference, *reference});
+  const std::string* ean13 = values.get<std::string>(Field::Ean13);
+  if (key == MatchKey::Reference && ean13 && *ean13 != combination.ean13)
+    change("ean13", combination.ean13, *ean13, RowDiff{Field::Ean13, combination.ean13, *ean13});
+
+  std::optional<std::int64_t> quantity;
+  Field quantity_field = Field::Quantity;
+  if (const auto* set = values.get<std::int64_t>(Field::Quantity)) {
+    quantity = *set;
+  } else if (const auto* add = values.get<std::int64_t>(Field::QuantityAdd); add && *add != 0) {
+    const auto sum = vrk::base::plan_sum(combination.quantity, *add);
+    if (!sum) return fail("stock hors limites");
+    quantity = *sum;
+    quantity_field = Field::QuantityAdd;
+  }
+  if (quantity && *quantity != combination.quantity)
+    change("quantity", combination.quantity, *quantity,
+           RowDiff{quantity_field, std::to_string(combination.quantity), std::to_string(*quantity)});
+
+  auto asked = price_ht_of_row(values, parent->tax_rate);
+  if (!asked) return fail(std::move(asked.error()));
+  if (*asked) {
+    auto impact = impact_for(values, **asked, *parent);
+    if (!impact) return fail(std::move(impact.error()));
+    if (impact->round_dp(2) != combination.price_impact.round_dp(2)) {
+      const Field f = price_field(values);
+      auto text = [&](const Decimal& v) { return row_decimal_text(f, v, values.cell(f)); };
+      auto before = text(combination.price_impact);
+      if (!before) return fail(std::move(before.error()));
+      auto after = text(*impact);
+      if (!after) return fail(std::move(after.error()));
+      auto full = parent->price.add(combination.price_impact);
+      if (!full) return fail(out_of_range(f, values.cell(f)));
+      auto shown_before = text(*full);
+      if (!shown_before) return fail(std::move(shown_before.error()));
+      auto shown_after = text(**asked);
+      if (!shown_after) return fail(std::move(shown_after.error()));
+      change("priceImpact", *before, *after,
+             RowDiff{Field::Price, std::move(*shown_before), std::move(*shown_after)});
+    }
+  }
+
+  const auto ignored = product_only_labels(values);
+  const std::string suffix = ignored.empty() ? "" : " ; ignoré pour une déclinaison : " + joined(ignored);
+  if (changes.empty()) {
+    row.action = RowAction::Unchanged;
+    row.detail = "Déclinaison inchangée" + suffix;
+    return;
+  }
+  row.action = RowAction::Update;
+  row.detail =
+      "Déclinaison, " + std::to_string(changes.size()) + " champ" + (changes.size() == 1 ? "" : "s") + suffix;
+  row.diffs = std::move(diffs);
+  auto& planned = state.plan.combination_changes;
+  std::move(changes.begin(), changes.end(), std::back_inserter(planned));
+}
+
+void create_combination(PlanState& state, ImportPlanRow& row, const RowValues& values,
+                        std::string_view key_text) {
+  auto fail = [&](std::string detail) { row.detail = std::move(detail); };
+  const std::string* parent_text = values.get<std::string>(Field::ParentReference);
+  if (!parent_text || parent_text->empty())
+    return fail("Déclinaison à créer : référence du produit parent vide");
+  const MultiIndex& references = state.products_by_reference();
+  const auto parents = references.find(lookup_text(MatchKey::Reference, *parent_text));
+  if (references.count(parents) == 0)
+    return fail("Produit parent " + guillemets(*parent_text) + " absent de la boutique");
+  if (references.count(parents) > 1)
+    return fail("Produit parent " + guillemets(*parent_text) + " : plusieurs produits ont cette référence");
+  const ProductLookup* parent = nullptr;
+  references.for_each(parents, [&](std::uint32_t i) { parent = &state.context.products[i]; });
+
+  const std::string* attributes_text = values.get<std::string>(Field::Attributes);
+  if (!attributes_text || attributes_text->empty())
+    return fail("Déclinaison à créer : colonne Attributs vide");
+  const AttributeIndex& index = state.attributes();
+  const auto& groups = state.attribute_groups();
+  std::vector<std::uint64_t> ids;
+  std::vector<std::uint32_t> used;
+  for (const std::string_view piece : split_pieces(*attributes_text, "|,\n")) {
+    const std::size_t colon = piece.find(':');
+    const std::string_view group_text =
+        colon == std::string_view::npos ? std::string_view() : trim_unicode_space(piece.substr(0, colon));
+    const std::string_view value_text =
+        colon == std::string_view::npos ? std::string_view() : trim_unicode_space(piece.substr(colon + 1));
+    if (group_text.empty() || value_text.empty())
+      return fail("attribut " + guillemets(piece) + " : écrivez Groupe: Valeur (ex. Taille: M)");
+    const auto group = index.groups.find(lower_unicode(group_text));
+    if (group == index.groups.end()) return fail("groupe d'attributs " + guillemets(group_text) + " inconnu");
+    if (std::find(used.begin(), used.end(), group->second) != used.end())
+      return fail("groupe " + guillemets(group_text) + " cité deux fois");
+    const auto& values_of = index.values[group->second];
+    const auto value = values_of.find(lower_unicode(value_text));
+    if (value == values_of.end())
+      return fail("valeur " + guillemets(value_text) + " absente du groupe " + groups[group->second].name +
+                  " (créez-la dans PrestaShop)");
+    ids.push_back(groups[group->second].values[value->second].id);
+    used.push_back(group->second);
+  }
+  if (ids.empty()) return fail("attributs vides");
+  std::sort(ids.begin(), ids.end());
+  if (index.existing.contains({parent->id, ids}))
+    return fail(*parent_text + " a déjà la déclinaison " + *attributes_text);
+  auto planned_key = std::make_pair(parent->id, ids);
+  if (const auto earlier = state.planned_combinations.find(planned_key);
+      earlier != state.planned_combinations.end())
+    return fail("déclinaison " + *attributes_text + " de " + *parent_text + " déjà prévue ligne " +
+                std::to_string(earlier->second));
+
+  Decimal impact;
+  auto asked = price_ht_of_row(values, parent->tax_rate);
+  if (!asked) return fail(std::move(asked.error()));
+  if (*asked) {
+    auto found = impact_for(values, **asked, *parent);
+    if (!found) return fail(std::move(found.error()));
+    impact = *found;
+  }
+  const Field f = price_field(values);
+  auto impact_text = row_decimal_text(f, impact, values.cell(f));
+  if (!impact_text) return fail(std::move(impact_text.error()));
+  const std::int64_t quantity = creation_quantity(values);
+  const MatchKey key = state.options.key;
+
+  Json payload = Json::object();
+  payload["attributeIds"] = ids;
+  payload["ean13"] = key == MatchKey::Ean13 ? std::string(key_text) : text_value(values, Field::Ean13);
+  payload["priceImpact"] = std::move(*impact_text);
+  payload["quantity"] = quantity;
+  payload["reference"] =
+      key == MatchKey::Reference ? std::string(key_text) : text_value(values, Field::Reference);
+
+  const auto ignored = product_only_labels(values);
+  row.product_id = parent->id;
+  row.name = declination_name(*parent);
+  row.action = RowAction::Create;
+  row.detail = "Déclinaison créée sous " + *parent_text + " : " + *attributes_text +
+               (ignored.empty() ? "" : " ; ignoré : " + joined(ignored));
+  row.diffs = {RowDiff{Field::Quantity, "", std::to_string(quantity)}};
+  state.planned_combinations.emplace(std::move(planned_key), row.line);
+  state.plan.combination_creations.push_back(CombinationCreation{row.line, parent->id, std::move(payload)});
+}
+
+void finish_combinations(ProductImportPlan& plan) {
+  std::unordered_set<std::uint64_t> changed;
+  for (const CombinationChange& c : plan.combination_changes) changed.insert(c.product_id);
+  if (changed.empty()) return;
+  auto& creations = plan.combination_creations;
+  const auto kept =
+      std::stable_partition(creations.begin(), creations.end(),
+                            [&](const CombinationCreation& c) { return !changed.contains(c.product_id); });
+  for (auto it = kept; it != creations.end(); ++it) {
+    // Rows are in file order, one per line from line 2.
+    ImportPlanRow& row = plan.rows[it->line - 2];
+    row.action = RowAction::Error;
+    row.diffs.clear();
+    row.detail =
+        "Ce produit a aussi des déclinaisons modifiées dans ce fichier : importez les créations dans un "
+        "second temps";
+  }
+  creations.erase(kept, creations.end());
+}
 
 }  // namespace vrk::import::detail

@@ -30,6 +30,17 @@ MultiIndex::List MultiIndex::add(std::string key, std::uint32_t item) {
   return it->second;
 }
 
+std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t cut = std::min(text.find_first_of(separators, start), text.size());
+    const std::string_view piece = vrk::base::trim_unicode_space(text.substr(start, cut - start));
+    if (!piece.empty()) pieces.push_back(piece);
+    start = cut + 1;
+  }
+  return pieces;
+}
+
 }  // namespace detail
 
 namespace {
@@ -37,6 +48,7 @@ namespace {
 using detail::field_label;
 using detail::MultiIndex;
 using detail::PlanState;
+using detail::split_pieces;
 using vrk::base::trim_unicode_space;
 
 constexpr std::size_t field_count = field_infos.size();
@@ -60,22 +72,10 @@ std::string quoted(std::string_view label, std::string_view value, std::string_v
   return std::string(label) + " « " + std::string(value) + " »" + std::string(tail);
 }
 
-// Pieces cut at any of `separators`, trimmed, empty ones dropped.
-std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators) {
-  std::vector<std::string_view> pieces;
-  for (std::size_t start = 0; start <= text.size();) {
-    const std::size_t cut = std::min(text.find_first_of(separators, start), text.size());
-    const std::string_view piece = trim_unicode_space(text.substr(start, cut - start));
-    if (!piece.empty()) pieces.push_back(piece);
-    start = cut + 1;
-  }
-  return pieces;
-}
-
 class Builder {
  public:
   Builder(const ImportFile& file, const Options& options, const ImportContext& context)
-      : file_(file), options_(options), state_{options, context, {}, {}, {}, {}, {}} {}
+      : file_(file), options_(options), state_{options, context, {}, {}, {}, {}, {}, {}} {}
 
   ProductImportPlan run();
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +24,14 @@ std::expected<std::string, std::string> row_decimal_text(Field f, const Decimal&
 // ht_from_ttc of a row's priceTtc, its failure as the row's error.
 std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const Decimal& rate,
                                                     std::string_view written);
+
+// The stock of a new product or combination: "Stock (fixer)", else "Stock (ajouter)", else 0.
+std::int64_t creation_quantity(const RowValues& values);
+// A text field's value, empty when the row has none.
+std::string text_value(const RowValues& values, Field f);
+
+// Pieces cut at any of `separators`, trimmed, empty ones dropped.
+std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators);
 
 // Lists by text, each in the order its entries were added.
 class MultiIndex {
@@ -57,6 +67,14 @@ class MultiIndex {
   std::vector<std::uint32_t> items_, next_;
 };
 
+// The shop's attribute groups and values by trimmed lower-cased name (the first of a name
+// wins), and its combinations by product and attribute ids; built at the first creation.
+struct AttributeIndex {
+  std::unordered_map<std::string, std::uint32_t> groups;
+  std::vector<std::unordered_map<std::string, std::uint32_t>> values;  // per group
+  std::set<std::pair<std::uint64_t, std::vector<std::uint64_t>>> existing;
+};
+
 // The state of one build_product_plan call that the row procedures read and fill.
 struct PlanState {
   const Options& options;
@@ -67,6 +85,13 @@ struct PlanState {
   MultiIndex references;  // with the EAN13 as key: the products by reference
   // (product id, ascending attribute ids) to the line that creates that combination.
   std::map<std::pair<std::uint64_t, std::vector<std::uint64_t>>, std::uint64_t> planned_combinations;
+  std::optional<AttributeIndex> attribute_index;
+
+  const AttributeIndex& attributes();
+  const std::vector<AttributeGroupLookup>& attribute_groups() const {
+    static const std::vector<AttributeGroupLookup> none;
+    return context.combinations ? context.combinations->attribute_groups : none;
+  }
 
   // Trimmed lower-cased reference to products, whatever the key.
   const MultiIndex& products_by_reference() const {

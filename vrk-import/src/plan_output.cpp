@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 
 #include "plan_internal.hpp"
 #include "vrk/base/try.hpp"
@@ -58,7 +59,51 @@ std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const De
   return *ht;
 }
 
+std::int64_t creation_quantity(const RowValues& values) {
+  if (const auto* set = values.get<std::int64_t>(Field::Quantity)) return *set;
+  if (const auto* add = values.get<std::int64_t>(Field::QuantityAdd)) return *add;
+  return 0;
+}
+
+std::string text_value(const RowValues& values, Field f) {
+  const std::string* t = values.get<std::string>(f);
+  return t ? *t : std::string();
+}
+
 }  // namespace detail
+
+std::vector<CombinationEntry> import_plan_json(const ProductImportPlan& plan, std::string_view prefix) {
+  std::map<std::uint64_t, std::map<std::uint64_t, std::pair<Json, Json>>> changed;
+  for (const CombinationChange& c : plan.combination_changes) {
+    auto [it, fresh] = changed[c.product_id].try_emplace(c.combination_id);
+    if (fresh) {
+      it->second.first = Json{{"id", c.combination_id}};
+      it->second.second = Json{{"id", c.combination_id}};
+    }
+    it->second.first[c.member] = c.before;
+    it->second.second[c.member] = c.after;
+  }
+  std::vector<CombinationEntry> out;
+  for (const auto& [product, combinations] : changed) {
+    Json before = Json::array(), after = Json::array();
+    for (const auto& [id, pair] : combinations) {
+      before.push_back(pair.first);
+      after.push_back(pair.second);
+    }
+    out.push_back(
+        CombinationEntry{product, vrk::base::write_json_value(before), vrk::base::write_json_value(after)});
+  }
+  std::map<std::uint64_t, Json> created;
+  for (const CombinationCreation& c : plan.combination_creations) {
+    Json item = c.payload;
+    item["clientKey"] = "c" + std::string(prefix) + "-" + std::to_string(c.line);
+    auto [it, fresh] = created.try_emplace(c.product_id, Json::array());
+    it->second.push_back(std::move(item));
+  }
+  for (const auto& [product, items] : created)
+    out.push_back(CombinationEntry{product, "", vrk::base::write_json_value(items)});
+  return out;
+}
 
 std::string lookup_text(MatchKey key, std::string_view text) {
   const std::string_view trimmed = vrk::base::trim_unicode_space(text);
@@ -195,15 +240,8 @@ void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& cre
   auto weight = six(Field::Weight);
   if (!weight) return fail(std::move(weight.error()));
 
-  std::int64_t quantity = 0;
-  if (const auto* q = values.get<std::int64_t>(Field::Quantity))
-    quantity = *q;
-  else if (const auto* add = values.get<std::int64_t>(Field::QuantityAdd))
-    quantity = *add;
-  auto text_of = [&](Field f) {
-    const std::string* t = values.get<std::string>(f);
-    return t ? *t : std::string();
-  };
+  const std::int64_t quantity = detail::creation_quantity(values);
+  auto text_of = [&](Field f) { return detail::text_value(values, f); };
 
   Json payload = Json::object();
   payload["active"] = false;

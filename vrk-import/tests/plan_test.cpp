@@ -3,6 +3,7 @@
 // turn values into shown and stored texts.
 #include <gtest/gtest.h>
 
+#include "plan_fixture.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/import/plan.hpp"
 
@@ -10,45 +11,9 @@ namespace vrk::import {
 namespace {
 
 using vrk::base::Json;
+using namespace fixture;
 using F = Field;
 using Id = std::uint64_t;
-
-Decimal dec(std::string_view text) {
-  return *Decimal::parse(text);
-}
-
-// A CSV file whose every cell is quoted, so that only ";" can be its separator.
-ImportFile file_of(const std::vector<std::string>& headers,
-                   const std::vector<std::vector<std::string>>& rows) {
-  std::string csv;
-  auto line = [&](const std::vector<std::string>& cells) {
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i) csv += ';';
-      csv += '"';
-      for (char c : cells[i]) csv += c == '"' ? std::string("\"\"") : std::string(1, c);
-      csv += '"';
-    }
-    csv += "\r\n";
-  };
-  line(headers);
-  for (const auto& r : rows) line(r);
-  auto file = read_import_file("f.csv", csv);
-  EXPECT_TRUE(file.has_value()) << file.error().text();
-  return std::move(*file);
-}
-
-// Headers that are field keys are mapped to their field, the others to none.
-Options options_for(const std::vector<std::string>& headers, MatchKey key = MatchKey::Reference,
-                    bool create = false) {
-  Options o;
-  o.key = key;
-  o.create = create;
-  for (const auto& h : headers) {
-    auto f = import_field_identifier(h);
-    o.mapping.push_back(f ? std::optional(*f) : std::nullopt);
-  }
-  return o;
-}
 
 // Accueil (2, root) holds Hommes (3) and Femmes (4), each of which holds a Chemises (7, 8);
 // 20 and 21 are each other's parents.
@@ -105,18 +70,6 @@ ImportContext shop() {
   c.categories = build_category_index(shop_categories());
   c.default_tax_rate = dec("20");
   return c;
-}
-
-ProductImportPlan plan_of(const std::vector<std::string>& headers,
-                          const std::vector<std::vector<std::string>>& rows, const ImportContext& context,
-                          MatchKey key = MatchKey::Reference, bool create = false) {
-  return build_product_plan(file_of(headers, rows), options_for(headers, key, create), context);
-}
-
-std::vector<std::string> details(const ProductImportPlan& plan) {
-  std::vector<std::string> out;
-  for (const auto& r : plan.rows) out.push_back(r.detail);
-  return out;
 }
 
 TEST(ProductPlan, RowChecksInOrder) {

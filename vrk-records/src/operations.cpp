@@ -3,6 +3,7 @@
 #include "tagged.hpp"
 #include "vrk/records/catalog_ops.hpp"
 #include "vrk/records/draft.hpp"
+#include "vrk/records/group_edit.hpp"
 #include "vrk/records/price_op.hpp"
 #include "vrk/records/promo_ops.hpp"
 
@@ -72,6 +73,10 @@ base::Result<TextOp> text_op_arg(const base::Json& value) { return base::read_re
 base::Result<CategoryEdit> category_edit_arg(const base::Json& value) {
   static constexpr std::array<std::string_view, 5> kinds{"create", "rename", "active", "move", "delete"};
   return detail::read_tagged<CategoryEdit>(value, kinds, "CategoryEdit");
+}
+base::Result<GroupEdit> group_edit_arg(const base::Json& value) {
+  static constexpr std::array<std::string_view, 3> kinds{"create", "update", "delete"};
+  return detail::read_tagged<GroupEdit>(value, kinds, "GroupEdit");
 }
 std::string category_op_to_json(const CategoryOp& op) { return base::write_json(op); }
 std::string text_op_to_json(const TextOp& op) { return base::write_json(op); }

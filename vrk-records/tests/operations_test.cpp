@@ -6,6 +6,7 @@
 #include "vrk/records/catalog_ops.hpp"
 #include "vrk/records/draft.hpp"
 #include "vrk/records/field_ops.hpp"
+#include "vrk/records/group_edit.hpp"
 #include "vrk/records/price_op.hpp"
 #include "vrk/records/promo_ops.hpp"
 
@@ -307,6 +308,48 @@ TEST(OperationRecords, CategoryEdit) {
           {R"(4)", "invalid type: integer `4`, expected internally tagged enum CategoryEdit"},
       },
       category_edit_arg, [](const CategoryEdit& e) {
+        return std::visit(
+            [&](const auto& v) { return std::string(kinds[e.index()]) + " " + vrk::base::write_json(v); }, e);
+      });
+}
+
+TEST(OperationRecords, GroupEdit) {
+  static constexpr std::array<const char*, 3> kinds{"create", "update", "delete"};
+  check_table<GroupEdit>(
+      "GroupEdit",
+      {
+          {R"({"kind":"create","name":"Pros","reduction":"0","taxIncluded":true,"showPrices":false})",
+           R"(create {"name":"Pros","reduction":"0","taxIncluded":true,"showPrices":false})"},
+          // Members of another kind are ignored.
+          {R"({"kind":"create","id":4,"replacement":3,"name":"Pros","reduction":"1,5","taxIncluded":false,"showPrices":true})",
+           R"(create {"name":"Pros","reduction":"1,5","taxIncluded":false,"showPrices":true})"},
+          {R"({"showPrices":true,"taxIncluded":true,"reduction":"10.00","name":"B2B","id":18446744073709551615,"kind":"update"})",
+           R"(update {"id":18446744073709551615,"name":"B2B","reduction":"10.00","taxIncluded":true,"showPrices":true})"},
+          {R"({"kind":"delete","id":4,"replacement":3,"name":"x"})", R"(delete {"id":4,"replacement":3})"},
+          {R"(["delete",4,3])", R"(delete {"id":4,"replacement":3})"},
+          {R"(["update",4,"B2B","5",false,true])",
+           R"(update {"id":4,"name":"B2B","reduction":"5","taxIncluded":false,"showPrices":true})"},
+          {R"({"kind":"update","name":"B2B","reduction":"5","taxIncluded":false,"showPrices":true})",
+           "missing field `id`"},
+          {R"({"kind":"update","id":4,"taxIncluded":false})", "missing field `name`"},
+          {R"({"kind":"delete","id":4,"replacement":"3"})", "invalid type: string \"3\", expected u64"},
+          {R"({"kind":"delete","id":-4,"replacement":3})", "invalid value: integer `-4`, expected u64"},
+          {R"({"kind":"delete","id":4.5,"replacement":3})", "invalid type: floating point `4.5`, expected u64"},
+          {R"({"kind":"create","name":"Pros","reduction":10,"taxIncluded":true,"showPrices":true})",
+           "invalid type: integer `10`, expected a string"},
+          {R"({"kind":"create","name":"Pros","reduction":"0","taxIncluded":"true","showPrices":true})",
+           "invalid type: string \"true\", expected a boolean"},
+          {R"({"kind":"Create","name":"Pros","reduction":"0","taxIncluded":true,"showPrices":true})",
+           "unknown variant `Create`, expected one of `create`, `update`, `delete`"},
+          {R"({"name":"Pros"})", "missing field `kind`"},
+          {R"([])", "missing field `kind`"},
+          {R"(["create","Pros","0",true])",
+           "invalid length 3, expected struct variant GroupEdit::Create with 4 elements"},
+          {R"(["update",4])", "invalid length 1, expected struct variant GroupEdit::Update with 5 elements"},
+          {R"(["delete",4])", "invalid length 1, expected struct variant GroupEdit::Delete with 2 elements"},
+          {R"(["delete",4,3,2])", "invalid length 3, expected fewer elements in array"},
+      },
+      group_edit_arg, [](const GroupEdit& e) {
         return std::visit(
             [&](const auto& v) { return std::string(kinds[e.index()]) + " " + vrk::base::write_json(v); }, e);
       });

@@ -2,6 +2,7 @@
 #include "commands/families.hpp"
 #include "import/catalog_export.hpp"
 #include "import/open_file.hpp"
+#include "import/product_preview.hpp"
 #include "import/profiles.hpp"
 #include "platform/downloads.hpp"
 #include "settings/exports.hpp"
@@ -13,7 +14,16 @@ using vrk::base::fail;
 using vrk::base::Result;
 
 void register_import(CommandTable& t) {
-  register_not_built(t, {"import_preview", "customer_import_preview", "import_errors_export"});
+  register_not_built(t, {"customer_import_preview", "import_errors_export"});
+  t.async("import_preview", [](Ctx& c) -> Result<RawJson> {
+    auto options = c.arg<vrk::import::Options>("options");
+    if (!options) return fail(options.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    auto preview = import_preview(**shop, *options);
+    if (!preview) return fail(preview.error());
+    return RawJson{vrk::base::write_json(*preview), std::nullopt};
+  });
   t.async("import_open", [](Ctx& c) -> Result<RawJson> {
     auto name = c.arg<std::string>("name");
     if (!name) return fail(name.error());

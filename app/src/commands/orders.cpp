@@ -1,6 +1,7 @@
 // Orders and picking.
 #include "commands/orders/orders.hpp"
 #include "commands/families.hpp"
+#include "vrk/base/try.hpp"
 
 namespace vrk::app {
 
@@ -57,8 +58,38 @@ void register_orders(CommandTable& t) {
   });
   t.async("order_detail", by_id(order_detail));
   t.async("customer_detail", by_id(customer_detail));
-  register_not_built(t, {"orders_state_preview", "orders_tracking_preview", "order_tracking_plan",
-                         "orders_lock", "orders_pdf"});
+  t.async("orders_lock", [](Ctx& c) -> Result<RawJson> {
+    VRK_TRY(ids, c.arg<Ids>("ids"));
+    VRK_TRY(op, c.arg<std::string>("op"));
+    VRK_TRY(shop, shop_of_call(c));
+    return answer_record(orders_lock(*shop, ids, op));
+  });
+  t.async("orders_state_preview", [](Ctx& c) -> Result<RawJson> {
+    VRK_TRY(ids, c.arg<Ids>("ids"));
+    VRK_TRY(state_id, c.arg<std::uint64_t>("stateId"));
+    VRK_TRY(email, c.arg<bool>("email"));
+    VRK_TRY(skip_shipped, c.arg<bool>("skipShipped"));
+    VRK_TRY(shop, shop_of_call(c));
+    return answer_record(orders_state_preview(*shop, ids, state_id, email, skip_shipped));
+  });
+  t.async("order_tracking_plan", [](Ctx& c) -> Result<RawJson> {
+    VRK_TRY(id, c.arg<std::uint64_t>("id"));
+    VRK_TRY(tracking, c.arg<std::string>("tracking"));
+    VRK_TRY(shop, shop_of_call(c));
+    VRK_TRY(plan_id, order_tracking_plan(*shop, id, tracking));
+    return json_value_response(Json(plan_id));
+  });
+  t.async("orders_tracking_preview", [](Ctx& c) -> Result<RawJson> {
+    VRK_TRY(text, c.take_text("text"));
+    VRK_TRY(ship_state, c.arg<std::optional<std::uint64_t>>("shipState"));
+    VRK_TRY(email, c.arg<bool>("email"));
+    VRK_TRY(overwrite, c.arg<bool>("overwrite"));
+    VRK_TRY(lenient, c.arg<std::optional<bool>>("lenient"));
+    VRK_TRY(shop, shop_of_call(c));
+    return answer_record(
+        orders_tracking_preview(*shop, text, ship_state, {email, overwrite, lenient.value_or(false)}));
+  });
+  register_not_built(t, {"orders_pdf"});
 }
 
 }  // namespace vrk::app

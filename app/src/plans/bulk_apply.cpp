@@ -40,6 +40,20 @@ std::string_view status_text(RowStatus s) {
   return "error";
 }
 
+// Empties the shop's combination snapshot of the import on the way out of a run that may
+// have changed combinations, so that the next import preview reads them again.
+struct SnapshotDrop {
+  ShopSession* shop = nullptr;
+  ~SnapshotDrop() {
+    if (shop) shop->import_combinations_cache.set(nullptr);
+  }
+};
+
+bool touches_combinations(const StoredPlan& plan) {
+  return std::any_of(plan.lines.begin(), plan.lines.end(),
+                     [](const PlanChange& line) { return line.field == "combinations"; });
+}
+
 // A refusal of the whole request: the shop applied none of its rows.
 bool refused_whole(const AppError& e) {
   using K = AppError::Kind;
@@ -267,6 +281,7 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   auto taken = shop->plan_slot.take(plan_id);
   if (!taken) return fail(AppError::validation(stale_plan_text));
   StoredPlan plan = std::move(*taken);
+  const SnapshotDrop drop{touches_combinations(plan) ? shop.get() : nullptr};
   flags.cancel_requested = false;
 
   auto rows = vrk::engine::collect_plan_rows(plan.lines, plan.kind == "retry_force");

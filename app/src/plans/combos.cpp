@@ -57,17 +57,26 @@ std::string_view touched_word(TouchedField f) {
 
 }  // namespace
 
-Result<Combinations> fetch_product_combinations(ShopSession& shop,
-                                                std::span<const std::uint64_t> product_ids) {
-  Combinations out;
+vrk::base::Status fetch_combinations_chunks(ShopSession& shop, std::span<const std::uint64_t> product_ids,
+                                            const std::function<void(Combinations&&)>& take) {
   for (std::size_t at = 0; at < product_ids.size(); at += combinations_chunk) {
     const auto chunk = product_ids.subspan(at, std::min(combinations_chunk, product_ids.size() - at));
     auto answer = shop.connector->get_combinations(chunk);
     if (!answer) return fail(answer.error());
-    std::move(answer->combinations.begin(), answer->combinations.end(), std::back_inserter(out.combinations));
-    std::move(answer->images.begin(), answer->images.end(), std::back_inserter(out.images));
-    out.groups = std::move(answer->groups);
+    take(std::move(*answer));
   }
+  return {};
+}
+
+Result<Combinations> fetch_product_combinations(ShopSession& shop,
+                                                std::span<const std::uint64_t> product_ids) {
+  Combinations out;
+  auto fetched = fetch_combinations_chunks(shop, product_ids, [&](Combinations&& answer) {
+    std::move(answer.combinations.begin(), answer.combinations.end(), std::back_inserter(out.combinations));
+    std::move(answer.images.begin(), answer.images.end(), std::back_inserter(out.images));
+    out.groups = std::move(answer.groups);
+  });
+  if (!fetched) return fail(fetched.error());
   return out;
 }
 

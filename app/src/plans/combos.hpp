@@ -4,6 +4,7 @@
 // "combos_bulk" and "combinations_images" (one line per product, field "combinations").
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -27,6 +28,11 @@ struct ShopSession;
 
 // Products asked per get_combinations call.
 inline constexpr std::size_t combinations_chunk = 500;
+
+// get_combinations for all `product_ids`, 500 products at a time in list order, each
+// answer handed to `take` as it comes; the first failure ends it. No id, no request.
+vrk::base::Status fetch_combinations_chunks(ShopSession& shop, std::span<const std::uint64_t> product_ids,
+                                            const std::function<void(vrk::records::Combinations&&)>& take);
 
 // The combinations and images of all `product_ids`, asked 500 products at a time in list
 // order; the groups are the last answer's. No id, no request.

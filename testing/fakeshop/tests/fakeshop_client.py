@@ -80,7 +80,7 @@ class FakeShopProcess:
 
     def bulk(self, entity, rows, station=None, timeout=20):
         req = {"entity": entity, "rows": rows}
-        if station:
+        if station is not None:
             req["station"] = station
         return self.request("POST", "/api/vrk_bulk", body=req, timeout=timeout)
 

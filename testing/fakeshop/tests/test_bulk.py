@@ -182,6 +182,61 @@ class BulkAndFeed(unittest.TestCase):
         self.assertEqual(cat["results"][0]["status"], "ok")
         self.assertIn(cat["results"][0]["id"], [x["id"] for x in self.shop.ws("vrk_categories")["items"]])
 
+    def test_group_deletion_moves_its_customers(self):
+        cs = self.shop.ws("vrk_customers?after_id=0&limit=3")["items"]
+        a, b, c = (x["id"] for x in cs)
+        self.shop.control("POST", "edit", {"entity": "customer", "id": a, "set": {"groupIds": [3, 4], "defaultGroupId": 4}})
+        self.shop.control("POST", "edit", {"entity": "customer", "id": b, "set": {"groupIds": [3, 4], "defaultGroupId": 3}})
+        self.shop.control("POST", "edit", {"entity": "customer", "id": c, "set": {"groupIds": [3], "defaultGroupId": 3}})
+        self.assertEqual(self.shop.control("POST", "edit", {"entity": "group", "id": 4,
+                                                            "set": {"reduction": "10.005"}}).json()["reduction"],
+                         "10.005")
+        self.assertEqual(self.stored(4, "group")["reduction"], "10.005")
+        cur = self.cursor()
+        refused = self.shop.bulk("group", [{"id": 4, "set": {"groupDelete": 99}, "expect": {"groupDelete": 0}},
+                                           {"id": 4, "set": {"groupDelete": 4}, "expect": {"groupDelete": 0}},
+                                           {"id": 4, "set": {"groupDelete": 5}, "expect": {"groupDelete": None}},
+                                           {"id": 3, "set": {"groupDelete": 5}}]).json()
+        self.assertEqual([r["status"] for r in refused["results"]], ["error", "error", "conflict", "error"])
+        self.assertEqual(refused["results"][2]["current"], {"groupDelete": 0})
+        self.assertEqual(self.stored(4, "group")["name"], "Professionnels")
+        ok = self.shop.bulk("group", [{"id": 4, "set": {"groupDelete": 5}, "expect": {"groupDelete": 0}}]).json()
+        self.assertEqual(ok["results"][0]["status"], "ok")
+        self.assertEqual(self.shop.control("GET", "state?entity=group&id=4").status, 404)
+        moved = {x["id"]: (x["groupIds"], x["defaultGroupId"]) for x in self.shop.ws("vrk_customers?ids=%d,%d,%d" % (a, b, c))["items"]}
+        self.assertEqual(moved, {a: ([3, 5], 5), b: ([3, 5], 3), c: ([3], 3)})
+        changed = {x["entityId"] for x in self.shop.ws("vrk_changes?cursor=%d&limit=50" % cur)["changes"]}
+        self.assertEqual(changed & {a, b, c}, {a, b})
+        self.assertNotIn(4, [g["id"] for g in self.shop.ws("vrk_customers?groups=1")["groups"]])
+
+    def test_state_emails_follow_the_state_and_the_field(self):
+        orders = self.shop.ws("vrk_orders?after_id=0&limit=4&days=0")["items"]
+        states = {st["id"]: st for st in self.shop.ws("vrk_orders?after_id=0&limit=1&days=0")["states"]}
+        self.assertEqual(sorted(states), list(range(1, 10)))
+        self.assertFalse(states[9]["sendEmail"])
+        a, b, c, d = (o["id"] for o in orders)
+        ans = self.shop.bulk("order", [{"id": a, "set": {"state": 4}}, {"id": b, "set": {"stateQuiet": 4}},
+                                       {"id": c, "set": {"state": 9}}, {"id": d, "set": {"state": 42}}]).json()
+        self.assertEqual([r["status"] for r in ans["results"]], ["ok", "ok", "ok", "error"])
+        self.assertEqual([self.stored(i, "order")["stateId"] for i in (a, b, c)], [4, 4, 9])
+        self.assertEqual(self.shop.control("GET", "emails").json(), {"emails": [{"orderId": a, "stateId": 4}]})
+        self.assertEqual(self.shop.control("POST", "emails").json()["emails"], [{"orderId": a, "stateId": 4}])
+        self.assertEqual(self.shop.control("GET", "emails").json(), {"emails": []})
+
+    def test_locks_need_a_station(self):
+        o = self.shop.ws("vrk_orders?after_id=0&limit=1&days=0")["items"][0]["id"]
+        for station in (None, ""):
+            ans = self.shop.bulk("order", [{"id": o, "set": {"lock": "take"}}], station=station).json()
+            self.assertEqual(ans["results"][0], {"id": o, "status": "error", "current": None,
+                                                 "message": "verrou : station absente de la demande"})
+        self.assertIsNone(self.stored(o, "order")["lockedBy"])
+        for station, status in (("A", "ok"), ("A", "ok"), ("B", "conflict")):
+            ans = self.shop.bulk("order", [{"id": o, "set": {"lock": "take"}}], station=station).json()
+            self.assertEqual(ans["results"][0]["status"], status, station)
+        released = self.shop.bulk("order", [{"id": o, "set": {"lock": "release"}}], station="A").json()
+        self.assertEqual(released["results"][0]["status"], "ok")
+        self.assertIsNone(self.stored(o, "order")["lockedBy"])
+
     def test_specific_prices_and_cart_rules(self):
         pid = self.ids[0]
         price = {"clientKey": "c1-%d" % pid, "campaign": "Noël", "reduction": "0.200000",

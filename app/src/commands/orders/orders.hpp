@@ -14,6 +14,7 @@
 #include "current.hpp"
 #include "vrk/base/error.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/records/bulk.hpp"
 #include "vrk/store/sales_results.hpp"
 
 namespace vrk::app {
@@ -83,5 +84,37 @@ vrk::base::Result<std::vector<OrderRow>> fetch_orders_by_ids(ShopSession& shop, 
 std::string short_customer_name(const OrderRow& order);
 // Held by a station other than `station`; an empty holder holds nothing.
 bool locked_by_other_station(const OrderRow& order, std::string_view station);
+
+// ---- locks ----
+
+// The rows of one lock request: "lock" set to `op` on each id, in order; no expect, no force.
+std::vector<vrk::records::BulkRow> lock_rows(OrderIds chunk, std::string_view op);
+// Takes, refreshes or releases the picking locks of `ids` in the open shop's station's
+// name, 500 at a time. A failed take releases what this call sent before it fails.
+vrk::base::Result<vrk::store::OrdersLockResult> orders_lock(ShopSession& shop, OrderIds ids,
+                                                            std::string_view op);
+
+// ---- previews ----
+
+// Moving `ids` to the state `state_id`: each order read live and classified, the plan of
+// kind "order_state" stored (field "state" with the state's e-mail, else "stateQuiet").
+vrk::base::Result<vrk::store::OrderStatePlan> orders_state_preview(ShopSession& shop, OrderIds ids,
+                                                                   std::uint64_t state_id, bool email,
+                                                                   bool skip_shipped);
+struct TrackingOptions {
+  bool email = false;      // the state line as "state" (with the state's e-mail), else "stateQuiet"
+  bool overwrite = false;  // a number the order has already gives way
+  bool lenient = false;    // no carrier format is tested
+};
+// The pasted lines matched with the orders of the last 90 days, each with its status, and
+// the plan of kind "order_tracking" that writes the numbers of the lines found (and moves
+// those orders to `ship_state` when given).
+vrk::base::Result<vrk::store::TrackingPlan> orders_tracking_preview(ShopSession& shop, std::string_view text,
+                                                                    std::optional<std::uint64_t> ship_state,
+                                                                    const TrackingOptions& options);
+// One order's tracking number set (or erased when blank) as a plan of kind
+// "order_tracking"; answers its id.
+vrk::base::Result<std::uint64_t> order_tracking_plan(ShopSession& shop, std::uint64_t id,
+                                                     std::string_view tracking);
 
 }  // namespace vrk::app

@@ -172,6 +172,19 @@ struct ProductImportPlan {
 ProductImportPlan build_product_plan(const ImportFile& file, const Options& options,
                                      const ImportContext& context);
 
+// One product's "combinations" line: the before and after arrays of its changed
+// combinations (each element with its `id`), or, with an empty old text, the array of the
+// combinations to create under it.
+struct CombinationEntry {
+  std::uint64_t product_id = 0;
+  std::string old;
+  std::string new_;
+  friend bool operator==(const CombinationEntry&, const CombinationEntry&) = default;
+};
+// Changes before creations, each by ascending product id; created combinations get the
+// client key "c{prefix}-{line}". Members sorted, compact.
+std::vector<CombinationEntry> import_plan_json(const ProductImportPlan& plan, std::string_view prefix);
+
 // The text a cell key is looked up by: an EAN13 trimmed, a reference trimmed and
 // lower-cased. Empty texts are never indexed.
 std::string lookup_text(MatchKey key, std::string_view text);

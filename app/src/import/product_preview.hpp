@@ -1,0 +1,60 @@
+#pragma once
+// The product import preview: the open file planned against the catalog cache (and, when
+// some key names no cached product, the shop's combinations), stored as an "import" plan,
+// and answered row by row.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "current.hpp"
+#include "plans/plan.hpp"
+#include "vrk/base/error.hpp"
+#include "vrk/import/plan.hpp"
+#include "vrk/import/records.hpp"
+#include "vrk/records/combination.hpp"
+#include "vrk/store/selection.hpp"
+
+namespace vrk::app {
+
+struct PreparedImport {
+  std::string file_name;
+  vrk::import::ProductImportPlan plan;
+};
+
+// Checks the open file and the mapping, asks the shop what the mapping needs, reads the
+// catalog cache and plans every row. Shared by the preview and the rejected-rows export.
+vrk::base::Result<PreparedImport> prepare_product_import(ShopSession& shop,
+                                                         const vrk::import::Options& options);
+
+// The cached products as the plan sees them; a weight that does not read is 0.
+std::vector<vrk::import::ProductLookup> product_lookups(std::vector<vrk::store::SelectedProduct> rows);
+// The most frequent rate, 20 and 20.000 counting together; of equally frequent rates the
+// lowest; 0 without products.
+vrk::base::Decimal default_tax_rate(std::span<const vrk::import::ProductLookup> products);
+// Every product's key as the plan looks it up.
+std::unordered_set<std::string> catalog_keys(std::span<const vrk::import::ProductLookup> products,
+                                             vrk::import::MatchKey key);
+// Whether some row's key names no cached product, so that it may name a combination.
+bool needs_combinations(const vrk::import::ImportFile& file, const vrk::import::Options& options,
+                        const std::unordered_set<std::string>& keys);
+// Appends one get_combinations answer to the snapshot; the groups are the first answer's.
+void add_to_snapshot(vrk::import::CombinationSnapshot& snapshot, vrk::records::Combinations&& answer,
+                     bool first);
+
+// The stored plan's lines: field changes (new images as {clientKey, url} objects keyed
+// "m{stamp}-{product}-{position}"), then one "combinations" line per product, then the
+// product creations keyed "i{stamp}-{line}" under the id 2^62 + line; the plan's changes
+// and creations are moved out.
+std::vector<PlanChange> import_plan_lines(vrk::import::ProductImportPlan&& plan, std::string_view stamp);
+// "Import {file} : {U} mise{s} à jour{, C création{s}}".
+std::string import_label(std::string_view file_name, const vrk::import::ImportCounts& counts);
+// Errors first, then missing rows, then the others, each by line.
+void order_preview_rows(std::vector<vrk::import::ImportPlanRow>& rows);
+
+vrk::base::Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop,
+                                                                 const vrk::import::Options& options);
+
+}  // namespace vrk::app

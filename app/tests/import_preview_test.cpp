@@ -1,0 +1,375 @@
+// The product import preview: the pieces of its stored plan, read back as the bulk write
+// sends them, and whole previews through the dispatcher against the fake shop, applied and
+// undone, with the requests each one makes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "import/product_preview.hpp"
+#include "import_files.hpp"
+#include "shop_fixture.hpp"
+#include "vrk/engine/payloads.hpp"
+#include "vrk/store/selection.hpp"
+
+namespace vrk::app {
+namespace {
+
+using testing::base64;
+using vrk::base::Decimal;
+using vrk::import::ImportCounts;
+using vrk::import::ProductImportPlan;
+using vrk::import::ProductLookup;
+
+constexpr std::uint64_t two_62 = std::uint64_t{1} << 62;
+
+Json parsed(const std::string& text) {
+  return Json::parse(text);
+}
+
+std::uint64_t id_of(const vrk::store::SelectedProduct& p) {
+  return static_cast<std::uint64_t>(p.id);
+}
+
+ProductLookup rated(std::string_view rate) {
+  ProductLookup p;
+  p.tax_rate = *Decimal::parse(rate);
+  return p;
+}
+
+TEST(ImportPreviewPieces, EdgeCases) {
+  const std::vector<std::tuple<ImportCounts, std::string>> labels = {
+      {ImportCounts{0, 1, 0, 0, 0}, "Import f.csv : 0 mise à jour, 1 création"},
+      {ImportCounts{1, 3, 2, 0, 0}, "Import f.csv : 1 mise à jour, 3 créations"},
+      {ImportCounts{2, 0, 0, 4, 1}, "Import f.csv : 2 mises à jour"},
+  };
+  for (const auto& [counts, label] : labels) EXPECT_EQ(import_label("f.csv", counts), label);
+
+  struct Rates {
+    std::vector<std::string_view> list;
+    std::string expected;
+  };
+  const std::vector<Rates> rates = {
+      {{}, "0"},
+      {{"20", "5.5", "20.000", "5.50", "5.500"}, "5.5"},
+      {{"20", "20.000", "10"}, "20"},
+      {{"20", "10"}, "10"},  // a tie goes to the lowest rate
+  };
+  for (const auto& [list, expected] : rates) {
+    std::vector<ProductLookup> products;
+    for (auto r : list) products.push_back(rated(r));
+    EXPECT_EQ(default_tax_rate(products).to_string(), expected) << list.size();
+  }
+
+  ProductImportPlan plan;
+  plan.changes = {{42, "images", "", R"(["https://a.fr/1.jpg","https://a.fr/2.jpg"])"},
+                  {43, "images", "", R"(["https://a.fr/1.jpg",4])"},
+                  {44, "images", "", "pas du JSON"},
+                  {42, "price", "1.000000", "2.000000"}};
+  plan.product_creations = {{7, Json{{"name", "A"}, {"clientKey", "ancienne"}}}, {12, Json{{"name", "B"}}}};
+  plan.combination_changes = {{9, 90, "quantity", 1, 2}};
+  plan.combination_creations = {{5, 8, Json{{"attributeIds", {3}}, {"reference", "C"}}}};
+  const auto lines = import_plan_lines(std::move(plan), "1734300000000000042");
+  const std::vector<PlanChange> expected = {
+      {42, "images", "",
+       R"([{"clientKey":"m1734300000000000042-42-0","url":"https://a.fr/1.jpg"},)"
+       R"({"clientKey":"m1734300000000000042-42-1","url":"https://a.fr/2.jpg"}])"},
+      {43, "images", "", "[]"},
+      {44, "images", "", "[]"},
+      {42, "price", "1.000000", "2.000000"},
+      {9, "combinations", R"([{"id":90,"quantity":1}])", R"([{"id":90,"quantity":2}])"},
+      {8, "combinations", "",
+       R"([{"attributeIds":[3],"clientKey":"c1734300000000000042-5","reference":"C"}])"},
+      {two_62 + 7, "create", "", R"({"clientKey":"i1734300000000000042-7","name":"A"})"},
+      {two_62 + 12, "create", "", R"({"clientKey":"i1734300000000000042-12","name":"B"})"},
+  };
+  EXPECT_EQ(lines, expected);
+
+  std::vector<vrk::import::ImportPlanRow> rows(6);
+  const std::vector<vrk::import::RowAction> actions = {
+      vrk::import::RowAction::Update, vrk::import::RowAction::Missing, vrk::import::RowAction::Error,
+      vrk::import::RowAction::Create, vrk::import::RowAction::Error,   vrk::import::RowAction::Unchanged};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].line = i + 2;
+    rows[i].action = actions[i];
+  }
+  order_preview_rows(rows);
+  std::vector<std::uint64_t> order;
+  for (const auto& r : rows) order.push_back(r.line);
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{4, 6, 3, 2, 5, 7}));
+}
+
+// What the bulk write sends for the stored lines, and for their undo (old and new swapped).
+TEST(ImportPreviewPieces, StoredLinesReadBackByTheEngine) {
+  ProductImportPlan plan;
+  plan.changes = {{42, "images", "", R"(["https://a.fr/1.jpg"])"}};
+  plan.product_creations = {{7, Json{{"active", false}, {"name", "A"}}}};
+  plan.combination_changes = {{9, 90, "quantity", 1, 2}, {9, 90, "priceImpact", "0.000000", "1.500000"}};
+  plan.combination_creations = {{5, 8, Json{{"attributeIds", {3, 10}}, {"quantity", 4}}}};
+  const auto lines = import_plan_lines(std::move(plan), "77");
+  ASSERT_EQ(lines.size(), 4u);
+  auto undo = [](PlanChange line) {
+    std::swap(line.old, line.new_);
+    return line;
+  };
+  using vrk::engine::combinations_payload;
+  using vrk::engine::entry_operations;
+  using vrk::engine::images_payload;
+  const std::vector<std::tuple<std::string, Json, std::string>> cases = {
+      {"images", images_payload(lines[0]),
+       R"({"create":[{"clientKey":"m77-42-0","url":"https://a.fr/1.jpg"}]})"},
+      {"images undone", images_payload(undo(lines[0])), R"({"delete":["m77-42-0"]})"},
+      {"changes", combinations_payload(lines[1]),
+       R"({"update":[{"expect":{"priceImpact":"0.000000","quantity":1},"id":90,)"
+       R"("set":{"priceImpact":"1.500000","quantity":2}}]})"},
+      {"changes undone", combinations_payload(undo(lines[1])),
+       R"({"update":[{"expect":{"priceImpact":"1.500000","quantity":2},"id":90,)"
+       R"("set":{"priceImpact":"0.000000","quantity":1}}]})"},
+      {"creations", combinations_payload(lines[2]),
+       R"({"create":[{"attributeIds":[3,10],"clientKey":"c77-5","quantity":4}]})"},
+      {"creations undone", combinations_payload(undo(lines[2])), R"({"delete":["c77-5"]})"},
+      {"product", entry_operations(lines[3]), R"({"active":false,"clientKey":"i77-7","name":"A"})"},
+      {"product undone", entry_operations(undo(lines[3])), R"({"clientKey":"i77-7","delete":true})"},
+  };
+  for (const auto& [name, payload, text] : cases)
+    EXPECT_EQ(vrk::base::write_json_value(payload), text) << name;
+}
+
+class ImportPreviewTest : public testing::ShopTest {
+ protected:
+  explicit ImportPreviewTest(std::vector<std::string> fake_args = {}) : fake(std::move(fake_args)) {}
+  void SetUp() override {
+    ShopTest::SetUp();
+    profile_id = open(fake);
+  }
+  void open_file(const std::string& csv, const std::string& name = "tarif.csv") {
+    const auto a = call("import_open", {{"name", name}, {"data", base64(csv)}});
+    ASSERT_TRUE(a.ok) << a.value;
+  }
+  Json options(Json mapping, const std::string& key = "reference", bool create = false) {
+    return {{"options", {{"mapping", std::move(mapping)}, {"key", key}, {"create", create}}}};
+  }
+  Json preview(Json mapping, const std::string& key = "reference", bool create = false) {
+    return ok("import_preview", options(std::move(mapping), key, create));
+  }
+  // Cached products with a reference, and the shop's combinations of the first of them.
+  std::vector<vrk::store::SelectedProduct> referenced(std::size_t n) {
+    std::vector<vrk::store::SelectedProduct> out;
+    for (auto& p : cached(first_ids(120)))
+      if (!p.reference.empty() && out.size() < n) out.push_back(std::move(p));
+    return out;
+  }
+  vrk::records::Combinations combinations_of(std::uint64_t product_id) {
+    const std::uint64_t one[] = {product_id};
+    auto c = shop()->connector->get_combinations(one);
+    EXPECT_TRUE(c.has_value());
+    return c ? *c : vrk::records::Combinations{};
+  }
+  std::optional<vrk::store::SelectedProduct> cached_by_reference(const std::string& reference) {
+    std::optional<std::int64_t> id;
+    {
+      auto s = shop();
+      std::lock_guard lock(s->catalog_cache->lock);
+      auto st = s->catalog_cache->cache.db().prepare("SELECT id FROM products WHERE reference = ?1");
+      EXPECT_TRUE(st.has_value());
+      EXPECT_TRUE(st->bind(reference).has_value());
+      auto rows = st->rows([](vrk::store::Row& r) { return r.get<std::int64_t>(0); });
+      if (rows && !rows->empty()) id = rows->front();
+    }
+    if (!id) return std::nullopt;
+    auto rows = cached({static_cast<std::uint64_t>(*id)});
+    return rows.empty() ? std::nullopt : std::optional(rows.front());
+  }
+  std::size_t requests_to(std::string_view resource) {
+    const auto targets = fake.targets();
+    return std::count_if(targets.begin(), targets.end(),
+                         [&](const std::string& t) { return t.find(resource) != std::string::npos; });
+  }
+
+  vrk::testing::FakeShop fake;
+  std::string profile_id;
+};
+
+TEST_F(ImportPreviewTest, Refusals) {
+  EXPECT_EQ(refusal("import_preview", options(Json::array({"reference"}))), "aucun fichier ouvert");
+  open_file("Référence;Nom;Catégorie par défaut\nREF-1;A;3\n");
+  EXPECT_EQ(refusal("import_preview", options({"reference", "name"})), "mapping incomplet");
+  EXPECT_EQ(refusal("import_preview", options({"reference", "name", nullptr, nullptr})), "mapping incomplet");
+  EXPECT_EQ(refusal("import_preview", options({"reference", "name", nullptr}, "ean13")),
+            "choisissez la colonne « EAN13 » (clé de rapprochement)");
+  const auto* a = "invalid args `options` for command `import_preview`";
+  EXPECT_TRUE(refusal("import_preview", options({"reference", "name", "nope"})).starts_with(a));
+
+  auto caps = fake.control(vrk::shop::HttpMethod::Get, "config")["capabilities"];
+  caps.erase(std::remove(caps.begin(), caps.end(), "import.media"), caps.end());
+  fake.config({{"capabilities", caps}});
+  // A refused preview leaves the waiting plan as it was.
+  const Json kept = preview({"reference", "name", nullptr});
+  EXPECT_EQ(
+      refusal("import_preview", options({"reference", "name", "defaultCategory"})),
+      "catégories et images à l'import : mettez à jour le module Kelvaro (0.18.0 ou plus) sur la boutique");
+  EXPECT_EQ(shop()->plan_slot.waiting_id(), std::optional(kept["planId"].get<std::uint64_t>()));
+}
+
+TEST_F(ImportPreviewTest, AppliedThenUndone) {
+  // A product that has combinations, for the stock change of one of them.
+  std::optional<vrk::records::CombinationRow> combination;
+  for (const auto id : first_ids(120)) {
+    auto c = combinations_of(id);
+    if (!c.combinations.empty() && !c.combinations.front().reference.empty()) {
+      combination = c.combinations.front();
+      break;
+    }
+  }
+  ASSERT_TRUE(combination);
+  // Two other products: one updated, one getting a new combination.
+  auto products = referenced(10);
+  std::erase_if(products, [&](const auto& p) { return id_of(p) == combination->product_id; });
+  ASSERT_GE(products.size(), 2u);
+  const auto& p1 = products[0];
+  const auto& parent = products[1];
+  const std::size_t p1_images = combinations_of(id_of(p1)).images.size();
+  const std::string category = std::to_string(p1.category_ids.back());
+
+  const std::string csv =
+      "Référence;Nom;Prix HT;Stock;Catégories;Images;Référence parent;Attributs\n" + p1.reference +
+      ";;99;7;;https://img.example/p1.jpg;;\n"
+      "NEW-1;Nouveau;12;3;" +
+      category + ";https://img.example/n1.jpg|https://img.example/n2.jpg;;\n" + combination->reference +
+      ";;;999;;;;\n"
+      "NEW-C;;;4;;;" +
+      parent.reference +
+      ";Taille: S | Couleur: Vert\n"
+      "NEW-2;;;;;;;\n";
+  open_file(csv, "catalogue.csv");
+  const Json mapping = {"reference",  "name",   "price",           "quantity",
+                        "categories", "images", "parentReference", "attributes"};
+  const auto a = call("import_preview", options(mapping, "reference", true));
+  ASSERT_TRUE(a.ok) << a.value;
+  const std::vector<std::string> members = {
+      "\"planId\":", "\"label\":", "\"counts\":", "\"sent\":", "\"lines\":"};
+  for (std::size_t i = 1; i < members.size(); ++i)
+    EXPECT_LT(a.value.find(members[i - 1]), a.value.find(members[i]));
+  const Json plan = parsed(a.value);
+  EXPECT_EQ(plan["label"], "Import catalogue.csv : 2 mises à jour, 2 créations");
+  EXPECT_EQ(plan["counts"], parsed(R"({"update":2,"create":2,"unchanged":0,"missing":0,"error":1})"));
+  EXPECT_EQ(plan["sent"], 4);
+  ASSERT_EQ(plan["lines"].size(), 5u);
+  EXPECT_EQ(plan["lines"][0]["line"], 6);
+  EXPECT_EQ(plan["lines"][0]["detail"], "Produit absent : un nom est nécessaire pour le créer");
+  EXPECT_EQ(plan["lines"][1]["line"], 2);
+  EXPECT_EQ(plan["lines"][4]["detail"],
+            "Déclinaison créée sous " + parent.reference + " : Taille: S | Couleur: Vert");
+  EXPECT_EQ(plan["lines"][4]["productId"], parent.id);
+  EXPECT_TRUE(plan["lines"][0]["productId"].is_null());
+  {
+    auto stored = shop()->plan_slot.take(plan["planId"].get<std::uint64_t>());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->kind, "import");
+    EXPECT_EQ(stored->params, R"({"create":true,"file":"catalogue.csv","key":"reference"})");
+    shop()->plan_slot.put(std::move(*stored));
+  }
+
+  const Json run = ok("bulk_apply", {{"planId", plan["planId"]}});
+  EXPECT_EQ(run["report"]["errors"], 0) << run.dump();
+  EXPECT_EQ(run["report"]["conflicts"], 0) << run.dump();
+  const auto created = cached_by_reference("NEW-1");
+  ASSERT_TRUE(created);
+  EXPECT_FALSE(created->active);
+  EXPECT_EQ(created->name, "Nouveau");
+  EXPECT_EQ(created->price.to_string(), "12.000000");
+  EXPECT_EQ(created->category_ids, std::vector<std::uint64_t>{p1.category_ids.back()});
+  EXPECT_EQ(combinations_of(id_of(*created)).images.size(), 2u);
+  EXPECT_EQ(combinations_of(id_of(p1)).images.size(), p1_images + 1);
+  EXPECT_EQ(cached({id_of(p1)}).front().price.to_string(), "99.000000");
+  auto made = combinations_of(id_of(parent)).combinations;
+  ASSERT_FALSE(made.empty());
+  EXPECT_EQ(made.back().reference, "NEW-C");
+  EXPECT_EQ(made.back().attribute_ids, (std::vector<std::uint64_t>{1, 12}));
+  EXPECT_EQ(made.back().quantity, 4);
+  const auto changed = combinations_of(combination->product_id).combinations;
+  EXPECT_EQ(changed.front().quantity, 999);
+
+  const Json undo = ok("undo_preview", {{"actionId", run["actionId"]}});
+  const Json undone = ok("bulk_apply", {{"planId", undo["planId"]}});
+  EXPECT_EQ(undone["report"]["errors"], 0) << undone.dump();
+  EXPECT_EQ(undone["report"]["conflicts"], 0) << undone.dump();
+  const std::uint64_t gone[] = {id_of(*created)};
+  EXPECT_TRUE(shop()->connector->get_products_by_ids(gone)->items.empty());
+  EXPECT_EQ(combinations_of(id_of(p1)).images.size(), p1_images);
+  EXPECT_EQ(combinations_of(id_of(parent)).combinations.size(), made.size() - 1);
+  EXPECT_EQ(combinations_of(combination->product_id).combinations.front().quantity, combination->quantity);
+  EXPECT_EQ(cached({id_of(p1)}).front().price, p1.price);
+}
+
+TEST_F(ImportPreviewTest, RequestsToTheShop) {
+  auto products = referenced(2);
+  ASSERT_EQ(products.size(), 2u);
+  // Case and blanks do not make a key unknown.
+  std::string lower = products[1].reference;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return std::tolower(c); });
+  open_file("Référence;Marque\n" + products[0].reference + ";\n  " + lower + " ;\n");
+  fake.clear_log();
+  preview({"reference", nullptr});
+  EXPECT_EQ(requests_to("combinations"), 0u);
+  EXPECT_EQ(requests_to("manufacturers"), 0u);
+  EXPECT_EQ(requests_to("vrk_meta"), 0u);
+  preview({"reference", "manufacturer"});
+  EXPECT_EQ(requests_to("manufacturers"), 1u);
+  EXPECT_EQ(requests_to("combinations"), 0u);
+}
+
+// More than 1,000 cached products: the combinations come in chunks of 500.
+class ImportPreviewChunksTest : public ImportPreviewTest {
+ protected:
+  ImportPreviewChunksTest() : ImportPreviewTest({"--products", "1100"}) {}
+};
+
+TEST_F(ImportPreviewChunksTest, CombinationsFetchedOncePerFileAndAgainAfterAnApply) {
+  const auto ids = first_ids(100000);
+  ASSERT_GT(ids.size(), 1000u);
+  const std::string known = referenced(1).front().reference;
+  open_file("Référence;Stock\n" + known + ";5\nINCONNUE;1\n");
+  fake.clear_log();
+  const Json first = preview({"reference", "quantity"});
+  const auto log = fake.log();
+  std::vector<std::size_t> chunk_sizes;
+  for (const auto& e : log) {
+    const std::string target = e["target"];
+    const auto at = target.find("combinations");
+    if (at == std::string::npos) continue;
+    const std::string query = target.substr(target.find('=', at) + 1);
+    chunk_sizes.push_back(std::count(query.begin(), query.end(), ',') + 1);
+  }
+  std::vector<std::size_t> expected;
+  for (std::size_t left = ids.size(); left > 0; left -= std::min<std::size_t>(left, 500))
+    expected.push_back(std::min<std::size_t>(left, 500));
+  EXPECT_EQ(chunk_sizes, expected);
+  EXPECT_EQ(first["lines"][0]["detail"], "Référence absente de la boutique");
+
+  fake.clear_log();
+  const Json second = preview({"reference", "quantity"});
+  EXPECT_EQ(requests_to("combinations"), 0u);
+
+  // An apply without combinations keeps the snapshot; one with them drops it.
+  ok("bulk_apply", {{"planId", second["planId"]}});
+  fake.clear_log();
+  preview({"reference", "quantity"});
+  EXPECT_EQ(requests_to("combinations"), 0u);
+  ASSERT_NE(shop()->import_combinations_cache.get(), nullptr);
+  const auto snapshot = shop()->import_combinations_cache.get();
+  const auto c = snapshot->combinations.front();
+  open_file("Référence;Stock\n" + c.reference + ";" + std::to_string(c.quantity + 1) + "\n");
+  const Json combo = preview({"reference", "quantity"});
+  EXPECT_EQ(combo["counts"]["update"], 1);
+  const Json run = ok("bulk_apply", {{"planId", combo["planId"]}});
+  EXPECT_EQ(run["report"]["ok"], 1) << run.dump();
+  EXPECT_EQ(shop()->import_combinations_cache.get(), nullptr);
+  fake.clear_log();
+  preview({"reference", "quantity"});
+  EXPECT_EQ(requests_to("combinations"), expected.size());
+}
+
+}  // namespace
+}  // namespace vrk::app

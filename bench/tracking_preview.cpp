@@ -1,0 +1,91 @@
+// The tracking-number import preview: one paste of 400 lines against 20,000 orders of the
+// last 90 days on the loopback fake shop, end to end, beside the live read of those orders
+// alone (its 40 pages of 500); the difference is the time the preview spends outside them.
+// Run: build/bench/bench-tracking_preview
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "commands/orders/orders.hpp"
+#include "measure.hpp"
+#include "vrk/conn_webservice/connector.hpp"
+#include "vrk/testing/fake_shop.hpp"
+
+namespace {
+
+using vrk::bench::mean_ms;
+
+constexpr std::size_t recent_count = 20000;
+constexpr std::size_t pasted_lines = 400;
+
+struct LiveShop {
+  vrk::testing::FakeShop fake{
+      {"--products", "200", "--orders", std::to_string(recent_count), "--order-days", "60"}};
+  vrk::app::ShopSession shop;
+  std::string text;
+};
+LiveShop* live = nullptr;
+double preview_ms = 0, fetch_ms = 0;
+
+void BM_tracking_preview(benchmark::State& state) {
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto plan = vrk::app::orders_tracking_preview(live->shop, live->text, 4, {false, true, false});
+    total += std::chrono::steady_clock::now() - t0;
+    if (!plan || plan->read != pasted_lines) {
+      state.SkipWithError("the preview failed");
+      return;
+    }
+  }
+  preview_ms = mean_ms(total, state.iterations());
+  state.SetLabel("floor: BM_fetch_the_orders_alone");
+}
+
+void BM_fetch_the_orders_alone(benchmark::State& state) {
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto list = vrk::app::fetch_recent_orders(live->shop);
+    total += std::chrono::steady_clock::now() - t0;
+    if (!list || list->items.size() != recent_count) {
+      state.SkipWithError("the live list failed");
+      return;
+    }
+  }
+  fetch_ms = mean_ms(total, state.iterations());
+}
+
+BENCHMARK(BM_tracking_preview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_fetch_the_orders_alone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  LiveShop l;
+  live = &l;
+  auto c = vrk::conn_webservice::WebserviceConnector::create(l.fake.url, l.fake.api_key, {});
+  if (!c) return 1;
+  l.shop.profile.station = "Caisse";
+  l.shop.connector = std::shared_ptr<vrk::shop::ShopConnector>(std::move(*c));
+  auto orders = vrk::app::fetch_recent_orders(l.shop);
+  if (!orders || orders->items.size() != recent_count) return 1;
+  // Every 50th order, by reference or by id in turn, with a number and a recipient name.
+  for (std::size_t i = 0; i < pasted_lines; ++i) {
+    const auto& o = orders->items[i * (recent_count / pasted_lines)];
+    char number[16];
+    std::snprintf(number, sizeof number, "6A%011llu", static_cast<unsigned long long>(o.id));
+    l.text += (i % 2 ? std::to_string(o.id) : o.reference) + "\t" + number + "\t" + o.firstname + " " +
+              o.lastname + "\n";
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf(
+      "tracking preview of %zu lines over %zu orders: %.1f ms; the orders' read alone %.1f ms; "
+      "outside the page requests %.1f ms\n",
+      pasted_lines, recent_count, preview_ms, fetch_ms, preview_ms - fetch_ms);
+  return 0;
+}
