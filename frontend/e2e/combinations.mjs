@@ -165,7 +165,8 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     assert.equal(await blocks.nth(0).locator("button").first().getAttribute("aria-pressed"), "true");
     assert.equal(await blocks.nth(1).locator('button[aria-pressed="true"]').count(), 0);
     const imagesAsked = () => seen.of("combos_images_preview").map((s) => s.args.images);
-    await until(page, () => imagesAsked().length > 0, "the images preview");
+    // The first tick may be previewed alone when the second comes after the pause.
+    await until(page, () => Object.keys(imagesAsked().at(-1) ?? {}).length === 2, "the images preview of both");
     assert.deepEqual(imagesAsked().at(-1), { [a.id]: [a.imageId], [b.id]: [] });
     // Both keep their images: nothing changes until one of B's is chosen.
     const tileValue = (label) => dialog.locator('[data-demo="combos-tiles"] .kpi', { hasText: label }).locator("div").nth(1);
