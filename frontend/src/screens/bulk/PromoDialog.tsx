@@ -166,7 +166,7 @@ export function PromoDialog(props: { ids: number[]; onClose: () => void; onAppli
       </label>
       <div className="field">
         <span className="field-label">Réduction</span>
-        <div className="row2">
+        <div className="row2 tight">
           <div style={{ width: 120, flex: "none" }}>
             <Seg
               wide
@@ -180,7 +180,7 @@ export function PromoDialog(props: { ids: number[]; onClose: () => void; onAppli
               ]}
             />
           </div>
-          <label className="grow">
+          <label className="field grow">
             <span className="sr-only">Valeur de réduction</span>
             <input
               className="mono big"
@@ -192,7 +192,7 @@ export function PromoDialog(props: { ids: number[]; onClose: () => void; onAppli
           </label>
         </div>
       </div>
-      <div className="grid2">
+      <div className="grid2 fit">
         <label className="field">
           <span className="field-label">Du</span>
           <input type="date" data-demo="promo-from" value={form.from} onChange={(e) => set({ from: e.target.value })} />
@@ -318,6 +318,7 @@ export function PromoDialog(props: { ids: number[]; onClose: () => void; onAppli
       demo="promo-dialog"
       closeDemo="bulk-close"
       form={formPane}
+      formClass="wide"
       preview={previewPane}
       foot={
         <EditFoot
