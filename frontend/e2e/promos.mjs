@@ -179,13 +179,19 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
 
   test("Prix & promos: calendar, prices of a campaign, first dates of the period dialogs", SCREEN, async () => {
     const page = current();
+    // Without a dated campaign the scale is now ± 7 days: the present moment in the middle.
+    await writePrices(screenShop, [price(ids[2], "Toujours", "", "")]);
+    await page.locator('[data-demo="nav-promotions"]').click();
+    await page.getByRole("button", { name: "Actualiser" }).click();
+    const today = page.getByRole("region", { name: "Calendrier des campagnes" }).locator(".tl-today");
+    await today.waitFor();
+    assert.ok(Math.abs(parseFloat(await today.evaluate((e) => e.style.left)) - 50) < 1e-3);
     const big = Array.from({ length: 3500 }, (_, i) => price(ids[i % ids.length], "Grande", "2026-11-01 00:00:00", "2026-12-31 23:59:59", { fromQuantity: 1 + Math.floor(i / ids.length) }));
     await writePrices(screenShop, [
       // Two prices of one product.
       price(ids[0], "Juin", "2026-06-01 00:00:00", "2026-06-07 23:59:59"),
       price(ids[0], "Juin", "2026-06-01 00:00:00", "2026-06-07 23:59:59", { fromQuantity: 5 }),
       price(ids[1], "Sans fin", "2026-06-01 00:00:00", ""),
-      price(ids[2], "Toujours", "", ""),
       price(ids[3], "Tardive", "2027-03-01 00:00:00", "2027-03-03 23:59:59"),
       ...big,
     ]);
@@ -265,7 +271,10 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await rowOf("Juin").getByRole("button", { name: "Dates" }).click();
     await period.getByLabel("Début").fill("2026-07-01");
     await period.getByLabel("Fin").fill("2026-07-10");
+    await page.screenshot({ path: join(shots, "promos-period.png") });
     await period.getByRole("button", { name: "Aperçu" }).click();
+    await confirm.getByRole("button", { name: "Modifier 2 prix" }).waitFor();
+    await page.screenshot({ path: join(shots, "promos-confirm.png") });
     await run("Modifier 2 prix");
     const periods = async (label) => (await pricesOf(screenShop, label)).map((p) => p.productId + " " + p.fromQuantity + " " + p.from + " → " + p.to).sort();
     assert.deepEqual(await periods("Juin"), [ids[0] + " 1 2026-07-01 00:00:00 → 2026-07-10 23:59:59", ids[0] + " 5 2026-07-01 00:00:00 → 2026-07-10 23:59:59"]);
