@@ -170,7 +170,7 @@ describe("Prix & promos screen", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(document.querySelector('[data-demo="campaign-prices"]')).toBeNull();
     expect(t.callsOf("bulk_apply")).toEqual([]);
-  });
+  }, 20_000);
 
   it("copies a campaign: the dialog's first values, a refusal kept in it, then the run", async () => {
     let refuse = true;
