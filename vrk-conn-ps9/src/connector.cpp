@@ -68,6 +68,8 @@ std::expected<shop::HttpResponse, HttpFailure> AdminApiConnector::send_get(std::
   req.url = url_of(path);
   req.headers.emplace_back("Authorization", "Bearer " + token);
   req.body_rule = shop::BodyRule::Only200;
+  // Order documents are the only answers that may be larger than a page.
+  if (path.starts_with("vrk/order-pdf?")) req.max_body = shop::document_max_body;
   return http_->send(req);
 }
 
@@ -115,87 +117,167 @@ Result<records::ShopMeta> AdminApiConnector::get_meta() const {
   return fetch_shop_meta(*token);
 }
 
+// ---- catalog reads ----
+
+namespace {
+
+std::string num(std::uint64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+Result<records::ProductPage> AdminApiConnector::get_products(std::uint64_t after_id, std::uint32_t limit) const {
+  return get_products_range(after_id, 0, limit);
+}
+
+Result<records::ProductPage> AdminApiConnector::get_products_range(std::uint64_t after_id, std::uint64_t before,
+                                                                   std::uint32_t limit) const {
+  return get_json("vrk/products?afterId=" + num(after_id) + "&before=" + num(before) + "&limit=" + num(limit),
+                  records::parse_product_page_body);
+}
+
+Result<records::ProductPage> AdminApiConnector::get_products_by_ids(shop::Ids ids) const {
+  return get_json("vrk/products?ids=" + shop::join_ids(ids), records::parse_product_page_body);
+}
+
+Result<std::vector<records::CategoryRow>> AdminApiConnector::get_categories() const {
+  auto list = get_json("vrk/categories", records::parse_category_list_body);
+  if (!list) return fail(std::move(list.error()));
+  return std::move(list->items);
+}
+
+Result<records::Promos> AdminApiConnector::get_promos(const shop::PromoQuery& query) const {
+  const std::string q = shop::module_query(query);
+  return get_json(q.empty() ? std::string("vrk/promos") : "vrk/promos?" + q, records::parse_promos_body);
+}
+
+Result<records::Combinations> AdminApiConnector::get_combinations(shop::Ids product_ids) const {
+  return get_json("vrk/combinations?products=" + shop::join_ids(product_ids), records::parse_combinations_body);
+}
+
+// ---- sales reads ----
+
+Result<records::OrdersPage> AdminApiConnector::get_orders(std::uint64_t after_id, std::uint32_t limit,
+                                                          std::uint32_t days) const {
+  return get_json("vrk/orders?afterId=" + num(after_id) + "&limit=" + num(limit) + "&days=" + num(days),
+                  records::parse_orders_page_body);
+}
+
+Result<records::OrdersPage> AdminApiConnector::get_orders_range(std::uint64_t after_id, std::uint64_t before,
+                                                                std::uint32_t limit) const {
+  return get_json(
+      "vrk/orders?afterId=" + num(after_id) + "&before=" + num(before) + "&limit=" + num(limit) + "&days=0",
+      records::parse_orders_page_body);
+}
+
+Result<std::vector<records::OrderRow>> AdminApiConnector::get_orders_by_ids(shop::Ids ids) const {
+  auto page = get_json("vrk/orders?ids=" + shop::join_ids(ids), records::parse_orders_page_body);
+  if (!page) return fail(std::move(page.error()));
+  return std::move(page->items);
+}
+
+Result<std::vector<records::OrderLine>> AdminApiConnector::get_order_lines(shop::Ids order_ids) const {
+  auto lines = get_json("vrk/order-lines?ids=" + shop::join_ids(order_ids), records::parse_order_lines_body);
+  if (!lines) return fail(std::move(lines.error()));
+  return std::move(lines->items);
+}
+
+Result<records::OrderPdf> AdminApiConnector::get_order_pdf(const shop::PdfQuery& query) const {
+  return get_json("vrk/order-pdf?" + shop::order_pdf_query(query), records::parse_order_pdf_body);
+}
+
+Result<Json> AdminApiConnector::get_order(std::uint64_t order_id) const {
+  return get_data("vrk/order?id=" + num(order_id));
+}
+
+Result<records::PeriodData> AdminApiConnector::get_accounting(std::string_view from, std::string_view to) const {
+  auto value = get_json("vrk/accounting?from=" + shop::percent_encode(from) + "&to=" + shop::percent_encode(to));
+  if (!value) return fail(std::move(value.error()));
+  return shop::read_member(std::move(*value), "data", "comptabilité", &records::period_data_from_value);
+}
+
+Result<Json> AdminApiConnector::get_customer(std::uint64_t customer_id) const {
+  return get_data("vrk/customer?id=" + num(customer_id));
+}
+
+Result<Json> AdminApiConnector::get_cart_rules(std::optional<std::uint64_t> id) const {
+  return get_data("vrk/cart-rules?id=" + num(id.value_or(0)));
+}
+
+Result<records::CustomersPage> AdminApiConnector::get_customers(std::uint64_t after_id,
+                                                                std::uint32_t limit) const {
+  return get_customers_range(after_id, 0, limit);
+}
+
+Result<records::CustomersPage> AdminApiConnector::customers_page(std::string_view path) const {
+  auto value = get_json(path);
+  if (!value) return fail(std::move(value.error()));
+  return shop::read_member(std::move(*value), "data", "clients", &records::customers_page_from_value);
+}
+
+Result<records::CustomersPage> AdminApiConnector::get_customers_range(std::uint64_t after_id, std::uint64_t before,
+                                                                      std::uint32_t limit) const {
+  return customers_page("vrk/customers?afterId=" + num(after_id) + "&before=" + num(before) +
+                        "&limit=" + num(limit));
+}
+
+Result<std::vector<records::CustomerRow>> AdminApiConnector::get_customers_by_ids(shop::Ids ids) const {
+  auto page = customers_page("vrk/customers?ids=" + shop::join_ids(ids));
+  if (!page) return fail(std::move(page.error()));
+  return std::move(page->items);
+}
+
+Result<Json> AdminApiConnector::query_customers(std::string_view query) const {
+  std::string path = "vrk/customers?";
+  path += query;
+  return get_data(path);
+}
+
+// ---- catalog reads, continued in the interface's order ----
+
+Result<records::TextsData> AdminApiConnector::get_texts(shop::Ids product_ids) const {
+  auto value = get_json("vrk/texts?ids=" + shop::join_ids(product_ids));
+  if (!value) return fail(std::move(value.error()));
+  return shop::read_member(std::move(*value), "data", "textes", &records::texts_data_from_value);
+}
+
+Result<std::vector<records::GroupRow>> AdminApiConnector::get_groups() const {
+  auto value = get_json("vrk/customers?groups=1");
+  if (!value) return fail(std::move(value.error()));
+  auto data = shop::take_member(std::move(*value), "data", "groupes");
+  if (!data) return fail(std::move(data.error()));
+  return shop::read_member(std::move(*data), "groups", "groupes", &records::visit_group_row_array);
+}
+
+Result<records::ProductFields> AdminApiConnector::get_product_fields(shop::Ids product_ids,
+                                                                     std::span<const std::string> keys) const {
+  auto value = get_json("vrk/products?ids=" + shop::join_ids(product_ids) + "&fields=" + shop::join_encoded(keys));
+  if (!value) return fail(std::move(value.error()));
+  return shop::read_member(std::move(*value), "extra", "champs produit", &records::product_fields_from_value);
+}
+
+Result<std::vector<records::NamedRef>> AdminApiConnector::get_manufacturers() const {
+  auto items = get_json("vrk/manufacturers", records::parse_items_body);
+  if (!items) return fail(std::move(items.error()));
+  return std::move(items->items);
+}
+
+Result<Json> AdminApiConnector::get_category_texts(std::uint64_t category_id) const {
+  return get_data("vrk/texts?category=" + num(category_id));
+}
+
+Result<records::ChangesPage> AdminApiConnector::get_changes(std::uint64_t cursor, std::uint32_t limit) const {
+  return get_json("vrk/changes?cursor=" + num(cursor) + "&limit=" + num(limit), records::parse_changes_page_body);
+}
+
+Result<Json> AdminApiConnector::get_data(std::string_view path) const {
+  auto value = get_json(path);
+  if (!value) return fail(std::move(value.error()));
+  // No wrapper text of its own: the path names the read.
+  return shop::take_member(std::move(*value), "data", path);
+}
+
 // ---- operations still to come ----
 
-Result<records::ProductPage> AdminApiConnector::get_products(std::uint64_t, std::uint32_t) const {
-  return fail(not_built("get_products"));
-}
-Result<records::ProductPage> AdminApiConnector::get_products_range(std::uint64_t, std::uint64_t,
-                                                                   std::uint32_t) const {
-  return fail(not_built("get_products_range"));
-}
-Result<records::ProductPage> AdminApiConnector::get_products_by_ids(shop::Ids) const {
-  return fail(not_built("get_products_by_ids"));
-}
-Result<std::vector<records::CategoryRow>> AdminApiConnector::get_categories() const {
-  return fail(not_built("get_categories"));
-}
-Result<records::Promos> AdminApiConnector::get_promos(const shop::PromoQuery&) const {
-  return fail(not_built("get_promos"));
-}
-Result<records::Combinations> AdminApiConnector::get_combinations(shop::Ids) const {
-  return fail(not_built("get_combinations"));
-}
-Result<records::OrdersPage> AdminApiConnector::get_orders(std::uint64_t, std::uint32_t, std::uint32_t) const {
-  return fail(not_built("get_orders"));
-}
-Result<records::OrdersPage> AdminApiConnector::get_orders_range(std::uint64_t, std::uint64_t,
-                                                                std::uint32_t) const {
-  return fail(not_built("get_orders_range"));
-}
-Result<std::vector<records::OrderRow>> AdminApiConnector::get_orders_by_ids(shop::Ids) const {
-  return fail(not_built("get_orders_by_ids"));
-}
-Result<std::vector<records::OrderLine>> AdminApiConnector::get_order_lines(shop::Ids) const {
-  return fail(not_built("get_order_lines"));
-}
-Result<records::OrderPdf> AdminApiConnector::get_order_pdf(const shop::PdfQuery&) const {
-  return fail(not_built("get_order_pdf"));
-}
-Result<Json> AdminApiConnector::get_order(std::uint64_t) const {
-  return fail(not_built("get_order"));
-}
-Result<records::PeriodData> AdminApiConnector::get_accounting(std::string_view, std::string_view) const {
-  return fail(not_built("get_accounting"));
-}
-Result<Json> AdminApiConnector::get_customer(std::uint64_t) const {
-  return fail(not_built("get_customer"));
-}
-Result<Json> AdminApiConnector::get_cart_rules(std::optional<std::uint64_t>) const {
-  return fail(not_built("get_cart_rules"));
-}
-Result<records::CustomersPage> AdminApiConnector::get_customers(std::uint64_t, std::uint32_t) const {
-  return fail(not_built("get_customers"));
-}
-Result<records::CustomersPage> AdminApiConnector::get_customers_range(std::uint64_t, std::uint64_t,
-                                                                      std::uint32_t) const {
-  return fail(not_built("get_customers_range"));
-}
-Result<std::vector<records::CustomerRow>> AdminApiConnector::get_customers_by_ids(shop::Ids) const {
-  return fail(not_built("get_customers_by_ids"));
-}
-Result<Json> AdminApiConnector::query_customers(std::string_view) const {
-  return fail(not_built("query_customers"));
-}
-Result<records::TextsData> AdminApiConnector::get_texts(shop::Ids) const {
-  return fail(not_built("get_texts"));
-}
-Result<std::vector<records::GroupRow>> AdminApiConnector::get_groups() const {
-  return fail(not_built("get_groups"));
-}
-Result<records::ProductFields> AdminApiConnector::get_product_fields(shop::Ids,
-                                                                     std::span<const std::string>) const {
-  return fail(not_built("get_product_fields"));
-}
-Result<std::vector<records::NamedRef>> AdminApiConnector::get_manufacturers() const {
-  return fail(not_built("get_manufacturers"));
-}
-Result<Json> AdminApiConnector::get_category_texts(std::uint64_t) const {
-  return fail(not_built("get_category_texts"));
-}
-Result<records::ChangesPage> AdminApiConnector::get_changes(std::uint64_t, std::uint32_t) const {
-  return fail(not_built("get_changes"));
-}
 Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRequest&) const {
   return fail(not_built("post_bulk"));
 }
