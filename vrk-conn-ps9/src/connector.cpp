@@ -1,5 +1,7 @@
 #include "vrk/conn_ps9/connector.hpp"
 
+#include <algorithm>
+
 #include "vrk/records/meta.hpp"
 
 namespace vrk::conn_ps9 {
@@ -16,13 +18,6 @@ AppError map_transport_error(const HttpFailure& failure) {
 }
 
 namespace {
-
-// The operations the next steps of this transport bring; until then they say so.
-AppError not_built(std::string_view operation) {
-  std::string text(operation);
-  text += " : pas encore disponible sur l'Admin API";
-  return AppError::server(std::move(text));
-}
 
 std::string status_text(long status, std::string_view path) {
   std::string text = "HTTP " + std::to_string(status) + " sur /admin-api/";
@@ -276,17 +271,130 @@ Result<Json> AdminApiConnector::get_data(std::string_view path) const {
   return shop::take_member(std::move(*value), "data", path);
 }
 
-// ---- operations still to come ----
+// ---- bulk write ----
 
-Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRequest&) const {
-  return fail(not_built("post_bulk"));
+namespace {
+
+// The member `detail` of a refusal's body, when the body is an object holding it as a text.
+std::optional<std::string> refusal_detail(std::string_view body) {
+  auto value = base::parse_json_value_body(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto it = value->find("detail");
+  if (it == value->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
+}  // namespace
+
+Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRequest& request) const {
+  auto token = cached_token();
+  if (!token) return fail(std::move(token.error()));
+  shop::HttpRequest req;
+  req.method = shop::HttpMethod::Post;
+  req.url = url_of("vrk/bulk");
+  req.headers.emplace_back("Authorization", "Bearer " + *token);
+  req.content_type = "application/json";
+  req.body = records::write_bulk_request(request);
+  req.fresh_connection = true;  // a lost answer stays an unknown outcome, never a second write
+  auto answer = http_->send(req);
+  if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
+    return fail(map_transport_error(answer.error()));
+  const long status = answer ? answer->status : answer.error().status;
+  if (status == 200) {
+    if (!answer) return fail(AppError::server("réponse de /vrk/bulk illisible : " + answer.error().text));
+    auto response = records::parse_bulk_response_body(answer->body);
+    if (!response)
+      return fail(AppError::server("réponse de /vrk/bulk illisible : " + std::string(shop::undecodable_body_text)));
+    return response;
+  }
+  if (status == 403) return fail(AppError::auth("scope vrk_write manquant"));
+  if (status == 404) return fail(shop::module_missing());
+  // A refusal's detail is the shop's text: the secret never goes out in it.
+  if (auto detail = answer ? refusal_detail(answer->body) : std::nullopt) {
+    if (status == 400 || status == 413) return fail(AppError::validation(masked(*detail)));
+    return fail(AppError::server(masked(*detail)));
+  }
+  return fail(AppError::server(status_text(status, "vrk/bulk")));
+}
+
+// ---- connection test ----
+
 shop::ConnectionTest AdminApiConnector::check_connection() const {
+  using shop::StepStatus;
+  std::vector<shop::CheckStep> steps;
   const auto started = shop::Clock::now();
-  const AppError error = not_built("check_connection");
-  return shop::ConnectionTest{
-      {shop::make_step("admin_api", "Admin API", &error, shop::StepStatus::failed, started)}};
+
+  std::optional<AppError> https_error;
+  if (!shop_.starts_with("https://")) {
+    https_error = AppError::validation("l'URL doit commencer par https:// (exigé par l'Admin API)");
+  } else {
+    shop::HttpRequest req;
+    req.url = shop_;
+    req.read_body_if = [](const shop::HttpResponse&) { return false; };
+    auto answer = http_->send(req);
+    if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
+      https_error = map_transport_error(answer.error());
+  }
+  steps.push_back(shop::make_step("https", "HTTPS", https_error ? &*https_error : nullptr, StepStatus::failed,
+                                  started));
+  if (https_error) {
+    static constexpr std::string_view rest[] = {"oauth", "api", "module", "scopes"};
+    return {shop::insert_step(std::move(steps), rest)};
+  }
+  // The Webservice test's own words: the address is right, the certificate is not checked.
+  if (http_->settings().insecure_tls) {
+    steps.back().status = StepStatus::warning;
+    steps.back().detail = "certificat TLS non vérifié (boutique de développement)";
+  }
+
+  const auto oauth_started = shop::Clock::now();
+  auto grant = request_token();
+  if (!grant) {
+    steps.push_back(shop::make_step("oauth", "OAuth2", &grant.error(), StepStatus::failed, oauth_started));
+    static constexpr std::string_view rest[] = {"api", "module", "scopes"};
+    return {shop::insert_step(std::move(steps), rest)};
+  }
+  steps.push_back(
+      shop::make_step("oauth", "OAuth2 · jeton Bearer obtenu", nullptr, StepStatus::failed, oauth_started));
+  steps.back().detail = "expire dans " + std::to_string(grant->expires_in) + " s";
+  const auto& refused = grant->refused_scopes;
+
+  const auto api_started = shop::Clock::now();
+  std::optional<AppError> api_error;
+  {
+    shop::HttpRequest req;
+    req.url = url_of("products?limit=1");
+    req.headers.emplace_back("Authorization", "Bearer " + grant->access_token);
+    req.read_body_if = [](const shop::HttpResponse&) { return false; };
+    auto answer = http_->send(req);
+    if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer) {
+      api_error = map_transport_error(answer.error());
+    } else {
+      const long status = answer ? answer->status : answer.error().status;
+      if (status == 403 && std::ranges::find(refused, "product_read") != refused.end())
+        api_error = AppError::auth("scope product_read manquant");
+      else if (status != 200)
+        api_error = AppError::server(status_text(status, "products"));
+    }
+  }
+  steps.push_back(shop::make_step("api", "Admin API · lecture des produits", api_error ? &*api_error : nullptr,
+                                  StepStatus::failed, api_started));
+
+  const auto module_started = shop::Clock::now();
+  steps.push_back(shop::shop_status_line(fetch_shop_meta(grant->access_token), module_started));
+
+  shop::CheckStep scopes{"scopes", "Scopes", StepStatus::ok, std::nullopt, 0};
+  if (!refused.empty()) {
+    std::string detail = "manquants : ";
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+      if (i) detail += ", ";
+      detail += refused[i];
+    }
+    scopes.status = StepStatus::warning;
+    scopes.detail = std::move(detail);
+  }
+  steps.push_back(std::move(scopes));
+  return {std::move(steps)};
 }
 
 }  // namespace vrk::conn_ps9
