@@ -23,9 +23,10 @@ namespace vrk::app::testing {
 class ShopTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    app = headless_app(home.data_home() / "com.tarnwick.kelvaro");
+    app = headless_app(data_dir);
     ASSERT_TRUE(setup_app(app).has_value());
     app->manage<CredentialStore>(creds);
+    if (!reveal_hook) return;
     app->manage(std::make_shared<FileReveal>(FileReveal{[this](const std::filesystem::path& p) {
       std::lock_guard lock(m);
       revealed.push_back(p);
@@ -120,6 +121,9 @@ protected:
   }
 
   TempHome home;
+  // The program's data folder, and whether what it shows is caught: set before SetUp.
+  std::filesystem::path data_dir = home.data_home() / "com.tarnwick.kelvaro";
+  bool reveal_hook = true;
   AppHandle app;
   std::shared_ptr<MemoryCredentialStore> creds = std::make_shared<MemoryCredentialStore>();
   std::mutex m;

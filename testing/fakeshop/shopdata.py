@@ -745,14 +745,18 @@ class Shop:
 
     def order_pdf(self, ids, kind, split, dfrom, dto):
         with self.lock:
-            have, missing = [], []
-            for o in ids:
-                row = self.orders.get(o)
+            def has(row):
                 ok = row is not None and {"invoice": row["hasInvoice"], "delivery": row["hasDelivery"],
                                           "slip": row["stateId"] == 7}.get(kind, False)
-                if ok and dfrom and not (dfrom <= row["date"][:10] <= (dto or "9999")):
-                    ok = False
-                (have if ok else missing).append(o)
+                # a document is dated by its order here
+                return ok and not (dfrom and not (dfrom <= row["date"][:10] <= (dto or "9999")))
+            if not ids and dfrom:
+                # a period without ids: every document of the kind dated within it
+                have, missing = [o for o in sorted(self.orders) if has(self.orders[o])], []
+            else:
+                have, missing = [], []
+                for o in ids:
+                    (have if has(self.orders.get(o)) else missing).append(o)
             prefix = {"invoice": "FA", "delivery": "LI", "slip": "AV"}.get(kind, "DOC")
             titles = {o: "%s%06d" % (prefix, self.orders[o]["_invoice"] if kind == "invoice" else o) for o in have}
             if split:

@@ -17,6 +17,10 @@ struct FileReveal {
   std::function<void(const std::filesystem::path&)> reveal;
 };
 
+// Shows a written file or folder in the file manager, through the managed FileReveal when
+// there is one; never awaited, and its failure is never reported.
+void reveal(const App& app, const std::filesystem::path& path);
+
 // Writes the byte-order mark and `content` as `name` in the export folder (created when
 // missing; a file of that name is replaced, through a temporary file renamed over it),
 // shows it and answers its full path. `name` must be a plain file name.

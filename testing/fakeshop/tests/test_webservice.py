@@ -166,6 +166,18 @@ class WebserviceReads(unittest.TestCase):
         split = s.ws("vrk_order_pdf?ids=%s&type=invoice&split=1" % ",".join(map(str, inv)))
         self.assertEqual([d["orderId"] for d in split["documents"]], inv)
         self.assertTrue(base64.b64decode(split["documents"][0]["pdf"]).rstrip().endswith(b"%%EOF"))
+        # A period without ids: the documents of the kind dated within it, in id order.
+        whole = s.ws("vrk_orders?after_id=0&limit=10000&days=0")
+        self.assertFalse(whole["hasMore"])
+        every = whole["items"]
+        day = next(o for o in every if o["hasInvoice"])["date"][:10]
+        dated = [o["id"] for o in sorted(every, key=lambda o: o["id"]) if o["hasInvoice"] and o["date"][:10] == day]
+        self.assertTrue(dated)
+        period = s.ws("vrk_order_pdf?ids=&type=invoice&split=1&from=%s&to=%s" % (day, day))
+        self.assertEqual(([d["orderId"] for d in period["documents"]], period["missing"]), (dated, []))
+        grouped = s.ws("vrk_order_pdf?ids=&type=invoice&split=0&from=%s&to=%s" % (day, day))
+        check_pdf(self, base64.b64decode(grouped["pdf"]), pages=len(dated))
+        self.assertIsNone(grouped["documents"])
         row = next(r for r in s.ws("vrk_products?after_id=0&limit=100")["items"] if r["imageId"])
         iid = str(row["imageId"])
         jpg = s.get("/img/p/%s/%s-small_default.jpg" % ("/".join(iid), iid), auth=None)
