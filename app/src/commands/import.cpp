@@ -21,9 +21,7 @@ void register_import(CommandTable& t) {
     if (!mapping) return fail(mapping.error());
     auto shop = shop_of_call(c);
     if (!shop) return fail(shop.error());
-    auto preview = customer_import_preview(**shop, *mapping);
-    if (!preview) return fail(preview.error());
-    return RawJson{vrk::base::write_json(*preview), std::nullopt};
+    return answer_record(customer_import_preview(**shop, *mapping));
   });
   t.async("import_errors_export", [](Ctx& c) -> Result<RawJson> {
     auto options = c.arg<vrk::import::Options>("options");
