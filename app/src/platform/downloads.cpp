@@ -53,6 +53,8 @@ Result<fs::path> write_replacing(const fs::path& target, std::string_view conten
   return target;
 }
 
+}  // namespace
+
 void reveal(const App& app, const fs::path& file) {
   if (auto* hook = app.state<FileReveal>(); hook && hook->reveal) {
     hook->reveal(file);
@@ -60,8 +62,6 @@ void reveal(const App& app, const fs::path& file) {
   }
   std::thread([file] { (void)platform::show_in_folder(file); }).detach();
 }
-
-}  // namespace
 
 Result<fs::path> save_to_downloads(const App& app, std::string_view name, std::string_view content) {
   if (!plain_file_name(name)) return fail(AppError::server("nom de fichier invalide"));

@@ -17,6 +17,10 @@ struct FileReveal {
   std::function<void(const std::filesystem::path&)> reveal;
 };
 
+// Shows `file` through the FileReveal hook, else in the file manager; its outcome is neither
+// awaited nor reported.
+void reveal(const App& app, const std::filesystem::path& file);
+
 // Writes the byte-order mark and `content` as `name` in the export folder (created when
 // missing; a file of that name is replaced, through a temporary file renamed over it),
 // shows it and answers its full path. `name` must be a plain file name.
