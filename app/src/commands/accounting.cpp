@@ -55,7 +55,18 @@ void register_accounting(CommandTable& t) {
     VRK_TRY(path, accounting_export(c.app(), *current, *journal, {from, to, settings, format, what}));
     return written(path.string());
   });
-  register_not_built(t, {"report_sales", "report_stock"});
+  t.async("report_sales", [](Ctx& c) -> Result<RawJson> {
+    VRK_TRY(from, c.arg<std::string>("from"));
+    VRK_TRY(to, c.arg<std::string>("to"));
+    VRK_TRY(shop, shop_of_call(c));
+    VRK_TRY(report, report_sales(*shop, from, to));
+    return written(report);
+  });
+  t.async("report_stock", [](Ctx& c) -> Result<RawJson> {
+    VRK_TRY(shop, shop_of_call(c));
+    VRK_TRY(report, report_stock(*shop));
+    return written(report);
+  });
 }
 
 }  // namespace vrk::app

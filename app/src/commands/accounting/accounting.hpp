@@ -1,6 +1,6 @@
 #pragma once
-// Accounting: each profile's chart of accounts, a period's journals previewed and
-// exported for the accountant.
+// Accounting and reports: each profile's chart of accounts, a period's journals previewed
+// and exported for the accountant, and the sales and stock reports read from the caches.
 
 #include <cstdint>
 #include <filesystem>
@@ -74,6 +74,12 @@ struct ExportRequest {
 vrk::base::Result<std::filesystem::path> accounting_export(const App& app, Current& current,
                                                            JournalState& journal,
                                                            const ExportRequest& request);
+
+// ---- reports ----
+
+vrk::base::Result<vrk::store::SalesReport> report_sales(ShopSession& shop, std::string_view from,
+                                                        std::string_view to);
+vrk::base::Result<vrk::records::StockReport> report_stock(ShopSession& shop);
 
 }  // namespace vrk::app
 
