@@ -14,19 +14,13 @@ Result<Settings> settings_arg(Ctx& c) {
   return c.arg_read<Settings>("settings", vrk::records::settings_from_value);
 }
 
-template <class T>
-RawJson written(const T& value) {
-  return RawJson{vrk::base::write_json(value), std::nullopt};
-}
-
 }  // namespace
 
 void register_accounting(CommandTable& t) {
   t.async("accounting_settings", [](Ctx& c) -> Result<RawJson> {
     VRK_TRY(shop, shop_of_call(c));
     VRK_TRY(journal, c.journal());
-    VRK_TRY(settings, load_accounting_settings(*journal, shop->profile.id));
-    return written(settings);
+    return answer_record(load_accounting_settings(*journal, shop->profile.id));
   });
   t.async("accounting_settings_save", [](Ctx& c) -> Result<RawJson> {
     VRK_TRY(settings, settings_arg(c));
@@ -41,8 +35,7 @@ void register_accounting(CommandTable& t) {
     VRK_TRY(to, c.arg<std::string>("to"));
     VRK_TRY(settings, settings_arg(c));
     VRK_TRY(current, c.current());
-    VRK_TRY(preview, accounting_preview(*current, from, to, settings));
-    return written(preview);
+    return answer_record(accounting_preview(*current, from, to, settings));
   });
   t.async("accounting_export", [](Ctx& c) -> Result<RawJson> {
     VRK_TRY(from, c.arg<std::string>("from"));
@@ -53,19 +46,17 @@ void register_accounting(CommandTable& t) {
     VRK_TRY(current, c.current());
     VRK_TRY(journal, c.journal());
     VRK_TRY(path, accounting_export(c.app(), *current, *journal, {from, to, settings, format, what}));
-    return written(path.string());
+    return answer_record(Result<std::string>(path.string()));
   });
   t.async("report_sales", [](Ctx& c) -> Result<RawJson> {
     VRK_TRY(from, c.arg<std::string>("from"));
     VRK_TRY(to, c.arg<std::string>("to"));
     VRK_TRY(shop, shop_of_call(c));
-    VRK_TRY(report, report_sales(*shop, from, to));
-    return written(report);
+    return answer_record(report_sales(*shop, from, to));
   });
   t.async("report_stock", [](Ctx& c) -> Result<RawJson> {
     VRK_TRY(shop, shop_of_call(c));
-    VRK_TRY(report, report_stock(*shop));
-    return written(report);
+    return answer_record(report_stock(*shop));
   });
 }
 

@@ -1,11 +1,11 @@
 #include <system_error>
 
-#include "activity.hpp"
 #include "commands/accounting/accounting.hpp"
 #include "platform/dirs.hpp"
 #include "platform/downloads.hpp"
 #include "platform/file_write.hpp"
 #include "settings/exports.hpp"
+#include "vrk/base/clock.hpp"
 #include "vrk/base/formula.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/base/try.hpp"
@@ -32,8 +32,9 @@ std::string_view format_name(Format format) {
   return {};
 }
 
+// The journal's times are signed.
 std::int64_t now_seconds() {
-  return now_millis() / 1000;
+  return static_cast<std::int64_t>(vrk::base::unix_seconds());
 }
 
 // Spreadsheet-safe copies for the ';' layouts; amounts are not texts and stay.
