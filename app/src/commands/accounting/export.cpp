@@ -24,8 +24,6 @@ using vrk::records::AccountingEntry;
 
 namespace {
 
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-
 std::string_view format_name(Format format) {
   for (const auto& [value, name] : vrk::base::EnumTexts<Format>::list)
     if (value == format) return name;
