@@ -720,6 +720,7 @@ class Shop:
                 total = as_decimal(row["totalPaid"])
                 ship = as_decimal(self.orders[o]["_shipping"])
                 excl = (total / Decimal("1.2")).quantize(Decimal("0.000001"))
+                ship_excl = (ship / Decimal("1.2")).quantize(Decimal("0.000001"))
                 country = {"France": "FR", "Belgique": "BE", "Suisse": "CH"}.get(row["country"], "FR")
                 name = "%s %s" % (row["firstname"], row["lastname"])
 
@@ -728,10 +729,13 @@ class Shop:
                             "orderReference": row["reference"], "customerId": row["customerId"],
                             "customerName": name, "vatNumber": "", "country": country, "payment": row["payment"],
                             "totalTaxExcl": money(excl), "totalTaxIncl": money(total),
-                            "shippingTaxExcl": money(ship / Decimal("1.2")), "shippingTaxIncl": money(ship),
+                            "shippingTaxExcl": money(ship_excl), "shippingTaxIncl": money(ship),
                             "wrappingTaxExcl": "0.000000", "wrappingTaxIncl": "0.000000",
                             "discountTaxExcl": "0.000000", "discountTaxIncl": "0.000000",
-                            "lines": [{"rate": "20.000", "base": money(excl), "tax": money(total - excl)}]}
+                            # the shipping is the document's own line: the rate lines leave it out, so
+                            # every piece balances
+                            "lines": [{"rate": "20.000", "base": money(excl - ship_excl),
+                                       "tax": money(total - excl - (ship - ship_excl))}]}
                 if row["hasInvoice"]:
                     n = self.orders[o]["_invoice"]
                     inv.append(doc("FA%06d" % n, n, n))

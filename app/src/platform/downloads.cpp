@@ -23,8 +23,6 @@ using vrk::base::Result;
 
 namespace {
 
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-
 AppError system_error(int err) { return AppError::server(std::error_code(err, std::system_category()).message()); }
 
 bool plain_file_name(std::string_view name) {

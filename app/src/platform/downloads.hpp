@@ -11,6 +11,9 @@
 
 namespace vrk::app {
 
+// What begins every text file written for the user, FEC files excepted.
+inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
 // How a written file is shown to the user. Managed by tests to see what was shown;
 // without it the file manager is asked, and its outcome is neither awaited nor reported.
 struct FileReveal {

@@ -2,6 +2,7 @@ import base64
 import os
 import sys
 import unittest
+from decimal import Decimal
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -147,6 +148,11 @@ class WebserviceReads(unittest.TestCase):
         self.assertTrue(s.ws("vrk_manufacturers")["items"])
         period = s.ws("vrk_accounting?from=2021-01-01&to=2025-12-31")
         self.assertTrue(period["invoices"] and period["payments"])
+        for doc in period["invoices"] + period["slips"]:
+            parts = [Decimal(doc["shippingTaxIncl"])] + [Decimal(l["base"]) + Decimal(l["tax"]) for l in doc["lines"]]
+            self.assertEqual(sum(parts), Decimal(doc["totalTaxIncl"]), doc["number"])
+            self.assertEqual(sum(Decimal(l["base"]) for l in doc["lines"]) + Decimal(doc["shippingTaxExcl"]),
+                             Decimal(doc["totalTaxExcl"]), doc["number"])
         self.assertIn("texts", s.ws("vrk_texts?category=%d" % cats[5]["id"]))
 
     def test_bad_query_answers_error_member(self):
