@@ -15,7 +15,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
   const edit = (shop, id, set) => ctl(shop, "edit", { entity: "order", id, set });
   const chip = () => current().locator('[data-demo="orders-fresh"]');
   const rows = () => current().locator(".otable:not(.olines) tbody tr");
-  const row = (ref) => rows().filter({ has: current().getByRole("checkbox", { name: "Sélectionner " + ref }) });
+  const row = (ref) => rows().filter({ has: current().getByRole("checkbox", { name: "Sélectionner " + ref, exact: true }) });
 
   /** Opens the screen and waits for the first copy to be shown. */
   async function ordersScreen(page) {
@@ -94,7 +94,8 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     assert.match(await locked.innerText(), /🔒 En préparation · Poste 2/);
 
     const all = page.getByRole("checkbox", { name: "Tout sélectionner" });
-    await all.check();
+    // With 1,499 selectable orders the header stays unticked once 1,000 are taken.
+    await all.click();
     await page.locator('[data-demo="orders-selbar"]').getByText("1\u202f000 sélectionnées").waitFor();
     assert.equal(await locked.getByRole("checkbox").isChecked(), false);
     await page.screenshot({ path: join(shots, "orders-list.png") });
@@ -121,14 +122,15 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     const shop = await fakeShop(["--products", "200", "--orders", "200", "--order-days", "60", "--latency", "0", "--seed", "33"]);
     const items = (await api(shop, "vrk_orders?after_id=0&before=0&limit=500&days=0")).items.sort((a, b) => b.id - a.id);
     const open = items.filter((o) => o.stateId === 2 || o.stateId === 3).slice(0, 2);
-    const shipped = items.find((o) => o.stateId === 4);
+    // Delivered is a shipped state other than the target.
+    const shipped = items.find((o) => o.stateId === 5 && !o.lockedBy);
     // An unknown state shows "?" and is never counted under the to-do lists.
-    const odd = items.find((o) => ![2, 3, 4].includes(o.stateId) && !o.lockedBy);
+    const odd = items.find((o) => ![2, 3, 5].includes(o.stateId) && !o.lockedBy);
     await edit(shop, odd.id, { stateId: 99 });
     const page = await openShop(shop, "Commandes statut");
     await ordersScreen(page);
     await allHistory(page);
-    assert.equal(await row(odd.reference).locator(".badge", { hasText: /^\?$/ }).count(), 1);
+    await row(odd.reference).locator(".badge", { hasText: /^\?$/ }).waitFor();
     for (const o of [...open, shipped]) await row(o.reference).getByRole("checkbox").check();
     await page.locator('[data-demo="orders-selbar"]').getByText("3 sélectionnées").waitFor();
     const seen = follow(page);
@@ -149,7 +151,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await dialog.locator('[data-demo="bulk-done"]').waitFor({ timeout: 60_000 });
     assert.equal(await dialog.getByRole("button", { name: "Annuler l'opération" }).count(), 0);
     for (const o of open) assert.equal((await orderState(shop, o.id)).stateId, 4);
-    assert.equal((await orderState(shop, shipped.id)).stateId, 4);
+    assert.equal((await orderState(shop, shipped.id)).stateId, 5);
     await dialog.locator('[data-demo="bulk-done-close"]').click();
     seen.stop();
   });
@@ -204,7 +206,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await allHistory(page);
     const seen = follow(page);
     const panel = page.getByRole("complementary", { name: "Articles de la commande" });
-    const clickRow = (o) => rows().filter({ has: page.getByRole("checkbox", { name: "Sélectionner " + o.reference }) }).locator("td").nth(2).click();
+    const clickRow = (o) => rows().filter({ has: page.getByRole("checkbox", { name: "Sélectionner " + o.reference, exact: true }) }).locator("td").nth(2).click();
     await clickRow(focus.order);
     await panel.locator(".ofl").first().waitFor();
     await panel.locator("b.neg", { hasText: "· stock -2" }).waitFor();
@@ -243,7 +245,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await page.locator('[data-demo="orders-lines-foot"]').getByText("articles des 500 premières commandes").waitFor();
     await until(() => seen.of("order_lines").length === 1, "order_lines");
     assert.equal(seen.of("order_lines")[0].args.ids.length, 500);
-    await page.locator('[data-demo="orders-lines-foot"]').getByText(/^500 commandes · \d+ lignes$/).waitFor();
+    await page.locator('[data-demo="orders-lines-foot"]').getByText(/^500 commandes · [\d\u202f]+ lignes$/).waitFor();
     assert.equal(await panel.count(), 0);
     await page.screenshot({ path: join(shots, "orders-lines.png") });
     seen.stop();

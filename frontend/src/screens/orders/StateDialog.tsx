@@ -96,16 +96,16 @@ export function StateDialog(props: { ids: number[]; states: OrderState[]; onClos
       {preview.error && <div className="alert err">{preview.error}</div>}
       <div className="kpis three">
         <div className="kpi">
-          <span className="kpi-label">Commandes modifiées</span>
-          <b>{frCount(p?.changed ?? 0)}</b>
+          <div>Commandes modifiées</div>
+          <div>{frCount(p?.changed ?? 0)}</div>
         </div>
         <div className="kpi">
-          <span className="kpi-label">E-mails envoyés</span>
-          <b>{frCount(p?.emails ?? 0)}</b>
+          <div>E-mails envoyés</div>
+          <div>{frCount(p?.emails ?? 0)}</div>
         </div>
         <div className={"kpi" + (p && p.excluded > 0 ? " warn" : "")}>
-          <span className="kpi-label">Exclues ou à vérifier</span>
-          <b>{frCount(p ? p.excluded + p.noTracking : 0)}</b>
+          <div>Exclues ou à vérifier</div>
+          <div>{frCount(p ? p.excluded + p.noTracking : 0)}</div>
         </div>
       </div>
       <Computing on={preview.computing} />
