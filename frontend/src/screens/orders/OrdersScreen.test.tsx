@@ -4,27 +4,9 @@ import { setTransport } from "../../api/core";
 import { MockTransport, type MockHandler } from "../../api/transport";
 import { OrdersScreen } from "./OrdersScreen";
 import type { OrderRow } from "./rules";
+import { order } from "./testOrders";
 
-const row = (id: number, over: Partial<OrderRow> = {}): OrderRow => ({
-  id,
-  reference: "REF" + id,
-  customerId: 1,
-  date: "2026-06-09 10:00:00",
-  stateId: 2,
-  totalPaid: "10",
-  payment: "Chèque",
-  carrierId: 1,
-  firstname: "Anne",
-  lastname: "Martin",
-  email: "a@x.fr",
-  country: "France",
-  tracking: "",
-  items: 1,
-  hasInvoice: false,
-  hasDelivery: false,
-  lockedBy: null,
-  ...over,
-});
+const row = (id: number, over: Partial<OrderRow> = {}) => order(id, { stateId: 2, ...over });
 
 function mount(handlers: Record<string, MockHandler> = {}) {
   const t = new MockTransport({

@@ -14,31 +14,9 @@ import {
   type OrderRow,
   type OrdersListing,
 } from "./rules";
+import { order } from "./testOrders";
 
 const NOW = Date.parse("2026-06-10T12:00:00Z");
-
-function order(id: number, over: Partial<OrderRow> = {}): OrderRow {
-  return {
-    id,
-    reference: "REF" + id,
-    customerId: 1,
-    date: "2026-06-09 10:00:00",
-    stateId: 1,
-    totalPaid: "10.000000",
-    payment: "Chèque",
-    carrierId: 1,
-    firstname: "Anne",
-    lastname: "Martin",
-    email: "anne@example.org",
-    country: "France",
-    tracking: "",
-    items: 1,
-    hasInvoice: false,
-    hasDelivery: false,
-    lockedBy: null,
-    ...over,
-  };
-}
 
 const STATES = [
   { id: 1, name: "En attente", color: "#4169E1", paid: false, shipped: false, delivery: false, closed: false },
