@@ -13,6 +13,7 @@ import { register as registerCategories } from "./categories.mjs";
 import { register as registerDialogs } from "./dialogs.mjs";
 import { register as registerCombinations } from "./combinations.mjs";
 import { register as registerPromos } from "./promos.mjs";
+import { register as registerOrders } from "./orders.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -214,6 +215,7 @@ inGroup("categories", () => registerCategories({ test, fakeShop, newProfile, sho
 inGroup("dialogs", () => registerDialogs({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
 inGroup("combinations", () => registerCombinations({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("promos", () => registerPromos({ test, fakeShop, openShop, shots, page: () => page }));
+inGroup("orders", () => registerOrders({ test, fakeShop, openShop, shots, page: () => page }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
 // only that group's.
