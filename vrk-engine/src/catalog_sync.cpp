@@ -1,11 +1,11 @@
 #include "vrk/engine/catalog_sync.hpp"
 
 #include "sync_walk.hpp"
+#include "vrk/base/clock.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <chrono>
 #include <map>
 #include <thread>
 
@@ -30,11 +30,7 @@ std::optional<std::uint64_t> parse_cursor(const std::optional<std::string>& text
 
 std::uint64_t read_cursor(const std::optional<std::string>& text) { return parse_cursor(text).value_or(0); }
 
-std::string unix_seconds_text() {
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return secs < 0 ? std::string("0") : std::to_string(secs);
-}
+std::string unix_seconds_text() { return std::to_string(vrk::base::unix_seconds()); }
 
 std::uint64_t max_id_if_ranged(const vrk::records::ShopMeta& meta, std::string_view entity) {
   if (std::find(meta.capabilities.begin(), meta.capabilities.end(), "pages.before") == meta.capabilities.end())

@@ -18,12 +18,6 @@ Result<RawJson> answer(Result<std::string> r) {
   return RawJson{std::move(*r), std::nullopt};
 }
 
-template <class T>
-Result<RawJson> answer_record(Result<T> r) {
-  if (!r) return fail(r.error());
-  return RawJson{vrk::base::write_json(*r), std::nullopt};
-}
-
 // Runs `work` on the open shop's catalog cache under its lock; the lock is never held
 // across a shop request.
 template <class F>

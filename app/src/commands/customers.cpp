@@ -8,16 +8,6 @@ using vrk::base::fail;
 using vrk::base::Result;
 using Ids = std::vector<std::uint64_t>;
 
-namespace {
-
-template <class T>
-Result<RawJson> answer_record(Result<T> r) {
-  if (!r) return fail(r.error());
-  return RawJson{vrk::base::write_json(*r), std::nullopt};
-}
-
-}  // namespace
-
 void register_customers(CommandTable& t) {
   t.async("customers_list", [](Ctx& c) -> Result<RawJson> {
     auto shop = shop_of_call(c);

@@ -18,6 +18,13 @@ inline vrk::base::Result<std::shared_ptr<ShopSession>> shop_of_call(Ctx& c) {
   return current_shop(**current);
 }
 
+// A record read, or its error, as the command's answer.
+template <class T>
+vrk::base::Result<RawJson> answer_record(vrk::base::Result<T> r) {
+  if (!r) return vrk::base::fail(r.error());
+  return RawJson{vrk::base::write_json(*r), std::nullopt};
+}
+
 // Registers asynchronous commands whose bodies come with their family's work.
 inline void register_not_built(CommandTable& t, std::initializer_list<const char*> names) {
   for (const char* name : names) t.async(name, not_built);

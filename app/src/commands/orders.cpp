@@ -11,12 +11,6 @@ using Ids = std::vector<std::uint64_t>;
 
 namespace {
 
-template <class T>
-Result<RawJson> answer_record(Result<T> r) {
-  if (!r) return fail(r.error());
-  return RawJson{vrk::base::write_json(*r), std::nullopt};
-}
-
 Result<RawJson> answer_value(Result<Json> r) {
   if (!r) return fail(r.error());
   return json_value_response(*r);

@@ -1,13 +1,13 @@
 #include "import/catalog_export.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
 
 #include "csv_export.hpp"
 #include "platform/downloads.hpp"
+#include "vrk/base/clock.hpp"
 #include "vrk/store/grid.hpp"
 
 namespace vrk::app {
@@ -44,13 +44,6 @@ constexpr ExportColumn export_columns[] = {
     {"ean13", "EAN13", [](const GridRow& r) { return r.ean13; }},
     {"active", "Actif", [](const GridRow& r) { return std::string(r.active ? "1" : "0"); }},
 };
-
-std::int64_t unix_seconds() {
-  const auto s =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return std::max<std::int64_t>(s, 0);
-}
 
 }  // namespace
 
@@ -96,7 +89,7 @@ Result<std::filesystem::path> catalog_export(const App& app, ShopSession& shop,
   }();
   if (!rows) return fail(rows.error());
   const std::string text = catalog_csv(*rows, columns);
-  return save_to_downloads(app, "catalogue-" + std::to_string(unix_seconds()) + ".csv", text);
+  return save_to_downloads(app, "catalogue-" + std::to_string(vrk::base::unix_seconds()) + ".csv", text);
 }
 
 }  // namespace vrk::app

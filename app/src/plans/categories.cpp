@@ -1,7 +1,6 @@
 #include "plans/categories.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
@@ -12,6 +11,7 @@
 #include "current.hpp"
 #include "plans/previews.hpp"
 #include "plans/wording.hpp"
+#include "vrk/base/clock.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/store/selection.hpp"
 
@@ -26,17 +26,6 @@ using vrk::records::CategoryNode;
 namespace {
 
 constexpr std::string_view category_module_capability = "categories.more";
-
-std::uint64_t unix_seconds() {
-  const auto s =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
-
-std::string guillemets(std::string_view name) {
-  return "« " + std::string(name) + " »";
-}
 
 std::string name_in(std::span<const CategoryNode> nodes, std::uint64_t id) {
   for (const auto& n : nodes)
@@ -316,7 +305,7 @@ Result<PlanSummary> category_edit_preview(ShopSession& shop, const vrk::records:
     if (!current) return fail(current.error());
     texts = vrk::base::member_or_null(*current, "texts");
   }
-  auto plan = build_category_edit_preview(*nodes, edit, unix_seconds(), texts);
+  auto plan = build_category_edit_preview(*nodes, edit, vrk::base::unix_seconds(), texts);
   if (!plan) return fail(plan.error());
   return stored(shop, plan->kind, std::move(plan->label), std::move(plan->lines));
 }

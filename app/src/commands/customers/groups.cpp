@@ -1,9 +1,10 @@
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <variant>
 
 #include "commands/customers/customers.hpp"
+#include "plans/wording.hpp"
+#include "vrk/base/clock.hpp"
 #include "vrk/base/decimal.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
@@ -22,17 +23,6 @@ using vrk::records::GroupUpdate;
 namespace {
 
 constexpr std::size_t group_name_max = 32;
-
-std::uint64_t unix_seconds() {
-  const auto s =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
-
-std::string guillemets(std::string_view name) {
-  return "« " + std::string(name) + " »";
-}
 
 std::string flag_text(bool b) {
   return b ? "true" : "false";
@@ -126,7 +116,7 @@ Result<GroupEditPlan> build_group_edit_preview(std::span<const GroupRow> groups,
 Result<PlanSummary> group_edit_preview(ShopSession& shop, const vrk::records::GroupEdit& edit) {
   // Read for every kind: the checks see the shop as it is now.
   VRK_TRY(groups, shop.connector->get_groups());
-  VRK_TRY(plan, build_group_edit_preview(groups, edit, unix_seconds()));
+  VRK_TRY(plan, build_group_edit_preview(groups, edit, vrk::base::unix_seconds()));
   const std::uint64_t lines = plan.lines.size();
   const std::uint64_t id = store_plan(shop, plan.kind, plan.label, std::move(plan.lines));
   return PlanSummary{id, std::move(plan.label), lines};
