@@ -253,8 +253,8 @@ TEST_F(BulkApplyTest, CancelStopsBeforeTheNextBatch) {
   }
 }
 
-// While the shop works on a batch, the answer of the one before is journaled and cached;
-// the shop never has two batches, and they go in order.
+// While the shop works on a batch, the answer of the one before (journaled before it went)
+// is written to the cache; the shop never has two batches, and they go in order.
 TEST_F(BulkApplyTest, TheNextBatchIsAtTheShopWhileTheLastAnswerIsCached) {
   std::mutex gate_m;
   std::condition_variable gate;

@@ -76,8 +76,9 @@ public:
       vrk::engine::PlanRows rows)
       : app_(app), flags_(flags), journal_(journal), shop_(shop), action_id_(action_id), plan_(std::move(rows)) {}
 
-  // The shop works on one batch at a time, in order; while it works on batch k+1, the
-  // answer of batch k is journaled and written to the cache here.
+  // The shop works on one batch at a time, in order. The answer of batch k is journaled
+  // before batch k+1 goes, so a program ended then loses no answer it had; it is written
+  // to the cache while the shop works on batch k+1.
   BulkReport go() {
     const std::size_t total = plan_.rows.size();
     const std::size_t size = plan_.batch_size;
@@ -102,10 +103,8 @@ public:
         }
       }
       if (landed) {
-        pair(landed->batch, landed->answer);
         update_cache(landed->batch, landed->answer);
         landed.reset();
-        if (journal_failed_) stop_ = true;
       }
       if (!flying) break;
       auto answer = flying->answer.get();
@@ -115,6 +114,8 @@ public:
         failed_call(batch, answer.error());
         continue;
       }
+      pair(batch, *answer);
+      if (journal_failed_) stop_ = true;
       const BulkProgress p{std::min(total, next * size), total, next, batches};
       // Reported before the next batch goes, so a cancel made on seeing it sends nothing more.
       report_activity_progress(app_, "bulk", p.done, p.total, false);
