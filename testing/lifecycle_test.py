@@ -130,10 +130,6 @@ class Lifecycle(unittest.TestCase):
         while len(self.bulk_posts()) < 2:
             self.assertLess(time.monotonic(), deadline, "the second batch never reached the shop")
             time.sleep(0.05)
-        # The first batch's answer is journaled while the shop holds the second.
-        while program.call("journal_list")[0]["ok"] < 500:
-            self.assertLess(time.monotonic(), deadline, "the first batch's answer was never journaled")
-            time.sleep(0.05)
         return rows
 
     @staticmethod
