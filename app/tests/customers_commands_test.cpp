@@ -17,15 +17,8 @@ namespace {
 using vrk::shop::HttpMethod;
 using vrk::testing::FakeShop;
 
-std::vector<std::uint64_t> ids_of(const Json& items) {
-  std::vector<std::uint64_t> out;
-  for (const auto& c : items) out.push_back(c["id"].get<std::uint64_t>());
-  return out;
-}
-
-bool highest_first(const std::vector<std::uint64_t>& ids) {
-  return std::adjacent_find(ids.begin(), ids.end(), std::less_equal<>()) == ids.end();
-}
+using testing::highest_first;
+using testing::ids_of;
 
 class CustomersTest : public testing::ShopTest {
  protected:

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +22,17 @@
 #include "vrk/testing/fake_shop.hpp"
 
 namespace vrk::app::testing {
+
+// The "id" of each item of a command's list answer, in order.
+inline std::vector<std::uint64_t> ids_of(const Json& items) {
+  std::vector<std::uint64_t> out;
+  for (const auto& item : items) out.push_back(item["id"].get<std::uint64_t>());
+  return out;
+}
+
+inline bool highest_first(const std::vector<std::uint64_t>& ids) {
+  return std::adjacent_find(ids.begin(), ids.end(), std::less_equal<>()) == ids.end();
+}
 
 class ShopTest : public ::testing::Test {
 protected:
