@@ -6,6 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "temp_folder.hpp"
 
 namespace vrk::bench {
 
@@ -18,5 +24,43 @@ inline double peak_mb() {
 inline double mean_ms(std::chrono::steady_clock::duration total, benchmark::IterationCount n) {
   return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(n);
 }
+
+// The floor of a run of GET requests: one curl process fetching the same URLs, each body
+// into /dev/null, at most `parallel` at once. Options and URLs go through a config file of
+// its own ("user = …", "header = …"), so a key or token never shows on a command line.
+class CurlFloor {
+public:
+  CurlFloor(const std::vector<std::string>& options, const std::vector<std::string>& urls, int parallel = 1) {
+    const auto config = folder_.file("curl.conf");
+    std::ofstream out(config);
+    out << "silent\nno-progress-meter\nfail\n";
+    for (const auto& o : options) out << o << '\n';
+    if (parallel > 1) out << "parallel\nparallel-max = " << parallel << '\n';
+    for (const auto& url : urls) out << "url = " << quoted(url) << "\noutput = /dev/null\n";
+    command_ = "curl -K '" + config.string() + "'";
+  }
+  static std::string quoted(const std::string& value) {
+    std::string q = "\"";
+    for (const char c : value) {
+      if (c == '"' || c == '\\') q += '\\';
+      q += c;
+    }
+    return q + "\"";
+  }
+  // Times every iteration; `ms` receives the mean.
+  void time(benchmark::State& state, double& ms) const {
+    std::chrono::steady_clock::duration total{};
+    for (auto _ : state) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (std::system(command_.c_str()) != 0) state.SkipWithError("curl failed");
+      total += std::chrono::steady_clock::now() - t0;
+    }
+    ms = mean_ms(total, state.iterations());
+  }
+
+private:
+  TempFolder folder_;
+  std::string command_;
+};
 
 }  // namespace vrk::bench

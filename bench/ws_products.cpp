@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.hpp"
 #include "vrk/conn_webservice/connector.hpp"
 #include "vrk/testing/fake_shop.hpp"
 
@@ -20,16 +21,14 @@ constexpr int pages = 25;
 struct Env {
   vrk::testing::FakeShop shop{{"--products", "50000"}};
   std::unique_ptr<vrk::conn_webservice::WebserviceConnector> connector;
-  std::string curl_command;
+  std::unique_ptr<vrk::bench::CurlFloor> curl;
   std::vector<std::string> urls;
   std::vector<std::string> bodies;
 };
 Env* env = nullptr;
 double ours_ms = 0, curl_ms = 0;
 
-double mean_ms(std::chrono::steady_clock::duration total, benchmark::IterationCount n) {
-  return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(n);
-}
+using vrk::bench::mean_ms;
 
 void BM_get_products(benchmark::State& state) {
   std::chrono::steady_clock::duration total{};
@@ -80,15 +79,7 @@ void BM_read_only(benchmark::State& state) {
   }
 }
 
-void BM_curl_same_pages(benchmark::State& state) {
-  std::chrono::steady_clock::duration total{};
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (std::system(env->curl_command.c_str()) != 0) state.SkipWithError("curl failed");
-    total += std::chrono::steady_clock::now() - t0;
-  }
-  curl_ms = mean_ms(total, state.iterations());
-}
+void BM_curl_same_pages(benchmark::State& state) { env->curl->time(state, curl_ms); }
 
 BENCHMARK(BM_get_products)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_client_fetch_only)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -105,7 +96,6 @@ int main(int argc, char** argv) {
   if (!c) return 1;
   e.connector = std::move(*c);
   // The same 25 targets, walked once to learn each page's after id.
-  e.curl_command = "curl -sf -u '" + e.shop.api_key + ":'";
   std::uint64_t after = 0;
   for (int i = 0; i < pages; ++i) {
     auto page = e.connector->get_products(after, page_size);
@@ -114,12 +104,13 @@ int main(int argc, char** argv) {
                          ->resolve_base_path("vrk_products?after_id=" + std::to_string(after) +
                                              "&before=0&limit=" + std::to_string(page_size))
                          .value());
-    e.curl_command += " -o /dev/null '" + e.urls.back() + "'";
     auto body = e.connector->get_body(e.urls.back().substr(e.urls.back().find("/api/") + 5));
     if (!body) return 1;
     e.bodies.push_back(std::move(*body));
     after = *page->next_after_id;
   }
+  e.curl = std::make_unique<vrk::bench::CurlFloor>(
+      std::vector<std::string>{"user = " + vrk::bench::CurlFloor::quoted(e.shop.api_key + ":")}, e.urls);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("get_products: %.1f ms for 25 pages; curl: %.1f ms; ratio %.2f (goal at most 1.5)\n",

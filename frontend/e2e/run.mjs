@@ -12,6 +12,8 @@ import { register as registerBig } from "./big.mjs";
 import { register as registerCategories } from "./categories.mjs";
 import { register as registerDialogs } from "./dialogs.mjs";
 import { register as registerCombinations } from "./combinations.mjs";
+import { register as registerPromos } from "./promos.mjs";
+import { register as registerOrders } from "./orders.mjs";
 import { register as registerReports } from "./reports.mjs";
 
 const root = process.env.KVR_ROOT;
@@ -215,6 +217,8 @@ inGroup("big", () => registerBig({ test, fakeShop, newProfile, shots, page: () =
 inGroup("categories", () => registerCategories({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge }));
 inGroup("dialogs", () => registerDialogs({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
 inGroup("combinations", () => registerCombinations({ test, fakeShop, openShop, shots, page: () => page }));
+inGroup("promos", () => registerPromos({ test, fakeShop, openShop, shots, page: () => page }));
+inGroup("orders", () => registerOrders({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("reports", () => registerReports({ test, fakeShop, openShop, page: () => page, bridge, reports: () => reports }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name

@@ -1,5 +1,7 @@
 #include "vrk/conn_ps9/connector.hpp"
 
+#include <algorithm>
+
 #include "vrk/records/meta.hpp"
 
 namespace vrk::conn_ps9 {
@@ -16,13 +18,6 @@ AppError map_transport_error(const HttpFailure& failure) {
 }
 
 namespace {
-
-// The operations the next steps of this transport bring; until then they say so.
-AppError not_built(std::string_view operation) {
-  std::string text(operation);
-  text += " : pas encore disponible sur l'Admin API";
-  return AppError::server(std::move(text));
-}
 
 std::string status_text(long status, std::string_view path) {
   std::string text = "HTTP " + std::to_string(status) + " sur /admin-api/";
@@ -68,6 +63,8 @@ std::expected<shop::HttpResponse, HttpFailure> AdminApiConnector::send_get(std::
   req.url = url_of(path);
   req.headers.emplace_back("Authorization", "Bearer " + token);
   req.body_rule = shop::BodyRule::Only200;
+  // Order documents are the only answers that may be larger than a page.
+  if (path.starts_with("vrk/order-pdf?")) req.max_body = shop::document_max_body;
   return http_->send(req);
 }
 
@@ -115,96 +112,289 @@ Result<records::ShopMeta> AdminApiConnector::get_meta() const {
   return fetch_shop_meta(*token);
 }
 
-// ---- operations still to come ----
+// ---- catalog reads ----
 
-Result<records::ProductPage> AdminApiConnector::get_products(std::uint64_t, std::uint32_t) const {
-  return fail(not_built("get_products"));
+namespace {
+
+std::string num(std::uint64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+Result<records::ProductPage> AdminApiConnector::get_products(std::uint64_t after_id, std::uint32_t limit) const {
+  return get_products_range(after_id, 0, limit);
 }
-Result<records::ProductPage> AdminApiConnector::get_products_range(std::uint64_t, std::uint64_t,
-                                                                   std::uint32_t) const {
-  return fail(not_built("get_products_range"));
+
+Result<records::ProductPage> AdminApiConnector::get_products_range(std::uint64_t after_id, std::uint64_t before,
+                                                                   std::uint32_t limit) const {
+  return get_json("vrk/products?afterId=" + num(after_id) + "&before=" + num(before) + "&limit=" + num(limit),
+                  records::parse_product_page_body);
 }
-Result<records::ProductPage> AdminApiConnector::get_products_by_ids(shop::Ids) const {
-  return fail(not_built("get_products_by_ids"));
+
+Result<records::ProductPage> AdminApiConnector::get_products_by_ids(shop::Ids ids) const {
+  return get_json("vrk/products?ids=" + shop::join_ids(ids), records::parse_product_page_body);
 }
+
 Result<std::vector<records::CategoryRow>> AdminApiConnector::get_categories() const {
-  return fail(not_built("get_categories"));
+  auto list = get_json("vrk/categories", records::parse_category_list_body);
+  if (!list) return fail(std::move(list.error()));
+  return std::move(list->items);
 }
-Result<records::Promos> AdminApiConnector::get_promos(const shop::PromoQuery&) const {
-  return fail(not_built("get_promos"));
+
+Result<records::Promos> AdminApiConnector::get_promos(const shop::PromoQuery& query) const {
+  const std::string q = shop::module_query(query);
+  return get_json(q.empty() ? std::string("vrk/promos") : "vrk/promos?" + q, records::parse_promos_body);
 }
-Result<records::Combinations> AdminApiConnector::get_combinations(shop::Ids) const {
-  return fail(not_built("get_combinations"));
+
+Result<records::Combinations> AdminApiConnector::get_combinations(shop::Ids product_ids) const {
+  return get_json("vrk/combinations?products=" + shop::join_ids(product_ids), records::parse_combinations_body);
 }
-Result<records::OrdersPage> AdminApiConnector::get_orders(std::uint64_t, std::uint32_t, std::uint32_t) const {
-  return fail(not_built("get_orders"));
+
+// ---- sales reads ----
+
+Result<records::OrdersPage> AdminApiConnector::get_orders(std::uint64_t after_id, std::uint32_t limit,
+                                                          std::uint32_t days) const {
+  return get_json("vrk/orders?afterId=" + num(after_id) + "&limit=" + num(limit) + "&days=" + num(days),
+                  records::parse_orders_page_body);
 }
-Result<records::OrdersPage> AdminApiConnector::get_orders_range(std::uint64_t, std::uint64_t,
-                                                                std::uint32_t) const {
-  return fail(not_built("get_orders_range"));
+
+Result<records::OrdersPage> AdminApiConnector::get_orders_range(std::uint64_t after_id, std::uint64_t before,
+                                                                std::uint32_t limit) const {
+  return get_json(
+      "vrk/orders?afterId=" + num(after_id) + "&before=" + num(before) + "&limit=" + num(limit) + "&days=0",
+      records::parse_orders_page_body);
 }
-Result<std::vector<records::OrderRow>> AdminApiConnector::get_orders_by_ids(shop::Ids) const {
-  return fail(not_built("get_orders_by_ids"));
+
+Result<std::vector<records::OrderRow>> AdminApiConnector::get_orders_by_ids(shop::Ids ids) const {
+  auto page = get_json("vrk/orders?ids=" + shop::join_ids(ids), records::parse_orders_page_body);
+  if (!page) return fail(std::move(page.error()));
+  return std::move(page->items);
 }
-Result<std::vector<records::OrderLine>> AdminApiConnector::get_order_lines(shop::Ids) const {
-  return fail(not_built("get_order_lines"));
+
+Result<std::vector<records::OrderLine>> AdminApiConnector::get_order_lines(shop::Ids order_ids) const {
+  auto lines = get_json("vrk/order-lines?ids=" + shop::join_ids(order_ids), records::parse_order_lines_body);
+  if (!lines) return fail(std::move(lines.error()));
+  return std::move(lines->items);
 }
-Result<records::OrderPdf> AdminApiConnector::get_order_pdf(const shop::PdfQuery&) const {
-  return fail(not_built("get_order_pdf"));
+
+Result<records::OrderPdf> AdminApiConnector::get_order_pdf(const shop::PdfQuery& query) const {
+  return get_json("vrk/order-pdf?" + shop::order_pdf_query(query), records::parse_order_pdf_body);
 }
-Result<Json> AdminApiConnector::get_order(std::uint64_t) const {
-  return fail(not_built("get_order"));
+
+Result<Json> AdminApiConnector::get_order(std::uint64_t order_id) const {
+  return get_data("vrk/order?id=" + num(order_id));
 }
-Result<records::PeriodData> AdminApiConnector::get_accounting(std::string_view, std::string_view) const {
-  return fail(not_built("get_accounting"));
+
+Result<records::PeriodData> AdminApiConnector::get_accounting(std::string_view from, std::string_view to) const {
+  auto value = get_json("vrk/accounting?from=" + shop::percent_encode(from) + "&to=" + shop::percent_encode(to));
+  if (!value) return fail(std::move(value.error()));
+  return shop::read_member(std::move(*value), "data", "comptabilité", &records::period_data_from_value);
 }
-Result<Json> AdminApiConnector::get_customer(std::uint64_t) const {
-  return fail(not_built("get_customer"));
+
+Result<Json> AdminApiConnector::get_customer(std::uint64_t customer_id) const {
+  return get_data("vrk/customer?id=" + num(customer_id));
 }
-Result<Json> AdminApiConnector::get_cart_rules(std::optional<std::uint64_t>) const {
-  return fail(not_built("get_cart_rules"));
+
+Result<Json> AdminApiConnector::get_cart_rules(std::optional<std::uint64_t> id) const {
+  return get_data("vrk/cart-rules?id=" + num(id.value_or(0)));
 }
-Result<records::CustomersPage> AdminApiConnector::get_customers(std::uint64_t, std::uint32_t) const {
-  return fail(not_built("get_customers"));
+
+Result<records::CustomersPage> AdminApiConnector::get_customers(std::uint64_t after_id,
+                                                                std::uint32_t limit) const {
+  return get_customers_range(after_id, 0, limit);
 }
-Result<records::CustomersPage> AdminApiConnector::get_customers_range(std::uint64_t, std::uint64_t,
-                                                                      std::uint32_t) const {
-  return fail(not_built("get_customers_range"));
+
+Result<records::CustomersPage> AdminApiConnector::customers_page(std::string_view path) const {
+  auto value = get_json(path);
+  if (!value) return fail(std::move(value.error()));
+  return shop::read_member(std::move(*value), "data", "clients", &records::customers_page_from_value);
 }
-Result<std::vector<records::CustomerRow>> AdminApiConnector::get_customers_by_ids(shop::Ids) const {
-  return fail(not_built("get_customers_by_ids"));
+
+Result<records::CustomersPage> AdminApiConnector::get_customers_range(std::uint64_t after_id, std::uint64_t before,
+                                                                      std::uint32_t limit) const {
+  return customers_page("vrk/customers?afterId=" + num(after_id) + "&before=" + num(before) +
+                        "&limit=" + num(limit));
 }
-Result<Json> AdminApiConnector::query_customers(std::string_view) const {
-  return fail(not_built("query_customers"));
+
+Result<std::vector<records::CustomerRow>> AdminApiConnector::get_customers_by_ids(shop::Ids ids) const {
+  auto page = customers_page("vrk/customers?ids=" + shop::join_ids(ids));
+  if (!page) return fail(std::move(page.error()));
+  return std::move(page->items);
 }
-Result<records::TextsData> AdminApiConnector::get_texts(shop::Ids) const {
-  return fail(not_built("get_texts"));
+
+Result<Json> AdminApiConnector::query_customers(std::string_view query) const {
+  std::string path = "vrk/customers?";
+  path += query;
+  return get_data(path);
 }
+
+// ---- catalog reads, continued in the interface's order ----
+
+Result<records::TextsData> AdminApiConnector::get_texts(shop::Ids product_ids) const {
+  auto value = get_json("vrk/texts?ids=" + shop::join_ids(product_ids));
+  if (!value) return fail(std::move(value.error()));
+  return shop::read_member(std::move(*value), "data", "textes", &records::texts_data_from_value);
+}
+
 Result<std::vector<records::GroupRow>> AdminApiConnector::get_groups() const {
-  return fail(not_built("get_groups"));
+  auto value = get_json("vrk/customers?groups=1");
+  if (!value) return fail(std::move(value.error()));
+  auto data = shop::take_member(std::move(*value), "data", "groupes");
+  if (!data) return fail(std::move(data.error()));
+  return shop::read_member(std::move(*data), "groups", "groupes", &records::visit_group_row_array);
 }
-Result<records::ProductFields> AdminApiConnector::get_product_fields(shop::Ids,
-                                                                     std::span<const std::string>) const {
-  return fail(not_built("get_product_fields"));
+
+Result<records::ProductFields> AdminApiConnector::get_product_fields(shop::Ids product_ids,
+                                                                     std::span<const std::string> keys) const {
+  auto value = get_json("vrk/products?ids=" + shop::join_ids(product_ids) + "&fields=" + shop::join_encoded(keys));
+  if (!value) return fail(std::move(value.error()));
+  return shop::read_member(std::move(*value), "extra", "champs produit", &records::product_fields_from_value);
 }
+
 Result<std::vector<records::NamedRef>> AdminApiConnector::get_manufacturers() const {
-  return fail(not_built("get_manufacturers"));
+  auto items = get_json("vrk/manufacturers", records::parse_items_body);
+  if (!items) return fail(std::move(items.error()));
+  return std::move(items->items);
 }
-Result<Json> AdminApiConnector::get_category_texts(std::uint64_t) const {
-  return fail(not_built("get_category_texts"));
+
+Result<Json> AdminApiConnector::get_category_texts(std::uint64_t category_id) const {
+  return get_data("vrk/texts?category=" + num(category_id));
 }
-Result<records::ChangesPage> AdminApiConnector::get_changes(std::uint64_t, std::uint32_t) const {
-  return fail(not_built("get_changes"));
+
+Result<records::ChangesPage> AdminApiConnector::get_changes(std::uint64_t cursor, std::uint32_t limit) const {
+  return get_json("vrk/changes?cursor=" + num(cursor) + "&limit=" + num(limit), records::parse_changes_page_body);
 }
-Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRequest&) const {
-  return fail(not_built("post_bulk"));
+
+Result<Json> AdminApiConnector::get_data(std::string_view path) const {
+  auto value = get_json(path);
+  if (!value) return fail(std::move(value.error()));
+  // No wrapper text of its own: the path names the read.
+  return shop::take_member(std::move(*value), "data", path);
 }
+
+// ---- bulk write ----
+
+namespace {
+
+// The member `detail` of a refusal's body, when the body is an object holding it as a text.
+std::optional<std::string> refusal_detail(std::string_view body) {
+  auto value = base::parse_json_value_body(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto it = value->find("detail");
+  if (it == value->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRequest& request) const {
+  auto token = cached_token();
+  if (!token) return fail(std::move(token.error()));
+  shop::HttpRequest req;
+  req.method = shop::HttpMethod::Post;
+  req.url = url_of("vrk/bulk");
+  req.headers.emplace_back("Authorization", "Bearer " + *token);
+  req.content_type = "application/json";
+  req.body = records::write_bulk_request(request);
+  req.fresh_connection = true;  // a lost answer stays an unknown outcome, never a second write
+  auto answer = http_->send(req);
+  if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
+    return fail(map_transport_error(answer.error()));
+  const long status = answer ? answer->status : answer.error().status;
+  if (status == 200) {
+    if (!answer) return fail(AppError::server("réponse de /vrk/bulk illisible : " + answer.error().text));
+    auto response = records::parse_bulk_response_body(answer->body);
+    if (!response)
+      return fail(AppError::server("réponse de /vrk/bulk illisible : " + std::string(shop::undecodable_body_text)));
+    return response;
+  }
+  if (status == 403) return fail(AppError::auth("scope vrk_write manquant"));
+  if (status == 404) return fail(shop::module_missing());
+  // A refusal's detail is the shop's text: the secret never goes out in it.
+  if (auto detail = answer ? refusal_detail(answer->body) : std::nullopt) {
+    if (status == 400 || status == 413) return fail(AppError::validation(masked(*detail)));
+    return fail(AppError::server(masked(*detail)));
+  }
+  return fail(AppError::server(status_text(status, "vrk/bulk")));
+}
+
+// ---- connection test ----
 
 shop::ConnectionTest AdminApiConnector::check_connection() const {
+  using shop::StepStatus;
+  std::vector<shop::CheckStep> steps;
   const auto started = shop::Clock::now();
-  const AppError error = not_built("check_connection");
-  return shop::ConnectionTest{
-      {shop::make_step("admin_api", "Admin API", &error, shop::StepStatus::failed, started)}};
+
+  std::optional<AppError> https_error;
+  if (!shop_.starts_with("https://")) {
+    https_error = AppError::validation("l'URL doit commencer par https:// (exigé par l'Admin API)");
+  } else {
+    shop::HttpRequest req;
+    req.url = shop_;
+    req.read_body_if = [](const shop::HttpResponse&) { return false; };
+    auto answer = http_->send(req);
+    if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
+      https_error = map_transport_error(answer.error());
+  }
+  steps.push_back(shop::make_step("https", "HTTPS", https_error ? &*https_error : nullptr, StepStatus::failed,
+                                  started));
+  if (https_error) {
+    static constexpr std::string_view rest[] = {"oauth", "api", "module", "scopes"};
+    return {shop::insert_step(std::move(steps), rest)};
+  }
+  // The Webservice test's own words: the address is right, the certificate is not checked.
+  if (http_->settings().insecure_tls) {
+    steps.back().status = StepStatus::warning;
+    steps.back().detail = "certificat TLS non vérifié (boutique de développement)";
+  }
+
+  const auto oauth_started = shop::Clock::now();
+  auto grant = request_token();
+  if (!grant) {
+    steps.push_back(shop::make_step("oauth", "OAuth2", &grant.error(), StepStatus::failed, oauth_started));
+    static constexpr std::string_view rest[] = {"api", "module", "scopes"};
+    return {shop::insert_step(std::move(steps), rest)};
+  }
+  steps.push_back(
+      shop::make_step("oauth", "OAuth2 · jeton Bearer obtenu", nullptr, StepStatus::failed, oauth_started));
+  steps.back().detail = "expire dans " + std::to_string(grant->expires_in) + " s";
+  const auto& refused = grant->refused_scopes;
+
+  const auto api_started = shop::Clock::now();
+  std::optional<AppError> api_error;
+  {
+    shop::HttpRequest req;
+    req.url = url_of("products?limit=1");
+    req.headers.emplace_back("Authorization", "Bearer " + grant->access_token);
+    req.read_body_if = [](const shop::HttpResponse&) { return false; };
+    auto answer = http_->send(req);
+    if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer) {
+      api_error = map_transport_error(answer.error());
+    } else {
+      const long status = answer ? answer->status : answer.error().status;
+      if (status == 403 && std::ranges::find(refused, "product_read") != refused.end())
+        api_error = AppError::auth("scope product_read manquant");
+      else if (status != 200)
+        api_error = AppError::server(status_text(status, "products"));
+    }
+  }
+  steps.push_back(shop::make_step("api", "Admin API · lecture des produits", api_error ? &*api_error : nullptr,
+                                  StepStatus::failed, api_started));
+
+  const auto module_started = shop::Clock::now();
+  steps.push_back(shop::shop_status_line(fetch_shop_meta(grant->access_token), module_started));
+
+  shop::CheckStep scopes{"scopes", "Scopes", StepStatus::ok, std::nullopt, 0};
+  if (!refused.empty()) {
+    std::string detail = "manquants : ";
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+      if (i) detail += ", ";
+      detail += refused[i];
+    }
+    scopes.status = StepStatus::warning;
+    scopes.detail = std::move(detail);
+  }
+  steps.push_back(std::move(scopes));
+  return {std::move(steps)};
 }
 
 }  // namespace vrk::conn_ps9

@@ -7,8 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "vrk/conn_ps9/connector.hpp"
-#include "vrk/testing/fake_shop.hpp"
+#include "admin_api_fixture.hpp"
 
 namespace vrk::conn_ps9 {
 namespace {
@@ -19,15 +18,6 @@ using testing::FakeShop;
 using namespace std::chrono_literals;
 using Instant = std::chrono::steady_clock::time_point;
 
-// A secret that form encoding must carry exactly.
-const std::string secret = "s3&c+r=t x%";
-
-FakeShop https_shop(std::vector<std::string> extra = {}) {
-  std::vector<std::string> args = {"--https", "--client-secret", secret};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return FakeShop(args);
-}
-
 // A steady clock the test moves by hand.
 struct TestClock {
   std::shared_ptr<std::atomic<std::int64_t>> ns = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000);
@@ -36,19 +26,6 @@ struct TestClock {
     return [n = ns] { return Instant(std::chrono::nanoseconds(n->load())); };
   }
 };
-
-std::unique_ptr<AdminApiConnector> connect(const FakeShop& shop, AdminApiOptions options = {},
-                                           bool insecure_tls = true, std::string url = {},
-                                           std::string client_secret = secret) {
-  auto c = AdminApiConnector::create(url.empty() ? shop.url : url, shop.client_id, client_secret,
-                                     insecure_tls, std::move(options));
-  EXPECT_TRUE(c);
-  return std::move(*c);
-}
-
-std::string display(const AppError& e) {
-  return base::app_error_display(e);
-}
 
 // A scripted answer of the token endpoint, used once.
 nlohmann::json token_answer(int status, std::string body, std::string type = "application/json") {
@@ -91,17 +68,6 @@ struct SecretWatch {
   }
 };
 
-// Whatever the program writes to stderr during a test holds neither the secret nor a bearer
-// header.
-class AdminApi : public ::testing::Test {
-protected:
-  void SetUp() override { ::testing::internal::CaptureStderr(); }
-  void TearDown() override {
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.find(secret), std::string::npos) << err;
-    EXPECT_EQ(err.find("Bearer "), std::string::npos) << err;
-  }
-};
 using AdminApiRequests = AdminApi;
 using AdminApiToken = AdminApi;
 

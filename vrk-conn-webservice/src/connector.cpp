@@ -53,16 +53,6 @@ std::optional<AppError> module_refusal(std::string_view name, const Json& value)
   return AppError::validation(text);
 }
 
-// The member `name` taken out of an answer that must be an object (null counts as empty).
-Result<Json> take_member(Json value, std::string_view name, std::string_view prefix) {
-  if (value.is_null()) return Json();
-  if (!value.is_object())
-    return fail(AppError::server(std::string(prefix) + " : la réponse n'est pas un objet"));
-  const auto it = value.find(name);
-  if (it == value.end()) return Json();
-  return std::move(*it);
-}
-
 }  // namespace
 
 bool is_old_shop(const std::optional<std::string>& version) {
@@ -438,11 +428,7 @@ Result<records::TextsData> WebserviceConnector::get_texts(shop::Ids product_ids)
 Result<std::vector<records::GroupRow>> WebserviceConnector::get_groups() const {
   auto value = get_json("vrk_customers?groups=1");
   if (!value) return fail(value.error());
-  auto groups = take_member(std::move(*value), "groups", "groupes");
-  if (!groups) return fail(groups.error());
-  auto rows = records::visit_group_row_array(*groups);
-  if (!rows) return fail(AppError::server("groupes : " + rows.error().text()));
-  return rows;
+  return shop::read_member(std::move(*value), "groups", "groupes", &records::visit_group_row_array);
 }
 
 Result<records::ProductFields> WebserviceConnector::get_product_fields(
@@ -450,11 +436,7 @@ Result<records::ProductFields> WebserviceConnector::get_product_fields(
   auto value =
       get_json("vrk_products?ids=" + shop::join_ids(product_ids) + "&fields=" + shop::join_encoded(keys));
   if (!value) return fail(value.error());
-  auto extra = take_member(std::move(*value), "extra", "champs produit");
-  if (!extra) return fail(extra.error());
-  auto fields = records::product_fields_from_value(*extra);
-  if (!fields) return fail(AppError::server("champs produit : " + fields.error().text()));
-  return fields;
+  return shop::read_member(std::move(*value), "extra", "champs produit", &records::product_fields_from_value);
 }
 
 Result<std::vector<records::NamedRef>> WebserviceConnector::get_manufacturers() const {

@@ -61,6 +61,18 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+base::Result<base::Json> take_member(base::Json value, std::string_view name, std::string_view wrapper) {
+  if (value.is_null()) return base::Json();
+  if (!value.is_object()) {
+    std::string text(wrapper);
+    text += " : la réponse n'est pas un objet";
+    return base::fail(AppError::server(std::move(text)));
+  }
+  const auto it = value.find(name);
+  if (it == value.end()) return base::Json();
+  return std::move(*it);
+}
+
 AppError module_missing() { return AppError::module_outdated("vrkbridge", "aucun"); }
 
 base::Status check_module_api(const records::ShopMeta& meta) {

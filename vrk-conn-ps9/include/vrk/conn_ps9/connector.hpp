@@ -102,6 +102,9 @@ private:
   std::expected<shop::HttpResponse, shop::HttpFailure> send_get(std::string_view path,
                                                                 const std::string& token) const;
   base::Result<std::string> get_body(std::string_view path) const;
+  // The member `data` of a generic answer, unread; a non-object answer names the path.
+  base::Result<base::Json> get_data(std::string_view path) const;
+  base::Result<records::CustomersPage> customers_page(std::string_view path) const;
   // The secret, wherever a text taken from an answer holds it, as "[jeton]".
   std::string masked(std::string_view text) const;
 

@@ -13,6 +13,7 @@
 
 #include "vrk/base/error.hpp"
 #include "vrk/base/ids.hpp"
+#include "vrk/base/json.hpp"
 #include "vrk/base/record.hpp"
 #include "vrk/records/meta.hpp"
 
@@ -64,6 +65,26 @@ std::string module_query(const PromoQuery& query);
 std::string order_pdf_query(const PdfQuery& query);
 // Every byte but A-Z a-z 0-9 - . _ as %XX (upper-case hex); space is %20.
 std::string percent_encode(std::string_view text);
+
+// The member `name` moved out of an answer: null counts as an empty object, an absent member
+// as null. Any other answer fails with Server "{wrapper} : la réponse n'est pas un objet".
+base::Result<base::Json> take_member(base::Json value, std::string_view name, std::string_view wrapper);
+
+// The member read into a record; a refusal of the reader is Server "{wrapper} : {message}".
+template <class T>
+base::Result<T> read_member(base::Json value, std::string_view name, std::string_view wrapper,
+                            base::Result<T> (*reader)(const base::Json&)) {
+  auto member = take_member(std::move(value), name, wrapper);
+  if (!member) return base::fail(std::move(member.error()));
+  auto record = reader(*member);
+  if (!record) {
+    std::string text(wrapper);
+    text += " : ";
+    text += record.error().text();
+    return base::fail(base::AppError::server(std::move(text)));
+  }
+  return record;
+}
 
 base::AppError module_missing();
 base::Status check_module_api(const records::ShopMeta& meta);

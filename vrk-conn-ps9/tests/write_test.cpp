@@ -1,0 +1,257 @@
+// The Admin API connector's bulk write and connection test over real HTTPS against the
+// loopback fake shop.
+#include <gtest/gtest.h>
+
+#include "admin_api_fixture.hpp"
+
+namespace vrk::conn_ps9 {
+namespace {
+
+using base::AppError;
+using base::Json;
+using shop::StepStatus;
+using testing::FakeShop;
+using AdminApiWrite = AdminApi;
+using AdminApiCheck = AdminApi;
+
+std::string outcome(const base::Result<records::BulkResponse>& r) {
+  if (!r) return std::string(base::kind_name(r.error().kind())) + ": " + display(r.error());
+  return base::write_json(*r);
+}
+
+records::BulkRequest price_change(std::uint64_t id, std::optional<std::string> station = std::nullopt) {
+  records::BulkRow row;
+  row.id = id;
+  row.set["price"] = "12.500000";
+  return {"product", {row}, std::move(station)};
+}
+
+TEST_F(AdminApiWrite, TheRequestAsSent) {
+  auto shop = https_shop();
+  auto c = connect(shop);
+  const auto id = c->get_products(0, 1)->items.at(0).id;
+  shop.clear_log();
+  auto plain = c->post_bulk(price_change(id));
+  ASSERT_TRUE(plain) << display(plain.error());
+  ASSERT_EQ(plain->results.size(), 1u);
+  EXPECT_EQ(plain->results[0].status, records::RowStatus::ok);
+  records::BulkRequest full = price_change(id, "poste 1");
+  full.rows[0].expect["price"] = "12.500000";
+  full.rows[0].force = true;
+  ASSERT_TRUE(c->post_bulk(full));
+  const auto log = shop.log();
+  ASSERT_EQ(log.size(), 2u);
+  for (const auto& e : log) {
+    EXPECT_EQ(e["method"], "POST");
+    EXPECT_EQ(e["target"], "/admin-api/vrk/bulk");
+    EXPECT_EQ(FakeShop::header(e, "Authorization"), "Bearer " + c->cached_token().value());
+    EXPECT_EQ(FakeShop::header(e, "Content-Type"), "application/json");
+    EXPECT_EQ(FakeShop::header(e, "Expect"), "");
+  }
+  // Without station, expect and force, none of their members.
+  EXPECT_EQ(log[0]["body"], R"({"entity":"product","rows":[{"id":)" + std::to_string(id) + R"(,"set":{"price":"12.500000"}}]})");
+  EXPECT_EQ(log[1]["body"], R"({"entity":"product","rows":[{"id":)" + std::to_string(id) +
+                                R"(,"set":{"price":"12.500000"},"expect":{"price":"12.500000"},"force":true}],"station":"poste 1"})");
+}
+
+TEST_F(AdminApiWrite, AnswersAndRefusals) {
+  auto shop = https_shop();
+  auto c = connect(shop);
+  ASSERT_TRUE(c->get_meta());
+  const std::string html = "<!DOCTYPE html><html><body>Erreur</body></html>";
+  struct Row {
+    int status;
+    std::string body;
+    std::string want;
+    bool prefix = false;
+  };
+  const std::vector<Row> rows = {
+      {200, R"({"results":[{"id":1,"status":"ok"},{"id":2,"status":"conflict","current":{"price":"3"}}],"rows":[]})",
+       R"({"results":[{"id":1,"status":"ok","message":null,"current":null},{"id":2,"status":"conflict","message":null,"current":{"price":"3"}}],"rows":[]})"},
+      {200, "", "Server: Erreur de la boutique : réponse de /vrk/bulk illisible : ", true},
+      {200, "pas du JSON", "Server: Erreur de la boutique : réponse de /vrk/bulk illisible : ", true},
+      {200, R"({"results":[],"rows":[]} x)", "Server: Erreur de la boutique : réponse de /vrk/bulk illisible : ", true},
+      {400, R"({"detail":"ligne 3 : prix invalide"})", "Validation: Données invalides : ligne 3 : prix invalide"},
+      {413, R"({"detail":"trop de lignes"})", "Validation: Données invalides : trop de lignes"},
+      {400, R"({"message":"x"})", "Server: Erreur de la boutique : HTTP 400 sur /admin-api/vrk/bulk"},
+      {400, R"({"detail":12})", "Server: Erreur de la boutique : HTTP 400 sur /admin-api/vrk/bulk"},
+      {400, R"({"detail":{"a":"b"}})", "Server: Erreur de la boutique : HTTP 400 sur /admin-api/vrk/bulk"},
+      {500, R"({"detail":"base indisponible"})", "Server: Erreur de la boutique : base indisponible"},
+      {500, html, "Server: Erreur de la boutique : HTTP 500 sur /admin-api/vrk/bulk"},
+      {403, R"({"detail":"autre chose"})", "Auth: Accès refusé : scope vrk_write manquant"},
+      {404, R"({"detail":"autre chose"})", "ModuleOutdated: Module vrkbridge requis (installé : aucun)"},
+      {204, "", "Server: Erreur de la boutique : HTTP 204 sur /admin-api/vrk/bulk"},
+      {401, R"({"detail":"jeton expiré"})", "Server: Erreur de la boutique : jeton expiré"},
+      {401, "", "Server: Erreur de la boutique : HTTP 401 sur /admin-api/vrk/bulk"},
+  };
+  for (const auto& row : rows) {
+    shop.clear_log();
+    shop.fault({{"route", "vrk_bulk"}, {"status", row.status}, {"body", row.body}, {"times", 1}});
+    const std::string got = outcome(c->post_bulk(price_change(1)));
+    if (row.prefix)
+      EXPECT_TRUE(got.starts_with(row.want)) << row.status << " " << row.body << " -> " << got;
+    else
+      EXPECT_EQ(got, row.want) << row.status << " " << row.body;
+    // One request, never repeated, no new token after a 401.
+    EXPECT_EQ(shop.targets(), std::vector<std::string>{"POST /admin-api/vrk/bulk"}) << row.status;
+  }
+  // A refused token: nothing reaches the bulk resource.
+  auto refused = connect(shop, {}, true, {}, "mauvais secret");
+  shop.clear_log();
+  const auto none = refused->post_bulk(price_change(1));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), AppError::Kind::Auth);
+  EXPECT_EQ(shop.targets(), std::vector<std::string>{"POST /admin-api/access_token"});
+}
+
+struct Step {
+  std::string id;
+  StepStatus status;
+  std::string label;
+  std::optional<std::string> detail;  // the display form; a trailing "…" matches a beginning
+};
+
+void expect_steps(const shop::ConnectionTest& test, const std::vector<Step>& want, const std::string& name) {
+  ASSERT_EQ(test.steps.size(), want.size()) << name;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto& got = test.steps[i];
+    const auto& w = want[i];
+    EXPECT_EQ(got.id, w.id) << name;
+    EXPECT_EQ(got.status, w.status) << name << " " << w.id;
+    EXPECT_EQ(got.label, w.label) << name << " " << w.id;
+    if (w.detail && w.detail->ends_with("…")) {
+      const std::string head = w.detail->substr(0, w.detail->size() - std::string("…").size());
+      EXPECT_TRUE(got.detail && got.detail->starts_with(head)) << name << " " << w.id << ": " << got.detail.value_or("(none)");
+    } else {
+      EXPECT_EQ(got.detail, w.detail) << name << " " << w.id;
+    }
+    if (got.status == StepStatus::skipped || got.id == "scopes") {
+      EXPECT_EQ(got.duration_ms, 0u) << name << " " << w.id;
+    }
+  }
+}
+
+Step skipped(std::string id) { return {id, StepStatus::skipped, id, std::nullopt}; }
+
+TEST_F(AdminApiCheck, EveryCase) {
+  const std::string unchecked = "certificat TLS non vérifié (boutique de développement)";
+  const Step https_dev{"https", StepStatus::warning, "HTTPS", unchecked};
+  const Step oauth_ok{"oauth", StepStatus::ok, "OAuth2 · jeton Bearer obtenu", "expire dans 3600 s"};
+  const Step api_ok{"api", StepStatus::ok, "Admin API · lecture des produits", std::nullopt};
+  const Step module_ok{"module", StepStatus::ok, "Module vrkbridge", "vrkbridge 1.4.0 · PrestaShop …"};
+  const Step scopes_ok{"scopes", StepStatus::ok, "Scopes", std::nullopt};
+  struct Case {
+    std::string name;
+    std::vector<std::string> fake;  // the fake's switches
+    std::function<std::string(const FakeShop&)> url;  // the profile's URL
+    std::string secret_given;
+    bool insecure;
+    std::vector<Step> want;
+  };
+  const auto same = [](const FakeShop& f) { return f.url; };
+  const std::vector<Case> cases = {
+      {"everything granted", {}, same, secret, true, {https_dev, oauth_ok, api_ok, module_ok, scopes_ok}},
+      {"http URL",
+       {},
+       [](const FakeShop& f) { return "http://" + f.url.substr(8); },
+       secret,
+       true,
+       {{"https", StepStatus::failed, "HTTPS",
+         "Données invalides : l'URL doit commencer par https:// (exigé par l'Admin API)"},
+        skipped("oauth"), skipped("api"), skipped("module"), skipped("scopes")}},
+      {"unreachable",
+       {},
+       [](const FakeShop&) { return std::string("https://127.0.0.1:1"); },
+       secret,
+       true,
+       {{"https", StepStatus::failed, "HTTPS", "Boutique injoignable : …"}, skipped("oauth"), skipped("api"),
+        skipped("module"), skipped("scopes")}},
+      {"certificate checked",
+       {},
+       same,
+       secret,
+       false,
+       {{"https", StepStatus::failed, "HTTPS", "Boutique injoignable : …"}, skipped("oauth"), skipped("api"),
+        skipped("module"), skipped("scopes")}},
+      {"wrong secret",
+       {},
+       same,
+       "mauvais",
+       true,
+       {https_dev,
+        {"oauth", StepStatus::failed, "OAuth2",
+         "Accès refusé : Client ID ou secret refusés (invalid_client) : recopiez-les depuis Paramètres avancés › "
+         "Admin API, et vérifiez que le client est activé"},
+        skipped("api"), skipped("module"), skipped("scopes")}},
+      {"vrk_write refused",
+       {"--refuse-scopes", "vrk_write"},
+       same,
+       secret,
+       true,
+       {https_dev, oauth_ok, api_ok, module_ok, {"scopes", StepStatus::warning, "Scopes", "manquants : vrk_write"}}},
+      {"product_read refused",
+       {"--refuse-scopes", "product_read,vrk_write"},
+       same,
+       secret,
+       true,
+       {https_dev, oauth_ok,
+        {"api", StepStatus::failed, "Admin API · lecture des produits", "Accès refusé : scope product_read manquant"},
+        module_ok, {"scopes", StepStatus::warning, "Scopes", "manquants : product_read, vrk_write"}}},
+      {"no module",
+       {"--no-module"},
+       same,
+       secret,
+       true,
+       {https_dev, oauth_ok, api_ok,
+        {"module", StepStatus::warning, "Module vrkbridge", "Module vrkbridge requis (installé : aucun)"}, scopes_ok}},
+      {"api version 2",
+       {"--api-version", "2"},
+       same,
+       secret,
+       true,
+       {https_dev, oauth_ok, api_ok,
+        {"module", StepStatus::failed, "Module vrkbridge", "Module api v1 requis (installé : 1.4.0 (api v2))"},
+        scopes_ok}},
+      {"lifetime as sent", {"--token-ttl", "45"}, same, secret, true,
+       {https_dev, {"oauth", StepStatus::ok, "OAuth2 · jeton Bearer obtenu", "expire dans 45 s"}, api_ok, module_ok,
+        scopes_ok}},
+  };
+  for (const auto& k : cases) {
+    auto shop = https_shop(k.fake);
+    auto c = connect(shop, {}, k.insecure, k.url(shop), k.secret_given);
+    expect_steps(c->check_connection(), k.want, k.name);
+  }
+}
+
+TEST_F(AdminApiCheck, ATokenOfItsOwnAndTheCellUntouched) {
+  auto shop = https_shop();
+  auto c = connect(shop);
+  ASSERT_TRUE(c->get_meta());
+  const std::string cached = c->cached_token().value();
+  shop.clear_log();
+  const auto test = c->check_connection();
+  ASSERT_EQ(test.steps.size(), 5u);
+  const auto targets = shop.targets();
+  EXPECT_EQ(targets, (std::vector<std::string>{"GET /", "POST /admin-api/access_token",
+                                               "GET /admin-api/products?limit=1", "GET /admin-api/vrk/meta"}));
+  const auto log = shop.log();
+  EXPECT_EQ(FakeShop::header(log[0], "Authorization"), "");
+  EXPECT_NE(FakeShop::header(log[2], "Authorization"), "Bearer " + cached);
+  EXPECT_EQ(FakeShop::header(log[2], "Authorization"), FakeShop::header(log[3], "Authorization"));
+  EXPECT_EQ(c->cached_token().value(), cached);
+}
+
+TEST_F(AdminApiCheck, ASecretWithATrailingBlankArrivesWithIt) {
+  const std::string blank = "secret ";
+  auto shop = FakeShop({"--https", "--client-secret", blank});
+  auto c = connect(shop, {}, true, {}, blank);
+  const auto test = c->check_connection();
+  ASSERT_EQ(test.steps.size(), 5u);
+  EXPECT_EQ(test.steps[1].status, StepStatus::ok) << test.steps[1].detail.value_or("");
+  const auto log = shop.log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_NE(log[1]["body"].get<std::string>().find("&client_secret=secret%20&"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vrk::conn_ps9
