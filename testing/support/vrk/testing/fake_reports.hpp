@@ -16,7 +16,7 @@ namespace vrk::testing {
 
 class FakeReports {
 public:
-  FakeReports() : process_({"python3", KVR_FAKEREPORTS_SCRIPT, "--port", "0"}, 1) {
+  FakeReports() : process_({KVR_PYTHON, KVR_FAKEREPORTS_SCRIPT, "--port", "0"}, 1) {
     const auto j = nlohmann::json::parse(process_.lines()[0]);
     url = j.at("url").get<std::string>();
     dsn = j.at("dsn").get<std::string>();

@@ -79,7 +79,7 @@ public:
 
 private:
   static std::vector<std::string> arguments(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"python3", KVR_FAKESHOP_SCRIPT, "--port", "0", "--products", "120", "--seed", "1"};
+    std::vector<std::string> argv = {KVR_PYTHON, KVR_FAKESHOP_SCRIPT, "--port", "0", "--products", "120", "--seed", "1"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }

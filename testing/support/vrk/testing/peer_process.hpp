@@ -19,7 +19,7 @@ namespace vrk::testing {
 
 class PeerProcess {
 public:
-  // Starts `argv` (found on PATH) and reads its first `count` stdout lines.
+  // Starts `argv` (its first item looked up on PATH unless it is a path) and reads its first `count` stdout lines.
   PeerProcess(std::vector<std::string> argv, int count) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
