@@ -1,13 +1,21 @@
 #pragma once
 // Temp folders with HOME and the XDG variables pointed into them, and a headless call.
 
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app.hpp"
 #include "dispatcher.hpp"
+
+extern char** environ;
 
 namespace vrk::app::testing {
 
@@ -52,5 +60,44 @@ inline AppHandle headless_app(const std::filesystem::path& data_dir) {
   return std::make_shared<App>([](std::function<void()> fn) { fn(); },
                                [data_dir]() -> vrk::base::Result<std::filesystem::path> { return data_dir; });
 }
+
+#ifdef KVR_BINARY
+// The program itself with these arguments and the environment of this process (with the
+// "NAME=value" entries of `env` set over it), its file descriptor `fd` (1 or 2) on a pipe
+// whose reading end `out` is answered; pid 0 when it could not start.
+struct Program {
+  pid_t pid = 0;
+  int out = -1;
+};
+inline Program spawn_program(std::vector<std::string> args, int fd, std::vector<std::string> env = {}) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], fd);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  args.insert(args.begin(), KVR_BINARY);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const auto named = [&](const std::string& set) { return entry.starts_with(set.substr(0, set.find('=') + 1)); };
+    if (std::none_of(env.begin(), env.end(), named)) envp.push_back(*e);
+  }
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, KVR_BINARY, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (started != 0) {
+    close(pipe_fds[0]);
+    return {};
+  }
+  return {pid, pipe_fds[0]};
+}
+#endif
 
 }  // namespace vrk::app::testing

@@ -5,7 +5,6 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,7 +82,7 @@ TEST_F(UpdateCheckTest, TheChannelsEndpointAndItsAnswer) {
   EXPECT_EQ(log[0]["method"], "GET");
   EXPECT_EQ(log[0]["target"], target_stable);
   EXPECT_EQ(FakeUpdates::header(log[0], "Accept"), "application/json");
-  EXPECT_FALSE(FakeUpdates::has_header(log[0], "Authorization"));
+  EXPECT_EQ(FakeUpdates::header(log[0], "Authorization"), std::nullopt);
 
   server.offer("0.3.8", "Corrections diverses");
   EXPECT_EQ(checked(),
@@ -220,42 +219,20 @@ TEST_F(UpdateCheckTest, AHangingServerEndsInATimeOut) {
   server.answer({{"status", 204}});
 }
 
-extern "C" char** environ;
-
 // `kelvaro --serve` with the fake's settings and short waits, its events collected.
 class ServedProgram {
  public:
   ServedProgram(const FakeUpdates& server, const std::filesystem::path& data_dir) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("KVR_UPDATE_")) env.emplace_back(*e);
-    env.push_back("KVR_UPDATE_URL=" + server.url);
-    env.push_back("KVR_UPDATE_CA=" + server.ca);
-    env.push_back("KVR_UPDATE_DELAY_MS=200");
-    env.push_back("KVR_UPDATE_INTERVAL_MS=200");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string dir = data_dir.string();
-    char* argv[] = {const_cast<char*>(KVR_BINARY),
-                    const_cast<char*>("--serve"),
-                    const_cast<char*>("0"),
-                    const_cast<char*>("--data-dir"),
-                    dir.data(),
-                    nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, KVR_BINARY, &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
+    const auto [pid, out] = testing::spawn_program(
+        {"--serve", "0", "--data-dir", data_dir.string()}, 1,
+        {"KVR_UPDATE_URL=" + server.url, "KVR_UPDATE_CA=" + server.ca, "KVR_UPDATE_DELAY_MS=200",
+         "KVR_UPDATE_INTERVAL_MS=200"});
+    EXPECT_NE(pid, 0);
+    pid_ = pid;
+    // Kept open to the end: the program's later output must not meet a closed pipe.
+    out_ = fdopen(out, "r");
     char line1[128] = {}, line2[128] = {};
-    EXPECT_TRUE(fgets(line1, sizeof line1, f) && fgets(line2, sizeof line2, f));
-    fclose(f);
+    EXPECT_TRUE(fgets(line1, sizeof line1, out_) && fgets(line2, sizeof line2, out_));
     port_ = std::stoi(std::string(line1).substr(10));
     token_ = std::string(line2).substr(6);
     token_.pop_back();
@@ -273,6 +250,7 @@ class ServedProgram {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
     reader_.join();
+    fclose(out_);
   }
   std::string stream() {
     std::lock_guard lock(mutex_);
@@ -301,6 +279,7 @@ class ServedProgram {
 
  private:
   pid_t pid_ = 0;
+  FILE* out_ = nullptr;
   int port_ = 0;
   std::string token_;
   std::thread reader_;

@@ -1,7 +1,7 @@
 // Drives the built page served by `kelvaro --serve 0` against the fake shop.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import { launch } from "./browser.mjs";
@@ -42,9 +42,12 @@ function start(cmd, args, count, env = process.env) {
   });
 }
 
+// Debian's interpreter when present: a version manager's shim on PATH costs seconds per start.
+const python = process.env.KVR_PYTHON || (existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3");
+
 async function fakeShop(extra = []) {
   const [, json] = await start(
-    "python3",
+    python,
     [join(root, "testing/fakeshop/server.py"), "--port", "0", "--products", "1500", "--seed", "3", "--latency", "0.25", ...extra],
     2,
   );
@@ -241,8 +244,8 @@ try {
   for (const name of ["KVR_GLITCHTIP_DSN", "KVR_UPDATE_URL", "KVR_UPDATE_CA", "KVR_UPDATE_DELAY_MS", "KVR_UPDATE_INTERVAL_MS"]) delete env[name];
   if (chosen.some((t) => t.group === "reports")) {
     const [[line], [updatesLine]] = await Promise.all([
-      start("python3", [join(root, "testing/fakereports/server.py"), "--port", "0"], 1),
-      start("python3", [join(root, "testing/fakeupdates/server.py")], 1),
+      start(python, [join(root, "testing/fakereports/server.py"), "--port", "0"], 1),
+      start(python, [join(root, "testing/fakeupdates/server.py")], 1),
     ]);
     reports = JSON.parse(line);
     updates = JSON.parse(updatesLine);

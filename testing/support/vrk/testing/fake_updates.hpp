@@ -2,15 +2,10 @@
 // The loopback update server (testing/fakeupdates) as a child process, with its control
 // interface, for the C++ tests.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <strings.h>
 
 #include <chrono>
-#include <cstdio>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,55 +13,24 @@
 #include <nlohmann/json.hpp>
 
 #include "vrk/shop/http_client.hpp"
+#include "vrk/testing/peer_process.hpp"
 
 namespace vrk::testing {
 
 class FakeUpdates {
- public:
-  FakeUpdates() {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      execlp("python3", "python3", KVR_FAKEUPDATES_SCRIPT, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[4096];
-    const bool got = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    if (!got) throw std::runtime_error("fake updates did not start");
-    const auto j = nlohmann::json::parse(line);
+public:
+  FakeUpdates() : process_({KVR_PYTHON, KVR_FAKEUPDATES_SCRIPT}, 1) {
+    const auto j = nlohmann::json::parse(process_.lines()[0]);
     url = j.at("url").get<std::string>();
     control_url = j.at("control").get<std::string>();
     ca = j.at("ca").get<std::string>();
     port = j.at("port").get<int>();
     control_ = std::move(*shop::HttpClient::create({}));
   }
-  ~FakeUpdates() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  FakeUpdates(const FakeUpdates&) = delete;
-  FakeUpdates& operator=(const FakeUpdates&) = delete;
 
   nlohmann::json control(const std::string& what, const nlohmann::json& body = nullptr) const {
-    shop::HttpRequest r;
-    r.url = control_url + "/__fake/" + what;
-    if (!body.is_null()) {
-      r.method = shop::HttpMethod::Post;
-      r.body = body.dump();
-      r.content_type = "application/json";
-    }
-    auto a = control_->send(r);
-    if (!a || a->status != 200) throw std::runtime_error("fake updates control: " + what);
-    return nlohmann::json::parse(a->body);
+    return control_call(*control_, body.is_null() ? shop::HttpMethod::Get : shop::HttpMethod::Post,
+                        control_url + "/__fake/" + what, body);
   }
   // {"status": 204}, {"status": 200, "json": …}, {"mode": "hang"}, {"mode": "drop"}…
   void answer(const nlohmann::json& a) const { control("answer", a); }
@@ -91,17 +55,12 @@ class FakeUpdates {
     for (const auto& e : log()) out.push_back(e["target"].get<std::string>());
     return out;
   }
-  // The value of a request header in a log entry ("" when absent).
-  static std::string header(const nlohmann::json& entry, std::string_view name) {
+  // The value of a request header in a log entry, none when absent.
+  static std::optional<std::string> header(const nlohmann::json& entry, std::string_view name) {
     for (const auto& h : entry["headers"])
       if (strcasecmp(h[0].get<std::string>().c_str(), std::string(name).c_str()) == 0)
         return h[1].get<std::string>();
-    return {};
-  }
-  static bool has_header(const nlohmann::json& entry, std::string_view name) {
-    for (const auto& h : entry["headers"])
-      if (strcasecmp(h[0].get<std::string>().c_str(), std::string(name).c_str()) == 0) return true;
-    return false;
+    return std::nullopt;
   }
   // Waits (a minute at most) until `done(this)` holds; whether it did.
   template <class F>
@@ -120,7 +79,7 @@ class FakeUpdates {
   int port = 0;
 
  private:
-  pid_t pid_ = -1;
+  PeerProcess process_;
   std::shared_ptr<shop::HttpClient> control_;
 };
 
