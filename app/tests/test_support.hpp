@@ -20,11 +20,12 @@ extern char** environ;
 namespace vrk::app::testing {
 
 class TempHome {
-public:
+ public:
   TempHome() {
     char tmpl[] = "/tmp/kvr-app-XXXXXX";
     root_ = mkdtemp(tmpl);
-    for (auto [var, sub] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", ".local/share"}, {"XDG_CONFIG_HOME", ".config"}}) {
+    for (auto [var, sub] :
+         {std::pair{"HOME", ""}, {"XDG_DATA_HOME", ".local/share"}, {"XDG_CONFIG_HOME", ".config"}}) {
       auto p = root_ / sub;
       std::filesystem::create_directories(p);
       setenv(var, p.c_str(), 1);
@@ -37,7 +38,7 @@ public:
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path data_home() const { return root_ / ".local/share"; }
 
-private:
+ private:
   std::filesystem::path root_;
 };
 
@@ -51,8 +52,9 @@ struct HeadlessCall {
   std::promise<Answer> promise;
   std::future<Answer> future = promise.get_future();
   Call make(std::string cmd, Json args) {
-    return Call{std::move(cmd), std::move(args),
-                [this](bool ok, std::string value) { promise.set_value(Answer{ok, std::move(value)}); }};
+    return Call{std::move(cmd), std::move(args), [this](bool ok, std::string value) {
+                  promise.set_value(Answer{ok, std::move(value)});
+                }};
   }
 };
 
@@ -83,7 +85,9 @@ inline Program spawn_program(std::vector<std::string> args, int fd, std::vector<
   std::vector<char*> envp;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
-    const auto named = [&](const std::string& set) { return entry.starts_with(set.substr(0, set.find('=') + 1)); };
+    const auto named = [&](const std::string& set) {
+      return entry.starts_with(set.substr(0, set.find('=') + 1));
+    };
     if (std::none_of(env.begin(), env.end(), named)) envp.push_back(*e);
   }
   for (auto& e : env) envp.push_back(e.data());

@@ -40,6 +40,19 @@ int closed_port() {
   return ntohs(a.sin_port);
 }
 
+// A Network error whose text is `text`, or begins with it when `text` ends in "…".
+void expect_network_error(const vrk::base::Result<UpdateInfo>& r, const std::string& text,
+                          const std::string& what) {
+  ASSERT_FALSE(r.has_value()) << what;
+  EXPECT_EQ(r.error().kind(), vrk::base::AppError::Kind::Network) << what;
+  const std::string_view ellipsis = "…";
+  if (text.ends_with(ellipsis))
+    EXPECT_TRUE(r.error().text().starts_with(text.substr(0, text.size() - ellipsis.size())))
+        << r.error().text();
+  else
+    EXPECT_EQ(r.error().text(), text) << what;
+}
+
 class UpdateCheckTest : public ::testing::Test {
  protected:
   void SetUp() override { start({}); }
@@ -145,13 +158,7 @@ TEST_F(UpdateCheckTest, EveryFailureIsANetworkErrorOfTheUpdates) {
   for (const auto& c : cases) {
     server.answer(c.answer);
     const auto info = check();
-    ASSERT_FALSE(info.has_value()) << c.answer.dump();
-    EXPECT_EQ(info.error().kind(), vrk::base::AppError::Kind::Network);
-    if (c.text.ends_with("…"))
-      EXPECT_TRUE(info.error().text().starts_with(c.text.substr(0, c.text.size() - std::string("…").size())))
-          << info.error().text();
-    else
-      EXPECT_EQ(info.error().text(), c.text);
+    expect_network_error(info, c.text, c.answer.dump());
   }
   // The command hands the page the same error.
   const auto failed = call("update_check");
@@ -164,29 +171,22 @@ TEST_F(UpdateCheckTest, TheClientRefusesBeforeAskingOrWhenItCannotTrustTheServer
   struct Case {
     std::function<void(UpdateSettings&)> edit;
     std::string text;  // exact, or the start when it ends in "…"
-    bool asked;        // a request reached the server
   };
   const std::vector<Case> cases = {
       {[&](UpdateSettings& s) { s.base_url = "http://127.0.0.1:" + std::to_string(server.port); },
-       "mises à jour : the update endpoint must use https, not http", false},
-      {[](UpdateSettings& s) { s.base_url = ""; }, "mises à jour : …", false},
+       "mises à jour : the update endpoint must use https, not http"},
+      {[](UpdateSettings& s) { s.base_url = ""; }, "mises à jour : …"},
       {[](UpdateSettings& s) { s.base_url = "https://127.0.0.1:" + std::to_string(closed_port()); },
-       "mises à jour : …", false},
+       "mises à jour : …"},
       // Certificate checks are always on: without the test CA the server is not trusted.
-      {[](UpdateSettings& s) { s.client.ca_file.reset(); }, "mises à jour : …", false},
+      {[](UpdateSettings& s) { s.client.ca_file.reset(); }, "mises à jour : …"},
   };
   for (const auto& c : cases) {
     const std::size_t before = server.log().size();
     start(c.edit);
     const auto info = check();
-    ASSERT_FALSE(info.has_value());
-    EXPECT_EQ(info.error().kind(), vrk::base::AppError::Kind::Network);
-    if (c.text.ends_with("…"))
-      EXPECT_TRUE(info.error().text().starts_with(c.text.substr(0, c.text.size() - std::string("…").size())))
-          << info.error().text();
-    else
-      EXPECT_EQ(info.error().text(), c.text);
-    EXPECT_EQ(server.log().size(), before + (c.asked ? 1 : 0)) << info.error().text();
+    expect_network_error(info, c.text, c.text);
+    EXPECT_EQ(server.log().size(), before) << (info ? "" : info.error().text());
   }
   // The empty base URL fails with the URL parser's own text, not ours.
   start([](UpdateSettings& s) { s.base_url = ""; });
@@ -223,10 +223,10 @@ TEST_F(UpdateCheckTest, AHangingServerEndsInATimeOut) {
 class ServedProgram {
  public:
   ServedProgram(const FakeUpdates& server, const std::filesystem::path& data_dir) {
-    const auto [pid, out] = testing::spawn_program(
-        {"--serve", "0", "--data-dir", data_dir.string()}, 1,
-        {"KVR_UPDATE_URL=" + server.url, "KVR_UPDATE_CA=" + server.ca, "KVR_UPDATE_DELAY_MS=200",
-         "KVR_UPDATE_INTERVAL_MS=200"});
+    const auto [pid, out] =
+        testing::spawn_program({"--serve", "0", "--data-dir", data_dir.string()}, 1,
+                               {"KVR_UPDATE_URL=" + server.url, "KVR_UPDATE_CA=" + server.ca,
+                                "KVR_UPDATE_DELAY_MS=200", "KVR_UPDATE_INTERVAL_MS=200"});
     EXPECT_NE(pid, 0);
     pid_ = pid;
     // Kept open to the end: the program's later output must not meet a closed pipe.

@@ -18,7 +18,7 @@
 namespace vrk::testing {
 
 class FakeUpdates {
-public:
+ public:
   FakeUpdates() : process_({KVR_PYTHON, KVR_FAKEUPDATES_SCRIPT}, 1) {
     const auto j = nlohmann::json::parse(process_.lines()[0]);
     url = j.at("url").get<std::string>();
