@@ -10,6 +10,8 @@ export function register({ test, page: current, base, updates, shots }) {
   test("Vérifier shows the version the update server offers", ["update_check"], async () => {
     const page = current();
     await control("answer", { status: 204 });
+    // The group's earlier cases visited the start screen too.
+    await control("clear", {});
     await page.goto(base());
     const card = page.locator(".update-card");
     await card.getByText("À jour.").waitFor();
