@@ -7,23 +7,16 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "current.hpp"
-#include "dispatcher.hpp"
+#include "dispatched_session.hpp"
 #include "generated_catalog.hpp"
 #include "import/product_preview.hpp"
 #include "measure.hpp"
-#include "platform/credentials.hpp"
 #include "profiles/portable.hpp"
-#include "setup.hpp"
-#include "temp_folder.hpp"
 #include "vrk/store/grid.hpp"
-#include "vrk/testing/fake_shop.hpp"
 
 namespace {
 
@@ -36,31 +29,7 @@ constexpr std::uint64_t new_combinations = 50000;
 const Json mapping = {"reference",       "name",      "price", "quantity", "categories",
                       "parentReference", "attributes"};
 
-struct Env {
-  vrk::testing::FakeShop shop;
-  vrk::bench::TempFolder folder;
-  vrk::app::AppHandle app;
-  std::string error;
-};
-std::unique_ptr<Env> env;
-
-std::pair<bool, std::string> call(const std::string& cmd, Json args) {
-  std::promise<std::pair<bool, std::string>> done;
-  auto answer = done.get_future();
-  vrk::app::Call c{cmd, std::move(args), [&done](bool ok, std::string value) {
-                     done.set_value({ok, std::move(value)});
-                   }};
-  if (!vrk::app::dispatch_command(vrk::app::program_commands(), env->app, std::move(c)))
-    return {false, "unknown"};
-  return answer.get();
-}
-
-bool step(const std::string& cmd, Json args, std::string* value = nullptr) {
-  auto r = call(cmd, std::move(args));
-  if (!r.first) env->error = cmd + ": " + r.second.substr(0, 200);
-  if (value) *value = std::move(r.second);
-  return r.first;
-}
+std::unique_ptr<vrk::bench::DispatchedSession> env;
 
 std::string import_csv() {
   std::string csv = "Référence;Nom;Prix HT;Stock;Catégories;Référence parent;Attributs\n";
@@ -82,51 +51,25 @@ Json preview_args() {
 }
 
 void set_up() {
-  env = std::make_unique<Env>();
-  setenv("HOME", env->folder.file("home").c_str(), 1);
-  setenv("XDG_DATA_HOME", env->folder.file("data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", env->folder.file("config").c_str(), 1);
-  const auto data_dir = env->folder.file("data") / "kelvaro";
-  env->app = std::make_shared<vrk::app::App>(
-      [](std::function<void()> fn) { fn(); },
-      [data_dir]() -> vrk::base::Result<std::filesystem::path> { return data_dir; });
-  if (!vrk::app::setup_app(env->app)) {
-    env->error = "setup";
-    return;
-  }
-  env->app->manage<vrk::app::CredentialStore>(std::make_shared<vrk::app::MemoryCredentialStore>());
-  const Json input = {{"input",
-                       {{"id", nullptr},
-                        {"kind", "webservice"},
-                        {"name", "Banc"},
-                        {"url", env->shop.url},
-                        {"clientId", ""},
-                        {"secret", env->shop.api_key},
-                        {"station", "Banc"},
-                        {"devInsecureTls", true},
-                        {"httpUser", ""},
-                        {"httpPassword", nullptr}}}};
-  std::string saved;
-  if (!step("save_profile", input, &saved)) return;
-  const std::string id = Json::parse(saved).value("id", "");
-  const auto cache_dir = data_dir / "cache";
-  std::filesystem::create_directories(cache_dir);
-  vrk::bench::write_generated_catalog(cache_dir / (id + ".db"), products);
-  if (!step("catalog_open", {{"profileId", id}})) return;
+  env = std::make_unique<vrk::bench::DispatchedSession>();
+  env->open([](const std::filesystem::path& cache_dir, const std::string& id) {
+    vrk::bench::write_generated_catalog(cache_dir / (id + ".db"), products);
+  });
+  if (!env->error.empty()) return;
   const std::string csv = import_csv();
-  if (!step("import_open", {{"name", "banc.csv"},
-                            {"data", vrk::app::base64_encode(std::span(
-                                         reinterpret_cast<const unsigned char*>(csv.data()), csv.size()))}}))
+  if (!env->step("import_open", {{"name", "banc.csv"},
+                                 {"data", vrk::app::base64_encode(std::span(
+                                              reinterpret_cast<const unsigned char*>(csv.data()), csv.size()))}}))
     return;
   // The first preview fetches the shop's combinations; the timed ones reuse them.
-  step("import_preview", preview_args());
+  env->step("import_preview", preview_args());
 }
 
 void BM_import_preview(benchmark::State& state) {
   if (!env->error.empty()) return state.SkipWithError(env->error.c_str());
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto answer = call("import_preview", preview_args());
+    auto answer = env->call("import_preview", preview_args());
     if (!answer.first) return state.SkipWithError(answer.second.substr(0, 200).c_str());
     bytes = answer.second.size();
     benchmark::DoNotOptimize(answer);
@@ -139,7 +82,7 @@ BENCHMARK(BM_import_preview)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 void BM_build_product_plan(benchmark::State& state) {
   if (!env->error.empty()) return state.SkipWithError(env->error.c_str());
-  auto shop = env->app->state<vrk::app::Current>()->get();
+  auto shop = env->session();
   const auto open = shop->import_slot.get();
   vrk::import::ImportContext context;
   {
@@ -181,7 +124,6 @@ int main(int argc, char** argv) {
   set_up();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (env && env->app) env->app->shutdown();
   env.reset();
   return 0;
 }

@@ -1,16 +1,25 @@
 // The sales report over 200,000 cached orders of 30,000 customers for a month, a quarter,
-// a year and every order, each beside one plain read of the same rows; and the full copy
-// that fills the cache with those rows in pages of 2,000.
+// a year and every order, each beside one plain read of the same rows; report_sales as the
+// page calls it over the same orders, with the longest time it held the sales cache's lock;
+// and the full copy that fills the cache with those rows in pages of 2,000.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dispatched_session.hpp"
 #include "vrk/store/sales_cache.hpp"
 #include "vrk/store/sales_report.hpp"
 
@@ -145,11 +154,80 @@ void BM_CoveringScan(benchmark::State& state, std::string, std::string from, std
   }
 }
 
-#define PERIOD(name, from, to)                                                                             \
-  BENCHMARK_CAPTURE(BM_SalesReport, name, std::string(#name), std::string(from), std::string(to))          \
-      ->Unit(benchmark::kMillisecond);                                                                    \
-  BENCHMARK_CAPTURE(BM_CoveringScan, name, std::string(#name), std::string(from), std::string(to))         \
-      ->Unit(benchmark::kMillisecond)
+// A profile whose sales cache holds the same orders as a first copy leaves them.
+vrk::bench::DispatchedSession& dispatched() {
+  static const auto session = [] {
+    auto s = std::make_unique<vrk::bench::DispatchedSession>(std::vector<std::string>{"--orders", "10"});
+    s->open([](const std::filesystem::path& cache_dir, const std::string& id) {
+      auto cache = open_sales_cache(cache_dir / (id + "-sales.db"));
+      if (!cache) std::abort();
+      full_copy(*cache, data());
+    });
+    return s;
+  }();
+  return *session;
+}
+
+// The longest stretch during which the lock could not be taken, tried over and over from a
+// thread of its own while a call runs.
+class LockProbe {
+ public:
+  explicit LockProbe(std::mutex& lock) : lock_(lock), thread_([this] { run(); }) {}
+  ~LockProbe() { stop(); }
+  double stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    return std::chrono::duration<double, std::milli>(longest_).count();
+  }
+
+ private:
+  void run() {
+    using clock = std::chrono::steady_clock;
+    std::optional<clock::time_point> held_since;
+    while (running_) {
+      const auto now = clock::now();
+      if (lock_.try_lock()) {
+        lock_.unlock();
+        if (held_since) longest_ = std::max(longest_, now - *held_since);
+        held_since.reset();
+      } else if (!held_since) {
+        held_since = now;
+      }
+      std::this_thread::yield();
+    }
+  }
+  std::mutex& lock_;
+  std::atomic<bool> running_{true};
+  std::chrono::steady_clock::duration longest_{};
+  std::thread thread_;
+};
+
+void BM_ReportSalesCommand(benchmark::State& state, std::string period, std::string from, std::string to) {
+  auto& s = dispatched();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  auto shop = s.session();
+  double held_ms = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    LockProbe probe(shop->sales_cache->lock);
+    auto answer = s.call("report_sales", {{"from", from}, {"to", to}});
+    held_ms = std::max(held_ms, probe.stop());
+    if (!answer.first) return state.SkipWithError(answer.second.substr(0, 200).c_str());
+    bytes = answer.second.size();
+  }
+  state.SetLabel("floor: BM_SalesReport/" + period);
+  state.counters["lock_held_max_ms"] = held_ms;
+  state.counters["answer_kB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+#define PERIOD(name, from, to)                                                                           \
+  BENCHMARK_CAPTURE(BM_SalesReport, name, std::string(#name), std::string(from), std::string(to))        \
+      ->Unit(benchmark::kMillisecond);                                                                   \
+  BENCHMARK_CAPTURE(BM_CoveringScan, name, std::string(#name), std::string(from), std::string(to))       \
+      ->Unit(benchmark::kMillisecond);                                                                   \
+  BENCHMARK_CAPTURE(BM_ReportSalesCommand, name, std::string(#name), std::string(from), std::string(to)) \
+      ->Unit(benchmark::kMillisecond)                                                                    \
+      ->UseRealTime()
 PERIOD(month, "2024-05-01", "2024-05-31");
 PERIOD(quarter, "2024-04-01", "2024-06-30");
 PERIOD(year, "2023-01-01", "2023-12-31");

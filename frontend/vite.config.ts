@@ -19,5 +19,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test-setup.ts"],
+    // jsdom renders slowly on a loaded machine; the cases wait on state, never on time.
+    testTimeout: 20000,
   },
 });

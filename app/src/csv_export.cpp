@@ -4,11 +4,16 @@
 
 namespace vrk::app {
 
-std::string csv_cell(std::string_view text) {
+namespace {
+
+std::string flattened(std::string_view text) {
   std::string flat(text);
   for (char& ch : flat)
     if (ch == '\r' || ch == '\n') ch = ' ';
-  std::string cell = vrk::base::neutralise_formula(flat);
+  return flat;
+}
+
+std::string quoted_when_needed(std::string cell) {
   if (cell.find_first_of(";\"") == std::string::npos) return cell;
   std::string quoted = "\"";
   for (char ch : cell) {
@@ -17,6 +22,16 @@ std::string csv_cell(std::string_view text) {
   }
   quoted += '"';
   return quoted;
+}
+
+}  // namespace
+
+std::string csv_cell(std::string_view text) {
+  return quoted_when_needed(vrk::base::neutralise_formula(flattened(text)));
+}
+
+std::string csv_quoted_cell(std::string_view text) {
+  return quoted_when_needed(flattened(text));
 }
 
 }  // namespace vrk::app

@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 
 #include "commands/families.hpp"
+#include "error_reports.hpp"
 
 namespace vrk::app {
 
@@ -119,7 +120,9 @@ void run(const Body& body, Ctx& ctx, const Responder& respond) {
     try {
       return body(ctx);
     } catch (const std::exception& e) {
-      // A body must not throw; if a third-party call slipped through, the page still hears.
+      // A body must not throw; if a third-party call slipped through, the page still hears,
+      // and the fault is reported here, once.
+      report_exception(e);
       return vrk::base::fail(AppError::server(e.what()));
     }
   }();
@@ -137,6 +140,7 @@ Ctx::Reply Ctx::answer_later() {
 bool dispatch_command(const CommandTable& table, const AppHandle& app, Call call) {
   const CommandTable::Entry* entry = table.find(call.cmd);
   if (!entry) return false;
+  note_command_call(call.cmd);
   if (entry->mode == CommandTable::Mode::Sync) {
     Ctx ctx(app, std::move(call.cmd), std::move(call.args), call.respond);
     run(entry->body, ctx, call.respond);

@@ -1,6 +1,9 @@
 // The bulk run over an in-memory connector: pairing, counts, journal, cache, stops.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -219,23 +222,87 @@ TEST_F(BulkApplyTest, BatchesProgressAndCacheFollow) {
 }
 
 TEST_F(BulkApplyTest, CancelStopsBeforeTheNextBatch) {
-  connector->bulk = [&](const BulkRequest& r) {
-    flags().cancel_requested = true;  // arrives while the first batch is in flight
-    return vrk::base::Result<BulkResponse>(all_ok(r));
+  struct Case {
+    int cancel_in_call;
+    std::uint64_t ok, not_sent;
   };
-  flags().cancel_requested = true;  // a request made before the run does not stop it
-  std::vector<PlanChange> lines = price_lines(120);
-  lines.push_back({1, "name", "a", "b"});
+  // 121 changes of 120 products, batches of 50.
+  for (const Case& c : {Case{1, 50, 70}, Case{2, 100, 20}}) {
+    SCOPED_TRACE(c.cancel_in_call);
+    int calls = 0;
+    connector->bulk = [&](const BulkRequest& r) {
+      // Arrives while that batch is at the shop (the second: while the first is journaled).
+      if (++calls == c.cancel_in_call) flags().cancel_requested = true;
+      return vrk::base::Result<BulkResponse>(all_ok(r));
+    };
+    progress.clear();
+    flags().cancel_requested = true;  // a request made before the run does not stop it
+    std::vector<PlanChange> lines = price_lines(120);
+    lines.push_back({1, "name", "a", "b"});
+    auto r = apply(store(lines));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(calls, c.cancel_in_call);
+    EXPECT_EQ(r->report.ok, c.ok);
+    EXPECT_EQ(r->report.not_sent, c.not_sent);
+    EXPECT_EQ(r->report.stopped, "arrêt demandé");
+    EXPECT_EQ(progress.size(), static_cast<std::size_t>(c.cancel_in_call));
+    const auto a = action(r->action_id);
+    EXPECT_EQ(std::tuple(a.status, a.message), std::tuple("stopped", std::optional<std::string>("arrêt demandé")));
+    EXPECT_EQ(bulk_activity()["error"], std::to_string(c.ok) + " OK, arrêt : arrêt demandé");
+    EXPECT_EQ(changes(r->action_id)[110].status, "pending");
+  }
+}
+
+// While the shop works on a batch, the answer of the one before (journaled before it went)
+// is written to the cache; the shop never has two batches, and they go in order.
+TEST_F(BulkApplyTest, TheNextBatchIsAtTheShopWhileTheLastAnswerIsCached) {
+  std::mutex gate_m;
+  std::condition_variable gate;
+  bool held = false, second = false;
+  std::optional<bool> second_while_held;
+  std::thread holder;
+  std::atomic<int> at_shop{0};
+  std::vector<std::uint64_t> firsts;
+  connector->bulk = [&](const BulkRequest& r) {
+    EXPECT_EQ(++at_shop, 1);
+    firsts.push_back(r.rows.front().id);
+    if (firsts.size() == 1) {
+      // Holds the cache until the second batch reaches the shop (10 s at most): only a run
+      // that posts it before writing the first answer to the cache lets it come in time.
+      holder = std::thread([&] {
+        std::unique_lock cache(shop->catalog_cache->lock);
+        std::unique_lock l(gate_m);
+        held = true;
+        gate.notify_all();
+        second_while_held = gate.wait_for(l, std::chrono::seconds(10), [&] { return second; });
+      });
+      std::unique_lock l(gate_m);
+      gate.wait(l, [&] { return held; });
+    } else if (firsts.size() == 2) {
+      std::lock_guard l(gate_m);
+      second = true;
+      gate.notify_all();
+    }
+    BulkResponse answer = all_ok(r);
+    for (const auto& row : r.rows) answer.rows.push_back(product(row.id, "10.000000"));
+    --at_shop;
+    return vrk::base::Result<BulkResponse>(std::move(answer));
+  };
+  // Stock changes go in batches of 50.
+  std::vector<PlanChange> lines;
+  for (std::uint64_t id = 1; id <= 120; ++id) lines.push_back({id, "quantity", "0", "1"});
   auto r = apply(store(lines));
+  holder.join();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->report.ok, 50u);
-  EXPECT_EQ(r->report.not_sent, 70u);
-  EXPECT_EQ(r->report.stopped, "arrêt demandé");
-  EXPECT_EQ(progress.size(), 1u);
-  const auto a = action(r->action_id);
-  EXPECT_EQ(std::tuple(a.status, a.message), std::tuple("stopped", std::optional<std::string>("arrêt demandé")));
-  EXPECT_EQ(bulk_activity()["error"], "50 OK, arrêt : arrêt demandé");
-  EXPECT_EQ(changes(r->action_id)[100].status, "pending");
+  EXPECT_EQ(second_while_held, true);
+  EXPECT_EQ(firsts, (std::vector<std::uint64_t>{1, 51, 101}));
+  EXPECT_EQ(std::tuple(r->report.ok, r->report.not_sent, r->report.stopped.has_value()), std::tuple(120u, 0u, false));
+  // Each row journaled once, every batch's answer in the cache.
+  EXPECT_EQ(std::tuple(action(r->action_id).status, action(r->action_id).ok), std::tuple("done", 120));
+  for (const auto& ch : changes(r->action_id)) EXPECT_EQ(ch.status, "ok") << ch.product_id;
+  EXPECT_EQ(cached_price(120), "10.000000");
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress[1], Json::parse(R"({"done":100,"total":120,"batch":2,"batches":3})"));
 }
 
 TEST_F(BulkApplyTest, AFailedCallStops) {

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "commands/customers/customers.hpp"
+#include "customers_fixture.hpp"
 #include "shop_fixture.hpp"
 #include "vrk/shop/fake_connector.hpp"
 #include "vrk/store/sales_cache.hpp"
@@ -16,32 +17,19 @@ namespace {
 using vrk::shop::HttpMethod;
 using vrk::testing::FakeShop;
 
-std::vector<std::uint64_t> ids_of(const Json& items) {
-  std::vector<std::uint64_t> out;
-  for (const auto& c : items) out.push_back(c["id"].get<std::uint64_t>());
-  return out;
-}
-
-bool highest_first(const std::vector<std::uint64_t>& ids) {
-  return std::adjacent_find(ids.begin(), ids.end(), std::less_equal<>()) == ids.end();
-}
+using testing::highest_first;
+using testing::ids_of;
 
 class CustomersTest : public testing::ShopTest {
  protected:
   static void edit(const FakeShop& fake, const std::string& entity, std::uint64_t id, const Json& set) {
-    fake.control(HttpMethod::Post, "edit", {{"entity", entity}, {"id", id}, {"set", set}});
+    testing::fake_edit(fake, entity, id, set);
   }
   static Json stored(const FakeShop& fake, const std::string& entity, std::uint64_t id) {
-    return fake.control(HttpMethod::Get, "state?entity=" + entity + "&id=" + std::to_string(id));
+    return testing::fake_stored(fake, entity, id);
   }
-  // Groups and default group of each customer, as the fake shop holds them.
   static Json memberships(const FakeShop& fake, const std::vector<std::uint64_t>& ids) {
-    Json out = Json::object();
-    for (auto id : ids) {
-      const Json c = stored(fake, "customer", id);
-      out[std::to_string(id)] = {c["groupIds"], c["defaultGroupId"], c["newsletter"]};
-    }
-    return out;
+    return testing::fake_memberships(fake, ids);
   }
   static std::vector<std::string> targets_from(const FakeShop& fake, std::string_view head) {
     std::vector<std::string> out;

@@ -104,9 +104,9 @@ TEST_F(DispatcherTest, CommandsNotBuiltAnswerAServerErrorNamingThem) {
   EXPECT_FALSE(a->ok);
   EXPECT_EQ(Json::parse(a->value),
             (Json{{"kind", "Server"}, {"detail", "commande update_check pas encore disponible"}}));
-  auto b = call("accounting_export", Json::object());
+  auto b = call("update_install", Json::object());
   ASSERT_TRUE(b);
-  EXPECT_EQ(Json::parse(b->value)["detail"], "commande accounting_export pas encore disponible");
+  EXPECT_EQ(Json::parse(b->value)["detail"], "commande update_install pas encore disponible");
 }
 
 TEST_F(DispatcherTest, ErrorReportSwitchWithoutAnEndpoint) {

@@ -46,6 +46,24 @@ TEST(CsvCell, QuotesOnlyForSeparatorsAndQuotesAndDisarmsFormulasButNotNumbers) {
   EXPECT_EQ(vrk::base::neutralise_formula("\r=1"), "'\r=1");
 }
 
+// The cells of a file made to be imported again: quoted and flattened, never disarmed.
+TEST(CsvCell, TheQuotedFormKeepsFormulaLikeCells) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"a;b", "\"a;b\""},
+      {"x\"y", "\"x\"\"y\""},
+      {"a\r\nb", "a  b"},
+      {"=1+1", "=1+1"},
+      {"+Prix", "+Prix"},
+      {"-3", "-3"},
+      {"@x", "@x"},
+      {"=HYPERLINK(\"http://x\")", "\"=HYPERLINK(\"\"http://x\"\")\""},
+      {"\t=1", "\t=1"},
+      {"plain, with commas ", "plain, with commas "},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(csv_quoted_cell(in), out) << in;
+}
+
 class SaveToDownloadsTest : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -1,15 +1,18 @@
 // The product import preview: the pieces of its stored plan, read back as the bulk write
 // sends them, and whole previews through the dispatcher against the fake shop, applied and
-// undone, with the requests each one makes.
+// undone, with the requests each one makes; and the export of its rejected rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "../../vrk-import/tests/xlsx_builder.hpp"
+#include "import/errors_export.hpp"
 #include "import/product_preview.hpp"
 #include "import_files.hpp"
 #include "shop_fixture.hpp"
+#include "temp_dir.hpp"
 #include "vrk/engine/payloads.hpp"
 #include "vrk/store/selection.hpp"
 
@@ -369,6 +372,131 @@ TEST_F(ImportPreviewChunksTest, CombinationsFetchedOncePerFileAndAgainAfterAnApp
   fake.clear_log();
   preview({"reference", "quantity"});
   EXPECT_EQ(requests_to("combinations"), expected.size());
+}
+
+TEST(RejectedRowsFile, NamesAreCutAtTheLastDotAndCleaned) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"tarifs.xlsx", "tarifs-erreurs.csv"},
+      {"export", "export-erreurs.csv"},
+      {"a.b.csv", "a.b-erreurs.csv"},
+      {"../../x.csv", "....x-erreurs.csv"},
+      {"clients été.xlsx", "clientsété-erreurs.csv"},
+      {".csv", "import-erreurs.csv"},
+      {"#?.csv", "import-erreurs.csv"},
+      {"", "import-erreurs.csv"},
+  };
+  for (const auto& [name, file] : cases) EXPECT_EQ(errors_file_name(name), file) << name;
+}
+
+class ImportErrorsExportTest : public ImportPreviewTest {
+ protected:
+  Json export_errors(Json mapping, bool create = false) {
+    return ok("import_errors_export", options(std::move(mapping), "reference", create));
+  }
+  static std::string written(const Json& path) { return testing::read_file(path.get<std::string>()); }
+};
+
+TEST_F(ImportErrorsExportTest, TwoErrorsAndAMissingRowInPlanOrderAfterAPreview) {
+  const auto products = referenced(3);
+  ASSERT_EQ(products.size(), 3u);
+  const std::string a = products[0].reference, b = products[1].reference, c = products[2].reference;
+  open_file("Référence;Nom;Prix HT;\"Remarque; interne\"\n" + a + ";Thé vert;12;ok\n" +
+                "INCONNUE;Inconnu;5;a\n" + b + ";\"Thé; bio\";\"1;2\";b\n" + c +
+                ";x;\"1\"\"2\";\"multi\nligne\"\n",
+            "tarifs.csv");
+  const Json mapping = {"reference", nullptr, "price", nullptr};
+  const Json plan = preview(mapping);
+  ASSERT_EQ(plan["counts"]["error"], 2);
+  ASSERT_EQ(plan["counts"]["missing"], 1);
+  fake.clear_log();
+  const Json path = export_errors(mapping);
+  EXPECT_EQ(requests_to("combinations"), 0u);
+  EXPECT_EQ(std::filesystem::path(path.get<std::string>()).filename(), "tarifs-erreurs.csv");
+  EXPECT_EQ(written(path),
+            "\xEF\xBB\xBFLigne;Motif;Référence;Nom;Prix HT;\"Remarque; interne\"\r\n"
+            "3;Référence absente de la boutique;INCONNUE;Inconnu;5;a\r\n"
+            "4;\"Prix de vente HT « 1;2 » non numérique\";" +
+                b + ";\"Thé; bio\";\"1;2\";b\r\n" + "5;\"Prix de vente HT « 1\"\"2 » non numérique\";" + c +
+                ";x;\"1\"\"2\";multi ligne\r\n");
+  EXPECT_EQ(revealed.back(), std::filesystem::path(path.get<std::string>()));
+  // The waiting plan is the preview's still.
+  const Json run = ok("bulk_apply", {{"planId", plan["planId"]}});
+  EXPECT_EQ(run["report"]["ok"], 1) << run.dump();
+
+  // Nothing rejected: the header line alone.
+  open_file("Référence;Prix HT\n" + a + ";13\n", "tarifs.csv");
+  EXPECT_EQ(written(export_errors({"reference", "price"})), "\xEF\xBB\xBFLigne;Motif;Référence;Prix HT\r\n");
+  // A name that would leave the folder is cleaned into it.
+  open_file("Référence\nINCONNUE\n", "../../x.csv");
+  const std::filesystem::path inside = export_errors({"reference"}).get<std::string>();
+  EXPECT_EQ(inside.filename(), "....x-erreurs.csv");
+  EXPECT_EQ(inside.parent_path(), home.root() / "Downloads" / "Kelvaro");
+}
+
+TEST_F(ImportErrorsExportTest, CellsAreWrittenAsTheFileHoldsThemAndImportAgain) {
+  using namespace vrk::import::testing;
+  auto text = [](const char* ref, const std::string& t) {
+    return std::string("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
+  };
+  const std::string rows = "<row r=\"1\">" + text("A1", "Référence") + text("B1", "+Prix") +
+                           text("C1", "Lien") + "</row><row r=\"2\">" + text("A2", "INCONNUE-1") +
+                           "<c r=\"B2\"><v>-3</v></c>" + text("C2", "=HYPERLINK(&quot;http://x.fr&quot;)") +
+                           "</row><row r=\"3\">" + text("A3", "INCONNUE-2") + text("B3", "-3") +
+                           text("C3", "@x") + "</row>";
+  const auto opened = call("import_open", {{"name", "prix.xlsx"}, {"data", base64(xlsx(sheet_xml(rows)))}});
+  ASSERT_TRUE(opened.ok) << opened.value;
+  const auto first_file = shop()->import_slot.get();
+  const Json first = preview({"reference", nullptr, nullptr});
+  const std::string content = written(export_errors({"reference", nullptr, nullptr}));
+  EXPECT_EQ(content,
+            "\xEF\xBB\xBFLigne;Motif;Référence;+Prix;Lien\r\n"
+            "2;Référence absente de la boutique;INCONNUE-1;-3;\"=HYPERLINK(\"\"http://x.fr\"\")\"\r\n"
+            "3;Référence absente de la boutique;INCONNUE-2;-3;@x\r\n");
+
+  open_file(content, "prix-erreurs.csv");
+  const auto again = shop()->import_slot.get();
+  EXPECT_EQ(again->file.headers, (std::vector<std::string>{"Ligne", "Motif", "Référence", "+Prix", "Lien"}));
+  ASSERT_EQ(again->file.rows.size(), first_file->file.rows.size());
+  for (std::size_t r = 0; r < again->file.rows.size(); ++r) {
+    auto cells = again->file.rows[r].texts();
+    cells.erase(cells.begin(), cells.begin() + 2);
+    EXPECT_EQ(cells, first_file->file.rows[r].texts()) << r;
+  }
+  const Json second = preview({nullptr, nullptr, "reference", nullptr, nullptr});
+  EXPECT_EQ(second["lines"], first["lines"]);
+  EXPECT_EQ(second["counts"], first["counts"]);
+}
+
+// The rows are those of the file the plan was computed from, whatever was opened since.
+TEST_F(ImportErrorsExportTest, AFileOpenedAfterThePlanChangesNothing) {
+  open_file("Référence;Nom\nINCONNUE;Premier\n", "premier.csv");
+  auto prepared = prepare_product_import(
+      *shop(), *vrk::base::read_record<vrk::import::Options>(options({"reference", nullptr})["options"]));
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
+  open_file("Référence;Nom;Prix HT\nAUTRE;Second;1\nENCORE;Second;2\n", "second.csv");
+  const auto path = write_rejected_rows(*app, *prepared);
+  ASSERT_TRUE(path.has_value()) << path.error().text();
+  EXPECT_EQ(path->filename(), "premier-erreurs.csv");
+  EXPECT_EQ(
+      testing::read_file(*path),
+      "\xEF\xBB\xBFLigne;Motif;Référence;Nom\r\n2;Référence absente de la boutique;INCONNUE;Premier\r\n");
+}
+
+TEST_F(ImportErrorsExportTest, RefusedAsThePreviewIs) {
+  EXPECT_EQ(refusal("import_errors_export", options({"reference"})), "aucun fichier ouvert");
+  open_file("Référence;Nom\nREF-1;A\n");
+  EXPECT_EQ(refusal("import_errors_export", options({"reference"})), "mapping incomplet");
+  EXPECT_EQ(refusal("import_errors_export", options({"reference", "name"}, "ean13")),
+            "choisissez la colonne « EAN13 » (clé de rapprochement)");
+  EXPECT_TRUE(refusal("import_errors_export", {}).starts_with("invalid args `options` for command"));
+}
+
+using NoShopTest = testing::ShopTest;
+
+TEST_F(NoShopTest, TheRejectedRowsNeedAnOpenShop) {
+  EXPECT_EQ(refusal("import_errors_export",
+                    {{"options", {{"mapping", {"reference"}}, {"key", "reference"}, {"create", false}}}}),
+            "aucune boutique ouverte");
 }
 
 }  // namespace

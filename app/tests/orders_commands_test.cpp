@@ -15,15 +15,8 @@ namespace {
 using vrk::shop::HttpMethod;
 using vrk::testing::FakeShop;
 
-std::vector<std::uint64_t> ids_of(const Json& items) {
-  std::vector<std::uint64_t> out;
-  for (const auto& o : items) out.push_back(o["id"].get<std::uint64_t>());
-  return out;
-}
-
-bool highest_first(const std::vector<std::uint64_t>& ids) {
-  return std::adjacent_find(ids.begin(), ids.end(), std::less_equal<>()) == ids.end();
-}
+using testing::highest_first;
+using testing::ids_of;
 
 bool holds(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,12 +23,24 @@
 
 namespace vrk::app::testing {
 
+// The "id" of each item of a command's list answer, in order.
+inline std::vector<std::uint64_t> ids_of(const Json& items) {
+  std::vector<std::uint64_t> out;
+  for (const auto& item : items) out.push_back(item["id"].get<std::uint64_t>());
+  return out;
+}
+
+inline bool highest_first(const std::vector<std::uint64_t>& ids) {
+  return std::adjacent_find(ids.begin(), ids.end(), std::less_equal<>()) == ids.end();
+}
+
 class ShopTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    app = headless_app(home.data_home() / "com.tarnwick.kelvaro");
+    app = headless_app(data_dir);
     ASSERT_TRUE(setup_app(app).has_value());
     app->manage<CredentialStore>(creds);
+    if (!reveal_hook) return;
     app->manage(std::make_shared<FileReveal>(FileReveal{[this](const std::filesystem::path& p) {
       std::lock_guard lock(m);
       revealed.push_back(p);
@@ -120,6 +135,9 @@ protected:
   }
 
   TempHome home;
+  // The program's data folder, and whether what it shows is caught: set before SetUp.
+  std::filesystem::path data_dir = home.data_home() / "com.tarnwick.kelvaro";
+  bool reveal_hook = true;
   AppHandle app;
   std::shared_ptr<MemoryCredentialStore> creds = std::make_shared<MemoryCredentialStore>();
   std::mutex m;

@@ -205,9 +205,9 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await dialog.getByRole("group", { name: "Couleur" }).getByRole("button", { name: "Rouge", exact: true }).click();
     assert.equal(await dialog.locator('[data-demo="combos-table"] tbody tr:not(.spacer)').count(), 2);
     await dialog.getByLabel("Tout cocher").check();
-    const n = seen.of("combos_preview").length;
     await dialog.getByRole("button", { name: "Par défaut", exact: true }).click();
-    await until(page, () => seen.of("combos_preview").length > n, "the default preview");
+    // The EAN13 preview of the newly ticked rows may still come before it.
+    await until(page, () => seen.of("combos_preview").at(-1)?.args.op.kind === "default", "the default preview");
     const last = seen.of("combos_preview").at(-1).args;
     const ids = (await combinationsOf(shop, [a.id, b.id])).filter((c) => ["ZA-S-R", "ZA-M-R", "ZB-M-B"].includes(c.reference)).map((c) => c.id);
     assert.deepEqual([...last.comboIds].sort(), ids.sort());

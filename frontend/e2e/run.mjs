@@ -12,6 +12,9 @@ import { register as registerBig } from "./big.mjs";
 import { register as registerCategories } from "./categories.mjs";
 import { register as registerDialogs } from "./dialogs.mjs";
 import { register as registerCombinations } from "./combinations.mjs";
+import { register as registerPromos } from "./promos.mjs";
+import { register as registerOrders } from "./orders.mjs";
+import { register as registerReports } from "./reports.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -19,8 +22,8 @@ mkdirSync(shots, { recursive: true });
 const children = [];
 
 /** Starts a process and resolves with its first `count` stdout lines. */
-function start(cmd, args, count) {
-  const child = spawn(cmd, args, { stdio: ["ignore", "pipe", "inherit"] });
+function start(cmd, args, count, env = process.env) {
+  const child = spawn(cmd, args, { stdio: ["ignore", "pipe", "inherit"], env });
   children.push(child);
   return new Promise((resolve, reject) => {
     const lines = [];
@@ -80,6 +83,8 @@ async function notBuilt(address, token, names) {
 }
 
 let ctx, page, base;
+// The fake error-tracking server, when a chosen case reads what reaches it.
+let reports = null;
 
 /** Saves a profile for the shop and opens it, past the first synchronisation. */
 async function openShop(shop, name) {
@@ -212,6 +217,9 @@ inGroup("big", () => registerBig({ test, fakeShop, newProfile, shots, page: () =
 inGroup("categories", () => registerCategories({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge }));
 inGroup("dialogs", () => registerDialogs({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
 inGroup("combinations", () => registerCombinations({ test, fakeShop, openShop, shots, page: () => page }));
+inGroup("promos", () => registerPromos({ test, fakeShop, openShop, shots, page: () => page }));
+inGroup("orders", () => registerOrders({ test, fakeShop, openShop, shots, page: () => page }));
+inGroup("reports", () => registerReports({ test, fakeShop, openShop, page: () => page, bridge, reports: () => reports }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
 // only that group's.
@@ -226,7 +234,15 @@ if (process.argv.includes("--groups")) {
 let failed = 0;
 const CASE_LIMIT_MS = Number(process.env.KVR_E2E_CASE_LIMIT_S ?? 300) * 1000;
 try {
-  const [address, tokenLine] = await start(process.env.KVR_BIN, ["--serve", "0"], 2);
+  // The program reads its report endpoint once, at start: the server must be there first.
+  let env = { ...process.env };
+  delete env.KVR_GLITCHTIP_DSN;
+  if (chosen.some((t) => t.group === "reports")) {
+    const [line] = await start("python3", [join(root, "testing/fakereports/server.py"), "--port", "0"], 1);
+    reports = JSON.parse(line);
+    env = { ...env, KVR_GLITCHTIP_DSN: reports.dsn };
+  }
+  const [address, tokenLine] = await start(process.env.KVR_BIN, ["--serve", "0"], 2, env);
   assert.match(address, /^127\.0\.0\.1:\d+$/);
   const token = tokenLine.trim().replace(/^token=/, "");
   base = "http://" + address + "/?token=" + token;

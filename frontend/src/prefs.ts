@@ -82,7 +82,6 @@ export interface OrderStateLike {
   id: number;
   shipped?: boolean;
   delivery?: boolean;
-  [other: string]: unknown;
 }
 
 /** The state an order takes when shipped, or null when the shop has none. */

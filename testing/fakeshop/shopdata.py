@@ -720,6 +720,7 @@ class Shop:
                 total = as_decimal(row["totalPaid"])
                 ship = as_decimal(self.orders[o]["_shipping"])
                 excl = (total / Decimal("1.2")).quantize(Decimal("0.000001"))
+                ship_excl = (ship / Decimal("1.2")).quantize(Decimal("0.000001"))
                 country = {"France": "FR", "Belgique": "BE", "Suisse": "CH"}.get(row["country"], "FR")
                 name = "%s %s" % (row["firstname"], row["lastname"])
 
@@ -728,10 +729,13 @@ class Shop:
                             "orderReference": row["reference"], "customerId": row["customerId"],
                             "customerName": name, "vatNumber": "", "country": country, "payment": row["payment"],
                             "totalTaxExcl": money(excl), "totalTaxIncl": money(total),
-                            "shippingTaxExcl": money(ship / Decimal("1.2")), "shippingTaxIncl": money(ship),
+                            "shippingTaxExcl": money(ship_excl), "shippingTaxIncl": money(ship),
                             "wrappingTaxExcl": "0.000000", "wrappingTaxIncl": "0.000000",
                             "discountTaxExcl": "0.000000", "discountTaxIncl": "0.000000",
-                            "lines": [{"rate": "20.000", "base": money(excl), "tax": money(total - excl)}]}
+                            # the shipping is the document's own line: the rate lines leave it out, so
+                            # every piece balances
+                            "lines": [{"rate": "20.000", "base": money(excl - ship_excl),
+                                       "tax": money(total - excl - (ship - ship_excl))}]}
                 if row["hasInvoice"]:
                     n = self.orders[o]["_invoice"]
                     inv.append(doc("FA%06d" % n, n, n))
@@ -745,14 +749,18 @@ class Shop:
 
     def order_pdf(self, ids, kind, split, dfrom, dto):
         with self.lock:
-            have, missing = [], []
-            for o in ids:
-                row = self.orders.get(o)
+            def has(row):
                 ok = row is not None and {"invoice": row["hasInvoice"], "delivery": row["hasDelivery"],
                                           "slip": row["stateId"] == 7}.get(kind, False)
-                if ok and dfrom and not (dfrom <= row["date"][:10] <= (dto or "9999")):
-                    ok = False
-                (have if ok else missing).append(o)
+                # a document is dated by its order here
+                return ok and not (dfrom and not (dfrom <= row["date"][:10] <= (dto or "9999")))
+            if not ids and dfrom:
+                # a period without ids: every document of the kind dated within it
+                have, missing = [o for o in sorted(self.orders) if has(self.orders[o])], []
+            else:
+                have, missing = [], []
+                for o in ids:
+                    (have if has(self.orders.get(o)) else missing).append(o)
             prefix = {"invoice": "FA", "delivery": "LI", "slip": "AV"}.get(kind, "DOC")
             titles = {o: "%s%06d" % (prefix, self.orders[o]["_invoice"] if kind == "invoice" else o) for o in have}
             if split:

@@ -1,5 +1,6 @@
 #include "vrk/core/promo.hpp"
 
+#include "vrk/base/dates.hpp"
 #include "vrk/base/json.hpp"
 
 #include "try.hpp"
@@ -21,9 +22,7 @@ std::string day_end(std::string_view date) { return date.empty() ? std::string()
 
 bool check_promo_date(std::string_view t) {
   if (t.empty()) return true;
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
-  for (std::size_t i = 0; i < 10; ++i)
-    if (i != 4 && i != 7 && (t[i] < '0' || t[i] > '9')) return false;
+  if (!base::is_iso_date(t)) return false;
   const int month = (t[5] - '0') * 10 + (t[6] - '0');
   const int day = (t[8] - '0') * 10 + (t[9] - '0');
   return month >= 1 && month <= 12 && day >= 1 && day <= 31;

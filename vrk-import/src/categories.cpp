@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "plan_internal.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/import/plan.hpp"
 #include "vrk/import/text.hpp"
@@ -9,6 +10,7 @@ namespace vrk::import {
 
 namespace {
 
+using detail::all_ascii_digits;
 using vrk::base::trim_unicode_space;
 
 // A chain of parents is followed for at most this many names, which also ends a loop.
@@ -16,10 +18,6 @@ constexpr std::size_t max_path_names = 64;
 
 std::string lower_trimmed(std::string_view text) {
   return lower_unicode(trim_unicode_space(text));
-}
-
-bool all_ascii_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace

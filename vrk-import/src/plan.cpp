@@ -112,25 +112,7 @@ ProductImportPlan Builder::run() {
     plan_row(i, row);
   }
   detail::finish_combinations(plan);
-  for (const ImportPlanRow& row : plan.rows) {
-    switch (row.action) {
-      case RowAction::Update:
-        ++plan.counts.update;
-        break;
-      case RowAction::Create:
-        ++plan.counts.create;
-        break;
-      case RowAction::Unchanged:
-        ++plan.counts.unchanged;
-        break;
-      case RowAction::Missing:
-        ++plan.counts.missing;
-        break;
-      case RowAction::Error:
-        ++plan.counts.error;
-        break;
-    }
-  }
+  for (const ImportPlanRow& row : plan.rows) plan.counts.add(row.action);
   return std::move(plan);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the product rows and the combination rows of the import plan share.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -29,6 +30,11 @@ std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const De
 std::int64_t creation_quantity(const RowValues& values);
 // A text field's value, empty when the row has none.
 std::string text_value(const RowValues& values, Field f);
+
+// Not empty, and only the digits 0 to 9.
+inline bool all_ascii_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // Pieces cut at any of `separators`, trimmed, empty ones dropped.
 std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators);

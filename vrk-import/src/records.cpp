@@ -9,6 +9,26 @@ using vrk::base::fail;
 using vrk::base::Json;
 using vrk::base::Result;
 
+void ImportCounts::add(RowAction action) {
+  switch (action) {
+    case RowAction::Update:
+      ++update;
+      break;
+    case RowAction::Create:
+      ++create;
+      break;
+    case RowAction::Unchanged:
+      ++unchanged;
+      break;
+    case RowAction::Missing:
+      ++missing;
+      break;
+    case RowAction::Error:
+      ++error;
+      break;
+  }
+}
+
 void ProfileColumns::set(std::string header, std::optional<Field> field) {
   for (auto& [h, f] : entries) {
     if (h == header) {

@@ -1,6 +1,8 @@
 // Import and export.
 #include "commands/families.hpp"
 #include "import/catalog_export.hpp"
+#include "import/customer_preview.hpp"
+#include "import/errors_export.hpp"
 #include "import/open_file.hpp"
 #include "import/product_preview.hpp"
 #include "import/profiles.hpp"
@@ -14,7 +16,22 @@ using vrk::base::fail;
 using vrk::base::Result;
 
 void register_import(CommandTable& t) {
-  register_not_built(t, {"customer_import_preview", "import_errors_export"});
+  t.async("customer_import_preview", [](Ctx& c) -> Result<RawJson> {
+    auto mapping = c.arg<vrk::import::CustomerMapping>("mapping");
+    if (!mapping) return fail(mapping.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    return answer_record(customer_import_preview(**shop, *mapping));
+  });
+  t.async("import_errors_export", [](Ctx& c) -> Result<RawJson> {
+    auto options = c.arg<vrk::import::Options>("options");
+    if (!options) return fail(options.error());
+    auto shop = shop_of_call(c);
+    if (!shop) return fail(shop.error());
+    auto path = import_errors_export(c.app(), **shop, *options);
+    if (!path) return fail(path.error());
+    return RawJson{vrk::base::write_json(path->string()), std::nullopt};
+  });
   t.async("import_preview", [](Ctx& c) -> Result<RawJson> {
     auto options = c.arg<vrk::import::Options>("options");
     if (!options) return fail(options.error());

@@ -1,4 +1,5 @@
 // Orders and picking.
+#include "commands/orders/documents.hpp"
 #include "commands/orders/orders.hpp"
 #include "commands/families.hpp"
 #include "vrk/base/try.hpp"
@@ -83,7 +84,16 @@ void register_orders(CommandTable& t) {
     return answer_record(
         orders_tracking_preview(*shop, text, ship_state, {email, overwrite, lenient.value_or(false)}));
   });
-  register_not_built(t, {"orders_pdf"});
+  t.async("orders_pdf", [](Ctx& c) -> Result<RawJson> {
+    VRK_TRY(ids, c.arg<Ids>("ids"));
+    VRK_TRY(kind, c.arg<std::string>("kind"));
+    VRK_TRY(mode, c.arg<std::string>("mode"));
+    VRK_TRY(from, c.arg<std::optional<std::string>>("from"));
+    VRK_TRY(to, c.arg<std::optional<std::string>>("to"));
+    VRK_TRY(shop, shop_of_call(c));
+    return answer_record(orders_pdf(c.app(), *shop,
+                                    {std::move(ids), std::move(kind), std::move(mode), std::move(from), std::move(to)}));
+  });
 }
 
 }  // namespace vrk::app

@@ -24,7 +24,6 @@ using vrk::import::ImportPlanRow;
 using vrk::import::MatchKey;
 using vrk::import::Options;
 using vrk::import::ProductLookup;
-using vrk::import::RowAction;
 
 namespace {
 
@@ -214,7 +213,8 @@ Result<PreparedImport> prepare_product_import(ShopSession& shop, const Options& 
     if (!snapshot) return fail(snapshot.error());
     context.combinations = std::move(*snapshot);
   }
-  return PreparedImport{(*open)->name, vrk::import::build_product_plan(file, options, context)};
+  auto plan = vrk::import::build_product_plan(file, options, context);
+  return PreparedImport{std::move(*open), std::move(plan)};
 }
 
 std::vector<PlanChange> import_plan_lines(vrk::import::ProductImportPlan&& plan, std::string_view stamp) {
@@ -245,14 +245,6 @@ std::string import_label(std::string_view file_name, const vrk::import::ImportCo
   return label;
 }
 
-void order_preview_rows(std::vector<ImportPlanRow>& rows) {
-  auto rank = [](RowAction a) { return a == RowAction::Error ? 0 : a == RowAction::Missing ? 1 : 2; };
-  std::stable_sort(rows.begin(), rows.end(), [&](const ImportPlanRow& a, const ImportPlanRow& b) {
-    const int ra = rank(a.action), rb = rank(b.action);
-    return ra != rb ? ra < rb : a.line < b.line;
-  });
-}
-
 Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop, const Options& options) {
   auto prepared = prepare_product_import(shop, options);
   if (!prepared) return fail(prepared.error());
@@ -260,10 +252,10 @@ Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop, const O
   const std::string stamp = unix_now_nanos_text();
   StoredPlan stored;
   stored.kind = "import";
-  stored.label = import_label(prepared->file_name, plan.counts);
+  stored.label = import_label(prepared->open->name, plan.counts);
   stored.params =
       vrk::base::write_json_value(Json{{"create", options.create},
-                                       {"file", prepared->file_name},
+                                       {"file", prepared->open->name},
                                        {"key", options.key == MatchKey::Reference ? "reference" : "ean13"}});
   const vrk::import::ImportCounts counts = plan.counts;
   std::vector<ImportPlanRow> rows = std::move(plan.rows);

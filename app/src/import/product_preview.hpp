@@ -3,6 +3,8 @@
 // some key names no cached product, the shop's combinations), stored as an "import" plan,
 // and answered row by row.
 
+#include <algorithm>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,12 +22,14 @@
 namespace vrk::app {
 
 struct PreparedImport {
-  std::string file_name;
+  std::shared_ptr<const OpenImport> open;  // the file the plan was computed from
   vrk::import::ProductImportPlan plan;
 };
 
 // Checks the open file and the mapping, asks the shop what the mapping needs, reads the
-// catalog cache and plans every row. Shared by the preview and the rejected-rows export.
+// catalog cache and plans every row. Shared by the preview and the rejected-rows export,
+// which takes the file's cells from `open`: a file opened meanwhile never pairs its cells
+// with this plan's reasons.
 vrk::base::Result<PreparedImport> prepare_product_import(ShopSession& shop,
                                                          const vrk::import::Options& options);
 
@@ -52,7 +56,15 @@ std::vector<PlanChange> import_plan_lines(vrk::import::ProductImportPlan&& plan,
 // "Import {file} : {U} mise{s} à jour{, C création{s}}".
 std::string import_label(std::string_view file_name, const vrk::import::ImportCounts& counts);
 // Errors first, then missing rows, then the others, each by line.
-void order_preview_rows(std::vector<vrk::import::ImportPlanRow>& rows);
+template <class Row>
+void order_preview_rows(std::vector<Row>& rows) {
+  using vrk::import::RowAction;
+  auto rank = [](RowAction a) { return a == RowAction::Error ? 0 : a == RowAction::Missing ? 1 : 2; };
+  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+    const int ra = rank(a.action), rb = rank(b.action);
+    return ra != rb ? ra < rb : a.line < b.line;
+  });
+}
 
 vrk::base::Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop,
                                                                  const vrk::import::Options& options);

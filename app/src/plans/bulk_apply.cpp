@@ -1,6 +1,7 @@
 #include "plans/bulk_apply.hpp"
 
 #include <algorithm>
+#include <future>
 #include <span>
 
 #include "activity.hpp"
@@ -75,6 +76,9 @@ public:
       vrk::engine::PlanRows rows)
       : app_(app), flags_(flags), journal_(journal), shop_(shop), action_id_(action_id), plan_(std::move(rows)) {}
 
+  // The shop works on one batch at a time, in order. The answer of batch k is journaled
+  // before batch k+1 goes, so a program ended then loses no answer it had; it is written
+  // to the cache while the shop works on batch k+1.
   BulkReport go() {
     const std::size_t total = plan_.rows.size();
     const std::size_t size = plan_.batch_size;
@@ -83,26 +87,42 @@ public:
       report_.not_sent += total;
       return std::move(report_);
     }
-    for (std::size_t b = 0; b < batches; ++b) {
-      const std::size_t begin = b * size, end = std::min(total, begin + size);
-      if (flags_.cancel_requested) {
-        report_.stopped = std::string(cancelled_text);
-        report_.not_sent = total - begin;
-        break;
+    std::size_t next = 0;      // the next batch to post
+    std::size_t attempted = 0;  // rows of the batches posted or refused before posting
+    std::optional<Flight> flying;
+    std::optional<Landed> landed;
+    for (;;) {
+      if (next < batches && !stop_) {
+        if (flags_.cancel_requested) {
+          stop(std::string(cancelled_text));
+        } else {
+          const std::size_t begin = next * size, end = std::min(total, begin + size);
+          attempted = end;
+          flying = post(std::span<const PlanRow>(plan_.rows.data() + begin, end - begin));
+          ++next;
+        }
       }
-      const std::span<const PlanRow> batch(plan_.rows.data() + begin, end - begin);
-      if (!send(batch)) {
-        report_.not_sent += total - end;
-        break;
+      if (landed) {
+        update_cache(landed->batch, landed->answer);
+        landed.reset();
       }
-      const BulkProgress p{end, total, b + 1, batches};
+      if (!flying) break;
+      auto answer = flying->answer.get();
+      const std::span<const PlanRow> batch = flying->batch;
+      flying.reset();
+      if (!answer) {
+        failed_call(batch, answer.error());
+        continue;
+      }
+      pair(batch, *answer);
+      if (journal_failed_) stop_ = true;
+      const BulkProgress p{std::min(total, next * size), total, next, batches};
+      // Reported before the next batch goes, so a cancel made on seeing it sends nothing more.
       report_activity_progress(app_, "bulk", p.done, p.total, false);
       app_.emit("bulk-progress", write_bulk_progress(p));
-      if (journal_failed_) {
-        report_.not_sent += total - end;
-        break;
-      }
+      landed.emplace(Landed{batch, std::move(*answer)});
     }
+    report_.not_sent += total - attempted;
     if (plan_.entity == "category") reread_categories();
     if (!unknown_.empty()) reread_unknown();
     return std::move(report_);
@@ -117,13 +137,28 @@ private:
     for (std::uint64_t id : plan_.unreadable)
       add(outcomes, id, RowStatus::error, std::string(unreadable_price_line_text), std::nullopt);
     auto r = record(outcomes);
-    if (!r) report_.stopped = vrk::base::app_error_display(r.error());
+    if (!r) stop(vrk::base::app_error_display(r.error()));
     return r.has_value();
   }
 
-  // Sends one batch and handles its answer; false when the run must stop at once
-  // without a progress report (the call failed).
-  bool send(std::span<const PlanRow> batch) {
+  struct Flight {
+    std::span<const PlanRow> batch;
+    std::future<Result<vrk::records::BulkResponse>> answer;
+  };
+  struct Landed {
+    std::span<const PlanRow> batch;
+    vrk::records::BulkResponse answer;
+  };
+
+  // The first reason to stop is the one reported.
+  void stop(std::string reason) {
+    stop_ = true;
+    if (!report_.stopped) report_.stopped = std::move(reason);
+  }
+
+  // Marks the batch in flight, then posts it on a thread of its own; nothing goes (and the
+  // run stops) when the journal cannot take the mark.
+  std::optional<Flight> post(std::span<const PlanRow> batch) {
     vrk::records::BulkRequest request;
     request.entity = plan_.entity;
     request.rows = vrk::engine::rows_to_bulk_rows(batch);
@@ -136,34 +171,39 @@ private:
     if (auto marked = journal_.with(
             [&](vrk::store::Journal& j) { return vrk::store::mark_in_flight(j, action_id_, ids); });
         !marked) {
-      report_.stopped = vrk::base::app_error_display(marked.error());
+      stop(vrk::base::app_error_display(marked.error()));
       report_.not_sent += batch.size();
-      return false;
+      return std::nullopt;
     }
-    auto answer = shop_.connector->post_bulk(request);
-    if (!answer) {
-      const std::string text = vrk::base::app_error_display(answer.error());
-      report_.stopped = text;
-      if (refused_whole(answer.error())) {
-        report_.not_sent += batch.size();
-        // Left marked, the rows would read as unknown at the next start: still correct.
-        (void)journal_.with(
-            [&](vrk::store::Journal& j) { return vrk::store::clear_in_flight(j, action_id_); });
-        return false;
-      }
-      // Sent, but the answer is missing or unreadable: each row's outcome is unknown.
-      std::vector<ChangeOutcome> outcomes;
-      const std::string message = std::string(unknown_outcome_prefix) + text;
-      for (const auto& row : batch) {
-        add(outcomes, row.entity_id, RowStatus::error, message, std::nullopt);
-        if (row.row.id != 0) unknown_.push_back(row.row.id);
-      }
-      if (auto r = record(outcomes); !r) report_.stopped = vrk::base::app_error_display(r.error());
-      return false;
+    const vrk::shop::ShopConnector& connector = *shop_.connector;
+    return Flight{batch, std::async(std::launch::async, [&connector, request = std::move(request)] {
+                    return connector.post_bulk(request);
+                  })};
+  }
+
+  // The batch's call failed: the run stops at once, without a progress report.
+  void failed_call(std::span<const PlanRow> batch, const AppError& error) {
+    const std::string text = vrk::base::app_error_display(error);
+    stop(text);
+    if (refused_whole(error)) {
+      report_.not_sent += batch.size();
+      // Left marked, the rows would read as unknown at the next start: still correct, and
+      // kept so when the journal failed, as the marks of the batch before may not be cleared.
+      if (!journal_failed_)
+        (void)journal_.with([&](vrk::store::Journal& j) { return vrk::store::clear_in_flight(j, action_id_); });
+      return;
     }
-    pair(batch, *answer);
-    update_cache(batch, *answer);
-    return true;
+    // Sent, but the answer is missing or unreadable: each row's outcome is unknown.
+    std::vector<ChangeOutcome> outcomes;
+    const std::string message = std::string(unknown_outcome_prefix) + text;
+    for (const auto& row : batch) {
+      add(outcomes, row.entity_id, RowStatus::error, message, std::nullopt);
+      if (row.row.id != 0) unknown_.push_back(row.row.id);
+    }
+    if (auto r = record(outcomes); !r) {
+      journal_failed_ = true;
+      report_.stopped = vrk::base::app_error_display(r.error());
+    }
   }
 
   void pair(std::span<const PlanRow> batch, const vrk::records::BulkResponse& answer) {
@@ -188,7 +228,7 @@ private:
       add(outcomes, row.entity_id, result.status, std::move(message), std::move(current));
     }
     if (auto r = record(outcomes); !r) {
-      report_.stopped = vrk::base::app_error_display(r.error());
+      stop(vrk::base::app_error_display(r.error()));
       journal_failed_ = true;
     }
   }
@@ -222,7 +262,7 @@ private:
     std::lock_guard lock(shop_.catalog_cache->lock);
     auto written = vrk::store::upsert_products_tx(shop_.catalog_cache->cache, answer.rows);
     if (written && !removed.empty()) written = vrk::store::delete_products_tx(shop_.catalog_cache->cache, removed);
-    if (!written) report_.stopped = vrk::base::app_error_display(written.error());
+    if (!written && !report_.stopped) report_.stopped = vrk::base::app_error_display(written.error());
   }
 
   void reread_categories() {
@@ -259,6 +299,7 @@ private:
   std::int64_t action_id_;
   vrk::engine::PlanRows plan_;
   BulkReport report_;
+  bool stop_ = false;  // no further batch goes
   bool journal_failed_ = false;
   std::vector<std::uint64_t> unknown_;  // shop ids of the rows whose outcome is unknown
 };

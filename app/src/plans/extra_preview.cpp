@@ -9,6 +9,7 @@
 #include "current.hpp"
 #include "plans/plan.hpp"
 #include "plans/texts_preview.hpp"
+#include "vrk/base/dates.hpp"
 #include "vrk/base/decimal.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/base/utf8.hpp"
@@ -102,13 +103,6 @@ std::optional<std::string> decimal_text(std::string_view v) {
   return d->round_dp(6).normalized().to_string();
 }
 
-bool is_date(std::string_view v) {
-  if (v.size() != 10) return false;
-  for (std::size_t i = 0; i < v.size(); ++i)
-    if (i == 4 || i == 7 ? v[i] != '-' : !is_digit(v[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 std::optional<FieldSpec> field_label(std::string_view key) {
@@ -146,7 +140,7 @@ std::expected<std::string, std::string> parse_field_value(std::string_view key, 
         if (v == allowed) return std::string(v);
       return std::unexpected(label + " : valeur inconnue");
     case FieldKind::Date:
-      if (v.empty() || is_date(v)) return std::string(v);
+      if (v.empty() || vrk::base::is_iso_date(v)) return std::string(v);
       return std::unexpected(label + " : date AAAA-MM-JJ attendue");
   }
   return std::unexpected("champ inconnu : " + std::string(key));

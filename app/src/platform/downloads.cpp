@@ -23,8 +23,6 @@ using vrk::base::Result;
 
 namespace {
 
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-
 AppError system_error(int err) { return AppError::server(std::error_code(err, std::system_category()).message()); }
 
 bool plain_file_name(std::string_view name) {
@@ -53,15 +51,15 @@ Result<fs::path> write_replacing(const fs::path& target, std::string_view conten
   return target;
 }
 
-void reveal(const App& app, const fs::path& file) {
+}  // namespace
+
+void reveal(const App& app, const fs::path& path) {
   if (auto* hook = app.state<FileReveal>(); hook && hook->reveal) {
-    hook->reveal(file);
+    hook->reveal(path);
     return;
   }
-  std::thread([file] { (void)platform::show_in_folder(file); }).detach();
+  std::thread([path] { (void)platform::show_in_folder(path); }).detach();
 }
-
-}  // namespace
 
 Result<fs::path> save_to_downloads(const App& app, std::string_view name, std::string_view content) {
   if (!plain_file_name(name)) return fail(AppError::server("nom de fichier invalide"));

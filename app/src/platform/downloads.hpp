@@ -11,11 +11,18 @@
 
 namespace vrk::app {
 
+// What begins every text file written for the user, FEC files excepted.
+inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
 // How a written file is shown to the user. Managed by tests to see what was shown;
 // without it the file manager is asked, and its outcome is neither awaited nor reported.
 struct FileReveal {
   std::function<void(const std::filesystem::path&)> reveal;
 };
+
+// Shows a written file or folder in the file manager, through the managed FileReveal when
+// there is one; never awaited, and its failure is never reported.
+void reveal(const App& app, const std::filesystem::path& path);
 
 // Writes the byte-order mark and `content` as `name` in the export folder (created when
 // missing; a file of that name is replaced, through a temporary file renamed over it),

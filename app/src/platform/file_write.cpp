@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "vrk/base/utf8.hpp"
+
 namespace vrk::app {
 
 int write_all(int fd, std::string_view bytes) {
@@ -28,9 +30,11 @@ int write_all(int fd, std::string_view bytes) {
 
 int replace_file(const std::filesystem::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
-  const std::filesystem::path temp = path.parent_path() / (path.filename().string() + ".tmp-" +
-                                                           std::to_string(::getpid()) + "-" +
-                                                           std::to_string(counter++));
+  const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  // The name's start only, so a final name near the 255-byte limit still has a temporary one.
+  const std::string name = path.filename().string();
+  const std::filesystem::path temp =
+      path.parent_path() / (std::string(vrk::base::utf8_prefix(name, max_file_name - suffix.size())) + suffix);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   int err = write_all(fd, bytes);

@@ -6,6 +6,8 @@
 #include <string_view>
 
 namespace vrk::app {
+// The longest file name (bytes) the usual Linux file systems take.
+inline constexpr std::size_t max_file_name = 255;
 // Writes all of `bytes` to `fd`, retrying interrupted writes; 0 or the errno of the failure.
 int write_all(int fd, std::string_view bytes);
 // Writes `bytes` under a temporary name beside `path` (mode 0600), then renames it over

@@ -1,4 +1,6 @@
 // The frame while a shop is open: navigation, top bar, banners and the current screen.
+import { PromosScreen } from "./promos/PromosScreen";
+import { OrdersScreen } from "./orders/OrdersScreen";
 import { useEffect, useRef, useState } from "react";
 import { cmd } from "../api/commands";
 import { appVersion } from "../api/core";
@@ -362,7 +364,17 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             />
           </div>
         )}
-        {screen !== "grid" && screen !== "journal" && screen !== "categories" && (
+        {screen === "promos" && status && (
+          <div className="screen">
+            <PromosScreen profileId={profileId} onNewCampaign={() => setScreen("grid")} />
+          </div>
+        )}
+        {screen === "orders" && status && (
+          <div className="screen">
+            <OrdersScreen profileId={profileId} />
+          </div>
+        )}
+        {screen !== "grid" && screen !== "journal" && screen !== "categories" && screen !== "promos" && screen !== "orders" && (
           <div className="screen">
             <Placeholder title={TITLES[screen]} />
           </div>

@@ -2,6 +2,7 @@ import base64
 import os
 import sys
 import unittest
+from decimal import Decimal
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -147,6 +148,11 @@ class WebserviceReads(unittest.TestCase):
         self.assertTrue(s.ws("vrk_manufacturers")["items"])
         period = s.ws("vrk_accounting?from=2021-01-01&to=2025-12-31")
         self.assertTrue(period["invoices"] and period["payments"])
+        for doc in period["invoices"] + period["slips"]:
+            parts = [Decimal(doc["shippingTaxIncl"])] + [Decimal(l["base"]) + Decimal(l["tax"]) for l in doc["lines"]]
+            self.assertEqual(sum(parts), Decimal(doc["totalTaxIncl"]), doc["number"])
+            self.assertEqual(sum(Decimal(l["base"]) for l in doc["lines"]) + Decimal(doc["shippingTaxExcl"]),
+                             Decimal(doc["totalTaxExcl"]), doc["number"])
         self.assertIn("texts", s.ws("vrk_texts?category=%d" % cats[5]["id"]))
 
     def test_bad_query_answers_error_member(self):
@@ -166,6 +172,18 @@ class WebserviceReads(unittest.TestCase):
         split = s.ws("vrk_order_pdf?ids=%s&type=invoice&split=1" % ",".join(map(str, inv)))
         self.assertEqual([d["orderId"] for d in split["documents"]], inv)
         self.assertTrue(base64.b64decode(split["documents"][0]["pdf"]).rstrip().endswith(b"%%EOF"))
+        # A period without ids: the documents of the kind dated within it, in id order.
+        whole = s.ws("vrk_orders?after_id=0&limit=10000&days=0")
+        self.assertFalse(whole["hasMore"])
+        every = whole["items"]
+        day = next(o for o in every if o["hasInvoice"])["date"][:10]
+        dated = [o["id"] for o in sorted(every, key=lambda o: o["id"]) if o["hasInvoice"] and o["date"][:10] == day]
+        self.assertTrue(dated)
+        period = s.ws("vrk_order_pdf?ids=&type=invoice&split=1&from=%s&to=%s" % (day, day))
+        self.assertEqual(([d["orderId"] for d in period["documents"]], period["missing"]), (dated, []))
+        grouped = s.ws("vrk_order_pdf?ids=&type=invoice&split=0&from=%s&to=%s" % (day, day))
+        check_pdf(self, base64.b64decode(grouped["pdf"]), pages=len(dated))
+        self.assertIsNone(grouped["documents"])
         row = next(r for r in s.ws("vrk_products?after_id=0&limit=100")["items"] if r["imageId"])
         iid = str(row["imageId"])
         jpg = s.get("/img/p/%s/%s-small_default.jpg" % ("/".join(iid), iid), auth=None)

@@ -10,6 +10,7 @@ import { DuplicateDialog } from "./DuplicateDialog";
 import { ExtraDialog } from "./ExtraDialog";
 import { FieldDialog } from "./FieldDialog";
 import { PriceDialog } from "./PriceDialog";
+import { PromoDialog } from "./PromoDialog";
 import { TextsDialog } from "./TextsDialog";
 import type { CellEdit } from "./types";
 
@@ -52,6 +53,7 @@ const BUILT = new Set<string>([
   "copyImages",
   "combinations",
   "combos",
+  "promo",
 ]);
 
 /** Whether start() opens this kind of dialog yet. */
@@ -92,6 +94,7 @@ export function BulkFlowProvider({ profileId, children }: { profileId: string; c
     else if (r.kind === "categories") dialog = <CategoryDialog ids={r.ids} {...common} />;
     else if (r.kind === "texts") dialog = <TextsDialog ids={r.ids} {...common} />;
     else if (r.kind === "extra") dialog = <ExtraDialog ids={r.ids} {...common} />;
+    else if (r.kind === "promo") dialog = <PromoDialog ids={r.ids} {...common} />;
     else if (r.kind === "duplicate" || r.kind === "copyImages")
       dialog = <DuplicateDialog mode={r.kind} ids={r.ids} profileId={profileId} {...common} />;
     else if (r.kind === "combos") dialog = <CombosDialog productIds={r.ids} profileId={profileId} {...common} />;

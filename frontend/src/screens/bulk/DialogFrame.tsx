@@ -224,6 +224,8 @@ export function EditFoot(props: {
   onApply: () => void;
   cancelDemo?: string;
   applyDemo?: string;
+  /** The apply button in the danger style (a deletion). */
+  danger?: boolean;
 }) {
   return (
     <>
@@ -236,7 +238,7 @@ export function EditFoot(props: {
         Annuler
       </button>
       <button
-        className="btn pri"
+        className={"btn pri" + (props.danger ? " danger" : "")}
         data-demo={props.applyDemo ?? "bulk-apply"}
         disabled={props.applyDisabled}
         onClick={props.onApply}

@@ -18,10 +18,10 @@ const fieldAnswer = (extra = {}) => ({
 });
 
 describe("bulk flow entry", () => {
-  it("opens nothing for an empty selection or a dialog not built yet", () => {
+  it("opens nothing for an empty selection or a generation for two products", () => {
     mount({});
     open({ kind: "price", ids: [] });
-    open({ kind: "promo", ids: [1] });
+    open({ kind: "combinations", ids: [1, 2] });
     open({ kind: "cells", title: "Coller", edits: [] });
     expect(screen.queryByRole("dialog")).toBeNull();
   });

@@ -18,7 +18,8 @@ export interface Preview<P> {
 /**
  * `key` names the inputs (null: the form is incomplete and nothing is asked);
  * `ask` computes the preview of those inputs. `active` is false outside the edit
- * stage. With `clearOnIncomplete` an incomplete form also drops the shown preview.
+ * stage. With `clearOnIncomplete` an incomplete form also drops the shown preview,
+ * and with `clearOnFailure` a failed call does.
  */
 export function usePreview<P>(
   key: string | null,
@@ -26,6 +27,7 @@ export function usePreview<P>(
   delayMs: number,
   active: boolean,
   clearOnIncomplete = false,
+  clearOnFailure = false,
 ): Preview<P> {
   const [shown, setShown] = useState<{ key: string; value: P } | null>(null);
   // The inputs whose last call failed: nothing more is awaited for them.
@@ -56,7 +58,10 @@ export function usePreview<P>(
     // An answer for inputs the form has left is dropped: the newer inputs are asked next.
     if (k === now) {
       if (answer !== undefined) setShown({ key: k, value: answer });
-      else setFailed(k);
+      else {
+        setFailed(k);
+        if (clearOnFailure) setShown(null);
+      }
     }
     if (now !== null && now !== k && activeRef.current) void fire(now);
   }

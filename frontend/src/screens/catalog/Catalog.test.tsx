@@ -247,19 +247,20 @@ describe("catalog selection", () => {
     expect(t.callsOf("catalog_query").filter((a) => (a.query as Q).search === "Produit 42")).toHaveLength(1);
   });
 
-  it("greys the dialogs not built yet and opens the built ones on the selection's ids", async () => {
+  it("opens the dialogs on the selection's ids, the campaign dialog among them", async () => {
     mount();
     await screen.findByText("500 lignes");
     act(() => gridProps().onSelection(rowsSel([0, 2])));
     await screen.findByText("2 sélectionnés");
     const promo = document.querySelector('[data-demo="bulk-promo"]') as HTMLButtonElement;
-    expect(promo.disabled).toBe(true);
-    expect(promo.title).toBe("Pas encore disponible");
+    expect(promo.disabled).toBe(false);
     fireEvent.click(document.querySelector('[data-demo="bulk-price"]')!);
     fireEvent.click(document.querySelector('[data-demo="bulk-texts"]')!);
+    fireEvent.click(promo);
     expect(flow.starts).toEqual([
       { kind: "price", ids: [1, 2] },
       { kind: "texts", ids: [1, 2] },
+      { kind: "promo", ids: [1, 2] },
     ]);
   });
 });

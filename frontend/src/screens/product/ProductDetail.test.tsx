@@ -135,7 +135,7 @@ describe("product detail", () => {
     expect(t.callsOf("product_detail").length).toBe(1);
   });
 
-  it("reads again on a new revision, shows the history and the texts, and keeps the promo dialog off", async () => {
+  it("reads again on a new revision, shows the history and the texts, and opens the campaign dialog", async () => {
     const { t, seen, rerender } = mount({
       product_texts: () => ({
         languages: [{ id: 1, iso: "fr", name: "Français" }],
@@ -153,7 +153,8 @@ describe("product detail", () => {
     expect(seen.bulk).toEqual(["categories"]);
     fireEvent.click(screen.getByRole("button", { name: "Autres champs…" }));
     expect(seen.bulk).toEqual(["categories", "extra"]);
-    expect((screen.getByRole("button", { name: "Prix spécifique…" }) as HTMLButtonElement).title).toBe("Pas encore disponible");
+    fireEvent.click(screen.getByRole("button", { name: "Prix spécifique…" }));
+    expect(seen.bulk).toEqual(["categories", "extra", "promo"]);
 
     fireEvent.click(screen.getByRole("tab", { name: "Historique · 1" }));
     expect(screen.getByText("x".repeat(60))).toBeTruthy();

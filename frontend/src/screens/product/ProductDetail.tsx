@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { thumbUrl } from "../../api/core";
-import { LATER_HINT } from "../../api/later";
 import { useAction } from "../../api/useAction";
 import { useBulkFlow, type DialogKind } from "../bulk/BulkFlow";
 import { cellsPreview } from "../bulk/CellsDialog";
@@ -51,9 +50,6 @@ interface Texts {
 }
 
 type Tab = "general" | "combinations" | "texts" | "history";
-
-// Bulk kinds whose dialogs are built; the others wait for their commands.
-const LATER_KINDS = new Set<DialogKind>(["promo"]);
 
 export function ProductDetail(props: {
   id: number;
@@ -120,12 +116,10 @@ export function ProductDetail(props: {
 
   const error = reader.error ?? saver.error ?? undoer.error;
   const bulkButton = (kind: DialogKind, label: string, off = false) => {
-    const later = LATER_KINDS.has(kind);
     return (
       <button
         className="btn sm"
-        disabled={later || off}
-        title={later ? LATER_HINT : undefined}
+        disabled={off}
         onClick={() => props.onBulk(kind)}
       >
         {label}

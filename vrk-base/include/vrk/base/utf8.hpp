@@ -17,6 +17,8 @@ std::optional<char32_t> utf8_next(std::string_view s, std::size_t& pos);
 void utf8_append(std::string& out, char32_t cp);
 // Unicode characters, not bytes; each ill-formed sequence counts as one.
 std::size_t utf8_count(std::string_view s);
+// The longest start of `s` within `max_bytes` bytes that splits no code point of well-formed text.
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
 
 // Unicode White_Space property.
 bool is_unicode_space(char32_t cp);

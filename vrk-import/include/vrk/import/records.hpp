@@ -76,6 +76,8 @@ struct ImportPlanRow {
 // Rows per action, in the order of `RowAction`.
 struct ImportCounts {
   std::uint64_t update = 0, create = 0, unchanged = 0, missing = 0, error = 0;
+  // One more row of that action.
+  void add(RowAction action);
 };
 
 // The answer of a preview: the stored plan and one line per file row.

@@ -1,0 +1,175 @@
+#include <system_error>
+
+#include "commands/accounting/accounting.hpp"
+#include "platform/dirs.hpp"
+#include "platform/downloads.hpp"
+#include "platform/file_write.hpp"
+#include "settings/exports.hpp"
+#include "vrk/base/clock.hpp"
+#include "vrk/base/formula.hpp"
+#include "vrk/base/json.hpp"
+#include "vrk/base/try.hpp"
+#include "vrk/base/utf8.hpp"
+#include "vrk/core/accounting.hpp"
+#include "vrk/store/journal.hpp"
+
+namespace vrk::app {
+
+namespace fs = std::filesystem;
+using vrk::base::AppError;
+using vrk::base::Decimal;
+using vrk::base::fail;
+using vrk::base::Result;
+using vrk::records::AccountingEntry;
+
+namespace {
+
+std::string_view format_name(Format format) {
+  for (const auto& [value, name] : vrk::base::EnumTexts<Format>::list)
+    if (value == format) return name;
+  return {};
+}
+
+// The journal's times are signed.
+std::int64_t now_seconds() {
+  return static_cast<std::int64_t>(vrk::base::unix_seconds());
+}
+
+// Spreadsheet-safe copies for the ';' layouts; amounts are not texts and stay.
+std::vector<AccountingEntry> formula_safe(std::vector<AccountingEntry> entries) {
+  for (auto& e : entries)
+    for (std::string* text :
+         {&e.journal, &e.date, &e.piece, &e.account, &e.account_label, &e.aux, &e.aux_label, &e.label})
+      *text = vrk::base::neutralise_formula(*text);
+  return entries;
+}
+
+PeriodData formula_safe(PeriodData period) {
+  for (auto* documents : {&period.invoices, &period.slips})
+    for (auto& d : *documents)
+      for (std::string* text :
+           {&d.number, &d.date, &d.order_reference, &d.customer_name, &d.vat_number, &d.country, &d.payment})
+        *text = vrk::base::neutralise_formula(*text);
+  return period;
+}
+
+// Pieces that offset each other pass the totals check; each one must balance on its own.
+vrk::base::Status check_pieces(const std::vector<AccountingEntry>& entries) {
+  for (std::size_t i = 0; i < entries.size();) {
+    const AccountingEntry& first = entries[i];
+    Decimal debit, credit;
+    for (; i < entries.size() && entries[i].journal == first.journal && entries[i].piece == first.piece;
+         ++i) {
+      VRK_TRY(d, debit.add(entries[i].debit));
+      VRK_TRY(c, credit.add(entries[i].credit));
+      debit = d;
+      credit = c;
+    }
+    if (debit != credit)
+      return fail(AppError::validation("pièce " + first.piece + " déséquilibrée (débit " + debit.to_string() +
+                                       " ≠ crédit " + credit.to_string() + ") : voir les anomalies"));
+  }
+  return {};
+}
+
+// The SIREN names the file: without its white space, nine ASCII digits or nothing.
+Result<std::string> fec_siren(std::string_view siren) {
+  std::string out;
+  for (std::size_t pos = 0; pos < siren.size();) {
+    const std::size_t start = pos;
+    const auto cp = vrk::base::utf8_next(siren, pos);
+    if (!cp || !vrk::base::is_unicode_space(*cp)) out.append(siren.substr(start, pos - start));
+  }
+  const bool digits = out.find_first_not_of("0123456789") == std::string::npos;
+  if (!out.empty() && (out.size() != 9 || !digits))
+    return fail(AppError::validation("SIREN invalide : 9 chiffres attendus (plan de comptes)"));
+  return out;
+}
+
+std::string without_dashes(std::string_view day) {
+  std::string out;
+  for (char ch : day)
+    if (ch != '-') out += ch;
+  return out;
+}
+
+struct ExportFile {
+  std::string name;
+  std::string bytes;
+};
+
+Result<ExportFile> journal_file(const ExportRequest& r, const PeriodData& period) {
+  const bool sales = r.what == "sales";
+  const JournalSummary journal = sales ? vrk::core::build_sales_journal(period, r.settings)
+                                       : vrk::core::bank_entries(period, r.settings);
+  if (journal.total_debit != journal.total_credit)
+    return fail(AppError::validation("journal déséquilibré (débit " + journal.total_debit.to_string() +
+                                     " ≠ crédit " + journal.total_credit.to_string() +
+                                     ") : voir les anomalies"));
+  if (auto pieces = check_pieces(journal.entries); !pieces) return fail(pieces.error());
+  const std::string journal_name = sales ? "ventes" : "encaissements";
+  if (r.format == Format::Fec) {
+    VRK_TRY(siren, fec_siren(r.settings.siren));
+    return ExportFile{siren + "FEC" + without_dashes(r.to) + "-" + journal_name + ".txt",
+                      vrk::core::export_entries(journal.entries, r.format, r.settings)};
+  }
+  return ExportFile{
+      journal_name + "-" + r.from + "_" + r.to + "-" + std::string(format_name(r.format)) + ".csv",
+      std::string(byte_order_mark) +
+          vrk::core::export_entries(formula_safe(journal.entries), r.format, r.settings)};
+}
+
+Result<ExportFile> export_file(const ExportRequest& r, const PeriodData& period) {
+  if (r.what == "documents")
+    return ExportFile{"factures-avoirs-" + r.from + "_" + r.to + ".csv",
+                      std::string(byte_order_mark) + vrk::core::documents_csv(formula_safe(period))};
+  if (r.what == "sales" || r.what == "payments") return journal_file(r, period);
+  return fail(AppError::validation("export : sales, payments ou documents"));
+}
+
+Result<fs::path> write_export(const ExportFile& file) {
+  VRK_TRY(folder, export_dir(platform::downloads_dir()));
+  const fs::path dir = folder / "Comptabilité";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(io_error_to_app_error(ec));
+  const fs::path path = dir / file.name;
+  if (const int err = replace_file(path, file.bytes); err != 0)
+    return fail(io_error_to_app_error({err, std::system_category()}));
+  return path;
+}
+
+vrk::base::Status journal_export(JournalState& journal, const vrk::store::NewAction& action) {
+  if (!journal.is_open()) return fail(journal_closed());
+  return journal.with([&](vrk::store::Journal& j) -> vrk::base::Status {
+    VRK_TRY(id, vrk::store::begin_action(j, action, now_seconds(), {}));
+    return vrk::store::finish_action(j, id, now_seconds(), std::nullopt);
+  });
+}
+
+}  // namespace
+
+Result<fs::path> accounting_export(const App& app, Current& current, JournalState& journal,
+                                   const ExportRequest& request) {
+  VRK_TRY(period, fetch_accounting_period(current, request.from, request.to));
+  VRK_TRY(file, export_file(request, period.data));
+  VRK_TRY(path, write_export(file));
+  VRK_TRY(shop, current_shop(current));
+  vrk::store::NewAction action;
+  action.profile_id = period.profile_id;
+  action.station = shop->profile.station;
+  action.kind = "export";
+  action.label =
+      "Export comptable " + request.what + " " + request.from + " → " + request.to + " (" + file.name + ")";
+  action.params = vrk::base::Json{
+      {"format", format_name(request.format)},
+      {"from", request.from},
+      {"to", request.to},
+      {"what",
+       request.what}}.dump();
+  if (auto journaled = journal_export(journal, action); !journaled) return fail(journaled.error());
+  reveal(app, path);
+  return path;
+}
+
+}  // namespace vrk::app

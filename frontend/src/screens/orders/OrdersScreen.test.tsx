@@ -1,0 +1,87 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { setTransport } from "../../api/core";
+import { MockTransport, type MockHandler } from "../../api/transport";
+import { OrdersScreen } from "./OrdersScreen";
+import type { OrderRow } from "./rules";
+import { order } from "./testOrders";
+
+const row = (id: number, over: Partial<OrderRow> = {}) => order(id, { stateId: 2, ...over });
+
+function mount(handlers: Record<string, MockHandler> = {}) {
+  const t = new MockTransport({
+    report_error: () => null,
+    prefs_get: () => null,
+    orders_list: () => ({
+      items: [row(2, { tracking: "6A1" }), row(1)],
+      states: [{ id: 2, name: "Payée", color: "#0a0", paid: true, shipped: false, delivery: false, closed: false }],
+      carriers: [{ id: 1, name: "Colissimo" }],
+      station: "Poste 1",
+      cachedAt: 1_780_000_000,
+    }),
+    sales_sync: () => ({ orders: 0 }),
+    ...handlers,
+  });
+  setTransport(t);
+  render(<OrdersScreen profileId="p1" />);
+  return t;
+}
+
+const sales = (finishedAt: number | null, running = false, error: string | null = null) => [
+  { kind: "catalog", label: "", running: false, full: false, done: 0, total: 0, startedAt: 1, finishedAt: 5, error: null },
+  { kind: "sales", label: "", running, full: false, done: 0, total: 0, startedAt: 1, finishedAt, error },
+];
+
+describe("Orders screen", () => {
+  it("loads, synchronises and loads again; a sales run ended elsewhere reloads once", async () => {
+    const t = mount();
+    await waitFor(() => expect(t.callsOf("orders_list")).toHaveLength(2));
+    expect(t.calls.filter((c) => c.cmd !== "prefs_get" && c.cmd !== "report_error").map((c) => c.cmd)).toEqual([
+      "orders_list",
+      "sales_sync",
+      "orders_list",
+    ]);
+    const cases: [string, unknown, number][] = [
+      ["still running", sales(null, true), 2],
+      ["ended with an error", sales(40, false, "échec"), 2],
+      ["ended", sales(40), 3],
+      ["the same end again", sales(40), 3],
+      ["another end", sales(41), 4],
+    ];
+    for (const [what, payload, n] of cases) {
+      act(() => t.emit("activity", payload));
+      await waitFor(() => expect([what, t.callsOf("orders_list").length]).toEqual([what, n]));
+    }
+  });
+
+  it("saves a tracking number only when it changed, and keeps a refused one on the cell", async () => {
+    let ok = 0;
+    const t = mount({
+      order_tracking_plan: () => 7,
+      bulk_apply: () => ({ actionId: 1, label: "", report: { ok, conflicts: 0, errors: 1 - ok, notSent: 0, stopped: null, problems: ok ? [] : [{ id: 1, status: "error", message: "refusé par la boutique" }] } }),
+    });
+    const cell = (await screen.findByRole("textbox", { name: "Suivi REF2" })) as HTMLInputElement;
+    fireEvent.change(cell, { target: { value: "  6A1 " } });
+    fireEvent.blur(cell);
+    fireEvent.change(cell, { target: { value: "autre" } });
+    fireEvent.keyDown(cell, { key: "Escape" });
+    await waitFor(() => expect(cell.value).toBe("6A1"));
+    fireEvent.blur(cell);
+    expect(t.callsOf("order_tracking_plan")).toEqual([]);
+
+    fireEvent.change(cell, { target: { value: " 6A2 " } });
+    fireEvent.blur(cell);
+    await waitFor(() => expect(cell.title).toBe("refusé par la boutique"));
+    expect(cell.value).toBe(" 6A2 ");
+    expect(t.callsOf("order_tracking_plan")).toEqual([{ id: 2, tracking: "6A2" }]);
+
+    ok = 1;
+    fireEvent.blur(cell);
+    await waitFor(() => expect(cell.value).toBe("6A2"));
+    expect(cell.title).toBe("");
+    // Written into the listing: the search finds the new number.
+    fireEvent.change(screen.getByPlaceholderText("N°, client, e-mail, suivi…"), { target: { value: "6a2" } });
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "Suivi REF1" })).toBeNull());
+    expect(screen.getByRole("textbox", { name: "Suivi REF2" })).toBeTruthy();
+  });
+});

@@ -1,0 +1,226 @@
+// What the Orders screen computes over the listing: formats, filters, counts and the CSV.
+import { csvAmount, csvText } from "../../csv";
+
+export interface OrderRow {
+  id: number;
+  reference: string;
+  customerId: number;
+  date: string;
+  stateId: number;
+  totalPaid: string;
+  payment: string;
+  carrierId: number;
+  firstname: string;
+  lastname: string;
+  email: string;
+  country: string;
+  tracking: string;
+  items: number;
+  hasInvoice: boolean;
+  hasDelivery: boolean;
+  lockedBy: string | null;
+}
+
+export interface OrderLine {
+  orderId: number;
+  productId: number;
+  attributeId: number;
+  name: string;
+  reference: string;
+  ean13: string;
+  quantity: number;
+  unitPrice: string;
+  location: string;
+  stock: number;
+  imageId: number;
+}
+
+export interface OrderState {
+  id: number;
+  name: string;
+  color: string;
+  paid: boolean;
+  shipped: boolean;
+  delivery: boolean;
+  sendEmail?: boolean;
+  closed: boolean;
+}
+
+export interface NamedRef {
+  id: number;
+  name: string;
+}
+
+export interface OrdersListing {
+  items: OrderRow[];
+  states: OrderState[];
+  carriers: NamedRef[];
+  station: string;
+  cachedAt: number | null;
+}
+
+export type Todo = "noTracking" | "unpaid";
+
+export interface Filters {
+  state: number | null;
+  carrier: number | null;
+  todo: Todo | null;
+  search: string;
+}
+
+export const ROWS_SHOWN = 1000;
+export const LINES_ORDERS = 500;
+export const NO_COLOR = "#8a8f98";
+
+/** "YYYY-MM-DD HH:MM:SS" as "DD/MM HH:MM". */
+export function shortDate(date: string): string {
+  if (!/^\d{4}-\d\d-\d\d \d\d:\d\d/.test(date)) return date;
+  return date.slice(8, 10) + "/" + date.slice(5, 7) + " " + date.slice(11, 16);
+}
+
+/** The first name, then the last name's initial and a full stop. */
+export function shortName(firstname: string, lastname: string): string {
+  const last = lastname.trim();
+  return last === "" ? firstname : firstname + " " + last[0] + ".";
+}
+
+export function lockedElsewhere(o: { lockedBy: string | null }, station: string): boolean {
+  return !!o.lockedBy && o.lockedBy !== station;
+}
+
+/** Hours and minutes of the local time. */
+export function clock(ms: number): string {
+  return new Date(ms).toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" });
+}
+
+/** Where the listing comes from and when it was read. */
+export function freshnessLabel(cachedAt: number | null, readAt: number | null): string {
+  if (cachedAt !== null) return "Données de " + clock(cachedAt * 1000);
+  if (readAt !== null) return "Lu en direct à " + clock(readAt);
+  return "Chargement…";
+}
+
+/** The shop-local text compared with order dates: 72 hours back on the UTC clock. */
+export function unpaidBefore(now: number): string {
+  return new Date(now - 72 * 3_600_000).toISOString().slice(0, 19).replace("T", " ");
+}
+
+function matchesSearch(o: OrderRow, q: string): boolean {
+  if (q === "") return true;
+  return [o.reference, String(o.id), o.firstname, o.lastname, o.email, o.tracking].some((v) => (v ?? "").toLowerCase().includes(q));
+}
+
+function matchesTodo(o: OrderRow, todo: Todo, states: Map<number, OrderState>, before: string): boolean {
+  const s = states.get(o.stateId);
+  if (!s) return false;
+  if (todo === "noTracking") return s.shipped && (o.tracking ?? "") === "";
+  return !s.paid && !s.shipped && !s.closed && o.date < before;
+}
+
+export interface OrdersView {
+  base: OrderRow[];
+  shown: OrderRow[];
+  byState: Map<number, number>;
+  byCarrier: Map<number, number>;
+  todos: Record<Todo, number>;
+}
+
+/** One pass per count, over the whole listing; rows keep the listing's order. */
+export function ordersView(listing: OrdersListing, f: Filters, now: number): OrdersView {
+  const states = new Map(listing.states.map((s) => [s.id, s]));
+  const q = f.search.trim().toLowerCase();
+  const before = unpaidBefore(now);
+  const items = listing.items;
+  const searched = items.map((o) => matchesSearch(o, q));
+  const base = items.filter(
+    (o, i) => searched[i] && (f.carrier === null || o.carrierId === f.carrier) && (f.todo === null || matchesTodo(o, f.todo, states, before)),
+  );
+  const shown = f.state === null ? base : base.filter((o) => o.stateId === f.state);
+  const byState = new Map<number, number>();
+  for (const o of base) byState.set(o.stateId, (byState.get(o.stateId) ?? 0) + 1);
+  const byCarrier = new Map<number, number>();
+  items.forEach((o, i) => {
+    if (searched[i] && (f.state === null || o.stateId === f.state)) byCarrier.set(o.carrierId, (byCarrier.get(o.carrierId) ?? 0) + 1);
+  });
+  const todos: Record<Todo, number> = { noTracking: 0, unpaid: 0 };
+  for (const o of items) {
+    if (matchesTodo(o, "noTracking", states, before)) todos.noTracking++;
+    if (matchesTodo(o, "unpaid", states, before)) todos.unpaid++;
+  }
+  return { base, shown, byState, byCarrier, todos };
+}
+
+/** The ids kept after a load: still listed and not locked by another workstation. */
+export function keptSelection(selected: ReadonlySet<number>, listing: OrdersListing): Set<number> {
+  const free = new Set(listing.items.filter((o) => !lockedElsewhere(o, listing.station)).map((o) => o.id));
+  return new Set([...selected].filter((id) => free.has(id)));
+}
+
+/** "Tout sélectionner": empties a wholly selected set, else takes the first selectable rows. */
+export function toggleAll(selected: ReadonlySet<number>, selectable: OrderRow[]): Set<number> {
+  const all = selectable.length > 0 && selectable.every((o) => selected.has(o.id));
+  return all ? new Set() : new Set(selectable.slice(0, ROWS_SHOWN).map((o) => o.id));
+}
+
+const CSV_HEAD = ["N°", "Référence", "Date", "Client", "E-mail", "Pays", "Articles", "Total TTC", "Paiement", "Statut", "Transporteur", "Suivi", "Facture"];
+
+/** The export of the selected orders, in the listing's order. */
+export function ordersCsv(listing: OrdersListing, selected: ReadonlySet<number>): string {
+  const states = new Map(listing.states.map((s) => [s.id, s.name]));
+  const carriers = new Map(listing.carriers.map((c) => [c.id, c.name]));
+  const lines: unknown[][] = [CSV_HEAD];
+  for (const o of listing.items) {
+    if (!selected.has(o.id)) continue;
+    lines.push([
+      o.id,
+      o.reference,
+      o.date,
+      o.firstname + " " + o.lastname,
+      o.email,
+      o.country,
+      o.items,
+      csvAmount(o.totalPaid),
+      o.payment,
+      states.get(o.stateId) ?? o.stateId,
+      carriers.get(o.carrierId) ?? "",
+      o.tracking,
+      o.hasInvoice ? "oui" : "non",
+    ]);
+  }
+  return csvText(lines);
+}
+
+export interface LineGroupRow {
+  line: OrderLine;
+  order: OrderRow;
+  first: boolean;
+  alt: boolean;
+}
+
+/** The lines of shown orders, in the answer's order, grouped by consecutive order. */
+export function lineRows(lines: OrderLine[], shown: OrderRow[]): LineGroupRow[] {
+  const byId = new Map(shown.map((o) => [o.id, o]));
+  const rows: LineGroupRow[] = [];
+  let group = -1;
+  let last: number | null = null;
+  for (const line of lines) {
+    const order = byId.get(line.orderId);
+    if (!order) continue;
+    const first = line.orderId !== last;
+    if (first) group++;
+    last = line.orderId;
+    rows.push({ line, order, first, alt: group % 2 === 1 });
+  }
+  return rows;
+}
+
+export function lineTotals(rows: LineGroupRow[]): { orders: number; lines: number; quantity: number; amount: number } {
+  const orders = new Set(rows.map((r) => r.line.orderId)).size;
+  let quantity = 0;
+  let amount = 0;
+  for (const { line } of rows) {
+    quantity += line.quantity;
+    amount += line.quantity * Number(line.unitPrice);
+  }
+  return { orders, lines: rows.length, quantity, amount };
+}

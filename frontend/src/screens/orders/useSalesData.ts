@@ -1,0 +1,55 @@
+// Keeps the local sales copy current for a screen: its own synchronisation, and a
+// reload when a sales synchronisation started elsewhere ends.
+import { useRef, useState } from "react";
+import { cmd } from "../../api/commands";
+import type { SyncProgress } from "../../api/types";
+import { useAction } from "../../api/useAction";
+import { useEvent } from "../../api/useEvent";
+import { frCount } from "../bulk/format";
+import type { Activity } from "../activity/rules";
+
+export interface SalesData {
+  run: () => Promise<void>;
+  running: boolean;
+  error: string | null;
+  label: string | null;
+}
+
+const syncSales = () => cmd.salesSync(false);
+
+export function useSalesData(reload: () => Promise<unknown> | void): SalesData {
+  const [progress, setProgress] = useState<SyncProgress | null>(null);
+  const sync = useAction(syncSales);
+  const own = useRef(false);
+  const noted = useRef<number | null | undefined>(undefined);
+  const reloadRef = useRef(reload);
+  reloadRef.current = reload;
+
+  useEvent("sales-progress", (p) => setProgress(p as SyncProgress));
+  useEvent("activity", (payload) => {
+    const sales = (payload as Activity[]).find((a) => a.kind === "sales");
+    if (!sales || sales.running || sales.error || sales.finishedAt === noted.current) return;
+    noted.current = sales.finishedAt;
+    // The hook's own run reloads once, by itself.
+    if (!own.current) void reloadRef.current();
+  });
+
+  const run = async () => {
+    if (own.current) return;
+    own.current = true;
+    try {
+      const report = await sync.run();
+      setProgress(null);
+      if (report !== undefined) await reloadRef.current();
+    } finally {
+      own.current = false;
+    }
+  };
+
+  const label = sync.running
+    ? progress
+      ? "Copie locale… " + frCount(progress.done) + " / " + frCount(progress.total)
+      : "Synchronisation…"
+    : null;
+  return { run, running: sync.running, error: sync.error, label };
+}

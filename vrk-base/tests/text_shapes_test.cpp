@@ -1,0 +1,44 @@
+// Date shapes and UTF-8 prefixes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vrk/base/dates.hpp"
+#include "vrk/base/utf8.hpp"
+
+namespace vrk::base {
+namespace {
+
+TEST(IsoDate, OnlyTheShapeCounts) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"2024-01-31", true},  {"2024-13-45", true},   {"0000-00-00", true},
+      {"2024-1-01", false},  {"2024-01-1", false},   {"2024-01-011", false},
+      {"2024/01/31", false}, {"2024--1-31", false},  {"2024-01-3a", false},
+      {"", false},           {"2024-01-31 ", false}, {"２024-01-31", false},
+      {"20240-1-31", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(is_iso_date(text), expected) << text;
+}
+
+TEST(Utf8Prefix, CutsBetweenCodePoints) {
+  const std::string e_acute = "\xC3\xA9", euro = "\xE2\x82\xAC", clef = "\xF0\x9D\x84\x9E";
+  const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
+      {"abc", 5, "abc"},      {"abc", 3, "abc"},       {"abc", 2, "ab"},
+      {"abc", 0, ""},         {"a" + e_acute, 2, "a"}, {"a" + e_acute, 3, "a" + e_acute},
+      {euro + euro, 5, euro}, {euro + euro, 4, euro},  {clef + "x", 3, ""},
+      {clef + "x", 4, clef},
+  };
+  for (const auto& [text, max, expected] : cases) {
+    const auto cut = utf8_prefix(text, max);
+    EXPECT_EQ(cut, expected) << text << " " << max;
+    EXPECT_TRUE(utf8_valid(cut));
+  }
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += e_acute;
+  EXPECT_EQ(utf8_prefix(many, 251).size(), 250u);
+}
+
+}  // namespace
+}  // namespace vrk::base
