@@ -259,9 +259,9 @@ test("an Admin API profile over HTTPS: test, a refused scope, save and open", FL
   assert.match(await page.locator(".prof.on").innerText(), /Admin API/);
   await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
   await page.locator('[data-demo="catalog-grid"] canvas').first().waitFor();
+  // The first synchronisation may not have begun yet: wait for its products in the count.
+  await page.locator('[data-demo="nav-catalogue"] .cnt', { hasText: /^1\u202f500$/ }).waitFor({ timeout: 60_000 });
   await page.locator(".first-sync").waitFor({ state: "detached", timeout: 60_000 });
-  await page.locator('[data-demo="nav-catalogue"] .cnt').waitFor();
-  assert.equal(await page.locator('[data-demo="nav-catalogue"] .cnt').innerText(), "1\u202f500");
   assert.equal(await page.locator(".shop-name").innerText(), "Boutique PS9");
   await page.screenshot({ path: join(shots, "shell-admin-api.png") });
   await page.getByTitle("Changer de boutique").click();
