@@ -4,6 +4,8 @@ import { createInterface } from "node:readline";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { request } from "node:https";
 import { launch } from "./browser.mjs";
 import { catalogTests } from "./catalog.mjs";
 import { register as registerBulk } from "./bulk.mjs";
@@ -111,6 +113,41 @@ async function newProfile(shop, name, key) {
   await page.getByRole("button", { name: "Tester la connexion" }).click();
 }
 
+/** Fills the start screen's Admin API form for the shop and runs the connection test. */
+async function newAdminProfile(shop, name, secret = shop.clientSecret) {
+  await page.getByRole("button", { name: "+ Ajouter une boutique" }).click();
+  await page.getByLabel("PrestaShop 9 · Admin API").check();
+  await page.getByLabel("URL de la boutique").fill(shop.url);
+  await page.getByLabel("Client ID (OAuth2)").fill(shop.clientId);
+  await page.getByLabel("Client secret (OAuth2)").fill(secret);
+  await page.getByLabel("Nom du profil").fill(name);
+  await page.getByLabel("Boutique de développement : accepter un certificat auto-signé").check();
+  await page.getByRole("button", { name: "Tester la connexion" }).click();
+}
+
+/** A control call to a fake shop over HTTPS, its own certificate trusted. */
+function httpsControl(shop, path, body) {
+  return new Promise((resolve, reject) => {
+    const req = request(
+      shop.url + "/__fake/" + path,
+      { method: "POST", ca: readFileSync(shop.cert), headers: { "Content-Type": "application/json" } },
+      (res) => {
+        let text = "";
+        res.on("data", (c) => (text += c));
+        res.on("end", () => (res.statusCode === 200 ? resolve(JSON.parse(text)) : reject(new Error(path + " : " + text))));
+      },
+    );
+    req.on("error", reject);
+    req.end(JSON.stringify(body));
+  });
+}
+
+/** The shown steps of the connection test: icon class, label and detail. */
+const shownSteps = () =>
+  page.locator(".step").evaluateAll((rows) =>
+    rows.map((r) => [r.querySelector(".ic").className.replace("ic ", ""), r.querySelector(".step-label").firstChild.textContent, r.querySelector(".step-detail")?.textContent ?? ""]),
+  );
+
 test("the built page loads from the bridge with the program version", [], async () => {
   await page.goto(base);
   await page.getByText("Choisir une boutique").waitFor();
@@ -199,6 +236,40 @@ test("a module lacking capabilities greys the gated navigation", FLOW, async () 
   await promos.click({ force: true });
   assert.equal(await page.locator(".top h1").innerText(), "Catalogue");
   await page.screenshot({ path: join(shots, "shell-gated.png") });
+});
+
+test("an Admin API profile over HTTPS: test, a refused scope, save and open", FLOW, async () => {
+  const shop = await fakeShop(["--https"]);
+  await page.goto(base);
+  await newAdminProfile(shop, "Boutique PS9");
+  await page.getByText("Connexion utilisable").waitFor();
+  const tested = await shownSteps();
+  assert.deepEqual(tested[0], ["warning", "HTTPS", "certificat TLS non vérifié (boutique de développement)"]);
+  assert.deepEqual(tested[1], ["ok", "OAuth2 · jeton Bearer obtenu", "expire dans 3600 s"]);
+  assert.deepEqual(tested.slice(2).map((s) => s[0]), ["ok", "ok", "ok"]);
+  assert.equal(tested.length, 5);
+  await page.screenshot({ path: join(shots, "start-admin-api.png") });
+
+  await httpsControl(shop, "config", { refuseScopes: ["vrk_write"] });
+  await page.getByRole("button", { name: "Tester la connexion" }).click();
+  await page.locator(".step", { hasText: "manquants : vrk_write" }).locator(".ic.warning").waitFor();
+  assert.deepEqual((await shownSteps()).at(-1), ["warning", "Scopes", "manquants : vrk_write"]);
+  await page.getByText("Connexion utilisable").waitFor();
+  await page.screenshot({ path: join(shots, "start-admin-api-scopes.png") });
+
+  await httpsControl(shop, "config", { refuseScopes: [] });
+  await page.getByRole("button", { name: "Enregistrer le profil" }).click();
+  await page.getByText("Profil enregistré. Le secret est dans le trousseau.").waitFor();
+  assert.match(await page.locator(".prof.on").innerText(), /Admin API/);
+  await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
+  await page.locator('[data-demo="catalog-grid"] canvas').first().waitFor();
+  // The first synchronisation may not have begun yet: wait for its products in the count.
+  await page.locator('[data-demo="nav-catalogue"] .cnt', { hasText: /^1\u202f500$/ }).waitFor({ timeout: 60_000 });
+  await page.locator(".first-sync").waitFor({ state: "detached", timeout: 60_000 });
+  assert.equal(await page.locator(".shop-name").innerText(), "Boutique PS9");
+  await page.screenshot({ path: join(shots, "shell-admin-api.png") });
+  await page.getByTitle("Changer de boutique").click();
+  await page.getByText("Choisir une boutique").waitFor();
 });
 
 /** A command called on the bridge directly, with the page's token. */
