@@ -223,7 +223,7 @@ export function ImportTab() {
 
   return (
     <div className="import">
-      <div className="row2 tight">
+      <div className="row2 tight steps-bar">
         <span className="muted">{stepsLine(mode, file?.name ?? null, profileName)}</span>
         <span className="grow" />
         <span className="steps">
@@ -462,7 +462,9 @@ function MapStep(props: {
                 return (
                   <tr key={i} className={states[i] === "dup" ? "bad" : states[i] === "ignored" ? "off" : undefined}>
                     <td className="mono">{h === "" ? "(sans titre)" : h}</td>
-                    <td className="muted">{(file.samples[i] ?? []).join(" · ")}</td>
+                    <td className="muted samples" title={(file.samples[i] ?? []).join(" · ")}>
+                      {(file.samples[i] ?? []).join(" · ")}
+                    </td>
                     <td>
                       <select
                         className="input-sm"
