@@ -1,6 +1,6 @@
 // The "Import" tab: a file read whole and sent once, its columns mapped to the shop's
 // fields (with saved profiles), the plan shown line by line, then run as a bulk run.
-import { useRef, useState, type DragEvent, type ReactNode } from "react";
+import { useId, useRef, useState, type DragEvent, type ReactNode } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { useBulkFlow } from "../bulk/BulkFlow";
@@ -239,6 +239,26 @@ export function ImportTab() {
   );
 }
 
+function Radios<T extends string>(props: {
+  label: string;
+  className?: string;
+  options: [T, string][];
+  value: T;
+  onChange: (v: T) => void;
+}) {
+  const name = useId();
+  return (
+    <div role="radiogroup" aria-label={props.label} className={props.className}>
+      {props.options.map(([v, text]) => (
+        <label key={v} className="check">
+          <input type="radio" name={name} checked={props.value === v} onChange={() => props.onChange(v)} />
+          {text}
+        </label>
+      ))}
+    </div>
+  );
+}
+
 /** The button that opens the system's file chooser, and its hidden input. */
 function ChooseButton(props: { caption: string; busy: boolean; small?: boolean; onFile: (f: File | undefined) => void }) {
   const input = useRef<HTMLInputElement>(null);
@@ -288,19 +308,16 @@ function FileStep(props: {
         props.onFile(e.dataTransfer.files[0]);
       }}
     >
-      <div role="radiogroup" aria-label="Type d'import" className="row2 tight">
-        {(
-          [
-            ["products", "Produits"],
-            ["customers", "Clients"],
-          ] as [Mode, string][]
-        ).map(([m, label]) => (
-          <label key={m} className="check">
-            <input type="radio" name="import-mode" checked={props.mode === m} onChange={() => props.onMode(m)} />
-            {label}
-          </label>
-        ))}
-      </div>
+      <Radios
+        label="Type d'import"
+        className="row2 tight"
+        options={[
+          ["products", "Produits"],
+          ["customers", "Clients"],
+        ]}
+        value={props.mode}
+        onChange={props.onMode}
+      />
       <b>Déposez un fichier CSV ou XLSX</b>
       {props.mode === "customers" && (
         <span className="muted">Clients existants, retrouvés par e-mail : groupes ajoutés, newsletter. Aucun compte n'est créé.</span>
@@ -411,19 +428,15 @@ function MapStep(props: {
           <b>Clé de rapprochement</b>
           {mode === "products" ? (
             <>
-              <div role="radiogroup" aria-label="Clé de rapprochement">
-                {(
-                  [
-                    ["reference", "Référence produit"],
-                    ["ean13", "EAN13"],
-                  ] as [MatchKey, string][]
-                ).map(([k, label]) => (
-                  <label key={k} className="check">
-                    <input type="radio" name="import-key" checked={props.matchKey === k} onChange={() => props.onKey(k)} />
-                    {label}
-                  </label>
-                ))}
-              </div>
+              <Radios
+                label="Clé de rapprochement"
+                options={[
+                  ["reference", "Référence produit"],
+                  ["ean13", "EAN13"],
+                ]}
+                value={props.matchKey}
+                onChange={props.onKey}
+              />
               <span className="muted small">Rapprochement sur le cache local ; une ligne sans correspondance est « absente ».</span>
             </>
           ) : (

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { OrdersListing, OrderRow } from "../orders/rules";
+import { order } from "../orders/testOrders";
 import {
   applyProfile,
   applyText,
@@ -216,32 +217,14 @@ describe("export texts", () => {
   });
 
   it("keeps the orders of the period, both days included, by id", () => {
-    const order = (id: number, date: string, extra: Partial<OrderRow> = {}): OrderRow => ({
-      id,
-      reference: "R" + id,
-      customerId: 1,
-      date,
-      stateId: 2,
-      totalPaid: "10",
-      payment: "Carte",
-      carrierId: 1,
-      firstname: "A",
-      lastname: "B",
-      email: "a@b.fr",
-      country: "France",
-      tracking: "",
-      items: 1,
-      hasInvoice: false,
-      hasDelivery: false,
-      lockedBy: null,
-      ...extra,
-    });
+    const at = (id: number, date: string, over: Partial<OrderRow> = {}) =>
+      order(id, { reference: "R" + id, date, stateId: 2, totalPaid: "10", payment: "Carte", firstname: "A", lastname: "B", email: "a@b.fr", ...over });
     const listing: OrdersListing = {
       items: [
-        order(9, "2026-03-02 00:00:00", { stateId: 77, carrierId: 5, totalPaid: "-12.5" }),
-        order(8, "2026-03-01 23:59:59"),
-        order(7, "2026-02-28 23:59:59"),
-        order(3, "2026-03-01 00:00:00", { hasInvoice: true }),
+        at(9, "2026-03-02 00:00:00", { stateId: 77, carrierId: 5, totalPaid: "-12.5" }),
+        at(8, "2026-03-01 23:59:59"),
+        at(7, "2026-02-28 23:59:59"),
+        at(3, "2026-03-01 00:00:00", { hasInvoice: true }),
       ],
       states: [{ id: 2, name: "Paiement accepté", color: "", paid: true, shipped: false, delivery: false, closed: false }],
       carriers: [{ id: 1, name: "Colissimo" }],
