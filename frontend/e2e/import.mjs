@@ -162,9 +162,11 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     const page = await importScreen();
     const items = (await api(shop, "vrk_products?after_id=0&before=0&limit=400")).items.filter((p) => p.reference !== "").slice(0, 50);
     assert.equal(items.length, 50);
+    // The shop's own rows, one request at a time.
     const prices = async () => {
-      const rows = (await api(shop, "vrk_products?ids=" + items.map((p) => p.id).join(","))).items;
-      return items.map((p) => Number(rows.find((r) => r.id === p.id).price));
+      const out = [];
+      for (const p of items) out.push(Number((await ctl(shop, "state?entity=product&id=" + p.id)).price));
+      return out;
     };
     const before = await prices();
     const newPrice = (i) => (before[i] + 1.25).toFixed(2);
