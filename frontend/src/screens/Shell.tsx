@@ -1,6 +1,7 @@
 // The frame while a shop is open: navigation, top bar, banners and the current screen.
 import { PromosScreen } from "./promos/PromosScreen";
 import { OrdersScreen } from "./orders/OrdersScreen";
+import { ImportExportScreen } from "./import/ImportExportScreen";
 import { useEffect, useRef, useState } from "react";
 import { cmd } from "../api/commands";
 import { appVersion } from "../api/core";
@@ -374,7 +375,12 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             <OrdersScreen profileId={profileId} />
           </div>
         )}
-        {screen !== "grid" && screen !== "journal" && screen !== "categories" && screen !== "promos" && screen !== "orders" && (
+        {screen === "import" && status && (
+          <div className="screen">
+            <ImportExportScreen />
+          </div>
+        )}
+        {screen !== "grid" && screen !== "journal" && screen !== "categories" && screen !== "promos" && screen !== "orders" && screen !== "import" && (
           <div className="screen">
             <Placeholder title={TITLES[screen]} />
           </div>
