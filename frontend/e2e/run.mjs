@@ -1,10 +1,9 @@
 // Drives the built page served by `kelvaro --serve 0` against the fake shop.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { request } from "node:https";
 import { launch } from "./browser.mjs";
 import { catalogTests } from "./catalog.mjs";
