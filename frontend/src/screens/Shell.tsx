@@ -1,6 +1,7 @@
 // The frame while a shop is open: navigation, top bar, banners and the current screen.
 import { PromosScreen } from "./promos/PromosScreen";
 import { OrdersScreen } from "./orders/OrdersScreen";
+import { ReportsScreen } from "./reports/ReportsScreen";
 import { useEffect, useRef, useState } from "react";
 import { cmd } from "../api/commands";
 import { appVersion } from "../api/core";
@@ -94,6 +95,8 @@ const NAV: { group: string; items: NavItem[] }[] = [
     ],
   },
 ];
+
+const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "reports"]);
 
 // The picking mode is not built yet; its item stays greyed.
 const PICKING_BUILT = false;
@@ -374,7 +377,12 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             <OrdersScreen profileId={profileId} />
           </div>
         )}
-        {screen !== "grid" && screen !== "journal" && screen !== "categories" && screen !== "promos" && screen !== "orders" && (
+        {screen === "reports" && status && (
+          <div className="screen">
+            <ReportsScreen canAccounting={hasCapability(module, "accounting")} accountingHint={hint} />
+          </div>
+        )}
+        {!BUILT_SCREENS.has(screen) && (
           <div className="screen">
             <Placeholder title={TITLES[screen]} />
           </div>
