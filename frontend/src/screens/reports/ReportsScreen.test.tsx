@@ -132,4 +132,99 @@ describe("Rapports screen", () => {
     expect([tab.disabled, tab.title]).toEqual([true, "Mettez à jour le module"]);
     await waitFor(() => expect(screen.getByText("Par transporteur")).toBeTruthy());
   });
+
+  it("checks the previewed journals and exports them for what is on screen", async () => {
+    const entry = (piece: string, account: string, debit: string, credit: string, journal = "VT") => ({
+      journal,
+      date: "2024-01-15",
+      piece,
+      account,
+      accountLabel: "Compte " + account,
+      aux: "",
+      auxLabel: "",
+      label: "Facture " + piece,
+      debit,
+      credit,
+    });
+    const summary = (entries: ReturnType<typeof entry>[], debit: string, credit: string, extra = {}) => ({
+      entries,
+      pieces: new Set(entries.map((e) => e.piece)).size,
+      byRate: [{ rate: "5.5", base: "1000", tax: "55" }],
+      totalDebit: debit,
+      totalCredit: credit,
+      rounded: 0,
+      anomalies: [],
+      ...extra,
+    });
+    let answer = {
+      invoices: 0,
+      slips: 0,
+      payments: 2,
+      sales: summary([entry("FA1", "411000", "13.00", "0"), entry("FA1", "706200", "0.00", "12.00")], "13.00", "12.0", {
+        rounded: 2,
+        anomalies: ["pièce FA1 : débit 13.00 ≠ crédit 12.00"],
+      }),
+      bank: summary([entry("TX1", "512000", "12.00", "0", "BQ")], "12.00", "12"),
+    };
+    let fail: string | null = null;
+    const t = mount({
+      accounting_settings: () => ({ salesJournal: "VT", siren: "", customerAux: true, salesByRate: [], vatByRate: [], paymentAccounts: [] }),
+      accounting_preview: () => {
+        if (fail) throw { kind: "Validation", detail: fail };
+        return answer;
+      },
+      accounting_export: (a) => {
+        if (a.what === "sales") throw { kind: "Validation", detail: "journal déséquilibré" };
+        return "/tmp/Kelvaro/Comptabilité/encaissements.csv";
+      },
+    });
+    fireEvent.click(screen.getByRole("tab", { name: "Comptabilité" }));
+    await screen.findByText("Ventilation (factures − avoirs)");
+    const figures = () => [...document.querySelectorAll(".kpi")].map((k) => [k.className, ...[...k.children].map((c) => c.textContent)]);
+    expect(figures()).toEqual([
+      ["kpi", "Factures", "0"],
+      ["kpi", "Avoirs", "0"],
+      ["kpi", "Règlements", "2"],
+      ["kpi err", "Journal des ventes", "Déséquilibré"],
+    ]);
+    expect(screen.getByText("pièce FA1 : débit 13.00 ≠ crédit 12.00")).toBeTruthy();
+    expect(screen.getByText("2 écarts d'arrondi (≤ 0,05 €) soldés sur les comptes d'arrondi.")).toBeTruthy();
+    expect(rows(screen.getByText("Ventilation (factures − avoirs)").closest(".card") as HTMLElement)).toEqual([["5,5 %", "1 000,00", "55,00"]]);
+    const entries = () => document.querySelector(".compta-entries table") as HTMLElement;
+    expect(rows(entries())).toEqual([
+      ["VT", "15/01/2024", "FA1", "411000", "", "Facture FA1", "13,00", ""],
+      ["VT", "15/01/2024", "FA1", "706200", "", "Facture FA1", "", "12,00"],
+    ]);
+    expect([...entries().querySelectorAll("tbody tr")].map((tr) => tr.className)).toEqual(["first", ""]);
+    expect(entries().querySelector("tfoot")!.textContent).toBe("Totaux13,0012,00");
+    // Payments only: the payments journal alone can be exported.
+    const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+    const exports = ["Journal des ventes", "Journal des encaissements", "État des factures et avoirs (CSV)"];
+    expect(exports.map((n) => button(n).disabled)).toEqual([true, false, true]);
+    // The other view changes the fourth figure only.
+    fireEvent.click(button("Encaissements (1)"));
+    expect(figures()[3]).toEqual(["kpi ok", "Encaissements", "Équilibré"]);
+    expect(figures().slice(0, 3).map((f) => f[2])).toEqual(["0", "0", "2"]);
+    expect(screen.getByText("pièce FA1 : débit 13.00 ≠ crédit 12.00")).toBeTruthy();
+    expect(rows(entries())[0][0]).toBe("BQ");
+
+    fireEvent.click(button("Journal des encaissements"));
+    await screen.findByText("/tmp/Kelvaro/Comptabilité/encaissements.csv");
+    expect(t.callsOf("accounting_export")[0]).toMatchObject({ format: "fec", what: "payments" });
+    // A refused export clears the shown path.
+    answer = { ...answer, invoices: 1 };
+    fireEvent.click(screen.getByRole("button", { name: "Sage" }));
+    fireEvent.click(screen.getByRole("button", { name: "Ce mois" }));
+    await waitFor(() => expect(button("Journal des ventes").disabled).toBe(false));
+    fireEvent.click(button("Journal des ventes"));
+    await screen.findByText("Données invalides : journal déséquilibré");
+    expect(screen.queryByText(/^Fichier écrit/)).toBeNull();
+    expect(t.callsOf("accounting_export")[1]).toMatchObject({ format: "sage", what: "sales" });
+    // A failed preview leaves nothing of the last one on screen.
+    fail = "période invalide";
+    fireEvent.click(screen.getByRole("button", { name: "Trimestre dernier" }));
+    await screen.findByText("Données invalides : période invalide");
+    expect(document.querySelectorAll(".kpi").length).toBe(0);
+  });
 });
+

@@ -1,7 +1,7 @@
 // Rapports: the sales and stock reports and the accounting export, one tab each.
 // A tab is mounted only while shown, so each opening asks its data again.
 import { useState } from "react";
-import { LATER_HINT } from "../../api/later";
+import { AccountingTab } from "./AccountingTab";
 import { SalesTab } from "./SalesTab";
 import { StockTab } from "./StockTab";
 
@@ -13,17 +13,13 @@ const TABS: [Tab, string][] = [
   ["accounting", "Comptabilité"],
 ];
 
-// The accounting tab is not built yet.
-const ACCOUNTING_BUILT = false;
-
 export function ReportsScreen(props: { canAccounting: boolean; accountingHint: string }) {
   const [tab, setTab] = useState<Tab>("sales");
-  const built = ACCOUNTING_BUILT;
   return (
     <>
       <div className="seg-mini rep-tabs" role="tablist" aria-label="Rapports">
         {TABS.map(([key, label]) => {
-          const off = key === "accounting" && (!props.canAccounting || !built);
+          const off = key === "accounting" && !props.canAccounting;
           return (
             <button
               key={key}
@@ -33,7 +29,7 @@ export function ReportsScreen(props: { canAccounting: boolean; accountingHint: s
               aria-selected={tab === key}
               className={tab === key ? "on" : ""}
               disabled={off}
-              title={off ? (props.canAccounting ? LATER_HINT : props.accountingHint) : undefined}
+              title={off ? props.accountingHint : undefined}
               onClick={() => setTab(key)}
             >
               {label}
@@ -43,6 +39,7 @@ export function ReportsScreen(props: { canAccounting: boolean; accountingHint: s
       </div>
       {tab === "sales" && <SalesTab />}
       {tab === "stock" && <StockTab />}
+      {tab === "accounting" && props.canAccounting && <AccountingTab />}
     </>
   );
 }
