@@ -222,33 +222,36 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
     // On a paused clock: the new row is previewed once 300 ms have passed, not before.
     const previews = () => seen.of("accounting_preview");
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
-    seen.clear();
-    const methods = page.getByRole("group", { name: "Encaissements par moyen de paiement" });
-    const before = await methods.getByPlaceholder("contient…").count();
-    await page.getByRole("button", { name: "+ Moyen de paiement" }).click();
-    assert.equal(await methods.getByPlaceholder("contient…").count(), before + 1);
-    assert.equal(await methods.getByPlaceholder("contient…").last().inputValue(), "");
-    assert.equal(await methods.getByLabel("Compte").last().inputValue(), "512000");
-    await page.clock.runFor(299);
-    await page.waitForTimeout(200);
-    assert.equal(previews().length, 0);
-    await page.clock.runFor(1);
-    await until(() => previews().length === 1, "l'aperçu 300 ms après l'ajout");
-    assert.deepEqual(previews()[0].args.settings.paymentAccounts.at(-1), { contains: "", account: "512000" });
-    assert.equal(previews()[0].args.settings.salesJournal, "VX");
-    await page.locator(".compta .kpi").first().waitFor();
+    try {
+      seen.clear();
+      const methods = page.getByRole("group", { name: "Encaissements par moyen de paiement" });
+      const before = await methods.getByPlaceholder("contient…").count();
+      await page.getByRole("button", { name: "+ Moyen de paiement" }).click();
+      assert.equal(await methods.getByPlaceholder("contient…").count(), before + 1);
+      assert.equal(await methods.getByPlaceholder("contient…").last().inputValue(), "");
+      assert.equal(await methods.getByLabel("Compte").last().inputValue(), "512000");
+      await page.clock.runFor(299);
+      await page.waitForTimeout(200);
+      assert.equal(previews().length, 0);
+      await page.clock.runFor(1);
+      await until(() => previews().length === 1, "l'aperçu 300 ms après l'ajout");
+      assert.deepEqual(previews()[0].args.settings.paymentAccounts.at(-1), { contains: "", account: "512000" });
+      assert.equal(previews()[0].args.settings.salesJournal, "VX");
+      await page.locator(".compta .kpi").first().waitFor();
 
-    // An empty date stops the previews, and takes the last one off the screen.
-    seen.clear();
-    await page.getByLabel("Du", { exact: true }).fill("");
-    await page.clock.runFor(1000);
-    await page.waitForTimeout(200);
-    assert.equal(previews().length, 0);
-    assert.equal(await page.locator(".compta .kpi").count(), 0);
-    await page.getByLabel("Du", { exact: true }).fill("2024-01-01");
-    await page.clock.runFor(300);
-    await until(() => previews().length === 1, "l'aperçu une fois la date remise");
-    await page.clock.resume();
+      // An empty date stops the previews, and takes the last one off the screen.
+      seen.clear();
+      await page.getByLabel("Du", { exact: true }).fill("");
+      await page.clock.runFor(1000);
+      await page.waitForTimeout(200);
+      assert.equal(previews().length, 0);
+      assert.equal(await page.locator(".compta .kpi").count(), 0);
+      await page.getByLabel("Du", { exact: true }).fill("2024-01-01");
+      await page.clock.runFor(300);
+      await until(() => previews().length === 1, "l'aperçu une fois la date remise");
+    } finally {
+      await page.clock.resume();
+    }
 
     await page.locator('[data-demo="accounting-export"]').click();
     const written = page.locator(".compta-rates .pos");
@@ -261,6 +264,8 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
     assert.ok(lines.slice(1).every((l) => l.startsWith("VX\t")), lines[1]);
     // Nothing was saved: the stored chart is still the default one.
     assert.equal((await bridge("accounting_settings")).salesJournal, "VT");
+    await page.getByRole("button", { name: "Masquer" }).click();
+    await page.locator(".compta").evaluate((e) => (e.scrollTop = 0));
     await page.screenshot({ path: join(shots, "reports-accounting.png") });
   });
 

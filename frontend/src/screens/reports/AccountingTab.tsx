@@ -5,7 +5,7 @@ import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { frCount, money2, percentText } from "../bulk/format";
 import { Computing, usePreview } from "../bulk/usePreview";
-import { Figure } from "./SalesTab";
+import { Figure, PeriodFields } from "./SalesTab";
 import { ACCOUNTING_PRESETS, entryAmount, entryDate, periodOf, roundedText, samePeriod, type Period } from "./rules";
 
 export interface RateAccount {
@@ -129,8 +129,8 @@ export function AccountingTab() {
   }, []);
 
   const key = settings && period.from && period.to ? JSON.stringify({ from: period.from, to: period.to, settings }) : null;
-  // Only the preview of the period and settings on screen is shown.
-  const preview = usePreview(key, askPreview, 300, settings !== null);
+  // Only the preview of the period and settings on screen is shown; a date set again is asked again.
+  const preview = usePreview(key, askPreview, 300, settings !== null, true);
   const p = preview.matches ? preview.value : null;
   const now = new Date();
   const edit = (change: Partial<Settings>) => setSettings((s) => (s ? { ...s, ...change } : s));
@@ -158,12 +158,7 @@ export function AccountingTab() {
               {label}
             </button>
           ))}
-          <label className="field-inline">
-            Du <input type="date" value={period.from} onChange={(e) => setPeriod((x) => ({ ...x, from: e.target.value }))} />
-          </label>
-          <label className="field-inline">
-            au <input type="date" value={period.to} onChange={(e) => setPeriod((x) => ({ ...x, to: e.target.value }))} />
-          </label>
+          <PeriodFields period={period} set={setPeriod} />
           <span className="grow" />
           <button className="btn sm" onClick={() => setShowPlan(!showPlan)}>
             {showPlan ? "Masquer" : "Plan de comptes"}

@@ -60,24 +60,7 @@ export function SalesTab() {
             </button>
           ))}
         </div>
-        <label className="field-inline">
-          Du{" "}
-          <input
-            type="date"
-            value={period.from}
-            max={period.to}
-            onChange={(e) => e.target.value && setPeriod((p) => ({ ...p, from: e.target.value }))}
-          />
-        </label>
-        <label className="field-inline">
-          au{" "}
-          <input
-            type="date"
-            value={period.to}
-            min={period.from}
-            onChange={(e) => e.target.value && setPeriod((p) => ({ ...p, to: e.target.value }))}
-          />
-        </label>
+        <PeriodFields period={period} set={setPeriod} bounded />
         <span className="grow" />
         {r?.cachedAt != null && <span className="muted">Commandes synchronisées le {shortDateTime(r.cachedAt)}</span>}
       </div>
@@ -167,5 +150,26 @@ function Breakdown(props: { title: string; rows: SalesRow[]; label: (row: SalesR
         </table>
       )}
     </div>
+  );
+}
+
+/**
+ * The two date fields of a period. `bounded`: each field stops at the other's date and
+ * clearing one changes nothing; otherwise a cleared field leaves that date empty.
+ */
+export function PeriodFields(props: { period: Period; set: (p: Period) => void; bounded?: boolean }) {
+  const { period, set, bounded } = props;
+  const change = (member: keyof Period) => (e: React.ChangeEvent<HTMLInputElement>) => {
+    if (!bounded || e.target.value) set({ ...period, [member]: e.target.value });
+  };
+  return (
+    <>
+      <label className="field-inline">
+        Du <input type="date" value={period.from} max={bounded ? period.to : undefined} onChange={change("from")} />
+      </label>
+      <label className="field-inline">
+        au <input type="date" value={period.to} min={bounded ? period.from : undefined} onChange={change("to")} />
+      </label>
+    </>
   );
 }
