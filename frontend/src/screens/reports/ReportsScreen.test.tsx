@@ -226,5 +226,38 @@ describe("Rapports screen", () => {
     await screen.findByText("Données invalides : période invalide");
     expect(document.querySelectorAll(".kpi").length).toBe(0);
   });
+
+  it("saves the edited chart of accounts, and says why when it cannot", async () => {
+    let refuse = false;
+    const t = mount({
+      accounting_settings: () => ({ salesJournal: "VT", siren: "", customerAux: true, salesByRate: [{ rate: "20", account: "706200" }], vatByRate: [], paymentAccounts: [] }),
+      accounting_preview: () => new Promise(() => {}),
+      accounting_settings_save: () => {
+        if (refuse) throw { kind: "Server", detail: "disque plein" };
+        return null;
+      },
+    });
+    fireEvent.click(screen.getByRole("tab", { name: "Comptabilité" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Plan de comptes" }));
+    fireEvent.change(screen.getByLabelText("Journal des ventes"), { target: { value: "VE" } });
+    const sales = within(screen.getByRole("group", { name: "Ventes par taux de TVA" }));
+    fireEvent.click(sales.getByRole("button", { name: "+ Taux" }));
+    fireEvent.click(screen.getByRole("checkbox"));
+    fireEvent.change(sales.getAllByLabelText("Taux %")[1], { target: { value: "5.5" } });
+    fireEvent.click(sales.getAllByRole("button", { name: "Retirer" })[0]);
+    fireEvent.click(screen.getByRole("button", { name: "Enregistrer le plan de comptes" }));
+    await waitFor(() => expect(t.callsOf("accounting_settings_save").length).toBe(1));
+    expect(t.callsOf("accounting_settings_save")[0].settings).toEqual({
+      salesJournal: "VE",
+      siren: "",
+      customerAux: false,
+      salesByRate: [{ rate: "5.5", account: "" }],
+      vatByRate: [],
+      paymentAccounts: [],
+    });
+    refuse = true;
+    fireEvent.click(screen.getByRole("button", { name: "Enregistrer le plan de comptes" }));
+    await screen.findByText("Erreur de la boutique : disque plein");
+  });
 });
 
