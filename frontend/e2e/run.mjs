@@ -17,6 +17,7 @@ import { register as registerPromos } from "./promos.mjs";
 import { register as registerOrders } from "./orders.mjs";
 import { register as registerReports } from "./reports.mjs";
 import { register as registerImport } from "./import.mjs";
+import { register as registerRapports } from "./rapports.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -295,6 +296,7 @@ inGroup("promos", () => registerPromos({ test, fakeShop, openShop, shots, page: 
 inGroup("orders", () => registerOrders({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("reports", () => registerReports({ test, fakeShop, openShop, page: () => page, bridge, reports: () => reports }));
 inGroup("import", () => registerImport({ test, fakeShop, openShop, shots, page: () => page }));
+inGroup("rapports", () => registerRapports({ test, fakeShop, openShop, shots, page: () => page, bridge }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
 // only that group's.

@@ -2,6 +2,7 @@
 import { PromosScreen } from "./promos/PromosScreen";
 import { OrdersScreen } from "./orders/OrdersScreen";
 import { ImportExportScreen } from "./import/ImportExportScreen";
+import { ReportsScreen } from "./reports/ReportsScreen";
 import { useEffect, useRef, useState } from "react";
 import { cmd } from "../api/commands";
 import { appVersion } from "../api/core";
@@ -95,6 +96,8 @@ const NAV: { group: string; items: NavItem[] }[] = [
     ],
   },
 ];
+
+const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "import", "reports"]);
 
 // The picking mode is not built yet; its item stays greyed.
 const PICKING_BUILT = false;
@@ -380,7 +383,12 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             <ImportExportScreen />
           </div>
         )}
-        {screen !== "grid" && screen !== "journal" && screen !== "categories" && screen !== "promos" && screen !== "orders" && screen !== "import" && (
+        {screen === "reports" && status && (
+          <div className="screen">
+            <ReportsScreen canAccounting={hasCapability(module, "accounting")} accountingHint={hint} />
+          </div>
+        )}
+        {!BUILT_SCREENS.has(screen) && (
           <div className="screen">
             <Placeholder title={TITLES[screen]} />
           </div>
