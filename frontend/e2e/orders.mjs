@@ -2,14 +2,39 @@
 // the sales copy, the selection, the state dialog, the tracking cell, the side panel,
 // the lines view and the CSV export, counting the page's bridge requests.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { api, ctl, follow, OPEN, until as untilOn } from "./helpers.mjs";
 
 const NEEDS = [...OPEN, "orders_list", "sales_sync", "activity_overview", "order_lines", "orders_state_preview",
   "order_tracking_plan", "bulk_apply", "save_export"];
 
-export function register({ test, fakeShop, openShop, shots, page: current }) {
+/**
+ * A PDF viewer, the run's default, that appends each path it is given to a file. It is
+ * written before the program starts: GIO reads the application folders once.
+ */
+function recordingPdfViewer() {
+  const home = process.env.HOME;
+  const record = join(home, "opened-pdf.txt");
+  const script = join(home, "record-pdf");
+  writeFileSync(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
+  chmodSync(script, 0o700);
+  const apps = join(process.env.XDG_DATA_HOME, "applications");
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    join(apps, "kvr-record-pdf.desktop"),
+    "[Desktop Entry]\nType=Application\nName=Lecteur PDF\nNoDisplay=true\nMimeType=application/pdf;\nExec=" + script + " %f\n",
+  );
+  mkdirSync(process.env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(join(process.env.XDG_CONFIG_HOME, "mimeapps.list"), "[Default Applications]\napplication/pdf=kvr-record-pdf.desktop\n");
+  return record;
+}
+
+export function register({ test, beforeStart, fakeShop, openShop, shots, page: current }) {
+  let pdfRecord = null;
+  beforeStart(() => {
+    pdfRecord = recordingPdfViewer();
+  });
   const until = (fn, what) => untilOn(current(), fn, what);
   const orderState = (shop, id) => ctl(shop, "state?entity=order&id=" + id);
   const edit = (shop, id, set) => ctl(shop, "edit", { entity: "order", id, set });
@@ -182,7 +207,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     seen.stop();
   });
 
-  test("orders: the side panel, the lines view of 700 orders and the CSV export", [...NEEDS], async () => {
+  test("orders: the side panel and its invoice, the lines view of 700 orders and the CSV export", [...NEEDS, "orders_pdf"], async () => {
     const shop = await fakeShop(["--products", "200", "--orders", "700", "--order-days", "60", "--latency", "0", "--seed", "35"]);
     const items = (await api(shop, "vrk_orders?after_id=0&before=0&limit=1000&days=0")).items.sort((a, b) => b.id - a.id);
     const lines = async (id) => (await api(shop, "vrk_order_lines?ids=" + id)).items;
@@ -191,7 +216,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     let focus = null;
     for (const o of items.slice(0, 40)) {
       const l = (await lines(o.id)).find((x) => x.attributeId === 0);
-      if (l && o.hasDelivery && !o.lockedBy) {
+      if (l && o.hasDelivery && o.hasInvoice && !o.lockedBy) {
         focus = { order: o, line: l };
         break;
       }
@@ -210,8 +235,18 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await clickRow(focus.order);
     await panel.locator(".ofl").first().waitFor();
     await panel.locator("b.neg", { hasText: "· stock -2" }).waitFor();
-    assert.equal(await panel.getByRole("button", { name: "BL", exact: true }).isDisabled(), true);
+    assert.equal(await panel.getByRole("button", { name: "BL", exact: true }).isDisabled(), false);
     await page.screenshot({ path: join(shots, "orders-panel.png") });
+    // "Facture" writes the order's invoice and hands that file to the default PDF viewer.
+    await panel.getByRole("button", { name: "Facture", exact: true }).click();
+    await until(() => existsSync(pdfRecord) && readFileSync(pdfRecord, "utf8").endsWith("\n"), "le PDF remis au lecteur");
+    const [opened, ...more] = readFileSync(pdfRecord, "utf8").split("\n").filter(Boolean);
+    assert.deepEqual(more, []);
+    assert.match(opened, /\/pdf\/[^/]+\.pdf$/);
+    assert.ok(opened.startsWith(process.env.XDG_DATA_HOME + "/"), opened);
+    assert.equal(readFileSync(opened, "latin1").slice(0, 5), "%PDF-");
+    assert.deepEqual(seen.of("orders_pdf").map((r) => r.args), [{ ids: [focus.order.id], kind: "invoice", mode: "open", from: null, to: null }]);
+    assert.equal(await page.locator(".olist .alert.err").count(), 0);
     await clickRow(noSlip);
     await until(() => seen.of("order_lines").length === 2, "les articles de la seconde commande");
     assert.equal(await panel.getByRole("button", { name: "BL", exact: true }).isDisabled(), true);
