@@ -31,6 +31,7 @@ import {
 import { StateDialog } from "./StateDialog";
 import { StatePill } from "./StatePill";
 import { TrackingCell } from "./TrackingCell";
+import { TrackingDialog } from "./TrackingDialog";
 import { useSalesData } from "./useSalesData";
 
 type View = "orders" | "lines";
@@ -58,6 +59,8 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   const [view, setView] = useState<View>("orders");
   const [period, setPeriod] = useState(90);
   const [dialog, setDialog] = useState<{ ids: number[] } | null>(null);
+  // The tracking numbers dialog's starting text while it is open.
+  const [tracking, setTracking] = useState<string | null>(null);
   const [focused, setFocused] = useState<number | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
   // Lines of every order focused so far, each read once, kept while the screen is shown.
@@ -143,6 +146,9 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   const error = lister.error ?? exporter.error ?? opener.error ?? sales.error;
   const focusedOrder = view === "orders" && focused !== null ? listing?.items.find((o) => o.id === focused) : undefined;
   const selectedRows = listing ? listing.items.filter((o) => selected.has(o.id)) : [];
+  // One line per order, in the listing's order: its reference and no number yet.
+  const openTracking = (ids: Set<number>) =>
+    setTracking((listing?.items ?? []).filter((o) => ids.has(o.id)).map((o) => o.reference + "\t").join("\n"));
   const articles = selectedRows.reduce((n, o) => n + o.items, 0);
 
   return (
@@ -257,7 +263,7 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
                 <button className="btn dk" disabled={!listing} onClick={() => setDialog({ ids: selectedRows.map((o) => o.id) })}>
                   Statut…
                 </button>
-                <button className="btn dk" disabled title={LATER_HINT}>
+                <button className="btn dk" disabled={!listing} onClick={() => openTracking(selected)}>
                   Suivi…
                 </button>
                 <button className="btn dk" disabled title={LATER_HINT}>
@@ -335,7 +341,25 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
         />
       )}
       {dialog && listing && (
-        <StateDialog ids={dialog.ids} states={listing.states} onClose={() => setDialog(null)} onApplied={() => void refresh()} />
+        <StateDialog
+          ids={dialog.ids}
+          states={listing.states}
+          onClose={() => setDialog(null)}
+          onApplied={() => void refresh()}
+          onTracking={() => {
+            setDialog(null);
+            openTracking(new Set(dialog.ids));
+          }}
+        />
+      )}
+      {tracking !== null && listing && (
+        <TrackingDialog
+          states={listing.states}
+          orders={listing.items}
+          start={tracking}
+          onClose={() => setTracking(null)}
+          onApplied={() => void refresh()}
+        />
       )}
     </div>
   );
