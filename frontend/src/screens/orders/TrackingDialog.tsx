@@ -157,7 +157,7 @@ export function TrackingDialog(props: {
       ) : (
         <ScanBox orders={props.orders} onScan={(ref, tracking) => setRows((r) => scanned(r, ref, tracking))} />
       )}
-      <div className="row2 tight">
+      <div className="row2 tight trk-files">
         <button className="btn sm" onClick={() => picker.current?.click()}>
           Fichier transporteur…
         </button>
@@ -253,11 +253,11 @@ export function TrackingDialog(props: {
                       />
                     </td>
                   ))}
-                  <td>
+                  <td className="nw">
                     {line?.customer}
                     {r.name && <span className="muted small"> · {r.name}</span>}
                   </td>
-                  <td>{line?.carrier}</td>
+                  <td className="nw">{line?.carrier}</td>
                   <td>
                     {v && <span className={"badge " + v.badge}>{v.text}</span>}
                     {v?.hint && <span className="muted small"> {v.hint}</span>}
@@ -287,6 +287,7 @@ export function TrackingDialog(props: {
     <DialogFrame
       title="Numéros de suivi en masse"
       subtitle="Saisissez, collez depuis Excel, déposez l'export du transporteur ou scannez"
+      size="wide"
       runner={runner}
       onClose={props.onClose}
       allowUndo={false}
