@@ -31,13 +31,16 @@ import {
 import { StateDialog } from "./StateDialog";
 import { StatePill } from "./StatePill";
 import { TrackingCell } from "./TrackingCell";
+import { TrackingDialog } from "./TrackingDialog";
 import { useSalesData } from "./useSalesData";
 
 type View = "orders" | "lines";
+type PdfKind = "delivery" | "invoice";
 
 const readOrders = (days: number) => cmd.ordersList(days === 0 ? null : pastDate(days)) as Promise<OrdersListing>;
 const readLines = (ids: number[]) => cmd.orderLines(ids) as Promise<OrderLine[]>;
 const saveCsv = (content: string) => cmd.saveExport("commandes-" + Date.now() + ".csv", content);
+const openPdf = (id: number, kind: PdfKind) => cmd.ordersPdf([id], kind, "open");
 const PERIODS: [number, string][] = [
   [90, "90 derniers jours"],
   [365, "12 derniers mois"],
@@ -56,6 +59,8 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   const [view, setView] = useState<View>("orders");
   const [period, setPeriod] = useState(90);
   const [dialog, setDialog] = useState<{ ids: number[] } | null>(null);
+  // The tracking numbers dialog's starting text while it is open.
+  const [tracking, setTracking] = useState<string | null>(null);
   const [focused, setFocused] = useState<number | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
   // Lines of every order focused so far, each read once, kept while the screen is shown.
@@ -72,6 +77,8 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   }, []);
   const lister = useAction(readOrders);
   const exporter = useAction(saveCsv);
+  const opener = useAction(openPdf);
+  const [pdfKind, setPdfKind] = useState<PdfKind | null>(null);
 
   // A load asked while one runs is made once that one ends, with the period then set.
   const periodRef = useRef(period);
@@ -136,9 +143,12 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   };
 
   const busy = lister.running || sales.running;
-  const error = lister.error ?? exporter.error ?? sales.error;
+  const error = lister.error ?? exporter.error ?? opener.error ?? sales.error;
   const focusedOrder = view === "orders" && focused !== null ? listing?.items.find((o) => o.id === focused) : undefined;
   const selectedRows = listing ? listing.items.filter((o) => selected.has(o.id)) : [];
+  // One line per order, in the listing's order: its reference and no number yet.
+  const openTracking = (ids: Set<number>) =>
+    setTracking((listing?.items ?? []).filter((o) => ids.has(o.id)).map((o) => o.reference + "\t").join("\n"));
   const articles = selectedRows.reduce((n, o) => n + o.items, 0);
 
   return (
@@ -253,7 +263,7 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
                 <button className="btn dk" disabled={!listing} onClick={() => setDialog({ ids: selectedRows.map((o) => o.id) })}>
                   Statut…
                 </button>
-                <button className="btn dk" disabled title={LATER_HINT}>
+                <button className="btn dk" disabled={!listing} onClick={() => openTracking(selected)}>
                   Suivi…
                 </button>
                 <button className="btn dk" disabled title={LATER_HINT}>
@@ -316,10 +326,40 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
         )}
       </div>
       {focusedOrder && listing && (
-        <FocusPanel order={focusedOrder} lines={focusLines.get(focusedOrder.id)} listing={listing} profileId={profileId} onClose={() => setFocused(null)} />
+        <FocusPanel
+          order={focusedOrder}
+          lines={focusLines.get(focusedOrder.id)}
+          listing={listing}
+          profileId={profileId}
+          opening={opener.running}
+          slowKind={opener.slow ? pdfKind : null}
+          onPdf={(kind) => {
+            setPdfKind(kind);
+            void opener.run(focusedOrder.id, kind);
+          }}
+          onClose={() => setFocused(null)}
+        />
       )}
       {dialog && listing && (
-        <StateDialog ids={dialog.ids} states={listing.states} onClose={() => setDialog(null)} onApplied={() => void refresh()} />
+        <StateDialog
+          ids={dialog.ids}
+          states={listing.states}
+          onClose={() => setDialog(null)}
+          onApplied={() => void refresh()}
+          onTracking={() => {
+            setDialog(null);
+            openTracking(new Set(dialog.ids));
+          }}
+        />
+      )}
+      {tracking !== null && listing && (
+        <TrackingDialog
+          states={listing.states}
+          orders={listing.items}
+          start={tracking}
+          onClose={() => setTracking(null)}
+          onApplied={() => void refresh()}
+        />
       )}
     </div>
   );
@@ -439,13 +479,15 @@ function FocusPanel(props: {
   lines: OrderLine[] | undefined;
   listing: OrdersListing;
   profileId: string;
+  opening: boolean;
+  slowKind: PdfKind | null;
+  onPdf: (kind: PdfKind) => void;
   onClose: () => void;
 }) {
   const { order: o, listing, lines } = props;
   const state = listing.states.find((s) => s.id === o.stateId);
   const carrier = listing.carriers.find((c) => c.id === o.carrierId);
   const pdfLater = isLater("orders_pdf");
-  const pdf = (kind: "delivery" | "invoice") => void cmd.ordersPdf([o.id], kind, "open").catch(() => {});
   return (
     <aside className="ofocus" aria-label="Articles de la commande">
       <div className="ofocus-head">
@@ -493,10 +535,12 @@ function FocusPanel(props: {
         <button className="btn sm" disabled title={LATER_HINT}>
           Fiche client
         </button>
-        <button className="btn sm" disabled={pdfLater || !o.hasDelivery} title={pdfLater ? LATER_HINT : undefined} onClick={() => pdf("delivery")}>
+        <button className="btn sm" disabled={pdfLater || props.opening || !o.hasDelivery} title={pdfLater ? LATER_HINT : undefined} onClick={() => props.onPdf("delivery")}>
+          {props.slowKind === "delivery" && <span className="spinner" />}
           BL
         </button>
-        <button className="btn sm" disabled={pdfLater || !o.hasInvoice} title={pdfLater ? LATER_HINT : undefined} onClick={() => pdf("invoice")}>
+        <button className="btn sm" disabled={pdfLater || props.opening || !o.hasInvoice} title={pdfLater ? LATER_HINT : undefined} onClick={() => props.onPdf("invoice")}>
+          {props.slowKind === "invoice" && <span className="spinner" />}
           Facture
         </button>
       </div>
