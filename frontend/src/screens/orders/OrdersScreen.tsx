@@ -28,6 +28,8 @@ import {
   type OrdersListing,
   type Todo,
 } from "./rules";
+import { CustomerDetailPanel } from "./CustomerDetail";
+import { OrderDetailPanel } from "./OrderDetail";
 import { StateDialog } from "./StateDialog";
 import { StatePill } from "./StatePill";
 import { TrackingCell } from "./TrackingCell";
@@ -57,6 +59,8 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   const [period, setPeriod] = useState(90);
   const [dialog, setDialog] = useState<{ ids: number[] } | null>(null);
   const [focused, setFocused] = useState<number | null>(null);
+  const [orderPanel, setOrderPanel] = useState<number | null>(null);
+  const [customerPanel, setCustomerPanel] = useState<number | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
   // Lines of every order focused so far, each read once, kept while the screen is shown.
   const [focusLines, setFocusLines] = useState<Map<number, OrderLine[]>>(() => new Map());
@@ -301,6 +305,8 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
                       onToggle={toggle}
                       onFocus={focus}
                       onTracking={writeTracking}
+                      onOrder={setOrderPanel}
+                      onCustomer={setCustomerPanel}
                     />
                   ))}
                 </tbody>
@@ -316,7 +322,36 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
         )}
       </div>
       {focusedOrder && listing && (
-        <FocusPanel order={focusedOrder} lines={focusLines.get(focusedOrder.id)} listing={listing} profileId={profileId} onClose={() => setFocused(null)} />
+        <FocusPanel
+          order={focusedOrder}
+          lines={focusLines.get(focusedOrder.id)}
+          listing={listing}
+          profileId={profileId}
+          onClose={() => setFocused(null)}
+          onOrder={setOrderPanel}
+          onCustomer={setCustomerPanel}
+        />
+      )}
+      {orderPanel !== null && listing && (
+        <OrderDetailPanel
+          key={orderPanel}
+          id={orderPanel}
+          profileId={profileId}
+          states={listing.states}
+          onClose={() => setOrderPanel(null)}
+          onChanged={() => void refresh()}
+        />
+      )}
+      {customerPanel !== null && listing && (
+        <CustomerDetailPanel
+          id={customerPanel}
+          states={listing.states}
+          onClose={() => setCustomerPanel(null)}
+          onOpenOrder={(id) => {
+            setCustomerPanel(null);
+            setOrderPanel(id);
+          }}
+        />
       )}
       {dialog && listing && (
         <StateDialog ids={dialog.ids} states={listing.states} onClose={() => setDialog(null)} onApplied={() => void refresh()} />
@@ -333,6 +368,8 @@ const OrderTr = memo(function OrderTr(props: {
   onToggle: (id: number) => void;
   onFocus: (id: number) => void;
   onTracking: (id: number, tracking: string) => void;
+  onOrder: (id: number) => void;
+  onCustomer: (id: number) => void;
 }) {
   const { o, listing } = props;
   const elsewhere = lockedElsewhere(o, listing.station);
@@ -341,8 +378,13 @@ const OrderTr = memo(function OrderTr(props: {
   const cls = [elsewhere && "off", props.selected && "sel", props.focused && "focus"].filter(Boolean).join(" ");
   const stop = (e: React.SyntheticEvent) => e.stopPropagation();
   return (
-    <tr className={cls || undefined} title="Clic : articles · double-clic : fiche commande" onClick={() => props.onFocus(o.id)}>
-      <td className="ck" onClick={stop}>
+    <tr
+      className={cls || undefined}
+      title="Clic : articles · double-clic : fiche commande"
+      onClick={() => props.onFocus(o.id)}
+      onDoubleClick={() => props.onOrder(o.id)}
+    >
+      <td className="ck" onClick={stop} onDoubleClick={stop}>
         <input
           type="checkbox"
           aria-label={"Sélectionner " + o.reference}
@@ -351,14 +393,14 @@ const OrderTr = memo(function OrderTr(props: {
           onChange={() => props.onToggle(o.id)}
         />
       </td>
-      <td className="mono" onClick={stop}>
-        <button className="linkish" disabled title={LATER_HINT}>
+      <td className="mono" onClick={stop} onDoubleClick={stop}>
+        <button className="linkish" onClick={() => props.onOrder(o.id)}>
           {o.reference}
         </button>
       </td>
       <td className="mono muted">{shortDate(o.date)}</td>
-      <td onClick={stop}>
-        <button className="linkish plain" disabled title={LATER_HINT}>
+      <td onClick={stop} onDoubleClick={stop}>
+        <button className="linkish plain" title="Fiche client" onClick={() => props.onCustomer(o.customerId)}>
           {shortName(o.firstname, o.lastname)}
         </button>
       </td>
@@ -440,6 +482,8 @@ function FocusPanel(props: {
   listing: OrdersListing;
   profileId: string;
   onClose: () => void;
+  onOrder: (id: number) => void;
+  onCustomer: (id: number) => void;
 }) {
   const { order: o, listing, lines } = props;
   const state = listing.states.find((s) => s.id === o.stateId);
@@ -449,7 +493,7 @@ function FocusPanel(props: {
   return (
     <aside className="ofocus" aria-label="Articles de la commande">
       <div className="ofocus-head">
-        <button className="linkish big-name" disabled title={LATER_HINT}>
+        <button className="linkish big-name" onClick={() => props.onOrder(o.id)}>
           {o.reference}
         </button>
         <StatePill state={state} />
@@ -458,7 +502,7 @@ function FocusPanel(props: {
           ✕
         </button>
       </div>
-      <button className="linkish plain" disabled title={LATER_HINT}>
+      <button className="linkish plain" onClick={() => props.onCustomer(o.customerId)}>
         {o.firstname} {o.lastname}
       </button>
       <span className="muted">
@@ -487,10 +531,10 @@ function FocusPanel(props: {
         )}
       </div>
       <div className="ofocus-actions">
-        <button className="btn sm" disabled title={LATER_HINT}>
+        <button className="btn sm" onClick={() => props.onOrder(o.id)}>
           Fiche commande
         </button>
-        <button className="btn sm" disabled title={LATER_HINT}>
+        <button className="btn sm" onClick={() => props.onCustomer(o.customerId)}>
           Fiche client
         </button>
         <button className="btn sm" disabled={pdfLater || !o.hasDelivery} title={pdfLater ? LATER_HINT : undefined} onClick={() => pdf("delivery")}>
