@@ -1,6 +1,7 @@
 // End-to-end runs of the Orders screen against the fake shop: the listing live then from
 // the sales copy, the selection, the state dialog, the tracking cell, the side panel,
-// the lines view and the CSV export, counting the page's bridge requests.
+// the lines view, the CSV export and the order and customer panels, counting the page's
+// bridge requests.
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -8,6 +9,15 @@ import { api, ctl, follow, OPEN, until as untilOn } from "./helpers.mjs";
 
 const NEEDS = [...OPEN, "orders_list", "sales_sync", "activity_overview", "order_lines", "orders_state_preview",
   "order_tracking_plan", "bulk_apply", "save_export"];
+const PANELS = [...NEEDS, "order_detail", "customer_detail", "orders_pdf"];
+// What the world's recording PDF viewer (run.sh) was handed, one path a line.
+const opened = () => {
+  try {
+    return readFileSync(join(process.env.HOME, "opened-pdf.txt"), "utf8").split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+};
 
 export function register({ test, fakeShop, openShop, shots, page: current }) {
   const until = (fn, what) => untilOn(current(), fn, what);
@@ -210,7 +220,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await clickRow(focus.order);
     await panel.locator(".ofl").first().waitFor();
     await panel.locator("b.neg", { hasText: "· stock -2" }).waitFor();
-    assert.equal(await panel.getByRole("button", { name: "BL", exact: true }).isDisabled(), true);
+    assert.equal(await panel.getByRole("button", { name: "BL", exact: true }).isDisabled(), false);
     await page.screenshot({ path: join(shots, "orders-panel.png") });
     await clickRow(noSlip);
     await until(() => seen.of("order_lines").length === 2, "les articles de la seconde commande");
@@ -248,6 +258,87 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await page.locator('[data-demo="orders-lines-foot"]').getByText(/^500 commandes · [\d\u202f]+ lignes$/).waitFor();
     assert.equal(await panel.count(), 0);
     await page.screenshot({ path: join(shots, "orders-lines.png") });
+    seen.stop();
+  });
+
+  test("orders: the order panel from a row, its lock, totals, addresses, PDF and state; the customer panel", PANELS, async () => {
+    const shop = await fakeShop(["--products", "100", "--orders", "60", "--order-days", "60", "--latency", "0", "--seed", "36"]);
+    const items = (await api(shop, "vrk_orders?after_id=0&before=0&limit=500&days=0")).items.filter((o) => !o.lockedBy);
+    const [mine, theirs] = items;
+    await edit(shop, mine.id, { lockedBy: "Poste 1" });
+    await edit(shop, theirs.id, { lockedBy: "Poste 2" });
+    // A customer without valid orders, whose one order waits for its payment and has no invoice address.
+    const who = await ctl(shop, "add", { entity: "customer", values: { firstname: "Zoé", lastname: "Sansvalide" } });
+    const fresh = await ctl(shop, "add", { entity: "order", values: { customerId: who.id, stateId: 1, totalPaid: "30.000000", _detail: { invoice: null } } });
+    const page = await openShop(shop, "Commandes fiches", "Poste 1");
+    await ordersScreen(page);
+    await allHistory(page);
+    const seen = follow(page);
+    const orderPanel = (o) => page.getByRole("dialog", { name: "Commande " + o.reference, exact: true });
+
+    // The customer panel, from the row's link; its order opens the order panel in its place.
+    await row(fresh.reference).getByTitle("Fiche client").click();
+    const customer = page.getByRole("dialog", { name: "Zoé Sansvalide" });
+    await customer.locator(".kpi", { hasText: "Panier moyen" }).getByText("— €", { exact: true }).waitFor();
+    assert.equal(await customer.getByText(/^Né\(e\) le/).count(), 0);
+    assert.match(await customer.locator(".dlg-head .muted").innerText(), new RegExp("^" + who.email + " · client n° " + who.id + " depuis le \\d\\d/\\d\\d/\\d{4}$"));
+    await page.screenshot({ path: join(shots, "orders-customer-panel.png") });
+    await customer.getByTitle("Ouvrir la commande").click();
+    const panel = orderPanel(fresh);
+    await panel.getByText("Total TTC", { exact: true }).waitFor();
+    assert.equal(await customer.count(), 0);
+
+    // Neither discount nor wrapping; paid less than the total; no invoice address.
+    const totals = panel.locator('[data-demo="order-totals"]');
+    assert.equal(await totals.getByText("Réductions").count(), 0);
+    assert.equal(await totals.getByText("Emballage cadeau").count(), 0);
+    assert.equal(await totals.getByText("Payé", { exact: true }).getAttribute("class"), "warn-t");
+    await panel.locator(".detail-side").getByText("Livraison", { exact: true }).waitFor();
+    assert.equal(await panel.getByText("Facturation", { exact: true }).count(), 0);
+    assert.doesNotMatch(await panel.locator(".dlg-head .muted").innerText(), /🔒/);
+    await page.screenshot({ path: join(shots, "orders-order-panel.png") });
+
+    // "PDF" hands the file written to the default viewer.
+    const answered = page.waitForResponse((r) => r.url().endsWith("/ipc/orders_pdf"));
+    await panel.locator('[data-demo="order-documents"]').getByRole("button", { name: "PDF" }).click();
+    const path = (await (await answered).json()).ok.path;
+    assert.match(path, /\/factures-\d+\.pdf$/);
+    await until(() => opened().includes(path), "le PDF remis à la visionneuse");
+    assert.ok(readFileSync(path, "latin1").startsWith("%PDF-"));
+    assert.deepEqual(seen.of("orders_pdf").map((r) => r.args), [{ ids: [fresh.id], kind: "invoice", mode: "open", from: null, to: null }]);
+
+    // A state change from the panel: the panel reads the order again and the screen reloads.
+    seen.clear();
+    await panel.getByRole("button", { name: "Statut…" }).click();
+    const dialog = page.locator('[data-demo="order-state"]');
+    await dialog.getByText("Changer le statut de 1 commande").waitFor();
+    await dialog.getByRole("radio", { name: "Paiement accepté", exact: true }).check();
+    await dialog.locator('[data-demo="bulk-apply"]', { hasText: "Passer 1 commande en Paiement accepté" }).and(page.locator(":enabled")).click();
+    await dialog.locator('[data-demo="bulk-done"]').waitFor({ timeout: 60_000 });
+    await dialog.locator('[data-demo="bulk-done-close"]').click();
+    await panel.locator(".dlg-head .state", { hasText: "Paiement accepté" }).waitFor();
+    await until(async () => (await totals.getByText("Payé", { exact: true }).getAttribute("class")) === null, "payé en entier");
+    assert.equal((await orderState(shop, fresh.id)).stateId, 2);
+    await until(() => seen.of("orders_list").length > 0, "la liste relue");
+    assert.equal(seen.of("order_detail").length, 1);
+    await panel.getByRole("button", { name: "Fermer" }).click();
+
+    // Locked by this workstation: the lock shows, the state stays open to change.
+    await row(mine.reference).locator("td").nth(2).dblclick();
+    const own = orderPanel(mine);
+    await own.getByText(/ · 🔒 en préparation sur Poste 1$/).waitFor();
+    assert.equal(await own.getByRole("button", { name: "Statut…" }).isEnabled(), true);
+    await own.getByRole("button", { name: "Fermer" }).click();
+    // Locked by another: the panel opens from the side panel, its actions shut.
+    await row(theirs.reference).locator("td").nth(2).click();
+    await page.getByRole("complementary", { name: "Articles de la commande" }).getByRole("button", { name: "Fiche commande" }).click();
+    const other = orderPanel(theirs);
+    await other.getByText(/ · 🔒 en préparation sur Poste 2$/).waitFor();
+    assert.equal(await other.getByRole("button", { name: "Statut…" }).isDisabled(), true);
+    assert.equal(await other.getByRole("button", { name: "Suivi…" }).isDisabled(), true);
+    // A press on the veil closes the panel.
+    await page.mouse.click(5, 5);
+    await other.waitFor({ state: "detached" });
     seen.stop();
   });
 }
