@@ -341,4 +341,97 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await other.waitFor({ state: "detached" });
     seen.stop();
   });
+
+  test("orders: the documents dialog, its defaults, the order by location or number, a period export and a refusal", PANELS, async () => {
+    const shop = await fakeShop(["--products", "100", "--orders", "40", "--order-days", "60", "--latency", "0", "--seed", "37"]);
+    const p = (await api(shop, "vrk_products?after_id=0&limit=3")).items;
+    const add = (lines, extra = {}) => ctl(shop, "add", { entity: "order", values: { hasDelivery: true, ...extra, lines } });
+    // The smallest location by plain text is "B-2" for the first, which the French collation puts after "a-3".
+    const first = await add([{ productId: p[0].id, location: "a-1" }, { productId: p[1].id, location: "B-2" }]);
+    const second = await add([{ productId: p[2].id, location: "a-3" }]);
+    const third = await add([{ productId: p[0].id }], { hasInvoice: false });
+    const page = await openShop(shop, "Commandes documents");
+    await ordersScreen(page);
+    for (const o of [first, second, third]) await row(o.reference).getByRole("checkbox").check();
+    await page.locator('[data-demo="orders-selbar"]').getByText("3 sélectionnées").waitFor();
+
+    // 23:30 UTC on the month's last day: Paris is already in the next month.
+    const now = new Date();
+    const fake = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() + 1, 0, 23, 30));
+    const utc = fake.toISOString().slice(0, 10);
+    await page.clock.install({ time: fake });
+    const dialog = page.locator('[data-demo="order-documents-dialog"]');
+    const checked = (label) => dialog.getByLabel(label).isChecked();
+    const go = dialog.locator(".dlg-foot .btn.pri");
+    await page.getByRole("button", { name: "Imprimer BL / factures" }).click();
+    await dialog.getByText("Documents : impression et export").waitFor();
+    assert.deepEqual(
+      await Promise.all(["Sélection (3)", "Imprimer (un PDF groupé)", "Bons de livraison", "Factures", "Avoirs", "Par emplacement"].map(checked)),
+      [true, true, true, true, false, true],
+    );
+    assert.equal(await dialog.locator("label", { hasText: "Bons de livraison" }).innerText(), "Bons de livraison3 / 3");
+    assert.equal(await dialog.locator("label", { hasText: "Factures" }).innerText(), "Factures2 / 3");
+
+    const pdfIds = async () => {
+      const { entries } = await ctl(shop, "log");
+      return entries.filter((e) => e.target.includes("vrk_order_pdf")).map((e) => new URL(e.target, shop.url).searchParams);
+    };
+    const alerts = dialog.locator(".alert");
+    const texts = () => alerts.allInnerTexts();
+    const before = opened().length;
+    await fetch(shop.url + "/__fake/log", { method: "DELETE" });
+    await go.click();
+    await dialog.locator(".alert.warn", { hasText: "Sans facture : " + third.reference + "." }).waitFor();
+    await until(async () => (await texts()).length === 3, "trois messages");
+    assert.deepEqual(await texts(), ["Bons de livraison : ouverts dans la visionneuse.", "Factures : ouverts dans la visionneuse.", "Sans facture : " + third.reference + "."]);
+    const byLocation = [second.id, first.id, third.id].join(",");
+    assert.deepEqual((await pdfIds()).map((q) => [q.get("type"), q.get("ids")]), [["delivery", byLocation], ["invoice", byLocation]]);
+    await until(() => opened().length === before + 2, "les deux PDF remis à la visionneuse");
+    await page.screenshot({ path: join(shots, "orders-documents.png") });
+
+    await dialog.getByLabel("Par n° commande").check();
+    await fetch(shop.url + "/__fake/log", { method: "DELETE" });
+    await go.click();
+    await until(async () => (await pdfIds()).length === 2 && (await texts()).length === 3, "le second passage");
+    const byNumber = [first.id, second.id, third.id].join(",");
+    assert.deepEqual((await pdfIds()).map((q) => q.get("ids")), [byNumber, byNumber]);
+
+    // A refused document stops the run: its error alone remains.
+    await ctl(shop, "faults", { rules: [{ route: "vrk_order_pdf", status: 500, body: "{}", after: 1, times: 1 }] });
+    await go.click();
+    await dialog.locator(".alert.err").waitFor();
+    await go.and(page.locator(":enabled")).waitFor();
+    assert.equal(await alerts.count(), 1);
+
+    // Nothing ticked, nothing to run.
+    await dialog.getByLabel("Bons de livraison").uncheck();
+    await dialog.getByLabel("Factures").uncheck();
+    assert.equal(await go.isDisabled(), true);
+    await dialog.getByRole("button", { name: "Fermer", exact: true }).click();
+
+    // Without a selection: a period from the first of the UTC month to the UTC day, exported.
+    await page.getByRole("button", { name: "Désélectionner" }).click();
+    await page.getByRole("button", { name: "Documents…" }).click();
+    assert.deepEqual(
+      await Promise.all(["Période", "Exporter (un fichier par document)", "Bons de livraison", "Factures", "Avoirs"].map(checked)),
+      [true, true, false, true, false],
+    );
+    assert.equal(await dialog.getByLabel("Sélection (0)").isDisabled(), true);
+    assert.deepEqual([await dialog.getByLabel("Du").inputValue(), await dialog.getByLabel("Au").inputValue()], [utc.slice(0, 8) + "01", utc]);
+    await page.clock.setSystemTime(new Date());
+
+    // The added orders are dated today in the shop: a period around it holds the two invoices.
+    const day = (d) => new Date(Date.now() + d * 86_400_000).toISOString().slice(0, 10);
+    await dialog.getByLabel("Du").fill(day(-1));
+    await dialog.getByLabel("Au").fill(day(1));
+    await fetch(shop.url + "/__fake/log", { method: "DELETE" });
+    await go.click();
+    const done = dialog.locator(".alert.ok", { hasText: /^Factures : 2 fichiers dans / });
+    await done.waitFor();
+    assert.deepEqual(await texts(), [await done.innerText()]);
+    const folder = (await done.innerText()).replace(/^Factures : 2 fichiers dans /, "");
+    assert.equal(readdirSync(folder).length, 2);
+    assert.deepEqual((await pdfIds()).map((q) => [q.get("ids"), q.get("from"), q.get("to")]), [["", day(-1), day(1)]]);
+    await dialog.getByRole("button", { name: "Fermer", exact: true }).click();
+  });
 }

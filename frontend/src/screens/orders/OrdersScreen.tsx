@@ -29,6 +29,7 @@ import {
   type Todo,
 } from "./rules";
 import { CustomerDetailPanel } from "./CustomerDetail";
+import { DocumentsDialog } from "./DocumentsDialog";
 import { OrderDetailPanel } from "./OrderDetail";
 import { StateDialog } from "./StateDialog";
 import { StatePill } from "./StatePill";
@@ -61,6 +62,7 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   const [focused, setFocused] = useState<number | null>(null);
   const [orderPanel, setOrderPanel] = useState<number | null>(null);
   const [customerPanel, setCustomerPanel] = useState<number | null>(null);
+  const [documents, setDocuments] = useState<OrderRow[] | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
   // Lines of every order focused so far, each read once, kept while the screen is shown.
   const [focusLines, setFocusLines] = useState<Map<number, OrderLine[]>>(() => new Map());
@@ -236,7 +238,12 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
             {sales.label ?? freshnessLabel(listing?.cachedAt ?? null, readAt)}
           </span>
           <span className="grow" />
-          <button className="btn sm" disabled title={LATER_HINT}>
+          <button
+            className="btn sm"
+            disabled={!listing}
+            title="Factures, BL, avoirs d'une période ou de la sélection"
+            onClick={() => setDocuments(selectedRows)}
+          >
             Documents…
           </button>
           <button className="btn sm" disabled={busy} onClick={() => void refresh()}>
@@ -260,7 +267,7 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
                 <button className="btn dk" disabled title={LATER_HINT}>
                   Suivi…
                 </button>
-                <button className="btn dk" disabled title={LATER_HINT}>
+                <button className="btn dk" disabled={!listing} onClick={() => setDocuments(selectedRows)}>
                   Imprimer BL / factures
                 </button>
                 <button className="btn dk" disabled={exporter.running} onClick={() => void exportCsv()}>
@@ -342,6 +349,7 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
           onChanged={() => void refresh()}
         />
       )}
+      {documents && listing && <DocumentsDialog orders={documents} onClose={() => setDocuments(null)} />}
       {customerPanel !== null && listing && (
         <CustomerDetailPanel
           id={customerPanel}

@@ -1,6 +1,7 @@
 // The order and customer details as the panels read them: the module's JSON comes through
 // untouched, so each member is taken only when it has the expected kind, else as empty.
 import { money2 } from "../bulk/format";
+import type { Kind } from "./documents";
 
 type Obj = Record<string, unknown>;
 
@@ -35,8 +36,6 @@ function address(o: Obj): Address {
 function addressOrNone(v: unknown): Address | null {
   return v !== null && typeof v === "object" && !Array.isArray(v) ? address(v as Obj) : null;
 }
-
-export type DocumentType = "invoice" | "delivery" | "slip";
 
 export interface OrderDetail {
   order: {
@@ -203,9 +202,9 @@ export function averageBasket(totalSpent: string, validOrders: number): string {
   return validOrders > 0 ? money2(Number(totalSpent) / validOrders) : "—";
 }
 
-export const DOCUMENT_TYPES: Record<DocumentType, string> = { invoice: "Facture", delivery: "Bon de livraison", slip: "Avoir" };
+export const DOCUMENT_TYPES: Record<Kind, string> = { invoice: "Facture", delivery: "Bon de livraison", slip: "Avoir" };
 
-export const isDocumentType = (t: string): t is DocumentType => Object.hasOwn(DOCUMENT_TYPES, t);
+export const isDocumentType = (t: string): t is Kind => Object.hasOwn(DOCUMENT_TYPES, t);
 
 /** A message written from the back office: an employee is named (0 and empty name nobody). */
 export const byEmployee = (m: { employee: string }): boolean => m.employee !== "" && m.employee !== "0";
