@@ -56,6 +56,9 @@ const tests = [];
 let group = "shell";
 /** A test runs only once the native side builds every command it needs. */
 const test = (name, needs, fn) => tests.push({ group, name, needs, fn });
+/** Something a group needs in place before the program starts, run only when that group runs. */
+const setups = [];
+const beforeStart = (fn) => setups.push({ group, fn });
 /** Registers a module's cases under its group name. */
 function inGroup(name, register) {
   group = name;
@@ -219,7 +222,7 @@ inGroup("categories", () => registerCategories({ test, fakeShop, newProfile, sho
 inGroup("dialogs", () => registerDialogs({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
 inGroup("combinations", () => registerCombinations({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("promos", () => registerPromos({ test, fakeShop, openShop, shots, page: () => page }));
-inGroup("orders", () => registerOrders({ test, fakeShop, openShop, shots, page: () => page }));
+inGroup("orders", () => registerOrders({ test, beforeStart, fakeShop, openShop, shots, page: () => page }));
 inGroup("reports", () => registerReports({ test, fakeShop, openShop, page: () => page, bridge, reports: () => reports }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
@@ -235,6 +238,7 @@ if (process.argv.includes("--groups")) {
 let failed = 0;
 const CASE_LIMIT_MS = Number(process.env.KVR_E2E_CASE_LIMIT_S ?? 300) * 1000;
 try {
+  for (const s of setups) if (chosen.some((t) => t.group === s.group)) await s.fn();
   // The program reads its report endpoint once, at start: the server must be there first.
   let env = { ...process.env };
   delete env.KVR_GLITCHTIP_DSN;

@@ -40,14 +40,6 @@ mkdir -p "$tmp/home" "$tmp/run"
 chmod 700 "$tmp/run"
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/.local/share" \
        XDG_CONFIG_HOME="$tmp/home/.config"
-# The world's default PDF viewer notes each file it is handed in $HOME/opened-pdf.txt and
-# shows nothing: documents opened by a case can be checked, and no viewer pops up.
-mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
-printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$HOME/opened-pdf.txt" >"$HOME/record-pdf"
-chmod 700 "$HOME/record-pdf"
-printf '[Desktop Entry]\nType=Application\nName=Lecteur PDF\nNoDisplay=true\nMimeType=application/pdf;\nExec=%s %%f\n' \
-  "$HOME/record-pdf" >"$XDG_DATA_HOME/applications/kvr-record-pdf.desktop"
-printf '[Default Applications]\napplication/pdf=kvr-record-pdf.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
 # The whole run is bounded: a hang must end as a failure, not hold the caller. No exec,
 # so the trap still removes the temporary home.
 dbus-run-session -- sh -c '
