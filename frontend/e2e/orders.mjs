@@ -304,11 +304,11 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     await page.screenshot({ path: join(shots, "orders-customer-panel.png") });
     await customer.getByTitle("Ouvrir la commande").click();
     const panel = orderPanel(fresh);
-    await panel.getByText("Total TTC", { exact: true }).waitFor();
+    const totals = panel.locator('[data-demo="order-totals"]');
+    await totals.waitFor();
     assert.equal(await customer.count(), 0);
 
     // Neither discount nor wrapping; paid less than the total; no invoice address.
-    const totals = panel.locator('[data-demo="order-totals"]');
     assert.equal(await totals.getByText("Réductions").count(), 0);
     assert.equal(await totals.getByText("Emballage cadeau").count(), 0);
     assert.equal(await totals.getByText("Payé", { exact: true }).getAttribute("class"), "warn-t");
@@ -342,7 +342,10 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     assert.equal(seen.of("order_detail").length, 1);
     await panel.getByRole("button", { name: "Fermer" }).click();
 
-    // Locked by this workstation: the lock shows, the state stays open to change.
+    // Locked by this workstation: the lock shows, the state stays open to change. The row is
+    // focused first, so that the side panel it opens moves nothing under the double click.
+    await row(mine.reference).locator("td").nth(2).click();
+    await page.getByRole("complementary", { name: "Articles de la commande" }).getByText(mine.reference, { exact: true }).waitFor();
     await row(mine.reference).locator("td").nth(2).dblclick();
     const own = orderPanel(mine);
     await own.getByText(/ · 🔒 en préparation sur Poste 1$/).waitFor();
@@ -388,8 +391,8 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
       await Promise.all(["Sélection (3)", "Imprimer (un PDF groupé)", "Bons de livraison", "Factures", "Avoirs", "Par emplacement"].map(checked)),
       [true, true, true, true, false, true],
     );
-    assert.equal(await dialog.locator("label", { hasText: "Bons de livraison" }).innerText(), "Bons de livraison3 / 3");
-    assert.equal(await dialog.locator("label", { hasText: "Factures" }).innerText(), "Factures2 / 3");
+    const count = (label) => dialog.locator("label", { hasText: label }).locator(".muted").innerText();
+    assert.deepEqual([await count("Bons de livraison"), await count("Factures")], ["3 / 3", "2 / 3"]);
 
     const pdfIds = async () => {
       const { entries } = await ctl(shop, "log");
@@ -426,7 +429,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     await dialog.getByLabel("Bons de livraison").uncheck();
     await dialog.getByLabel("Factures").uncheck();
     assert.equal(await go.isDisabled(), true);
-    await dialog.getByRole("button", { name: "Fermer", exact: true }).click();
+    await dialog.locator(".dlg-foot").getByRole("button", { name: "Fermer" }).click();
 
     // Without a selection: a period from the first of the UTC month to the UTC day, exported.
     await page.getByRole("button", { name: "Désélectionner" }).click();
@@ -451,6 +454,6 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     const folder = (await done.innerText()).replace(/^Factures : 2 fichiers dans /, "");
     assert.equal(readdirSync(folder).length, 2);
     assert.deepEqual((await pdfIds()).map((q) => [q.get("ids"), q.get("from"), q.get("to")]), [["", day(-1), day(1)]]);
-    await dialog.getByRole("button", { name: "Fermer", exact: true }).click();
+    await dialog.locator(".dlg-foot").getByRole("button", { name: "Fermer" }).click();
   });
 }
