@@ -164,7 +164,12 @@ std::shared_ptr<ErrorReportGuard> init_error_reporting(const fs::path& data_dir)
   options.dsn = *platform::parse_report_dsn(*text);
   options.release = "kelvaro@" + std::string(program_version());
   options.before_send = scrub_event;
-  return start_error_reporting(data_dir, std::move(options));
+  // Reporting never keeps the program from starting.
+  try {
+    return start_error_reporting(data_dir, std::move(options));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 std::optional<Json> scrub_event(Json event) {

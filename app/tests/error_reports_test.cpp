@@ -3,7 +3,6 @@
 
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -24,8 +23,6 @@
 #include "setup.hpp"
 #include "test_support.hpp"
 #include "vrk/testing/fake_reports.hpp"
-
-extern char** environ;
 
 namespace vrk::app {
 namespace {
@@ -81,7 +78,7 @@ void expect_anonymous(const Json& event) {
 
 // The program's set-up on a data folder, with KVR_GLITCHTIP_DSN pointing at the fake server.
 class ErrorReportsTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     setenv("KVR_GLITCHTIP_DSN", reports.dsn.c_str(), 1);
     start();
@@ -408,7 +405,7 @@ TEST_F(ErrorReportsTest, AHangingServerDelaysNoCommandAndTheExitFlushIsBounded) 
 
 // Crashes and read-only folders, in processes of their own.
 class ReportProcessTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     ASSERT_EQ(platform::report_client(), nullptr);
     fs::create_directories(data());
@@ -444,22 +441,11 @@ std::string build_id_of_file(const std::string& file) {
 
 TEST_F(ReportProcessTest, AProgramKilledBySigsegvIsReportedAtItsNextStart) {
   setenv("KVR_GLITCHTIP_DSN", reports.dsn.c_str(), 1);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string dir = data().string();
-  char* argv[] = {const_cast<char*>(KVR_BINARY),   const_cast<char*>("--serve"),   const_cast<char*>("0"),
-                  const_cast<char*>("--data-dir"), const_cast<char*>(dir.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, KVR_BINARY, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const auto [pid, out] = testing::spawn_program({"--serve", "0", "--data-dir", data().string()}, 1);
   unsetenv("KVR_GLITCHTIP_DSN");
-  close(out[1]);
+  ASSERT_NE(pid, 0);
   // Its start lines say set-up is over.
-  FILE* f = fdopen(out[0], "r");
+  FILE* f = fdopen(out, "r");
   char line[256];
   ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
   kill(pid, SIGSEGV);

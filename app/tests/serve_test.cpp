@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,8 +24,6 @@
 #include "shell/main_loop.hpp"
 #include "shell/serve.hpp"
 #include "test_support.hpp"
-
-extern char** environ;
 
 namespace vrk::app {
 namespace {
@@ -363,20 +360,10 @@ TEST_F(ServeTest, StreamsAndHalfSentRequestsDoNotStarveCommands) {
 // The program itself: its two start lines, then a command through them.
 TEST(ServeBinary, PrintsAddressAndTokenThenServes) {
   testing::TempHome home;
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
   const std::string data_dir = (home.data_home() / "custom").string();
-  char* argv[] = {const_cast<char*>(KVR_BINARY), const_cast<char*>("--serve"), const_cast<char*>("0"),
-                  const_cast<char*>("--data-dir"), const_cast<char*>(data_dir.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, KVR_BINARY, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  FILE* f = fdopen(out[0], "r");
+  const auto [pid, out] = testing::spawn_program({"--serve", "0", "--data-dir", data_dir}, 1);
+  ASSERT_NE(pid, 0);
+  FILE* f = fdopen(out, "r");
   char line1[128] = {}, line2[128] = {};
   ASSERT_TRUE(fgets(line1, sizeof line1, f));
   ASSERT_TRUE(fgets(line2, sizeof line2, f));

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@
 #include "setup.hpp"
 #include "test_support.hpp"
 #include "vrk/store/journal.hpp"
-
-extern char** environ;
 
 namespace vrk::app {
 namespace {
@@ -207,23 +204,12 @@ TEST_F(SetupTest, TheProgramStopsOnADamagedSettingsDb) {
   const fs::path file = data() / "settings.db";
   truncated_settings(file);
   const std::string before = read(file);
-  int err[2];
-  ASSERT_EQ(pipe(err), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  const std::string dir = data().string();
-  char* argv[] = {const_cast<char*>(KVR_BINARY), const_cast<char*>("--serve"), const_cast<char*>("0"),
-                  const_cast<char*>("--data-dir"), const_cast<char*>(dir.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, KVR_BINARY, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(err[1]);
+  const auto [pid, err] = testing::spawn_program({"--serve", "0", "--data-dir", data().string()}, 2);
+  ASSERT_NE(pid, 0);
   std::string text;
   char buf[512];
-  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  close(err[0]);
+  for (ssize_t n; (n = ::read(err, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(err);
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);

@@ -1,13 +1,19 @@
 #pragma once
 // Temp folders with HOME and the XDG variables pointed into them, and a headless call.
 
+#include <spawn.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "app.hpp"
 #include "dispatcher.hpp"
+
+extern char** environ;
 
 namespace vrk::app::testing {
 
@@ -52,5 +58,36 @@ inline AppHandle headless_app(const std::filesystem::path& data_dir) {
   return std::make_shared<App>([](std::function<void()> fn) { fn(); },
                                [data_dir]() -> vrk::base::Result<std::filesystem::path> { return data_dir; });
 }
+
+#ifdef KVR_BINARY
+// The program itself with these arguments and the environment of this process, its file
+// descriptor `fd` (1 or 2) on a pipe whose reading end `out` is answered; pid 0 when it
+// could not start.
+struct Program {
+  pid_t pid = 0;
+  int out = -1;
+};
+inline Program spawn_program(std::vector<std::string> args, int fd) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], fd);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  args.insert(args.begin(), KVR_BINARY);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, KVR_BINARY, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (started != 0) {
+    close(pipe_fds[0]);
+    return {};
+  }
+  return {pid, pipe_fds[0]};
+}
+#endif
 
 }  // namespace vrk::app::testing

@@ -1,7 +1,7 @@
 // Drives the built page served by `kelvaro --serve 0` against the fake shop.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { mkdirSync } from "node:fs";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import { launch } from "./browser.mjs";
@@ -41,9 +41,12 @@ function start(cmd, args, count, env = process.env) {
   });
 }
 
+// Debian's interpreter when present: a version manager's shim on PATH costs seconds per start.
+const python = process.env.KVR_PYTHON || (existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3");
+
 async function fakeShop(extra = []) {
   const [, json] = await start(
-    "python3",
+    python,
     [join(root, "testing/fakeshop/server.py"), "--port", "0", "--products", "1500", "--seed", "3", "--latency", "0.25", ...extra],
     2,
   );
@@ -243,7 +246,7 @@ try {
   let env = { ...process.env };
   delete env.KVR_GLITCHTIP_DSN;
   if (chosen.some((t) => t.group === "reports")) {
-    const [line] = await start("python3", [join(root, "testing/fakereports/server.py"), "--port", "0"], 1);
+    const [line] = await start(python, [join(root, "testing/fakereports/server.py"), "--port", "0"], 1);
     reports = JSON.parse(line);
     env = { ...env, KVR_GLITCHTIP_DSN: reports.dsn };
   }

@@ -10,6 +10,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 [ $# -gt 0 ] || { echo "usage: demo.sh PROGRAM [ARGS…]" >&2; exit 2; }
 
 products="${KVR_DEMO_PRODUCTS:-50000}"
+python="${KVR_PYTHON:-python3}"
 profile_id=demo
 demo="$(mktemp -d "${TMPDIR:-/tmp}/kelvaro-demo.XXXXXX")"
 shop_pid=""
@@ -27,7 +28,7 @@ mkdir -p "$demo/share" "$demo/run"
 chmod 700 "$demo" "$demo/run"
 
 echo "demo: starting the demo shop ($products products) on 127.0.0.1" >&2
-python3 "$here/server.py" --port 0 --products "$products" --seed 1 >"$demo/shop.out" &
+"$python" "$here/server.py" --port 0 --products "$products" --seed 1 >"$demo/shop.out" &
 shop_pid=$!
 # Its second line is one JSON object with the URL and the key.
 for _ in $(seq 600); do
@@ -36,14 +37,14 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 read -r url key < <(sed -n 2p "$demo/shop.out" |
-  python3 -c 'import json,sys; i=json.load(sys.stdin); print(i["url"], i["apiKey"])')
+  "$python" -c 'import json,sys; i=json.load(sys.stdin); print(i["url"], i["apiKey"])')
 [ -n "${key:-}" ] || { echo "demo: the demo shop did not start" >&2; exit 1; }
 
 # profiles.json as the program writes it: a Webservice profile over http:// on
 # loopback, so a development shop, marked demo.
 data_dir="$demo/share/com.tarnwick.kelvaro"
 mkdir -p "$data_dir"
-python3 - "$data_dir/profiles.json" "$profile_id" "$url" <<'EOF'
+"$python" - "$data_dir/profiles.json" "$profile_id" "$url" <<'EOF'
 import json, os, sys
 path, pid, url = sys.argv[1:]
 profile = {"id": pid, "kind": "webservice", "name": "Boutique de démonstration", "url": url,

@@ -43,7 +43,7 @@ struct ReportClientOptions {
 };
 
 class ReportClient {
- public:
+public:
   explicit ReportClient(ReportClientOptions options);
   ~ReportClient();
   ReportClient(const ReportClient&) = delete;
@@ -62,7 +62,7 @@ class ReportClient {
 
   const ReportClientOptions& options() const { return options_; }
 
- private:
+private:
   struct Sender;
   ReportClientOptions options_;
   Json contexts_;

@@ -2,13 +2,7 @@
 // The loopback error-tracking server (testing/fakereports) as a child process, with its
 // control interface, for the C++ tests.
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,56 +10,26 @@
 #include <nlohmann/json.hpp>
 
 #include "vrk/shop/http_client.hpp"
+#include "vrk/testing/peer_process.hpp"
 
 namespace vrk::testing {
 
 class FakeReports {
- public:
-  FakeReports() {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      execlp("python3", "python3", KVR_FAKEREPORTS_SCRIPT, "--port", "0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[4096];
-    const bool got = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    if (!got) throw std::runtime_error("fake reports did not start");
-    const auto j = nlohmann::json::parse(line);
+public:
+  FakeReports() : process_({KVR_PYTHON, KVR_FAKEREPORTS_SCRIPT, "--port", "0"}, 1) {
+    const auto j = nlohmann::json::parse(process_.lines()[0]);
     url = j.at("url").get<std::string>();
     dsn = j.at("dsn").get<std::string>();
     key = j.at("key").get<std::string>();
     auto c = shop::HttpClient::create({});
     control_ = std::move(*c);
   }
-  ~FakeReports() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
   FakeReports(const FakeReports&) = delete;
   FakeReports& operator=(const FakeReports&) = delete;
 
   nlohmann::json control(shop::HttpMethod method, const std::string& what,
                          const nlohmann::json& body = nullptr) const {
-    shop::HttpRequest r;
-    r.method = method;
-    r.url = url + "/__fake/" + what;
-    if (!body.is_null()) {
-      r.body = body.dump();
-      r.content_type = "application/json";
-    }
-    auto a = control_->send(r);
-    if (!a) throw std::runtime_error("fake reports control: " + a.error().text);
-    return nlohmann::json::parse(a->body);
+    return control_call(*control_, method, url + "/__fake/" + what, body);
   }
   // "ok", "429", "500", "hang" or "refused".
   void mode(const std::string& m, int retry_after = 2) const {
@@ -96,8 +60,8 @@ class FakeReports {
   std::string dsn;
   std::string key;
 
- private:
-  pid_t pid_ = -1;
+private:
+  PeerProcess process_;
   std::shared_ptr<shop::HttpClient> control_;
 };
 

@@ -16,34 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "vrk/shop/http_client.hpp"
+#include "vrk/testing/peer_process.hpp"
 
 namespace vrk::testing {
 
 class FakeShop {
 public:
-  explicit FakeShop(std::vector<std::string> args = {}) {
-    std::vector<std::string> argv = {"python3", KVR_FAKESHOP_SCRIPT,
-                                     "--port", "0", "--products", "120", "--seed", "1"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> cargv;
-      for (auto& a : argv) cargv.push_back(a.data());
-      cargv.push_back(nullptr);
-      execvp("python3", cargv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[4096];
-    std::string info;
-    for (int i = 0; i < 2 && std::fgets(line, sizeof line, f); ++i) info = line;
-    std::fclose(f);
+  explicit FakeShop(std::vector<std::string> args = {}) : process_(arguments(std::move(args)), 2) {
+    const std::string& info = process_.lines().back();
     const auto j = nlohmann::json::parse(info);
     url = j.at("url").get<std::string>();
     while (!url.empty() && url.back() == '/') url.pop_back();
@@ -56,27 +36,12 @@ public:
     auto c = shop::HttpClient::create(settings);
     control_ = std::move(*c);
   }
-  ~FakeShop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
   FakeShop(const FakeShop&) = delete;
   FakeShop& operator=(const FakeShop&) = delete;
 
   nlohmann::json control(shop::HttpMethod method, const std::string& what,
                          const nlohmann::json& body = nullptr) const {
-    shop::HttpRequest r;
-    r.method = method;
-    r.url = url + "/__fake/" + what;
-    if (!body.is_null()) {
-      r.body = body.dump();
-      r.content_type = "application/json";
-    }
-    auto a = control_->send(r);
-    if (!a) throw std::runtime_error("fake shop control: " + a.error().text);
-    return nlohmann::json::parse(a->body);
+    return control_call(*control_, method, url + "/__fake/" + what, body);
   }
   void config(const nlohmann::json& values) const { control(shop::HttpMethod::Post, "config", values); }
   void fault(const nlohmann::json& rule) const {
@@ -113,7 +78,12 @@ public:
   std::string client_secret;
 
 private:
-  pid_t pid_ = -1;
+  static std::vector<std::string> arguments(std::vector<std::string> args) {
+    std::vector<std::string> argv = {KVR_PYTHON, KVR_FAKESHOP_SCRIPT, "--port", "0", "--products", "120", "--seed", "1"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+  PeerProcess process_;
   std::shared_ptr<shop::HttpClient> control_;
   mutable int since_ = 0;
 };
