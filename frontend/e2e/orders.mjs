@@ -1,6 +1,7 @@
 // End-to-end runs of the Orders screen against the fake shop: the listing live then from
 // the sales copy, the selection, the state dialog, the tracking cell, the side panel,
-// the lines view and the CSV export, counting the page's bridge requests.
+// the lines view, the CSV export and the order and customer panels, counting the page's
+// bridge requests.
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -8,6 +9,7 @@ import { api, ctl, follow, OPEN, until as untilOn } from "./helpers.mjs";
 
 const NEEDS = [...OPEN, "orders_list", "sales_sync", "activity_overview", "order_lines", "orders_state_preview",
   "order_tracking_plan", "bulk_apply", "save_export"];
+const PANELS = [...NEEDS, "order_detail", "customer_detail", "orders_pdf"];
 
 /**
  * A PDF viewer, the run's default, that appends each path it is given to a file. It is
@@ -35,6 +37,8 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
   beforeStart(() => {
     pdfRecord = recordingPdfViewer();
   });
+  // What the recording viewer was handed so far, one path a line.
+  const opened = () => (existsSync(pdfRecord) ? readFileSync(pdfRecord, "utf8").split("\n").filter(Boolean) : []);
   const until = (fn, what) => untilOn(current(), fn, what);
   const orderState = (shop, id) => ctl(shop, "state?entity=order&id=" + id);
   const edit = (shop, id, set) => ctl(shop, "edit", { entity: "order", id, set });
@@ -519,5 +523,181 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     await allHistory(page);
     await until(async () => (await page.getByRole("textbox", { name: "Suivi " + m.reference }).inputValue()) === "6A50000000001", "le suivi dans la ligne");
     seen.stop();
+  });
+  test("orders: the order panel from a row, its lock, totals, addresses, PDF and state; the customer panel", PANELS, async () => {
+    const shop = await fakeShop(["--products", "100", "--orders", "60", "--order-days", "60", "--latency", "0", "--seed", "36"]);
+    const items = (await api(shop, "vrk_orders?after_id=0&before=0&limit=500&days=0")).items.filter((o) => !o.lockedBy);
+    const [mine, theirs] = items;
+    await edit(shop, mine.id, { lockedBy: "Poste 1" });
+    await edit(shop, theirs.id, { lockedBy: "Poste 2" });
+    // A customer without valid orders, whose one order waits for its payment and has no invoice address.
+    const who = await ctl(shop, "add", { entity: "customer", values: { firstname: "Zoé", lastname: "Sansvalide" } });
+    const fresh = await ctl(shop, "add", { entity: "order", values: { customerId: who.id, stateId: 1, totalPaid: "30.000000", _detail: { invoice: null } } });
+    const page = await openShop(shop, "Commandes fiches", "Poste 1");
+    await ordersScreen(page);
+    await allHistory(page);
+    const seen = follow(page);
+    const orderPanel = (o) => page.getByRole("dialog", { name: "Commande " + o.reference, exact: true });
+
+    // The customer panel, from the row's link; its order opens the order panel in its place.
+    await row(fresh.reference).getByTitle("Fiche client").click();
+    const customer = page.getByRole("dialog", { name: "Zoé Sansvalide" });
+    await customer.locator(".kpi", { hasText: "Panier moyen" }).getByText("— €", { exact: true }).waitFor();
+    assert.equal(await customer.getByText(/^Né\(e\) le/).count(), 0);
+    assert.match(await customer.locator(".dlg-head .muted").innerText(), new RegExp("^" + who.email + " · client n° " + who.id + " depuis le \\d\\d/\\d\\d/\\d{4}$"));
+    await page.screenshot({ path: join(shots, "orders-customer-panel.png") });
+    await customer.getByTitle("Ouvrir la commande").click();
+    const panel = orderPanel(fresh);
+    const totals = panel.locator('[data-demo="order-totals"]');
+    await totals.waitFor();
+    assert.equal(await customer.count(), 0);
+
+    // Neither discount nor wrapping; paid less than the total; no invoice address.
+    assert.equal(await totals.getByText("Réductions").count(), 0);
+    assert.equal(await totals.getByText("Emballage cadeau").count(), 0);
+    assert.equal(await totals.getByText("Payé", { exact: true }).getAttribute("class"), "warn-t");
+    await panel.locator(".detail-side").getByText("Livraison", { exact: true }).waitFor();
+    assert.equal(await panel.getByText("Facturation", { exact: true }).count(), 0);
+    assert.doesNotMatch(await panel.locator(".dlg-head .muted").innerText(), /🔒/);
+    await page.screenshot({ path: join(shots, "orders-order-panel.png") });
+
+    // "PDF" hands the file written to the default viewer.
+    const answered = page.waitForResponse((r) => r.url().endsWith("/ipc/orders_pdf"));
+    await panel.locator('[data-demo="order-documents"]').getByRole("button", { name: "PDF" }).click();
+    const path = (await (await answered).json()).ok.path;
+    assert.match(path, /\/factures-\d+\.pdf$/);
+    await until(() => opened().includes(path), "le PDF remis à la visionneuse");
+    assert.ok(readFileSync(path, "latin1").startsWith("%PDF-"));
+    assert.deepEqual(seen.of("orders_pdf").map((r) => r.args), [{ ids: [fresh.id], kind: "invoice", mode: "open", from: null, to: null }]);
+
+    // A state change from the panel: the panel reads the order again and the screen reloads.
+    seen.clear();
+    await panel.getByRole("button", { name: "Statut…" }).click();
+    const dialog = page.locator('[data-demo="order-state"]');
+    await dialog.getByText("Changer le statut de 1 commande").waitFor();
+    await dialog.getByRole("radio", { name: "Paiement accepté", exact: true }).check();
+    await dialog.locator('[data-demo="bulk-apply"]', { hasText: "Passer 1 commande en Paiement accepté" }).and(page.locator(":enabled")).click();
+    await dialog.locator('[data-demo="bulk-done"]').waitFor({ timeout: 60_000 });
+    await dialog.locator('[data-demo="bulk-done-close"]').click();
+    await panel.locator(".dlg-head .state", { hasText: "Paiement accepté" }).waitFor();
+    await until(async () => (await totals.getByText("Payé", { exact: true }).getAttribute("class")) === null, "payé en entier");
+    assert.equal((await orderState(shop, fresh.id)).stateId, 2);
+    await until(() => seen.of("orders_list").length > 0, "la liste relue");
+    assert.equal(seen.of("order_detail").length, 1);
+    await panel.getByRole("button", { name: "Fermer" }).click();
+
+    // Locked by this workstation: the lock shows, the state stays open to change. The row is
+    // focused first, so that the side panel it opens moves nothing under the double click.
+    await row(mine.reference).locator("td").nth(2).click();
+    await page.getByRole("complementary", { name: "Articles de la commande" }).getByText(mine.reference, { exact: true }).waitFor();
+    await row(mine.reference).locator("td").nth(2).dblclick();
+    const own = orderPanel(mine);
+    await own.getByText(/ · 🔒 en préparation sur Poste 1$/).waitFor();
+    assert.equal(await own.getByRole("button", { name: "Statut…" }).isEnabled(), true);
+    await own.getByRole("button", { name: "Fermer" }).click();
+    // Locked by another: the panel opens from the side panel, its actions shut.
+    await row(theirs.reference).locator("td").nth(2).click();
+    await page.getByRole("complementary", { name: "Articles de la commande" }).getByRole("button", { name: "Fiche commande" }).click();
+    const other = orderPanel(theirs);
+    await other.getByText(/ · 🔒 en préparation sur Poste 2$/).waitFor();
+    assert.equal(await other.getByRole("button", { name: "Statut…" }).isDisabled(), true);
+    assert.equal(await other.getByRole("button", { name: "Suivi…" }).isDisabled(), true);
+    // A press on the veil closes the panel.
+    await page.mouse.click(5, 5);
+    await other.waitFor({ state: "detached" });
+    seen.stop();
+  });
+
+  test("orders: the documents dialog, its defaults, the order by location or number, a period export and a refusal", PANELS, async () => {
+    const shop = await fakeShop(["--products", "100", "--orders", "40", "--order-days", "60", "--latency", "0", "--seed", "37"]);
+    const p = (await api(shop, "vrk_products?after_id=0&limit=3")).items;
+    const add = (lines, extra = {}) => ctl(shop, "add", { entity: "order", values: { hasDelivery: true, ...extra, lines } });
+    // The smallest location by plain text is "B-2" for the first, which the French collation puts after "a-3".
+    const first = await add([{ productId: p[0].id, location: "a-1" }, { productId: p[1].id, location: "B-2" }]);
+    const second = await add([{ productId: p[2].id, location: "a-3" }]);
+    const third = await add([{ productId: p[0].id }], { hasInvoice: false });
+    const page = await openShop(shop, "Commandes documents");
+    await ordersScreen(page);
+    for (const o of [first, second, third]) await row(o.reference).getByRole("checkbox").check();
+    await page.locator('[data-demo="orders-selbar"]').getByText("3 sélectionnées").waitFor();
+
+    // 23:30 UTC on the month's last day: Paris is already in the next month.
+    const now = new Date();
+    const fake = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() + 1, 0, 23, 30));
+    const utc = fake.toISOString().slice(0, 10);
+    await page.clock.install({ time: fake });
+    const dialog = page.locator('[data-demo="order-documents-dialog"]');
+    const checked = (label) => dialog.getByLabel(label).isChecked();
+    const go = dialog.locator(".dlg-foot .btn.pri");
+    await page.getByRole("button", { name: "Imprimer BL / factures" }).click();
+    await dialog.getByText("Documents : impression et export").waitFor();
+    assert.deepEqual(
+      await Promise.all(["Sélection (3)", "Imprimer (un PDF groupé)", "Bons de livraison", "Factures", "Avoirs", "Par emplacement"].map(checked)),
+      [true, true, true, true, false, true],
+    );
+    const count = (label) => dialog.locator("label", { hasText: label }).locator(".muted").innerText();
+    assert.deepEqual([await count("Bons de livraison"), await count("Factures")], ["3 / 3", "2 / 3"]);
+
+    const pdfIds = async () => {
+      const { entries } = await ctl(shop, "log");
+      return entries.filter((e) => e.target.includes("vrk_order_pdf")).map((e) => new URL(e.target, shop.url).searchParams);
+    };
+    const alerts = dialog.locator(".alert");
+    const texts = () => alerts.allInnerTexts();
+    const before = opened().length;
+    await fetch(shop.url + "/__fake/log", { method: "DELETE" });
+    await go.click();
+    await dialog.locator(".alert.warn", { hasText: "Sans facture : " + third.reference + "." }).waitFor();
+    await until(async () => (await texts()).length === 3, "trois messages");
+    assert.deepEqual(await texts(), ["Bons de livraison : ouverts dans la visionneuse.", "Factures : ouverts dans la visionneuse.", "Sans facture : " + third.reference + "."]);
+    const byLocation = [second.id, first.id, third.id].join(",");
+    assert.deepEqual((await pdfIds()).map((q) => [q.get("type"), q.get("ids")]), [["delivery", byLocation], ["invoice", byLocation]]);
+    await until(() => opened().length === before + 2, "les deux PDF remis à la visionneuse");
+    await page.screenshot({ path: join(shots, "orders-documents.png") });
+
+    await dialog.getByLabel("Par n° commande").check();
+    await fetch(shop.url + "/__fake/log", { method: "DELETE" });
+    await go.click();
+    await until(async () => (await pdfIds()).length === 2 && (await texts()).length === 3, "le second passage");
+    const byNumber = [first.id, second.id, third.id].join(",");
+    assert.deepEqual((await pdfIds()).map((q) => q.get("ids")), [byNumber, byNumber]);
+
+    // A refused document stops the run: its error alone remains.
+    await ctl(shop, "faults", { rules: [{ route: "vrk_order_pdf", status: 500, body: "{}", after: 1, times: 1 }] });
+    await go.click();
+    await dialog.locator(".alert.err").waitFor();
+    await go.and(page.locator(":enabled")).waitFor();
+    assert.equal(await alerts.count(), 1);
+
+    // Nothing ticked, nothing to run.
+    await dialog.getByLabel("Bons de livraison").uncheck();
+    await dialog.getByLabel("Factures").uncheck();
+    assert.equal(await go.isDisabled(), true);
+    await dialog.locator(".dlg-foot").getByRole("button", { name: "Fermer" }).click();
+
+    // Without a selection: a period from the first of the UTC month to the UTC day, exported.
+    await page.getByRole("button", { name: "Désélectionner" }).click();
+    await page.getByRole("button", { name: "Documents…" }).click();
+    assert.deepEqual(
+      await Promise.all(["Période", "Exporter (un fichier par document)", "Bons de livraison", "Factures", "Avoirs"].map(checked)),
+      [true, true, false, true, false],
+    );
+    assert.equal(await dialog.getByLabel("Sélection (0)").isDisabled(), true);
+    assert.deepEqual([await dialog.getByLabel("Du").inputValue(), await dialog.getByLabel("Au").inputValue()], [utc.slice(0, 8) + "01", utc]);
+    await page.clock.setSystemTime(new Date());
+
+    // The added orders are dated today in the shop: a period around it holds the two invoices.
+    const day = (d) => new Date(Date.now() + d * 86_400_000).toISOString().slice(0, 10);
+    await dialog.getByLabel("Du").fill(day(-1));
+    await dialog.getByLabel("Au").fill(day(1));
+    await fetch(shop.url + "/__fake/log", { method: "DELETE" });
+    await go.click();
+    const done = dialog.locator(".alert.ok", { hasText: /^Factures : 2 fichiers dans / });
+    await done.waitFor();
+    assert.deepEqual(await texts(), [await done.innerText()]);
+    const folder = (await done.innerText()).replace(/^Factures : 2 fichiers dans /, "");
+    assert.equal(readdirSync(folder).length, 2);
+    assert.deepEqual((await pdfIds()).map((q) => [q.get("ids"), q.get("from"), q.get("to")]), [["", day(-1), day(1)]]);
+    await dialog.locator(".dlg-foot").getByRole("button", { name: "Fermer" }).click();
   });
 }

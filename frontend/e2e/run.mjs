@@ -95,10 +95,10 @@ let ctx, page, base;
 // The fake error-tracking server, when a chosen case reads what reaches it.
 let reports = null;
 
-/** Saves a profile for the shop and opens it, past the first synchronisation. */
-async function openShop(shop, name) {
+/** Saves a profile for the shop (named for this workstation when given) and opens it, past the first synchronisation. */
+async function openShop(shop, name, station = "") {
   await page.goto(base);
-  await newProfile(shop, name, shop.apiKey);
+  await newProfile(shop, name, shop.apiKey, station);
   await page.getByText("Connexion utilisable").waitFor();
   await page.getByRole("button", { name: "Enregistrer le profil" }).click();
   await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
@@ -107,12 +107,13 @@ async function openShop(shop, name) {
   return page;
 }
 
-async function newProfile(shop, name, key) {
+async function newProfile(shop, name, key, station = "") {
   await page.getByRole("button", { name: "+ Ajouter une boutique" }).click();
   await page.getByLabel("PrestaShop 1.6 / 1.7 / 8 · Webservice").check();
   await page.getByLabel("URL de la boutique").fill(shop.url);
   await page.getByLabel("Clé Webservice").fill(key);
   await page.getByLabel("Nom du profil").fill(name);
+  if (station) await page.getByLabel("Nom de ce poste").fill(station);
   await page.getByLabel("Boutique de développement : accepter un certificat auto-signé").check();
   await page.getByRole("button", { name: "Tester la connexion" }).click();
 }

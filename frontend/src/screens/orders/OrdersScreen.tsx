@@ -28,6 +28,9 @@ import {
   type OrdersListing,
   type Todo,
 } from "./rules";
+import { CustomerDetailPanel } from "./CustomerDetail";
+import { DocumentsDialog } from "./DocumentsDialog";
+import { OrderDetailPanel } from "./OrderDetail";
 import { StateDialog } from "./StateDialog";
 import { StatePill } from "./StatePill";
 import { TrackingCell } from "./TrackingCell";
@@ -62,6 +65,9 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   // The tracking numbers dialog's starting text while it is open.
   const [tracking, setTracking] = useState<string | null>(null);
   const [focused, setFocused] = useState<number | null>(null);
+  const [orderPanel, setOrderPanel] = useState<number | null>(null);
+  const [customerPanel, setCustomerPanel] = useState<number | null>(null);
+  const [documents, setDocuments] = useState<OrderRow[] | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
   // Lines of every order focused so far, each read once, kept while the screen is shown.
   const [focusLines, setFocusLines] = useState<Map<number, OrderLine[]>>(() => new Map());
@@ -242,7 +248,12 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
             {sales.label ?? freshnessLabel(listing?.cachedAt ?? null, readAt)}
           </span>
           <span className="grow" />
-          <button className="btn sm" disabled title={LATER_HINT}>
+          <button
+            className="btn sm"
+            disabled={!listing}
+            title="Factures, BL, avoirs d'une période ou de la sélection"
+            onClick={() => setDocuments(selectedRows)}
+          >
             Documents…
           </button>
           <button className="btn sm" disabled={busy} onClick={() => void refresh()}>
@@ -266,7 +277,7 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
                 <button className="btn dk" disabled={!listing} onClick={() => openTracking(selected)}>
                   Suivi…
                 </button>
-                <button className="btn dk" disabled title={LATER_HINT}>
+                <button className="btn dk" disabled={!listing} onClick={() => setDocuments(selectedRows)}>
                   Imprimer BL / factures
                 </button>
                 <button className="btn dk" disabled={exporter.running} onClick={() => void exportCsv()}>
@@ -311,6 +322,8 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
                       onToggle={toggle}
                       onFocus={focus}
                       onTracking={writeTracking}
+                      onOrder={setOrderPanel}
+                      onCustomer={setCustomerPanel}
                     />
                   ))}
                 </tbody>
@@ -338,6 +351,30 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
             void opener.run(focusedOrder.id, kind);
           }}
           onClose={() => setFocused(null)}
+          onOrder={setOrderPanel}
+          onCustomer={setCustomerPanel}
+        />
+      )}
+      {orderPanel !== null && listing && (
+        <OrderDetailPanel
+          key={orderPanel}
+          id={orderPanel}
+          profileId={profileId}
+          states={listing.states}
+          onClose={() => setOrderPanel(null)}
+          onChanged={() => void refresh()}
+        />
+      )}
+      {documents && listing && <DocumentsDialog orders={documents} onClose={() => setDocuments(null)} />}
+      {customerPanel !== null && listing && (
+        <CustomerDetailPanel
+          id={customerPanel}
+          states={listing.states}
+          onClose={() => setCustomerPanel(null)}
+          onOpenOrder={(id) => {
+            setCustomerPanel(null);
+            setOrderPanel(id);
+          }}
         />
       )}
       {dialog && listing && (
@@ -373,6 +410,8 @@ const OrderTr = memo(function OrderTr(props: {
   onToggle: (id: number) => void;
   onFocus: (id: number) => void;
   onTracking: (id: number, tracking: string) => void;
+  onOrder: (id: number) => void;
+  onCustomer: (id: number) => void;
 }) {
   const { o, listing } = props;
   const elsewhere = lockedElsewhere(o, listing.station);
@@ -381,8 +420,13 @@ const OrderTr = memo(function OrderTr(props: {
   const cls = [elsewhere && "off", props.selected && "sel", props.focused && "focus"].filter(Boolean).join(" ");
   const stop = (e: React.SyntheticEvent) => e.stopPropagation();
   return (
-    <tr className={cls || undefined} title="Clic : articles · double-clic : fiche commande" onClick={() => props.onFocus(o.id)}>
-      <td className="ck" onClick={stop}>
+    <tr
+      className={cls || undefined}
+      title="Clic : articles · double-clic : fiche commande"
+      onClick={() => props.onFocus(o.id)}
+      onDoubleClick={() => props.onOrder(o.id)}
+    >
+      <td className="ck" onClick={stop} onDoubleClick={stop}>
         <input
           type="checkbox"
           aria-label={"Sélectionner " + o.reference}
@@ -391,14 +435,14 @@ const OrderTr = memo(function OrderTr(props: {
           onChange={() => props.onToggle(o.id)}
         />
       </td>
-      <td className="mono" onClick={stop}>
-        <button className="linkish" disabled title={LATER_HINT}>
+      <td className="mono" onClick={stop} onDoubleClick={stop}>
+        <button className="linkish" onClick={() => props.onOrder(o.id)}>
           {o.reference}
         </button>
       </td>
       <td className="mono muted">{shortDate(o.date)}</td>
-      <td onClick={stop}>
-        <button className="linkish plain" disabled title={LATER_HINT}>
+      <td onClick={stop} onDoubleClick={stop}>
+        <button className="linkish plain" title="Fiche client" onClick={() => props.onCustomer(o.customerId)}>
           {shortName(o.firstname, o.lastname)}
         </button>
       </td>
@@ -483,6 +527,8 @@ function FocusPanel(props: {
   slowKind: PdfKind | null;
   onPdf: (kind: PdfKind) => void;
   onClose: () => void;
+  onOrder: (id: number) => void;
+  onCustomer: (id: number) => void;
 }) {
   const { order: o, listing, lines } = props;
   const state = listing.states.find((s) => s.id === o.stateId);
@@ -491,7 +537,7 @@ function FocusPanel(props: {
   return (
     <aside className="ofocus" aria-label="Articles de la commande">
       <div className="ofocus-head">
-        <button className="linkish big-name" disabled title={LATER_HINT}>
+        <button className="linkish big-name" onClick={() => props.onOrder(o.id)}>
           {o.reference}
         </button>
         <StatePill state={state} />
@@ -500,7 +546,7 @@ function FocusPanel(props: {
           ✕
         </button>
       </div>
-      <button className="linkish plain" disabled title={LATER_HINT}>
+      <button className="linkish plain" onClick={() => props.onCustomer(o.customerId)}>
         {o.firstname} {o.lastname}
       </button>
       <span className="muted">
@@ -529,10 +575,10 @@ function FocusPanel(props: {
         )}
       </div>
       <div className="ofocus-actions">
-        <button className="btn sm" disabled title={LATER_HINT}>
+        <button className="btn sm" onClick={() => props.onOrder(o.id)}>
           Fiche commande
         </button>
-        <button className="btn sm" disabled title={LATER_HINT}>
+        <button className="btn sm" onClick={() => props.onCustomer(o.customerId)}>
           Fiche client
         </button>
         <button className="btn sm" disabled={pdfLater || props.opening || !o.hasDelivery} title={pdfLater ? LATER_HINT : undefined} onClick={() => props.onPdf("delivery")}>
