@@ -533,6 +533,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     // A customer without valid orders, whose one order waits for its payment and has no invoice address.
     const who = await ctl(shop, "add", { entity: "customer", values: { firstname: "Zoé", lastname: "Sansvalide" } });
     const fresh = await ctl(shop, "add", { entity: "order", values: { customerId: who.id, stateId: 1, totalPaid: "30.000000", _detail: { invoice: null } } });
+    await edit(shop, fresh.id, { tracking: "6A50000000001" });
     const page = await openShop(shop, "Commandes fiches", "Poste 1");
     await ordersScreen(page);
     await allHistory(page);
@@ -584,6 +585,22 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     assert.equal((await orderState(shop, fresh.id)).stateId, 2);
     await until(() => seen.of("orders_list").length > 0, "la liste relue");
     assert.equal(seen.of("order_detail").length, 1);
+
+    // "Suivi…": the tracking dialog starts on this order's current number, and its scan box,
+    // opened from one order's panel, knows no order.
+    await panel.getByRole("button", { name: "Suivi…" }).click();
+    const tracking = page.locator('[data-demo="tracking-dialog"]');
+    await tracking.getByText("Numéros de suivi en masse").waitFor();
+    const firstRow = await tracking.locator("tbody tr").first().evaluate((tr) =>
+      ["Commande", "N° de suivi"].map((name) => tr.querySelector(`input[placeholder="${name}"]`).value));
+    assert.deepEqual(firstRow, [fresh.reference, "6A50000000001"]);
+    await tracking.getByRole("button", { name: "Douchette" }).click();
+    const code = tracking.getByRole("textbox", { name: "Code scanné" });
+    await code.fill(fresh.reference);
+    await code.press("Enter");
+    await tracking.locator(".scan-fb", { hasText: "« " + fresh.reference + " » : commande inconnue (90 derniers jours)" }).waitFor();
+    await tracking.getByRole("button", { name: "Annuler", exact: true }).click();
+    await tracking.waitFor({ state: "detached" });
     await panel.getByRole("button", { name: "Fermer" }).click();
 
     // Locked by this workstation: the lock shows, the state stays open to change. The row is

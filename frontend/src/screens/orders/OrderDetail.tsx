@@ -3,12 +3,12 @@
 import { useCallback, useEffect, useState } from "react";
 import { cmd } from "../../api/commands";
 import { thumbUrl } from "../../api/core";
-import { LATER_HINT } from "../../api/later";
 import { useAction } from "../../api/useAction";
 import { money2, plural } from "../bulk/format";
 import { DOCUMENT_TYPES, byEmployee, euros, isDocumentType, longDate, readOrderDetail, type Address, type OrderDetail } from "./detail";
 import { lockedElsewhere, shortDate, type OrderState } from "./rules";
 import { StateDialog } from "./StateDialog";
+import { TrackingDialog } from "./TrackingDialog";
 import { StatePill } from "./StatePill";
 
 const readDetail = async (id: number) => readOrderDetail(await cmd.orderDetail(id));
@@ -43,7 +43,7 @@ export function OrderDetailPanel(props: {
 }) {
   const { id, states } = props;
   const [d, setD] = useState<OrderDetail | null>(null);
-  const [dialog, setDialog] = useState<"state" | null>(null);
+  const [dialog, setDialog] = useState<"state" | "tracking" | null>(null);
   const reader = useAction(readDetail);
   const pdf = useAction(openPdf);
 
@@ -87,7 +87,7 @@ export function OrderDetailPanel(props: {
           <button className="btn sm" disabled={!d || elsewhere} onClick={() => setDialog("state")}>
             Statut…
           </button>
-          <button className="btn sm" disabled title={LATER_HINT}>
+          <button className="btn sm" disabled={!d || elsewhere} onClick={() => setDialog("tracking")}>
             Suivi…
           </button>
           <button className="btn sm" disabled={reader.running} onClick={() => void load()}>
@@ -245,7 +245,13 @@ export function OrderDetailPanel(props: {
           </div>
         )}
       </section>
-      {dialog === "state" && <StateDialog ids={[id]} states={states} onClose={() => setDialog(null)} onApplied={applied} />}
+      {dialog === "state" && (
+        <StateDialog ids={[id]} states={states} onClose={() => setDialog(null)} onApplied={applied} onTracking={() => setDialog("tracking")} />
+      )}
+      {dialog === "tracking" && o && (
+        // From one order's panel the scan box knows no orders: the grid starts on this order's number.
+        <TrackingDialog states={states} orders={[]} start={o.reference + "\t" + o.tracking} onClose={() => setDialog(null)} onApplied={applied} />
+      )}
     </div>
   );
 }
