@@ -1,7 +1,7 @@
 // Drives the built page served by `kelvaro --serve 0` against the fake shop.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 import { request } from "node:https";
@@ -44,8 +44,8 @@ function start(cmd, args, count, env = process.env) {
   });
 }
 
-// Debian's interpreter when present: a version manager's shim on PATH costs seconds per start.
-const python = process.env.KVR_PYTHON || (existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3");
+// The interpreter the build chose for the tests (run.sh passes it on).
+const python = process.env.KVR_PYTHON || "python3";
 
 async function fakeShop(extra = []) {
   const [, json] = await start(
