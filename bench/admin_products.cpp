@@ -69,7 +69,9 @@ void BM_four_range_fetchers(benchmark::State& state) {
   state.SetLabel("floor: BM_curl_same_targets");
 }
 
-void BM_curl_same_targets(benchmark::State& state) { env->curl->time(state, curl_ms); }
+void BM_curl_same_targets(benchmark::State& state) {
+  curl_ms = env->curl->time(state);
+}
 
 BENCHMARK(BM_four_range_fetchers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_curl_same_targets)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -107,9 +109,7 @@ int main(int argc, char** argv) {
   }
   const auto token = e.connector->cached_token();
   if (!token) return 1;
-  e.curl = std::make_unique<vrk::bench::CurlFloor>(
-      std::vector<std::string>{"insecure", "header = " + vrk::bench::CurlFloor::quoted("Authorization: Bearer " + *token)},
-      urls, fetchers);
+  e.curl = std::make_unique<vrk::bench::CurlFloor>(vrk::bench::CurlFloor::bearer(*token), urls, fetchers);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const std::size_t tokens = token_requests(e.shop);

@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,14 +68,14 @@ void BM_delta_500(benchmark::State& state) {
 
 // The requests of the last synchronisation again, answered the same (no change since).
 void BM_curl_same_requests(benchmark::State& state) {
-  std::string command = "curl -sf -u '" + env->shop.api_key + ":'";
+  std::vector<std::string> urls;
   for (const auto& t : env->last_targets) {
     const auto space = t.find(' ');
     if (t.substr(0, space) != "GET") return state.SkipWithError("not a GET request");
-    command += " -o /dev/null '" + env->shop.url + t.substr(space + 1) + "'";
+    urls.push_back(env->shop.url + t.substr(space + 1));
   }
-  for (auto _ : state)
-    if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+  const vrk::bench::CurlFloor curl({vrk::bench::CurlFloor::user(env->shop.api_key)}, urls);
+  curl.time(state);
 }
 
 BENCHMARK(BM_delta_500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);

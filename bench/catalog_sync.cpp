@@ -1,19 +1,22 @@
 // A full catalog copy of 50,000 products from the loopback fake shop (four ranged fetchers
-// into a side file, swapped in), beside its floor: curl fetching the same 25 pages plus a
-// plain SQLite insert of the same rows followed by the text index's rebuild and the cache's
-// indexes. Prints products per second, peak memory and the ratio.
+// into a side file, swapped in), through the Webservice transport and through the Admin API
+// one over HTTPS, each beside its floor: curl fetching the same 25 pages of that transport
+// plus a plain SQLite insert of the same rows followed by the text index's rebuild and the
+// cache's indexes. Prints products per second, peak memory and the ratios.
 // Run: build/bench/bench-catalog_sync
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "measure.hpp"
 #include "plain_catalog.hpp"
 #include "temp_folder.hpp"
+#include "vrk/conn_ps9/connector.hpp"
 #include "vrk/conn_webservice/connector.hpp"
 #include "vrk/engine/catalog_sync.hpp"
 #include "vrk/testing/fake_shop.hpp"
@@ -23,27 +26,33 @@ namespace {
 constexpr std::uint32_t page_size = 2000;
 constexpr std::uint64_t products = 50000;
 
+// One transport: its shop, its connector, the curl floor of its pages and the figures.
+struct Transport {
+  std::unique_ptr<vrk::testing::FakeShop> shop;
+  std::unique_ptr<vrk::shop::ShopConnector> connector;
+  std::unique_ptr<vrk::bench::CurlFloor> curl;
+  double copy_ms = 0, curl_ms = 0, peak_mb = 0;
+};
+
 struct Env {
-  vrk::testing::FakeShop shop{{"--products", "50000"}};
-  std::unique_ptr<vrk::conn_webservice::WebserviceConnector> connector;
-  std::string curl_command;
+  Transport webservice, admin_api;
   std::vector<vrk::records::ProductRow> rows;
   vrk::bench::TempFolder folder;
 };
 Env* env = nullptr;
-double copy_ms = 0, curl_ms = 0, insert_ms = 0, copy_peak_mb = 0;
+double insert_ms = 0;
 
 using vrk::bench::mean_ms;
 using vrk::bench::peak_mb;
 
-void BM_full_copy(benchmark::State& state) {
+void full_copy(benchmark::State& state, Transport* t, const std::string& floor) {
   auto opened = vrk::store::open_catalog_cache(env->folder.file("copy.db"));
   if (!opened) {
     state.SkipWithError("cache");
     return;
   }
   vrk::engine::SharedCatalog catalog(std::move(opened->cache));
-  auto meta = env->connector->get_meta();
+  auto meta = t->connector->get_meta();
   if (!meta) {
     state.SkipWithError("meta");
     return;
@@ -51,41 +60,22 @@ void BM_full_copy(benchmark::State& state) {
   std::chrono::steady_clock::duration total{};
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = vrk::engine::catalog_full_copy(*env->connector, catalog, {}, *meta, products);
+    auto r = vrk::engine::catalog_full_copy(*t->connector, catalog, {}, *meta, products);
     total += std::chrono::steady_clock::now() - t0;
     if (!r || r->upserted != products) state.SkipWithError("copy failed");
   }
-  copy_ms = mean_ms(total, state.iterations());
-  copy_peak_mb = peak_mb();  // taken before the floor's benchmarks hold pages in memory
-  state.counters["peak_rss_MB"] = copy_peak_mb;
-  state.SetLabel("floor: BM_curl_same_pages + BM_rebuild_floor");
+  t->copy_ms = mean_ms(total, state.iterations());
+  // Taken before the floor's benchmarks hold pages in memory; the process's peak so far.
+  t->peak_mb = peak_mb();
+  state.counters["peak_rss_MB"] = t->peak_mb;
+  state.SetLabel("floor: " + floor + " + BM_rebuild_floor");
   state.counters["products/s"] = benchmark::Counter(static_cast<double>(products) * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
-}
-
-void BM_curl_same_pages(benchmark::State& state) {
-  std::chrono::steady_clock::duration total{};
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (std::system(env->curl_command.c_str()) != 0) state.SkipWithError("curl failed");
-    total += std::chrono::steady_clock::now() - t0;
-  }
-  curl_ms = mean_ms(total, state.iterations());
 }
 
 // Floor (b) of the cache writes on the same rows: a plain insert, the text index's rebuild
 // and the cache's indexes.
 void BM_rebuild_floor(benchmark::State& state) {
-  if (env->rows.empty()) {
-    std::uint64_t after = 0;
-    for (;;) {
-      auto page = env->connector->get_products_range(after, 0, page_size);
-      if (!page) return state.SkipWithError("page");
-      env->rows.insert(env->rows.end(), page->items.begin(), page->items.end());
-      if (!page->has_more.value_or(false) || !page->next_after_id) break;
-      after = *page->next_after_id;
-    }
-  }
   const auto texts = vrk::bench::plain_rows(env->rows);
   std::chrono::steady_clock::duration total{};
   for (auto _ : state) {
@@ -105,9 +95,29 @@ void BM_rebuild_floor(benchmark::State& state) {
   insert_ms = mean_ms(total, state.iterations());
 }
 
-BENCHMARK(BM_full_copy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_curl_same_pages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_rebuild_floor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+// Walks the catalog page by page as one fetcher without bounds would, keeping the rows when
+// asked; returns each page's after id.
+bool walk(const vrk::shop::ShopConnector& connector, std::vector<std::uint64_t>& afters,
+          std::vector<vrk::records::ProductRow>* rows) {
+  std::uint64_t after = 0;
+  for (;;) {
+    auto page = connector.get_products_range(after, 0, page_size);
+    if (!page) return false;
+    afters.push_back(after);
+    if (rows) rows->insert(rows->end(), page->items.begin(), page->items.end());
+    if (!page->has_more.value_or(false) || !page->next_after_id) return true;
+    after = *page->next_after_id;
+  }
+}
+
+void print(const char* name, const Transport& t) {
+  const double floor_ms = t.curl_ms + insert_ms;
+  std::printf(
+      "%s full copy: %.1f ms (%.0f products/s); floor curl %.1f ms + plain insert and indexes %.1f ms = "
+      "%.1f ms; ratio %.2f (goal at most 1.5); peak RSS %.1f MB (goal under 150)\n",
+      name, t.copy_ms, t.copy_ms > 0 ? static_cast<double>(products) * 1000.0 / t.copy_ms : 0.0, t.curl_ms,
+      insert_ms, floor_ms, floor_ms > 0 ? t.copy_ms / floor_ms : 0.0, t.peak_mb);
+}
 
 }  // namespace
 
@@ -115,29 +125,54 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Env e;
   env = &e;
-  auto c = vrk::conn_webservice::WebserviceConnector::create(e.shop.url, e.shop.api_key, {});
-  if (!c) return 1;
-  e.connector = std::move(*c);
-  e.curl_command = "curl -sf -u '" + e.shop.api_key + ":'";
-  std::uint64_t after = 0;
-  for (;;) {
-    auto page = e.connector->get_products_range(after, 0, page_size);
-    if (!page) return 1;
-    e.curl_command += " -o /dev/null '" +
-                      e.connector
-                          ->resolve_base_path("vrk_products?after_id=" + std::to_string(after) +
-                                              "&before=0&limit=" + std::to_string(page_size))
-                          .value() +
-                      "'";
-    if (!page->has_more.value_or(false) || !page->next_after_id) break;
-    after = *page->next_after_id;
-  }
+  auto& ws = e.webservice;
+  ws.shop = std::make_unique<vrk::testing::FakeShop>(std::vector<std::string>{"--products", "50000"});
+  auto w = vrk::conn_webservice::WebserviceConnector::create(ws.shop->url, ws.shop->api_key, {});
+  if (!w) return 1;
+  std::vector<std::uint64_t> afters;
+  if (!walk(**w, afters, &e.rows)) return 1;
+  std::vector<std::string> urls;
+  for (const auto after : afters)
+    urls.push_back((*w)->resolve_base_path("vrk_products?after_id=" + std::to_string(after) +
+                                           "&before=0&limit=" + std::to_string(page_size))
+                       .value());
+  ws.curl = std::make_unique<vrk::bench::CurlFloor>(
+      std::vector{vrk::bench::CurlFloor::user(ws.shop->api_key)}, urls);
+  ws.connector = std::move(*w);
+
+  // The same catalog (same seed) behind the Admin API; its certificate is its own, made at
+  // start: not checked, as for a development shop.
+  auto& admin = e.admin_api;
+  admin.shop =
+      std::make_unique<vrk::testing::FakeShop>(std::vector<std::string>{"--products", "50000", "--https"});
+  auto a = vrk::conn_ps9::AdminApiConnector::create(admin.shop->url, admin.shop->client_id,
+                                                    admin.shop->client_secret, true);
+  if (!a) return 1;
+  afters.clear();
+  if (!walk(**a, afters, nullptr)) return 1;
+  urls.clear();
+  for (const auto after : afters)
+    urls.push_back((*a)->url_of("vrk/products?afterId=" + std::to_string(after) +
+                                "&before=0&limit=" + std::to_string(page_size)));
+  const auto token = (*a)->cached_token();
+  if (!token) return 1;
+  admin.curl = std::make_unique<vrk::bench::CurlFloor>(vrk::bench::CurlFloor::bearer(*token), urls);
+  admin.connector = std::move(*a);
+
+  const auto timed = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+  };
+  timed(benchmark::RegisterBenchmark("BM_full_copy", full_copy, &ws, "BM_curl_same_pages"));
+  timed(benchmark::RegisterBenchmark("BM_full_copy_admin_api", full_copy, &admin,
+                                     "BM_curl_same_pages_admin_api"));
+  timed(benchmark::RegisterBenchmark("BM_curl_same_pages",
+                                     [&ws](benchmark::State& s) { ws.curl_ms = ws.curl->time(s); }));
+  timed(benchmark::RegisterBenchmark("BM_curl_same_pages_admin_api",
+                                     [&admin](benchmark::State& s) { admin.curl_ms = admin.curl->time(s); }));
+  timed(benchmark::RegisterBenchmark("BM_rebuild_floor", BM_rebuild_floor));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const double floor_ms = curl_ms + insert_ms;
-  std::printf("full copy: %.1f ms (%.0f products/s); floor curl %.1f ms + plain insert and indexes %.1f ms = %.1f ms; "
-              "ratio %.2f (goal at most 1.5); peak RSS %.1f MB (goal under 150)\n",
-              copy_ms, copy_ms > 0 ? static_cast<double>(products) * 1000.0 / copy_ms : 0.0, curl_ms, insert_ms,
-              floor_ms, floor_ms > 0 ? copy_ms / floor_ms : 0.0, copy_peak_mb);
+  print("Webservice", ws);
+  print("Admin API", admin);
   return 0;
 }

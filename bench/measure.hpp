@@ -39,6 +39,12 @@ public:
     for (const auto& url : urls) out << "url = " << quoted(url) << "\noutput = /dev/null\n";
     command_ = "curl -K '" + config.string() + "'";
   }
+  // The option giving a Webservice key as the basic-auth user.
+  static std::string user(const std::string& key) { return "user = " + quoted(key + ":"); }
+  // The options for an Admin API token against a shop whose certificate is its own.
+  static std::vector<std::string> bearer(const std::string& token) {
+    return {"insecure", "header = " + quoted("Authorization: Bearer " + token)};
+  }
   static std::string quoted(const std::string& value) {
     std::string q = "\"";
     for (const char c : value) {
@@ -47,15 +53,15 @@ public:
     }
     return q + "\"";
   }
-  // Times every iteration; `ms` receives the mean.
-  void time(benchmark::State& state, double& ms) const {
+  // Times every iteration; returns the mean in milliseconds.
+  double time(benchmark::State& state) const {
     std::chrono::steady_clock::duration total{};
     for (auto _ : state) {
       const auto t0 = std::chrono::steady_clock::now();
       if (std::system(command_.c_str()) != 0) state.SkipWithError("curl failed");
       total += std::chrono::steady_clock::now() - t0;
     }
-    ms = mean_ms(total, state.iterations());
+    return mean_ms(total, state.iterations());
   }
 
 private:

@@ -7,7 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,7 +111,7 @@ struct LiveShop {
   vrk::testing::FakeShop fake{
       {"--products", "200", "--orders", std::to_string(recent_count), "--order-days", "60"}};
   vrk::app::ShopSession shop;
-  std::string curl_command;
+  std::unique_ptr<vrk::bench::CurlFloor> curl;
 };
 LiveShop* live = nullptr;
 double fetch_ms = 0, curl_ms = 0;
@@ -135,13 +135,7 @@ void BM_fetch_recent_orders(benchmark::State& state) {
 }
 
 void BM_curl_same_pages(benchmark::State& state) {
-  std::chrono::steady_clock::duration total{};
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (std::system(live->curl_command.c_str()) != 0) state.SkipWithError("curl failed");
-    total += std::chrono::steady_clock::now() - t0;
-  }
-  curl_ms = mean_ms(total, state.iterations());
+  curl_ms = live->curl->time(state);
 }
 
 BENCHMARK(BM_fetch_recent_orders)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -157,17 +151,19 @@ int main(int argc, char** argv) {
   if (!c) return 1;
   l.shop.profile.station = "Caisse";
   // The addresses of the pages the live list reads, found by walking them once.
-  l.curl_command = "curl -sf -u '" + l.fake.api_key + ":'";
+  std::vector<std::string> urls;
   std::uint64_t after = 0;
   for (;;) {
     auto page = (*c)->get_orders(after, 500, 90);
     if (!page) return 1;
     auto address = (*c)->resolve_base_path("vrk_orders?after_id=" + std::to_string(after) + "&limit=500&days=90");
     if (!address) return 1;
-    l.curl_command += " -o /dev/null '" + *address + "'";
+    urls.push_back(*address);
     if (!page->has_more || !page->next_after_id) break;
     after = *page->next_after_id;
   }
+  l.curl =
+      std::make_unique<vrk::bench::CurlFloor>(std::vector{vrk::bench::CurlFloor::user(l.fake.api_key)}, urls);
   l.shop.connector = std::shared_ptr<vrk::shop::ShopConnector>(std::move(*c));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

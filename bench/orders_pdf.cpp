@@ -36,7 +36,7 @@ struct Bench {
   vrk::app::AppHandle app;
   vrk::app::ShopSession shop;
   std::vector<std::uint64_t> invoiced;
-  std::string curl_grouped, curl_export;
+  std::unique_ptr<vrk::bench::CurlFloor> curl_grouped, curl_export;
 };
 Bench* bench = nullptr;
 
@@ -79,15 +79,11 @@ void BM_orders_pdf_export(benchmark::State& state) {
   state.counters["peak_rss_MB"] = vrk::bench::peak_mb();
 }
 
-void curl(benchmark::State& state, const std::string& command) {
-  for (auto _ : state)
-    if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
-}
 void BM_curl_grouped(benchmark::State& state) {
-  curl(state, bench->curl_grouped);
+  bench->curl_grouped->time(state);
 }
 void BM_curl_export(benchmark::State& state) {
-  curl(state, bench->curl_export);
+  bench->curl_export->time(state);
 }
 
 BENCHMARK(BM_orders_pdf_grouped)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -131,7 +127,6 @@ int main(int argc, char** argv) {
     after = *page->next_after_id;
   }
   if (b.invoiced.size() < grouped_count) return 1;
-  const std::string curl = "curl -sf -o /dev/null -u '" + b.fake.api_key + ":' '";
   const auto grouped = grouped_request();
   auto grouped_address = (*c)->resolve_base_path(
       "vrk_order_pdf?" + vrk::shop::order_pdf_query({grouped.ids, "invoice", false, std::nullopt}));
@@ -139,8 +134,9 @@ int main(int argc, char** argv) {
       "vrk_order_pdf?" +
       vrk::shop::order_pdf_query({{}, "invoice", true, std::pair{period_from, period_to}}));
   if (!grouped_address || !export_address) return 1;
-  b.curl_grouped = curl + *grouped_address + "'";
-  b.curl_export = curl + *export_address + "'";
+  const std::vector key{vrk::bench::CurlFloor::user(b.fake.api_key)};
+  b.curl_grouped = std::make_unique<vrk::bench::CurlFloor>(key, std::vector{*grouped_address});
+  b.curl_export = std::make_unique<vrk::bench::CurlFloor>(key, std::vector{*export_address});
   b.shop.connector = std::shared_ptr<vrk::shop::ShopConnector>(std::move(*c));
 
   benchmark::RunSpecifiedBenchmarks();

@@ -7,7 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,8 @@ constexpr std::uint64_t rows = orders + customers;
 struct Env {
   vrk::testing::FakeShop shop{{"--products", "1000", "--orders", "200000", "--customers", "30000"}};
   std::unique_ptr<vrk::conn_webservice::WebserviceConnector> connector;
-  std::string curl_command;
+  std::vector<std::string> urls;
+  std::unique_ptr<vrk::bench::CurlFloor> curl;
   std::vector<std::vector<vrk::records::OrderRow>> order_pages;
   std::vector<std::vector<vrk::records::CustomerRow>> customer_pages;
   vrk::bench::TempFolder folder;
@@ -61,13 +62,7 @@ void BM_full_copy(benchmark::State& state) {
 }
 
 void BM_curl_same_pages(benchmark::State& state) {
-  std::chrono::steady_clock::duration total{};
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (std::system(env->curl_command.c_str()) != 0) state.SkipWithError("curl failed");
-    total += std::chrono::steady_clock::now() - t0;
-  }
-  curl_ms = mean_ms(total, state.iterations());
+  curl_ms = env->curl->time(state);
 }
 
 void BM_cache_insert(benchmark::State& state) {
@@ -94,7 +89,7 @@ BENCHMARK(BM_curl_same_pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 BENCHMARK(BM_cache_insert)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // Walks one entity page by page as one fetcher would, keeping its rows and adding each
-// page's address to the curl command.
+// page's address to the curl floor's.
 template <class Fetch, class Rows>
 bool walk(const std::string& resource, const std::string& tail, Fetch&& fetch, Rows& pages) {
   std::uint64_t after = 0;
@@ -102,9 +97,7 @@ bool walk(const std::string& resource, const std::string& tail, Fetch&& fetch, R
     auto page = fetch(after);
     if (!page) return false;
     pages.push_back(page->items);
-    env->curl_command += " -o /dev/null '" +
-                         env->connector->resolve_base_path(resource + std::to_string(after) + tail).value() +
-                         "'";
+    env->urls.push_back(env->connector->resolve_base_path(resource + std::to_string(after) + tail).value());
     if (!page->has_more || !page->next_after_id) return true;
     after = *page->next_after_id;
   }
@@ -119,7 +112,6 @@ int main(int argc, char** argv) {
   auto c = vrk::conn_webservice::WebserviceConnector::create(e.shop.url, e.shop.api_key, {});
   if (!c) return 1;
   e.connector = std::move(*c);
-  e.curl_command = "curl -sf -u '" + e.shop.api_key + ":'";
   // The addresses the ranged requests use, without an upper bound.
   if (!walk("vrk_orders?after_id=", "&before=0&limit=2000&days=0",
             [&](std::uint64_t after) { return e.connector->get_orders_range(after, 0, page_size); }, e.order_pages))
@@ -128,6 +120,8 @@ int main(int argc, char** argv) {
             [&](std::uint64_t after) { return e.connector->get_customers_range(after, 0, page_size); },
             e.customer_pages))
     return 1;
+  e.curl = std::make_unique<vrk::bench::CurlFloor>(std::vector{vrk::bench::CurlFloor::user(e.shop.api_key)},
+                                                   e.urls);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const double floor_ms = curl_ms + insert_ms;

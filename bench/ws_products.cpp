@@ -79,7 +79,9 @@ void BM_read_only(benchmark::State& state) {
   }
 }
 
-void BM_curl_same_pages(benchmark::State& state) { env->curl->time(state, curl_ms); }
+void BM_curl_same_pages(benchmark::State& state) {
+  curl_ms = env->curl->time(state);
+}
 
 BENCHMARK(BM_get_products)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_client_fetch_only)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
     after = *page->next_after_id;
   }
   e.curl = std::make_unique<vrk::bench::CurlFloor>(
-      std::vector<std::string>{"user = " + vrk::bench::CurlFloor::quoted(e.shop.api_key + ":")}, e.urls);
+      std::vector<std::string>{vrk::bench::CurlFloor::user(e.shop.api_key)}, e.urls);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("get_products: %.1f ms for 25 pages; curl: %.1f ms; ratio %.2f (goal at most 1.5)\n",

@@ -1,6 +1,7 @@
 #include "connector_factory.hpp"
 
 #include "vrk/base/utf8.hpp"
+#include "vrk/conn_ps9/connector.hpp"
 #include "vrk/conn_webservice/connector.hpp"
 
 namespace vrk::app {
@@ -17,10 +18,15 @@ base::Result<std::unique_ptr<shop::ShopConnector>> make_connector(
       if (!c) return base::fail(c.error());
       return std::unique_ptr<shop::ShopConnector>(std::move(*c));
     }
-    case ConnectionKind::AdminApi:
-      (void)client_id;
-      return base::fail(base::AppError::validation(
-          "le transport Admin API n'est pas encore disponible : utilisez une connexion Webservice"));
+    case ConnectionKind::AdminApi: {
+      conn_ps9::AdminApiOptions options;
+      options.timeout = settings.timeout;
+      // The secret goes as typed: a blank may be part of it.
+      auto c = conn_ps9::AdminApiConnector::create(std::string(shop), std::string(trim_unicode_space(client_id)),
+                                                   std::string(secret), settings.insecure_tls, std::move(options));
+      if (!c) return base::fail(c.error());
+      return std::unique_ptr<shop::ShopConnector>(std::move(*c));
+    }
   }
   return base::fail(base::AppError::validation("type de connexion inconnu"));
 }

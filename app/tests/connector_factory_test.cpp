@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "connector_factory.hpp"
+#include "vrk/conn_ps9/connector.hpp"
 #include "vrk/conn_webservice/connector.hpp"
+#include "vrk/testing/fake_shop.hpp"
 
 namespace vrk::app {
 namespace {
@@ -20,13 +22,27 @@ TEST(ConnectorFactory, CleansTheAddressAndTheKey) {
   EXPECT_EQ(trim_unicode_space("   "), "");
 }
 
-TEST(ConnectorFactory, AdminApiIsRefusedUntilItsTransportExists) {
-  auto c = make_connector(ConnectionKind::AdminApi, "http://shop.example", "id", "secret", false);
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().kind(), base::AppError::Kind::Validation);
-  EXPECT_EQ(base::app_error_display(c.error()),
-            "Données invalides : le transport Admin API n'est pas encore disponible : utilisez une "
-            "connexion Webservice");
+// The client id is cleaned like the address; the secret goes as typed, a trailing blank
+// included, and the shop grants the token for it.
+TEST(ConnectorFactory, AdminApiKeepsTheSecretAsTyped) {
+  const std::string secret = "secret ";
+  vrk::testing::FakeShop shop({"--https", "--client-secret", secret});
+  auto c = make_connector(ConnectionKind::AdminApi, " " + shop.url + "//\u00A0", "\u2003" + shop.client_id + " ",
+                          secret, true);
+  ASSERT_TRUE(c);
+  auto* admin = dynamic_cast<conn_ps9::AdminApiConnector*>(c->get());
+  ASSERT_NE(admin, nullptr);
+  EXPECT_EQ(admin->url_of("vrk/meta"), shop.url + "/admin-api/vrk/meta");
+  const auto test = (*c)->check_connection();
+  ASSERT_EQ(test.steps.size(), 5u);
+  EXPECT_EQ(test.steps[1].status, shop::StepStatus::ok) << test.steps[1].detail.value_or("");
+  const auto log = shop.log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[1]["target"], "/admin-api/access_token");
+  EXPECT_NE(log[1]["body"].get<std::string>().find("&client_id=" + shop::percent_encode(shop.client_id) +
+                                                   "&client_secret=secret%20&"),
+            std::string::npos)
+      << log[1]["body"];
 }
 
 }  // namespace

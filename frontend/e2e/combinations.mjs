@@ -37,7 +37,15 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await page.locator('[data-demo="catalog-search"]').fill(text);
     await page.locator('[data-demo="catalog-count"]', { hasText: lines }).waitFor();
   }
-  const tick = (dialog, reference) => dialog.getByLabel("Cocher " + reference, { exact: true }).check();
+  // A preview's answer can move the table between a pointer's aim and its click, so the
+  // click goes to the box itself: it cannot land on a neighbour.
+  async function tick(dialog, reference) {
+    const box = dialog.getByLabel("Cocher " + reference, { exact: true });
+    await box.evaluate((el) => {
+      if (!el.checked) el.click();
+    });
+    await until(dialog.page(), () => box.isChecked(), reference + " ticked");
+  }
 
   test("generation: the count, the stock rule, a template regenerated, one default, created and shown in the detail", NEEDS, async () => {
     const shop = await fakeShop(["--products", "40", "--latency", "0", "--seed", "21"]);

@@ -1,15 +1,44 @@
 // End-to-end runs of the Orders screen against the fake shop: the listing live then from
 // the sales copy, the selection, the state dialog, the tracking cell, the side panel,
-// the lines view and the CSV export, counting the page's bridge requests.
+// the lines view, the CSV export and the order and customer panels, counting the page's
+// bridge requests.
 import assert from "node:assert/strict";
-import { readdirSync, readFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { api, ctl, follow, OPEN, until as untilOn } from "./helpers.mjs";
 
 const NEEDS = [...OPEN, "orders_list", "sales_sync", "activity_overview", "order_lines", "orders_state_preview",
   "order_tracking_plan", "bulk_apply", "save_export"];
+const PANELS = [...NEEDS, "order_detail", "customer_detail", "orders_pdf"];
 
-export function register({ test, fakeShop, openShop, shots, page: current }) {
+/**
+ * A PDF viewer, the run's default, that appends each path it is given to a file. It is
+ * written before the program starts: GIO reads the application folders once.
+ */
+function recordingPdfViewer() {
+  const home = process.env.HOME;
+  const record = join(home, "opened-pdf.txt");
+  const script = join(home, "record-pdf");
+  writeFileSync(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
+  chmodSync(script, 0o700);
+  const apps = join(process.env.XDG_DATA_HOME, "applications");
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    join(apps, "kvr-record-pdf.desktop"),
+    "[Desktop Entry]\nType=Application\nName=Lecteur PDF\nNoDisplay=true\nMimeType=application/pdf;\nExec=" + script + " %f\n",
+  );
+  mkdirSync(process.env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(join(process.env.XDG_CONFIG_HOME, "mimeapps.list"), "[Default Applications]\napplication/pdf=kvr-record-pdf.desktop\n");
+  return record;
+}
+
+export function register({ test, beforeStart, fakeShop, openShop, shots, page: current }) {
+  let pdfRecord = null;
+  beforeStart(() => {
+    pdfRecord = recordingPdfViewer();
+  });
+  // What the recording viewer was handed so far, one path a line.
+  const opened = () => (existsSync(pdfRecord) ? readFileSync(pdfRecord, "utf8").split("\n").filter(Boolean) : []);
   const until = (fn, what) => untilOn(current(), fn, what);
   const orderState = (shop, id) => ctl(shop, "state?entity=order&id=" + id);
   const edit = (shop, id, set) => ctl(shop, "edit", { entity: "order", id, set });
@@ -182,7 +211,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     seen.stop();
   });
 
-  test("orders: the side panel, the lines view of 700 orders and the CSV export", [...NEEDS], async () => {
+  test("orders: the side panel and its invoice, the lines view of 700 orders and the CSV export", [...NEEDS, "orders_pdf"], async () => {
     const shop = await fakeShop(["--products", "200", "--orders", "700", "--order-days", "60", "--latency", "0", "--seed", "35"]);
     const items = (await api(shop, "vrk_orders?after_id=0&before=0&limit=1000&days=0")).items.sort((a, b) => b.id - a.id);
     const lines = async (id) => (await api(shop, "vrk_order_lines?ids=" + id)).items;
@@ -191,7 +220,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     let focus = null;
     for (const o of items.slice(0, 40)) {
       const l = (await lines(o.id)).find((x) => x.attributeId === 0);
-      if (l && o.hasDelivery && !o.lockedBy) {
+      if (l && o.hasDelivery && o.hasInvoice && !o.lockedBy) {
         focus = { order: o, line: l };
         break;
       }
@@ -210,8 +239,18 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await clickRow(focus.order);
     await panel.locator(".ofl").first().waitFor();
     await panel.locator("b.neg", { hasText: "· stock -2" }).waitFor();
-    assert.equal(await panel.getByRole("button", { name: "BL", exact: true }).isDisabled(), true);
+    assert.equal(await panel.getByRole("button", { name: "BL", exact: true }).isDisabled(), false);
     await page.screenshot({ path: join(shots, "orders-panel.png") });
+    // "Facture" writes the order's invoice and hands that file to the default PDF viewer.
+    await panel.getByRole("button", { name: "Facture", exact: true }).click();
+    await until(() => existsSync(pdfRecord) && readFileSync(pdfRecord, "utf8").endsWith("\n"), "le PDF remis au lecteur");
+    const [opened, ...more] = readFileSync(pdfRecord, "utf8").split("\n").filter(Boolean);
+    assert.deepEqual(more, []);
+    assert.match(opened, /\/pdf\/[^/]+\.pdf$/);
+    assert.ok(opened.startsWith(process.env.XDG_DATA_HOME + "/"), opened);
+    assert.equal(readFileSync(opened, "latin1").slice(0, 5), "%PDF-");
+    assert.deepEqual(seen.of("orders_pdf").map((r) => r.args), [{ ids: [focus.order.id], kind: "invoice", mode: "open", from: null, to: null }]);
+    assert.equal(await page.locator(".olist .alert.err").count(), 0);
     await clickRow(noSlip);
     await until(() => seen.of("order_lines").length === 2, "les articles de la seconde commande");
     assert.equal(await panel.getByRole("button", { name: "BL", exact: true }).isDisabled(), true);
@@ -249,5 +288,433 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     assert.equal(await panel.count(), 0);
     await page.screenshot({ path: join(shots, "orders-lines.png") });
     seen.stop();
+  });
+
+  // The tracking numbers dialog's cases share one shop and its Orders screen; each
+  // leaves the dialog closed and the selection empty.
+  const TRACKING = [...NEEDS, "orders_tracking_preview"];
+  let trk = null;
+  async function trackingShop() {
+    if (!trk) {
+      const shop = await fakeShop(["--products", "60", "--orders", "300", "--order-days", "60", "--latency", "0", "--seed", "36"]);
+      const items = (await api(shop, "vrk_orders?after_id=0&before=0&limit=500&days=0")).items.sort((a, b) => b.id - a.id);
+      const open = (carrierId) => items.filter((o) => [2, 3].includes(o.stateId) && !o.lockedBy && o.tracking === "" && o.carrierId === carrierId);
+      trk = { shop, items, colissimo: open(2), chronopost: open(3) };
+      await openShop(shop, "Commandes suivis");
+      await ordersScreen(current());
+    }
+    // What a failed case may have left open.
+    const close = trackingDialog().getByRole("button", { name: "Fermer", exact: true });
+    if (await close.count()) await close.click();
+    const deselect = current().getByRole("button", { name: "Désélectionner" });
+    if (await deselect.count()) await deselect.click();
+    return trk;
+  }
+  const trackingDialog = () => current().locator('[data-demo="tracking-dialog"]');
+  /** Opens the dialog from the selection bar on these orders. */
+  async function fromSelection(orders) {
+    const page = current();
+    for (const o of orders) await row(o.reference).getByRole("checkbox").check();
+    await page.locator('[data-demo="orders-selbar"]').getByRole("button", { name: "Suivi…" }).click();
+    await trackingDialog().getByText("Numéros de suivi en masse").waitFor();
+    return trackingDialog();
+  }
+  async function closeTracking() {
+    await trackingDialog().getByRole("button", { name: "Annuler", exact: true }).click();
+    await current().getByRole("button", { name: "Désélectionner" }).click();
+  }
+  const input = (column, n) => trackingDialog().getByRole("textbox", { name: column + ", ligne " + n, exact: true });
+  const column = (name) => trackingDialog().locator("tbody tr").evaluateAll((trs, name) =>
+    trs.map((tr) => tr.querySelector(`input[placeholder="${name}"]`).value), name);
+  const refs = () => column("Commande");
+  const numbers = () => column("N° de suivi");
+  /** Each grid row's badge and hint, "" for a row without a verdict. */
+  const verdicts = () => trackingDialog().locator("tbody tr").evaluateAll((trs) => trs.map((tr) => tr.cells[5].innerText.trim()));
+  const client = (n) => trackingDialog().locator("tbody tr").nth(n - 1).locator("td").nth(3).innerText();
+  async function verdictsAre(want) {
+    await until(async () => JSON.stringify(await verdicts()) === JSON.stringify(want), "verdicts " + JSON.stringify(want) + ", vus " + JSON.stringify(await verdicts()));
+  }
+  /** A paste event carrying `text`; false when the dialog took it over. */
+  const paste = (locator, text) =>
+    locator.evaluate((el, t) => {
+      const data = new DataTransfer();
+      data.setData("text/plain", t);
+      return el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, text);
+  /** A file dragged over the dialog's body, then dropped there; whether the body was outlined. */
+  const drop = (name, text) =>
+    trackingDialog().locator(".dlg-body").evaluate(async (el, [n, t]) => {
+      const data = new DataTransfer();
+      data.items.add(new File([t], n, { type: "text/csv" }));
+      el.dispatchEvent(new DragEvent("dragover", { dataTransfer: data, bubbles: true, cancelable: true }));
+      await new Promise((done) => requestAnimationFrame(() => setTimeout(done)));
+      const outlined = el.classList.contains("drop-on");
+      el.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+      return outlined;
+    }, [name, text]);
+  const short = (o) => o.firstname + " " + o.lastname[0] + ".";
+
+  test("orders: the tracking dialog, the selection's rows, pastes by column and by reference, an emptied row", TRACKING, async () => {
+    const page = current();
+    const [a, b, c] = (await trackingShop()).colissimo;
+    await fromSelection([a, b]);
+    assert.deepEqual(await refs(), [a.reference, b.reference, ""]);
+    await verdictsAre(["Vide numéro de suivi manquant", "Vide numéro de suivi manquant", ""]);
+
+    // A column of three numbers into row 2's number fills rows 2 to 4, references untouched.
+    assert.equal(await paste(input("N° de suivi", 2), "6A00000000002\n6A00000000003\n6A00000000004\n"), false);
+    assert.deepEqual(await numbers(), ["", "6A00000000002", "6A00000000003", "6A00000000004", ""]);
+    assert.deepEqual(await refs(), [a.reference, b.reference, "", "", ""]);
+    // Two columns in another order: each number reaches its order, an unknown one is added.
+    await paste(input("Commande", 3), b.reference + "\t6A10000000002\n" + a.reference.toLowerCase() + "\t6A10000000001\nINCONNU\t6A19999999999\n");
+    assert.deepEqual(await refs(), [a.reference, b.reference, "", "", "INCONNU", ""]);
+    assert.deepEqual(await numbers(), ["6A10000000001", "6A10000000002", "6A00000000003", "6A00000000004", "6A19999999999", ""]);
+    // One word is an ordinary paste into the cell.
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.evaluate(() => navigator.clipboard.writeText("6A77777777777"));
+    await input("N° de suivi", 6).focus();
+    await page.keyboard.press("Control+V");
+    await until(async () => (await input("N° de suivi", 6).inputValue()) === "6A77777777777", "le mot collé dans la cellule");
+    assert.deepEqual(await refs(), [a.reference, b.reference, "", "", "INCONNU", "", ""]);
+
+    // Three rows, the second emptied: the third shows line 3's verdict, the second none.
+    for (let i = 0; i < 4; i++) await trackingDialog().getByRole("button", { name: "Retirer la ligne 3" }).click();
+    await input("Commande", 3).fill(c.reference);
+    await input("Commande", 2).fill("");
+    await input("N° de suivi", 2).fill("");
+    await verdictsAre(["Trouvée", "", "Vide numéro de suivi manquant", ""]);
+    assert.equal(await client(3), short(c));
+    assert.equal(await client(2), "");
+    await closeTracking();
+  });
+
+  test("orders: the tracking dialog, a carrier file dropped, a one-line file, the numbers cleared", TRACKING, async () => {
+    const [, , , d, e] = (await trackingShop()).colissimo;
+    await fromSelection([d, e]);
+    const file =
+      "Date d'expédition;Référence commande;N° de colis;Destinataire;Ville\r\n" +
+      `2026-06-01;${e.reference};6A20000000002;"${e.lastname}";Lyon\r\n` +
+      `2026-06-01;${d.reference};6A20000000001;Quelqu'un;Paris\r\n`;
+    assert.equal(await drop("colissimo.csv", file), true);
+    await until(async () => (await numbers()).join() === "6A20000000001,6A20000000002,", "les numéros du fichier");
+    assert.deepEqual(await refs(), [d.reference, e.reference, ""]);
+    await verdictsAre(["Autre destinataire lu : Quelqu'un", "Trouvée", ""]);
+    assert.equal(await client(1), short(d) + " · Quelqu'un");
+    assert.equal(await client(2), short(e) + " · " + e.lastname);
+
+    await trackingDialog().getByRole("button", { name: "Vider les suivis" }).click();
+    assert.deepEqual(await numbers(), ["", "", ""]);
+    assert.deepEqual(await refs(), [d.reference, e.reference, ""]);
+    await verdictsAre(["Vide numéro de suivi manquant", "Vide numéro de suivi manquant", ""]);
+    assert.equal(await client(1), short(d));
+    // A file of one line is merged as pasted text: one number from the first row down.
+    await drop("une-ligne.txt", "6A20000000009\n");
+    await until(async () => (await numbers()).join() === "6A20000000009,,", "la ligne du fichier");
+    await closeTracking();
+  });
+
+  test("orders: the tracking dialog, the statuses as the native side decides them", TRACKING, async () => {
+    const page = current();
+    const { shop, items, colissimo, chronopost } = await trackingShop();
+    const [, , , , , f, g] = colissimo;
+    const [h] = chronopost;
+    // Two orders given one reference: naming it is ambiguous.
+    const [amb1, amb2] = items.filter((o) => o.carrierId === 1 && !o.lockedBy);
+    await edit(shop, amb2.id, { reference: amb1.reference });
+    await fromSelection([f]);
+    await paste(
+      input("Commande", 1),
+      [f.reference + "\t6A30000000001\tPersonne", h.reference + "\t6A30000000002", amb1.reference + "\t6A30000000003", g.reference + "\t6A30000000004", "INTROUVABLE\t6A30000000005"].join("\n"),
+    );
+    const ids = [amb1.id, amb2.id].sort((x, y) => x - y).join(", ");
+    await verdictsAre([
+      "Autre destinataire lu : Personne",
+      "Format inattendu attendu : 2 lettres, 9 chiffres, 2 lettres (XY123456789FR)",
+      "Commande ambiguë plusieurs commandes : n° " + ids,
+      "Trouvée",
+      "Introuvable hors fenêtre de 90 jours ou supprimée",
+      "",
+    ]);
+    const kpis = await trackingDialog().locator('[data-demo="tracking-kpis"] .kpi').allInnerTexts();
+    assert.deepEqual(kpis.map((k) => k.replace(/\s+/g, " ")), ["Rapprochées 1", "Déjà un suivi 0", "Introuvables ou vides 2", "Suspectes (non envoyées) 2"]);
+    const tinted = await trackingDialog().locator("tbody tr").evaluateAll((trs) => trs.map((tr) => tr.className === "bad"));
+    assert.deepEqual(tinted, [true, true, true, false, true, false]);
+    assert.equal(await trackingDialog().locator('[data-demo="bulk-apply"]').innerText(), "Enregistrer 1 suivi et expédier");
+    await page.screenshot({ path: join(shots, "orders-tracking-grid.png") });
+    await closeTracking();
+  });
+
+  test("orders: the tracking dialog, the scan box, an order then its parcel", TRACKING, async () => {
+    const page = current();
+    const { colissimo } = await trackingShop();
+    const [i, j, k] = colissimo.slice(7);
+    await fromSelection([i]);
+    await trackingDialog().getByRole("button", { name: "Douchette" }).click();
+    const code = trackingDialog().getByRole("textbox", { name: "Code scanné" });
+    const feedback = trackingDialog().locator(".scan-fb");
+    const scan = async (text) => {
+      await code.fill(text);
+      await code.press("Enter");
+    };
+    await until(() => code.evaluate((el) => el === document.activeElement), "le champ du scan en main");
+    await scan("INCONNU");
+    await feedback.filter({ hasText: "« INCONNU » : commande inconnue (90 derniers jours)" }).and(page.locator(".err")).waitFor();
+    await scan(j.reference.toLowerCase());
+    await feedback.filter({ hasText: j.reference + " · " + j.firstname + " " + j.lastname + " : scannez l'étiquette du colis" }).and(page.locator(".ok")).waitFor();
+    // A second order while the first waits takes its place.
+    await scan(String(k.id));
+    await trackingDialog().getByText("Colis de la commande " + k.reference).waitFor();
+    assert.equal(await code.getAttribute("placeholder"), "N° de suivi…");
+    await scan("6A40000000001");
+    await feedback.filter({ hasText: k.reference + " ← 6A40000000001" }).waitFor();
+    await trackingDialog().getByText("1 colis scanné · chaque ligne est contrôlée dans l'aperçu").waitFor();
+    await trackingDialog().getByText("Scannez la commande (référence ou n°)").waitFor();
+    await verdictsAre(["Vide numéro de suivi manquant", "Trouvée", ""]);
+    await scan(i.reference);
+    await trackingDialog().getByRole("button", { name: "Annuler " + i.reference }).waitFor();
+    await page.screenshot({ path: join(shots, "orders-tracking-scan.png") });
+    await trackingDialog().getByRole("button", { name: "Tableau" }).click();
+    assert.deepEqual(await refs(), [i.reference, k.reference, ""]);
+    assert.deepEqual(await numbers(), ["", "6A40000000001", ""]);
+    await closeTracking();
+  });
+
+  test("orders: the tracking dialog from the state dialog, numbers saved and the orders shipped", TRACKING, async () => {
+    const page = current();
+    const { shop, colissimo } = await trackingShop();
+    const [m, n] = colissimo.slice(-2);
+    for (const o of [m, n]) await row(o.reference).getByRole("checkbox").check();
+    await page.getByRole("button", { name: "Statut…" }).click();
+    const state = page.locator('[data-demo="order-state"]');
+    await state.getByText("2 commandes sans numéro de suivi : l'e-mail partira sans lien.").waitFor();
+    await state.getByRole("button", { name: "Saisir le suivi" }).click();
+    await trackingDialog().getByText("Numéros de suivi en masse").waitFor();
+    assert.equal(await state.count(), 0);
+    assert.deepEqual(await refs(), [m.reference, n.reference, ""]);
+    const seen = follow(page);
+    await input("N° de suivi", 1).fill("6A50000000001");
+    await input("N° de suivi", 1).press("Enter");
+    await until(() => input("N° de suivi", 2).evaluate((el) => el === document.activeElement), "Entrée passe à la ligne suivante");
+    await page.keyboard.type("6A50000000002");
+    const apply = trackingDialog().locator('[data-demo="bulk-apply"]');
+    await apply.filter({ hasText: "Enregistrer 2 suivis et expédier" }).and(page.locator(":enabled")).waitFor();
+
+    // The ship box off: the e-mail box is shown unticked and disabled, and keeps its value.
+    const ship = trackingDialog().getByRole("checkbox", { name: "Passer au statut Expédié" });
+    const email = trackingDialog().getByRole("checkbox", { name: "Envoyer l'e-mail avec le lien de suivi" });
+    await ship.uncheck();
+    assert.equal(await email.isChecked(), false);
+    assert.equal(await email.isDisabled(), true);
+    await apply.filter({ hasText: /^Enregistrer 2 suivis$/ }).and(page.locator(":enabled")).waitFor();
+    assert.deepEqual(seen.of("orders_tracking_preview").at(-1).args, {
+      text: m.reference + "\t6A50000000001\n" + n.reference + "\t6A50000000002", shipState: null, email: true, overwrite: false, lenient: false,
+    });
+    await ship.check();
+    assert.equal(await email.isChecked(), true);
+    await apply.filter({ hasText: "Enregistrer 2 suivis et expédier" }).and(page.locator(":enabled")).click();
+    await trackingDialog().locator('[data-demo="bulk-done"]').waitFor({ timeout: 60_000 });
+    assert.equal(await trackingDialog().getByRole("button", { name: "Annuler l'opération" }).count(), 0);
+    for (const [o, number] of [[m, "6A50000000001"], [n, "6A50000000002"]]) {
+      const stored = await orderState(shop, o.id);
+      assert.deepEqual([stored.tracking, stored.stateId], [number, 4]);
+    }
+    await trackingDialog().locator('[data-demo="bulk-done-close"]').click();
+    // The screen refreshed: the numbers are in the rows, shipped orders of any date shown.
+    await allHistory(page);
+    await until(async () => (await page.getByRole("textbox", { name: "Suivi " + m.reference }).inputValue()) === "6A50000000001", "le suivi dans la ligne");
+    seen.stop();
+  });
+  test("orders: the order panel from a row, its lock, totals, addresses, PDF and state; the customer panel", PANELS, async () => {
+    const shop = await fakeShop(["--products", "100", "--orders", "60", "--order-days", "60", "--latency", "0", "--seed", "36"]);
+    const items = (await api(shop, "vrk_orders?after_id=0&before=0&limit=500&days=0")).items.filter((o) => !o.lockedBy);
+    const [mine, theirs] = items;
+    await edit(shop, mine.id, { lockedBy: "Poste 1" });
+    await edit(shop, theirs.id, { lockedBy: "Poste 2" });
+    // A customer without valid orders, whose one order waits for its payment and has no invoice address.
+    const who = await ctl(shop, "add", { entity: "customer", values: { firstname: "Zoé", lastname: "Sansvalide" } });
+    const fresh = await ctl(shop, "add", { entity: "order", values: { customerId: who.id, stateId: 1, totalPaid: "30.000000", _detail: { invoice: null } } });
+    await edit(shop, fresh.id, { tracking: "6A50000000001" });
+    const page = await openShop(shop, "Commandes fiches", "Poste 1");
+    await ordersScreen(page);
+    await allHistory(page);
+    const seen = follow(page);
+    const orderPanel = (o) => page.getByRole("dialog", { name: "Commande " + o.reference, exact: true });
+
+    // The customer panel, from the row's link; its order opens the order panel in its place.
+    await row(fresh.reference).getByTitle("Fiche client").click();
+    const customer = page.getByRole("dialog", { name: "Zoé Sansvalide" });
+    await customer.locator(".kpi", { hasText: "Panier moyen" }).getByText("— €", { exact: true }).waitFor();
+    assert.equal(await customer.getByText(/^Né\(e\) le/).count(), 0);
+    assert.match(await customer.locator(".dlg-head .muted").innerText(), new RegExp("^" + who.email + " · client n° " + who.id + " depuis le \\d\\d/\\d\\d/\\d{4}$"));
+    await page.screenshot({ path: join(shots, "orders-customer-panel.png") });
+    await customer.getByTitle("Ouvrir la commande").click();
+    const panel = orderPanel(fresh);
+    const totals = panel.locator('[data-demo="order-totals"]');
+    await totals.waitFor();
+    assert.equal(await customer.count(), 0);
+
+    // Neither discount nor wrapping; paid less than the total; no invoice address.
+    assert.equal(await totals.getByText("Réductions").count(), 0);
+    assert.equal(await totals.getByText("Emballage cadeau").count(), 0);
+    assert.equal(await totals.getByText("Payé", { exact: true }).getAttribute("class"), "warn-t");
+    await panel.locator(".detail-side").getByText("Livraison", { exact: true }).waitFor();
+    assert.equal(await panel.getByText("Facturation", { exact: true }).count(), 0);
+    assert.doesNotMatch(await panel.locator(".dlg-head .muted").innerText(), /🔒/);
+    await page.screenshot({ path: join(shots, "orders-order-panel.png") });
+
+    // "PDF" hands the file written to the default viewer.
+    const answered = page.waitForResponse((r) => r.url().endsWith("/ipc/orders_pdf"));
+    await panel.locator('[data-demo="order-documents"]').getByRole("button", { name: "PDF" }).click();
+    const path = (await (await answered).json()).ok.path;
+    assert.match(path, /\/factures-\d+\.pdf$/);
+    await until(() => opened().includes(path), "le PDF remis à la visionneuse");
+    assert.ok(readFileSync(path, "latin1").startsWith("%PDF-"));
+    assert.deepEqual(seen.of("orders_pdf").map((r) => r.args), [{ ids: [fresh.id], kind: "invoice", mode: "open", from: null, to: null }]);
+
+    // A state change from the panel: the panel reads the order again and the screen reloads.
+    seen.clear();
+    await panel.getByRole("button", { name: "Statut…" }).click();
+    const dialog = page.locator('[data-demo="order-state"]');
+    await dialog.getByText("Changer le statut de 1 commande").waitFor();
+    await dialog.getByRole("radio", { name: "Paiement accepté", exact: true }).check();
+    await dialog.locator('[data-demo="bulk-apply"]', { hasText: "Passer 1 commande en Paiement accepté" }).and(page.locator(":enabled")).click();
+    await dialog.locator('[data-demo="bulk-done"]').waitFor({ timeout: 60_000 });
+    await dialog.locator('[data-demo="bulk-done-close"]').click();
+    await panel.locator(".dlg-head .state", { hasText: "Paiement accepté" }).waitFor();
+    await until(async () => (await totals.getByText("Payé", { exact: true }).getAttribute("class")) === null, "payé en entier");
+    assert.equal((await orderState(shop, fresh.id)).stateId, 2);
+    await until(() => seen.of("orders_list").length > 0, "la liste relue");
+    assert.equal(seen.of("order_detail").length, 1);
+
+    // "Suivi…": the tracking dialog starts on this order's current number, and its scan box,
+    // opened from one order's panel, knows no order.
+    await panel.getByRole("button", { name: "Suivi…" }).click();
+    const tracking = page.locator('[data-demo="tracking-dialog"]');
+    await tracking.getByText("Numéros de suivi en masse").waitFor();
+    const firstRow = await tracking.locator("tbody tr").first().evaluate((tr) =>
+      ["Commande", "N° de suivi"].map((name) => tr.querySelector(`input[placeholder="${name}"]`).value));
+    assert.deepEqual(firstRow, [fresh.reference, "6A50000000001"]);
+    await tracking.getByRole("button", { name: "Douchette" }).click();
+    const code = tracking.getByRole("textbox", { name: "Code scanné" });
+    await code.fill(fresh.reference);
+    await code.press("Enter");
+    await tracking.locator(".scan-fb", { hasText: "« " + fresh.reference + " » : commande inconnue (90 derniers jours)" }).waitFor();
+    await tracking.getByRole("button", { name: "Annuler", exact: true }).click();
+    await tracking.waitFor({ state: "detached" });
+    await panel.getByRole("button", { name: "Fermer" }).click();
+
+    // Locked by this workstation: the lock shows, the state stays open to change. The row is
+    // focused first, so that the side panel it opens moves nothing under the double click.
+    await row(mine.reference).locator("td").nth(2).click();
+    await page.getByRole("complementary", { name: "Articles de la commande" }).getByText(mine.reference, { exact: true }).waitFor();
+    await row(mine.reference).locator("td").nth(2).dblclick();
+    const own = orderPanel(mine);
+    await own.getByText(/ · 🔒 en préparation sur Poste 1$/).waitFor();
+    assert.equal(await own.getByRole("button", { name: "Statut…" }).isEnabled(), true);
+    await own.getByRole("button", { name: "Fermer" }).click();
+    // Locked by another: the panel opens from the side panel, its actions shut.
+    await row(theirs.reference).locator("td").nth(2).click();
+    await page.getByRole("complementary", { name: "Articles de la commande" }).getByRole("button", { name: "Fiche commande" }).click();
+    const other = orderPanel(theirs);
+    await other.getByText(/ · 🔒 en préparation sur Poste 2$/).waitFor();
+    assert.equal(await other.getByRole("button", { name: "Statut…" }).isDisabled(), true);
+    assert.equal(await other.getByRole("button", { name: "Suivi…" }).isDisabled(), true);
+    // A press on the veil closes the panel.
+    await page.mouse.click(5, 5);
+    await other.waitFor({ state: "detached" });
+    seen.stop();
+  });
+
+  test("orders: the documents dialog, its defaults, the order by location or number, a period export and a refusal", PANELS, async () => {
+    const shop = await fakeShop(["--products", "100", "--orders", "40", "--order-days", "60", "--latency", "0", "--seed", "37"]);
+    const p = (await api(shop, "vrk_products?after_id=0&limit=3")).items;
+    const add = (lines, extra = {}) => ctl(shop, "add", { entity: "order", values: { hasDelivery: true, ...extra, lines } });
+    // The smallest location by plain text is "B-2" for the first, which the French collation puts after "a-3".
+    const first = await add([{ productId: p[0].id, location: "a-1" }, { productId: p[1].id, location: "B-2" }]);
+    const second = await add([{ productId: p[2].id, location: "a-3" }]);
+    const third = await add([{ productId: p[0].id }], { hasInvoice: false });
+    const page = await openShop(shop, "Commandes documents");
+    await ordersScreen(page);
+    for (const o of [first, second, third]) await row(o.reference).getByRole("checkbox").check();
+    await page.locator('[data-demo="orders-selbar"]').getByText("3 sélectionnées").waitFor();
+
+    // 23:30 UTC on the month's last day: Paris is already in the next month.
+    const now = new Date();
+    const fake = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() + 1, 0, 23, 30));
+    const utc = fake.toISOString().slice(0, 10);
+    await page.clock.install({ time: fake });
+    const dialog = page.locator('[data-demo="order-documents-dialog"]');
+    const checked = (label) => dialog.getByLabel(label).isChecked();
+    const go = dialog.locator(".dlg-foot .btn.pri");
+    await page.getByRole("button", { name: "Imprimer BL / factures" }).click();
+    await dialog.getByText("Documents : impression et export").waitFor();
+    assert.deepEqual(
+      await Promise.all(["Sélection (3)", "Imprimer (un PDF groupé)", "Bons de livraison", "Factures", "Avoirs", "Par emplacement"].map(checked)),
+      [true, true, true, true, false, true],
+    );
+    const count = (label) => dialog.locator("label", { hasText: label }).locator(".muted").innerText();
+    assert.deepEqual([await count("Bons de livraison"), await count("Factures")], ["3 / 3", "2 / 3"]);
+
+    const pdfIds = async () => {
+      const { entries } = await ctl(shop, "log");
+      return entries.filter((e) => e.target.includes("vrk_order_pdf")).map((e) => new URL(e.target, shop.url).searchParams);
+    };
+    const alerts = dialog.locator(".alert");
+    const texts = () => alerts.allInnerTexts();
+    const before = opened().length;
+    await fetch(shop.url + "/__fake/log", { method: "DELETE" });
+    await go.click();
+    await dialog.locator(".alert.warn", { hasText: "Sans facture : " + third.reference + "." }).waitFor();
+    await until(async () => (await texts()).length === 3, "trois messages");
+    assert.deepEqual(await texts(), ["Bons de livraison : ouverts dans la visionneuse.", "Factures : ouverts dans la visionneuse.", "Sans facture : " + third.reference + "."]);
+    const byLocation = [second.id, first.id, third.id].join(",");
+    assert.deepEqual((await pdfIds()).map((q) => [q.get("type"), q.get("ids")]), [["delivery", byLocation], ["invoice", byLocation]]);
+    await until(() => opened().length === before + 2, "les deux PDF remis à la visionneuse");
+    await page.screenshot({ path: join(shots, "orders-documents.png") });
+
+    await dialog.getByLabel("Par n° commande").check();
+    await fetch(shop.url + "/__fake/log", { method: "DELETE" });
+    await go.click();
+    await until(async () => (await pdfIds()).length === 2 && (await texts()).length === 3, "le second passage");
+    const byNumber = [first.id, second.id, third.id].join(",");
+    assert.deepEqual((await pdfIds()).map((q) => q.get("ids")), [byNumber, byNumber]);
+
+    // A refused document stops the run: its error alone remains.
+    await ctl(shop, "faults", { rules: [{ route: "vrk_order_pdf", status: 500, body: "{}", after: 1, times: 1 }] });
+    await go.click();
+    await dialog.locator(".alert.err").waitFor();
+    await go.and(page.locator(":enabled")).waitFor();
+    assert.equal(await alerts.count(), 1);
+
+    // Nothing ticked, nothing to run.
+    await dialog.getByLabel("Bons de livraison").uncheck();
+    await dialog.getByLabel("Factures").uncheck();
+    assert.equal(await go.isDisabled(), true);
+    await dialog.locator(".dlg-foot").getByRole("button", { name: "Fermer" }).click();
+
+    // Without a selection: a period from the first of the UTC month to the UTC day, exported.
+    await page.getByRole("button", { name: "Désélectionner" }).click();
+    await page.getByRole("button", { name: "Documents…" }).click();
+    assert.deepEqual(
+      await Promise.all(["Période", "Exporter (un fichier par document)", "Bons de livraison", "Factures", "Avoirs"].map(checked)),
+      [true, true, false, true, false],
+    );
+    assert.equal(await dialog.getByLabel("Sélection (0)").isDisabled(), true);
+    assert.deepEqual([await dialog.getByLabel("Du").inputValue(), await dialog.getByLabel("Au").inputValue()], [utc.slice(0, 8) + "01", utc]);
+    await page.clock.setSystemTime(new Date());
+
+    // The added orders are dated today in the shop: a period around it holds the two invoices.
+    const day = (d) => new Date(Date.now() + d * 86_400_000).toISOString().slice(0, 10);
+    await dialog.getByLabel("Du").fill(day(-1));
+    await dialog.getByLabel("Au").fill(day(1));
+    await fetch(shop.url + "/__fake/log", { method: "DELETE" });
+    await go.click();
+    const done = dialog.locator(".alert.ok", { hasText: /^Factures : 2 fichiers dans / });
+    await done.waitFor();
+    assert.deepEqual(await texts(), [await done.innerText()]);
+    const folder = (await done.innerText()).replace(/^Factures : 2 fichiers dans /, "");
+    assert.equal(readdirSync(folder).length, 2);
+    assert.deepEqual((await pdfIds()).map((q) => [q.get("ids"), q.get("from"), q.get("to")]), [["", day(-1), day(1)]]);
+    await dialog.locator(".dlg-foot").getByRole("button", { name: "Fermer" }).click();
   });
 }

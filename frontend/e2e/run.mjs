@@ -1,9 +1,10 @@
 // Drives the built page served by `kelvaro --serve 0` against the fake shop.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { existsSync, mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
+import { request } from "node:https";
 import { launch } from "./browser.mjs";
 import { catalogTests } from "./catalog.mjs";
 import { register as registerBulk } from "./bulk.mjs";
@@ -16,6 +17,8 @@ import { register as registerPromos } from "./promos.mjs";
 import { register as registerOrders } from "./orders.mjs";
 import { register as registerReports } from "./reports.mjs";
 import { register as registerUpdates } from "./updates.mjs";
+import { register as registerImport } from "./import.mjs";
+import { register as registerRapports } from "./rapports.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -42,8 +45,8 @@ function start(cmd, args, count, env = process.env) {
   });
 }
 
-// Debian's interpreter when present: a version manager's shim on PATH costs seconds per start.
-const python = process.env.KVR_PYTHON || (existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3");
+// The interpreter the build chose for the tests (run.sh passes it on).
+const python = process.env.KVR_PYTHON || "python3";
 
 async function fakeShop(extra = []) {
   const [, json] = await start(
@@ -60,6 +63,9 @@ const tests = [];
 let group = "shell";
 /** A test runs only once the native side builds every command it needs. */
 const test = (name, needs, fn) => tests.push({ group, name, needs, fn });
+/** Something a group needs in place before the program starts, run only when that group runs. */
+const setups = [];
+const beforeStart = (fn) => setups.push({ group, fn });
 /** Registers a module's cases under its group name. */
 function inGroup(name, register) {
   group = name;
@@ -91,10 +97,10 @@ let ctx, page, base;
 let reports = null;
 let updates = null;
 
-/** Saves a profile for the shop and opens it, past the first synchronisation. */
-async function openShop(shop, name) {
+/** Saves a profile for the shop (named for this workstation when given) and opens it, past the first synchronisation. */
+async function openShop(shop, name, station = "") {
   await page.goto(base);
-  await newProfile(shop, name, shop.apiKey);
+  await newProfile(shop, name, shop.apiKey, station);
   await page.getByText("Connexion utilisable").waitFor();
   await page.getByRole("button", { name: "Enregistrer le profil" }).click();
   await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
@@ -103,15 +109,51 @@ async function openShop(shop, name) {
   return page;
 }
 
-async function newProfile(shop, name, key) {
+async function newProfile(shop, name, key, station = "") {
   await page.getByRole("button", { name: "+ Ajouter une boutique" }).click();
   await page.getByLabel("PrestaShop 1.6 / 1.7 / 8 · Webservice").check();
   await page.getByLabel("URL de la boutique").fill(shop.url);
   await page.getByLabel("Clé Webservice").fill(key);
   await page.getByLabel("Nom du profil").fill(name);
+  if (station) await page.getByLabel("Nom de ce poste").fill(station);
   await page.getByLabel("Boutique de développement : accepter un certificat auto-signé").check();
   await page.getByRole("button", { name: "Tester la connexion" }).click();
 }
+
+/** Fills the start screen's Admin API form for the shop and runs the connection test. */
+async function newAdminProfile(shop, name, secret = shop.clientSecret) {
+  await page.getByRole("button", { name: "+ Ajouter une boutique" }).click();
+  await page.getByLabel("PrestaShop 9 · Admin API").check();
+  await page.getByLabel("URL de la boutique").fill(shop.url);
+  await page.getByLabel("Client ID (OAuth2)").fill(shop.clientId);
+  await page.getByLabel("Client secret (OAuth2)").fill(secret);
+  await page.getByLabel("Nom du profil").fill(name);
+  await page.getByLabel("Boutique de développement : accepter un certificat auto-signé").check();
+  await page.getByRole("button", { name: "Tester la connexion" }).click();
+}
+
+/** A control call to a fake shop over HTTPS, its own certificate trusted. */
+function httpsControl(shop, path, body) {
+  return new Promise((resolve, reject) => {
+    const req = request(
+      shop.url + "/__fake/" + path,
+      { method: "POST", ca: readFileSync(shop.cert), headers: { "Content-Type": "application/json" } },
+      (res) => {
+        let text = "";
+        res.on("data", (c) => (text += c));
+        res.on("end", () => (res.statusCode === 200 ? resolve(JSON.parse(text)) : reject(new Error(path + " : " + text))));
+      },
+    );
+    req.on("error", reject);
+    req.end(JSON.stringify(body));
+  });
+}
+
+/** The shown steps of the connection test: icon class, label and detail. */
+const shownSteps = () =>
+  page.locator(".step").evaluateAll((rows) =>
+    rows.map((r) => [r.querySelector(".ic").className.replace("ic ", ""), r.querySelector(".step-label").firstChild.textContent, r.querySelector(".step-detail")?.textContent ?? ""]),
+  );
 
 test("the built page loads from the bridge with the program version", [], async () => {
   await page.goto(base);
@@ -202,6 +244,40 @@ test("a module lacking capabilities greys the gated navigation", FLOW, async () 
   await page.screenshot({ path: join(shots, "shell-gated.png") });
 });
 
+test("an Admin API profile over HTTPS: test, a refused scope, save and open", FLOW, async () => {
+  const shop = await fakeShop(["--https"]);
+  await page.goto(base);
+  await newAdminProfile(shop, "Boutique PS9");
+  await page.getByText("Connexion utilisable").waitFor();
+  const tested = await shownSteps();
+  assert.deepEqual(tested[0], ["warning", "HTTPS", "certificat TLS non vérifié (boutique de développement)"]);
+  assert.deepEqual(tested[1], ["ok", "OAuth2 · jeton Bearer obtenu", "expire dans 3600 s"]);
+  assert.deepEqual(tested.slice(2).map((s) => s[0]), ["ok", "ok", "ok"]);
+  assert.equal(tested.length, 5);
+  await page.screenshot({ path: join(shots, "start-admin-api.png") });
+
+  await httpsControl(shop, "config", { refuseScopes: ["vrk_write"] });
+  await page.getByRole("button", { name: "Tester la connexion" }).click();
+  await page.locator(".step", { hasText: "manquants : vrk_write" }).locator(".ic.warning").waitFor();
+  assert.deepEqual((await shownSteps()).at(-1), ["warning", "Scopes", "manquants : vrk_write"]);
+  await page.getByText("Connexion utilisable").waitFor();
+  await page.screenshot({ path: join(shots, "start-admin-api-scopes.png") });
+
+  await httpsControl(shop, "config", { refuseScopes: [] });
+  await page.getByRole("button", { name: "Enregistrer le profil" }).click();
+  await page.getByText("Profil enregistré. Le secret est dans le trousseau.").waitFor();
+  assert.match(await page.locator(".prof.on").innerText(), /Admin API/);
+  await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
+  await page.locator('[data-demo="catalog-grid"] canvas').first().waitFor();
+  // The first synchronisation may not have begun yet: wait for its products in the count.
+  await page.locator('[data-demo="nav-catalogue"] .cnt', { hasText: /^1\u202f500$/ }).waitFor({ timeout: 60_000 });
+  await page.locator(".first-sync").waitFor({ state: "detached", timeout: 60_000 });
+  assert.equal(await page.locator(".shop-name").innerText(), "Boutique PS9");
+  await page.screenshot({ path: join(shots, "shell-admin-api.png") });
+  await page.getByTitle("Changer de boutique").click();
+  await page.getByText("Choisir une boutique").waitFor();
+});
+
 /** A command called on the bridge directly, with the page's token. */
 async function bridge(name, args = {}) {
   const res = await fetch("http://" + bridge.address + "/ipc/" + name, {
@@ -222,8 +298,10 @@ inGroup("categories", () => registerCategories({ test, fakeShop, newProfile, sho
 inGroup("dialogs", () => registerDialogs({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
 inGroup("combinations", () => registerCombinations({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("promos", () => registerPromos({ test, fakeShop, openShop, shots, page: () => page }));
-inGroup("orders", () => registerOrders({ test, fakeShop, openShop, shots, page: () => page }));
+inGroup("orders", () => registerOrders({ test, beforeStart, fakeShop, openShop, shots, page: () => page }));
 inGroup("reports", () => registerReports({ test, fakeShop, openShop, page: () => page, bridge, reports: () => reports }));
+inGroup("import", () => registerImport({ test, fakeShop, openShop, shots, page: () => page }));
+inGroup("rapports", () => registerRapports({ test, fakeShop, openShop, shots, page: () => page, bridge }));
 inGroup("reports", () => registerUpdates({ test, page: () => page, base: () => base, updates: () => updates, shots }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
@@ -239,6 +317,7 @@ if (process.argv.includes("--groups")) {
 let failed = 0;
 const CASE_LIMIT_MS = Number(process.env.KVR_E2E_CASE_LIMIT_S ?? 300) * 1000;
 try {
+  for (const s of setups) if (chosen.some((t) => t.group === s.group)) await s.fn();
   // The program reads its report endpoint once, at start: the server must be there first.
   let env = { ...process.env };
   for (const name of ["KVR_GLITCHTIP_DSN", "KVR_UPDATE_URL", "KVR_UPDATE_CA", "KVR_UPDATE_DELAY_MS", "KVR_UPDATE_INTERVAL_MS"]) delete env[name];

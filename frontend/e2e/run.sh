@@ -10,6 +10,9 @@ build="$(cd "$root/${KVR_BUILD_DIR:-build}" && pwd)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 export KVR_ROOT="$root" KVR_BIN="$build/app/kelvaro" KVR_SHOTS="$build/screenshots" TZ=Europe/Paris
+# The fake peers run under the interpreter the build chose for the tests.
+KVR_PYTHON="${KVR_PYTHON:-$(sed -n 's/^KVR_PYTHON:FILEPATH=//p' "$build/CMakeCache.txt")}"
+export KVR_PYTHON="${KVR_PYTHON:-python3}"
 
 if [ -z "${KVR_E2E_GROUP:-}" ]; then
   node "$here/run.mjs" --groups >"$tmp/groups"

@@ -636,7 +636,7 @@ class Shop:
                 docs.append({"type": "invoice", "number": "FA%06d" % self.orders[oid]["_invoice"], "amount": o["totalPaid"]})
             if o["hasDelivery"]:
                 docs.append({"type": "delivery", "number": "LI%06d" % oid, "amount": o["totalPaid"]})
-            return {
+            answer = {
                 "order": o, "lines": lines,
                 "totals": {"products": money(products), "discounts": "0.000000", "shipping": self.orders[oid]["_shipping"],
                            "wrapping": "0.000000", "paidTaxExcl": money(as_decimal(o["totalPaid"]) / Decimal("1.2")),
@@ -649,6 +649,9 @@ class Shop:
                 "carrier": next((x["name"] for x in CARRIERS if x["id"] == o["carrierId"]), ""),
                 "documents": docs,
             }
+            # members set through the control interface stand in for the generated ones
+            answer.update(self.orders[oid].get("_detail") or {})
+            return answer
 
     def customers_page(self, after, before, limit):
         with self.lock:

@@ -1,6 +1,8 @@
 // The frame while a shop is open: navigation, top bar, banners and the current screen.
 import { PromosScreen } from "./promos/PromosScreen";
 import { OrdersScreen } from "./orders/OrdersScreen";
+import { ImportExportScreen } from "./import/ImportExportScreen";
+import { ReportsScreen } from "./reports/ReportsScreen";
 import { useEffect, useRef, useState } from "react";
 import { cmd } from "../api/commands";
 import { appVersion } from "../api/core";
@@ -94,6 +96,8 @@ const NAV: { group: string; items: NavItem[] }[] = [
     ],
   },
 ];
+
+const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "import", "reports"]);
 
 // The picking mode is not built yet; its item stays greyed.
 const PICKING_BUILT = false;
@@ -374,7 +378,17 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             <OrdersScreen profileId={profileId} />
           </div>
         )}
-        {screen !== "grid" && screen !== "journal" && screen !== "categories" && screen !== "promos" && screen !== "orders" && (
+        {screen === "import" && status && (
+          <div className="screen">
+            <ImportExportScreen />
+          </div>
+        )}
+        {screen === "reports" && status && (
+          <div className="screen">
+            <ReportsScreen canAccounting={hasCapability(module, "accounting")} accountingHint={hint} />
+          </div>
+        )}
+        {!BUILT_SCREENS.has(screen) && (
           <div className="screen">
             <Placeholder title={TITLES[screen]} />
           </div>

@@ -166,6 +166,15 @@ class Faults(unittest.TestCase):
         self.assertEqual(s.control("POST", "add", {"entity": "order", "values": {"lines": [
             {"productId": 999999}]}}).status, 404)
 
+    def test_order_detail_members_set_from_outside(self):
+        s = self.shop
+        oid = s.ws("vrk_orders?after_id=0&limit=1&days=0")["items"][0]["id"]
+        s.control("POST", "edit", {"entity": "order", "id": oid, "set": {"_detail": {"invoice": None, "note": "fragile"}}})
+        detail = s.ws("vrk_order?id=%d" % oid)
+        self.assertEqual((detail["invoice"], detail["note"]), (None, "fragile"))
+        self.assertIsInstance(detail["delivery"], dict)
+        self.assertNotIn("_detail", detail["order"])
+
     def test_default_capabilities_open_the_gated_screens(self):
         caps = FakeShopProcess("--products", "10")
         try:

@@ -1,6 +1,6 @@
 // The change dialog's frame and the stages of the bulk run flow after the form:
 // typed confirmation, running view, result view and result footer.
-import type { ReactNode } from "react";
+import type { DOMAttributes, ReactNode } from "react";
 import { useId } from "react";
 import { confirmMatches, frCount, needsConfirm, plural } from "./format";
 import type { BulkApplyResult, BulkProgress } from "./types";
@@ -144,6 +144,9 @@ export interface FrameProps {
   headExtra?: ReactNode;
   form: ReactNode;
   formClass?: string;
+  /** The edit stage's body: an extra class and handlers (a dialog that takes dropped files). */
+  bodyClass?: string;
+  bodyEvents?: DOMAttributes<HTMLDivElement>;
   /** The preview pane's content in the edit stage. */
   preview: ReactNode;
   /** The edit stage's footer, between the hint and the end. */
@@ -182,7 +185,7 @@ export function DialogFrame(p: FrameProps) {
           </button>
         </header>
         {runner.stage === "edit" && (
-          <div className="dlg-body">
+          <div className={"dlg-body" + (p.bodyClass ? " " + p.bodyClass : "")} {...p.bodyEvents}>
             {p.form !== null && <div className={"dlg-form" + (p.formClass ? " " + p.formClass : "")}>{p.form}</div>}
             <div className="dlg-preview">
               {runner.error && <div className="alert err">{runner.error}</div>}

@@ -84,4 +84,25 @@ describe("Orders screen", () => {
     await waitFor(() => expect(screen.queryByRole("textbox", { name: "Suivi REF1" })).toBeNull());
     expect(screen.getByRole("textbox", { name: "Suivi REF2" })).toBeTruthy();
   });
+
+  it("opens an order's invoice and shows a failure to open it", async () => {
+    const t = mount({
+      orders_list: () => ({
+        items: [row(2, { hasInvoice: true })],
+        states: [],
+        carriers: [],
+        station: "",
+        cachedAt: null,
+      }),
+      orders_pdf: () => {
+        throw { kind: "Server", detail: "ouverture du PDF : aucune application" };
+      },
+    });
+    fireEvent.click(await screen.findByText("REF2", { selector: "button" }).then((b) => b.closest("tr")!.cells[2]));
+    const invoice = await screen.findByRole("button", { name: "Facture" });
+    expect(screen.getByRole("button", { name: "BL" })).toHaveProperty("disabled", true);
+    fireEvent.click(invoice);
+    await screen.findByText("Erreur de la boutique : ouverture du PDF : aucune application");
+    expect(t.callsOf("orders_pdf")).toEqual([{ ids: [2], kind: "invoice", mode: "open", from: null, to: null }]);
+  });
 });

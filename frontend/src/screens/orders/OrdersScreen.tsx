@@ -28,16 +28,22 @@ import {
   type OrdersListing,
   type Todo,
 } from "./rules";
+import { CustomerDetailPanel } from "./CustomerDetail";
+import { DocumentsDialog } from "./DocumentsDialog";
+import { OrderDetailPanel } from "./OrderDetail";
 import { StateDialog } from "./StateDialog";
 import { StatePill } from "./StatePill";
 import { TrackingCell } from "./TrackingCell";
+import { TrackingDialog } from "./TrackingDialog";
 import { useSalesData } from "./useSalesData";
 
 type View = "orders" | "lines";
+type PdfKind = "delivery" | "invoice";
 
 const readOrders = (days: number) => cmd.ordersList(days === 0 ? null : pastDate(days)) as Promise<OrdersListing>;
 const readLines = (ids: number[]) => cmd.orderLines(ids) as Promise<OrderLine[]>;
 const saveCsv = (content: string) => cmd.saveExport("commandes-" + Date.now() + ".csv", content);
+const openPdf = (id: number, kind: PdfKind) => cmd.ordersPdf([id], kind, "open");
 const PERIODS: [number, string][] = [
   [90, "90 derniers jours"],
   [365, "12 derniers mois"],
@@ -56,7 +62,12 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   const [view, setView] = useState<View>("orders");
   const [period, setPeriod] = useState(90);
   const [dialog, setDialog] = useState<{ ids: number[] } | null>(null);
+  // The tracking numbers dialog's starting text while it is open.
+  const [tracking, setTracking] = useState<string | null>(null);
   const [focused, setFocused] = useState<number | null>(null);
+  const [orderPanel, setOrderPanel] = useState<number | null>(null);
+  const [customerPanel, setCustomerPanel] = useState<number | null>(null);
+  const [documents, setDocuments] = useState<OrderRow[] | null>(null);
   const [saved, setSaved] = useState<string | null>(null);
   // Lines of every order focused so far, each read once, kept while the screen is shown.
   const [focusLines, setFocusLines] = useState<Map<number, OrderLine[]>>(() => new Map());
@@ -72,6 +83,8 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   }, []);
   const lister = useAction(readOrders);
   const exporter = useAction(saveCsv);
+  const opener = useAction(openPdf);
+  const [pdfKind, setPdfKind] = useState<PdfKind | null>(null);
 
   // A load asked while one runs is made once that one ends, with the period then set.
   const periodRef = useRef(period);
@@ -136,9 +149,12 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   };
 
   const busy = lister.running || sales.running;
-  const error = lister.error ?? exporter.error ?? sales.error;
+  const error = lister.error ?? exporter.error ?? opener.error ?? sales.error;
   const focusedOrder = view === "orders" && focused !== null ? listing?.items.find((o) => o.id === focused) : undefined;
   const selectedRows = listing ? listing.items.filter((o) => selected.has(o.id)) : [];
+  // One line per order, in the listing's order: its reference and no number yet.
+  const openTracking = (ids: Set<number>) =>
+    setTracking((listing?.items ?? []).filter((o) => ids.has(o.id)).map((o) => o.reference + "\t").join("\n"));
   const articles = selectedRows.reduce((n, o) => n + o.items, 0);
 
   return (
@@ -232,7 +248,12 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
             {sales.label ?? freshnessLabel(listing?.cachedAt ?? null, readAt)}
           </span>
           <span className="grow" />
-          <button className="btn sm" disabled title={LATER_HINT}>
+          <button
+            className="btn sm"
+            disabled={!listing}
+            title="Factures, BL, avoirs d'une période ou de la sélection"
+            onClick={() => setDocuments(selectedRows)}
+          >
             Documents…
           </button>
           <button className="btn sm" disabled={busy} onClick={() => void refresh()}>
@@ -253,10 +274,10 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
                 <button className="btn dk" disabled={!listing} onClick={() => setDialog({ ids: selectedRows.map((o) => o.id) })}>
                   Statut…
                 </button>
-                <button className="btn dk" disabled title={LATER_HINT}>
+                <button className="btn dk" disabled={!listing} onClick={() => openTracking(selected)}>
                   Suivi…
                 </button>
-                <button className="btn dk" disabled title={LATER_HINT}>
+                <button className="btn dk" disabled={!listing} onClick={() => setDocuments(selectedRows)}>
                   Imprimer BL / factures
                 </button>
                 <button className="btn dk" disabled={exporter.running} onClick={() => void exportCsv()}>
@@ -301,6 +322,8 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
                       onToggle={toggle}
                       onFocus={focus}
                       onTracking={writeTracking}
+                      onOrder={setOrderPanel}
+                      onCustomer={setCustomerPanel}
                     />
                   ))}
                 </tbody>
@@ -316,10 +339,64 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
         )}
       </div>
       {focusedOrder && listing && (
-        <FocusPanel order={focusedOrder} lines={focusLines.get(focusedOrder.id)} listing={listing} profileId={profileId} onClose={() => setFocused(null)} />
+        <FocusPanel
+          order={focusedOrder}
+          lines={focusLines.get(focusedOrder.id)}
+          listing={listing}
+          profileId={profileId}
+          opening={opener.running}
+          slowKind={opener.slow ? pdfKind : null}
+          onPdf={(kind) => {
+            setPdfKind(kind);
+            void opener.run(focusedOrder.id, kind);
+          }}
+          onClose={() => setFocused(null)}
+          onOrder={setOrderPanel}
+          onCustomer={setCustomerPanel}
+        />
+      )}
+      {orderPanel !== null && listing && (
+        <OrderDetailPanel
+          key={orderPanel}
+          id={orderPanel}
+          profileId={profileId}
+          states={listing.states}
+          onClose={() => setOrderPanel(null)}
+          onChanged={() => void refresh()}
+        />
+      )}
+      {documents && listing && <DocumentsDialog orders={documents} onClose={() => setDocuments(null)} />}
+      {customerPanel !== null && listing && (
+        <CustomerDetailPanel
+          id={customerPanel}
+          states={listing.states}
+          onClose={() => setCustomerPanel(null)}
+          onOpenOrder={(id) => {
+            setCustomerPanel(null);
+            setOrderPanel(id);
+          }}
+        />
       )}
       {dialog && listing && (
-        <StateDialog ids={dialog.ids} states={listing.states} onClose={() => setDialog(null)} onApplied={() => void refresh()} />
+        <StateDialog
+          ids={dialog.ids}
+          states={listing.states}
+          onClose={() => setDialog(null)}
+          onApplied={() => void refresh()}
+          onTracking={() => {
+            setDialog(null);
+            openTracking(new Set(dialog.ids));
+          }}
+        />
+      )}
+      {tracking !== null && listing && (
+        <TrackingDialog
+          states={listing.states}
+          orders={listing.items}
+          start={tracking}
+          onClose={() => setTracking(null)}
+          onApplied={() => void refresh()}
+        />
       )}
     </div>
   );
@@ -333,6 +410,8 @@ const OrderTr = memo(function OrderTr(props: {
   onToggle: (id: number) => void;
   onFocus: (id: number) => void;
   onTracking: (id: number, tracking: string) => void;
+  onOrder: (id: number) => void;
+  onCustomer: (id: number) => void;
 }) {
   const { o, listing } = props;
   const elsewhere = lockedElsewhere(o, listing.station);
@@ -341,8 +420,13 @@ const OrderTr = memo(function OrderTr(props: {
   const cls = [elsewhere && "off", props.selected && "sel", props.focused && "focus"].filter(Boolean).join(" ");
   const stop = (e: React.SyntheticEvent) => e.stopPropagation();
   return (
-    <tr className={cls || undefined} title="Clic : articles · double-clic : fiche commande" onClick={() => props.onFocus(o.id)}>
-      <td className="ck" onClick={stop}>
+    <tr
+      className={cls || undefined}
+      title="Clic : articles · double-clic : fiche commande"
+      onClick={() => props.onFocus(o.id)}
+      onDoubleClick={() => props.onOrder(o.id)}
+    >
+      <td className="ck" onClick={stop} onDoubleClick={stop}>
         <input
           type="checkbox"
           aria-label={"Sélectionner " + o.reference}
@@ -351,14 +435,14 @@ const OrderTr = memo(function OrderTr(props: {
           onChange={() => props.onToggle(o.id)}
         />
       </td>
-      <td className="mono" onClick={stop}>
-        <button className="linkish" disabled title={LATER_HINT}>
+      <td className="mono" onClick={stop} onDoubleClick={stop}>
+        <button className="linkish" onClick={() => props.onOrder(o.id)}>
           {o.reference}
         </button>
       </td>
       <td className="mono muted">{shortDate(o.date)}</td>
-      <td onClick={stop}>
-        <button className="linkish plain" disabled title={LATER_HINT}>
+      <td onClick={stop} onDoubleClick={stop}>
+        <button className="linkish plain" title="Fiche client" onClick={() => props.onCustomer(o.customerId)}>
           {shortName(o.firstname, o.lastname)}
         </button>
       </td>
@@ -439,17 +523,21 @@ function FocusPanel(props: {
   lines: OrderLine[] | undefined;
   listing: OrdersListing;
   profileId: string;
+  opening: boolean;
+  slowKind: PdfKind | null;
+  onPdf: (kind: PdfKind) => void;
   onClose: () => void;
+  onOrder: (id: number) => void;
+  onCustomer: (id: number) => void;
 }) {
   const { order: o, listing, lines } = props;
   const state = listing.states.find((s) => s.id === o.stateId);
   const carrier = listing.carriers.find((c) => c.id === o.carrierId);
   const pdfLater = isLater("orders_pdf");
-  const pdf = (kind: "delivery" | "invoice") => void cmd.ordersPdf([o.id], kind, "open").catch(() => {});
   return (
     <aside className="ofocus" aria-label="Articles de la commande">
       <div className="ofocus-head">
-        <button className="linkish big-name" disabled title={LATER_HINT}>
+        <button className="linkish big-name" onClick={() => props.onOrder(o.id)}>
           {o.reference}
         </button>
         <StatePill state={state} />
@@ -458,7 +546,7 @@ function FocusPanel(props: {
           ✕
         </button>
       </div>
-      <button className="linkish plain" disabled title={LATER_HINT}>
+      <button className="linkish plain" onClick={() => props.onCustomer(o.customerId)}>
         {o.firstname} {o.lastname}
       </button>
       <span className="muted">
@@ -487,16 +575,18 @@ function FocusPanel(props: {
         )}
       </div>
       <div className="ofocus-actions">
-        <button className="btn sm" disabled title={LATER_HINT}>
+        <button className="btn sm" onClick={() => props.onOrder(o.id)}>
           Fiche commande
         </button>
-        <button className="btn sm" disabled title={LATER_HINT}>
+        <button className="btn sm" onClick={() => props.onCustomer(o.customerId)}>
           Fiche client
         </button>
-        <button className="btn sm" disabled={pdfLater || !o.hasDelivery} title={pdfLater ? LATER_HINT : undefined} onClick={() => pdf("delivery")}>
+        <button className="btn sm" disabled={pdfLater || props.opening || !o.hasDelivery} title={pdfLater ? LATER_HINT : undefined} onClick={() => props.onPdf("delivery")}>
+          {props.slowKind === "delivery" && <span className="spinner" />}
           BL
         </button>
-        <button className="btn sm" disabled={pdfLater || !o.hasInvoice} title={pdfLater ? LATER_HINT : undefined} onClick={() => pdf("invoice")}>
+        <button className="btn sm" disabled={pdfLater || props.opening || !o.hasInvoice} title={pdfLater ? LATER_HINT : undefined} onClick={() => props.onPdf("invoice")}>
+          {props.slowKind === "invoice" && <span className="spinner" />}
           Facture
         </button>
       </div>

@@ -43,7 +43,14 @@ interface Inputs {
 
 const NOTE_CLASS: Record<string, string> = { err: "b-err", warn: "b-warn" };
 
-export function StateDialog(props: { ids: number[]; states: OrderState[]; onClose: () => void; onApplied: () => void }) {
+export function StateDialog(props: {
+  ids: number[];
+  states: OrderState[];
+  onClose: () => void;
+  onApplied: () => void;
+  /** Closes this dialog for the tracking numbers dialog of the same orders. */
+  onTracking?: () => void;
+}) {
   const { ids, states } = props;
   const prefs = useShopPrefs();
   const preset = shippedState(states, prefs)?.id ?? states[0]?.id ?? null;
@@ -127,7 +134,12 @@ export function StateDialog(props: { ids: number[]; states: OrderState[]; onClos
       {p && p.noTracking > 0 && (
         <div className="alert err">
           {frCount(p.noTracking)} {plural(p.noTracking, "commande")} sans numéro de suivi : l'e-mail partira sans lien.{" "}
-          <button className="linkish" disabled title={LATER_HINT}>
+          <button
+            className="linkish"
+            disabled={!props.onTracking}
+            title={props.onTracking ? undefined : LATER_HINT}
+            onClick={props.onTracking}
+          >
             Saisir le suivi
           </button>
         </div>

@@ -166,11 +166,18 @@ const CSV_HEAD = ["N°", "Référence", "Date", "Client", "E-mail", "Pays", "Art
 
 /** The export of the selected orders, in the listing's order. */
 export function ordersCsv(listing: OrdersListing, selected: ReadonlySet<number>): string {
+  return ordersCsvOf(
+    listing,
+    listing.items.filter((o) => selected.has(o.id)),
+  );
+}
+
+/** The export of the given orders in their order, names of states and carriers from the listing. */
+export function ordersCsvOf(listing: OrdersListing, orders: readonly OrderRow[]): string {
   const states = new Map(listing.states.map((s) => [s.id, s.name]));
   const carriers = new Map(listing.carriers.map((c) => [c.id, c.name]));
   const lines: unknown[][] = [CSV_HEAD];
-  for (const o of listing.items) {
-    if (!selected.has(o.id)) continue;
+  for (const o of orders) {
     lines.push([
       o.id,
       o.reference,

@@ -21,16 +21,12 @@ export function useSalesData(reload: () => Promise<unknown> | void): SalesData {
   const [progress, setProgress] = useState<SyncProgress | null>(null);
   const sync = useAction(syncSales);
   const own = useRef(false);
-  const noted = useRef<number | null | undefined>(undefined);
   const reloadRef = useRef(reload);
   reloadRef.current = reload;
 
   useEvent("sales-progress", (p) => setProgress(p as SyncProgress));
-  useEvent("activity", (payload) => {
-    const sales = (payload as Activity[]).find((a) => a.kind === "sales");
-    if (!sales || sales.running || sales.error || sales.finishedAt === noted.current) return;
-    noted.current = sales.finishedAt;
-    // The hook's own run reloads once, by itself.
+  // The hook's own run reloads once, by itself.
+  useSalesSynced(() => {
     if (!own.current) void reloadRef.current();
   });
 
@@ -52,4 +48,17 @@ export function useSalesData(reload: () => Promise<unknown> | void): SalesData {
       : "Synchronisation…"
     : null;
   return { run, running: sync.running, error: sync.error, label };
+}
+
+/** Calls `onSynced` once for each sales synchronisation that ends without error. */
+export function useSalesSynced(onSynced: () => void): void {
+  const noted = useRef<number | null | undefined>(undefined);
+  const ref = useRef(onSynced);
+  ref.current = onSynced;
+  useEvent("activity", (payload) => {
+    const sales = (payload as Activity[]).find((a) => a.kind === "sales");
+    if (!sales || sales.running || sales.error || sales.finishedAt === noted.current) return;
+    noted.current = sales.finishedAt;
+    ref.current();
+  });
 }

@@ -149,11 +149,13 @@ export function finalTtc(p: Pick<CampaignPrice, "reduction" | "reductionType" | 
   return money2(Math.round((final + Math.sign(final) * 1e-9) * 100) / 100);
 }
 
-function dayNumber(date: string): number {
+/** Days since 1970-01-01 of a year-month-day text, whatever the time zone. */
+export function dayNumber(date: string): number {
   return Date.UTC(Number(date.slice(0, 4)), Number(date.slice(5, 7)) - 1, Number(date.slice(8, 10))) / DAY_MS;
 }
 
-function dateOfDay(day: number): string {
+/** The year-month-day text of a day number. */
+export function dateOfDay(day: number): string {
   return new Date(day * DAY_MS).toISOString().slice(0, 10);
 }
 

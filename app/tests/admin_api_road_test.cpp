@@ -1,0 +1,90 @@
+// A PrestaShop 9 profile runs the main road through the same commands as a Webservice one:
+// connection test, save, open, full copy, a price change with conflicts, and its undo,
+// against the loopback fake shop over HTTPS.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "shop_fixture.hpp"
+
+namespace vrk::app {
+namespace {
+
+using vrk::shop::HttpMethod;
+
+const Json percent10 = {{"change", "percent"}, {"value", "10"}, {"base", "ht"}, {"rounding", "cent"}};
+
+class AdminApiRoad : public testing::ShopTest {};
+
+std::size_t count_with(const std::vector<std::string>& targets, std::string_view part) {
+  std::size_t n = 0;
+  for (const auto& t : targets)
+    if (t.find(part) != std::string::npos) ++n;
+  return n;
+}
+
+TEST_F(AdminApiRoad, TestSaveOpenCopyChangeAndUndo) {
+  vrk::testing::FakeShop fake({"--https", "--products", "50000"});
+  const Json input = {{"id", nullptr},         {"kind", "admin_api"},           {"name", "Boutique 9"},
+                      {"url", fake.url},       {"clientId", fake.client_id},    {"secret", fake.client_secret},
+                      {"station", "Caisse"},   {"devInsecureTls", true},        {"httpUser", ""},
+                      {"httpPassword", nullptr}};
+  const Json tested = ok("test_connection", {{"input", input}});
+  std::vector<std::string> steps;
+  for (const auto& s : tested["steps"]) steps.push_back(s["id"].get<std::string>() + " " + s["status"].get<std::string>());
+  EXPECT_EQ(steps, (std::vector<std::string>{"https warning", "oauth ok", "api ok", "module ok", "scopes ok"}))
+      << tested.dump();
+
+  fake.clear_log();
+  const std::string id = ok("save_profile", {{"input", input}}).value("id", "");
+  ok("catalog_open", {{"profileId", id}});
+  ok("catalog_sync", {{"full", false}});
+  const auto ids = first_ids(60000);
+  ASSERT_EQ(ids.size(), 50000u);
+  const auto copy = fake.targets();
+  // Four ranges, each begun with its own upper bound, on one token.
+  std::set<std::string> ranges;
+  for (const auto& t : copy) {
+    if (t.find("/admin-api/vrk/products?afterId=") == std::string::npos) continue;
+    const auto b = t.find("before=");
+    ranges.insert(t.substr(b, t.find('&', b) - b));
+  }
+  EXPECT_EQ(ranges.size(), 4u);
+  EXPECT_EQ(count_with(copy, "POST /admin-api/access_token"), 1u);
+  EXPECT_EQ(count_with(copy, " /api/"), 0u);
+
+  // 500 prices, 20 of them changed on the shop between the preview and the run.
+  const std::vector<std::uint64_t> chosen(ids.begin(), ids.begin() + 500);
+  const auto price_of = [&](std::uint64_t pid) {
+    return fake.control(HttpMethod::Get, "state?entity=product&id=" + std::to_string(pid))["price"].get<std::string>();
+  };
+  const std::string first_price = price_of(chosen[0]);
+  const Json preview = ok("price_preview", {{"ids", chosen}, {"op", percent10}});
+  ASSERT_EQ(preview["blocked"], 0) << preview.dump();
+  std::vector<std::uint64_t> edited;
+  for (std::size_t i = 0; i < 20; ++i) edited.push_back(chosen[i * 25 + 1]);
+  for (const auto pid : edited)
+    fake.control(HttpMethod::Post, "edit", {{"entity", "product"}, {"id", pid}, {"set", {{"price", "1.230000"}}}});
+  fake.clear_log();
+  const Json run = ok("bulk_apply", {{"planId", preview["planId"]}});
+  EXPECT_EQ(run["report"]["ok"], 480);
+  EXPECT_EQ(run["report"]["conflicts"], 20);
+  EXPECT_EQ(run["report"]["errors"], 0);
+  EXPECT_EQ(count_with(fake.targets(), "POST /admin-api/vrk/bulk"), 1u);
+  EXPECT_NE(price_of(chosen[0]), first_price);
+  const auto actions = journal().with([&](vrk::store::Journal& j) { return vrk::store::list_actions(j, id, 10).value(); });
+  ASSERT_FALSE(actions.empty());
+  EXPECT_EQ(actions[0].id, run["actionId"].get<std::int64_t>());
+  EXPECT_EQ(actions[0].ok, 480);
+  EXPECT_EQ(actions[0].conflicts, 20);
+
+  // The undo puts the shop's values back; the conflicts keep what the shop had.
+  const Json undo = ok("undo_preview", {{"actionId", run["actionId"]}});
+  const Json undone = ok("bulk_apply", {{"planId", undo["planId"]}});
+  EXPECT_EQ(undone["report"]["ok"], 480) << undone.dump();
+  EXPECT_EQ(price_of(chosen[0]), first_price);
+  EXPECT_EQ(price_of(edited[0]), "1.230000");
+}
+
+}  // namespace
+}  // namespace vrk::app
