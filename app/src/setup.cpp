@@ -11,6 +11,7 @@
 #include "plans/bulk_apply.hpp"
 #include "plans/plan.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/installer.hpp"
 #include "vrk/store/journal.hpp"
 
 namespace vrk::app {
@@ -177,8 +178,9 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
       !stopped)
     std::fputs(("actions en cours non closes : " + stopped.error().text() + "\n").c_str(), stderr);
   app->manage(std::make_shared<JournalState>(std::make_shared<vrk::store::Journal>(std::move(*journal))));
-  // A test's own settings, managed before set-up, stay.
+  // A test's own settings and installer, managed before set-up, stay.
   app->manage(std::make_shared<UpdateSettings>(build_update_settings()));
+  app->manage(std::shared_ptr<platform::Installer>(std::make_shared<platform::LinuxInstaller>()));
   update_check_task(app);
   return {};
 }

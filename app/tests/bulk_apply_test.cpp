@@ -10,6 +10,7 @@
 #include "activity.hpp"
 #include "current.hpp"
 #include "journal_state.hpp"
+#include "memory_shop.hpp"
 #include "plans/bulk_apply.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"
@@ -64,13 +65,8 @@ protected:
       std::lock_guard lock(m);
       if (name == "bulk-progress") progress.push_back(Json::parse(payload));
     });
-    auto opened = vrk::store::open_catalog_cache(home.root() / "cache.db");
-    ASSERT_TRUE(opened);
-    shop = std::make_shared<ShopSession>();
-    shop->profile.id = "p1";
-    shop->profile.station = "Poste A";
-    shop->connector = connector;
-    shop->catalog_cache = std::make_shared<vrk::engine::SharedCatalog>(std::move(opened->cache));
+    shop = testing::memory_shop(home.root() / "cache.db", connector);
+    ASSERT_TRUE(shop);
     std::vector<vrk::records::ProductRow> rows;
     for (std::uint64_t id = 1; id <= 12; ++id) rows.push_back(product(id, "10.000000"));
     ASSERT_TRUE(vrk::store::upsert_products_tx(shop->catalog_cache->cache, rows));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "activity.hpp"
+#include "commands/families.hpp"
 #include "commands/updates.hpp"
 #include "current.hpp"
 #include "dispatcher.hpp"
@@ -98,13 +99,18 @@ TEST_F(DispatcherTest, ArgumentRejectionsArePlainTexts) {
 }
 
 TEST_F(DispatcherTest, CommandsNotBuiltAnswerAServerErrorNamingThem) {
+  // The program's own commands are all built: a table of the same kind holds one that is not.
+  CommandTable table;
+  register_not_built(table, {"a_later_command"});
+  EXPECT_EQ(table.find("a_later_command")->mode, CommandTable::Mode::Async);
   // Extra keys are ignored: the arguments pass and the gap shows.
   for (const Json& args : {Json{{"unused", true}}, Json::object()}) {
-    auto a = call("update_install", args);
-    ASSERT_TRUE(a);
-    EXPECT_FALSE(a->ok);
-    EXPECT_EQ(Json::parse(a->value),
-              (Json{{"kind", "Server"}, {"detail", "commande update_install pas encore disponible"}}));
+    HeadlessCall c;
+    ASSERT_TRUE(dispatch_command(table, app, c.make("a_later_command", args)));
+    const auto a = c.future.get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(Json::parse(a.value),
+              (Json{{"kind", "Server"}, {"detail", "commande a_later_command pas encore disponible"}}));
   }
 }
 

@@ -1,9 +1,14 @@
 // The update client's version order and release document reader.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "platform/minisign.hpp"
 #include "platform/semver.hpp"
 #include "platform/updater.hpp"
+#include "profiles/portable.hpp"
 #include "updates/background.hpp"
+#include "updates/check.hpp"
 
 namespace vrk::app::platform {
 namespace {
@@ -96,6 +101,56 @@ TEST(ReleaseDocument, ReadForTheLinuxTarget) {
     EXPECT_EQ(r->notes.value_or("-"), c.notes);
     EXPECT_EQ(r->download.url, c.url);
     EXPECT_EQ(r->download.signature, c.signature);
+  }
+}
+
+TEST(UpdateKey, TheBuiltInKeyAndTheFormsRefused) {
+  // The build's key is the test key of the fake update server outside a distribution build.
+  std::ifstream in(KVR_SOURCE_DIR "/testing/fakeupdates/keys/test.pub", std::ios::binary);
+  const std::string file{std::istreambuf_iterator<char>(in), {}};
+  const auto b64 = [](std::string_view s) {
+    return base64_encode({reinterpret_cast<const unsigned char*>(s.data()), s.size()});
+  };
+  ASSERT_EQ(builtin_update_key(), b64(file));
+  const auto comment_end = file.find('\n') + 1;
+  const std::string comment = file.substr(0, comment_end - 1);
+  const std::string line = file.substr(comment_end, file.size() - comment_end - 1);
+  const std::string raw = *base64_decode(line);
+  ASSERT_EQ(raw.size(), 42u);
+  auto key = read_minisign_key(builtin_update_key());
+  ASSERT_TRUE(key.has_value()) << key.error();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(key->id.data()), 8), raw.substr(2, 8));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(key->key.data()), 32), raw.substr(10));
+
+  struct Case {
+    std::string name, text;  // text: what the build would hold
+    std::string error;       // empty: read
+  };
+  std::string loose = b64(file);
+  loose[loose.size() - 2] = static_cast<char>(loose[loose.size() - 2] + 1);  // padding bits set
+  const std::string not_key = "the update key is not a minisign public-key file";
+  const std::string bad_line = "the update key's key line is not an Ed25519 minisign key";
+  const std::vector<Case> cases = {
+      {"CRLF", b64(comment + "\r\n" + line + "\r\n"), ""},
+      {"no last line feed", b64(comment + "\n" + line), ""},
+      {"padding bits set", loose, "the update key is not canonical base64"},
+      {"padding left out", b64(file).substr(0, b64(file).find('=')), "the update key is not canonical base64"},
+      {"a third line", b64(file + "x\n"), not_key},
+      {"no comment line", b64(line + "\n"), not_key},
+      {"another comment", b64("comment: x\n" + line + "\n"), not_key},
+      {"41 bytes", b64(comment + "\n" + b64(raw.substr(0, 41)) + "\n"), bad_line},
+      {"prehashed label", b64(comment + "\n" + b64("ED" + raw.substr(2)) + "\n"), bad_line},
+      {"key line not canonical", b64(comment + "\n" + line.substr(0, line.size() - 1) + "\n"), bad_line},
+  };
+  for (const auto& c : cases) {
+    auto got = read_minisign_key(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+      EXPECT_EQ(got->key, key->key) << c.name;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error(), c.error) << c.name;
+    }
   }
 }
 

@@ -19,6 +19,7 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 MODES = ("answer", "hang", "drop")
+DOWNLOAD_MODES = ("serve", "cut", "stall", "redirect")
 
 
 def make_ca_and_certificate(folder):
@@ -45,6 +46,9 @@ class FakeUpdates:
         self.dropped = 0
         self.release_hold = threading.Event()
         self.release_hold.set()
+        # The downloads under /dl/{name}.
+        self.files = {}
+        self.stopping = threading.Event()
 
     def log(self, handler):
         with self.lock:
@@ -63,6 +67,19 @@ class FakeUpdates:
             self.release_hold.clear()
         else:
             self.release_hold.set()
+
+    def set_file(self, entry):
+        mode = entry.get("mode", "serve")
+        if mode not in DOWNLOAD_MODES:
+            raise ValueError("mode inconnu : %s" % mode)
+        if not entry.get("name") or "/" in entry["name"]:
+            raise ValueError("nom de fichier invalide")
+        if mode == "redirect" and "location" not in entry:
+            raise ValueError("redirect sans location")
+        if mode != "redirect" and "path" not in entry:
+            raise ValueError("fichier sans path")
+        with self.lock:
+            self.files[entry["name"]] = dict(entry, mode=mode)
 
 
 class TlsServer(ThreadingHTTPServer):
@@ -110,9 +127,36 @@ class UpdateHandler(BaseHTTPRequestHandler):
         if status not in (204, 304):
             self.wfile.write(body)
 
+    def download(self, name):
+        fake = self.server.fake
+        with fake.lock:
+            entry = fake.files.get(name)
+        if entry is None:
+            return self.send_answer(404, b"not found", [("Content-Type", "text/plain")])
+        if entry["mode"] == "redirect":
+            return self.send_answer(302, b"", [("Location", entry["location"])])
+        with open(entry["path"], "rb") as f:
+            data = f.read()
+        headers = [("Content-Type", "application/octet-stream")]
+        if entry["mode"] == "serve":
+            return self.send_answer(200, data, headers)
+        # Half of the announced bytes, then closed at once ("cut") or after a silence ("stall").
+        self.send_response(200)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data[: len(data) // 2])
+        self.wfile.flush()
+        if entry["mode"] == "stall":
+            fake.stopping.wait(60)
+        self.close_connection = True
+
     def do_GET(self):
         fake = self.server.fake
         fake.log(self)
+        if self.path.startswith("/dl/"):
+            return self.download(self.path[len("/dl/"):])
         if not self.path.startswith("/v1/updates/"):
             return self.send_answer(404, b'{"error":"not found"}', [("Content-Type", "application/json")])
         with fake.lock:
@@ -157,9 +201,10 @@ class ControlHandler(BaseHTTPRequestHandler):
         fake = self.server.fake
         n = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(n) if n else b""
-        if self.path == "/__fake/answer":
+        setter = {"/__fake/answer": fake.set_answer, "/__fake/file": fake.set_file}.get(self.path)
+        if setter:
             try:
-                fake.set_answer(json.loads(raw))
+                setter(json.loads(raw))
             except ValueError as e:
                 return self.reply(400, {"error": str(e)})
             return self.reply(200, {})
@@ -191,6 +236,7 @@ def start(port=0, control_port=0, cert_dir=None):
 
     def stop():
         fake.release_hold.set()
+        fake.stopping.set()
         for server in (updates, control):
             server.shutdown()
             server.server_close()

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -36,11 +37,17 @@ struct Transfer {
   bool stopped = false;       // we ended the body on purpose (status not read)
   bool too_large = false;
   bool body_asked = false;    // read_body_if was asked
+  std::size_t received = 0;   // body bytes taken
+  bool refused = false;       // on_body gave the transfer up
+  // The stall watch: when a byte last arrived, and whether the watch ended the transfer.
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t len = size * n;
+  t.last_byte = std::chrono::steady_clock::now();
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -79,17 +86,31 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     t.stopped = !t.request->read_body_if(t.response);
   }
   if (t.stopped) return CURL_WRITEFUNC_ERROR;
-  if (t.response.body.size() + len > t.max_body) {
+  t.last_byte = std::chrono::steady_clock::now();
+  if (len > t.max_body - t.received) {
     t.too_large = true;
     return CURL_WRITEFUNC_ERROR;
+  }
+  t.received += len;
+  if (t.request->on_body) {
+    if (!t.request->on_body(std::string_view(data, len))) {
+      t.refused = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return len;
   }
   t.response.body.append(data, len);
   return len;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
-  return cancel->load() ? 1 : 0;
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.request->cancel && t.request->cancel->load()) return 1;
+  if (t.request->stall_timeout && std::chrono::steady_clock::now() - t.last_byte > *t.request->stall_timeout) {
+    t.stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 struct HeaderList {
@@ -208,9 +229,9 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     curl_easy_setopt(h, CURLOPT_CAINFO, settings_.ca_file->c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
-  if (request.cancel) {
+  if (request.cancel || request.stall_timeout) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, request.cancel);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -249,9 +270,14 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   }
   std::string text = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
   if (t.too_large) text = "response body larger than " + std::to_string(t.max_body) + " bytes";
+  if (t.stalled)
+    text = "no data for " + std::to_string((request.stall_timeout->count() + 999) / 1000) + " s";
   const auto stage = t.head_done ? HttpFailure::Stage::Body : HttpFailure::Stage::NoAnswer;
-  return std::unexpected(HttpFailure{stage, std::move(text), t.head_done ? t.response.status : 0,
-                                     code == CURLE_OPERATION_TIMEDOUT});
+  HttpFailure failure{stage, std::move(text), t.head_done ? t.response.status : 0,
+                      code == CURLE_OPERATION_TIMEDOUT};
+  failure.stalled = t.stalled;
+  failure.refused_by_caller = t.refused;
+  return std::unexpected(std::move(failure));
 }
 
 }  // namespace vrk::shop

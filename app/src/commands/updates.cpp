@@ -3,6 +3,7 @@
 
 #include "commands/families.hpp"
 #include "journal_state.hpp"
+#include "updates/install.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/store/journal.hpp"
 
@@ -11,7 +12,13 @@ namespace vrk::app {
 using vrk::base::fail;
 
 void register_updates(CommandTable& t) {
-  register_not_built(t, {"update_install"});
+  t.async("update_install", [](Ctx& c) -> vrk::base::Result<RawJson> {
+    VRK_TRY(current, c.current());
+    VRK_TRY(journal, c.journal());
+    VRK_TRY(flags, c.bulk_flags());
+    if (auto done = install_update(c.app(), *current, *journal, *flags); !done) return fail(done.error());
+    return json_null();
+  });
   t.async("update_check", [](Ctx& c) -> vrk::base::Result<RawJson> {
     VRK_TRY(journal, c.journal());
     return answer_record(check_for_update(c.app(), *journal));

@@ -319,6 +319,9 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   // Busy first: a run refused as busy leaves the user's plan waiting.
   if (flags.busy.exchange(true)) return fail(AppError::validation(busy_text));
   std::optional<BusyGuard> busy(std::in_place, flags.busy);
+  // Read after the flag is set, while an installation counts itself before it reads the
+  // flag: of the two, whichever comes second sees the other.
+  if (flags.installing.load() != 0) return fail(AppError::validation(installing_text));
   auto taken = shop->plan_slot.take(plan_id);
   if (!taken) return fail(AppError::validation(stale_plan_text));
   StoredPlan plan = std::move(*taken);

@@ -54,6 +54,8 @@ struct BulkApplyResult {
 
 inline constexpr std::string_view stale_plan_text = "aperçu périmé : relancez l'aperçu";
 inline constexpr std::string_view busy_text = "une opération est déjà en cours";
+inline constexpr std::string_view installing_text =
+    "une mise à jour est en cours d'installation : l'opération en masse attendra le redémarrage";
 inline constexpr std::string_view cancelled_text = "arrêt demandé";
 inline constexpr std::string_view unanswered_row_text = "ligne sans réponse de la boutique";
 inline constexpr std::string_view unreadable_price_line_text = "ligne de prix spécifique illisible";

@@ -63,9 +63,11 @@ std::uint64_t store_plan(ShopSession& shop, std::string_view kind, std::string_v
                          std::vector<PlanChange> lines, std::string params);
 
 // Program-wide: one bulk run at a time whatever shop is open, and bulk_cancel reaches it.
+// `installing` counts the update installations under way; no run starts while it is not 0.
 struct BulkFlags {
   std::atomic<bool> busy{false};
   std::atomic<bool> cancel_requested{false};
+  std::atomic<unsigned> installing{0};
 };
 
 // The stop reason of the actions found running at start-up.

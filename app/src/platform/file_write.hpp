@@ -14,6 +14,10 @@ int write_all(int fd, std::string_view bytes);
 // `path`, so a reader finds the previous file or the whole new one; 0 or the errno of the
 // failure, after which no temporary file is left.
 int replace_file(const std::filesystem::path& path, std::string_view bytes);
+// A file without a name in `dir`, open for reading and writing, mode 0600 (O_TMPFILE, else
+// a mkstemp name removed at once): it goes with its last descriptor. The descriptor, or -1
+// with errno set.
+int open_unnamed_file(const std::filesystem::path& dir);
 // The file's bytes, or none when it cannot be read whole.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // The bytes of a regular file itself: none for a symbolic link (never followed), a

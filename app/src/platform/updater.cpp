@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
+#include "platform/file_write.hpp"
 #include "vrk/base/record.hpp"
 
 namespace vrk::app::platform {
@@ -150,6 +153,44 @@ vrk::base::Result<std::optional<Release>> Updater::check() const {
   if (!offered) return fail(updates_error("offered version: " + offered.error()));
   if (compare_semver(*offered, running_) <= 0) return std::nullopt;
   return std::optional<Release>(std::move(*release));
+}
+
+vrk::base::Result<void> Updater::download(const ReleaseDownload& release, int fd) const {
+  // A client of its own: the download's limits are not the check's.
+  vrk::shop::HttpSettings http;
+  http.timeout = settings_.download_timeout;
+  http.connect_timeout = settings_.connect_timeout;
+  http.ca_file = settings_.ca_file;
+  http.max_body = settings_.download_max;
+  auto client = vrk::shop::HttpClient::create(http);
+  if (!client) return fail(updates_error(client.error().text()));
+
+  int write_error = 0;
+  vrk::shop::HttpRequest request;
+  request.url = release.url;
+  request.headers = {{"Accept", "application/octet-stream"}};
+  request.https_only = true;
+  request.max_redirects = download_max_redirects;
+  request.max_body = settings_.download_max;
+  request.cancel = settings_.cancel;
+  request.stall_timeout = settings_.stall_timeout;
+  // Only a success's body reaches the file.
+  request.read_body_if = [](const vrk::shop::HttpResponse& r) { return r.status >= 200 && r.status < 300; };
+  request.on_body = [&](std::string_view chunk) {
+    write_error = write_all(fd, chunk);
+    return write_error == 0;
+  };
+  auto answer = (*client)->send(request);
+  if (!answer) {
+    const auto& f = answer.error();
+    if (f.refused_by_caller) return fail(updates_error(std::string("cannot write the download: ") + std::strerror(write_error)));
+    if (f.stalled) return fail(updates_error("the download stalled: " + f.text));
+    if (f.timed_out) return fail(updates_error("délai dépassé"));
+    return fail(updates_error("the download failed: " + f.text));
+  }
+  if (answer->status < 200 || answer->status >= 300)
+    return fail(updates_error("the download answered " + std::to_string(answer->status)));
+  return {};
 }
 
 }  // namespace vrk::app::platform

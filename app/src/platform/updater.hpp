@@ -1,7 +1,7 @@
 #pragma once
 // The program's update client: one endpoint of the maker's update server, asked over HTTPS
-// with certificate checks, no redirect followed; its release document and the version order.
-// The download of an offered release goes through the same client.
+// with certificate checks, no redirect followed; its release document and the version order;
+// the download of an offered release.
 
 #include <atomic>
 #include <chrono>
@@ -29,7 +29,15 @@ struct UpdaterSettings {
   std::chrono::milliseconds check_timeout{30'000};
   // Set when the program ends: a request in flight is given up.
   const std::atomic<bool>* cancel = nullptr;
+  // The download: whole within `download_timeout`, never `stall_timeout` without a byte, at
+  // most `download_max` bytes.
+  std::chrono::milliseconds download_timeout{15 * 60'000};
+  std::chrono::milliseconds stall_timeout{60'000};
+  std::size_t download_max = std::size_t{256} << 20;
 };
+
+// Redirects a download may follow, each to https.
+inline constexpr long download_max_redirects = 5;
 
 // The largest release document read.
 inline constexpr std::size_t release_document_max = std::size_t{1} << 20;
@@ -62,6 +70,10 @@ class Updater {
   // One GET of the endpoint: the release on offer when it is newer than the running
   // version, none for 204 or an equal or older one.
   vrk::base::Result<std::optional<Release>> check() const;
+
+  // The release's download, written to `fd` as it arrives ("Accept" "application/octet-stream").
+  // Fails with Network "mises à jour : {}"; what was written by then stays in `fd`.
+  vrk::base::Result<void> download(const ReleaseDownload& release, int fd) const;
 
   const std::string& endpoint() const { return endpoint_; }
   const std::shared_ptr<vrk::shop::HttpClient>& client() const { return client_; }

@@ -10,6 +10,9 @@
 #ifndef KVR_UPDATE_BASE_URL
 #define KVR_UPDATE_BASE_URL ""
 #endif
+#ifndef KVR_UPDATE_PUBLIC_KEY
+#define KVR_UPDATE_PUBLIC_KEY ""
+#endif
 
 namespace vrk::app {
 
@@ -43,6 +46,8 @@ void env_millis(const char* name, std::chrono::milliseconds& out) {
 #endif
 
 }  // namespace
+
+std::string_view builtin_update_key() { return KVR_UPDATE_PUBLIC_KEY; }
 
 UpdateSettings build_update_settings() {
   UpdateSettings s;

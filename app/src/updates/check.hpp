@@ -27,6 +27,9 @@ std::string_view channel_to_store(std::string_view requested);
 // The stored channel through channel_to_store; no row or a failed read counts as "stable".
 std::string read_update_channel(JournalState& journal);
 
+// The key this build verifies updates with (the test key outside a distribution build).
+std::string_view builtin_update_key();
+
 // What the build gives the update path. The program manages one (set-up takes the build's);
 // a test manages its own first.
 struct UpdateSettings {
@@ -35,11 +38,13 @@ struct UpdateSettings {
   platform::UpdaterSettings client;
   std::chrono::milliseconds first_delay{60'000};
   std::chrono::milliseconds interval{21'600'000};
+  // The key downloads are verified with: the base64 of a minisign public-key file.
+  std::string public_key{builtin_update_key()};
 };
 
 // The build's settings. Outside a distribution build the environment may replace the base
 // URL (KVR_UPDATE_URL), trust a test CA (KVR_UPDATE_CA) and shorten the background check's
-// waits (KVR_UPDATE_DELAY_MS, KVR_UPDATE_INTERVAL_MS, whole milliseconds).
+// waits (KVR_UPDATE_DELAY_MS, KVR_UPDATE_INTERVAL_MS, whole milliseconds); never the key.
 UpdateSettings build_update_settings();
 
 // The settings the application manages, else the build's.

@@ -57,6 +57,28 @@ class FakeUpdatesTest(unittest.TestCase):
         self.control("clear", {})
         self.assertEqual(self.control("log"), {"entries": [], "dropped": 0})
 
+    def test_downloads_as_their_entries_say(self):
+        path = os.path.join(os.path.dirname(self.info["ca"]), "k.zip")
+        with open(path, "wb") as f:
+            f.write(b"0123456789")
+        self.control("file", {"name": "k.zip", "path": path})
+        self.control("file", {"name": "r", "mode": "redirect", "location": self.info["url"] + "/dl/k.zip"})
+        status, headers, body = self.get("/dl/k.zip")
+        self.assertEqual((status, headers["Content-Type"], body), (200, "application/octet-stream", b"0123456789"))
+        status, headers, _ = self.get("/dl/r")
+        self.assertEqual((status, headers["Location"]), (302, self.info["url"] + "/dl/k.zip"))
+        self.assertEqual(self.get("/dl/autre")[0], 404)
+        self.control("file", {"name": "k.zip", "path": path, "mode": "cut"})
+        with self.assertRaises(http.client.IncompleteRead) as cut:
+            self.get("/dl/k.zip")
+        self.assertEqual(cut.exception.partial, b"01234")
+        self.assertEqual([e["target"] for e in self.control("log")["entries"]],
+                         ["/dl/k.zip", "/dl/r", "/dl/autre", "/dl/k.zip"])
+        for bad in ({"name": "x", "path": path, "mode": "autre"}, {"name": "a/b", "path": path},
+                    {"name": "x", "mode": "redirect"}, {"name": "x"}):
+            with self.assertRaises(urllib.error.HTTPError):
+                self.control("file", bad)
+
     def test_the_certificate_needs_the_test_ca(self):
         with self.assertRaises(ssl.SSLCertVerificationError):
             conn = http.client.HTTPSConnection("127.0.0.1", self.info["port"], context=ssl.create_default_context(),

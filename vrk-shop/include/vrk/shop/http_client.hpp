@@ -72,6 +72,11 @@ struct HttpRequest {
   // Looked at while the transfer runs (about once a second when nothing arrives): once
   // true, the transfer is given up.
   const std::atomic<bool>* cancel = nullptr;
+  // The body goes to this, chunk by chunk, instead of into the answer (whose body stays
+  // empty); false gives the transfer up. The body cap counts every byte handed over.
+  std::function<bool(std::string_view chunk)> on_body;
+  // Given up when no byte of the answer arrives for this long (looked at about once a second).
+  std::optional<std::chrono::milliseconds> stall_timeout;
 };
 
 struct HttpResponse {
@@ -91,6 +96,8 @@ struct HttpFailure {
   std::string text;    // the client's own description
   long status = 0;     // the status when the head arrived
   bool timed_out = false;  // the request's time-out ended it
+  bool stalled = false;    // the stall time-out ended it
+  bool refused_by_caller = false;  // on_body gave it up
 };
 
 // The client's text for a body that does not decode as what was asked.

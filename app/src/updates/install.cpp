@@ -1,0 +1,78 @@
+#include "updates/install.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/file_write.hpp"
+#include "platform/installer.hpp"
+#include "platform/minisign.hpp"
+#include "updates/check.hpp"
+#include "vrk/base/try.hpp"
+
+namespace vrk::app {
+
+using vrk::base::AppError;
+using vrk::base::fail;
+
+namespace {
+
+AppError updates_error(std::string_view description) {
+  return AppError::network(std::string(vrk::base::layer_prefix(vrk::base::Layer::Updates)) +
+                           std::string(description));
+}
+
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// One installation and restart at a time in this process.
+std::mutex& install_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+vrk::base::Result<void> install_update(App& app, Current& current, JournalState& journal, BulkFlags& flags) {
+  // Counted before the busy flag is read, while bulk_apply sets that flag before it reads the
+  // count: whichever comes second sees the other, so a run never starts under an install.
+  const InstallingMark mark(flags);
+  if (current.get() && flags.busy.load()) return fail(AppError::validation(install_bulk_busy_text));
+  auto* installer = app.state<platform::Installer>();
+  if (!installer) return fail(updates_error("no installer"));
+
+  const std::string channel = read_update_channel(journal);
+  VRK_TRY(updater, build_updater(app, channel));
+  VRK_TRY(offered, updater.check());
+  if (!offered) return fail(AppError::validation(nothing_to_install_text));
+  const std::string& version = offered->version;
+  VRK_TRY(prepared, installer->prepare(version));
+  if (prepared.installed) {
+    std::lock_guard lock(install_mutex());
+    return installer->restart(version);
+  }
+
+  auto key = platform::read_minisign_key(update_settings_of(app).public_key);
+  if (!key) return fail(updates_error(key.error()));
+  auto dir = app.data_dir();
+  if (!dir) return fail(updates_error(dir.error().text()));
+  // Nameless and in the user's own folder: nothing else can swap it, and it is gone with the
+  // descriptor whatever happens. The bytes verified are the bytes installed.
+  const Descriptor file{open_unnamed_file(*dir)};
+  if (file.fd < 0) return fail(updates_error("cannot create the download file: " + std::string(std::strerror(errno))));
+  if (auto got = updater.download(offered->download, file.fd); !got) return fail(got.error());
+  if (auto ok = platform::verify_minisign(file.fd, *key, offered->download.signature); !ok)
+    return fail(updates_error(ok.error()));
+
+  std::lock_guard lock(install_mutex());
+  if (auto installed = installer->install(file.fd, version); !installed) return fail(installed.error());
+  return installer->restart(version);
+}
+
+}  // namespace vrk::app
