@@ -4,32 +4,10 @@ import { setTransport } from "../../api/core";
 import { MockTransport, type MockHandler } from "../../api/transport";
 import { resetPrefs } from "../../prefs";
 import type { OrderLine, OrdersListing, OrderState } from "../orders/rules";
+import { line, STATES } from "./testLines";
 import { order } from "../orders/testOrders";
 import { PickingPrep } from "./PickingPrep";
 import { PickingView } from "./PickingView";
-
-const STATES: OrderState[] = [
-  { id: 2, name: "Paiement accepté", color: "#0a0", paid: true, shipped: false, delivery: false, closed: false },
-  { id: 3, name: "En préparation", color: "", paid: true, shipped: false, delivery: false, closed: false },
-  { id: 4, name: "Expédié", color: "#80f", paid: true, shipped: true, delivery: false, closed: false },
-];
-
-function line(orderId: number, productId: number, over: Partial<OrderLine> = {}): OrderLine {
-  return {
-    orderId,
-    productId,
-    attributeId: 0,
-    name: "Article " + productId,
-    reference: "REF-" + productId,
-    ean13: "30000000000" + productId,
-    quantity: 1,
-    unitPrice: "1.000000",
-    location: "A-" + productId,
-    stock: 3,
-    imageId: 0,
-    ...over,
-  };
-}
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -91,7 +69,7 @@ describe("picking setup", () => {
     let closed = 0;
     render(<PickingView profileId="p1" onClose={() => closed++} />);
     await screen.findByText(/^Poste 1 · commandes lues à \d\d:\d\d$/);
-    expect((screen.getByRole("checkbox", { name: /Paiement accepté/ }) as HTMLInputElement).checked).toBe(true);
+    expect((screen.getByRole("checkbox", { name: /Payée/ }) as HTMLInputElement).checked).toBe(true);
     expect((screen.getByRole("checkbox", { name: /En préparation/ }) as HTMLInputElement).checked).toBe(false);
     const boxes = () => ["AAA", "BBB", "CCC", "DDD"].map((r) => (screen.getByRole("checkbox", { name: "Choisir " + r }) as HTMLInputElement).checked);
     expect(boxes()).toEqual([true, false, true, true]);
@@ -100,7 +78,9 @@ describe("picking setup", () => {
     expect(go.disabled).toBe(true);
     await waitFor(() => expect(t.callsOf("order_lines")).toEqual([{ ids: [1, 2, 3, 4] }]));
 
-    await act(async () => lines.resolve([line(1, 10), line(1, 11, { quantity: 2 }), line(3, 10, { stock: -1 }), line(4, 12, { location: "" })]));
+    await act(async () =>
+      lines.resolve([line(1, 10, { location: "A-10" }), line(1, 11, { quantity: 2, location: "A-11" }), line(3, 10, { stock: -1 }), line(4, 12)]),
+    );
     await waitFor(() => expect(go.disabled).toBe(false));
     screen.getByText("1 commande(s) avec un article en stock insuffisant (REF-10).");
     const badge = (ref: string) => screen.getByText(ref).closest("label")?.querySelector(".badge")?.textContent;
@@ -132,7 +112,7 @@ describe("picking preparation", () => {
   const two = order(2, { reference: "BBB" });
   const batch = (states: OrderState[] = STATES) => ({
     orders: [one, two],
-    lines: [line(1, 10), line(2, 11)],
+    lines: [line(1, 10, { location: "A-10" }), line(2, 11, { location: "A-11" })],
     listing: { items: [one, two], states, carriers: [], station: "", cachedAt: null },
   });
   const preview = (status: string) => () => ({ planId: 7, label: "Suivi", read: 1, matched: 1, hasTracking: 0, errors: 0, suspicious: 0, lines: [{ line: 1, status }] });
@@ -162,12 +142,12 @@ describe("picking preparation", () => {
     ],
     ["nothing changed", "", STATES, { orders_state_preview: statePreview, bulk_apply: applied(0) }, [["orders_state_preview", STATE], ["bulk_apply", { planId: 8 }]], "commande non modifiée"],
     ["a failed preview", "", STATES, { orders_state_preview: () => Promise.reject({ kind: "Network", detail: "délai dépassé" }) }, [["orders_state_preview", STATE]], "Boutique injoignable : délai dépassé"],
-    ["a shop without a shipped state", "6A1", STATES.slice(0, 2), {}, [], "aucun statut « expédié » dans la boutique"],
+    ["a shop without a shipped state", "6A1", STATES.filter((s) => !s.shipped), {}, [], "aucun statut « expédié » dans la boutique"],
   ];
   it.each(cases)("marking shipped: %s", async (_what, typed, states, handlers, calls, failure) => {
     const t = transport(handlers);
     render(<PickingPrep batch={batch(states)} profileId="p1" onClose={() => {}} />);
-    for (const code of ["REF-10", "ref-11", "30000000000" + "10"]) scanCode(code);
+    for (const code of ["REF-10", "ref-11", "30000000000010"]) scanCode(code);
     screen.getByText("Contrôle du colis AAA");
     expect(shipButton().disabled).toBe(false);
     fireEvent.change(screen.getByRole("textbox", { name: "N° de suivi" }), { target: { value: typed } });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { OrderLine, OrdersListing } from "../orders/rules";
+import type { OrdersListing } from "../orders/rules";
 import { order } from "../orders/testOrders";
 import {
   candidates,
@@ -15,30 +15,7 @@ import {
   type PickEntry,
   type ScanState,
 } from "./picking";
-
-const STATES = [
-  { id: 1, name: "En attente", color: "", paid: false, shipped: false, delivery: false, closed: false },
-  { id: 2, name: "Payée", color: "#0a0", paid: true, shipped: false, delivery: false, closed: false },
-  { id: 3, name: "En préparation", color: "#f80", paid: true, shipped: false, delivery: false, closed: false },
-  { id: 4, name: "Expédiée", color: "#80f", paid: true, shipped: true, delivery: false, closed: false },
-];
-
-function line(orderId: number, productId: number, over: Partial<OrderLine> = {}): OrderLine {
-  return {
-    orderId,
-    productId,
-    attributeId: 0,
-    name: "Article " + productId,
-    reference: "REF-" + productId,
-    ean13: "300000000000" + productId,
-    quantity: 1,
-    unitPrice: "1.000000",
-    location: "",
-    stock: 5,
-    imageId: 0,
-    ...over,
-  };
-}
+import { line, STATES } from "./testLines";
 
 describe("setup", () => {
   // 20 paid orders, ids 101..120 listed newest first; the 3 oldest held by another station,
