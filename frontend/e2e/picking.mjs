@@ -43,13 +43,15 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     const p4 = await add({ stateId: 9, lines: [{ productId: v.id, location: "D-1" }] });
 
     const page = await openShop(shop, "Entrepôt", STATION);
+    // The grid shows before the opening answers; the shop's name in the shell comes after.
+    await page.locator(".shop-name", { hasText: "Entrepôt" }).waitFor();
     // The state to prepare stored for this shop is one it no longer has; the shell reads
     // the preferences when it opens the shop.
     await bridge("prefs_set", { prefs: JSON.stringify({ staleHours: 4, prepareStateId: 99, shippedStateId: null }) });
     await page.getByTitle("Changer de boutique").click();
     await page.getByRole("button", { name: /Entrepôt/ }).click();
     await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
-    await page.locator('[data-demo="catalog-grid"] canvas').first().waitFor();
+    await page.locator(".shop-name", { hasText: "Entrepôt" }).waitFor();
     world = { shop, page, paid, p1, p2, p3, p4, x, y, z, w, v, short };
     return world;
   }
@@ -211,7 +213,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     await number.fill("6A00000000001");
     await view().getByRole("button", { name: "Marquer expédiée" }).click();
     // The last one stays the current order.
-    await view().getByRole("button", { name: "Expédiée" }).waitFor();
+    await view().getByRole("button", { name: "Expédiée", exact: true }).waitFor();
     assert.deepEqual(
       seen.of("orders_tracking_preview").map((r) => r.args.text),
       [p3.id + "\t6A00000000003", p1.id + "\t6A00000000001"],
