@@ -183,6 +183,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     assert.deepEqual(await locks("refresh"), [ids, ids]);
     await scan(w.reference, w.name, p3.reference + " · 1 / 1");
     await scan(w.ean13, "Déjà dans le colis", w.name + " — 1 / 1");
+    await page.screenshot({ path: join(shots, "picking-pack.png") });
     // It holds the typed number already: shipped through the state change alone.
     const number = view().getByLabel("N° de suivi");
     await number.fill("6A00000000003");

@@ -6,6 +6,7 @@ import { resetPrefs } from "../../prefs";
 import type { OrderLine, OrdersListing, OrderState } from "../orders/rules";
 import { line, STATES } from "./testLines";
 import { order } from "../orders/testOrders";
+import { confirmTone, errorTone } from "../orders/tones";
 import { PickingPrep } from "./PickingPrep";
 import { PickingView } from "./PickingView";
 
@@ -34,11 +35,9 @@ const scanCode = (code: string) => {
 };
 const shipButton = () => screen.getByRole("button", { name: /^(Marquer expédiée|Expédiée|Envoi…)$/ }) as HTMLButtonElement;
 
-beforeEach(() => vi.stubGlobal("AudioContext", undefined));
-afterEach(() => {
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-});
+vi.mock("../orders/tones", () => ({ confirmTone: vi.fn(), errorTone: vi.fn() }));
+beforeEach(() => vi.clearAllMocks());
+afterEach(() => vi.useRealTimers());
 
 describe("picking setup", () => {
   it("starts from the stored state's fallback, waits for the lines, and starts with the orders a reservation took", async () => {
@@ -166,7 +165,7 @@ describe("picking preparation", () => {
     expect(sent()).toEqual(calls);
   });
 
-  it("refreshes the locks on its clock and on late scans, gives the focus back, and releases every order on leaving", async () => {
+  it("refreshes the locks on its clock and on late scans, sounds while the sound is on, gives the focus back, and releases every order on leaving", async () => {
     vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"] });
     const t = transport({
       orders_state_preview: statePreview,
@@ -200,12 +199,19 @@ describe("picking preparation", () => {
     expect(document.activeElement).toBe(number);
     fireEvent.keyDown(number, { key: "Enter" });
     expect(document.activeElement).toBe(scanInput());
-    screen.getByRole("button", { name: "Son activé" }).focus();
+    expect([vi.mocked(confirmTone).mock.calls.length, vi.mocked(errorTone).mock.calls.length]).toEqual([1, 1]);
+    const sound = screen.getByRole("button", { name: "Son activé" });
+    sound.focus();
+    fireEvent.click(sound);
+    expect(sound.textContent).toBe("Son coupé");
+    expect(sound.getAttribute("aria-pressed")).toBe("false");
     await pause();
     expect(document.activeElement).toBe(scanInput());
 
     scanCode("REF-10");
+    screen.getByText("AAA · 1 / 1");
     expect(locks()).toHaveLength(2);
+    expect([vi.mocked(confirmTone).mock.calls.length, vi.mocked(errorTone).mock.calls.length]).toEqual([1, 1]);
     fireEvent.click(shipButton());
     await screen.findByText("Contrôle du colis BBB");
     // Shipping arms the timer again: 300 s from now, for the order still held.
