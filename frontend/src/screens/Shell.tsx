@@ -1,6 +1,7 @@
 // The frame while a shop is open: navigation, top bar, banners and the current screen.
 import { PromosScreen } from "./promos/PromosScreen";
 import { OrdersScreen } from "./orders/OrdersScreen";
+import { PickingView } from "./picking/PickingView";
 import { ImportExportScreen } from "./import/ImportExportScreen";
 import { ReportsScreen } from "./reports/ReportsScreen";
 import { useEffect, useRef, useState } from "react";
@@ -99,8 +100,7 @@ const NAV: { group: string; items: NavItem[] }[] = [
 
 const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "import", "reports"]);
 
-// The picking mode is not built yet; its item stays greyed.
-const PICKING_BUILT = false;
+const PICKING_BUILT = true;
 
 export function Shell(props: { profileId: string; onClose: () => void }) {
   return (
@@ -114,6 +114,8 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
   const [status, setStatus] = useState<CatalogStatus | null>(null);
   const [module, setModule] = useState<ModuleStatus | null>(null);
   const [screen, setScreen] = useState<ScreenKey>("grid");
+  // The picking view covers the shell while it is set; the screen under it stays as it was.
+  const [picking, setPicking] = useState(false);
   const [progress, setProgress] = useState<SyncProgress | null>(null);
   const [report, setReport] = useState<SyncReport | null>(null);
   const [tree, setTree] = useState<CategoryNode[]>([]);
@@ -218,8 +220,9 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
                   aria-disabled={off || undefined}
                   onClick={(e) => {
                     e.preventDefault();
-                    if (off || item.screen === "picking") return;
-                    setScreen(item.screen);
+                    if (off) return;
+                    if (item.screen === "picking") setPicking(true);
+                    else setScreen(item.screen);
                   }}
                 >
                   {item.label}
@@ -394,6 +397,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
           </div>
         )}
       </div>
+      {picking && status && <PickingView profileId={profileId} onClose={() => setPicking(false)} />}
     </div>
   );
 }
