@@ -18,6 +18,7 @@ import { register as registerOrders } from "./orders.mjs";
 import { register as registerReports } from "./reports.mjs";
 import { register as registerImport } from "./import.mjs";
 import { register as registerRapports } from "./rapports.mjs";
+import { register as registerCustomers } from "./customers.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -301,6 +302,7 @@ inGroup("orders", () => registerOrders({ test, beforeStart, fakeShop, openShop, 
 inGroup("reports", () => registerReports({ test, fakeShop, openShop, page: () => page, bridge, reports: () => reports }));
 inGroup("import", () => registerImport({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("rapports", () => registerRapports({ test, fakeShop, openShop, shots, page: () => page, bridge }));
+inGroup("customers", () => registerCustomers({ test, fakeShop, openShop, shots, page: () => page }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
 // only that group's.

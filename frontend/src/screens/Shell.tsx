@@ -1,6 +1,7 @@
 // The frame while a shop is open: navigation, top bar, banners and the current screen.
 import { PromosScreen } from "./promos/PromosScreen";
 import { OrdersScreen } from "./orders/OrdersScreen";
+import { CustomersScreen } from "./customers/CustomersScreen";
 import { ImportExportScreen } from "./import/ImportExportScreen";
 import { ReportsScreen } from "./reports/ReportsScreen";
 import { useEffect, useRef, useState } from "react";
@@ -97,7 +98,7 @@ const NAV: { group: string; items: NavItem[] }[] = [
   },
 ];
 
-const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "import", "reports"]);
+const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "customers", "import", "reports"]);
 
 // The picking mode is not built yet; its item stays greyed.
 const PICKING_BUILT = false;
@@ -376,6 +377,11 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
         {screen === "orders" && status && (
           <div className="screen">
             <OrdersScreen profileId={profileId} />
+          </div>
+        )}
+        {screen === "customers" && status && (
+          <div className="screen">
+            <CustomersScreen profileId={profileId} />
           </div>
         )}
         {screen === "import" && status && (
