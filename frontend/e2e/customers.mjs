@@ -58,7 +58,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await ctl(shop, "edit", { entity: "customer", id: 12, set: { email: "lea.douze@exemple.test" } });
     added.order = await ctl(shop, "add", { entity: "order", values: { customerId: added.a } });
     await page.getByRole("button", { name: "Actualiser" }).click();
-    await page.locator(".vtab", { hasText: "Tous 2\u202f507" }).waitFor({ timeout: 60_000 });
+    await page.locator(".customers .vtab", { hasText: "Tous 2\u202f507" }).waitFor({ timeout: 60_000 });
     return added;
   }
 
@@ -89,7 +89,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     const page = await world();
     await seeded(page);
     await find(page, "vue-");
-    const counts = () => page.locator(".viewbar .vtab").allInnerTexts();
+    const counts = () => page.locator(".customers .viewbar .vtab").allTextContents();
     await until(async () => (await counts())[0] === "Tous 3", "les trois clients des vues");
     assert.deepEqual(await counts(), ["Tous 3", "Plus de 3 commandes 0", "Inactifs 12 mois 1", "Abonnés newsletter 0"]);
     await page.getByRole("tab", { name: /^Inactifs 12 mois/ }).click();
