@@ -8,7 +8,7 @@ import { EMPTY_FILTER } from "../catalog/filters";
 import { CustomerDetailPanel } from "../orders/CustomerDetail";
 import { OrderDetailPanel } from "../orders/OrderDetail";
 import { freshnessLabel, type OrderState, type OrdersListing } from "../orders/rules";
-import { useSalesData } from "../orders/useSalesData";
+import { useQueuedLoad, useSalesData } from "../orders/useSalesData";
 import { CustomerList, type ListState } from "./CustomerList";
 import { GroupsDialog } from "./GroupsDialog";
 import { NewsletterDialog } from "./NewsletterDialog";
@@ -41,30 +41,15 @@ export function CustomersScreen({ profileId }: { profileId: string }) {
   const lister = useAction(readCustomers);
   const exporter = useAction(saveCsv);
 
-  // A load asked while one runs is made once that one ends.
-  const loading = useRef(false);
-  const again = useRef(false);
-  const load = useCallback(async () => {
-    if (loading.current) {
-      again.current = true;
-      return;
+  const load = useQueuedLoad(async () => {
+    const answer = await lister.run();
+    if (answer) {
+      setListing(answer);
+      setReadAt(Date.now());
+      const listed = new Set(answer.items.map((c) => c.id));
+      setList((l) => ({ ...l, selected: new Set([...l.selected].filter((id) => listed.has(id))) }));
     }
-    loading.current = true;
-    try {
-      do {
-        again.current = false;
-        const answer = await lister.run();
-        if (answer) {
-          setListing(answer);
-          setReadAt(Date.now());
-          const listed = new Set(answer.items.map((c) => c.id));
-          setList((l) => ({ ...l, selected: new Set([...l.selected].filter((id) => listed.has(id))) }));
-        }
-      } while (again.current);
-    } finally {
-      loading.current = false;
-    }
-  }, [lister]);
+  });
   const sales = useSalesData(load);
   const refresh = async () => {
     await load();
