@@ -98,10 +98,7 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
     }
   });
   const sales = useSalesData(load);
-  const refresh = async () => {
-    await load();
-    await sales.run();
-  };
+  const refresh = sales.refresh;
   useEffect(() => {
     void refresh();
     // eslint-disable-next-line react-hooks/exhaustive-deps

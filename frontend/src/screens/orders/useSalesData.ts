@@ -10,6 +10,8 @@ import type { Activity } from "../activity/rules";
 
 export interface SalesData {
   run: () => Promise<void>;
+  /** The screen's own load, then the synchronisation (which loads again when it succeeds). */
+  refresh: () => Promise<void>;
   running: boolean;
   error: string | null;
   label: string | null;
@@ -47,7 +49,11 @@ export function useSalesData(reload: () => Promise<unknown> | void): SalesData {
       ? "Copie locale… " + frCount(progress.done) + " / " + frCount(progress.total)
       : "Synchronisation…"
     : null;
-  return { run, running: sync.running, error: sync.error, label };
+  const refresh = async () => {
+    await reloadRef.current();
+    await run();
+  };
+  return { run, refresh, running: sync.running, error: sync.error, label };
 }
 
 /** Calls `onSynced` once for each sales synchronisation that ends without error. */
