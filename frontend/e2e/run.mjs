@@ -20,6 +20,7 @@ import { register as registerUpdates } from "./updates.mjs";
 import { register as registerImport } from "./import.mjs";
 import { register as registerRapports } from "./rapports.mjs";
 import { register as registerPicking } from "./picking.mjs";
+import { register as registerCustomers } from "./customers.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -305,6 +306,7 @@ inGroup("import", () => registerImport({ test, fakeShop, openShop, shots, page: 
 inGroup("rapports", () => registerRapports({ test, fakeShop, openShop, shots, page: () => page, bridge }));
 inGroup("reports", () => registerUpdates({ test, page: () => page, base: () => base, updates: () => updates, shots }));
 inGroup("picking", () => registerPicking({ test, beforeStart, fakeShop, openShop, shots, page: () => page, bridge }));
+inGroup("customers", () => registerCustomers({ test, fakeShop, openShop, shots, page: () => page }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
 // only that group's.

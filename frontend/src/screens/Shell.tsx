@@ -2,6 +2,7 @@
 import { PromosScreen } from "./promos/PromosScreen";
 import { OrdersScreen } from "./orders/OrdersScreen";
 import { PickingView } from "./picking/PickingView";
+import { CustomersScreen } from "./customers/CustomersScreen";
 import { ImportExportScreen } from "./import/ImportExportScreen";
 import { ReportsScreen } from "./reports/ReportsScreen";
 import { useEffect, useRef, useState } from "react";
@@ -98,7 +99,7 @@ const NAV: { group: string; items: NavItem[] }[] = [
   },
 ];
 
-const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "import", "reports"]);
+const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "customers", "import", "reports"]);
 
 const PICKING_BUILT = true;
 
@@ -379,6 +380,11 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
         {screen === "orders" && status && (
           <div className="screen">
             <OrdersScreen profileId={profileId} />
+          </div>
+        )}
+        {screen === "customers" && status && (
+          <div className="screen">
+            <CustomersScreen profileId={profileId} />
           </div>
         )}
         {screen === "import" && status && (
