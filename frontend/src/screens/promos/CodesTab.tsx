@@ -27,7 +27,6 @@ import {
   usageEmails,
   usageFileName,
   usageLimits,
-  validityText,
   type CartRule,
   type CodeUsage,
   type PurgeSummary,
@@ -148,10 +147,13 @@ export function CodesTab({ profileId }: { profileId: string }) {
                   className={[chosen?.rule.id === r.id ? "sel" : "", r.active ? "" : "off"].join(" ").trim() || undefined}
                   onClick={() => choose(r)}
                 >
-                  <td className="mono">{r.code ? <b>{r.code}</b> : <span className="muted">(automatique)</span>}</td>
+                  <td className="mono nowrap">{r.code ? <b>{r.code}</b> : <span className="muted">(automatique)</span>}</td>
                   <td>{r.name}</td>
                   <td>{codeReduction(r)}</td>
-                  <td className="mono muted">{validityText(r)}</td>
+                  <td className="mono muted">
+                    {/* Broken after the arrow only. */}
+                    <span className="nowrap">{codeDate(r.from)} →</span> <span className="nowrap">{codeDate(r.to)}</span>
+                  </td>
                   <td className="num">{frCount(Number(r.orders))}</td>
                   <td className="num">{frCount(Number(r.carts))}</td>
                   <td className="num">{money2(r.discountTotal)} €</td>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  codeDate,
   codeReduction,
   expiredUnused,
   localNowText,
@@ -8,7 +9,6 @@ import {
   purgeOutcome,
   usageCsv,
   usageEmails,
-  validityText,
   type CartRule,
   type CodeUsage,
 } from "./codes";
@@ -42,7 +42,7 @@ describe("promo code rules", () => {
     ];
     for (const [extra, reduction, validity] of cases) {
       const r = rule(1, extra);
-      expect([extra, codeReduction(r), validityText(r)]).toEqual([extra, reduction, validity]);
+      expect([extra, codeReduction(r), codeDate(r.from) + " → " + codeDate(r.to)]).toEqual([extra, reduction, validity]);
     }
   });
 

@@ -85,10 +85,6 @@ export function codeDate(d: string): string {
   return noDate(d) ? "…" : longDate(d);
 }
 
-export function validityText(r: Pick<CartRule, "from" | "to">): string {
-  return codeDate(r.from) + " → " + codeDate(r.to);
-}
-
 const pad = (n: number, width = 2) => String(n).padStart(width, "0");
 
 /** The local moment as the shop writes its date-times: YYYY-MM-DD HH:MM:SS. */
