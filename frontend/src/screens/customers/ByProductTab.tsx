@@ -91,17 +91,19 @@ export function ByProductTab(props: {
       {saved && !error && <div className="alert ok">Enregistré : {saved}</div>}
       {copier.fallback}
       <div className="card bp-filters">
-        <label className="field bp-product">
-          <span className="field-label">Produit</span>
-          <input
-            type="search"
-            placeholder="Nom, référence, EAN…"
-            value={text}
-            onChange={(e) => {
-              setText(e.target.value);
-              if (product) choose(null);
-            }}
-          />
+        <div className="bp-product">
+          <label className="field">
+            <span className="field-label">Produit</span>
+            <input
+              type="search"
+              placeholder="Nom, référence, EAN…"
+              value={text}
+              onChange={(e) => {
+                setText(e.target.value);
+                if (product) choose(null);
+              }}
+            />
+          </label>
           {suggestions.length > 0 && (
             <div className="bp-found" role="listbox" aria-label="Produits trouvés">
               {suggestions.map((p) => (
@@ -119,7 +121,7 @@ export function ByProductTab(props: {
               ))}
             </div>
           )}
-        </label>
+        </div>
         <label className="field">
           <span className="field-label">Déclinaison</span>
           <select value={attribute} disabled={combos.length === 0} onChange={(e) => setAttribute(Number(e.target.value))}>
