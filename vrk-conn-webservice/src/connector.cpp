@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <future>
+#include <exception>
 #include <system_error>
+#include <thread>
 
 #include "vrk/base/utf8.hpp"
 #include "vrk/shop/requirements.hpp"
@@ -318,31 +319,82 @@ std::string products_range_resource(std::uint64_t after_id, std::uint64_t before
          "&limit=" + std::to_string(limit);
 }
 
-// One body asked on a thread of its own. It is always waited for, so no request outlives
-// the walk that made it; without a thread, nothing is asked and the walk asks it itself.
-class BodyAhead {
+// Bodies asked one at a time on a thread the walk keeps, started at its first request (a
+// thread started anew for each page waits its turn behind the machine's other work). Every
+// body asked is waited for, so no request outlives the walk; without a thread, nothing is
+// asked and the walk asks it itself.
+class BodiesAhead {
 public:
-  BodyAhead() = default;
-  BodyAhead(const BodyAhead&) = delete;
-  BodyAhead& operator=(const BodyAhead&) = delete;
-  ~BodyAhead() { drop(); }
-
-  void ask(const WebserviceConnector& connector, std::string resource) {
-    try {
-      body_ = std::async(std::launch::async,
-                         [&connector, r = std::move(resource)] { return connector.get_body(r); });
-    } catch (const std::system_error&) {
+  explicit BodiesAhead(const WebserviceConnector& connector) : connector_(connector) {}
+  BodiesAhead(const BodiesAhead&) = delete;
+  BodiesAhead& operator=(const BodiesAhead&) = delete;
+  ~BodiesAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
     }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
   }
-  bool asked() const { return body_.valid(); }
-  Result<std::string> take() { return body_.get(); }
+
+  void ask(std::string resource) {
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { serve(); });
+      } catch (const std::system_error&) {
+        return;
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      resource_ = std::move(resource);
+    }
+    asked_ = true;
+    changed_.notify_all();
+  }
+  bool asked() const { return asked_; }
+  Result<std::string> take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return answer_.has_value() || failure_; });
+    asked_ = false;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return *std::exchange(answer_, std::nullopt);
+  }
   void drop() {
-    if (body_.valid()) body_.wait();
-    body_ = {};
+    if (asked_) take();
   }
 
 private:
-  std::future<Result<std::string>> body_;
+ void serve() {
+   std::unique_lock lock(mutex_);
+   for (;;) {
+     changed_.wait(lock, [this] { return quit_ || resource_; });
+     if (!resource_) return;
+     const std::string resource = *std::exchange(resource_, std::nullopt);
+     lock.unlock();
+     std::optional<Result<std::string>> answer;
+     std::exception_ptr failure;
+     try {
+       answer = connector_.get_body(resource);
+     } catch (...) {
+       failure = std::current_exception();
+     }
+     lock.lock();
+     answer_ = std::move(answer);
+     failure_ = failure;
+     changed_.notify_all();
+   }
+ }
+
+ const WebserviceConnector& connector_;
+ std::thread thread_;
+ std::mutex mutex_;
+ std::condition_variable changed_;
+ std::optional<std::string> resource_;
+ std::optional<Result<std::string>> answer_;
+ std::exception_ptr failure_;
+ bool quit_ = false;
+ bool asked_ = false;  // the walk's own: an answer is due
 };
 
 }  // namespace
@@ -390,13 +442,14 @@ base::Status WebserviceConnector::walk_products_range(
     std::uint64_t after_id, std::uint64_t before, std::uint32_t limit,
     const shop::PageTake<records::ProductPage>& take) const {
   std::uint64_t after = after_id;
+  BodiesAhead ahead(*this);
   Result<std::string> body = get_body(products_range_resource(after, before, limit));
   for (;;) {
     if (!body) return fail(body.error());
     const BodyScan scan = scan_body(*body);
-    const auto guess = scan.agrees ? shop::next_page_after(scan, after) : std::nullopt;
-    BodyAhead ahead;
-    if (guess) ahead.ask(*this, products_range_resource(*guess, before, limit));
+    std::optional<std::uint64_t> guess;
+    if (scan.agrees) guess = shop::next_page_after(scan, after);
+    if (guess) ahead.ask(products_range_resource(*guess, before, limit));
     auto page = product_page_of("vrk_products", *body, scan.agrees);
     if (!page) return fail(page.error());
     // The page read has the last word: a wrong guess costs a request, never a page.
