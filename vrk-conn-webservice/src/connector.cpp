@@ -365,36 +365,36 @@ public:
   }
 
 private:
- void serve() {
-   std::unique_lock lock(mutex_);
-   for (;;) {
-     changed_.wait(lock, [this] { return quit_ || resource_; });
-     if (!resource_) return;
-     const std::string resource = *std::exchange(resource_, std::nullopt);
-     lock.unlock();
-     std::optional<Result<std::string>> answer;
-     std::exception_ptr failure;
-     try {
-       answer = connector_.get_body(resource);
-     } catch (...) {
-       failure = std::current_exception();
-     }
-     lock.lock();
-     answer_ = std::move(answer);
-     failure_ = failure;
-     changed_.notify_all();
-   }
- }
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return quit_ || resource_; });
+      if (!resource_) return;
+      const std::string resource = *std::exchange(resource_, std::nullopt);
+      lock.unlock();
+      std::optional<Result<std::string>> answer;
+      std::exception_ptr failure;
+      try {
+        answer = connector_.get_body(resource);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      answer_ = std::move(answer);
+      failure_ = failure;
+      changed_.notify_all();
+    }
+  }
 
- const WebserviceConnector& connector_;
- std::thread thread_;
- std::mutex mutex_;
- std::condition_variable changed_;
- std::optional<std::string> resource_;
- std::optional<Result<std::string>> answer_;
- std::exception_ptr failure_;
- bool quit_ = false;
- bool asked_ = false;  // the walk's own: an answer is due
+  const WebserviceConnector& connector_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> resource_;
+  std::optional<Result<std::string>> answer_;
+  std::exception_ptr failure_;
+  bool quit_ = false;
+  bool asked_ = false;  // the walk's own: an answer is due
 };
 
 }  // namespace

@@ -111,15 +111,10 @@ Result<std::uint64_t> sales_full_copy(const vrk::shop::ShopConnector& connector,
   // (the first of the lowest range) carries the lists worth storing.
   using vrk::records::CustomersPage;
   using vrk::records::OrdersPage;
-  using vrk::shop::PageTake;
   std::atomic<std::uint64_t> done{0};
   auto orders = detail::copy_ranged<OrdersPage>(
       *meta, "order", done, total, progress,
-      [&](std::uint64_t after, std::uint64_t before, const PageTake<OrdersPage>& take) {
-        return vrk::shop::walk_pages(
-            after, [&](std::uint64_t a) { return connector.get_orders_range(a, before, copy_page_size); },
-            take);
-      },
+      detail::one_by_one(connector, &vrk::shop::ShopConnector::get_orders_range),
       [&](const OrdersPage& page, bool first) -> Status {
         std::lock_guard lock(sales.lock);
         if (first)
@@ -130,11 +125,7 @@ Result<std::uint64_t> sales_full_copy(const vrk::shop::ShopConnector& connector,
   if (!orders) return fail(orders.error());
   auto customers = detail::copy_ranged<CustomersPage>(
       *meta, "customer", done, total, progress,
-      [&](std::uint64_t after, std::uint64_t before, const PageTake<CustomersPage>& take) {
-        return vrk::shop::walk_pages(
-            after, [&](std::uint64_t a) { return connector.get_customers_range(a, before, copy_page_size); },
-            take);
-      },
+      detail::one_by_one(connector, &vrk::shop::ShopConnector::get_customers_range),
       [&](const CustomersPage& page, bool first) -> Status {
         std::lock_guard lock(sales.lock);
         if (first)

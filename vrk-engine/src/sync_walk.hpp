@@ -44,6 +44,17 @@ vrk::base::Status walk_range(const IdRange& range, const std::function<bool()>& 
   return walk(range.after_id, range.before, take);
 }
 
+// The walk of a ranged read that asks each page once the one before is taken.
+template <class Page>
+auto one_by_one(const vrk::shop::ShopConnector& connector,
+                vrk::base::Result<Page> (vrk::shop::ShopConnector::*read)(std::uint64_t, std::uint64_t,
+                                                                          std::uint32_t) const) {
+  return [&connector, read](std::uint64_t after, std::uint64_t before, const vrk::shop::PageTake<Page>& take) {
+    return vrk::shop::walk_pages(
+        after, [&](std::uint64_t a) { return (connector.*read)(a, before, copy_page_size); }, take);
+  };
+}
+
 // A full copy of one entity: a fetcher per id range of the shop's largest id, run together
 // and joined (`walk_range` for each).
 template <class Page, class Walk, class Write>
