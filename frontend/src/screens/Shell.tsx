@@ -1,5 +1,7 @@
 // The frame while a shop is open: navigation, top bar, banners and the current screen.
 import { PromosScreen } from "./promos/PromosScreen";
+import { SettingsScreen } from "./settings/SettingsScreen";
+import { ShippingPage } from "./settings/ShippingPage";
 import { OrdersScreen } from "./orders/OrdersScreen";
 import { ImportExportScreen } from "./import/ImportExportScreen";
 import { ReportsScreen } from "./reports/ReportsScreen";
@@ -97,7 +99,7 @@ const NAV: { group: string; items: NavItem[] }[] = [
   },
 ];
 
-const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "import", "reports"]);
+const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "import", "reports", "settings", "shipping"]);
 
 // The picking mode is not built yet; its item stays greyed.
 const PICKING_BUILT = false;
@@ -386,6 +388,23 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
         {screen === "reports" && status && (
           <div className="screen">
             <ReportsScreen canAccounting={hasCapability(module, "accounting")} accountingHint={hint} />
+          </div>
+        )}
+        {screen === "settings" && status && (
+          <div className="screen">
+            <SettingsScreen
+              profileId={profileId}
+              onManageShops={onClose}
+              onSynchronise={(full) => {
+                setScreen("grid");
+                void synchronise(full);
+              }}
+            />
+          </div>
+        )}
+        {screen === "shipping" && (
+          <div className="screen">
+            <ShippingPage onTracking={() => setScreen("orders")} />
           </div>
         )}
         {!BUILT_SCREENS.has(screen) && (
