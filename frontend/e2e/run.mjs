@@ -18,6 +18,7 @@ import { register as registerOrders } from "./orders.mjs";
 import { register as registerReports } from "./reports.mjs";
 import { register as registerImport } from "./import.mjs";
 import { register as registerRapports } from "./rapports.mjs";
+import { register as registerSettings } from "./settings.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -301,6 +302,7 @@ inGroup("orders", () => registerOrders({ test, beforeStart, fakeShop, openShop, 
 inGroup("reports", () => registerReports({ test, fakeShop, openShop, page: () => page, bridge, reports: () => reports }));
 inGroup("import", () => registerImport({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("rapports", () => registerRapports({ test, fakeShop, openShop, shots, page: () => page, bridge }));
+inGroup("settings", () => registerSettings({ test, fakeShop, openShop, shots, page: () => page, bridge, reports: () => reports }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
 // only that group's.
@@ -319,7 +321,7 @@ try {
   // The program reads its report endpoint once, at start: the server must be there first.
   let env = { ...process.env };
   delete env.KVR_GLITCHTIP_DSN;
-  if (chosen.some((t) => t.group === "reports")) {
+  if (chosen.some((t) => t.group === "reports" || t.group === "settings")) {
     const [line] = await start(python, [join(root, "testing/fakereports/server.py"), "--port", "0"], 1);
     reports = JSON.parse(line);
     env = { ...env, KVR_GLITCHTIP_DSN: reports.dsn };
