@@ -1,6 +1,7 @@
 // The frame while a shop is open: navigation, top bar, banners and the current screen.
 import { PromosScreen } from "./promos/PromosScreen";
 import { SettingsScreen } from "./settings/SettingsScreen";
+import { InstallButton } from "./UpdateCard";
 import { ShippingPage } from "./settings/ShippingPage";
 import { OrdersScreen } from "./orders/OrdersScreen";
 import { ImportExportScreen } from "./import/ImportExportScreen";
@@ -8,7 +9,7 @@ import { ReportsScreen } from "./reports/ReportsScreen";
 import { useEffect, useRef, useState } from "react";
 import { cmd } from "../api/commands";
 import { appVersion } from "../api/core";
-import { LATER_HINT, isLater } from "../api/later";
+import { LATER_HINT } from "../api/later";
 import type {
   CatalogStatus,
   CategoryNode,
@@ -187,7 +188,6 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
   const error = opener.error ?? syncer.error ?? zipper.error;
   const hint = capabilityHint(module);
   const firstSync = running && !!status?.needsFullSync;
-  const installLater = isLater("update_install");
 
   return (
     <div className="app-shell">
@@ -268,14 +268,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             <span>
               Kelvaro <b>{update.version}</b> est disponible.{installer.error ? " · " + installer.error : ""}
             </span>
-            <button
-              className="btn pri sm"
-              disabled={installLater || installer.running}
-              title={installLater ? LATER_HINT : undefined}
-              onClick={() => void installer.run()}
-            >
-              {installer.running ? "Téléchargement…" : "Installer et redémarrer"}
-            </button>
+            <InstallButton className="btn pri sm" running={installer.running} onInstall={() => void installer.run()} />
             <button className="btn sm" onClick={() => setUpdate(null)}>
               Plus tard
             </button>

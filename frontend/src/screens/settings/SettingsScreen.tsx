@@ -6,6 +6,7 @@ import { appVersion } from "../../api/core";
 import { reportError } from "../../api/errors";
 import { LATER_HINT, isLater } from "../../api/later";
 import type { ConnectionTest, ProfileInput, StoredProfile, UpdateInfo } from "../../api/types";
+import { InstallButton } from "../UpdateCard";
 import { useAction } from "../../api/useAction";
 import { savePrefs, useShopPrefs, type ShopPrefs } from "../../prefs";
 import { useCopy } from "../../ui/clipboard";
@@ -322,7 +323,6 @@ export function PrefsCard({ onSaved }: { onSaved: () => void }) {
   const save = async () => {
     if (await saver.run(draft)) onSaved();
   };
-  const idOf = (v: string) => (v === "" ? null : Number(v));
   return (
     <section className="card pad-s narrow">
       <b>Préférences de cette boutique</b>
@@ -340,32 +340,20 @@ export function PrefsCard({ onSaved }: { onSaved: () => void }) {
           heures avant que le bandeau « Données du… » passe à l'orange
         </span>
       </label>
-      <label className="field">
-        <span className="field-label">Statut à préparer (picking)</span>
-        <select value={draft.prepareStateId ?? ""} onChange={(e) => setDraft((d) => ({ ...d, prepareStateId: idOf(e.target.value) }))}>
-          <option value="">Automatique (premier statut payé non expédié)</option>
-          {states
-            .filter((s) => !s.shipped)
-            .map((s) => (
-              <option key={s.id} value={s.id}>
-                {s.name}
-              </option>
-            ))}
-        </select>
-      </label>
-      <label className="field">
-        <span className="field-label">Statut après expédition</span>
-        <select value={draft.shippedStateId ?? ""} onChange={(e) => setDraft((d) => ({ ...d, shippedStateId: idOf(e.target.value) }))}>
-          <option value="">Automatique (premier statut « expédié »)</option>
-          {states
-            .filter((s) => s.shipped)
-            .map((s) => (
-              <option key={s.id} value={s.id}>
-                {s.name}
-              </option>
-            ))}
-        </select>
-      </label>
+      <StateChoice
+        label="Statut à préparer (picking)"
+        automatic="Automatique (premier statut payé non expédié)"
+        states={states.filter((s) => !s.shipped)}
+        value={draft.prepareStateId}
+        onChange={(id) => setDraft((d) => ({ ...d, prepareStateId: id }))}
+      />
+      <StateChoice
+        label="Statut après expédition"
+        automatic="Automatique (premier statut « expédié »)"
+        states={states.filter((s) => s.shipped)}
+        value={draft.shippedStateId}
+        onChange={(id) => setDraft((d) => ({ ...d, shippedStateId: id }))}
+      />
       {saver.error && <div className="alert err">{saver.error}</div>}
       <div className="row2 tight">
         <span className="grow" />
@@ -379,6 +367,23 @@ export function PrefsCard({ onSaved }: { onSaved: () => void }) {
   );
 }
 
+/** A state list whose first, empty choice leaves the state to the automatic rule. */
+function StateChoice(props: { label: string; automatic: string; states: StateRef[]; value: number | null; onChange: (id: number | null) => void }) {
+  return (
+    <label className="field">
+      <span className="field-label">{props.label}</span>
+      <select value={props.value ?? ""} onChange={(e) => props.onChange(e.target.value === "" ? null : Number(e.target.value))}>
+        <option value="">{props.automatic}</option>
+        {props.states.map((s) => (
+          <option key={s.id} value={s.id}>
+            {s.name}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 function UpdatesCard() {
   const [info, setInfo] = useState<UpdateInfo | null>(null);
   const [channel, setChannel] = useState("stable");
@@ -387,7 +392,6 @@ function UpdatesCard() {
   const channeler = useAction(cmd.updateSetChannel);
   const installer = useAction(cmd.updateInstall);
   const checkLater = isLater("update_check");
-  const installLater = isLater("update_install");
 
   const check = async () => {
     if (checkLater) return;
@@ -436,14 +440,7 @@ function UpdatesCard() {
         <div className="upd-new">
           <b>Version {info.version} disponible</b>
           {info.notes && <div className="small">{info.notes}</div>}
-          <button
-            className="btn pri"
-            disabled={installLater || installer.running}
-            title={installLater ? LATER_HINT : undefined}
-            onClick={() => void installer.run()}
-          >
-            {installer.running ? "Téléchargement…" : "Installer et redémarrer"}
-          </button>
+          <InstallButton className="btn pri" running={installer.running} onInstall={() => void installer.run()} />
         </div>
       ) : (
         info && <div className="small muted">Kelvaro est à jour.</div>
