@@ -16,6 +16,9 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
     if (!shop) {
       shop = await fakeShop(["--products", "300", "--latency", "0", "--seed", "31"]);
       await openShop(shop, "Réglages");
+      // The first synchronisation may not have begun when the shell shows: its products first.
+      await current().locator('[data-demo="nav-catalogue"] .cnt', { hasText: /^300$/ }).waitFor({ timeout: 60_000 });
+      await current().locator(".top .fresh .spinner").waitFor({ state: "detached", timeout: 60_000 });
     }
     const page = current();
     await page.locator('[data-demo="nav-configuration"]').click();
