@@ -71,7 +71,7 @@ export function SettingsScreen(props: { profileId: string; onManageShops: () => 
           </button>
         ))}
       </nav>
-      <div className="settings-body narrow" data-demo={"settings-" + section}>
+      <div className="settings-body narrow">
         {infoReader.error && <div className="alert err">{infoReader.error}</div>}
         {flash && <div className="alert ok">{flash}</div>}
         {section === "shops" && <Shops profiles={profiles} open={open} onManage={props.onManageShops} />}
