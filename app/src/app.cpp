@@ -14,7 +14,29 @@ App::App(MainPoster post_main, DataDirResolver data_dir)
 
 App::~App() { shutdown(); }
 
-void App::shutdown() { pool_.join(); }
+void App::shutdown() {
+  std::vector<std::function<void()>> stops;
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+    stops.swap(stops_);
+  }
+  for (auto& stop : stops) stop();
+  // What they hold goes now, while the runtime it may belong to still exists.
+  stops.clear();
+  pool_.join();
+}
+
+void App::at_shutdown(std::function<void()> stop) {
+  {
+    std::lock_guard lock(stop_mutex_);
+    if (!stopping_) {
+      stops_.push_back(std::move(stop));
+      return;
+    }
+  }
+  stop();
+}
 
 void App::set_event_sink(EventSink sink) {
   std::lock_guard lock(sink_mutex_);

@@ -2,6 +2,7 @@
 // The application: the shared states by type, the task runtime and the way back to the
 // main loop and the page. Commands and background tasks reach everything through it.
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
 
 #include <asio/thread_pool.hpp>
 
@@ -33,8 +35,14 @@ public:
   App& operator=(const App&) = delete;
 
   asio::thread_pool& runtime() { return pool_; }
-  // Waits for the running tasks; called by the owner before it lets the application go.
+  // Stops the background work (see at_shutdown) and waits for the running tasks; called by
+  // the owner before it lets the application go.
   void shutdown();
+  // Runs once, when shutdown starts and before the tasks are waited for: a background
+  // task ends its wait there. Called after that, it runs at once.
+  void at_shutdown(std::function<void()> stop);
+  // True from the start of shutdown: a transfer in flight in the background is given up.
+  const std::atomic<bool>& stopping() const { return stopping_; }
 
   void post_main(std::function<void()> fn) const { post_main_(std::move(fn)); }
   vrk::base::Result<std::filesystem::path> data_dir() const { return data_dir_(); }
@@ -63,6 +71,9 @@ private:
   EventSink sink_;
   mutable std::mutex states_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  std::mutex stop_mutex_;
+  std::vector<std::function<void()>> stops_;
+  std::atomic<bool> stopping_{false};
   asio::thread_pool pool_;
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "activity.hpp"
+#include "commands/updates.hpp"
 #include "current.hpp"
 #include "error_reports.hpp"
 #include "journal_state.hpp"
@@ -176,7 +177,9 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
       !stopped)
     std::fputs(("actions en cours non closes : " + stopped.error().text() + "\n").c_str(), stderr);
   app->manage(std::make_shared<JournalState>(std::make_shared<vrk::store::Journal>(std::move(*journal))));
-  // The background update check starts here once the update client is part of the program.
+  // A test's own settings, managed before set-up, stay.
+  app->manage(std::make_shared<UpdateSettings>(build_update_settings()));
+  update_check_task(app);
   return {};
 }
 

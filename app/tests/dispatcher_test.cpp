@@ -99,14 +99,13 @@ TEST_F(DispatcherTest, ArgumentRejectionsArePlainTexts) {
 
 TEST_F(DispatcherTest, CommandsNotBuiltAnswerAServerErrorNamingThem) {
   // Extra keys are ignored: the arguments pass and the gap shows.
-  auto a = call("update_check", {{"unused", true}});
-  ASSERT_TRUE(a);
-  EXPECT_FALSE(a->ok);
-  EXPECT_EQ(Json::parse(a->value),
-            (Json{{"kind", "Server"}, {"detail", "commande update_check pas encore disponible"}}));
-  auto b = call("update_install", Json::object());
-  ASSERT_TRUE(b);
-  EXPECT_EQ(Json::parse(b->value)["detail"], "commande update_install pas encore disponible");
+  for (const Json& args : {Json{{"unused", true}}, Json::object()}) {
+    auto a = call("update_install", args);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(Json::parse(a->value),
+              (Json{{"kind", "Server"}, {"detail", "commande update_install pas encore disponible"}}));
+  }
 }
 
 TEST_F(DispatcherTest, ErrorReportSwitchWithoutAnEndpoint) {

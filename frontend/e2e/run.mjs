@@ -16,9 +16,12 @@ import { register as registerCombinations } from "./combinations.mjs";
 import { register as registerPromos } from "./promos.mjs";
 import { register as registerOrders } from "./orders.mjs";
 import { register as registerReports } from "./reports.mjs";
+import { register as registerUpdates } from "./updates.mjs";
 import { register as registerImport } from "./import.mjs";
 import { register as registerRapports } from "./rapports.mjs";
 import { register as registerSettings } from "./settings.mjs";
+import { register as registerPicking } from "./picking.mjs";
+import { register as registerCustomers } from "./customers.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -93,8 +96,9 @@ async function notBuilt(address, token, names) {
 }
 
 let ctx, page, base;
-// The fake error-tracking server, when a chosen case reads what reaches it.
+// The fake error-tracking and update servers, when a chosen case reads what reaches them.
 let reports = null;
+let updates = null;
 
 /** Saves a profile for the shop (named for this workstation when given) and opens it, past the first synchronisation. */
 async function openShop(shop, name, station = "") {
@@ -158,11 +162,10 @@ test("the built page loads from the bridge with the program version", [], async 
   await page.goto(base);
   await page.getByText("Choisir une boutique").waitFor();
   await page.locator(".update-card .mono", { hasText: "v0.3.7" }).waitFor();
-  // The update check is not built: a disabled "Vérifier" says so, and nothing is red.
+  // No update server is set for this program: the card's check at start fails, and says so.
+  await page.locator(".update-card .side-error", { hasText: "Vérification des mises à jour impossible pour le moment" }).waitFor();
   const check = page.locator(".update-card").getByRole("button", { name: "Vérifier" });
-  assert.equal(await check.isDisabled(), true);
-  assert.equal(await check.getAttribute("title"), "Pas encore disponible");
-  assert.equal(await page.locator(".update-card .side-error").count(), 0);
+  assert.equal(await check.isDisabled(), false);
   await page.screenshot({ path: join(shots, "start-screen.png") });
 });
 
@@ -302,7 +305,10 @@ inGroup("orders", () => registerOrders({ test, beforeStart, fakeShop, openShop, 
 inGroup("reports", () => registerReports({ test, fakeShop, openShop, page: () => page, bridge, reports: () => reports }));
 inGroup("import", () => registerImport({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("rapports", () => registerRapports({ test, fakeShop, openShop, shots, page: () => page, bridge }));
-inGroup("settings", () => registerSettings({ test, fakeShop, openShop, shots, page: () => page, bridge, reports: () => reports }));
+inGroup("settings", () => registerSettings({ test, fakeShop, openShop, shots, page: () => page, bridge, reports: () => reports, updates: () => updates }));
+inGroup("reports", () => registerUpdates({ test, page: () => page, base: () => base, updates: () => updates, shots }));
+inGroup("picking", () => registerPicking({ test, beforeStart, fakeShop, openShop, shots, page: () => page, bridge }));
+inGroup("customers", () => registerCustomers({ test, fakeShop, openShop, shots, page: () => page }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
 // only that group's.
@@ -320,11 +326,17 @@ try {
   for (const s of setups) if (chosen.some((t) => t.group === s.group)) await s.fn();
   // The program reads its report endpoint once, at start: the server must be there first.
   let env = { ...process.env };
-  delete env.KVR_GLITCHTIP_DSN;
+  for (const name of ["KVR_GLITCHTIP_DSN", "KVR_UPDATE_URL", "KVR_UPDATE_CA", "KVR_UPDATE_DELAY_MS", "KVR_UPDATE_INTERVAL_MS"]) delete env[name];
   if (chosen.some((t) => t.group === "reports" || t.group === "settings")) {
-    const [line] = await start(python, [join(root, "testing/fakereports/server.py"), "--port", "0"], 1);
+    const [[line], [updatesLine]] = await Promise.all([
+      start(python, [join(root, "testing/fakereports/server.py"), "--port", "0"], 1),
+      start(python, [join(root, "testing/fakeupdates/server.py")], 1),
+    ]);
     reports = JSON.parse(line);
-    env = { ...env, KVR_GLITCHTIP_DSN: reports.dsn };
+    updates = JSON.parse(updatesLine);
+    // The background check stays out of the way of the cases: its first wait outlasts the run.
+    env = { ...env, KVR_GLITCHTIP_DSN: reports.dsn, KVR_UPDATE_URL: updates.url, KVR_UPDATE_CA: updates.ca,
+            KVR_UPDATE_DELAY_MS: "86400000" };
   }
   const [address, tokenLine] = await start(process.env.KVR_BIN, ["--serve", "0"], 2, env);
   assert.match(address, /^127\.0\.0\.1:\d+$/);

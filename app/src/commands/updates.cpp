@@ -3,16 +3,19 @@
 
 #include "commands/families.hpp"
 #include "journal_state.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/store/journal.hpp"
 
 namespace vrk::app {
 
 using vrk::base::fail;
 
-std::string_view channel_to_store(std::string_view requested) { return requested == "beta" ? "beta" : "stable"; }
-
 void register_updates(CommandTable& t) {
-  register_not_built(t, {"update_check", "update_install"});
+  register_not_built(t, {"update_install"});
+  t.async("update_check", [](Ctx& c) -> vrk::base::Result<RawJson> {
+    VRK_TRY(journal, c.journal());
+    return answer_record(check_for_update(c.app(), *journal));
+  });
   t.sync("update_set_channel", [](Ctx& c) -> vrk::base::Result<RawJson> {
     auto journal = c.journal();
     if (!journal) return fail(journal.error());

@@ -1,7 +1,4 @@
 #pragma once
-#include <string_view>
-
-namespace vrk::app {
-// "beta" exactly stays "beta"; any other text stores "stable".
-std::string_view channel_to_store(std::string_view requested);
-}  // namespace vrk::app
+// The update family's shared pieces: the channel rule, the check and its background loop.
+#include "updates/background.hpp"
+#include "updates/check.hpp"

@@ -4,6 +4,8 @@ import { SettingsScreen } from "./settings/SettingsScreen";
 import { InstallButton } from "./UpdateCard";
 import { ShippingPage } from "./settings/ShippingPage";
 import { OrdersScreen } from "./orders/OrdersScreen";
+import { PickingView } from "./picking/PickingView";
+import { CustomersScreen } from "./customers/CustomersScreen";
 import { ImportExportScreen } from "./import/ImportExportScreen";
 import { ReportsScreen } from "./reports/ReportsScreen";
 import { useEffect, useRef, useState } from "react";
@@ -100,10 +102,9 @@ const NAV: { group: string; items: NavItem[] }[] = [
   },
 ];
 
-const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "import", "reports", "settings", "shipping"]);
+const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "customers", "import", "reports", "settings", "shipping"]);
 
-// The picking mode is not built yet; its item stays greyed.
-const PICKING_BUILT = false;
+const PICKING_BUILT = true;
 
 export function Shell(props: { profileId: string; onClose: () => void }) {
   return (
@@ -117,6 +118,8 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
   const [status, setStatus] = useState<CatalogStatus | null>(null);
   const [module, setModule] = useState<ModuleStatus | null>(null);
   const [screen, setScreen] = useState<ScreenKey>("grid");
+  // The picking view covers the shell while it is set; the screen under it stays as it was.
+  const [picking, setPicking] = useState(false);
   const [progress, setProgress] = useState<SyncProgress | null>(null);
   const [report, setReport] = useState<SyncReport | null>(null);
   const [tree, setTree] = useState<CategoryNode[]>([]);
@@ -220,8 +223,9 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
                   aria-disabled={off || undefined}
                   onClick={(e) => {
                     e.preventDefault();
-                    if (off || item.screen === "picking") return;
-                    setScreen(item.screen);
+                    if (off) return;
+                    if (item.screen === "picking") setPicking(true);
+                    else setScreen(item.screen);
                   }}
                 >
                   {item.label}
@@ -373,6 +377,11 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             <OrdersScreen profileId={profileId} />
           </div>
         )}
+        {screen === "customers" && status && (
+          <div className="screen">
+            <CustomersScreen profileId={profileId} />
+          </div>
+        )}
         {screen === "import" && status && (
           <div className="screen">
             <ImportExportScreen />
@@ -406,6 +415,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
           </div>
         )}
       </div>
+      {picking && status && <PickingView profileId={profileId} onClose={() => setPicking(false)} />}
     </div>
   );
 }

@@ -40,13 +40,28 @@ describe("start screen", () => {
     expect(document.querySelector(".stepper .on")?.textContent).toBe("2Client API");
     expect(document.querySelector(".prof.add")?.classList.contains("on")).toBe(true);
     expect(button("Enregistrer le profil").disabled).toBe(true);
-    // Updates come later: the card shows the version and a disabled check, no failure.
-    await screen.findByText("v0.3.7");
+    // The card checks at once; a failed check says so, and installing stays for later.
+    await screen.findByText(CHECK_FAILED);
+    expect(screen.getByText("v0.3.7")).toBeTruthy();
+    expect(t.callsOf("update_check")).toHaveLength(1);
+    expect(button("Vérifier").disabled).toBe(false);
+  });
+
+  it("Vérifier shows the offered version, and no failure once a check has worked", async () => {
+    mount();
+    await screen.findByText(CHECK_FAILED);
+    t.handlers.update_check = () => ({ current: "0.3.7", channel: "beta", version: "0.3.8", notes: null });
+    fireEvent.click(button("Vérifier"));
+    await screen.findByText("Kelvaro 0.3.8");
+    expect(document.querySelector(".update-card.has-update")).toBeTruthy();
+    expect(screen.getByText("canal bêta")).toBeTruthy();
     expect(screen.queryByText(CHECK_FAILED)).toBeNull();
-    expect(document.querySelector(".update-card .side-error")).toBeNull();
-    expect(button("Vérifier").disabled).toBe(true);
-    expect(button("Vérifier").title).toBe("Pas encore disponible");
-    expect(t.callsOf("update_check")).toHaveLength(0);
+    expect(button("Installer et redémarrer").disabled).toBe(true);
+    expect(button("Installer et redémarrer").title).toBe("Pas encore disponible");
+    t.handlers.update_check = () => ({ current: "0.3.7", channel: "stable", version: null, notes: null });
+    fireEvent.click(button("Vérifier"));
+    await screen.findByText("À jour.");
+    expect(t.callsOf("update_check")).toHaveLength(3);
   });
 
   it("switching to Webservice empties the secret and hides the client id", async () => {

@@ -1,9 +1,10 @@
 #pragma once
-// The one HTTP client of the shop transports, over libcurl. Redirects are followed only
-// when a request asks for it, every request has an overall time-out, certificates are checked unless the profile is a
-// development shop. Easy handles are kept in a pool: one per concurrent caller, reused so
+// The one HTTP client of the program, over libcurl. Redirects are followed only when a
+// request asks for it, every request has an overall time-out, certificates are checked
+// unless the profile is a development shop. Easy handles are kept in a pool: one per concurrent caller, reused so
 // their connections to the shop stay open.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -26,6 +27,10 @@ inline constexpr std::size_t document_max_body = std::size_t{512} << 20;
 struct HttpSettings {
   bool insecure_tls = false;
   std::chrono::milliseconds timeout{20000};
+  // The connection (TLS handshake included) within the overall time-out; none: only that one.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // Certificates are checked against this file's authorities alone instead of the system's.
+  std::optional<std::string> ca_file;
   // Pages and answers; a body past it is not read.
   std::size_t max_body = std::size_t{64} << 20;
 };
@@ -62,6 +67,11 @@ struct HttpRequest {
   bool fresh_connection = false;
   // This request's body cap instead of the client's (document_max_body for documents).
   std::optional<std::size_t> max_body;
+  // An http URL (or redirect) fails before anything is sent.
+  bool https_only = false;
+  // Looked at while the transfer runs (about once a second when nothing arrives): once
+  // true, the transfer is given up.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpResponse {

@@ -1,0 +1,155 @@
+#include "platform/updater.hpp"
+
+#include <curl/curl.h>
+
+#include <map>
+
+#include "vrk/base/record.hpp"
+
+namespace vrk::app::platform {
+
+using vrk::base::AppError;
+using vrk::base::fail;
+using vrk::base::Json;
+
+namespace {
+
+struct TargetEntry {
+  std::string url;
+  std::string signature;
+};
+
+// The document as sent; unknown members are skipped.
+struct ReleaseDocument {
+  std::string version;
+  std::optional<std::string> notes;
+  Json pub_date;
+  std::optional<std::map<std::string, Json>> platforms;
+  std::optional<std::string> url;
+  std::optional<std::string> signature;
+};
+
+AppError updates_error(std::string_view description) {
+  std::string text(vrk::base::layer_prefix(vrk::base::Layer::Updates));
+  text += description;
+  return AppError::network(text);
+}
+
+}  // namespace
+
+}  // namespace vrk::app::platform
+
+namespace vrk::base {
+template <>
+struct Members<app::platform::TargetEntry> {
+  using T = app::platform::TargetEntry;
+  static constexpr std::string_view name = "TargetEntry";
+  static constexpr auto list =
+      std::tuple{member("url", &T::url, Required), member("signature", &T::signature, Required)};
+};
+template <>
+struct Members<app::platform::ReleaseDocument> {
+  using T = app::platform::ReleaseDocument;
+  static constexpr std::string_view name = "ReleaseDocument";
+  static constexpr auto list =
+      std::tuple{member("version", &T::version, Required),   member("notes", &T::notes, Optional),
+                 member("pub_date", &T::pub_date, Optional), member("platforms", &T::platforms, Optional),
+                 member("url", &T::url, Optional),           member("signature", &T::signature, Optional)};
+};
+}  // namespace vrk::base
+
+namespace vrk::app::platform {
+
+std::string_view update_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#else
+#error "no update target for this architecture"
+#endif
+}
+
+std::expected<Release, std::string> read_release_document(std::string_view body, std::string_view target) {
+  auto doc = vrk::base::read_record<ReleaseDocument>(body);
+  if (!doc) return std::unexpected("invalid release document: " + doc.error().text());
+  Release r;
+  r.version = std::move(doc->version);
+  r.notes = std::move(doc->notes);
+  r.pub_date = std::move(doc->pub_date);
+  const Json* entry = nullptr;
+  if (doc->platforms)
+    if (auto it = doc->platforms->find(std::string(target)); it != doc->platforms->end()) entry = &it->second;
+  if (entry) {
+    auto download = vrk::base::read_record<TargetEntry>(*entry);
+    if (!download)
+      return std::unexpected("invalid release document: platforms." + std::string(target) + ": " +
+                             download.error().text());
+    r.download = {std::move(download->url), std::move(download->signature)};
+  } else if (doc->url && doc->signature) {
+    r.download = {std::move(*doc->url), std::move(*doc->signature)};
+  } else {
+    return std::unexpected("the release document has no download for " + std::string(target));
+  }
+  return r;
+}
+
+vrk::base::Result<Updater> Updater::build(std::string endpoint, std::string_view running,
+                                          const UpdaterSettings& settings) {
+  // The endpoint as the URL parser reads it, its scheme lower-cased.
+  std::string scheme;
+  {
+    CURLU* url = curl_url();
+    if (!url) return fail(updates_error("out of memory"));
+    const CURLUcode parsed = curl_url_set(url, CURLUPART_URL, endpoint.c_str(), 0);
+    char* part = nullptr;
+    if (parsed == CURLUE_OK && curl_url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part;
+    curl_free(part);
+    curl_url_cleanup(url);
+    if (parsed != CURLUE_OK) return fail(updates_error(curl_url_strerror(parsed)));
+  }
+  if (scheme != "https") return fail(updates_error("the update endpoint must use https, not " + scheme));
+  auto version = parse_semver(running);
+  if (!version) return fail(updates_error("running version: " + version.error()));
+
+  vrk::shop::HttpSettings http;
+  http.timeout = settings.check_timeout;
+  http.connect_timeout = settings.connect_timeout;
+  http.ca_file = settings.ca_file;
+  http.max_body = release_document_max;
+  auto client = vrk::shop::HttpClient::create(http);
+  if (!client) return fail(updates_error(client.error().text()));
+
+  Updater u;
+  u.endpoint_ = std::move(endpoint);
+  u.running_ = std::move(*version);
+  u.settings_ = settings;
+  u.client_ = std::move(*client);
+  return u;
+}
+
+vrk::base::Result<std::optional<Release>> Updater::check() const {
+  vrk::shop::HttpRequest request;
+  request.url = endpoint_;
+  request.headers = {{"Accept", "application/json"}};
+  request.https_only = true;
+  request.max_body = release_document_max;
+  request.cancel = settings_.cancel;
+  auto answer = client_->send(request);
+  if (!answer) return fail(updates_error(answer.error().timed_out ? "délai dépassé" : answer.error().text));
+  const long status = answer->status;
+  if (status == 204) return std::nullopt;
+  if (status >= 300 && status < 400)
+    return fail(updates_error("the update server answered " + std::to_string(status) +
+                              " (redirects are not followed)"));
+  if (status < 200 || status >= 300)
+    return fail(updates_error("the update server answered " + std::to_string(status)));
+  auto release = read_release_document(answer->body, "linux-" + std::string(update_arch()));
+  if (!release) return fail(updates_error(release.error()));
+  auto offered = parse_semver(release->version);
+  if (!offered) return fail(updates_error("offered version: " + offered.error()));
+  if (compare_semver(*offered, running_) <= 0) return std::nullopt;
+  return std::optional<Release>(std::move(*release));
+}
+
+}  // namespace vrk::app::platform
