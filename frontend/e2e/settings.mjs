@@ -1,15 +1,18 @@
 // End-to-end runs of the Configuration screen and the Affranchissement page against the
-// fake shop and the fake error-tracking server (testing/fakereports).
+// fake shop, the fake error-tracking server (testing/fakereports) and the fake update
+// server (testing/fakeupdates).
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { OPEN, until as untilOn } from "./helpers.mjs";
 
-const SCREEN = [...OPEN, "settings_info", "test_connection", "settings_backup", "orders_list", "prefs_set", "error_reports_get", "update_set_channel"];
+const SCREEN = [...OPEN, "settings_info", "test_connection", "settings_backup", "orders_list", "prefs_set", "error_reports_get", "update_check"];
 const REPORTS = [...OPEN, "settings_info", "report_error", "error_reports_get", "error_reports_set"];
 
-export function register({ test, fakeShop, openShop, shots, page: current, bridge, reports }) {
+export function register({ test, fakeShop, openShop, shots, page: current, bridge, reports, updates }) {
   const until = (fn, what) => untilOn(current(), fn, what);
+  const updateControl = (what, body) =>
+    fetch(updates().control + "/__fake/" + what, body ? { method: "POST", body: JSON.stringify(body) } : {}).then((r) => r.json());
   let shop = null;
   /** The Configuration screen of one shop, opened once. */
   async function settings() {
@@ -59,10 +62,10 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
     assert.deepEqual(JSON.parse(await bridge("prefs_get")), { staleHours: 12, prepareStateId: null, shippedStateId: Number(state) });
     await page.screenshot({ path: join(shots, "settings-prefs.png") });
 
+    await updateControl("answer", { status: 204 });
     await section(page, "Mises à jour");
-    // No check is built yet: the running version shows, the check says it is not available.
+    await body.getByText("Kelvaro est à jour.").waitFor();
     await body.locator(".kv .mono", { hasText: "0.3.7" }).waitFor();
-    assert.equal(await body.getByRole("button", { name: "Vérifier maintenant" }).getAttribute("title"), "Pas encore disponible");
     await page.screenshot({ path: join(shots, "settings-updates.png") });
 
     await section(page, "Données");
@@ -135,6 +138,38 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
       assert.equal(got[0].tags.source, "catalogSync");
     } finally {
       await fetch(shop.url + "/__fake/faults", { method: "DELETE" });
+    }
+  });
+
+  test("Configuration: the update server's offer with its notes, then the beta channel in the next check", [...OPEN, "update_check", "update_set_channel"], async () => {
+    const page = await settings();
+    const body = page.locator(".settings-body");
+    const channel = body.getByRole("combobox", { name: "Canal" });
+    await updateControl("answer", { status: 204 });
+    await section(page, "Mises à jour");
+    await body.getByText("Kelvaro est à jour.").waitFor();
+    await updateControl("clear", {});
+    await updateControl("answer", {
+      status: 200,
+      json: { version: "0.3.8", notes: "Corrections du picking", url: "https://dl.invalid/kelvaro.zip", signature: "c2ln" },
+    });
+    try {
+      await body.getByRole("button", { name: "Vérifier maintenant" }).click();
+      const offer = body.locator(".upd-new");
+      await offer.getByText("Version 0.3.8 disponible").waitFor();
+      await offer.getByText("Corrections du picking").waitFor();
+      assert.equal(await offer.getByRole("button", { name: "Installer et redémarrer" }).getAttribute("title"), "Pas encore disponible");
+      assert.equal(await body.locator(".alert.err").count(), 0);
+      await body.screenshot({ path: join(shots, "settings-updates-offer.png") });
+
+      await channel.selectOption("beta");
+      const targets = async () => (await updateControl("log")).entries.map((e) => e.target);
+      await until(async () => (await targets()).length === 2 && (await channel.inputValue()) === "beta", "the check after the channel change");
+      assert.deepEqual(await targets(), ["/v1/updates/linux/x86_64/0.3.7?channel=stable", "/v1/updates/linux/x86_64/0.3.7?channel=beta"]);
+      await offer.getByText("Version 0.3.8 disponible").waitFor();
+    } finally {
+      await bridge("update_set_channel", { channel: "stable" });
+      await updateControl("answer", { status: 204 });
     }
   });
 

@@ -150,19 +150,56 @@ describe("Configuration screen", () => {
     expect(screen.queryByText(/^Informations copiées/)).toBeNull();
   });
 
-  it("has no report switch when reports cannot go; the update check not built leaves its button disabled", async () => {
-    const { t } = mount();
+  it("has no report switch when reports cannot go", async () => {
+    mount();
     section("Diagnostic");
     await screen.findByText("vrkbridge 0.20.1 · api 3");
     expect(screen.queryByRole("checkbox")).toBeNull();
+  });
+
+  it("updates: the stored channel, an offer, a failed check keeping the last answer, and a channel change checking again", async () => {
+    let answer: () => unknown = () => ({ current: "0.3.7", channel: "beta", version: null, notes: null });
+    let release = () => {};
+    const { t } = mount({
+      update_check: () => {
+        const value = answer();
+        return new Promise((resolve) => (release = () => resolve(value)));
+      },
+    });
     section("Mises à jour");
-    const verify = screen.getByRole("button", { name: "Vérifier maintenant" }) as HTMLButtonElement;
-    expect([verify.disabled, verify.title]).toEqual([true, "Pas encore disponible"]);
-    await screen.findByText("0.3.7");
-    fireEvent.change(screen.getByRole("combobox", { name: "Canal" }), { target: { value: "beta" } });
-    await waitFor(() => expect((screen.getByRole("combobox", { name: "Canal" }) as HTMLSelectElement).value).toBe("beta"));
-    expect(t.callsOf("update_set_channel")).toEqual([{ channel: "beta" }]);
-    expect(t.callsOf("update_check")).toEqual([]);
+    const channel = () => (screen.getByRole("combobox", { name: "Canal" }) as HTMLSelectElement).value;
+    const verify = () => screen.getByRole("button", { name: /^(Vérifier maintenant|Vérification…)$/ }) as HTMLButtonElement;
+    // Before the first answer.
+    expect([screen.getByText("…").className, channel(), verify().textContent, verify().disabled]).toEqual(["mono", "stable", "Vérification…", true]);
+    release();
+    await screen.findByText("Kelvaro est à jour.");
+    expect([screen.getByText("0.3.7").className, channel(), verify().disabled]).toEqual(["mono", "beta", false]);
+
+    answer = () => ({ current: "0.3.7", channel: "beta", version: "0.3.8", notes: "Corrections du picking" });
+    fireEvent.click(verify());
+    release();
+    const offer = (await screen.findByText("Version 0.3.8 disponible")).closest(".upd-new")!;
+    expect(within(offer as HTMLElement).getByText("Corrections du picking").className).toBe("small");
+    const install = within(offer as HTMLElement).getByRole("button", { name: "Installer et redémarrer" }) as HTMLButtonElement;
+    expect([install.disabled, install.title]).toEqual([true, "Pas encore disponible"]);
+    expect(screen.queryByText("Kelvaro est à jour.")).toBeNull();
+
+    answer = () => {
+      throw { kind: "Network", detail: "mises à jour : hors ligne" };
+    };
+    fireEvent.click(verify());
+    release();
+    const alert = await screen.findByText("Boutique injoignable : mises à jour : hors ligne");
+    expect(alert.className).toBe("alert err");
+    screen.getByText("Version 0.3.8 disponible");
+
+    answer = () => ({ current: "0.3.7", channel: "stable", version: null, notes: null });
+    fireEvent.change(screen.getByRole("combobox", { name: "Canal" }), { target: { value: "stable" } });
+    await waitFor(() => expect(t.callsOf("update_check")).toHaveLength(4));
+    release();
+    await screen.findByText("Kelvaro est à jour.");
+    expect(t.callsOf("update_set_channel")).toEqual([{ channel: "stable" }]);
+    expect([channel(), screen.queryByText(/^Boutique injoignable/)]).toEqual(["stable", null]);
   });
 
   it("the Affranchissement page leads to the tracking numbers", () => {

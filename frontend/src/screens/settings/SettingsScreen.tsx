@@ -2,9 +2,7 @@
 // shop's preferences, updates, local data and diagnostics.
 import { useEffect, useState, type ReactNode } from "react";
 import { cmd } from "../../api/commands";
-import { appVersion } from "../../api/core";
 import { reportError } from "../../api/errors";
-import { LATER_HINT, isLater } from "../../api/later";
 import type { ConnectionTest, ProfileInput, StoredProfile, UpdateInfo } from "../../api/types";
 import { InstallButton } from "../UpdateCard";
 import { useAction } from "../../api/useAction";
@@ -387,14 +385,11 @@ function StateChoice(props: { label: string; automatic: string; states: StateRef
 function UpdatesCard() {
   const [info, setInfo] = useState<UpdateInfo | null>(null);
   const [channel, setChannel] = useState("stable");
-  const [version, setVersion] = useState("");
   const checker = useAction(cmd.updateCheck);
   const channeler = useAction(cmd.updateSetChannel);
   const installer = useAction(cmd.updateInstall);
-  const checkLater = isLater("update_check");
 
   const check = async () => {
-    if (checkLater) return;
     const answer = await checker.run();
     if (answer) {
       setInfo(answer);
@@ -403,8 +398,6 @@ function UpdatesCard() {
   };
   useEffect(() => {
     void check();
-    // Without a check the running version still shows.
-    appVersion().then(setVersion, () => {});
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const choose = async (value: "stable" | "beta") => {
@@ -414,7 +407,7 @@ function UpdatesCard() {
     await check();
   };
 
-  const current = info?.current ?? (checkLater && version ? version : "…");
+  const current = info?.current ?? "…";
   const errors = [checker.error, channeler.error, installer.error].filter((e): e is string => !!e);
   return (
     <section className="card pad-s narrow">
@@ -446,7 +439,7 @@ function UpdatesCard() {
         info && <div className="small muted">Kelvaro est à jour.</div>
       )}
       <div>
-        <button className="btn" disabled={checkLater || checker.running} title={checkLater ? LATER_HINT : undefined} onClick={() => void check()}>
+        <button className="btn" disabled={checker.running} onClick={() => void check()}>
           {checker.running ? "Vérification…" : "Vérifier maintenant"}
         </button>
       </div>
