@@ -1,6 +1,7 @@
 // End-to-end runs of the Customers screen against one fake shop of 2,500 customers: the
-// list, its views and filters, the selection's dialogs, the export and the copy, and the
-// detail panels, counting the page's bridge requests.
+// list, its views and filters, the selection's dialogs, the export and the copy, the
+// detail panels, the customers of a product and the groups tab, counting the page's
+// bridge requests.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -30,6 +31,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     }
     const page = current();
     if ((await page.locator(".customers").count()) === 0) await page.locator('[data-demo="nav-clients"]').click();
+    else await page.getByRole("tab", { name: "Clients", exact: true }).click();
     await page.locator('[data-demo="customers-fresh"]').filter({ hasText: /^Données de \d\d:\d\d$/ }).waitFor({ timeout: 60_000 });
     return page;
   }
@@ -239,6 +241,181 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     assert.equal(await panel.count(), 0);
     assert.deepEqual(seen.of("orders_list").map((r) => r.args), [{ since: day(-90) }]);
     await page.getByRole("dialog", { name: "Commande " + c.order.reference, exact: true }).getByRole("button", { name: "Fermer" }).click();
+    seen.stop();
+  });
+
+  // Orders of today with two products, the first one's two combinations: the customers
+  // the by-product tab finds.
+  let bought = null;
+  async function boughtToday(page) {
+    if (bought) return bought;
+    const c = await seeded(page);
+    const order = async (customerId, productId, attributeId, quantity) =>
+      ctl(shop, "add", { entity: "order", values: { customerId, lines: [{ productId, attributeId, quantity }] } });
+    bought = {
+      a: await order(c.a, 13, 2, 2),
+      b: await order(c.b, 13, 3, 1),
+      c: await order(c.c, 2, 0, 1),
+    };
+    return bought;
+  }
+
+  const tab = (page, name) => page.getByRole("tab", { name, exact: true }).click();
+  const productField = () => current().getByPlaceholder("Nom, référence, EAN…");
+  const found = () => current().locator(".bp-found button");
+  const buyers = () => current().locator(".byproduct tbody tr");
+  /** Chooses a product among the suggestions of a typed text. */
+  async function choose(page, text, name) {
+    await productField().fill(text);
+    await found().filter({ hasText: name }).first().click();
+    await until(async () => (await productField().inputValue()) === name, "le produit choisi");
+  }
+  const customersAsked = async () =>
+    (await ctl(shop, "log")).entries.filter((e) => e.target.includes("vrk_customers?product=")).map((e) => e.target);
+
+  test("customers by product: the search, the query sent, the combinations, another product and an empty answer", [...NEEDS, "catalog_query", "combinations_info", "customers_by_product"], async () => {
+    const page = await world();
+    await boughtToday(page);
+    await tab(page, "Clients par produit");
+    await page.getByText("Choisissez un produit du catalogue.").waitFor();
+    const seen = follow(page);
+
+    await productField().fill("Pichet");
+    await until(async () => (await found().count()) > 0, "des produits proposés");
+    assert.equal(await found().count(), 8);
+    assert.deepEqual(seen.of("catalog_query").map((r) => r.args.query), [
+      { search: "Pichet", active: null, quick: null, category: null, sort: null, desc: false, offset: 0, limit: 8 },
+    ]);
+    // Neither an empty text nor the chosen product's name asks anything.
+    await productField().fill("");
+    await found().first().waitFor({ state: "detached" });
+    await productField().fill("Pichet d'Ard");
+    await found().filter({ hasText: "Pichet d'Ardèche" }).waitFor();
+    seen.clear();
+    await fetch(shop.url + "/__fake/log", { method: "DELETE" });
+    await found().filter({ hasText: "Pichet d'Ardèche" }).click();
+    await page.locator(".byproduct .kpi", { hasText: "Clients" }).filter({ hasText: "2" }).waitFor();
+    await page.waitForTimeout(500);
+    assert.equal(seen.of("catalog_query").length, 0);
+    assert.equal(await found().count(), 0);
+    assert.deepEqual(await customersAsked(), ["/api/vrk_customers?product=13&attribute=0&from=" + day(-182) + "&to=" + day(0) + "&valid=1"]);
+
+    const combo = page.getByLabel("Déclinaison");
+    assert.deepEqual(await combo.locator("option").allTextContents(), ["Toutes (2)", "Taille S · Couleur Rouge", "Taille S · Couleur Bleu"]);
+    const figures = () => page.locator(".byproduct .kpi").evaluateAll((ks) => ks.map((k) => k.innerText.replace("\n", " ")));
+    const subscribed = (await Promise.all([customer(bought.a.customerId), customer(bought.b.customerId)])).filter((x) => x.newsletter).length;
+    assert.deepEqual(await figures(), ["Clients 2", "Commandes 2", "Quantité vendue 3", "Abonnés newsletter " + subscribed]);
+    await page.screenshot({ path: join(shots, "customers-by-product.png") });
+
+    await fetch(shop.url + "/__fake/log", { method: "DELETE" });
+    await combo.selectOption({ label: "Taille S · Couleur Rouge" });
+    await until(async () => (await buyers().count()) === 1, "le seul acheteur de la déclinaison");
+    assert.match((await customersAsked())[0], /[?&]attribute=2&/);
+    await buyers().first().getByRole("checkbox").check();
+    const count = page.locator('[data-demo="bp-count"]');
+    assert.equal(await count.innerText(), "1 client · 1 sélectionné");
+
+    await choose(page, "Plateau émaillé", "Plateau émaillé");
+    await until(async () => (await count.innerText()) === "1 client", "la sélection vidée");
+    assert.deepEqual([await combo.inputValue(), await combo.isDisabled()], ["0", true]);
+    assert.equal(await combo.locator("option").first().textContent(), "Toutes (0)");
+
+    await choose(page, "Saladier", "Saladier « Été »");
+    await page.getByText("Aucun client sur cette période.").waitFor();
+    for (const name of ["Copier les e-mails", "Exporter CSV", "Ajouter au groupe…"])
+      assert.equal(await page.locator(".byproduct").getByRole("button", { name }).isDisabled(), true);
+    seen.stop();
+  });
+
+  test("customers by product: the export's name and bytes, the copy, and two rows put into a group", [...RUNS, "catalog_query", "combinations_info", "customers_by_product", "save_export"], async () => {
+    const page = await world();
+    const b = await boughtToday(page);
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    await tab(page, "Clients par produit");
+    await choose(page, "Pichet d'Ard", "Pichet d'Ardèche");
+    await until(async () => (await buyers().count()) === 2, "les deux acheteurs");
+
+    const scope = page.locator(".byproduct");
+    await scope.getByRole("button", { name: "Exporter CSV" }).click();
+    const saved = scope.getByText(/^Enregistré : /);
+    await saved.waitFor();
+    const path = (await saved.innerText()).replace(/^Enregistré : /, "");
+    assert.match(path, /\/clients-REF-000013\.csv$/);
+    const text = readFileSync(path, "utf8").replace(/^\ufeff/, "");
+    const [head, ...lines] = text.split("\r\n");
+    assert.equal(head, "Client;E-mail;Commandes;Quantité;Dernière commande;Date;Article");
+    const long = (d) => d.slice(8, 10) + "/" + d.slice(5, 7) + "/" + d.slice(0, 4);
+    assert.deepEqual(lines.sort(), [
+      "",
+      "Anne Grp;grp-a@exemple.test;1;2;" + b.a.reference + ";" + long(b.a.date) + ";Pichet d'Ardèche",
+      "Bruno Grp;grp-b@exemple.test;1;1;" + b.b.reference + ";" + long(b.b.date) + ";Pichet d'Ardèche",
+    ]);
+    await scope.getByRole("button", { name: "Copier les e-mails" }).click();
+    const copied = () => page.evaluate(() => navigator.clipboard.readText());
+    await until(async () => (await copied()).startsWith("grp-") && !(await copied()).includes("grp-c"), "les e-mails copiés");
+    assert.deepEqual((await copied()).split(", ").sort(), ["grp-a@exemple.test", "grp-b@exemple.test"]);
+
+    for (const email of ["grp-a@exemple.test", "grp-b@exemple.test"])
+      await buyers().filter({ has: page.getByRole("checkbox", { name: "Sélectionner " + email }) }).getByRole("checkbox").check();
+    await scope.getByRole("button", { name: "Ajouter au groupe…" }).click();
+    const dialog = page.locator('[data-demo="customer-groups"]');
+    await dialog.getByRole("heading", { name: "Groupes · 2 clients" }).waitFor();
+    await dialog.locator("label.opt", { hasText: "VIP 100% fidèles" }).locator("input").click();
+    await dialog.locator('[data-demo="bulk-apply"]').click();
+    await dialog.locator('[data-demo="bulk-done"]').waitFor({ timeout: 60_000 });
+    for (const id of [b.a.customerId, b.b.customerId]) assert.ok((await customer(id)).groupIds.includes(5));
+    await dialog.locator('[data-demo="bulk-done-close"]').click();
+  });
+
+  test("groups: create and undo, an unchanged save, a modification undone, a deletion, a refused name", [...NEEDS, "groups_list", "group_edit_preview", "bulk_apply", "undo_preview"], async () => {
+    const page = await world();
+    await seeded(page);
+    await tab(page, "Groupes");
+    const scope = page.locator(".groups");
+    const groupRow = (name) => scope.locator("tbody tr", { has: page.locator("b", { hasText: new RegExp("^" + name + "$") }) });
+    await groupRow("Professionnels").waitFor();
+    const seen = follow(page);
+    const message = scope.locator('[role="status"]');
+    const group = (id) => ctl(shop, "state?entity=group&id=" + id);
+
+    await scope.getByRole("button", { name: "+ Nouveau groupe" }).click();
+    await scope.getByLabel("Nom").fill("Pros");
+    await scope.getByRole("button", { name: "Créer" }).click();
+    await message.filter({ hasText: "Groupe « Pros » créé." }).waitFor();
+    await groupRow("Pros").waitFor();
+    await message.getByRole("button", { name: "Annuler" }).click();
+    await message.filter({ hasText: /^Annulé\.$/ }).waitFor();
+    await groupRow("Pros").waitFor({ state: "detached" });
+
+    seen.clear();
+    await groupRow("Professionnels").getByRole("button", { name: "Modifier" }).click();
+    await scope.getByText("Modifier « Professionnels »").waitFor();
+    await scope.getByRole("button", { name: "Enregistrer" }).click();
+    await message.filter({ hasText: "Aucun changement." }).waitFor();
+    assert.equal(seen.of("group_edit_preview").length, 1);
+    assert.equal(seen.of("bulk_apply").length, 0);
+
+    await scope.getByLabel("Réduction (%)").fill("12.5");
+    await page.screenshot({ path: join(shots, "customers-groups-tab.png") });
+    await scope.getByRole("button", { name: "Enregistrer" }).click();
+    await message.filter({ hasText: "Groupe modifié." }).waitFor();
+    assert.equal(Number((await group(4)).reduction), 12.5);
+    await message.getByRole("button", { name: "Annuler" }).click();
+    await message.filter({ hasText: /^Annulé\.$/ }).waitFor();
+    assert.equal(Number((await group(4)).reduction), 10);
+
+    await groupRow("VIP 100% fidèles").getByRole("button", { name: "Supprimer" }).click();
+    await scope.getByLabel("Groupe de remplacement").selectOption({ label: "Client" });
+    await scope.getByRole("button", { name: "Supprimer le groupe" }).click();
+    await message.filter({ hasText: "Groupe « VIP 100% fidèles » supprimé." }).waitFor();
+    assert.equal(await message.getByRole("button").count(), 0);
+    await groupRow("VIP 100% fidèles").waitFor({ state: "detached" });
+    assert.equal(await groupRow("Client").getByRole("button", { name: "Supprimer" }).count(), 0);
+
+    await scope.getByRole("button", { name: "+ Nouveau groupe" }).click();
+    await scope.getByLabel("Nom").fill("A<b");
+    await scope.getByRole("button", { name: "Créer" }).click();
+    await scope.locator(".alert.err", { hasText: "nom : 1 à 32 caractères, sans < > = { } ; #" }).waitFor();
     seen.stop();
   });
 }

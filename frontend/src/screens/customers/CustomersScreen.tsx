@@ -2,17 +2,18 @@
 // shared by the three tabs, the groups and newsletter dialogs and the detail panels.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
-import { LATER_HINT } from "../../api/later";
 import { useAction } from "../../api/useAction";
 import { EMPTY_FILTER } from "../catalog/filters";
 import { CustomerDetailPanel } from "../orders/CustomerDetail";
 import { OrderDetailPanel } from "../orders/OrderDetail";
 import { freshnessLabel, type OrderState, type OrdersListing } from "../orders/rules";
 import { useQueuedLoad, useSalesData } from "../orders/useSalesData";
+import { ByProductTab } from "./ByProductTab";
 import { CustomerList, type ListState } from "./CustomerList";
 import { GroupsDialog } from "./GroupsDialog";
+import { GroupsTab } from "./GroupsTab";
 import { NewsletterDialog } from "./NewsletterDialog";
-import { statesSince, type CustomersListing } from "./rules";
+import { statesSince, type CustomerRow, type CustomersListing } from "./rules";
 
 type Tab = "list" | "product" | "groups";
 
@@ -25,6 +26,7 @@ const TABS: [Tab, string][] = [
 const readCustomers = () => cmd.customersList() as Promise<CustomersListing>;
 const saveCsv = (content: string) => cmd.saveExport("clients-" + Date.now() + ".csv", content);
 
+const NO_CUSTOMERS: CustomerRow[] = [];
 const FIRST_LIST: ListState = { search: "", group: null, filter: EMPTY_FILTER, view: "all", panel: false, selected: new Set() };
 
 export function CustomersScreen({ profileId }: { profileId: string }) {
@@ -155,12 +157,8 @@ export function CustomersScreen({ profileId }: { profileId: string }) {
           onNewsletter={(ids, on) => setNewsletter({ ids, on })}
         />
       )}
-      {tab !== "list" && (
-        <div className="empty placeholder">
-          <b>{tab === "product" ? "Clients par produit" : "Groupes"}</b>
-          <span>{LATER_HINT}</span>
-        </div>
-      )}
+      {tab === "product" && <ByProductTab groups={groups} onGroups={setGroupsFor} onCustomer={openCustomer} onOrder={openOrder} />}
+      {tab === "groups" && <GroupsTab customers={listing?.items ?? NO_CUSTOMERS} onChanged={() => void refresh()} />}
       {groupsFor && listing && (
         <GroupsDialog ids={groupsFor} listing={listing} onClose={() => setGroupsFor(null)} onApplied={() => void refresh()} />
       )}
