@@ -1,5 +1,8 @@
 // The frame while a shop is open: navigation, top bar, banners and the current screen.
 import { PromosScreen } from "./promos/PromosScreen";
+import { SettingsScreen } from "./settings/SettingsScreen";
+import { InstallButton } from "./UpdateCard";
+import { ShippingPage } from "./settings/ShippingPage";
 import { OrdersScreen } from "./orders/OrdersScreen";
 import { PickingView } from "./picking/PickingView";
 import { CustomersScreen } from "./customers/CustomersScreen";
@@ -8,7 +11,7 @@ import { ReportsScreen } from "./reports/ReportsScreen";
 import { useEffect, useRef, useState } from "react";
 import { cmd } from "../api/commands";
 import { appVersion } from "../api/core";
-import { LATER_HINT, isLater } from "../api/later";
+import { LATER_HINT } from "../api/later";
 import type {
   CatalogStatus,
   CategoryNode,
@@ -99,7 +102,7 @@ const NAV: { group: string; items: NavItem[] }[] = [
   },
 ];
 
-const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "customers", "import", "reports"]);
+const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "customers", "import", "reports", "settings", "shipping"]);
 
 const PICKING_BUILT = true;
 
@@ -188,7 +191,6 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
   const error = opener.error ?? syncer.error ?? zipper.error;
   const hint = capabilityHint(module);
   const firstSync = running && !!status?.needsFullSync;
-  const installLater = isLater("update_install");
 
   return (
     <div className="app-shell">
@@ -270,14 +272,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             <span>
               Kelvaro <b>{update.version}</b> est disponible.{installer.error ? " · " + installer.error : ""}
             </span>
-            <button
-              className="btn pri sm"
-              disabled={installLater || installer.running}
-              title={installLater ? LATER_HINT : undefined}
-              onClick={() => void installer.run()}
-            >
-              {installer.running ? "Téléchargement…" : "Installer et redémarrer"}
-            </button>
+            <InstallButton className="btn pri sm" running={installer.running} onInstall={() => void installer.run()} />
             <button className="btn sm" onClick={() => setUpdate(null)}>
               Plus tard
             </button>
@@ -395,6 +390,23 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
         {screen === "reports" && status && (
           <div className="screen">
             <ReportsScreen canAccounting={hasCapability(module, "accounting")} accountingHint={hint} />
+          </div>
+        )}
+        {screen === "settings" && status && (
+          <div className="screen">
+            <SettingsScreen
+              profileId={profileId}
+              onManageShops={onClose}
+              onSynchronise={(full) => {
+                setScreen("grid");
+                void synchronise(full);
+              }}
+            />
+          </div>
+        )}
+        {screen === "shipping" && (
+          <div className="screen">
+            <ShippingPage onTracking={() => setScreen("orders")} />
           </div>
         )}
         {!BUILT_SCREENS.has(screen) && (
