@@ -1,6 +1,7 @@
-// Fetching and reading the 25 pages of a 50,000-product catalog through get_products, beside
-// the curl command fetching the same 25 pages over one connection, both against the loopback
-// fake shop. Prints both times and their ratio. Run: build/bench/bench-ws_products
+// Fetching and reading the 25 pages of a 50,000-product catalog through walk_products_range
+// (the next page asked while one is read) and through get_products one page after the other,
+// beside the curl command fetching the same 25 pages over one connection, all against the
+// loopback fake shop. Prints the times and their ratios. Run: build/bench/bench-ws_products
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,7 +27,7 @@ struct Env {
   std::vector<std::string> bodies;
 };
 Env* env = nullptr;
-double ours_ms = 0, curl_ms = 0;
+double walk_ms = 0, one_by_one_ms = 0, curl_ms = 0;
 
 using vrk::bench::mean_ms;
 
@@ -49,7 +50,30 @@ void BM_get_products(benchmark::State& state) {
     total += std::chrono::steady_clock::now() - t0;
     if (rows != 50000) state.SkipWithError("not 50,000 rows");
   }
-  ours_ms = mean_ms(total, state.iterations());
+  one_by_one_ms = mean_ms(total, state.iterations());
+  state.SetLabel("floor: BM_curl_same_pages");
+}
+
+void BM_walk_products_range(benchmark::State& state) {
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::size_t rows = 0;
+    int seen = 0;
+    const vrk::shop::PageTake<vrk::records::ProductPage> take =
+        [&](const vrk::records::ProductPage& page) -> vrk::base::Result<bool> {
+      rows += page.items.size();
+      benchmark::DoNotOptimize(page);
+      return ++seen < pages;
+    };
+    const auto done = env->connector->walk_products_range(0, 0, page_size, take);
+    total += std::chrono::steady_clock::now() - t0;
+    if (!done || rows != 50000) {
+      state.SkipWithError("not 50,000 rows");
+      return;
+    }
+  }
+  walk_ms = mean_ms(total, state.iterations());
   state.SetLabel("floor: BM_curl_same_pages");
 }
 
@@ -83,6 +107,7 @@ void BM_curl_same_pages(benchmark::State& state) {
   curl_ms = env->curl->time(state);
 }
 
+BENCHMARK(BM_walk_products_range)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_get_products)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_client_fetch_only)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_read_only)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
@@ -115,7 +140,10 @@ int main(int argc, char** argv) {
       std::vector<std::string>{vrk::bench::CurlFloor::user(e.shop.api_key)}, e.urls);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("get_products: %.1f ms for 25 pages; curl: %.1f ms; ratio %.2f (goal at most 1.5)\n",
-              ours_ms, curl_ms, curl_ms > 0 ? ours_ms / curl_ms : 0.0);
+  const auto ratio = [](double ms) { return curl_ms > 0 ? ms / curl_ms : 0.0; };
+  std::printf(
+      "25 pages: walk_products_range %.1f ms (ratio %.2f, goal at most 1.2), get_products one by one "
+      "%.1f ms (ratio %.2f); curl %.1f ms\n",
+      walk_ms, ratio(walk_ms), one_by_one_ms, ratio(one_by_one_ms), curl_ms);
   return 0;
 }

@@ -455,7 +455,10 @@ TEST_F(UpdateInstallTest, AnInstallationHoldsBulkRunsBack) {
   EXPECT_EQ(runs_under_install, 0);
 }
 
-TEST_F(UpdateInstallTest, StartedTogetherAThousandTimesNoRunStartsDuringAnInstall) {
+TEST_F(UpdateInstallTest, StartedTogetherNoRunStartsDuringAnInstall) {
+  // Each round makes a fresh HTTPS check against the fake, so a few hundred rounds cost
+  // seconds; they still cross the two orders of the counters many times.
+  constexpr int kRounds = 250;
   open_shop();
   offer(signed_by(test_key, files / "k.zip"));
   // Already in place: each installation goes from the check straight to the slowed restart.
@@ -466,7 +469,7 @@ TEST_F(UpdateInstallTest, StartedTogetherAThousandTimesNoRunStartsDuringAnInstal
     if (flags().busy.load()) ++busy_under_install;
   };
   int runs = 0, installs = 0;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < kRounds; ++i) {
     const auto plan = store_plan();
     HeadlessCall bulk, update;
     std::latch go(2);

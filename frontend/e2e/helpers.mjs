@@ -1,6 +1,9 @@
 // What the dialog modules share: the fake shop's control and API, the page's bridge
 // requests, and the grid's row clicks.
 
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
 export const ROW = 34;
 export const OPEN = ["list_profiles", "requirements", "test_connection", "save_profile", "catalog_open", "catalog_sync", "module_status", "prefs_get", "catalog_query", "catalog_selection"];
 
@@ -87,3 +90,27 @@ export async function clickRow(page, pos, keys = []) {
 /** A change dialog's apply button, and the result view's close button. */
 export const apply = (dialog) => dialog.locator('[data-demo="bulk-apply"]');
 export const closeDone = (dialog) => dialog.locator('[data-demo="bulk-done-close"]').click();
+
+/**
+ * A PDF viewer, the run's default, that appends each path it is given to a file. It is
+ * written before the program starts: GIO reads the application folders once.
+ */
+export function recordingPdfViewer() {
+  const home = process.env.HOME;
+  const record = join(home, "opened-pdf.txt");
+  const script = join(home, "record-pdf");
+  writeFileSync(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
+  chmodSync(script, 0o700);
+  const apps = join(process.env.XDG_DATA_HOME, "applications");
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(
+    join(apps, "kvr-record-pdf.desktop"),
+    "[Desktop Entry]\nType=Application\nName=Lecteur PDF\nNoDisplay=true\nMimeType=application/pdf;\nExec=" + script + " %f\n",
+  );
+  mkdirSync(process.env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(join(process.env.XDG_CONFIG_HOME, "mimeapps.list"), "[Default Applications]\napplication/pdf=kvr-record-pdf.desktop\n");
+  return record;
+}
+
+/** The paths the recording viewer was handed so far, one a line. */
+export const recorded = (record) => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []);

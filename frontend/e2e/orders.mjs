@@ -3,34 +3,13 @@
 // the lines view, the CSV export and the order and customer panels, counting the page's
 // bridge requests.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { api, ctl, follow, OPEN, until as untilOn } from "./helpers.mjs";
+import { api, ctl, follow, OPEN, recorded, recordingPdfViewer, until as untilOn } from "./helpers.mjs";
 
 const NEEDS = [...OPEN, "orders_list", "sales_sync", "activity_overview", "order_lines", "orders_state_preview",
   "order_tracking_plan", "bulk_apply", "save_export"];
 const PANELS = [...NEEDS, "order_detail", "customer_detail", "orders_pdf"];
-
-/**
- * A PDF viewer, the run's default, that appends each path it is given to a file. It is
- * written before the program starts: GIO reads the application folders once.
- */
-function recordingPdfViewer() {
-  const home = process.env.HOME;
-  const record = join(home, "opened-pdf.txt");
-  const script = join(home, "record-pdf");
-  writeFileSync(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
-  chmodSync(script, 0o700);
-  const apps = join(process.env.XDG_DATA_HOME, "applications");
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(
-    join(apps, "kvr-record-pdf.desktop"),
-    "[Desktop Entry]\nType=Application\nName=Lecteur PDF\nNoDisplay=true\nMimeType=application/pdf;\nExec=" + script + " %f\n",
-  );
-  mkdirSync(process.env.XDG_CONFIG_HOME, { recursive: true });
-  writeFileSync(join(process.env.XDG_CONFIG_HOME, "mimeapps.list"), "[Default Applications]\napplication/pdf=kvr-record-pdf.desktop\n");
-  return record;
-}
 
 export function register({ test, beforeStart, fakeShop, openShop, shots, page: current }) {
   let pdfRecord = null;
@@ -38,7 +17,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     pdfRecord = recordingPdfViewer();
   });
   // What the recording viewer was handed so far, one path a line.
-  const opened = () => (existsSync(pdfRecord) ? readFileSync(pdfRecord, "utf8").split("\n").filter(Boolean) : []);
+  const opened = () => recorded(pdfRecord);
   const until = (fn, what) => untilOn(current(), fn, what);
   const orderState = (shop, id) => ctl(shop, "state?entity=order&id=" + id);
   const edit = (shop, id, set) => ctl(shop, "edit", { entity: "order", id, set });

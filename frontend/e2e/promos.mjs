@@ -1,11 +1,13 @@
-// End-to-end runs of the campaign dialog and the Prix & promos screen against the
-// fake shop, counting the page's bridge requests.
+// End-to-end runs of the campaign dialog and the Prix & promos screen (campaigns and
+// promo codes) against the fake shop, counting the page's bridge requests.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { api, ctl, follow, OPEN, selectAll, shopBulk, until as untilOn } from "./helpers.mjs";
 
 const DIALOG = [...OPEN, "promos_overview", "promo_preview", "bulk_apply"];
 const SCREEN = [...DIALOG, "campaign_prices", "campaign_dates_preview", "campaign_duplicate_preview", "campaign_delete_preview", "undo_preview"];
+const CODES = [...OPEN, "cart_rules", "cart_rules_purge_preview", "bulk_apply", "orders_list", "order_detail", "customer_detail", "save_export"];
 
 export function register({ test, fakeShop, openShop, shots, page: current }) {
   const until = (fn, what) => untilOn(current(), fn, what);
@@ -293,5 +295,141 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     assert.equal((await pricesOf(screenShop, "Juin (copie)")).length, 2);
     await rowOf("Juin").waitFor({ state: "detached" });
     await rowOf("Juin (copie)").waitFor();
+  });
+
+  /** The codes tab of the campaigns' shop (opened again when run alone), read afresh. */
+  async function codesTab() {
+    if (!screenShop) {
+      screenShop = await fakeShop(["--products", "200", "--latency", "0", "--seed", "22"]);
+      await openShop(screenShop, "Promotions");
+    }
+    // The generated codes that ended unused run to 2030: no expired code but the cases' own.
+    for (const r of (await api(screenShop, "vrk_cart_rules?id=0")).items)
+      if (r.id <= 8 && r.to < "2025" && r.orders === 0) await ctl(screenShop, "edit", { entity: "cart_rule", id: r.id, set: { to: "2030-12-31 23:59:59" } });
+    const page = current();
+    await page.locator('[data-demo="nav-promotions"]').click();
+    await page.getByRole("tab", { name: "Codes promo" }).click();
+    const list = page.getByRole("region", { name: "Codes promo" });
+    await list.getByRole("button", { name: "Actualiser" }).click();
+    await list.locator("tbody tr").first().waitFor();
+    return { page, list };
+  }
+  const purgeButton = (list) => list.getByRole("button", { name: /^Supprimer les périmés non utilisés/ });
+  const addCode = (values) => ctl(screenShop, "add", { entity: "cart_rule", values });
+
+  test("Codes promo: validity, expired count, search, usage, copy of the e-mails, panels and the usage export", CODES, async () => {
+    await codesTab();
+    const customer = (await api(screenShop, "vrk_customers?after_id=0&before=0&limit=1")).items[0];
+    const orders = [];
+    for (let i = 0; i < 3; i++) orders.push(await ctl(screenShop, "add", { entity: "order", values: { customerId: customer.id } }));
+    const formula = '=HYPERLINK("https://exemple.test","Voir")';
+    await addCode({
+      code: "sansfin",
+      name: "Sans fin",
+      reductionPercent: "15.00",
+      to: "0000-00-00 00:00:00",
+      remaining: 40,
+      usage: {
+        orders: [{ id: orders[0].id, customer: "Martin; Fils" }, { id: orders[1].id, customer: formula }, { id: orders[2].id, totalPaid: "12.50" }],
+        carts: [{ id: 9001, date: "2026-05-02 18:30:00", customer: "", customerId: 0, email: "", products: 2, orderId: null }],
+      },
+    });
+    await addCode({ code: "perime-utilise", name: "Périmé mais utilisé", from: "2024-01-01 00:00:00", to: "2024-06-30 23:59:59", usage: { orders: [{ id: orders[0].id }] } });
+
+    const { page, list } = await codesTab();
+    const row = (code) => list.locator("tbody tr", { has: page.getByText(code, { exact: true }) });
+    await row("sansfin").waitFor();
+    assert.deepEqual((await row("sansfin").locator("td").allInnerTexts()).slice(2, 5), ["−15 %", "… → …", "3"]);
+    assert.equal(await row("perime-utilise").locator("td").nth(3).innerText(), "01/01/2024 → 30/06/2024");
+    assert.equal(await purgeButton(list).innerText(), "Supprimer les périmés non utilisés…");
+    assert.equal(await purgeButton(list).isDisabled(), true);
+
+    const search = list.getByRole("textbox", { name: "Rechercher un code" });
+    await search.fill("SANSF");
+    await until(async () => (await list.locator("tbody tr").count()) === 1, "only the lower-case code");
+    await row("sansfin").click();
+    const usage = page.getByRole("region", { name: "Utilisations du code" });
+    await usage.getByRole("tab", { name: "Commandes (3)" }).waitFor();
+    await usage.getByText("−15 % · 40 restants · 1 par client").waitFor();
+    await usage.getByRole("tab", { name: "Paniers (1, dont 1 abandonné)" }).click();
+    assert.deepEqual(await usage.locator("tbody tr").first().locator("td").allInnerTexts(), ["n° 9001", "02/05 18:30", "Visiteur", "", "2", "Abandonné"]);
+    await usage.getByRole("tab", { name: "Commandes (3)" }).click();
+
+    // Three orders of one customer: one address.
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    await usage.getByRole("button", { name: "Copier les e-mails" }).click();
+    await usage.getByRole("button", { name: "1 e-mail copié" }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), customer.email);
+    await search.fill("");
+    await page.screenshot({ path: join(shots, "promos-codes.png") });
+    // Refused by the browser: the addresses offered selected, and no "copié".
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Browser.setPermission", { permission: { name: "clipboard-write" }, setting: "denied", origin: new URL(page.url()).origin });
+    try {
+      await usage.getByRole("button", { name: "1 e-mail copié" }).click();
+      await usage.getByRole("alert").getByText("Copie impossible : sélectionnez le texte ci-dessous et copiez-le.").waitFor();
+      assert.equal(await usage.getByRole("textbox", { name: "Texte à copier" }).inputValue(), customer.email);
+      assert.equal(await usage.getByRole("button", { name: /copié/ }).count(), 0);
+      assert.equal(await usage.getByRole("button", { name: "Copier les e-mails" }).count(), 1);
+    } finally {
+      await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+      await cdp.detach();
+    }
+
+    // A customer's name opens the customer alone; the row the order.
+    const first = usage.locator("tbody tr", { hasText: orders[0].reference });
+    await first.getByRole("button", { name: "Martin; Fils" }).click();
+    const customerPanel = page.locator('[data-demo="customer-detail"]');
+    await customerPanel.getByText(customer.email + " · client n° " + customer.id, { exact: false }).waitFor();
+    assert.equal(await page.locator('[data-demo="order-detail"]').count(), 0);
+    await customerPanel.getByRole("button", { name: "Fermer" }).click();
+    await first.locator("td").nth(1).click();
+    const orderPanel = page.locator('[data-demo="order-detail"]');
+    await orderPanel.getByRole("heading", { name: "Commande " + orders[0].reference }).waitFor();
+    await orderPanel.getByRole("button", { name: "Fermer" }).click();
+
+    await usage.getByRole("button", { name: "Exporter CSV" }).click();
+    const saved = await usage.getByText(/^Enregistré : /).innerText();
+    const path = saved.slice("Enregistré : ".length);
+    assert.equal(path, join(process.env.HOME, "Downloads", "Kelvaro", "code-sansfin-utilisations.csv"));
+    const bytes = readFileSync(path);
+    assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+    const lines = bytes.subarray(3).toString("utf8").split("\r\n");
+    assert.equal(lines[0], "Type;N°;Date;Client;E-mail;Total TTC;Remise;Commande");
+    const of = (o) => lines.find((l) => l.startsWith("Commande;" + o.reference + ";"));
+    assert.equal(of(orders[0]), ["Commande", orders[0].reference, orders[0].date, '"Martin; Fils"', customer.email, "10,00", "5,00", orders[0].reference].join(";"));
+    assert.equal(of(orders[1]).split(";")[3], `"'=HYPERLINK(""https://exemple.test"",""Voir"")"`);
+    assert.equal(of(orders[2]).split(";")[5], "12,50");
+    assert.deepEqual(lines.slice(4), ["Panier;9001;2026-05-02 18:30:00;;;;;abandonné", ""]);
+  });
+
+  test("Codes promo: 12 expired codes never used, one used meanwhile, purged after the list's export", CODES, async () => {
+    const made = [];
+    for (let i = 1; i <= 12; i++) made.push(await addCode({ code: "PERIME-" + String(i).padStart(2, "0"), name: "Périmé " + i, to: "2024-01-01 00:00:00", carts: i % 2 }));
+    const { page, list } = await codesTab();
+    await list.getByRole("button", { name: "Supprimer les périmés non utilisés (12)…" }).click();
+    const dialog = page.locator('[data-demo="codes-purge"]');
+    const go = dialog.getByRole("button", { name: "Supprimer 12 codes" });
+    await go.waitFor();
+    assert.equal(await dialog.locator("tbody tr").count(), 12);
+    assert.deepEqual(await dialog.locator("tbody tr").first().locator("td").allInnerTexts(), ["PERIME-01", "Périmé 1", "01/01/2024", "1"]);
+    await dialog.getByRole("button", { name: "Exporter la liste (CSV)" }).click();
+    const path = (await dialog.getByText(/^Enregistré : /).innerText()).slice("Enregistré : ".length);
+    const text = readFileSync(path, "utf8");
+    assert.match(path, /\/codes-promo-perimes-\d{4}-\d\d-\d\d\.csv$/);
+    assert.equal(text.split("\r\n")[1], made[0].id + ";PERIME-01;Périmé 1;2024-01-01 00:00:00;1");
+    await page.screenshot({ path: join(shots, "promos-codes-purge.png") });
+
+    await ctl(screenShop, "edit", { entity: "cart_rule", id: made[4].id, set: { orders: 1 } });
+    await go.click();
+    await dialog.getByText("11 codes supprimés · 1 conservé (utilisé ou encore valide)").waitFor();
+    assert.deepEqual(await dialog.locator(".dlg-foot button").allInnerTexts(), ["Fermer"]);
+    const left = (await api(screenShop, "vrk_cart_rules?id=0")).items.filter((r) => r.code.startsWith("PERIME-"));
+    assert.deepEqual(left.map((r) => r.code), ["PERIME-05"]);
+    // The list read again: the kept code is used now, nothing expired is left.
+    await list.getByRole("button", { name: "Supprimer les périmés non utilisés…" }).waitFor();
+    await list.locator("tbody tr", { hasText: "PERIME-01" }).waitFor({ state: "detached" });
+    await dialog.getByRole("button", { name: "Fermer", exact: true }).last().click();
+    await dialog.waitFor({ state: "detached" });
   });
 }

@@ -19,6 +19,9 @@ import { register as registerReports } from "./reports.mjs";
 import { register as registerUpdates } from "./updates.mjs";
 import { register as registerImport } from "./import.mjs";
 import { register as registerRapports } from "./rapports.mjs";
+import { register as registerSettings } from "./settings.mjs";
+import { register as registerPicking } from "./picking.mjs";
+import { register as registerCustomers } from "./customers.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -302,7 +305,10 @@ inGroup("orders", () => registerOrders({ test, beforeStart, fakeShop, openShop, 
 inGroup("reports", () => registerReports({ test, fakeShop, openShop, page: () => page, bridge, reports: () => reports }));
 inGroup("import", () => registerImport({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("rapports", () => registerRapports({ test, fakeShop, openShop, shots, page: () => page, bridge }));
+inGroup("settings", () => registerSettings({ test, fakeShop, openShop, shots, page: () => page, bridge, reports: () => reports, updates: () => updates }));
 inGroup("reports", () => registerUpdates({ test, page: () => page, base: () => base, updates: () => updates, shots }));
+inGroup("picking", () => registerPicking({ test, beforeStart, fakeShop, openShop, shots, page: () => page, bridge }));
+inGroup("customers", () => registerCustomers({ test, fakeShop, openShop, shots, page: () => page }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
 // only that group's.
@@ -321,7 +327,7 @@ try {
   // The program reads its report endpoint once, at start: the server must be there first.
   let env = { ...process.env };
   for (const name of ["KVR_GLITCHTIP_DSN", "KVR_UPDATE_URL", "KVR_UPDATE_CA", "KVR_UPDATE_DELAY_MS", "KVR_UPDATE_INTERVAL_MS"]) delete env[name];
-  if (chosen.some((t) => t.group === "reports")) {
+  if (chosen.some((t) => t.group === "reports" || t.group === "settings")) {
     const [[line], [updatesLine]] = await Promise.all([
       start(python, [join(root, "testing/fakereports/server.py"), "--port", "0"], 1),
       start(python, [join(root, "testing/fakeupdates/server.py")], 1),

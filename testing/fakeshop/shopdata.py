@@ -432,6 +432,8 @@ class Shop:
     def _gen_cart_rules(self):
         r = self.rng
         self.cart_rules = []
+        # the usage of rules added through the control interface, by rule id
+        self.cart_rule_usage = {}
         for i in range(1, 9):
             expired = i % 3 == 0
             self.cart_rules.append({
@@ -802,14 +804,22 @@ class Shop:
             rule = next((c for c in self.cart_rules if c["id"] == rid), None)
             if rule is None:
                 return None
+            usage = self.cart_rule_usage.get(rid)
+            if usage is not None:
+                # an order of the usage is the stored order, with the members the test set over it
+                orders = [dict(self._usage_order(self._order_row(o["id"])), **o) for o in usage["orders"]]
+                return {"orders": orders, "carts": [dict(c) for c in usage["carts"]]}
             orders = [self._order_row(o) for o in self.oids[: rule["orders"]]]
-            return {"orders": [{"id": o["id"], "reference": o["reference"], "date": o["date"],
-                                "customer": "%s %s" % (o["firstname"], o["lastname"]), "customerId": o["customerId"],
-                                "email": o["email"], "stateId": o["stateId"], "totalPaid": o["totalPaid"],
-                                "discount": "5.000000"} for o in orders],
+            return {"orders": [self._usage_order(o) for o in orders],
                     "carts": [{"id": 900 + i, "date": "2024-02-01 10:00:00", "customer": "Zoé Lefèvre",
                                "customerId": self.cids[0] if self.cids else 0, "email": "client1@exemple.test",
                                "products": 2, "orderId": None} for i in range(rule["carts"])]}
+
+    @staticmethod
+    def _usage_order(o):
+        return {"id": o["id"], "reference": o["reference"], "date": o["date"],
+                "customer": "%s %s" % (o["firstname"], o["lastname"]), "customerId": o["customerId"],
+                "email": o["email"], "stateId": o["stateId"], "totalPaid": o["totalPaid"], "discount": "5.000000"}
 
     # --- meta and the change feed -------------------------------------------
 
@@ -914,6 +924,25 @@ class Shop:
 
     def add(self, entity, values):
         with self.lock:
+            if entity == "cart_rule":
+                # a code made in the back office; `usage` ({orders: [{id, …}], carts: [...]}) is
+                # what the module answers for it, each order taken from the stored order
+                values = dict(values)
+                usage = values.pop("usage", {})
+                usage = {"orders": list(usage.get("orders", [])), "carts": list(usage.get("carts", []))}
+                for o in usage["orders"]:
+                    if o["id"] not in self.orders:
+                        raise KeyError(o["id"])
+                rid = max((c["id"] for c in self.cart_rules), default=0) + 1
+                row = {"id": rid, "code": "", "name": "Code", "reductionPercent": "0.00",
+                       "reductionAmount": "0.000000", "freeShipping": False, "from": "", "to": "",
+                       "orders": len(usage["orders"]), "carts": len(usage["carts"]), "discountTotal": "0.000000",
+                       "active": True, "remaining": 1, "perCustomer": 1}
+                row.update(values)
+                row["id"] = rid
+                self.cart_rules.append(row)
+                self.cart_rule_usage[rid] = usage
+                return row
             if entity == "specific_price":
                 # a price made in the shop's back office: no campaign, client key or spec unless given
                 spid = self.next_sp

@@ -1,6 +1,10 @@
 #include "vrk/conn_webservice/connector.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "vrk/base/utf8.hpp"
 #include "vrk/shop/requirements.hpp"
@@ -207,24 +211,39 @@ Result<Json> value_of_answer(std::string_view name, std::string_view body) {
   return value;
 }
 
-// Whether reading the record straight from the body gives what the value path gives. The
-// value path refuses ill-formed UTF-8 and nesting past the reader's budget anywhere in the
-// body, and refuses an answer whose (last) top-level member "error" is a text; the body path
-// checks the first two only in the members it reads. One pass over the bytes; a key written
-// with escapes leaves the decision to the value path.
-bool body_path_agrees(std::string_view body) {
+// What one pass over an answer's bytes tells before it is read.
+struct BodyScan {
+  // Whether reading the record straight from the body gives what the value path gives. The
+  // value path refuses ill-formed UTF-8 and nesting past the reader's budget anywhere in the
+  // body, and refuses an answer whose (last) top-level member "error" is a text; the body
+  // path checks the first two only in the members it reads. A key written with escapes
+  // leaves the decision to the value path.
+  bool agrees = false;
+  // The first top-level "nextAfterId" and "hasMore" written plainly (digits, true or false);
+  // a guess only, as a repeated member is read as its last.
+  std::optional<std::uint64_t> next_after_id;
+  std::optional<bool> has_more;
+};
+
+BodyScan scan_body(std::string_view body) {
   const std::size_t n = body.size();
+  BodyScan out;
   int depth = 0;
-  bool top_object = false, key_next = false, error_text = false;
+  bool top_object = false, key_next = false, error_text = false, seen_next = false, seen_more = false;
   const auto skip_ws = [&](std::size_t j) {
     while (j < n && (body[j] == ' ' || body[j] == '\n' || body[j] == '\t' || body[j] == '\r')) ++j;
     return j;
+  };
+  // A value token ends where the member or the object does.
+  const auto ends_at = [&](std::size_t j) {
+    j = skip_ws(j);
+    return j < n && (body[j] == ',' || body[j] == '}');
   };
   std::size_t i = 0;
   while (i < n) {
     const auto c = static_cast<unsigned char>(body[i]);
     if (c >= 0x80) {
-      if (!base::utf8_next(body, i)) return false;
+      if (!base::utf8_next(body, i)) return out;
       continue;
     }
     if (c == '"') {
@@ -237,24 +256,40 @@ bool body_path_agrees(std::string_view body) {
           escaped = true;
           i += 2;
         } else if (d >= 0x80) {
-          if (!base::utf8_next(body, i)) return false;
+          if (!base::utf8_next(body, i)) return out;
         } else {
           ++i;
         }
       }
       if (i > n) i = n;
       if (depth == 1 && top_object && key_next) {
-        if (escaped) return false;
+        if (escaped) return out;
         std::size_t j = skip_ws(i + 1);
-        if (j < n && body[j] == ':' && body.substr(start, i - start) == "error") {
+        if (j < n && body[j] == ':') {
           j = skip_ws(j + 1);
-          error_text = j < n && body[j] == '"';
+          const std::string_view key = body.substr(start, i - start);
+          if (key == "error") {
+            error_text = j < n && body[j] == '"';
+          } else if (key == "nextAfterId" && !seen_next) {
+            seen_next = true;
+            std::uint64_t v = 0;
+            const auto [end, ec] = std::from_chars(body.data() + j, body.data() + n, v);
+            if (ec == std::errc() && ends_at(static_cast<std::size_t>(end - body.data())))
+              out.next_after_id = v;
+          } else if (key == "hasMore" && !seen_more) {
+            seen_more = true;
+            const std::string_view rest = body.substr(j);
+            if (rest.starts_with("true") && ends_at(j + 4))
+              out.has_more = true;
+            else if (rest.starts_with("false") && ends_at(j + 5))
+              out.has_more = false;
+          }
         }
         key_next = false;
       }
     } else if (c == '{' || c == '[') {
       if (depth == 0 && c == '{') top_object = key_next = true;
-      if (++depth >= base::JsonReader::nesting_budget) return false;
+      if (++depth >= base::JsonReader::nesting_budget) return out;
     } else if (c == '}' || c == ']') {
       --depth;
     } else if (c == ',' && depth == 1) {
@@ -262,8 +297,105 @@ bool body_path_agrees(std::string_view body) {
     }
     ++i;
   }
-  return !error_text;
+  out.agrees = !error_text;
+  return out;
 }
+
+// A page of products from its answer; `body_path` is the scan's verdict on reading it
+// straight from the text.
+Result<records::ProductPage> product_page_of(std::string_view name, std::string_view body, bool body_path) {
+  if (body_path) {
+    if (auto page = records::parse_product_page_body(body)) return page;
+  }
+  auto value = value_of_answer(name, body);
+  if (!value) return fail(value.error());
+  auto page = records::product_page_from_value(*value);
+  if (!page) return fail(AppError::server(unreadable(name, page.error().text())));
+  return page;
+}
+
+std::string products_range_resource(std::uint64_t after_id, std::uint64_t before, std::uint32_t limit) {
+  return "vrk_products?after_id=" + std::to_string(after_id) + "&before=" + std::to_string(before) +
+         "&limit=" + std::to_string(limit);
+}
+
+// Bodies asked one at a time on a thread the walk keeps, started at its first request (a
+// thread started anew for each page waits its turn behind the machine's other work). Every
+// body asked is waited for, so no request outlives the walk; without a thread, nothing is
+// asked and the walk asks it itself.
+class BodiesAhead {
+public:
+  explicit BodiesAhead(const WebserviceConnector& connector) : connector_(connector) {}
+  BodiesAhead(const BodiesAhead&) = delete;
+  BodiesAhead& operator=(const BodiesAhead&) = delete;
+  ~BodiesAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void ask(std::string resource) {
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { serve(); });
+      } catch (const std::system_error&) {
+        return;
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      resource_ = std::move(resource);
+    }
+    asked_ = true;
+    changed_.notify_all();
+  }
+  bool asked() const { return asked_; }
+  Result<std::string> take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return answer_.has_value() || failure_; });
+    asked_ = false;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return *std::exchange(answer_, std::nullopt);
+  }
+  void drop() {
+    if (asked_) take();
+  }
+
+private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return quit_ || resource_; });
+      if (!resource_) return;
+      const std::string resource = *std::exchange(resource_, std::nullopt);
+      lock.unlock();
+      std::optional<Result<std::string>> answer;
+      std::exception_ptr failure;
+      try {
+        answer = connector_.get_body(resource);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      answer_ = std::move(answer);
+      failure_ = failure;
+      changed_.notify_all();
+    }
+  }
+
+  const WebserviceConnector& connector_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> resource_;
+  std::optional<Result<std::string>> answer_;
+  std::exception_ptr failure_;
+  bool quit_ = false;
+  bool asked_ = false;  // the walk's own: an answer is due
+};
 
 }  // namespace
 
@@ -278,15 +410,7 @@ Result<records::ProductPage> WebserviceConnector::get_product_page(std::string_v
   // that gives what the value path gives, and take the value path for everything else.
   auto body = get_body(resource);
   if (!body) return fail(body.error());
-  if (body_path_agrees(*body)) {
-    if (auto page = records::parse_product_page_body(*body)) return page;
-  }
-  const std::string_view name = resource_name(resource);
-  auto value = value_of_answer(name, *body);
-  if (!value) return fail(value.error());
-  auto page = records::product_page_from_value(*value);
-  if (!page) return fail(AppError::server(unreadable(name, page.error().text())));
-  return page;
+  return product_page_of(resource_name(resource), *body, scan_body(*body).agrees);
 }
 
 template <class T>
@@ -311,8 +435,32 @@ Result<records::ProductPage> WebserviceConnector::get_products(std::uint64_t aft
 Result<records::ProductPage> WebserviceConnector::get_products_range(std::uint64_t after_id,
                                                                      std::uint64_t before,
                                                                      std::uint32_t limit) const {
-  return get_product_page("vrk_products?after_id=" + std::to_string(after_id) +
-                          "&before=" + std::to_string(before) + "&limit=" + std::to_string(limit));
+  return get_product_page(products_range_resource(after_id, before, limit));
+}
+
+base::Status WebserviceConnector::walk_products_range(
+    std::uint64_t after_id, std::uint64_t before, std::uint32_t limit,
+    const shop::PageTake<records::ProductPage>& take) const {
+  std::uint64_t after = after_id;
+  BodiesAhead ahead(*this);
+  Result<std::string> body = get_body(products_range_resource(after, before, limit));
+  for (;;) {
+    if (!body) return fail(body.error());
+    const BodyScan scan = scan_body(*body);
+    std::optional<std::uint64_t> guess;
+    if (scan.agrees) guess = shop::next_page_after(scan, after);
+    if (guess) ahead.ask(products_range_resource(*guess, before, limit));
+    auto page = product_page_of("vrk_products", *body, scan.agrees);
+    if (!page) return fail(page.error());
+    // The page read has the last word: a wrong guess costs a request, never a page.
+    const auto next = shop::next_page_after(*page, after);
+    if (next != guess) ahead.drop();
+    auto go_on = take(*page);
+    if (!go_on) return fail(go_on.error());
+    if (!*go_on || !next) return {};
+    after = *next;
+    body = ahead.asked() ? ahead.take() : get_body(products_range_resource(after, before, limit));
+  }
 }
 
 Result<records::ProductPage> WebserviceConnector::get_products_by_ids(shop::Ids ids) const {

@@ -90,14 +90,13 @@ Result<CatalogSyncReport> catalog_full_copy(const vrk::shop::ShopConnector& conn
 
   // The rebuild serialises its page writes itself; it is the fetchers' writer lock.
   std::atomic<std::uint64_t> done{0};
-  auto copied = detail::copy_ranged(
+  using vrk::records::ProductPage;
+  auto copied = detail::copy_ranged<ProductPage>(
       meta, "product", done, product_count, progress,
-      [&](std::uint64_t after, std::uint64_t before) {
-        return connector.get_products_range(after, before, copy_page_size);
+      [&](std::uint64_t after, std::uint64_t before, const vrk::shop::PageTake<ProductPage>& take) {
+        return connector.walk_products_range(after, before, copy_page_size, take);
       },
-      [&](const vrk::records::ProductPage& page, std::uint64_t) {
-        return vrk::store::write_products_page(rebuild, page.items);
-      });
+      [&](const ProductPage& page, bool) { return vrk::store::write_products_page(rebuild, page.items); });
   if (!copied) return fail(copied.error());
 
   {

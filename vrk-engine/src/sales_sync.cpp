@@ -109,27 +109,26 @@ Result<std::uint64_t> sales_full_copy(const vrk::shop::ShopConnector& connector,
 
   // The cache's own lock is the fetchers' writer lock; only the page asked after id 0
   // (the first of the lowest range) carries the lists worth storing.
+  using vrk::records::CustomersPage;
+  using vrk::records::OrdersPage;
   std::atomic<std::uint64_t> done{0};
-  auto orders = detail::copy_ranged(
+  auto orders = detail::copy_ranged<OrdersPage>(
       *meta, "order", done, total, progress,
-      [&](std::uint64_t after, std::uint64_t before) {
-        return connector.get_orders_range(after, before, copy_page_size);
-      },
-      [&](const vrk::records::OrdersPage& page, std::uint64_t after) -> Status {
+      detail::one_by_one(connector, &vrk::shop::ShopConnector::get_orders_range),
+      [&](const OrdersPage& page, bool first) -> Status {
         std::lock_guard lock(sales.lock);
-        if (after == 0)
-          if (auto w = vrk::store::store_sales_lists(sales.cache, page.states, page.carriers, {}); !w) return w;
+        if (first)
+          if (auto w = vrk::store::store_sales_lists(sales.cache, page.states, page.carriers, {}); !w)
+            return w;
         return vrk::store::upsert_orders(sales.cache, page.items);
       });
   if (!orders) return fail(orders.error());
-  auto customers = detail::copy_ranged(
+  auto customers = detail::copy_ranged<CustomersPage>(
       *meta, "customer", done, total, progress,
-      [&](std::uint64_t after, std::uint64_t before) {
-        return connector.get_customers_range(after, before, copy_page_size);
-      },
-      [&](const vrk::records::CustomersPage& page, std::uint64_t after) -> Status {
+      detail::one_by_one(connector, &vrk::shop::ShopConnector::get_customers_range),
+      [&](const CustomersPage& page, bool first) -> Status {
         std::lock_guard lock(sales.lock);
-        if (after == 0)
+        if (first)
           if (auto w = vrk::store::store_sales_lists(sales.cache, {}, {}, page.groups); !w) return w;
         return vrk::store::upsert_customers(sales.cache, page.items);
       });

@@ -47,6 +47,7 @@ describe("application shell", () => {
       catalog_open: () => STATUS,
       module_status: () => ({ installed: "0.19.0", bundled: "0.20.0", capabilities: ["import", "orders"], error: null }),
       catalog_sync: () => sync.promise,
+      orders_list_live: () => ({ items: [], states: [], carriers: [], station: "", cachedAt: null }),
     });
     await screen.findByText("Boutique FR");
     expect(t.calls[0].cmd).toBe("catalog_open");
@@ -59,7 +60,7 @@ describe("application shell", () => {
     }
     expect(nav("nav-import").classList.contains("off")).toBe(false);
     expect(nav("nav-commandes").classList.contains("off")).toBe(false);
-    expect(nav("nav-picking").title).toBe("Pas encore disponible");
+    expect(nav("nav-picking").classList.contains("off")).toBe(false);
     expect(nav("nav-catalogue").textContent).toBe("Catalogue12\u202f480");
     expect(screen.getByText("Poste · v0.3.7")).toBeTruthy();
 
@@ -67,6 +68,13 @@ describe("application shell", () => {
     fireEvent.click(nav("nav-clients"));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Catalogue");
     fireEvent.click(nav("nav-journal"));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Journal");
+    // "Picking" covers the shell and closes back onto the screen it covered.
+    fireEvent.click(nav("nav-picking"));
+    await screen.findByText("Aucune commande à ce statut.");
+    expect(t.callsOf("orders_list_live")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "← Commandes" }));
+    expect(screen.queryByText("Nouvelle session de picking")).toBeNull();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Journal");
 
     // While the opening synchronisation runs both buttons are off.
@@ -120,7 +128,7 @@ describe("application shell", () => {
     );
     expect(screen.queryByText("Première synchronisation")).toBeNull();
     // Module status never answered: nothing is greyed.
-    expect(document.querySelectorAll(".nav.off")).toHaveLength(1);
+    expect(document.querySelectorAll(".nav.off")).toHaveLength(0);
     fireEvent.click(screen.getByRole("button", { name: "Fermer" }));
     expect(screen.queryByText(/Synchronisation complète/)).toBeNull();
   });

@@ -1,12 +1,17 @@
 // The frame while a shop is open: navigation, top bar, banners and the current screen.
 import { PromosScreen } from "./promos/PromosScreen";
+import { SettingsScreen } from "./settings/SettingsScreen";
+import { InstallButton } from "./UpdateCard";
+import { ShippingPage } from "./settings/ShippingPage";
 import { OrdersScreen } from "./orders/OrdersScreen";
+import { PickingView } from "./picking/PickingView";
+import { CustomersScreen } from "./customers/CustomersScreen";
 import { ImportExportScreen } from "./import/ImportExportScreen";
 import { ReportsScreen } from "./reports/ReportsScreen";
 import { useEffect, useRef, useState } from "react";
 import { cmd } from "../api/commands";
 import { appVersion } from "../api/core";
-import { LATER_HINT, isLater } from "../api/later";
+import { LATER_HINT } from "../api/later";
 import type {
   CatalogStatus,
   CategoryNode,
@@ -97,10 +102,9 @@ const NAV: { group: string; items: NavItem[] }[] = [
   },
 ];
 
-const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "import", "reports"]);
+const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "promos", "orders", "customers", "import", "reports", "settings", "shipping"]);
 
-// The picking mode is not built yet; its item stays greyed.
-const PICKING_BUILT = false;
+const PICKING_BUILT = true;
 
 export function Shell(props: { profileId: string; onClose: () => void }) {
   return (
@@ -114,6 +118,8 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
   const [status, setStatus] = useState<CatalogStatus | null>(null);
   const [module, setModule] = useState<ModuleStatus | null>(null);
   const [screen, setScreen] = useState<ScreenKey>("grid");
+  // The picking view covers the shell while it is set; the screen under it stays as it was.
+  const [picking, setPicking] = useState(false);
   const [progress, setProgress] = useState<SyncProgress | null>(null);
   const [report, setReport] = useState<SyncReport | null>(null);
   const [tree, setTree] = useState<CategoryNode[]>([]);
@@ -185,7 +191,6 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
   const error = opener.error ?? syncer.error ?? zipper.error;
   const hint = capabilityHint(module);
   const firstSync = running && !!status?.needsFullSync;
-  const installLater = isLater("update_install");
 
   return (
     <div className="app-shell">
@@ -218,8 +223,9 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
                   aria-disabled={off || undefined}
                   onClick={(e) => {
                     e.preventDefault();
-                    if (off || item.screen === "picking") return;
-                    setScreen(item.screen);
+                    if (off) return;
+                    if (item.screen === "picking") setPicking(true);
+                    else setScreen(item.screen);
                   }}
                 >
                   {item.label}
@@ -266,14 +272,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             <span>
               Kelvaro <b>{update.version}</b> est disponible.{installer.error ? " · " + installer.error : ""}
             </span>
-            <button
-              className="btn pri sm"
-              disabled={installLater || installer.running}
-              title={installLater ? LATER_HINT : undefined}
-              onClick={() => void installer.run()}
-            >
-              {installer.running ? "Téléchargement…" : "Installer et redémarrer"}
-            </button>
+            <InstallButton className="btn pri sm" running={installer.running} onInstall={() => void installer.run()} />
             <button className="btn sm" onClick={() => setUpdate(null)}>
               Plus tard
             </button>
@@ -378,6 +377,11 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             <OrdersScreen profileId={profileId} />
           </div>
         )}
+        {screen === "customers" && status && (
+          <div className="screen">
+            <CustomersScreen profileId={profileId} />
+          </div>
+        )}
         {screen === "import" && status && (
           <div className="screen">
             <ImportExportScreen />
@@ -388,12 +392,30 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             <ReportsScreen canAccounting={hasCapability(module, "accounting")} accountingHint={hint} />
           </div>
         )}
+        {screen === "settings" && status && (
+          <div className="screen">
+            <SettingsScreen
+              profileId={profileId}
+              onManageShops={onClose}
+              onSynchronise={(full) => {
+                setScreen("grid");
+                void synchronise(full);
+              }}
+            />
+          </div>
+        )}
+        {screen === "shipping" && (
+          <div className="screen">
+            <ShippingPage onTracking={() => setScreen("orders")} />
+          </div>
+        )}
         {!BUILT_SCREENS.has(screen) && (
           <div className="screen">
             <Placeholder title={TITLES[screen]} />
           </div>
         )}
       </div>
+      {picking && status && <PickingView profileId={profileId} onClose={() => setPicking(false)} />}
     </div>
   );
 }

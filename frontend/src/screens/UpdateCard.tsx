@@ -17,7 +17,6 @@ export function UpdateCard() {
   const check = useAction(cmd.updateCheck);
   const install = useAction(cmd.updateInstall);
   const checkLater = isLater("update_check");
-  const installLater = isLater("update_install");
 
   async function runCheck() {
     // No check is built yet: nothing was asked, so nothing failed; the card shows the version.
@@ -68,19 +67,22 @@ export function UpdateCard() {
           <span>
             <b>Kelvaro {newer}</b> est disponible.
           </span>
-          <button
-            className="btn pri sm"
-            disabled={installLater || install.running}
-            title={installLater ? LATER_HINT : undefined}
-            onClick={() => void install.run()}
-          >
-            {install.running ? "Téléchargement…" : "Installer et redémarrer"}
-          </button>
+          <InstallButton className="btn pri sm" running={install.running} onInstall={() => void install.run()} />
         </div>
       ) : (
         info && <div className="muted">À jour.</div>
       )}
       {error && <div className="side-error">{error}</div>}
     </div>
+  );
+}
+
+/** The one control that installs an update, disabled while the installation is not built. */
+export function InstallButton(props: { className: string; running: boolean; onInstall: () => void }) {
+  const later = isLater("update_install");
+  return (
+    <button className={props.className} disabled={later || props.running} title={later ? LATER_HINT : undefined} onClick={props.onInstall}>
+      {props.running ? "Téléchargement…" : "Installer et redémarrer"}
+    </button>
   );
 }

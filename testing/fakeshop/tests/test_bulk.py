@@ -286,6 +286,28 @@ class BulkAndFeed(unittest.TestCase):
         self.assertEqual(sorted(r["id"] for r in self.shop.ws("vrk_cart_rules?id=0")["items"]), [1, 2, 3, 4, 5, 7, 8])
         self.assertEqual(self.shop.control("POST", "edit", {"entity": "cart_rule", "id": 6, "set": {}}).status, 404)
 
+    def test_added_cart_rule_answers_its_usage(self):
+        oid = self.shop.ws("vrk_orders?after_id=0&limit=1")["items"][0]["id"]
+        visitor = {"id": 77, "date": "2024-03-01 09:00:00", "customer": "", "customerId": 0, "email": "",
+                   "products": 3, "orderId": None}
+        rule = self.shop.control("POST", "add", {"entity": "cart_rule", "values": {
+            "code": "essai", "to": "2024-01-01 00:00:00",
+            "usage": {"orders": [{"id": oid, "customer": "Dupont; Fils", "totalPaid": "12.50"}], "carts": [visitor]}}}).json()
+        self.assertEqual((rule["id"], rule["orders"], rule["carts"]), (9, 1, 1))
+        self.assertNotIn("usage", self.shop.ws("vrk_cart_rules?id=0")["items"][-1])
+        usage = self.shop.ws("vrk_cart_rules?id=9")
+        order = self.stored(oid, "order")
+        self.assertEqual(usage["orders"], [{"id": oid, "reference": order["reference"], "date": order["date"],
+                                            "customer": "Dupont; Fils", "customerId": order["customerId"],
+                                            "email": order["email"], "stateId": order["stateId"],
+                                            "totalPaid": "12.50", "discount": "5.000000"}])
+        self.assertEqual(usage["carts"], [visitor])
+        # used once: the module keeps it
+        ans = self.shop.bulk("cart_rule", [{"id": 9, "set": {"cartRuleDelete": ""}}]).json()
+        self.assertEqual(ans["results"][0]["status"], "conflict")
+        unknown = {"entity": "cart_rule", "values": {"usage": {"orders": [{"id": 999999}]}}}
+        self.assertEqual(self.shop.control("POST", "add", unknown).status, 404)
+
     def test_refused_bodies(self):
         self.assertEqual(self.shop.request("POST", "/api/vrk_bulk", body=b"{nope").status, 400)
         big = self.shop.bulk("product", [{"id": 1, "set": {}}] * 501)

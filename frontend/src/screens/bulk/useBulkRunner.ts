@@ -4,7 +4,7 @@ import { useCallback, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { useEvent } from "../../api/useEvent";
-import type { BulkApplyResult, BulkProgress, PlanAnswer } from "./types";
+import type { BulkApplyResult, BulkProgress, BulkReport, PlanAnswer } from "./types";
 
 export type Stage = "edit" | "running" | "done";
 
@@ -21,6 +21,12 @@ export interface BulkRunner {
 }
 
 export const applyPlan = (planId: number) => cmd.bulkApply(planId) as Promise<BulkApplyResult>;
+
+/** Why a direct run changed nothing: its first problem, else its stop reason, else `fallback`; null when a row went through. */
+export function failureOf(report: BulkReport, fallback: string): string | null {
+  if (report.ok > 0) return null;
+  return report.problems[0]?.message || report.stopped || fallback;
+}
 
 /** Undo as one operation: a plan of the old values, applied at once. */
 export async function undoAction(actionId: number): Promise<BulkApplyResult> {

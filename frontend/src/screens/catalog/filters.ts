@@ -42,6 +42,24 @@ export const CATALOG_FIELDS: FieldDef[] = [
   { id: "dateUpd", label: "Modifié", kind: "date" },
 ];
 
+/** The customer list's fields; the page evaluates them on the loaded customers. */
+export const CUSTOMER_FIELDS: FieldDef[] = [
+  { id: "groups", label: "Groupe", kind: "choice" },
+  { id: "defaultGroup", label: "Groupe par défaut", kind: "choice" },
+  { id: "orders", label: "Nombre de commandes", kind: "num" },
+  { id: "spent", label: "CA TTC", kind: "num" },
+  { id: "lastOrder", label: "Dernière commande", kind: "date" },
+  { id: "since", label: "Client depuis", kind: "date" },
+  { id: "newsletter", label: "Abonné newsletter", kind: "bool" },
+  { id: "active", label: "Compte actif", kind: "bool" },
+  { id: "guest", label: "Invité (sans compte)", kind: "bool" },
+  { id: "email", label: "E-mail", kind: "text" },
+  { id: "lastname", label: "Nom", kind: "text" },
+  { id: "firstname", label: "Prénom", kind: "text" },
+  { id: "company", label: "Société", kind: "text" },
+  { id: "id", label: "ID", kind: "num" },
+];
+
 export interface OpDef {
   id: string;
   label: string;

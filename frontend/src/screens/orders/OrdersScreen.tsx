@@ -35,7 +35,7 @@ import { StateDialog } from "./StateDialog";
 import { StatePill } from "./StatePill";
 import { TrackingCell } from "./TrackingCell";
 import { TrackingDialog } from "./TrackingDialog";
-import { useSalesData } from "./useSalesData";
+import { useQueuedLoad, useSalesData } from "./useSalesData";
 
 type View = "orders" | "lines";
 type PdfKind = "delivery" | "invoice";
@@ -89,33 +89,16 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   // A load asked while one runs is made once that one ends, with the period then set.
   const periodRef = useRef(period);
   periodRef.current = period;
-  const loading = useRef(false);
-  const again = useRef(false);
-  const load = useCallback(async () => {
-    if (loading.current) {
-      again.current = true;
-      return;
+  const load = useQueuedLoad(async () => {
+    const answer = await lister.run(periodRef.current);
+    if (answer) {
+      setListing(answer);
+      setReadAt(Date.now());
+      setSelected((s) => keptSelection(s, answer));
     }
-    loading.current = true;
-    try {
-      do {
-        again.current = false;
-        const answer = await lister.run(periodRef.current);
-        if (answer) {
-          setListing(answer);
-          setReadAt(Date.now());
-          setSelected((s) => keptSelection(s, answer));
-        }
-      } while (again.current);
-    } finally {
-      loading.current = false;
-    }
-  }, [lister]);
+  });
   const sales = useSalesData(load);
-  const refresh = async () => {
-    await load();
-    await sales.run();
-  };
+  const refresh = sales.refresh;
   useEffect(() => {
     void refresh();
     // eslint-disable-next-line react-hooks/exhaustive-deps

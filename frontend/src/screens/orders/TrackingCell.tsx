@@ -2,15 +2,15 @@
 import { useEffect, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
-import { applyPlan } from "../bulk/useBulkRunner";
+import { applyPlan, failureOf } from "../bulk/useBulkRunner";
 
 type Saved = { ok: true; tracking: string } | { ok: false; message: string };
 
 async function saveTracking(id: number, tracking: string): Promise<Saved> {
   const planId = (await cmd.orderTrackingPlan(id, tracking)) as number;
   const { report } = await applyPlan(planId);
-  if (report.ok > 0) return { ok: true, tracking };
-  return { ok: false, message: report.problems[0]?.message || report.stopped || "non enregistré" };
+  const failed = failureOf(report, "non enregistré");
+  return failed === null ? { ok: true, tracking } : { ok: false, message: failed };
 }
 
 export function TrackingCell(props: {

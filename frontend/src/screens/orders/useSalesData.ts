@@ -1,6 +1,6 @@
 // Keeps the local sales copy current for a screen: its own synchronisation, and a
 // reload when a sales synchronisation started elsewhere ends.
-import { useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import type { SyncProgress } from "../../api/types";
 import { useAction } from "../../api/useAction";
@@ -10,6 +10,8 @@ import type { Activity } from "../activity/rules";
 
 export interface SalesData {
   run: () => Promise<void>;
+  /** The screen's own load, then the synchronisation (which loads again when it succeeds). */
+  refresh: () => Promise<void>;
   running: boolean;
   error: string | null;
   label: string | null;
@@ -47,7 +49,11 @@ export function useSalesData(reload: () => Promise<unknown> | void): SalesData {
       ? "Copie locale… " + frCount(progress.done) + " / " + frCount(progress.total)
       : "Synchronisation…"
     : null;
-  return { run, running: sync.running, error: sync.error, label };
+  const refresh = async () => {
+    await reloadRef.current();
+    await run();
+  };
+  return { run, refresh, running: sync.running, error: sync.error, label };
 }
 
 /** Calls `onSynced` once for each sales synchronisation that ends without error. */
@@ -61,4 +67,27 @@ export function useSalesSynced(onSynced: () => void): void {
     noted.current = sales.finishedAt;
     ref.current();
   });
+}
+
+/** A load that, asked while it runs, is made once more when that run ends. */
+export function useQueuedLoad(once: () => Promise<void>): () => Promise<void> {
+  const ref = useRef(once);
+  ref.current = once;
+  const loading = useRef(false);
+  const again = useRef(false);
+  return useCallback(async () => {
+    if (loading.current) {
+      again.current = true;
+      return;
+    }
+    loading.current = true;
+    try {
+      do {
+        again.current = false;
+        await ref.current();
+      } while (again.current);
+    } finally {
+      loading.current = false;
+    }
+  }, []);
 }

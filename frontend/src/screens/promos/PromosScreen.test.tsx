@@ -223,7 +223,7 @@ describe("Prix & promos screen", () => {
     fireEvent.click(screen.getByRole("button", { name: "Actualiser" }));
     await screen.findByText("Boutique injoignable : délai dépassé");
     fireEvent.click(screen.getByRole("tab", { name: "Codes promo" }));
-    expect(screen.getByText("Pas encore disponible")).toBeTruthy();
+    await waitFor(() => expect(t.callsOf("cart_rules")).toEqual([{ id: null }]));
     fail = false;
     fireEvent.click(screen.getByRole("tab", { name: "Campagnes (prix spécifiques)" }));
     await waitFor(() => expect(t.callsOf("promos_overview").length).toBe(3));

@@ -1,14 +1,15 @@
 // Prix & promos: the campaigns of specific prices on a calendar and in a table, the
-// prices of the chosen one, and the whole-campaign changes (dates, copy, deletion).
+// prices of the chosen one, and the whole-campaign changes (dates, copy, deletion);
+// the promo codes in the second tab.
 import { useEffect, useId, useState } from "react";
 import { cmd } from "../../api/commands";
-import { LATER_HINT } from "../../api/later";
 import { useAction } from "../../api/useAction";
 import { DialogFrame, EditFoot } from "../bulk/DialogFrame";
 import { frCount, money2 } from "../bulk/format";
 import { useBulkRunner } from "../bulk/useBulkRunner";
 import { usePreview } from "../bulk/usePreview";
 import { WindowedTable } from "../../ui/WindowedTable";
+import { CodesTab } from "./CodesTab";
 import {
   calendarBar,
   calendarScale,
@@ -47,10 +48,7 @@ export function PromosScreen(props: { profileId: string; onNewCampaign: () => vo
       {tab === "campaigns" ? (
         <CampaignsTab onNewCampaign={props.onNewCampaign} />
       ) : (
-        <div className="empty placeholder">
-          <b>Codes promo</b>
-          <span>{LATER_HINT}</span>
-        </div>
+        <CodesTab profileId={props.profileId} />
       )}
     </div>
   );

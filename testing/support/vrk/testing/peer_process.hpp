@@ -2,6 +2,7 @@
 // A fake peer of testing/ (a Python script) as a child process, and one call of its
 // control interface.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,16 +22,24 @@ class PeerProcess {
 public:
   // Starts `argv` (its first item looked up on PATH unless it is a path) and reads its first `count` stdout lines.
   PeerProcess(std::vector<std::string> argv, int count) {
+    // Built before the fork: the test runs threads, and the child may only make
+    // async-signal-safe calls (an allocation there can wait forever on a lock
+    // another thread held at the fork).
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
     int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    // Close-on-exec, so that a peer started at the same time by another thread does not
+    // inherit this pipe and keep it open.
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
+    if (pid_ < 0) {
       close(out[0]);
       close(out[1]);
-      std::vector<char*> cargv;
-      for (auto& a : argv) cargv.push_back(a.data());
-      cargv.push_back(nullptr);
+      throw std::runtime_error("fork");
+    }
+    if (pid_ == 0) {
+      dup2(out[1], 1);
       execvp(cargv[0], cargv.data());
       _exit(127);
     }

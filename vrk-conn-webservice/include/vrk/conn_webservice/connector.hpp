@@ -53,6 +53,9 @@ public:
                                                   std::uint32_t limit) const override;
   base::Result<records::ProductPage> get_products_range(std::uint64_t after_id, std::uint64_t before,
                                                         std::uint32_t limit) const override;
+  // Asks the next page, from the cursor a scan of the answer shows, while reading this one.
+  base::Status walk_products_range(std::uint64_t after_id, std::uint64_t before, std::uint32_t limit,
+                                   const shop::PageTake<records::ProductPage>& take) const override;
   base::Result<records::ProductPage> get_products_by_ids(shop::Ids ids) const override;
   base::Result<std::vector<records::CategoryRow>> get_categories() const override;
   base::Result<records::Promos> get_promos(const shop::PromoQuery& query) const override;

@@ -2,9 +2,10 @@
 // The one interface through which everything talks to a shop. Both transports implement
 // it; callers never know which one they hold.
 //
-// Every operation is a blocking call that makes exactly one request and returns its record
-// or an AppError; callers run them from worker tasks. A connector is shared between tasks
-// and every operation may run concurrently with any other on the same connector.
+// Every operation is a blocking call that makes exactly one request (a walk, one per page)
+// and returns its record or an AppError; callers run them from worker tasks. A connector is
+// shared between tasks and every operation may run concurrently with any other on the same
+// connector.
 
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "vrk/records/promo.hpp"
 #include "vrk/records/texts.hpp"
 #include "vrk/shop/helpers.hpp"
+#include "vrk/shop/page_walk.hpp"
 
 namespace vrk::shop {
 
@@ -45,6 +47,14 @@ public:
   virtual base::Result<records::ProductPage> get_products_range(std::uint64_t after_id,
                                                                 std::uint64_t before,
                                                                 std::uint32_t limit) const = 0;
+  // The pages of get_products_range from `after_id` up to `before`, handed to `take` in
+  // order, the same pages as asking them one by one. Every request it made has ended when
+  // it returns.
+  virtual base::Status walk_products_range(std::uint64_t after_id, std::uint64_t before, std::uint32_t limit,
+                                           const PageTake<records::ProductPage>& take) const {
+    return walk_pages(
+        after_id, [&](std::uint64_t after) { return get_products_range(after, before, limit); }, take);
+  }
   virtual base::Result<records::ProductPage> get_products_by_ids(Ids ids) const = 0;
   virtual base::Result<std::vector<records::CategoryRow>> get_categories() const = 0;
   virtual base::Result<records::Promos> get_promos(const PromoQuery& query) const = 0;
