@@ -17,6 +17,7 @@
 #include "shell/main_loop.hpp"
 #include "shell/serve.hpp"
 #include "shell/window.hpp"
+#include "updates/install.hpp"
 #include "version.hpp"
 
 namespace {
@@ -118,6 +119,7 @@ int run_window(const Options& o) {
     if (auto ok = setup_app(app); !ok) setup_failed(ok.error());
     app->set_event_sink([w = window.get()](std::string_view name, const std::string& payload) { w->emit(name, payload); });
     window->load_page();
+    install_at_start(app);
   });
   gtk_main();
   app->set_event_sink(nullptr);

@@ -296,6 +296,28 @@ TEST_F(UpdateInstallTest, TheBulkRunTheOpenShopAndTheOffer) {
   EXPECT_EQ(server.log().size(), 1u);  // the check alone
 }
 
+// What the window's tests use: the settings from the environment, and the command started
+// as the page's button starts it, its answer on stderr.
+TEST_F(UpdateInstallTest, TheStartHookCallsTheCommand) {
+  ::setenv("KVR_UPDATE_INSTALL_AT_START", "1", 1);
+  EXPECT_TRUE(build_update_settings().install_at_start);
+  ::unsetenv("KVR_UPDATE_INSTALL_AT_START");
+  EXPECT_FALSE(build_update_settings().install_at_start);
+
+  offer(signed_by(test_key, files / "k.zip"));
+  server.control("clear", Json::object());
+  install_at_start(app);
+  EXPECT_TRUE(server.log().empty());
+
+  settings().install_at_start = true;
+  ::testing::internal::CaptureStderr();
+  install_at_start(app);
+  ASSERT_TRUE(installer->wait_installs(1));
+  app->shutdown();  // the task has downloaded: only its answer is waited for
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "update_install : {\"ok\":null}\n");
+  EXPECT_EQ(installer->restarts, (std::vector<std::string>{"0.3.8"}));
+}
+
 TEST_F(UpdateInstallTest, SignaturesMadeByMinisign) {
   const auto other_key = home.root() / "other.key";
   ASSERT_EQ(run({"minisign", "-G", "-W", "-p", (home.root() / "other.pub").string(), "-s", other_key.string()}), 0);

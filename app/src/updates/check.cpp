@@ -57,6 +57,7 @@ UpdateSettings build_update_settings() {
   s.client.ca_file = env_text("KVR_UPDATE_CA");
   env_millis("KVR_UPDATE_DELAY_MS", s.first_delay);
   env_millis("KVR_UPDATE_INTERVAL_MS", s.interval);
+  s.install_at_start = env_text("KVR_UPDATE_INSTALL_AT_START").has_value();
 #endif
   return s;
 }

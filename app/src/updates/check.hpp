@@ -40,11 +40,14 @@ struct UpdateSettings {
   std::chrono::milliseconds interval{21'600'000};
   // The key downloads are verified with: the base64 of a minisign public-key file.
   std::string public_key{builtin_update_key()};
+  // The window starts update_install as soon as its page is loaded (tests of the window).
+  bool install_at_start = false;
 };
 
 // The build's settings. Outside a distribution build the environment may replace the base
 // URL (KVR_UPDATE_URL), trust a test CA (KVR_UPDATE_CA) and shorten the background check's
-// waits (KVR_UPDATE_DELAY_MS, KVR_UPDATE_INTERVAL_MS, whole milliseconds); never the key.
+// waits (KVR_UPDATE_DELAY_MS, KVR_UPDATE_INTERVAL_MS, whole milliseconds) and have the
+// window install at start (KVR_UPDATE_INSTALL_AT_START); never the key.
 UpdateSettings build_update_settings();
 
 // The settings the application manages, else the build's.

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "dispatcher.hpp"
 #include "platform/file_write.hpp"
 #include "platform/installer.hpp"
 #include "platform/minisign.hpp"
@@ -65,7 +67,8 @@ vrk::base::Result<void> install_update(App& app, Current& current, JournalState&
   // Nameless and in the user's own folder: nothing else can swap it, and it is gone with the
   // descriptor whatever happens. The bytes verified are the bytes installed.
   const Descriptor file{open_unnamed_file(*dir)};
-  if (file.fd < 0) return fail(updates_error("cannot create the download file: " + std::string(std::strerror(errno))));
+  if (file.fd < 0)
+    return fail(updates_error("cannot create the download file: " + std::string(std::strerror(errno))));
   if (auto got = updater.download(offered->download, file.fd); !got) return fail(got.error());
   if (auto ok = platform::verify_minisign(file.fd, *key, offered->download.signature); !ok)
     return fail(updates_error(ok.error()));
@@ -73,6 +76,14 @@ vrk::base::Result<void> install_update(App& app, Current& current, JournalState&
   std::lock_guard lock(install_mutex());
   if (auto installed = installer->install(file.fd, version); !installed) return fail(installed.error());
   return installer->restart(version);
+}
+
+void install_at_start(const AppHandle& app) {
+  if (!update_settings_of(*app).install_at_start) return;
+  dispatch_command(program_commands(), app,
+                   Call{"update_install", Json::object(), [](bool ok, std::string value) {
+                          std::fprintf(stderr, "update_install : %s\n", envelope(ok, value).c_str());
+                        }});
 }
 
 }  // namespace vrk::app

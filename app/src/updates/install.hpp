@@ -34,4 +34,8 @@ class InstallingMark {
 // success is seen only with a double that replaces nothing.
 vrk::base::Result<void> install_update(App& app, Current& current, JournalState& journal, BulkFlags& flags);
 
+// When the settings ask for it, calls update_install as the page's button does, on the main
+// thread; its answer, should one come, goes to stderr as the bridge's envelope.
+void install_at_start(const AppHandle& app);
+
 }  // namespace vrk::app
