@@ -254,15 +254,13 @@ def main(argv=None):
     ap.add_argument("--control-port", type=int, default=0)
     ap.add_argument("--cert-dir", help="where the CA and certificate go (default: a temp folder)")
     a = ap.parse_args(argv)
+    # Waited for, not handled: a handler that sets an Event may run inside that Event's own
+    # wait on this thread and then waits forever for the lock the wait holds. Blocked before
+    # any thread starts, so none of them takes the signal either.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
     info, stop = start(a.port, a.control_port, a.cert_dir)
     print(json.dumps(info), flush=True)
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
-    try:
-        while not done.wait(0.5):
-            pass
-    except KeyboardInterrupt:
-        pass
+    signal.sigwait({signal.SIGTERM, signal.SIGINT})
     stop()
     return 0
 
