@@ -110,13 +110,12 @@ class Package(unittest.TestCase):
         with zipfile.ZipFile(archive) as z:
             entries = [(i.filename, i.create_system, i.external_attr >> 16, i.flag_bits & 1) for i in z.infolist()]
             self.assertEqual(z.read(top + "bin/kelvaro"), open(PROGRAM, "rb").read())
-            for ext in ("desktop", "svg"):
-                self.assertEqual(z.read(top + "share/%s.%s" % (APP_ID, ext)),
-                                 open(os.path.join(SHARE, APP_ID + "." + ext), "rb").read())
+            for name in (APP_ID + ".desktop", "kelvaro.png"):
+                self.assertEqual(z.read(top + "share/" + name), open(os.path.join(SHARE, name), "rb").read())
         self.assertEqual(entries, [
             (top, 3, 0o40755, 0), (top + "bin/", 3, 0o40755, 0), (top + "bin/kelvaro", 3, 0o100755, 0),
             (top + "share/", 3, 0o40755, 0), (top + "share/%s.desktop" % APP_ID, 3, 0o100644, 0),
-            (top + "share/%s.svg" % APP_ID, 3, 0o100644, 0)])
+            (top + "share/kelvaro.png", 3, 0o100644, 0)])
         r = subprocess.run(["minisign", "-V", "-p", TEST_PUB, "-m", archive], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("Trusted comment: kelvaro %s linux-x86_64 testkey" % self.version, r.stdout)
@@ -145,7 +144,7 @@ class Package(unittest.TestCase):
             self.assertTrue(os.path.isfile(program) and not os.path.islink(program))
             self.assertEqual(os.stat(program).st_mode & 0o7777, 0o755)
             self.assertEqual(open(program, "rb").read(), open(PROGRAM, "rb").read())
-            self.assertEqual(sorted(os.listdir(os.path.join(folder, "share"))), [APP_ID + ".desktop", APP_ID + ".svg"])
+            self.assertEqual(sorted(os.listdir(os.path.join(folder, "share"))), [APP_ID + ".desktop", "kelvaro.png"])
             self.assertTrue(os.path.islink(os.path.join(root, "current")))
             self.assertEqual(os.path.realpath(os.path.join(root, "current")), os.path.realpath(folder))
             self.assertEqual([n for n in os.listdir(root) if n.startswith(".") and n != ".lock"], [])
@@ -164,6 +163,7 @@ class Package(unittest.TestCase):
             with open(entry, encoding="utf-8") as f:
                 lines = dict(l.rstrip("\n").split("=", 1) for l in f if "=" in l)
             self.assertEqual(exec_program(lines["Exec"]), launcher)
+            self.assertEqual(lines["Icon"], os.path.join(root, "current", "share", "kelvaro.png"))
 
     def test_a_changed_or_unsigned_archive_installs_nothing(self):
         top = "kelvaro-%s/" % self.version
@@ -178,7 +178,7 @@ class Package(unittest.TestCase):
 
         cases = [
             # unzip takes the program out whole, so only the signature can stop this one.
-            ("a byte of the icon", top + "share/%s.svg" % APP_ID, True),
+            ("a byte of the icon", top + "share/kelvaro.png", True),
             ("a byte of the program", top + "bin/kelvaro", True),
             ("no signature beside it", None, False),
         ]
