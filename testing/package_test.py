@@ -38,6 +38,11 @@ def readme_block(pattern):
     raise AssertionError("no README line matches " + pattern)
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def tree(folder):
     """Every path under `folder`, links not followed."""
     found = []
@@ -109,9 +114,9 @@ class Package(unittest.TestCase):
         top = "kelvaro-%s/" % self.version
         with zipfile.ZipFile(archive) as z:
             entries = [(i.filename, i.create_system, i.external_attr >> 16, i.flag_bits & 1) for i in z.infolist()]
-            self.assertEqual(z.read(top + "bin/kelvaro"), open(PROGRAM, "rb").read())
+            self.assertEqual(z.read(top + "bin/kelvaro"), read(PROGRAM))
             for name in (APP_ID + ".desktop", "kelvaro.png"):
-                self.assertEqual(z.read(top + "share/" + name), open(os.path.join(SHARE, name), "rb").read())
+                self.assertEqual(z.read(top + "share/" + name), read(os.path.join(SHARE, name)))
         self.assertEqual(entries, [
             (top, 3, 0o40755, 0), (top + "bin/", 3, 0o40755, 0), (top + "bin/kelvaro", 3, 0o100755, 0),
             (top + "share/", 3, 0o40755, 0), (top + "share/%s.desktop" % APP_ID, 3, 0o100644, 0),
@@ -143,7 +148,7 @@ class Package(unittest.TestCase):
             program = os.path.join(folder, "bin", "kelvaro")
             self.assertTrue(os.path.isfile(program) and not os.path.islink(program))
             self.assertEqual(os.stat(program).st_mode & 0o7777, 0o755)
-            self.assertEqual(open(program, "rb").read(), open(PROGRAM, "rb").read())
+            self.assertEqual(read(program), read(PROGRAM))
             self.assertEqual(sorted(os.listdir(os.path.join(folder, "share"))), [APP_ID + ".desktop", "kelvaro.png"])
             self.assertTrue(os.path.islink(os.path.join(root, "current")))
             self.assertEqual(os.path.realpath(os.path.join(root, "current")), os.path.realpath(folder))
@@ -178,11 +183,11 @@ class Package(unittest.TestCase):
 
         cases = [
             # unzip takes the program out whole, so only the signature can stop this one.
-            ("a byte of the icon", top + "share/kelvaro.png", True),
-            ("a byte of the program", top + "bin/kelvaro", True),
-            ("no signature beside it", None, False),
+            ("a byte of the icon", top + "share/kelvaro.png", True, "mises à jour : "),
+            ("a byte of the program", top + "bin/kelvaro", True, "bad CRC"),
+            ("no signature beside it", None, False, "mises à jour : "),
         ]
-        for label, entry, signed in cases:
+        for label, entry, signed, said in cases:
             with self.subTest(label):
                 folder = tempfile.mkdtemp(prefix="bad-", dir=self.tmp)
                 archive = os.path.join(folder, os.path.basename(self.made["archive"]))
@@ -199,6 +204,7 @@ class Package(unittest.TestCase):
                 home, env = self.world()
                 r = self.readme_install(archive, env)
                 self.assertNotEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertIn(said, r.stderr)
                 self.assertEqual(tree(home), [])
 
     def test_version_creates_nothing(self):
