@@ -46,6 +46,7 @@ export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/.loc
 # The update cases run the program as a user installs it: the archive of the built program
 # (test key) installed with the README's own line in this home. Without it they are skipped
 # and say why.
+unset KVR_E2E_ARCHIVE KVR_E2E_NO_INSTALL
 if [ "$KVR_E2E_GROUP" = settings ]; then
   line="$(grep -m1 '^k=\$(mktemp) && ' "$root/README.md" || true)"
   # Always the test key here, even where the maker's key is in the environment.

@@ -192,8 +192,9 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
     return doc;
   };
   /** The updates card showing the fake's offer; its install button, unless the page keeps it off. */
+  const requireArchive = () =>
+    ARCHIVE || skip("pas de programme installé par la ligne du README (" + (process.env.KVR_E2E_NO_INSTALL ?? "run.sh ne l'a pas fait") + ")");
   async function offered(answer) {
-    if (!ARCHIVE) skip("pas de programme installé par la ligne du README (" + (process.env.KVR_E2E_NO_INSTALL ?? "run.sh ne l'a pas fait") + ")");
     const page = await settings();
     const body = page.locator(".settings-body");
     await updateControl("answer", answer);
@@ -209,6 +210,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
   let wired = null;
   /** Whether the program's Linux installer is behind update_install yet: asked once, on an offer whose download is missing. */
   async function requireInstaller() {
+    requireArchive();
     if (wired === null) {
       await updateControl("answer", { status: 200, json: offer("absent.zip") });
       const said = await bridge("update_install").then(() => "", (e) => e.message);
@@ -219,6 +221,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
   }
 
   test("Configuration: « Installer et redémarrer » during a bulk run of 1,600 rows waits for its end", [...INSTALL, "price_preview", "bulk_apply", "bulk_cancel"], async () => {
+    requireArchive();
     const { page, body, install } = await offered({ status: 200, json: offer("kelvaro.zip") });
     const ids = (await products(shop)).map((p) => p.id);
     assert.equal(ids.length, 1600);
