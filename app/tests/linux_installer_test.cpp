@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <map>
 #include <thread>
@@ -124,7 +124,8 @@ std::vector<Item> version_items(std::string_view version, std::string program = 
   return {{top, "", S_IFDIR | 0755},
           {top + "bin/kelvaro", program, S_IFREG | 0755},
           {top + "share/kelvaro.png", "\x89PNG not really", S_IFREG | 0644},
-          {top + "share/" + std::string(platform::desktop_entry_name), std::string(entry_template), S_IFREG | 0644}};
+          {top + "share/" + std::string(platform::desktop_entry_name), std::string(entry_template),
+           S_IFREG | 0644}};
 }
 
 // Everything under a folder, links as their targets, files with mode and bytes.
@@ -134,7 +135,7 @@ std::map<std::string, std::string> listing(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
     const auto rel = fs::relative(it->path(), root).string();
     if (rel == ".lock") continue;
-    struct stat st{};
+    struct stat st {};
     lstat(it->path().c_str(), &st);
     std::string what = std::to_string(st.st_mode);
     if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(it->path()).string();
@@ -234,7 +235,7 @@ TEST(LinuxInstaller, InstallsTheOfferedVersionBesideTheRunningOne) {
                                                                     {v / "lib/deep/data.txt", 0644},
                                                                     {v / "share/kelvaro.png", 0644},
                                                                     {v / "notes.txt", 0644}}) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 07777, mode) << path;
   }
@@ -271,24 +272,31 @@ TEST(LinuxInstaller, RefusedArchivesAndFailedSelfTestsChangeNothing) {
   const std::vector<Case> cases = {
       {"a name that climbs out", with(version_items("0.3.8"), {"../x", "x"}),
        refused + "« ../x » remonte d'un dossier" + nothing},
-      {"a name that climbs out below the top", with(version_items("0.3.8"), {"kelvaro-0.3.8/bin/../../x", "x"}),
+      {"a name that climbs out below the top",
+       with(version_items("0.3.8"), {"kelvaro-0.3.8/bin/../../x", "x"}),
        refused + "« kelvaro-0.3.8/bin/../../x » remonte d'un dossier" + nothing},
       {"an absolute name", with(version_items("0.3.8"), {"/tmp/kelvaro-0.3.8/x", "x"}),
        refused + "« /tmp/kelvaro-0.3.8/x » est un nom absolu" + nothing},
       {"an empty part", with(version_items("0.3.8"), {"kelvaro-0.3.8/share//x", "x"}),
        refused + "« kelvaro-0.3.8/share//x » a une partie vide" + nothing},
-      {"a link entry", with(version_items("0.3.8"), {"kelvaro-0.3.8/share/passwd", "/etc/passwd", S_IFLNK | 0777}),
+      {"a link entry",
+       with(version_items("0.3.8"), {"kelvaro-0.3.8/share/passwd", "/etc/passwd", S_IFLNK | 0777}),
        refused + "« kelvaro-0.3.8/share/passwd » est un lien" + nothing},
       {"a device", with(version_items("0.3.8"), {"kelvaro-0.3.8/share/tty", "", S_IFCHR | 0666}),
        refused + "« kelvaro-0.3.8/share/tty » est un fichier spécial" + nothing},
       {"a pipe", with(version_items("0.3.8"), {"kelvaro-0.3.8/share/fifo", "", S_IFIFO | 0666}),
        refused + "« kelvaro-0.3.8/share/fifo » est un fichier spécial" + nothing},
-      {"an encrypted entry", with(version_items("0.3.8"), {"kelvaro-0.3.8/share/x", "x", S_IFREG | 0644, true}),
+      {"an encrypted entry",
+       with(version_items("0.3.8"), {"kelvaro-0.3.8/share/x", "x", S_IFREG | 0644, true}),
        refused + "« kelvaro-0.3.8/share/x » est chiffrée" + nothing},
       {"another version's top folder", version_items("0.3.7"),
        refused + "« kelvaro-0.3.7/ » n'est pas sous kelvaro-0.3.8/" + nothing},
       {"a second top folder", with(version_items("0.3.8"), {"kelvaro-0.3.9/x", "x"}),
        refused + "« kelvaro-0.3.9/x » n'est pas sous kelvaro-0.3.8/" + nothing},
+      {"a file named as a folder before it",
+       with(with(version_items("0.3.8"), {"kelvaro-0.3.8/share/x/", "", S_IFDIR | 0755}),
+            {"kelvaro-0.3.8/share/x", "x"}),
+       refused + "« kelvaro-0.3.8/share/x » : File exists" + nothing},
       {"more bytes written than allowed",
        with(version_items("0.3.8"), {"kelvaro-0.3.8/share/big", std::string((1 << 20) + 1, '\0')}),
        refused + "plus de 1 Mio une fois extraite" + nothing, limits(1 << 20, default_entries)},
@@ -299,8 +307,10 @@ TEST(LinuxInstaller, RefusedArchivesAndFailedSelfTestsChangeNothing) {
       {"a self-test that exits 1", version_items("0.3.8", "#!/bin/sh\necho 'kelvaro 0.3.8'\nexit 1\n"),
        no_start + "code de sortie 1" + nothing},
       {"a loader that names a missing library",
-       version_items("0.3.8", "#!/bin/sh\necho 'kelvaro: error while loading shared libraries: libwebkit2gtk-4.1.so.0' >&2\n"
-                              "echo 'second line' >&2\nexit 127\n"),
+       version_items(
+           "0.3.8",
+           "#!/bin/sh\necho 'kelvaro: error while loading shared libraries: libwebkit2gtk-4.1.so.0' >&2\n"
+           "echo 'second line' >&2\nexit 127\n"),
        no_start + "kelvaro: error while loading shared libraries: libwebkit2gtk-4.1.so.0" + nothing},
       {"a self-test killed by a signal", version_items("0.3.8", "#!/bin/sh\nkill -9 $$\n"),
        no_start + "code de sortie 137" + nothing},
@@ -339,8 +349,9 @@ TEST(LinuxInstaller, ASelfTestThatHangsIsKilledWithWhatItStarted) {
   const Installed at;
   const auto pid_file = at.home.root() / "hung.pid";
   // The shell waits for its child `sleep`; both are in the program's group.
-  const Closing fd{at.archive("kelvaro-0.3.8-linux-x86_64.zip",
-                              version_items("0.3.8", "#!/bin/sh\necho $$ > " + pid_file.string() + "\nsleep 600\n"))};
+  const Closing fd{
+      at.archive("kelvaro-0.3.8-linux-x86_64.zip",
+                 version_items("0.3.8", "#!/bin/sh\necho $$ > " + pid_file.string() + "\nsleep 600\n"))};
   const auto before = listing(at.root);
   auto installer = at.installer();
   const auto started = std::chrono::steady_clock::now();
@@ -482,9 +493,11 @@ TEST(LinuxInstaller, AReadOnlyRootIsNotManaged) {
 fs::path signed_archive(const fs::path& dir, std::string_view version, std::vector<Item> items = {}) {
   const auto zip = dir / ("kelvaro-" + std::string(version) + "-linux-x86_64.zip");
   make_zip(zip, items.empty() ? version_items(version) : items);
-  EXPECT_EQ(run({"minisign", "-S", "-s", test_key, "-m", zip.string(), "-t", "kelvaro " + std::string(version)}, dir)
-                .code,
-            0);
+  EXPECT_EQ(
+      run({"minisign", "-S", "-s", test_key, "-m", zip.string(), "-t", "kelvaro " + std::string(version)},
+          dir)
+          .code,
+      0);
   return zip;
 }
 
@@ -500,7 +513,8 @@ TEST(LinuxInstaller, ConcurrentInstallsLeaveOneFolder) {
     threads.emplace_back([&, i] {
       auto installer = at.installer();
       go.arrive_and_wait();
-      results[static_cast<std::size_t>(i)] = error_of(installer.install(fds[static_cast<std::size_t>(i)], "0.3.8"));
+      results[static_cast<std::size_t>(i)] =
+          error_of(installer.install(fds[static_cast<std::size_t>(i)], "0.3.8"));
     });
   // And another instance of the program, installing the same archive itself.
   go.arrive_and_wait();
@@ -579,13 +593,15 @@ TEST(InstallCommand, AnArchiveThatDoesNotVerifyWritesNothing) {
          bytes[bytes.size() / 2] ^= 1;
          write_file(zip, bytes);
        },
-       "mises à jour : l'archive ne correspond pas à sa signature (the download does not match its signature)"},
+       "mises à jour : l'archive ne correspond pas à sa signature (the download does not match its "
+       "signature)"},
       {"no signature", [](const fs::path& zip) { fs::remove(zip.string() + ".minisig"); },
-       "mises à jour : signature " },
+       "mises à jour : signature "},
       {"a signature of another archive",
        [](const fs::path& zip) {
          const auto other = signed_archive(zip.parent_path() / "other", "0.3.8");
-         fs::copy_file(other.string() + ".minisig", zip.string() + ".minisig", fs::copy_options::overwrite_existing);
+         fs::copy_file(other.string() + ".minisig", zip.string() + ".minisig",
+                       fs::copy_options::overwrite_existing);
        },
        "mises à jour : l'archive ne correspond pas à sa signature"},
   };
@@ -626,7 +642,8 @@ TEST(InstallCommand, TheDesktopEntryNamesTheLauncherWhateverItsPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.launcher);
-    auto entry = platform::desktop_entry(entry_template, c.launcher, "/home/x y/.local/lib/kelvaro/current/share/kelvaro.png");
+    auto entry = platform::desktop_entry(entry_template, c.launcher,
+                                         "/home/x y/.local/lib/kelvaro/current/share/kelvaro.png");
     ASSERT_TRUE(entry) << entry.error();
     EXPECT_NE(entry->find("\n" + c.exec + "\n"), std::string::npos) << *entry;
     const auto file = home.root() / "com.tarnwick.kelvaro.desktop";
@@ -635,10 +652,12 @@ TEST(InstallCommand, TheDesktopEntryNamesTheLauncherWhateverItsPath) {
     EXPECT_EQ(valid.code, 0) << valid.out << valid.err;
   }
   // Lines of other groups and the template's order stay; missing keys are added.
-  auto entry = platform::desktop_entry("[Desktop Entry]\nName=Kelvaro\nType=Application\n\n[Desktop Action x]\nExec=other\n",
-                                       "/l", "/i.png");
+  auto entry = platform::desktop_entry(
+      "[Desktop Entry]\nName=Kelvaro\nType=Application\n\n[Desktop Action x]\nExec=other\n", "/l", "/i.png");
   ASSERT_TRUE(entry);
-  EXPECT_EQ(*entry, "[Desktop Entry]\nName=Kelvaro\nType=Application\n\nExec=/l\nIcon=/i.png\n[Desktop Action x]\nExec=other\n");
+  EXPECT_EQ(*entry,
+            "[Desktop Entry]\nName=Kelvaro\nType=Application\n\nExec=/l\nIcon=/i.png\n[Desktop Action "
+            "x]\nExec=other\n");
   EXPECT_FALSE(platform::desktop_entry("Name=Kelvaro\n", "/l", "/i.png"));
   EXPECT_FALSE(platform::desktop_entry(entry_template, "/home/a\nb/kelvaro", "/i.png"));
 }

@@ -33,10 +33,12 @@ std::string errno_text(std::string_view what) {
 }
 
 AppError refused(std::string_view why) {
-  return AppError::network("mises à jour : l'archive est refusée (" + std::string(why) + ") : rien n'a été changé");
+  return AppError::network("mises à jour : l'archive est refusée (" + std::string(why) +
+                           ") : rien n'a été changé");
 }
 AppError failed(std::string_view why) {
-  return AppError::network("mises à jour : l'installation a échoué (" + std::string(why) + ") : rien n'a été changé");
+  return AppError::network("mises à jour : l'installation a échoué (" + std::string(why) +
+                           ") : rien n'a été changé");
 }
 
 struct Fd {
@@ -120,13 +122,18 @@ std::expected<Entry, std::string> check_entry(zip_t* z, zip_uint64_t index, std:
   if (opsys == ZIP_OPSYS_UNIX) {
     const mode_t mode = attributes >> 16;
     switch (mode & S_IFMT) {
-      case 0: break;
+      case 0:
+        break;
       case S_IFREG:
         if (folder_name) return std::unexpected(quoted + " est un fichier nommé comme un dossier");
         break;
-      case S_IFDIR: e.kind = Kind::Folder; break;
-      case S_IFLNK: return std::unexpected(quoted + " est un lien");
-      default: return std::unexpected(quoted + " est un fichier spécial");
+      case S_IFDIR:
+        e.kind = Kind::Folder;
+        break;
+      case S_IFLNK:
+        return std::unexpected(quoted + " est un lien");
+      default:
+        return std::unexpected(quoted + " est un fichier spécial");
     }
     if (e.kind == Kind::File && (mode & 0111)) e.mode = 0755;
   } else if (attributes & 0x10) {
@@ -205,7 +212,8 @@ std::expected<void, std::string> extract(zip_t* z, int staging_fd, std::string_v
       if (n == 0) break;
       written += static_cast<std::uint64_t>(n);
       if (written > limits.max_bytes)
-        return std::unexpected("plus de " + std::to_string(limits.max_bytes >> 20) + " Mio une fois extraite");
+        return std::unexpected("plus de " + std::to_string(limits.max_bytes >> 20) +
+                               " Mio une fois extraite");
       for (zip_int64_t at = 0; at < n;) {
         const ssize_t w = ::write(out.fd, buffer.data() + at, static_cast<std::size_t>(n - at));
         if (w < 0 && errno == EINTR) continue;
@@ -248,7 +256,8 @@ bool drain(int fd, std::string& into) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      into.append(buffer, std::min(static_cast<std::size_t>(n), output_cap - std::min(output_cap, into.size())));
+      into.append(buffer,
+                  std::min(static_cast<std::size_t>(n), output_cap - std::min(output_cap, into.size())));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -269,9 +278,9 @@ std::expected<std::string, std::string> archive_version(int archive_fd) {
     const std::string_view name = raw;
     const auto slash = name.find('/');
     const std::string_view first = name.substr(0, slash);
-    if (slash == std::string_view::npos || !first.starts_with("kelvaro-") ||
-        (!top.empty() && first != top))
-      return std::unexpected("« " + std::string(name) + " » n'est pas sous un seul dossier kelvaro-{version}/");
+    if (slash == std::string_view::npos || !first.starts_with("kelvaro-") || (!top.empty() && first != top))
+      return std::unexpected("« " + std::string(name) +
+                             " » n'est pas sous un seul dossier kelvaro-{version}/");
     top = first;
   }
   if (top.empty()) return std::unexpected("archive vide");
@@ -339,12 +348,14 @@ std::expected<void, std::string> self_test(const std::filesystem::path& program,
   for (;;) {
     // Seen ended but not reaped: its id stays reserved until the group is killed below.
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
       // What it wrote before it ended is still in the pipes.
       for (auto& p : open_pipes) drain(p.fd, text_of(p.fd));
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
@@ -420,7 +431,7 @@ vrk::base::Result<void> install_version(const InstallRoot& root, int archive_fd,
     return fail(self_test_error(version, ok.error()));
 
   const std::string target(version);
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(root_fd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (current_version(root_fd) == target) {
       // `current` names it: swapped in one step, the old files then go with the staging name.
@@ -433,7 +444,8 @@ vrk::base::Result<void> install_version(const InstallRoot& root, int archive_fd,
     }
     if (auto gone = remove_tree(root.path() / target); !gone) return fail(failed(gone.error()));
   }
-  if (::renameat(root_fd, staging.c_str(), root_fd, target.c_str()) != 0) return fail(failed(errno_text(target)));
+  if (::renameat(root_fd, staging.c_str(), root_fd, target.c_str()) != 0)
+    return fail(failed(errno_text(target)));
   cleanup.keep = true;
   ::fsync(root_fd);
   return {};

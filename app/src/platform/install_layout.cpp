@@ -79,8 +79,9 @@ std::optional<InstalledProgram> installed_program(const std::filesystem::path& p
 std::optional<std::string> current_version(int root_fd) {
   auto target = read_link_at(root_fd, std::string(current_link).c_str());
   if (!target || !is_version_name(*target)) return std::nullopt;
-  struct stat st{};
-  if (::fstatat(root_fd, target->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(root_fd, target->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+    return std::nullopt;
   return target;
 }
 
@@ -103,7 +104,8 @@ std::string random_suffix() {
 std::expected<void, std::string> replace_link(int dir_fd, std::string_view name, const std::string& target) {
   const std::string fresh = "." + std::string(name) + "-" + random_suffix();
   const std::string final_name(name);
-  if (::symlinkat(target.c_str(), dir_fd, fresh.c_str()) != 0) return std::unexpected(errno_text("lien " + fresh));
+  if (::symlinkat(target.c_str(), dir_fd, fresh.c_str()) != 0)
+    return std::unexpected(errno_text("lien " + fresh));
   if (::renameat(dir_fd, fresh.c_str(), dir_fd, final_name.c_str()) != 0) {
     auto error = errno_text("lien " + final_name);
     ::unlinkat(dir_fd, fresh.c_str(), 0);
@@ -115,7 +117,7 @@ std::expected<void, std::string> replace_link(int dir_fd, std::string_view name,
 
 std::expected<void, std::string> point_current(int root_fd, std::string_view version) {
   if (!is_version_name(version)) return std::unexpected("version invalide : " + std::string(version));
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(root_fd, std::string(version).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
     return std::unexpected("dossier de la version " + std::string(version) + " absent");
   return replace_link(root_fd, current_link, std::string(version));
@@ -133,7 +135,8 @@ std::expected<InstallRoot, std::string> InstallRoot::lock(const std::filesystem:
   const int root_fd = ::open(root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
   if (root_fd < 0) return std::unexpected(errno_text(root.string()));
   // Close-on-exec: the self-test and a restarted program must not hold it.
-  const int lock_fd = ::openat(root_fd, std::string(lock_file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int lock_fd =
+      ::openat(root_fd, std::string(lock_file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) {
     auto error = errno_text((root / lock_file).string());
     ::close(root_fd);

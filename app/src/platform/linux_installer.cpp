@@ -32,7 +32,8 @@ Result<InstalledProgram> LinuxInstaller::managed() const {
   const int root_fd = ::open(installed->root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
   if (root_fd < 0) return fail(not_managed(program));
   // A read-only file system answers EROFS here, whoever asks.
-  const bool usable = current_version(root_fd).has_value() && ::faccessat(root_fd, ".", W_OK, AT_EACCESS) == 0;
+  const bool usable =
+      current_version(root_fd).has_value() && ::faccessat(root_fd, ".", W_OK, AT_EACCESS) == 0;
   ::close(root_fd);
   if (!usable) return fail(not_managed(program));
   return *installed;

@@ -129,28 +129,31 @@ std::expected<std::string, std::string> desktop_entry(std::string_view template_
     out += '\n';
   }
   close_entry();
-  if (!seen_entry) return std::unexpected("l'entrée de bureau de l'archive n'a pas de groupe [Desktop Entry]");
+  if (!seen_entry)
+    return std::unexpected("l'entrée de bureau de l'archive n'a pas de groupe [Desktop Entry]");
   return out;
 }
 
 Result<UserInstall> install_from_archive(const std::filesystem::path& archive, std::string_view key,
                                          const InstallLimits& limits) {
   const Fd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st{};
+  struct stat st {};
   if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return fail(updates_error(errno_text(archive.string())));
   if (!S_ISREG(st.st_mode)) return fail(updates_error(archive.string() + " n'est pas un fichier"));
 
   // The signature first: nothing is written for an archive that does not verify.
   const std::filesystem::path signature_path = archive.string() + ".minisig";
-  struct stat sig_st{};
+  struct stat sig_st {};
   if (::stat(signature_path.c_str(), &sig_st) != 0 || !S_ISREG(sig_st.st_mode) ||
       static_cast<std::size_t>(sig_st.st_size) > max_signature)
     return fail(updates_error("signature " + signature_path.string() + " absente ou illisible"));
   const auto signature = read_regular_file(signature_path);
-  if (!signature) return fail(updates_error("signature " + signature_path.string() + " absente ou illisible"));
+  if (!signature)
+    return fail(updates_error("signature " + signature_path.string() + " absente ou illisible"));
   auto public_key = read_minisign_key(key);
   if (!public_key) return fail(updates_error(public_key.error()));
-  const auto encoded = base64_encode({reinterpret_cast<const unsigned char*>(signature->data()), signature->size()});
+  const auto encoded =
+      base64_encode({reinterpret_cast<const unsigned char*>(signature->data()), signature->size()});
   if (auto ok = verify_minisign(file.fd, *public_key, encoded); !ok)
     return fail(updates_error("l'archive ne correspond pas à sa signature (" + ok.error() + ")"));
   auto version = archive_version(file.fd);
@@ -170,7 +173,8 @@ Result<UserInstall> install_from_archive(const std::filesystem::path& archive, s
   const auto folder = root_path / *version;
   const auto entry_template = read_regular_file(folder / "share" / std::string(desktop_entry_name));
   if (!entry_template || entry_template->size() > max_template)
-    return fail(updates_error("l'archive n'a pas d'entrée de bureau (share/" + std::string(desktop_entry_name) + ")"));
+    return fail(updates_error("l'archive n'a pas d'entrée de bureau (share/" +
+                              std::string(desktop_entry_name) + ")"));
   const auto current = root_path / std::string(current_link);
   auto entry = desktop_entry(*entry_template, launcher, current / "share" / std::string(icon_name));
   if (!entry) return fail(updates_error(entry.error()));
@@ -183,7 +187,8 @@ Result<UserInstall> install_from_archive(const std::filesystem::path& archive, s
   if (auto ok = point_current(root->fd(), *version); !ok) return fail(updates_error(ok.error()));
   const Fd bin(::open(launcher.parent_path().c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
   if (bin.fd < 0) return fail(updates_error(errno_text(launcher.parent_path().string())));
-  if (auto ok = replace_link(bin.fd, launcher.filename().string(), (current / "bin" / "kelvaro").string()); !ok)
+  if (auto ok = replace_link(bin.fd, launcher.filename().string(), (current / "bin" / "kelvaro").string());
+      !ok)
     return fail(updates_error(ok.error()));
   const auto entry_path = applications / std::string(desktop_entry_name);
   if (const int e = replace_file(entry_path, *entry); e != 0)

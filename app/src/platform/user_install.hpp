@@ -22,8 +22,8 @@ struct UserInstall {
 // anything is written, installs the version of the archive's top folder (the same or an
 // older one too: the user asks for it), points `current` at it, then writes the launcher
 // and the desktop entry. Network "mises à jour : …" otherwise.
-vrk::base::Result<UserInstall> install_from_archive(const std::filesystem::path& archive, std::string_view key,
-                                                    const InstallLimits& limits = {});
+vrk::base::Result<UserInstall> install_from_archive(const std::filesystem::path& archive,
+                                                    std::string_view key, const InstallLimits& limits = {});
 
 // The archive's desktop entry with its [Desktop Entry] group's Exec= naming `launcher` and
 // Icon= naming `icon`, TryExec= dropped; the reason it cannot be written otherwise.
