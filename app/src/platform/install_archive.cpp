@@ -1,5 +1,7 @@
 #include "platform/install_archive.hpp"
 
+#include "platform/unique_fd.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,10 +30,6 @@ namespace {
 
 constexpr std::size_t output_cap = 4096;
 
-std::string errno_text(std::string_view what) {
-  return std::string(what) + " : " + std::strerror(errno);
-}
-
 AppError refused(std::string_view why) {
   return AppError::network("mises à jour : l'archive est refusée (" + std::string(why) +
                            ") : rien n'a été changé");
@@ -40,16 +38,6 @@ AppError failed(std::string_view why) {
   return AppError::network("mises à jour : l'installation a échoué (" + std::string(why) +
                            ") : rien n'a été changé");
 }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -62,7 +50,7 @@ struct ZipFileCloser {
 // The archive open on a descriptor of its own, so `fd` stays the caller's.
 std::expected<Zip, std::string> open_zip(int archive_fd) {
   const int copy = ::fcntl(archive_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::unexpected(errno_text("descripteur de l'archive"));
+  if (copy < 0) return std::unexpected(with_errno("descripteur de l'archive"));
   int error = 0;
   zip_t* z = zip_fdopen(copy, ZIP_CHECKCONS, &error);
   if (!z) {
@@ -194,16 +182,17 @@ std::expected<void, std::string> extract(zip_t* z, int staging_fd, std::string_v
     const auto parts = parts_of(e.relative);
     const std::string quoted = "« " + top + e.relative + " »";
     if (e.kind == Kind::Folder) {
-      const Fd dir(open_folder(staging_fd, parts, parts.size(), made));
-      if (dir.fd < 0) return std::unexpected(errno_text(quoted));
+      const UniqueFd dir(open_folder(staging_fd, parts, parts.size(), made));
+      if (dir.get() < 0) return std::unexpected(with_errno(quoted));
       continue;
     }
-    const Fd dir(open_folder(staging_fd, parts, parts.size() - 1, made));
-    if (dir.fd < 0) return std::unexpected(errno_text(quoted));
+    const UniqueFd dir(open_folder(staging_fd, parts, parts.size() - 1, made));
+    if (dir.get() < 0) return std::unexpected(with_errno(quoted));
     const std::string leaf(parts.back());
     // Never an existing name, never through a link: a second entry of the same name fails.
-    const Fd out(::openat(dir.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0) return std::unexpected(errno_text(quoted));
+    const UniqueFd out(
+        ::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return std::unexpected(with_errno(quoted));
     std::unique_ptr<zip_file_t, ZipFileCloser> in(zip_fopen_index(z, i, 0));
     if (!in) return std::unexpected(quoted + " illisible : " + zip_strerror(z));
     for (;;) {
@@ -215,20 +204,21 @@ std::expected<void, std::string> extract(zip_t* z, int staging_fd, std::string_v
         return std::unexpected("plus de " + std::to_string(limits.max_bytes >> 20) +
                                " Mio une fois extraite");
       for (zip_int64_t at = 0; at < n;) {
-        const ssize_t w = ::write(out.fd, buffer.data() + at, static_cast<std::size_t>(n - at));
+        const ssize_t w = ::write(out.get(), buffer.data() + at, static_cast<std::size_t>(n - at));
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return std::unexpected(errno_text(quoted));
+        if (w < 0) return std::unexpected(with_errno(quoted));
         at += w;
       }
     }
-    if (::fchmod(out.fd, e.mode) != 0 || ::fsync(out.fd) != 0) return std::unexpected(errno_text(quoted));
+    if (::fchmod(out.get(), e.mode) != 0 || ::fsync(out.get()) != 0)
+      return std::unexpected(with_errno(quoted));
   }
   // The folders' entries reach the disk too, the deepest first.
   for (auto it = made.rbegin(); it != made.rend(); ++it) {
-    const Fd dir(::openat(staging_fd, it->c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0 || ::fsync(dir.fd) != 0) return std::unexpected(errno_text(*it));
+    const UniqueFd dir(::openat(staging_fd, it->c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0 || ::fsync(dir.get()) != 0) return std::unexpected(with_errno(*it));
   }
-  if (::fsync(staging_fd) != 0) return std::unexpected(errno_text("dossier provisoire"));
+  if (::fsync(staging_fd) != 0) return std::unexpected(with_errno("dossier provisoire"));
   return {};
 }
 
@@ -292,9 +282,9 @@ std::expected<std::string, std::string> archive_version(int archive_fd) {
 std::expected<void, std::string> self_test(const std::filesystem::path& program, std::string_view version,
                                            std::chrono::milliseconds limit) {
   int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno_text("tube"));
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(with_errno("tube"));
   if (::pipe2(err, O_CLOEXEC) != 0) {
-    auto e = errno_text("tube");
+    auto e = with_errno("tube");
     ::close(out[0]);
     ::close(out[1]);
     return std::unexpected(e);
@@ -410,7 +400,7 @@ vrk::base::Result<void> install_version(const InstallRoot& root, int archive_fd,
   auto z = open_zip(archive_fd);
   if (!z) return fail(refused(z.error()));
   const std::string staging = std::string(staging_prefix) + std::string(version) + "-" + random_suffix();
-  if (::mkdirat(root_fd, staging.c_str(), 0755) != 0) return fail(failed(errno_text(staging)));
+  if (::mkdirat(root_fd, staging.c_str(), 0755) != 0) return fail(failed(with_errno(staging)));
   const auto staging_path = root.path() / staging;
   struct Cleanup {
     std::filesystem::path path;
@@ -421,10 +411,12 @@ vrk::base::Result<void> install_version(const InstallRoot& root, int archive_fd,
   } cleanup{staging_path};
 
   {
-    const Fd staging_fd(::openat(root_fd, staging.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (staging_fd.fd < 0) return fail(failed(errno_text(staging)));
-    ::fchmod(staging_fd.fd, 0755);
-    if (auto got = extract(z->get(), staging_fd.fd, version, limits); !got) return fail(refused(got.error()));
+    const UniqueFd staging_fd(
+        ::openat(root_fd, staging.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (staging_fd.get() < 0) return fail(failed(with_errno(staging)));
+    ::fchmod(staging_fd.get(), 0755);
+    if (auto got = extract(z->get(), staging_fd.get(), version, limits); !got)
+      return fail(refused(got.error()));
   }
   z->reset();
   if (auto ok = self_test(staging_path / "bin" / "kelvaro", version, limits.self_test_time); !ok)
@@ -436,7 +428,7 @@ vrk::base::Result<void> install_version(const InstallRoot& root, int archive_fd,
     if (current_version(root_fd) == target) {
       // `current` names it: swapped in one step, the old files then go with the staging name.
       if (::renameat2(root_fd, staging.c_str(), root_fd, target.c_str(), RENAME_EXCHANGE) != 0)
-        return fail(failed(errno_text(target)));
+        return fail(failed(with_errno(target)));
       ::fsync(root_fd);
       (void)remove_tree(staging_path);
       cleanup.keep = true;
@@ -445,7 +437,7 @@ vrk::base::Result<void> install_version(const InstallRoot& root, int archive_fd,
     if (auto gone = remove_tree(root.path() / target); !gone) return fail(failed(gone.error()));
   }
   if (::renameat(root_fd, staging.c_str(), root_fd, target.c_str()) != 0)
-    return fail(failed(errno_text(target)));
+    return fail(failed(with_errno(target)));
   cleanup.keep = true;
   ::fsync(root_fd);
   return {};

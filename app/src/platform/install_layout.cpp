@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,15 +10,12 @@
 #include <cstring>
 
 #include "platform/dirs.hpp"
+#include "platform/random.hpp"
 #include "platform/semver.hpp"
 
 namespace vrk::app::platform {
 
 namespace {
-
-std::string errno_text(std::string_view what) {
-  return std::string(what) + " : " + std::strerror(errno);
-}
 
 std::optional<std::string> read_link_at(int dir_fd, const char* name) {
   std::string target(256, '\0');
@@ -44,7 +40,7 @@ int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
 
 std::expected<std::filesystem::path, std::string> self_exe() {
   auto target = read_link_at(AT_FDCWD, "/proc/self/exe");
-  if (!target) return std::unexpected(errno_text("/proc/self/exe illisible"));
+  if (!target) return std::unexpected(with_errno("/proc/self/exe illisible"));
   constexpr std::string_view deleted = " (deleted)";
   if (target->ends_with(deleted)) target->resize(target->size() - deleted.size());
   return std::filesystem::path(*target);
@@ -86,28 +82,20 @@ std::optional<std::string> current_version(int root_fd) {
 }
 
 std::string random_suffix() {
-  unsigned char bytes[8];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+  return random_hex(8);
+}
+
+std::string with_errno(std::string_view what) {
+  return std::string(what) + " : " + std::strerror(errno);
 }
 
 std::expected<void, std::string> replace_link(int dir_fd, std::string_view name, const std::string& target) {
   const std::string fresh = "." + std::string(name) + "-" + random_suffix();
   const std::string final_name(name);
   if (::symlinkat(target.c_str(), dir_fd, fresh.c_str()) != 0)
-    return std::unexpected(errno_text("lien " + fresh));
+    return std::unexpected(with_errno("lien " + fresh));
   if (::renameat(dir_fd, fresh.c_str(), dir_fd, final_name.c_str()) != 0) {
-    auto error = errno_text("lien " + final_name);
+    auto error = with_errno("lien " + final_name);
     ::unlinkat(dir_fd, fresh.c_str(), 0);
     return std::unexpected(error);
   }
@@ -128,17 +116,17 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
   const int r = ::nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
   if (r == 0 || (r < 0 && errno == ENOENT)) return {};
   if (r > 0) errno = r;
-  return std::unexpected(errno_text("suppression de " + path.string()));
+  return std::unexpected(with_errno("suppression de " + path.string()));
 }
 
 std::expected<InstallRoot, std::string> InstallRoot::lock(const std::filesystem::path& root) {
   const int root_fd = ::open(root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-  if (root_fd < 0) return std::unexpected(errno_text(root.string()));
+  if (root_fd < 0) return std::unexpected(with_errno(root.string()));
   // Close-on-exec: the self-test and a restarted program must not hold it.
   const int lock_fd =
       ::openat(root_fd, std::string(lock_file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) {
-    auto error = errno_text((root / lock_file).string());
+    auto error = with_errno((root / lock_file).string());
     ::close(root_fd);
     return std::unexpected(error);
   }
@@ -146,7 +134,7 @@ std::expected<InstallRoot, std::string> InstallRoot::lock(const std::filesystem:
   do r = ::flock(lock_fd, LOCK_EX);
   while (r != 0 && errno == EINTR);
   if (r != 0) {
-    auto error = errno_text((root / lock_file).string());
+    auto error = with_errno((root / lock_file).string());
     ::close(lock_fd);
     ::close(root_fd);
     return std::unexpected(error);

@@ -43,6 +43,8 @@ std::optional<std::string> current_version(int root_fd);
 
 // 16 random hexadecimal digits, for names nobody else picks.
 std::string random_suffix();
+// "{what} : {the C library's text for errno}".
+std::string with_errno(std::string_view what);
 
 // Makes `name` in the folder open on `dir_fd` a link to `target`: a fresh link under a
 // random name renamed over it, so `name` is the old link or the new one, whether or not it

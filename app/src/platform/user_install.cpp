@@ -11,6 +11,7 @@
 #include "platform/file_write.hpp"
 #include "platform/install_layout.hpp"
 #include "platform/minisign.hpp"
+#include "platform/unique_fd.hpp"
 #include "profiles/portable.hpp"
 #include "vrk/base/try.hpp"
 
@@ -72,20 +73,6 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(a, b - a + 1));
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::string errno_text(std::string_view what) {
-  return std::string(what) + " : " + std::strerror(errno);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> desktop_entry(std::string_view template_text,
@@ -136,9 +123,10 @@ std::expected<std::string, std::string> desktop_entry(std::string_view template_
 
 Result<UserInstall> install_from_archive(const std::filesystem::path& archive, std::string_view key,
                                          const InstallLimits& limits) {
-  const Fd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (file.fd < 0 || ::fstat(file.fd, &st) != 0) return fail(updates_error(errno_text(archive.string())));
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
+    return fail(updates_error(with_errno(archive.string())));
   if (!S_ISREG(st.st_mode)) return fail(updates_error(archive.string() + " n'est pas un fichier"));
 
   // The signature first: nothing is written for an archive that does not verify.
@@ -154,9 +142,9 @@ Result<UserInstall> install_from_archive(const std::filesystem::path& archive, s
   if (!public_key) return fail(updates_error(public_key.error()));
   const auto encoded =
       base64_encode({reinterpret_cast<const unsigned char*>(signature->data()), signature->size()});
-  if (auto ok = verify_minisign(file.fd, *public_key, encoded); !ok)
+  if (auto ok = verify_minisign(file.get(), *public_key, encoded); !ok)
     return fail(updates_error("l'archive ne correspond pas à sa signature (" + ok.error() + ")"));
-  auto version = archive_version(file.fd);
+  auto version = archive_version(file.get());
   if (!version) return fail(updates_error("l'archive est refusée (" + version.error() + ")"));
 
   VRK_TRY(root_path, home_install_root());
@@ -167,7 +155,7 @@ Result<UserInstall> install_from_archive(const std::filesystem::path& archive, s
   if (ec) return fail(updates_error(root_path.string() + " : " + ec.message()));
   auto root = InstallRoot::lock(root_path);
   if (!root) return fail(updates_error(root.error()));
-  if (auto ok = install_version(*root, file.fd, *version, limits); !ok) return fail(ok.error());
+  if (auto ok = install_version(*root, file.get(), *version, limits); !ok) return fail(ok.error());
 
   // Everything that can fail before `current` moves is done first.
   const auto folder = root_path / *version;
@@ -185,9 +173,9 @@ Result<UserInstall> install_from_archive(const std::filesystem::path& archive, s
   if (ec) return fail(updates_error(applications.string() + " : " + ec.message()));
 
   if (auto ok = point_current(root->fd(), *version); !ok) return fail(updates_error(ok.error()));
-  const Fd bin(::open(launcher.parent_path().c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
-  if (bin.fd < 0) return fail(updates_error(errno_text(launcher.parent_path().string())));
-  if (auto ok = replace_link(bin.fd, launcher.filename().string(), (current / "bin" / "kelvaro").string());
+  const UniqueFd bin(::open(launcher.parent_path().c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+  if (bin.get() < 0) return fail(updates_error(with_errno(launcher.parent_path().string())));
+  if (auto ok = replace_link(bin.get(), launcher.filename().string(), (current / "bin" / "kelvaro").string());
       !ok)
     return fail(updates_error(ok.error()));
   const auto entry_path = applications / std::string(desktop_entry_name);
