@@ -25,6 +25,7 @@
 #include "platform/install_layout.hpp"
 #include "platform/installer.hpp"
 #include "platform/user_install.hpp"
+#include "run_command.hpp"
 #include "test_support.hpp"
 #include "updates/check.hpp"
 
@@ -48,32 +49,9 @@ void write_file(const fs::path& p, std::string_view bytes, mode_t mode = 0644) {
   ::chmod(p.c_str(), mode);
 }
 
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
-// A program with stdin on /dev/null and its output kept; found on PATH unless a path.
+using testing::Ran;
 Ran run(std::vector<std::string> args, const fs::path& scratch) {
-  const auto out = scratch / "out.txt", err = scratch / "err.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  Ran r;
-  if (started != 0) return r;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = read_file(out);
-  r.err = read_file(err);
-  return r;
+  return testing::run_command(std::move(args), scratch);
 }
 
 // One entry of a test archive; `mode` carries the Unix type bits (0 for none).
