@@ -13,10 +13,12 @@
 #include "app.hpp"
 #include "dispatcher.hpp"
 #include "platform/dirs.hpp"
+#include "platform/user_install.hpp"
 #include "setup.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/serve.hpp"
 #include "shell/window.hpp"
+#include "updates/check.hpp"
 #include "updates/install.hpp"
 #include "version.hpp"
 
@@ -28,6 +30,7 @@ struct Options {
   bool version = false;
   std::optional<int> serve_port;
   std::optional<std::filesystem::path> data_dir;
+  std::optional<std::filesystem::path> install;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -44,10 +47,14 @@ std::optional<Options> parse(int argc, char** argv) {
       o.serve_port = port;
     } else if (a == "--data-dir" && i + 1 < argc) {
       o.data_dir = std::filesystem::absolute(argv[++i]);
+    } else if (a == "--install" && i + 1 < argc) {
+      o.install = std::filesystem::absolute(argv[++i]);
     } else {
       return std::nullopt;
     }
   }
+  // Installing opens no data folder and no window.
+  if (o.install && (o.version || o.serve_port || o.data_dir)) return std::nullopt;
   return o;
 }
 
@@ -102,6 +109,16 @@ int run_serve(const Options& o) {
   return 0;
 }
 
+int run_install(const std::filesystem::path& archive) {
+  auto installed = platform::install_from_archive(archive, builtin_update_key());
+  if (!installed) {
+    std::fprintf(stderr, "%s\n", installed.error().text().c_str());
+    return 1;
+  }
+  std::printf("Kelvaro %s installé : %s\n", installed->version.c_str(), installed->launcher.c_str());
+  return 0;
+}
+
 int run_window(const Options& o) {
   std::string error;
   if (!shell::init_gtk(error)) {
@@ -133,12 +150,13 @@ int run_window(const Options& o) {
 int main(int argc, char** argv) {
   auto options = parse(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage : kelvaro [--serve PORT] [--data-dir DOSSIER] | --version\n");
+    std::fprintf(stderr, "usage : kelvaro [--serve PORT] [--data-dir DOSSIER] | --version | --install FICHIER.zip\n");
     return 2;
   }
   if (options->version) {
     std::printf("kelvaro %s\n", std::string(program_version()).c_str());
     return 0;
   }
+  if (options->install) return run_install(*options->install);
   return options->serve_port ? run_serve(*options) : run_window(*options);
 }

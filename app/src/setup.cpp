@@ -180,7 +180,7 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   app->manage(std::make_shared<JournalState>(std::make_shared<vrk::store::Journal>(std::move(*journal))));
   // A test's own settings and installer, managed before set-up, stay.
   app->manage(std::make_shared<UpdateSettings>(build_update_settings()));
-  app->manage(std::shared_ptr<platform::Installer>(std::make_shared<platform::LinuxInstaller>()));
+  app->manage(std::shared_ptr<platform::Installer>(std::make_shared<platform::PendingInstaller>()));
   update_check_task(app);
   return {};
 }

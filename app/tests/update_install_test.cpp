@@ -25,6 +25,7 @@
 #include "plans/bulk_apply.hpp"
 #include "profiles/portable.hpp"
 #include "setup.hpp"
+#include "run_command.hpp"
 #include "test_support.hpp"
 #include "updates/check.hpp"
 #include "updates/install.hpp"
@@ -45,19 +46,7 @@ const std::string test_key = KVR_SOURCE_DIR "/testing/fakeupdates/keys/test.key"
 
 // Runs a program (found on PATH) with stdin, stdout and stderr on /dev/null; its exit code.
 int run(std::vector<std::string> args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing::run_command(std::move(args)).code;
 }
 
 std::string read_file(const std::filesystem::path& p) {

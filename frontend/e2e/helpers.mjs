@@ -5,6 +5,12 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { join } from "node:path";
 
 export const ROW = 34;
+
+/** Thrown by a case that cannot run in this world: the run reports it as skipped, with the reason. */
+export class Skip extends Error {}
+export const skip = (reason) => {
+  throw new Skip(reason);
+};
 export const OPEN = ["list_profiles", "requirements", "test_connection", "save_profile", "catalog_open", "catalog_sync", "module_status", "prefs_get", "catalog_query", "catalog_selection"];
 
 /** The fake's control interface: GET without a body, POST with one. */

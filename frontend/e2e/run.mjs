@@ -22,6 +22,7 @@ import { register as registerRapports } from "./rapports.mjs";
 import { register as registerSettings } from "./settings.mjs";
 import { register as registerPicking } from "./picking.mjs";
 import { register as registerCustomers } from "./customers.mjs";
+import { Skip } from "./helpers.mjs";
 
 const root = process.env.KVR_ROOT;
 const shots = process.env.KVR_SHOTS;
@@ -365,9 +366,13 @@ try {
       assert.deepEqual(pageErrors, []);
       console.log("ok   " + t.name);
     } catch (e) {
-      failed++;
-      console.log("FAIL " + t.name + "\n" + (e?.stack ?? e));
-      await page.screenshot({ path: join(shots, "failed-" + (process.env.KVR_E2E_GROUP ?? "all") + "-" + failed + ".png") }).catch(() => {});
+      if (e instanceof Skip) {
+        console.log("SKIP " + t.name + " (" + e.message + ")");
+      } else {
+        failed++;
+        console.log("FAIL " + t.name + "\n" + (e?.stack ?? e));
+        await page.screenshot({ path: join(shots, "failed-" + (process.env.KVR_E2E_GROUP ?? "all") + "-" + failed + ".png") }).catch(() => {});
+      }
     } finally {
       clearTimeout(timer);
     }

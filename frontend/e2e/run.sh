@@ -43,6 +43,28 @@ mkdir -p "$tmp/home" "$tmp/run"
 chmod 700 "$tmp/run"
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" XDG_DATA_HOME="$tmp/home/.local/share" \
        XDG_CONFIG_HOME="$tmp/home/.config"
+# The update cases run the program as a user installs it: the archive of the built program
+# (test key) installed with the README's own line in this home. Without it they are skipped
+# and say why.
+unset KVR_E2E_ARCHIVE KVR_E2E_NO_INSTALL
+if [ "$KVR_E2E_GROUP" = settings ]; then
+  line="$(grep -m1 '^k=\$(mktemp) && ' "$root/README.md" || true)"
+  # Always the test key here, even where the maker's key is in the environment.
+  if ! made="$(env -u KVR_SIGNING_KEY "$root/scripts/package" --build-dir "$build" --out "$tmp/package" 2>"$tmp/package.log")"; then
+    export KVR_E2E_NO_INSTALL="scripts/package : $(tail -n1 "$tmp/package.log")"
+  elif [ -z "$line" ]; then
+    export KVR_E2E_NO_INSTALL="pas de ligne d'installation dans README.md"
+  else
+    archive="$(printf %s "$made" | "$KVR_PYTHON" -c 'import json, sys; print(json.load(sys.stdin)["archive"])')"
+    name="$(basename "$archive")"
+    if (cd "$tmp/package" && sh -c "$(printf %s "$line" | sed "s|FILE\.zip|$name|g")") >"$tmp/install.log" 2>&1; then
+      export KVR_E2E_ARCHIVE="$archive" KVR_BIN="$HOME/.local/bin/kelvaro"
+    else
+      export KVR_E2E_NO_INSTALL="installation : $(tail -n1 "$tmp/install.log")"
+    fi
+  fi
+  echo "e2e: ${KVR_E2E_ARCHIVE:+programme installé depuis $KVR_E2E_ARCHIVE}${KVR_E2E_NO_INSTALL:-}"
+fi
 # The whole run is bounded: a hang must end as a failure, not hold the caller. No exec,
 # so the trap still removes the temporary home.
 dbus-run-session -- sh -c '

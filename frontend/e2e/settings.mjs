@@ -2,12 +2,16 @@
 // fake shop, the fake error-tracking server (testing/fakereports) and the fake update
 // server (testing/fakeupdates).
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
-import { join } from "node:path";
-import { OPEN, until as untilOn } from "./helpers.mjs";
+import { existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { OPEN, ctl, products, skip, until as untilOn } from "./helpers.mjs";
 
 const SCREEN = [...OPEN, "settings_info", "test_connection", "settings_backup", "orders_list", "prefs_set", "error_reports_get", "update_check"];
 const REPORTS = [...OPEN, "settings_info", "report_error", "error_reports_get", "error_reports_set"];
+const INSTALL = [...OPEN, "update_check", "update_install"];
+const BUSY = "une opération en masse est en cours : la mise à jour attendra sa fin";
+// run.sh installs the archive of the built program with the README's line and runs that program.
+const ARCHIVE = process.env.KVR_E2E_ARCHIVE;
 
 export function register({ test, fakeShop, openShop, shots, page: current, bridge, reports, updates }) {
   const until = (fn, what) => untilOn(current(), fn, what);
@@ -17,10 +21,11 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
   /** The Configuration screen of one shop, opened once. */
   async function settings() {
     if (!shop) {
-      shop = await fakeShop(["--products", "300", "--latency", "0", "--seed", "31"]);
+      // 1,600 products: the update cases run a bulk run of that many rows.
+      shop = await fakeShop(["--products", "1600", "--latency", "0", "--seed", "31"]);
       await openShop(shop, "Réglages");
       // The first synchronisation may not have begun when the shell shows: its products first.
-      await current().locator('[data-demo="nav-catalogue"] .cnt', { hasText: /^300$/ }).waitFor({ timeout: 60_000 });
+      await current().locator('[data-demo="nav-catalogue"] .cnt', { hasText: /^1\u202f600$/ }).waitFor({ timeout: 60_000 });
       await current().locator(".top .fresh .spinner").waitFor({ state: "detached", timeout: 60_000 });
     }
     const page = current();
@@ -47,7 +52,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
     assert.equal(await body.getByRole("button", { name: "Télécharger le module (.zip)" }).isDisabled(), true);
     await page.screenshot({ path: join(shots, "settings-module.png") });
     await section(page, "Synchronisation");
-    await body.getByText("300", { exact: true }).waitFor();
+    await body.getByText("1\u202f600", { exact: true }).waitFor();
     await page.screenshot({ path: join(shots, "settings-sync.png") });
 
     await section(page, "Préférences");
@@ -171,6 +176,118 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
       await bridge("update_set_channel", { channel: "stable" });
       await updateControl("answer", { status: 204 });
     }
+  });
+
+  /** The installed layout: its entries and where `current` points. */
+  const layout = () => {
+    const root = join(process.env.HOME, ".local/lib/kelvaro");
+    return { entries: readdirSync(root).sort(), current: readlinkSync(join(root, "current")) };
+  };
+  /** The release document of the installed archive, offering 0.3.8 for the fake's download `name`. */
+  const offer = (name) => {
+    const doc = JSON.parse(readFileSync(ARCHIVE.replace(/\.zip$/, ".json"), "utf8"));
+    doc.version = "0.3.8";
+    doc.notes = "Corrections du picking";
+    doc.platforms["linux-x86_64"].url = updates().url + "/dl/" + name;
+    return doc;
+  };
+  /** The updates card showing the fake's offer; its install button, unless the page keeps it off. */
+  const requireArchive = () =>
+    ARCHIVE || skip("pas de programme installé par la ligne du README (" + (process.env.KVR_E2E_NO_INSTALL ?? "run.sh ne l'a pas fait") + ")");
+  async function offered(answer) {
+    const page = await settings();
+    const body = page.locator(".settings-body");
+    await updateControl("answer", answer);
+    // Shown again, the card checks again.
+    await section(page, "Données");
+    await section(page, "Mises à jour");
+    const block = body.locator(".upd-new");
+    await block.getByText("Version 0.3.8 disponible").waitFor();
+    const install = block.getByRole("button", { name: "Installer et redémarrer" });
+    if ((await install.getAttribute("title")) === "Pas encore disponible") skip("« Installer et redémarrer » est encore « Pas encore disponible » dans la page");
+    return { page, body, install };
+  }
+  let wired = null;
+  /** Whether the program's Linux installer is behind update_install yet: asked once, on an offer whose download is missing. */
+  async function requireInstaller() {
+    requireArchive();
+    if (wired === null) {
+      await updateControl("answer", { status: 200, json: offer("absent.zip") });
+      const said = await bridge("update_install").then(() => "", (e) => e.message);
+      await updateControl("clear", {});
+      wired = !/installation pas encore disponible sous Linux/.test(said);
+    }
+    if (!wired) skip("update_install répond encore « installation pas encore disponible sous Linux »");
+  }
+
+  test("Configuration: « Installer et redémarrer » during a bulk run of 1,600 rows waits for its end", [...INSTALL, "price_preview", "bulk_apply", "bulk_cancel"], async () => {
+    requireArchive();
+    const { page, body, install } = await offered({ status: 200, json: offer("kelvaro.zip") });
+    const ids = (await products(shop)).map((p) => p.id);
+    assert.equal(ids.length, 1600);
+    const plan = await bridge("price_preview", { ids, op: { change: "percent", value: "1", base: "ht", rounding: "cent" } });
+    await ctl(shop, "faults", { rules: [{ route: "vrk_bulk", delay: 3 }] });
+    await fetch(shop.url + "/__fake/log", { method: "DELETE" });
+    const run = bridge("bulk_apply", { planId: plan.planId }).catch((e) => e);
+    try {
+      const posts = async () => (await ctl(shop, "log")).entries.filter((e) => e.method === "POST" && /vrk_bulk/.test(e.target));
+      await until(async () => (await posts()).length > 0, "the run's first batch at the shop");
+      await updateControl("clear", {});
+      await install.click();
+      await body.locator(".alert.err", { hasText: BUSY }).waitFor();
+      // Refused before anything is asked of the update server.
+      assert.deepEqual((await updateControl("log")).entries, []);
+      await body.screenshot({ path: join(shots, "settings-updates-busy.png") });
+    } finally {
+      await bridge("bulk_cancel").catch(() => {});
+      await run;
+      await fetch(shop.url + "/__fake/faults", { method: "DELETE" });
+    }
+  });
+
+  test("Configuration: a second click during « Téléchargement… » sends nothing more", INSTALL, async () => {
+    await requireInstaller();
+    const before = layout();
+    // A slow check keeps the call in flight; the download then answers 404.
+    const { page, body, install } = await offered({ status: 200, json: offer("absent.zip"), delay: 3 });
+    await updateControl("clear", {});
+    const calls = [];
+    const onRequest = (r) => r.url().includes("/ipc/update_install") && calls.push(r.url());
+    page.on("request", onRequest);
+    try {
+      await install.click();
+      const busy = body.getByRole("button", { name: "Téléchargement…" });
+      await busy.waitFor();
+      assert.equal(await busy.isDisabled(), true);
+      await busy.click({ force: true });
+      await body.locator(".alert.err", { hasText: "mises à jour : " }).waitFor({ timeout: 30_000 });
+    } finally {
+      page.off("request", onRequest);
+    }
+    assert.equal(calls.length, 1);
+    const targets = (await updateControl("log")).entries.map((e) => e.target);
+    assert.deepEqual(targets.filter((t) => t.startsWith("/dl/")), ["/dl/absent.zip"]);
+    assert.deepEqual(layout(), before);
+  });
+
+  test("Configuration: a download whose signature does not match shows the network error and changes nothing", INSTALL, async () => {
+    await requireInstaller();
+    const before = layout();
+    // The archive with one byte changed, under its own signature.
+    const changed = join(dirname(ARCHIVE), "changed.zip");
+    const bytes = readFileSync(ARCHIVE);
+    bytes[bytes.length >> 1] ^= 1;
+    writeFileSync(changed, bytes);
+    await updateControl("file", { name: "changed.zip", path: changed });
+    const { body } = await offered({ status: 200, json: offer("changed.zip") });
+    await updateControl("clear", {});
+    await body.getByRole("button", { name: "Installer et redémarrer" }).click();
+    const alert = body.locator(".alert.err", { hasText: "Boutique injoignable : mises à jour : " });
+    await alert.waitFor({ timeout: 30_000 });
+    const targets = (await updateControl("log")).entries.map((e) => e.target);
+    assert.equal(targets.at(-1), "/dl/changed.zip");
+    assert.deepEqual(layout(), before);
+    await body.screenshot({ path: join(shots, "settings-updates-bad-signature.png") });
   });
 
   test("Affranchissement: the placeholder and its way to the tracking numbers", [...OPEN], async () => {

@@ -60,6 +60,9 @@ class FakeUpdates:
         mode = answer.get("mode", "answer")
         if mode not in MODES:
             raise ValueError("mode inconnu : %s" % mode)
+        delay = answer.get("delay", 0)
+        if isinstance(delay, bool) or not isinstance(delay, (int, float)) or not 0 <= delay <= 60:
+            raise ValueError("delay invalide : %r" % (delay,))
         with self.lock:
             self.answer = dict(answer, mode=mode)
         # Leaving the hang lets every held request go.
@@ -166,6 +169,9 @@ class UpdateHandler(BaseHTTPRequestHandler):
             fake.release_hold.wait(60)
             self.close_connection = True
             return
+        if answer.get("delay"):
+            # A slow server: the answer comes that many seconds after the request was logged.
+            fake.stopping.wait(answer["delay"])
         if "json" in answer:
             body = json.dumps(answer["json"]).encode()
         else:

@@ -11,14 +11,14 @@ using vrk::base::AppError;
 using vrk::base::fail;
 using vrk::base::Result;
 
-namespace {
-
 Result<std::filesystem::path> home_dir() {
   const char* home = std::getenv("HOME");
   if (!home || !*home || std::filesystem::path(home).is_relative())
     return fail(AppError::server("dossier personnel introuvable (HOME)"));
   return std::filesystem::path(home);
 }
+
+namespace {
 
 // XDG variables count only when they hold an absolute path.
 std::optional<std::filesystem::path> xdg_var(const char* name) {

@@ -11,6 +11,8 @@ namespace vrk::app::platform {
 inline constexpr std::string_view app_identifier = "com.tarnwick.kelvaro";
 inline constexpr std::string_view legacy_identifier = "com.tarnwick.vrkbridge";
 
+// $HOME, when it is an absolute path.
+vrk::base::Result<std::filesystem::path> home_dir();
 // $XDG_DATA_HOME (an absolute path), else ~/.local/share.
 vrk::base::Result<std::filesystem::path> user_data_home();
 // The per-user data directory: the data home joined with the application identifier.

@@ -8,8 +8,17 @@ vrk::base::AppError not_on_linux() {
 }
 }  // namespace
 
-vrk::base::Result<Preparation> LinuxInstaller::prepare(std::string_view) { return vrk::base::fail(not_on_linux()); }
-vrk::base::Result<void> LinuxInstaller::install(int, std::string_view) { return vrk::base::fail(not_on_linux()); }
-vrk::base::Result<void> LinuxInstaller::restart(std::string_view) { return vrk::base::fail(not_on_linux()); }
+vrk::base::Result<Preparation> PendingInstaller::prepare(std::string_view) {
+  return vrk::base::fail(not_on_linux());
+}
+vrk::base::Result<void> PendingInstaller::install(int, std::string_view) {
+  return vrk::base::fail(not_on_linux());
+}
+vrk::base::Result<void> PendingInstaller::restart(std::string_view) {
+  return vrk::base::fail(not_on_linux());
+}
+vrk::base::Result<void> LinuxInstaller::restart(std::string_view) {
+  return vrk::base::fail(not_on_linux());
+}
 
 }  // namespace vrk::app::platform

@@ -1,7 +1,5 @@
 #include "shell/serve.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <future>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include <libsoup/soup.h>
 
 #include "assets.hpp"
+#include "platform/random.hpp"
 #include "shell/main_loop.hpp"
 #include "thumbnails.hpp"
 #include "version.hpp"
@@ -20,19 +19,7 @@ namespace vrk::app::shell {
 using vrk::base::AppError;
 
 std::string random_token() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return platform::random_hex(32);
 }
 
 namespace {

@@ -6,6 +6,7 @@ import os
 import ssl
 import subprocess
 import sys
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -56,6 +57,18 @@ class FakeUpdatesTest(unittest.TestCase):
         self.assertIn(["Accept", "application/json"], log[0]["headers"])
         self.control("clear", {})
         self.assertEqual(self.control("log"), {"entries": [], "dropped": 0})
+
+    def test_a_delayed_answer_comes_no_sooner(self):
+        target = "/v1/updates/linux/x86_64/0.3.7?channel=stable"
+        self.control("answer", {"status": 200, "json": {"version": "0.3.8"}, "delay": 1.5})
+        start = time.monotonic()
+        status, _, body = self.get(target)
+        self.assertGreaterEqual(time.monotonic() - start, 1.5)
+        self.assertEqual((status, json.loads(body)), (200, {"version": "0.3.8"}))
+        self.assertEqual([e["target"] for e in self.control("log")["entries"]], [target])
+        for bad in (-1, 61, "3", True):
+            with self.assertRaises(urllib.error.HTTPError):
+                self.control("answer", {"status": 204, "delay": bad})
 
     def test_downloads_as_their_entries_say(self):
         path = os.path.join(os.path.dirname(self.info["ca"]), "k.zip")
