@@ -180,7 +180,9 @@ std::expected<void, std::string> setup_app(const AppHandle& app) {
   app->manage(std::make_shared<JournalState>(std::make_shared<vrk::store::Journal>(std::move(*journal))));
   // A test's own settings and installer, managed before set-up, stay.
   app->manage(std::make_shared<UpdateSettings>(build_update_settings()));
-  app->manage(std::shared_ptr<platform::Installer>(std::make_shared<platform::PendingInstaller>()));
+  platform::LinuxInstallerOptions installing;
+  installing.journal = app->state<JournalState>();
+  app->manage(std::shared_ptr<platform::Installer>(std::make_shared<platform::LinuxInstaller>(std::move(installing))));
   update_check_task(app);
   return {};
 }

@@ -25,9 +25,12 @@
 #include "platform/install_layout.hpp"
 #include "platform/installer.hpp"
 #include "platform/user_install.hpp"
+#include "profiles/portable.hpp"
+#include "setup.hpp"
 #include "run_command.hpp"
 #include "test_support.hpp"
 #include "updates/check.hpp"
+#include "vrk/testing/fake_updates.hpp"
 
 extern char** environ;
 
@@ -199,7 +202,8 @@ TEST(LinuxInstaller, InstallsTheOfferedVersionBesideTheRunningOne) {
   EXPECT_EQ(error_of(through.install(fd.fd, "0.3.8")), "ok");
   ::umask(old_mask);
 
-  EXPECT_EQ(at.current(), "0.3.7");
+  // Switched, the running version's folder kept for the way back.
+  EXPECT_EQ(at.current(), "0.3.8");
   EXPECT_TRUE(at.staging().empty());
   const auto v = at.root / "0.3.8";
   EXPECT_EQ(read_file(v / "bin/kelvaro"), answers("kelvaro 0.3.8"));
@@ -219,9 +223,7 @@ TEST(LinuxInstaller, InstallsTheOfferedVersionBesideTheRunningOne) {
   }
   EXPECT_EQ(read_file(at.program), answers("kelvaro 0.3.7"));
 
-  // `current` moved by hand: the offered version is in place and starts, nothing to download.
-  ASSERT_TRUE(platform::point_current(platform::InstallRoot::lock(at.root)->fd(), "0.3.8"));
-  EXPECT_EQ(at.current(), "0.3.8");
+  // `current` names it: the offered version is in place and starts, nothing to download.
   EXPECT_TRUE(through.prepare("0.3.8")->installed);
   EXPECT_FALSE(through.prepare("0.3.9")->installed);
   // In place but it does not start: installed again.
@@ -366,7 +368,7 @@ TEST(LinuxInstaller, LeftoversOfEarlierAttemptsAreCleared) {
   EXPECT_EQ(read_file(at.root / "0.3.8/bin/kelvaro"), answers("kelvaro 0.3.8"));
   EXPECT_FALSE(fs::exists(at.root / "0.3.8/stale.txt"));
   EXPECT_EQ(read_file(outside), "precious");
-  EXPECT_EQ(at.current(), "0.3.7");
+  EXPECT_EQ(at.current(), "0.3.8");
 }
 
 TEST(LinuxInstaller, OnlyAProgramInstalledPerUserUpdatesItself) {
@@ -509,6 +511,80 @@ TEST(LinuxInstaller, ConcurrentInstallsLeaveOneFolder) {
   EXPECT_EQ(names, (std::vector<std::string>{".lock", "0.3.7", "0.3.8", "current"}));
   EXPECT_EQ(at.current(), "0.3.8");
   EXPECT_EQ(read_file(at.root / "current/bin/kelvaro"), answers("kelvaro 0.3.8"));
+}
+
+// Set-up builds the program's installer; this one is built afterwards, with set-up's journal.
+class InstallerAfterSetUp final : public platform::Installer {
+ public:
+  vrk::base::Result<platform::Preparation> prepare(std::string_view v) override { return inner->prepare(v); }
+  vrk::base::Result<void> install(int fd, std::string_view v) override { return inner->install(fd, v); }
+  vrk::base::Result<void> restart(std::string_view v) override { return inner->restart(v); }
+  std::unique_ptr<platform::LinuxInstaller> inner;
+};
+
+std::string exec_path;
+std::vector<std::string> exec_argv;
+int refused_exec(const char* path, char* const argv[]) {
+  exec_path = path;
+  exec_argv.clear();
+  for (char* const* a = argv; *a; ++a) exec_argv.emplace_back(*a);
+  errno = ENOEXEC;
+  return -1;
+}
+
+// The whole update through the command, against the fake update server, with an exec that
+// fails: the new version stays current and the program goes on answering and writing.
+TEST(LinuxInstaller, AFailedRestartLeavesTheNewVersionCurrentAndTheProgramAnswering) {
+  const Installed at;
+  vrk::testing::FakeUpdates server;
+  const auto zip = signed_archive(at.downloads, "0.3.8");
+  const std::string signature = read_file(zip.string() + ".minisig");
+  server.answer({{"status", 200},
+                 {"json",
+                  {{"version", "0.3.8"},
+                   {"platforms",
+                    {{"linux-" + std::string(platform::update_arch()),
+                      {{"url", server.url + "/dl/k.zip"},
+                       {"signature", base64_encode({reinterpret_cast<const unsigned char*>(signature.data()),
+                                                    signature.size()})}}}}}}}});
+  server.control("file", {{"name", "k.zip"}, {"path", zip.string()}});
+
+  auto app = testing::headless_app(at.home.data_home() / "kvr");
+  UpdateSettings settings;
+  settings.base_url = server.url;
+  settings.client.ca_file = server.ca;
+  app->manage(std::make_shared<UpdateSettings>(settings));
+  auto installer = std::make_shared<InstallerAfterSetUp>();
+  app->manage(std::shared_ptr<platform::Installer>(installer));
+  ASSERT_TRUE(setup_app(app).has_value());
+  auto options = options_for(at.program);
+  options.journal = app->state<JournalState>();
+  options.exec = refused_exec;
+  installer->inner = std::make_unique<platform::LinuxInstaller>(options);
+  const auto call = [&](const std::string& cmd, Json args) {
+    testing::HeadlessCall c;
+    EXPECT_TRUE(dispatch_command(program_commands(), app, c.make(cmd, std::move(args))));
+    return c.future.get();
+  };
+
+  const auto answer = call("update_install", Json::object());
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, Json({{"kind", "Network"},
+                                {"detail",
+                                 "mises à jour : la version 0.3.8 est installée mais le redémarrage a échoué "
+                                 "(Exec format error) : relancez Kelvaro"}})
+                              .dump());
+  EXPECT_EQ(exec_path, (at.root / "current/bin/kelvaro").string());
+  EXPECT_EQ(exec_argv, platform::own_arguments());
+  EXPECT_EQ(at.current(), "0.3.8");
+  EXPECT_TRUE(at.staging().empty());
+  EXPECT_EQ(read_file(at.program), answers("kelvaro 0.3.7"));
+  // settings.db takes writes again, and the program answers.
+  EXPECT_TRUE(call("update_set_channel", {{"channel", "beta"}}).ok);
+  const auto checked = call("update_check", Json::object());
+  EXPECT_TRUE(checked.ok);
+  EXPECT_EQ(Json::parse(checked.value)["channel"], "beta");
+  app->shutdown();
 }
 
 TEST(InstallCommand, InstallsForThisUserFromTheSignedArchive) {

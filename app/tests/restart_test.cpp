@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/install_layout.hpp"
 #include "platform/prune.hpp"
 #include "platform/restart.hpp"
 #include "setup.hpp"
@@ -283,9 +284,9 @@ TEST(Prune, RemovingATreeFollowsNoLink) {
   testing::write_file(home.root() / "tree/a/b/c.txt", "c");
   fs::create_directory_symlink(outside, home.root() / "tree/a/link");
   fs::create_symlink(outside / "keep.txt", home.root() / "tree/file-link");
-  EXPECT_EQ(platform::remove_tree(home.root() / "link"), 0);
-  EXPECT_EQ(platform::remove_tree(home.root() / "tree"), 0);
-  EXPECT_EQ(platform::remove_tree(home.root() / "nothing"), 0);
+  EXPECT_TRUE(platform::remove_tree(home.root() / "link"));
+  EXPECT_TRUE(platform::remove_tree(home.root() / "tree"));
+  EXPECT_TRUE(platform::remove_tree(home.root() / "nothing"));
   EXPECT_EQ(listing(home.root()), (std::set<std::string>{".config", ".local", "outside"}));
   EXPECT_EQ(listing(outside), std::set<std::string>{"keep.txt"});
 }

@@ -271,7 +271,8 @@ TEST_F(UpdateInstallTest, TheBulkRunTheOpenShopAndTheOffer) {
   EXPECT_EQ(installer->prepared, 0);
   EXPECT_EQ(flags().installing, 0u);
 
-  // The Linux installer of the program itself gives up before any download.
+  // The Linux installer of the program itself, run from the build tree: after the check,
+  // before any download.
   offer(signed_by(test_key, files / "k.zip"));
   const auto linux_app = testing::headless_app(home.data_home() / "kvr-linux");
   UpdateSettings s = settings();
@@ -280,7 +281,9 @@ TEST_F(UpdateInstallTest, TheBulkRunTheOpenShopAndTheOffer) {
   server.control("clear", Json::object());
   HeadlessCall c;
   ASSERT_TRUE(dispatch_command(program_commands(), linux_app, c.make("update_install", Json::object())));
-  EXPECT_EQ(error_of(c.future.get()), "Network: mises à jour : installation pas encore disponible sous Linux");
+  EXPECT_EQ(error_of(c.future.get()), "Network: mises à jour : installation non gérée ici (" +
+                                          platform::self_exe()->string() +
+                                          ") : mettez Kelvaro à jour comme vous l'avez installé");
   linux_app->shutdown();
   EXPECT_EQ(server.log().size(), 1u);  // the check alone
 }

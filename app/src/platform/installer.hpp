@@ -3,11 +3,11 @@
 // manages one (set-up takes the platform's); a test manages its own double first.
 
 #include <filesystem>
-#include <functional>
 #include <string_view>
 
 #include "platform/install_archive.hpp"
 #include "platform/install_layout.hpp"
+#include "platform/restart.hpp"
 
 #include "vrk/base/error.hpp"
 
@@ -34,12 +34,16 @@ struct LinuxInstallerOptions {
   // The running program; empty: /proc/self/exe.
   std::filesystem::path program;
   InstallLimits limits;
-  // Run under the root's lock once {root}/{version} is in place, before the lock is let go.
-  std::function<vrk::base::Result<void>(const InstallRoot&, std::string_view version)> after_install;
+  // Held across the restart's exec; without it there is no restart. Lives as long as the
+  // installer (both are the application's states).
+  JournalState* journal = nullptr;
+  ExecFunction exec = ::execv;
 };
 
 // The per-user installation of one folder per version (platform/install_layout.hpp). Only
-// a program that runs from such a folder updates itself; the restart is not built yet.
+// a program that runs from such a folder updates itself. `install` ends with the switch of
+// `current` under the root's lock; `restart` executes {root}/current/bin/kelvaro in place
+// of this process with its own arguments.
 class LinuxInstaller final : public Installer {
  public:
   explicit LinuxInstaller(LinuxInstallerOptions options = {}) : options_(std::move(options)) {}
@@ -51,15 +55,6 @@ class LinuxInstaller final : public Installer {
   // The running program's installation, when this installer may change it.
   vrk::base::Result<InstalledProgram> managed() const;
   LinuxInstallerOptions options_;
-};
-
-// What set-up manages until the program can restart itself: it installs nothing, so
-// nothing is downloaded for it.
-class PendingInstaller final : public Installer {
- public:
-  vrk::base::Result<Preparation> prepare(std::string_view version) override;
-  vrk::base::Result<void> install(int fd, std::string_view version) override;
-  vrk::base::Result<void> restart(std::string_view version) override;
 };
 
 }  // namespace vrk::app::platform

@@ -1,8 +1,11 @@
-// The Linux installer's preparation and installation of an update.
+// The Linux installer: preparation, installation with the switch of `current`, restart.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/installer.hpp"
+#include "platform/prune.hpp"
 #include "vrk/base/try.hpp"
 
 namespace vrk::app::platform {
@@ -16,6 +19,26 @@ namespace {
 AppError not_managed(const std::filesystem::path& program) {
   return AppError::network("mises à jour : installation non gérée ici (" + program.string() +
                            ") : mettez Kelvaro à jour comme vous l'avez installé");
+}
+
+void log_line(const std::string& text) {
+  std::fputs(("mises à jour : " + text + "\n").c_str(), stderr);
+}
+
+// `current` renamed to name `version` is the commit point. Before it only {root}/{version}
+// is new, and it goes again; after it a failure is only logged: the switch has happened.
+Result<void> switch_to(const InstallRoot& root, std::string_view version, std::string_view running) {
+  const auto previous = current_version(root.fd());
+  if (auto pointed = point_current(root.fd(), version); !pointed) {
+    if (previous != version) (void)remove_tree(root.path() / std::string(version));
+    return fail(AppError::network("mises à jour : l'installation a échoué (" + pointed.error() +
+                                  ") : rien n'a été changé"));
+  }
+  if (::fsync(root.fd()) != 0) log_line(with_errno("fsync " + root.path().string()));
+  for (const auto& failure :
+       prune_versions(root.path(), {std::string(version), previous.value_or(""), std::string(running)}))
+    log_line(failure);
+  return {};
 }
 
 }  // namespace
@@ -61,8 +84,16 @@ Result<void> LinuxInstaller::install(int fd, std::string_view version) {
   // Another instance may have changed the root while this one waited for the lock.
   if (auto again = managed(); !again) return fail(again.error());
   if (auto ok = install_version(*root, fd, version, options_.limits); !ok) return ok;
-  if (options_.after_install) return options_.after_install(*root, version);
-  return {};
+  return switch_to(*root, version, before.version);
+}
+
+Result<void> LinuxInstaller::restart(std::string_view version) {
+  if (!options_.journal) return fail(AppError::network("mises à jour : pas de redémarrage sans le journal"));
+  VRK_TRY(installed, managed());
+  return restart_program(
+      *options_.journal,
+      RestartTarget{installed.root / std::string(current_link) / "bin" / "kelvaro", own_arguments(), std::string(version)},
+      options_.exec);
 }
 
 }  // namespace vrk::app::platform
