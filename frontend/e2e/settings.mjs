@@ -163,7 +163,8 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
       const offer = body.locator(".upd-new");
       await offer.getByText("Version 0.3.8 disponible").waitFor();
       await offer.getByText("Corrections du picking").waitFor();
-      assert.equal(await offer.getByRole("button", { name: "Installer et redémarrer" }).getAttribute("title"), "Pas encore disponible");
+      const install = offer.getByRole("button", { name: "Installer et redémarrer" });
+      assert.deepEqual([await install.isEnabled(), await install.getAttribute("title")], [true, null]);
       assert.equal(await body.locator(".alert.err").count(), 0);
       await body.screenshot({ path: join(shots, "settings-updates-offer.png") });
 
@@ -191,9 +192,10 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
     doc.platforms["linux-x86_64"].url = updates().url + "/dl/" + name;
     return doc;
   };
-  /** The updates card showing the fake's offer; its install button, unless the page keeps it off. */
+  /** Cases that install need the program the README's line installed. */
   const requireArchive = () =>
     ARCHIVE || skip("pas de programme installé par la ligne du README (" + (process.env.KVR_E2E_NO_INSTALL ?? "run.sh ne l'a pas fait") + ")");
+  /** The updates card showing the fake's offer, and its install button. */
   async function offered(answer) {
     const page = await settings();
     const body = page.locator(".settings-body");
@@ -204,22 +206,9 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
     const block = body.locator(".upd-new");
     await block.getByText("Version 0.3.8 disponible").waitFor();
     const install = block.getByRole("button", { name: "Installer et redémarrer" });
-    if ((await install.getAttribute("title")) === "Pas encore disponible") skip("« Installer et redémarrer » est encore « Pas encore disponible » dans la page");
+    assert.equal(await install.getAttribute("title"), null);
     return { page, body, install };
   }
-  let wired = null;
-  /** Whether the program's Linux installer is behind update_install yet: asked once, on an offer whose download is missing. */
-  async function requireInstaller() {
-    requireArchive();
-    if (wired === null) {
-      await updateControl("answer", { status: 200, json: offer("absent.zip") });
-      const said = await bridge("update_install").then(() => "", (e) => e.message);
-      await updateControl("clear", {});
-      wired = !/installation pas encore disponible sous Linux/.test(said);
-    }
-    if (!wired) skip("update_install répond encore « installation pas encore disponible sous Linux »");
-  }
-
   test("Configuration: « Installer et redémarrer » during a bulk run of 1,600 rows waits for its end", [...INSTALL, "price_preview", "bulk_apply", "bulk_cancel"], async () => {
     requireArchive();
     const { page, body, install } = await offered({ status: 200, json: offer("kelvaro.zip") });
@@ -246,7 +235,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
   });
 
   test("Configuration: a second click during « Téléchargement… » sends nothing more", INSTALL, async () => {
-    await requireInstaller();
+    requireArchive();
     const before = layout();
     // A slow check keeps the call in flight; the download then answers 404.
     const { page, body, install } = await offered({ status: 200, json: offer("absent.zip"), delay: 3 });
@@ -271,7 +260,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
   });
 
   test("Configuration: a download whose signature does not match shows the network error and changes nothing", INSTALL, async () => {
-    await requireInstaller();
+    requireArchive();
     const before = layout();
     // The archive with one byte changed, under its own signature.
     const changed = join(dirname(ARCHIVE), "changed.zip");

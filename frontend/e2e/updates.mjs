@@ -23,7 +23,7 @@ export function register({ test, page: current, base, updates, shots }) {
     await card.getByText("Kelvaro 0.3.8 est disponible.").waitFor();
     assert.equal(await card.locator(".side-error").count(), 0);
     const install = card.getByRole("button", { name: "Installer et redémarrer" });
-    assert.equal(await install.getAttribute("title"), "Pas encore disponible");
+    assert.deepEqual([await install.isEnabled(), await install.getAttribute("title")], [true, null]);
     const { entries } = await control("log");
     assert.deepEqual(
       entries.map((e) => e.target),

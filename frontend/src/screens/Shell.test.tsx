@@ -140,8 +140,14 @@ describe("application shell", () => {
     act(() => t.emit("update-available", { current: "0.3.7", channel: "stable", version: "0.4.0", notes: null }));
     expect(screen.getByText("0.4.0")).toBeTruthy();
     const install = screen.getByRole("button", { name: "Installer et redémarrer" }) as HTMLButtonElement;
-    expect(install.disabled).toBe(true);
-    expect(install.title).toBe("Pas encore disponible");
+    expect([install.disabled, install.title]).toEqual([false, ""]);
+    // A failed installation is told in the banner, which stays.
+    t.handlers.update_install = () => {
+      throw { kind: "Network", detail: "mises à jour : hors ligne" };
+    };
+    fireEvent.click(install);
+    await screen.findByText(/· Boutique injoignable : mises à jour : hors ligne/);
+    expect(t.callsOf("update_install")).toHaveLength(1);
     fireEvent.click(screen.getByRole("button", { name: "Plus tard" }));
     expect(screen.queryByText("0.4.0")).toBeNull();
     act(() => t.emit("update-available", { current: "0.3.7", channel: "stable", version: "0.4.0", notes: null }));

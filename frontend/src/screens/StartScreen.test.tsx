@@ -56,8 +56,12 @@ describe("start screen", () => {
     expect(document.querySelector(".update-card.has-update")).toBeTruthy();
     expect(screen.getByText("canal bêta")).toBeTruthy();
     expect(screen.queryByText(CHECK_FAILED)).toBeNull();
-    expect(button("Installer et redémarrer").disabled).toBe(true);
-    expect(button("Installer et redémarrer").title).toBe("Pas encore disponible");
+    expect([button("Installer et redémarrer").disabled, button("Installer et redémarrer").title]).toEqual([false, ""]);
+    // Installing ends the program: no answer comes, the button stays on its download.
+    t.handlers.update_install = () => new Promise(() => {});
+    fireEvent.click(button("Installer et redémarrer"));
+    await waitFor(() => expect(button("Téléchargement…").disabled).toBe(true));
+    expect(t.callsOf("update_install")).toHaveLength(1);
     t.handlers.update_check = () => ({ current: "0.3.7", channel: "stable", version: null, notes: null });
     fireEvent.click(button("Vérifier"));
     await screen.findByText("À jour.");

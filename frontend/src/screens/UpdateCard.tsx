@@ -77,7 +77,7 @@ export function UpdateCard() {
   );
 }
 
-/** The one control that installs an update, disabled while the installation is not built. */
+/** The one control that installs an update, disabled while it runs (and while it is not built). */
 export function InstallButton(props: { className: string; running: boolean; onInstall: () => void }) {
   const later = isLater("update_install");
   return (

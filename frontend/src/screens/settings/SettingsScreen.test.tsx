@@ -181,7 +181,7 @@ describe("Configuration screen", () => {
     const offer = (await screen.findByText("Version 0.3.8 disponible")).closest(".upd-new")!;
     expect(within(offer as HTMLElement).getByText("Corrections du picking").className).toBe("small");
     const install = within(offer as HTMLElement).getByRole("button", { name: "Installer et redémarrer" }) as HTMLButtonElement;
-    expect([install.disabled, install.title]).toEqual([true, "Pas encore disponible"]);
+    expect([install.disabled, install.title]).toEqual([false, ""]);
     expect(screen.queryByText("Kelvaro est à jour.")).toBeNull();
 
     answer = () => {
