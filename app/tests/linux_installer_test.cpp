@@ -481,6 +481,34 @@ fs::path signed_archive(const fs::path& dir, std::string_view version, std::vect
   return zip;
 }
 
+// Another program switched to this version while this one waited for the lock: nothing is
+// extracted or switched again, unless the version in place does not start.
+TEST(LinuxInstaller, TheVersionAlreadyCurrentIsSwitchedOnce) {
+  const Installed at;
+  const auto zip = signed_archive(at.downloads, "0.3.8");
+  const auto inode = [](const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_ino;
+  };
+  auto install = [&] {
+    const Closing fd{::open(zip.c_str(), O_RDONLY | O_CLOEXEC)};
+    return error_of(at.installer().install(fd.fd, "0.3.8"));
+  };
+  ASSERT_EQ(install(), "ok");
+  const auto folder = inode(at.root / "0.3.8"), link = inode(at.root / "current");
+  const auto before = listing(at.root);
+  EXPECT_EQ(install(), "ok");
+  EXPECT_EQ(std::pair(inode(at.root / "0.3.8"), inode(at.root / "current")), std::pair(folder, link));
+  EXPECT_EQ(listing(at.root), before);
+
+  write_file(at.root / "0.3.8/bin/kelvaro", "#!/bin/sh\nexit 3\n", 0755);
+  EXPECT_EQ(install(), "ok");
+  EXPECT_NE(inode(at.root / "0.3.8"), folder);
+  EXPECT_EQ(read_file(at.root / "current/bin/kelvaro"), answers("kelvaro 0.3.8"));
+  EXPECT_EQ(at.current(), "0.3.8");
+}
+
 TEST(LinuxInstaller, ConcurrentInstallsLeaveOneFolder) {
   const Installed at;
   const auto zip = signed_archive(at.downloads, "0.3.8");

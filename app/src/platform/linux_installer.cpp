@@ -83,6 +83,11 @@ Result<void> LinuxInstaller::install(int fd, std::string_view version) {
   if (!root) return fail(AppError::network("mises à jour : " + root.error()));
   // Another instance may have changed the root while this one waited for the lock.
   if (auto again = managed(); !again) return fail(again.error());
+  // It may even have installed this version: in place and starting, it is switched once only.
+  if (current_version(root->fd()) == version &&
+      self_test(root->path() / std::string(version) / "bin" / "kelvaro", version,
+                options_.limits.self_test_time))
+    return {};
   if (auto ok = install_version(*root, fd, version, options_.limits); !ok) return ok;
   return switch_to(*root, version, before.version);
 }
@@ -90,10 +95,10 @@ Result<void> LinuxInstaller::install(int fd, std::string_view version) {
 Result<void> LinuxInstaller::restart(std::string_view version) {
   if (!options_.journal) return fail(AppError::network("mises à jour : pas de redémarrage sans le journal"));
   VRK_TRY(installed, managed());
-  return restart_program(
-      *options_.journal,
-      RestartTarget{installed.root / std::string(current_link) / "bin" / "kelvaro", own_arguments(), std::string(version)},
-      options_.exec);
+  return restart_program(*options_.journal,
+                         RestartTarget{installed.root / std::string(current_link) / "bin" / "kelvaro",
+                                       own_arguments(), std::string(version)},
+                         options_.exec);
 }
 
 }  // namespace vrk::app::platform

@@ -34,7 +34,8 @@ std::vector<std::string> prune_versions(const std::filesystem::path& root, const
     }
     if (!previous || name == kept.current || name == kept.previous || name == kept.running) continue;
     const auto version = parse_semver(name);
-    if (version && compare_semver(*version, *previous) < 0 && is_real_folder(root / name)) doomed.push_back(name);
+    if (version && compare_semver(*version, *previous) < 0 && is_real_folder(root / name))
+      doomed.push_back(name);
   }
   ::closedir(dir);
   for (const auto& name : doomed)
