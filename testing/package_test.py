@@ -221,11 +221,13 @@ class RuntimePackages(unittest.TestCase):
         listed = set(readme_block(r"^sudo apt-get install ").split()[4:]) | {"libc6", "libstdc++6", "libgcc-s1"}
         dump = subprocess.run(["objdump", "-p", PROGRAM], capture_output=True, text=True, check=True).stdout
         needed = [l.split()[1] for l in dump.splitlines() if l.strip().startswith("NEEDED")]
+        if any(SANITIZER_LIBS.match(lib) for lib in needed):
+            # The sanitizers' link keeps every library named on its line, needed or not; the list
+            # is the shipped program's, which the release build checks.
+            self.skipTest("sanitizer build")
         cache = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
         paths = {}
         for lib in needed:
-            if SANITIZER_LIBS.match(lib):
-                continue
             found = re.findall(r"^\s*%s \(libc6,x86-64[^)]*\) => (\S+)$" % re.escape(lib), cache, re.M)
             self.assertTrue(found, lib)
             # Merged /usr: a package may name the /lib path of what ldconfig finds under /usr/lib.
