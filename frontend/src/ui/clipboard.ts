@@ -1,6 +1,6 @@
 // The page's copy to the clipboard: a copy counts as done only once the clipboard has
 // taken the text; otherwise the text is offered, selected, for the user to copy.
-import { createElement, useCallback, useEffect, useRef, useState, type ReactElement } from "react";
+import { createElement, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactElement } from "react";
 
 export const COPY_FAILED = "Copie impossible : sélectionnez le texte ci-dessous et copiez-le.";
 
@@ -18,7 +18,9 @@ export async function writeClipboard(text: string): Promise<boolean> {
 /** The warning and the text to copy by hand, selected as it shows. */
 export function CopyFallback({ text }: { text: string }): ReactElement {
   const area = useRef<HTMLTextAreaElement>(null);
-  useEffect(() => {
+  // Selected in the same commit that shows it: a passive effect runs later, so the text
+  // could first show unselected.
+  useLayoutEffect(() => {
     area.current?.focus();
     area.current?.select();
   }, [text]);
