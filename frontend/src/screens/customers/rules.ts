@@ -5,7 +5,7 @@ import { csvAmount, csvCell, csvText } from "../../csv";
 import { CUSTOMER_FIELDS, matches, type Filter } from "../catalog/filters";
 import { frCount, plural } from "../bulk/format";
 import { longDate } from "../orders/detail";
-import type { CustomerRow, CustomersListing } from "../import/rules";
+import { groupNames, type CustomerRow, type CustomersListing } from "../import/rules";
 import type { NamedRef } from "../orders/rules";
 
 export type { CustomerRow, CustomersListing };
@@ -96,11 +96,6 @@ export function selectShownText(n: number): string {
 export const statesSince = () => pastDate(90);
 
 const CSV_HEAD = ["ID", "Prénom", "Nom", "E-mail", "Société", "Groupes", "Newsletter", "Commandes", "CA TTC", "Dernière commande", "Client depuis"];
-
-/** Group names joined by ", ", the id where the listing has no such group. */
-export function groupNames(ids: number[], groups: ReadonlyMap<number, string>): string {
-  return ids.map((id) => groups.get(id) ?? String(id)).join(", ");
-}
 
 /** The CSV of the given customers; a line break inside a cell stays inside its quotes. */
 export function selectionCsv(customers: CustomerRow[], groups: NamedRef[]): string {

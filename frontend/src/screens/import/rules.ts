@@ -268,6 +268,11 @@ export interface CustomersListing {
   cachedAt: number | null;
 }
 
+/** Group names joined by ", ", the id where the listing has no such group. */
+export function groupNames(ids: number[], groups: ReadonlyMap<number, string>): string {
+  return ids.map((id) => groups.get(id) ?? String(id)).join(", ");
+}
+
 const yesNo = (b: boolean) => (b ? "oui" : "non");
 
 export function customersCsv(listing: CustomersListing): string {
@@ -282,7 +287,7 @@ export function customersCsv(listing: CustomersListing): string {
       c.lastname,
       c.email,
       c.company,
-      c.groupIds.map((id) => groups.get(id) ?? id).join(", "),
+      groupNames(c.groupIds, groups),
       yesNo(c.newsletter),
       yesNo(c.active),
       c.orders,
