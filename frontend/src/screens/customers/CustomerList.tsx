@@ -16,6 +16,7 @@ import {
   type CustomersListing,
   type ViewKey,
 } from "./rules";
+import { SelectAllCell } from "../../ui/SelectAllCell";
 
 export interface ListState {
   search: string;
@@ -144,14 +145,7 @@ export function CustomerList(props: {
         <table className="t otable">
           <thead>
             <tr>
-              <th className="ck">
-                <input
-                  type="checkbox"
-                  aria-label="Tout sélectionner"
-                  checked={allDrawn}
-                  onChange={() => setSelected(allDrawn ? new Set() : new Set(drawn.map((c) => c.id)))}
-                />
-              </th>
+              <SelectAllCell checked={allDrawn} onChange={() => setSelected(allDrawn ? new Set() : new Set(drawn.map((c) => c.id)))} />
               <th>Nom</th>
               <th>E-mail</th>
               <th>Groupes</th>

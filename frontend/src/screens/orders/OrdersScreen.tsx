@@ -36,6 +36,7 @@ import { StatePill } from "./StatePill";
 import { TrackingCell } from "./TrackingCell";
 import { TrackingDialog } from "./TrackingDialog";
 import { useQueuedLoad, useSalesData } from "./useSalesData";
+import { SelectAllCell } from "../../ui/SelectAllCell";
 
 type View = "orders" | "lines";
 type PdfKind = "delivery" | "invoice";
@@ -275,14 +276,7 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
               <table className="t otable">
                 <thead>
                   <tr>
-                    <th className="ck">
-                      <input
-                        type="checkbox"
-                        aria-label="Tout sélectionner"
-                        checked={allTicked}
-                        onChange={() => setSelected((s) => toggleAll(s, selectable))}
-                      />
-                    </th>
+                    <SelectAllCell checked={allTicked} onChange={() => setSelected((s) => toggleAll(s, selectable))} />
                     <th>N°</th>
                     <th>Date</th>
                     <th>Client</th>
