@@ -1,4 +1,5 @@
 #include "platform/install_archive.hpp"
+#include "platform/updates_error.hpp"
 
 #include "platform/unique_fd.hpp"
 
@@ -31,12 +32,10 @@ namespace {
 constexpr std::size_t output_cap = 4096;
 
 AppError refused(std::string_view why) {
-  return AppError::network("mises à jour : l'archive est refusée (" + std::string(why) +
-                           ") : rien n'a été changé");
+  return updates_error("l'archive est refusée (" + std::string(why) + ") : rien n'a été changé");
 }
 AppError failed(std::string_view why) {
-  return AppError::network("mises à jour : l'installation a échoué (" + std::string(why) +
-                           ") : rien n'a été changé");
+  return updates_error("l'installation a échoué (" + std::string(why) + ") : rien n'a été changé");
 }
 
 struct ZipCloser {
@@ -386,8 +385,8 @@ std::expected<void, std::string> self_test(const std::filesystem::path& program,
 }
 
 AppError self_test_error(std::string_view version, std::string_view why) {
-  return AppError::network("mises à jour : la version " + std::string(version) + " ne démarre pas ici (" +
-                           std::string(why) + ") : rien n'a été changé");
+  return updates_error("la version " + std::string(version) + " ne démarre pas ici (" + std::string(why) +
+                       ") : rien n'a été changé");
 }
 
 vrk::base::Result<void> install_version(const InstallRoot& root, int archive_fd, std::string_view version,

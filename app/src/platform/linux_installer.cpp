@@ -6,6 +6,8 @@
 
 #include "platform/installer.hpp"
 #include "platform/prune.hpp"
+#include "platform/unique_fd.hpp"
+#include "platform/updates_error.hpp"
 #include "vrk/base/try.hpp"
 
 namespace vrk::app::platform {
@@ -17,8 +19,8 @@ using vrk::base::Result;
 namespace {
 
 AppError not_managed(const std::filesystem::path& program) {
-  return AppError::network("mises à jour : installation non gérée ici (" + program.string() +
-                           ") : mettez Kelvaro à jour comme vous l'avez installé");
+  return updates_error("installation non gérée ici (" + program.string() +
+                       ") : mettez Kelvaro à jour comme vous l'avez installé");
 }
 
 void log_line(const std::string& text) {
@@ -31,8 +33,7 @@ Result<void> switch_to(const InstallRoot& root, std::string_view version, std::s
   const auto previous = current_version(root.fd());
   if (auto pointed = point_current(root.fd(), version); !pointed) {
     if (previous != version) (void)remove_tree(root.path() / std::string(version));
-    return fail(AppError::network("mises à jour : l'installation a échoué (" + pointed.error() +
-                                  ") : rien n'a été changé"));
+    return fail(updates_error("l'installation a échoué (" + pointed.error() + ") : rien n'a été changé"));
   }
   if (::fsync(root.fd()) != 0) log_line(with_errno("fsync " + root.path().string()));
   for (const auto& failure :
@@ -41,59 +42,58 @@ Result<void> switch_to(const InstallRoot& root, std::string_view version, std::s
   return {};
 }
 
+// `current` names `version` and that folder's program starts: nothing to download or switch.
+bool in_place(int root_fd, const std::filesystem::path& root, std::string_view version,
+              const InstallLimits& limits) {
+  return current_version(root_fd) == version &&
+         self_test(root / std::string(version) / "bin" / "kelvaro", version, limits.self_test_time).has_value();
+}
+
 }  // namespace
 
 Result<InstalledProgram> LinuxInstaller::managed() const {
   std::filesystem::path program = options_.program;
   if (program.empty()) {
     auto self = self_exe();
-    if (!self) return fail(AppError::network("mises à jour : " + self.error()));
+    if (!self) return fail(updates_error(self.error()));
     program = *self;
   }
   auto installed = installed_program(program);
   if (!installed) return fail(not_managed(program));
-  const int root_fd = ::open(installed->root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-  if (root_fd < 0) return fail(not_managed(program));
+  const UniqueFd root_fd(::open(installed->root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+  if (root_fd.get() < 0) return fail(not_managed(program));
   // A read-only file system answers EROFS here, whoever asks.
-  const bool usable =
-      current_version(root_fd).has_value() && ::faccessat(root_fd, ".", W_OK, AT_EACCESS) == 0;
-  ::close(root_fd);
-  if (!usable) return fail(not_managed(program));
+  if (!current_version(root_fd.get()) || ::faccessat(root_fd.get(), ".", W_OK, AT_EACCESS) != 0)
+    return fail(not_managed(program));
   return *installed;
 }
 
 Result<Preparation> LinuxInstaller::prepare(std::string_view version) {
   VRK_TRY(installed, managed());
   if (!is_version_name(version))
-    return fail(AppError::network("mises à jour : version proposée invalide (" + std::string(version) + ")"));
-  const int root_fd = ::open(installed.root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-  if (root_fd < 0) return fail(AppError::network("mises à jour : " + installed.root.string() + " illisible"));
-  const bool current = current_version(root_fd) == version;
-  ::close(root_fd);
+    return fail(updates_error("version proposée invalide (" + std::string(version) + ")"));
+  const UniqueFd root_fd(::open(installed.root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+  if (root_fd.get() < 0)
+    return fail(updates_error(installed.root.string() + " illisible"));
   Preparation p;
-  p.installed = current && self_test(installed.root / std::string(version) / "bin" / "kelvaro", version,
-                                     options_.limits.self_test_time)
-                               .has_value();
+  p.installed = in_place(root_fd.get(), installed.root, version, options_.limits);
   return p;
 }
 
 Result<void> LinuxInstaller::install(int fd, std::string_view version) {
   VRK_TRY(before, managed());
   auto root = InstallRoot::lock(before.root);
-  if (!root) return fail(AppError::network("mises à jour : " + root.error()));
+  if (!root) return fail(updates_error(root.error()));
   // Another instance may have changed the root while this one waited for the lock.
   if (auto again = managed(); !again) return fail(again.error());
   // It may even have installed this version: in place and starting, it is switched once only.
-  if (current_version(root->fd()) == version &&
-      self_test(root->path() / std::string(version) / "bin" / "kelvaro", version,
-                options_.limits.self_test_time))
-    return {};
+  if (in_place(root->fd(), root->path(), version, options_.limits)) return {};
   if (auto ok = install_version(*root, fd, version, options_.limits); !ok) return ok;
   return switch_to(*root, version, before.version);
 }
 
 Result<void> LinuxInstaller::restart(std::string_view version) {
-  if (!options_.journal) return fail(AppError::network("mises à jour : pas de redémarrage sans le journal"));
+  if (!options_.journal) return fail(updates_error("pas de redémarrage sans le journal"));
   VRK_TRY(installed, managed());
   return restart_program(*options_.journal,
                          RestartTarget{installed.root / std::string(current_link) / "bin" / "kelvaro",

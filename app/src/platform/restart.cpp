@@ -13,6 +13,7 @@
 
 #include "platform/file_write.hpp"
 #include "platform/report_client.hpp"
+#include "platform/updates_error.hpp"
 
 namespace vrk::app::platform {
 
@@ -98,9 +99,8 @@ vrk::base::Status restart_program(JournalState& journal, const RestartTarget& ta
     const int e = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     put_back(replaced);
-    return vrk::base::fail(vrk::base::AppError::network(
-        std::string(vrk::base::layer_prefix(vrk::base::Layer::Updates)) + "la version " + target.version +
-        " est installée mais le redémarrage a échoué (" + std::strerror(e) + ") : relancez Kelvaro"));
+    return vrk::base::fail(updates_error("la version " + target.version + " est installée mais le redémarrage a échoué (" +
+                                         std::strerror(e) + ") : relancez Kelvaro"));
   });
 }
 

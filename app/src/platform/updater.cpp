@@ -1,4 +1,5 @@
 #include "platform/updater.hpp"
+#include "platform/updates_error.hpp"
 
 #include <curl/curl.h>
 
@@ -31,12 +32,6 @@ struct ReleaseDocument {
   std::optional<std::string> url;
   std::optional<std::string> signature;
 };
-
-AppError updates_error(std::string_view description) {
-  std::string text(vrk::base::layer_prefix(vrk::base::Layer::Updates));
-  text += description;
-  return AppError::network(text);
-}
 
 }  // namespace
 

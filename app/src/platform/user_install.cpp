@@ -1,4 +1,5 @@
 #include "platform/user_install.hpp"
+#include "platform/updates_error.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,10 +26,6 @@ namespace {
 
 constexpr std::size_t max_signature = 64 * 1024;
 constexpr std::size_t max_template = 64 * 1024;
-
-AppError updates_error(std::string_view text) {
-  return AppError::network("mises à jour : " + std::string(text));
-}
 
 bool has_control(std::string_view s) {
   for (unsigned char c : s)

@@ -11,6 +11,8 @@
 #include "platform/file_write.hpp"
 #include "platform/installer.hpp"
 #include "platform/minisign.hpp"
+#include "platform/unique_fd.hpp"
+#include "platform/updates_error.hpp"
 #include "updates/check.hpp"
 #include "vrk/base/try.hpp"
 
@@ -21,17 +23,7 @@ using vrk::base::fail;
 
 namespace {
 
-AppError updates_error(std::string_view description) {
-  return AppError::network(std::string(vrk::base::layer_prefix(vrk::base::Layer::Updates)) +
-                           std::string(description));
-}
-
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using platform::updates_error;
 
 // One installation and restart at a time in this process.
 std::mutex& install_mutex() {
@@ -66,15 +58,15 @@ vrk::base::Result<void> install_update(App& app, Current& current, JournalState&
   if (!dir) return fail(updates_error(dir.error().text()));
   // Nameless and in the user's own folder: nothing else can swap it, and it is gone with the
   // descriptor whatever happens. The bytes verified are the bytes installed.
-  const Descriptor file{open_unnamed_file(*dir)};
-  if (file.fd < 0)
+  const platform::UniqueFd file(open_unnamed_file(*dir));
+  if (file.get() < 0)
     return fail(updates_error("cannot create the download file: " + std::string(std::strerror(errno))));
-  if (auto got = updater.download(offered->download, file.fd); !got) return fail(got.error());
-  if (auto ok = platform::verify_minisign(file.fd, *key, offered->download.signature); !ok)
+  if (auto got = updater.download(offered->download, file.get()); !got) return fail(got.error());
+  if (auto ok = platform::verify_minisign(file.get(), *key, offered->download.signature); !ok)
     return fail(updates_error(ok.error()));
 
   std::lock_guard lock(install_mutex());
-  if (auto installed = installer->install(file.fd, version); !installed) return fail(installed.error());
+  if (auto installed = installer->install(file.get(), version); !installed) return fail(installed.error());
   return installer->restart(version);
 }
 
