@@ -8,6 +8,7 @@ import { Spin } from "../../ui/Spin";
 import { frCount, money2, plural } from "../bulk/format";
 import { applyPlan } from "../bulk/useBulkRunner";
 import { usePreview } from "../bulk/usePreview";
+import { useQueuedLoad } from "../orders/useSalesData";
 import { CustomerDetailPanel } from "../orders/CustomerDetail";
 import { OrderDetailPanel } from "../orders/OrderDetail";
 import { shortDate, type OrderState } from "../orders/rules";
@@ -63,10 +64,12 @@ export function CodesTab({ profileId }: { profileId: string }) {
   const usage = usePreview(chosen?.key ?? null, readUsage, 0, true, true, true);
   const shown = usage.matches ? usage.value : null;
 
-  const reload = async () => {
+  // A reload asked while one runs (after a change) is made again once it ends: the answer
+  // of a read started before the change must not be the last one shown.
+  const reload = useQueuedLoad(async () => {
     const list = await lister.run();
     if (list) setCodes(list);
-  };
+  });
   useEffect(() => {
     void reload();
     // eslint-disable-next-line react-hooks/exhaustive-deps

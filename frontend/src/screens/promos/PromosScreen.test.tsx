@@ -172,6 +172,30 @@ describe("Prix & promos screen", () => {
     expect(t.callsOf("bulk_apply")).toEqual([]);
   }, 20_000);
 
+  it("reads the overview again after a confirmation closes during an earlier read, and shows that last answer", async () => {
+    let release: (() => void) | null = null;
+    let reads = 0;
+    const { t } = mount({
+      promos_overview: () => {
+        reads += 1;
+        if (reads === 1) return OVERVIEW;
+        if (reads === 2) return new Promise((done) => (release = () => done(OVERVIEW)));
+        return { ...OVERVIEW, campaigns: OVERVIEW.campaigns.filter((c) => c.label !== "Été") };
+      },
+      campaign_delete_preview: () => ({ planId: 8, label: "Suppression de la campagne « Été »", lines: 3500 }),
+    });
+    const row = (await screen.findByRole("button", { name: "Été" })).closest("tr")!;
+    fireEvent.click(within(row).getByRole("button", { name: "Supprimer la campagne" }));
+    const dialog = await screen.findByRole("dialog", { name: "Suppression de la campagne « Été »" });
+    // A read started before the change is still out when the confirmation closes.
+    fireEvent.click(screen.getByRole("button", { name: "Actualiser" }));
+    await waitFor(() => expect(release).not.toBeNull());
+    fireEvent.click(within(dialog).getByRole("button", { name: "Annuler" }));
+    release!();
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Été" })).toBeNull());
+    expect(t.callsOf("promos_overview").length).toBe(3);
+  });
+
   it("copies a campaign: the dialog's first values, a refusal kept in it, then the run", async () => {
     let refuse = true;
     const { t } = mount({

@@ -8,6 +8,7 @@ import { DialogFrame, EditFoot } from "../bulk/DialogFrame";
 import { frCount, money2 } from "../bulk/format";
 import { useBulkRunner } from "../bulk/useBulkRunner";
 import { usePreview } from "../bulk/usePreview";
+import { useQueuedLoad } from "../orders/useSalesData";
 import { WindowedTable } from "../../ui/WindowedTable";
 import { CodesTab } from "./CodesTab";
 import {
@@ -97,10 +98,12 @@ function CampaignsTab({ onNewCampaign }: { onNewCampaign: () => void }) {
   const prices = usePreview(chosen, readPrices, 0, true, true, true);
   const shown = prices.matches ? prices.value : null;
 
-  const reload = async () => {
+  // A reload asked while one runs (after a change) is made again once it ends: the answer
+  // of a read started before the change must not be the last one shown.
+  const reload = useQueuedLoad(async () => {
     const o = await lister.run();
     if (o) setOverview(o);
-  };
+  });
   useEffect(() => {
     void reload();
     // eslint-disable-next-line react-hooks/exhaustive-deps
