@@ -58,6 +58,28 @@ const std::vector<CustomerAliases>& customer_aliases() {
 }
 
 constexpr std::size_t shortest_contained_alias = 4;
+// "… TTC" is a price with tax whatever precedes it, short as it is.
+constexpr std::string_view tax_included = "ttc";
+
+// The table order, except that the price with tax comes before the price and the stock to
+// add before the stock to set: "Prix de vente TTC" holds "prix" and "Stock (ajouter)"
+// holds "stock".
+const std::vector<const Aliases*>& containment_order() {
+  static const std::vector<const Aliases*> order = [] {
+    std::vector<const Aliases*> out;
+    for (const auto& a : product_aliases()) out.push_back(&a);
+    auto swap_places = [&](Field a, Field b) {
+      auto at = [&](Field f) {
+        return std::find_if(out.begin(), out.end(), [&](const Aliases* x) { return x->field == f; });
+      };
+      std::iter_swap(at(a), at(b));
+    };
+    swap_places(Field::Price, Field::PriceTtc);
+    swap_places(Field::Quantity, Field::QuantityAdd);
+    return out;
+  }();
+  return order;
+}
 
 // Lower-cased, `fold` giving the base letter of the accented letters it knows, and only
 // ASCII letters and digits kept.
@@ -113,6 +135,12 @@ std::string normalize_customer_header(std::string_view header) {
 }
 
 ProductMapping suggest_product_mapping(const std::vector<std::string>& headers) {
+  // The program's own labels (its import fields and its exports) are read back as written.
+  static const std::array<std::string, field_infos.size()> label_keys = [] {
+    std::array<std::string, field_infos.size()> keys;
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = normalize_header(field_infos[i].label);
+    return keys;
+  }();
   ProductMapping mapping;
   mapping.reserve(headers.size());
   std::array<bool, field_infos.size()> given{};
@@ -120,18 +148,23 @@ ProductMapping suggest_product_mapping(const std::vector<std::string>& headers) 
   for (const auto& header : headers) {
     const std::string key = normalize_header(header);
     std::optional<Field> chosen;
-    for (const auto& a : product_aliases()) {
-      if (free(a.field) && std::find(a.keys.begin(), a.keys.end(), key) != a.keys.end()) {
-        chosen = a.field;
+    for (std::size_t i = 0; i < label_keys.size() && !key.empty(); ++i) {
+      if (free(field_infos[i].field) && label_keys[i] == key) {
+        chosen = field_infos[i].field;
         break;
       }
     }
     for (const auto& a : product_aliases()) {
       if (chosen) break;
-      if (!free(a.field)) continue;
-      for (std::string_view alias : a.keys) {
-        if (alias.size() >= shortest_contained_alias && key.find(alias) != std::string::npos) {
-          chosen = a.field;
+      if (free(a.field) && std::find(a.keys.begin(), a.keys.end(), key) != a.keys.end()) chosen = a.field;
+    }
+    for (const Aliases* a : containment_order()) {
+      if (chosen) break;
+      if (!free(a->field)) continue;
+      for (std::string_view alias : a->keys) {
+        const bool long_enough = alias.size() >= shortest_contained_alias || alias == tax_included;
+        if (long_enough && key.find(alias) != std::string::npos) {
+          chosen = a->field;
           break;
         }
       }

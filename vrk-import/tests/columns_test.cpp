@@ -32,10 +32,16 @@ TEST(SuggestProductMapping, Cases) {
       {{"Code-barres"}, {F::Ean13}},
       {{"Code EAN"}, {F::Reference}},
       {{"Prix d'achat HT"}, {F::WholesalePrice}},
-      {{"Prix de vente TTC"}, {F::Price}},
+      {{"Prix de vente TTC"}, {F::PriceTtc}},
       {{"Prix TTC"}, {F::PriceTtc}},
-      {{"Prix de vente TTC", "Prix HT"}, {F::Price, std::nullopt}},
-      {{"Stock (ajouter)"}, {F::Quantity}},
+      {{"Prix de vente TTC", "Prix HT"}, {F::PriceTtc, F::Price}},
+      {{"Prix de vente", "PV TTC"}, {F::Price, F::PriceTtc}},
+      {{"Prix d'achat TTC"}, {F::WholesalePrice}},
+      {{"Stock (ajouter)"}, {F::QuantityAdd}},
+      {{"Stock (ajouter)", "Stock"}, {F::QuantityAdd, F::Quantity}},
+      {{"Stock ajouté", "Stock actuel"}, {F::QuantityAdd, F::Quantity}},
+      {{"Référence", "Référence du produit parent"}, {F::Reference, F::ParentReference}},
+      {{"Images (URL, ajoutées)", "Stock (ajouter)"}, {F::Images, F::QuantityAdd}},
       {{"Réception"}, {F::QuantityAdd}},
       {{"Référence", "Réf."}, {F::Reference, std::nullopt}},
       {{"Nom"}, {F::Name}},
@@ -50,6 +56,38 @@ TEST(SuggestProductMapping, Cases) {
   };
   for (const auto& [headers, mapping] : cases) {
     EXPECT_EQ(suggest_product_mapping(headers), mapping) << (headers.empty() ? "" : headers[0]);
+  }
+}
+
+// Every label the program writes (the import's field labels, the catalog export's headers)
+// and the usual price-with-tax headers, alone and after every other one of another field.
+TEST(SuggestProductMapping, OwnLabelsAloneAndInPairs) {
+  std::vector<std::pair<std::string, Field>> labels;
+  for (const auto& info : field_infos) labels.emplace_back(info.label, info.field);
+  const std::vector<std::pair<std::string, Field>> more = {
+      {"Référence", F::Reference},
+      {"Nom", F::Name},
+      {"Catégorie par défaut", F::DefaultCategory},
+      {"Prix HT", F::Price},
+      {"Prix TTC", F::PriceTtc},
+      {"Prix d'achat HT", F::WholesalePrice},
+      {"Stock", F::Quantity},
+      {"EAN13", F::Ean13},
+      {"Actif", F::Active},
+      {"Prix public TTC", F::PriceTtc},
+      {"Montant TTC", F::PriceTtc},
+      {"PV TTC", F::PriceTtc},
+      {"Quantité à ajouter", F::QuantityAdd},
+  };
+  labels.insert(labels.end(), more.begin(), more.end());
+  EXPECT_EQ(suggest_product_mapping({"ID", "Marge %"}), (ProductMapping{std::nullopt, std::nullopt}));
+  for (const auto& [label, field] : labels) {
+    EXPECT_EQ(suggest_product_mapping({label}), ProductMapping{field}) << label;
+    for (const auto& [other, other_field] : labels) {
+      if (other_field == field) continue;
+      EXPECT_EQ(suggest_product_mapping({label, other}), (ProductMapping{field, other_field}))
+          << label << " | " << other;
+    }
   }
 }
 
