@@ -134,6 +134,8 @@ std::string normalize_customer_header(std::string_view header) {
                     [](char32_t c) -> char32_t { return c == U'è' || c == U'é' || c == U'ê' ? 'e' : c; });
 }
 
+// A header is read as one of the program's own field labels first, then as an alias, then
+// by an alias it contains (the price with tax and the stock to add tried first).
 ProductMapping suggest_product_mapping(const std::vector<std::string>& headers) {
   // The program's own labels (its import fields and its exports) are read back as written.
   static const std::array<std::string, field_infos.size()> label_keys = [] {

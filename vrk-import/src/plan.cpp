@@ -86,9 +86,22 @@ class Builder {
   std::optional<std::string> read_fields(const ImportRows::Row& cells, RowValues& values) const;
   std::optional<std::string> read_field(Field f, std::string_view value, RowValues& values) const;
   void match(ImportPlanRow& row, const RowValues& values);
+  // The tax rate of the product the row would change or create under: the one its key
+  // matches, the parent of the combination it matches or names, else the rate of new
+  // products; none when the key or the parent matches several.
+  std::optional<Decimal> tax_rate_of(std::string_view key, const RowValues& values) const;
   void update_product(ImportPlanRow& row, const RowValues& values, const ProductLookup& product);
+  // `known_images` tells whether URLs of the row were left out as already imported.
   std::expected<std::vector<RowChange>, std::string> product_changes(const RowValues& values,
-                                                                     const ProductLookup& product) const;
+                                                                     const ProductLookup& product,
+                                                                     bool& known_images) const;
+  // resolve_category, once per text of the file.
+  const std::expected<std::uint64_t, std::string>& category_of(std::string_view text) const {
+    auto it = resolved_.find(std::string(text));
+    if (it == resolved_.end())
+      it = resolved_.emplace(std::string(text), resolve_category(state_.context.categories, text)).first;
+    return it->second;
+  }
   const std::vector<CombinationLookup>& combinations() const {
     static const std::vector<CombinationLookup> none;
     return state_.context.combinations ? state_.context.combinations->combinations : none;
@@ -100,6 +113,7 @@ class Builder {
   std::array<std::optional<std::size_t>, field_count> column_{};
   MultiIndex combinations_by_key_, file_keys_;
   std::vector<MultiIndex::List> file_key_of_row_;  // per row, its list of file_keys_
+  mutable std::unordered_map<std::string, std::expected<std::uint64_t, std::string>> resolved_;
 };
 
 ProductImportPlan Builder::run() {
@@ -194,8 +208,14 @@ void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
     return;
   }
   if (values.has(Field::Price) && values.has(Field::PriceTtc)) {
-    row.detail = "prix HT et TTC tous deux renseignés : gardez-en un";
-    return;
+    // Both prices that say the same (a file this program exported) keep the one without tax.
+    const auto rate = tax_rate_of(row.key, values);
+    if (!rate || !detail::prices_agree(*values.get<Decimal>(Field::Price),
+                                       *values.get<Decimal>(Field::PriceTtc), *rate)) {
+      row.detail = "prix HT et TTC tous deux renseignés : gardez-en un";
+      return;
+    }
+    values.clear(Field::PriceTtc);
   }
   if (values.has(Field::Quantity) && values.has(Field::QuantityAdd)) {
     row.detail = "stock à fixer et à ajouter tous deux renseignés";
@@ -268,16 +288,16 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
     case Field::Categories: {
       IdList list;
       for (const std::string_view piece : split_pieces(value, "|,\n")) {
-        auto id = resolve_category(context.categories, piece);
-        if (!id) return std::move(id.error());
+        const auto& id = category_of(piece);
+        if (!id) return id.error();
         if (std::find(list.ids.begin(), list.ids.end(), *id) == list.ids.end()) list.ids.push_back(*id);
       }
       if (!list.ids.empty()) values.set(f, std::move(list), value);
       return std::nullopt;
     }
     case Field::DefaultCategory: {
-      auto id = resolve_category(context.categories, value);
-      if (!id) return std::move(id.error());
+      const auto& id = category_of(value);
+      if (!id) return id.error();
       values.set(f, NamedId{std::string(value), *id}, value);
       return std::nullopt;
     }
@@ -356,8 +376,39 @@ void Builder::match(ImportPlanRow& row, const RowValues& values) {
                         state_.context.default_tax_rate, state_.context.categories);
 }
 
+std::optional<Decimal> Builder::tax_rate_of(std::string_view key, const RowValues& values) const {
+  const std::string text = lookup_text(options_.key, key);
+  const auto& products = state_.context.products;
+  const auto product_list = state_.products_by_key.find(text);
+  std::optional<Decimal> rate;
+  auto single = [&](const MultiIndex& index, MultiIndex::List list) {
+    index.for_each(list, [&](std::uint32_t i) { rate = products[i].tax_rate; });
+  };
+  if (const std::size_t n = state_.products_by_key.count(product_list); n > 0) {
+    if (n == 1) single(state_.products_by_key, product_list);
+    return rate;
+  }
+  const auto combination_list = combinations_by_key_.find(text);
+  if (const std::size_t n = combinations_by_key_.count(combination_list); n > 0) {
+    if (n == 1)
+      combinations_by_key_.for_each(combination_list, [&](std::uint32_t i) {
+        if (const ProductLookup* parent = state_.product_by_id(combinations()[i].product_id))
+          rate = parent->tax_rate;
+      });
+    return rate;
+  }
+  if (const std::string* parent = values.get<std::string>(Field::ParentReference)) {
+    const MultiIndex& references = state_.products_by_reference();
+    const auto parents = references.find(lookup_text(MatchKey::Reference, *parent));
+    if (references.count(parents) == 1) single(references, parents);
+    return rate;
+  }
+  return state_.context.default_tax_rate;
+}
+
 std::expected<std::vector<RowChange>, std::string> Builder::product_changes(const RowValues& values,
-                                                                            const ProductLookup& p) const {
+                                                                            const ProductLookup& p,
+                                                                            bool& known_images) const {
   std::vector<RowChange> changes;
   const MatchKey key = options_.key;
   auto decimal = [&](Field f, const Decimal& v) { return detail::row_decimal_text(f, v, values.cell(f)); };
@@ -396,10 +447,7 @@ std::expected<std::vector<RowChange>, std::string> Builder::product_changes(cons
         auto ht = detail::row_ht_from_ttc(ttc, p.tax_rate, values.cell(f));
         if (!ht) return std::unexpected(std::move(ht.error()));
         // The shop's price with tax, as the row would compare it.
-        const auto hundred = Decimal::from_int(100);
-        auto factor = hundred.add(p.tax_rate);
-        auto gross = factor ? p.price.mul(*factor) : factor;
-        auto current = gross ? gross->div(hundred) : gross;
+        const auto current = detail::price_with_tax(p.price, p.tax_rate);
         if (!current) return std::unexpected(detail::out_of_range(f, values.cell(f)));
         if (current->round_dp(2) == ttc.round_dp(2)) break;
         auto old = decimal(f, p.price);
@@ -429,8 +477,15 @@ std::expected<std::vector<RowChange>, std::string> Builder::product_changes(cons
         push_change(changes, f, "manufacturer", "", std::to_string(values.get<NamedId>(f)->id));
         break;
       case Field::Images: {
-        Json urls = values.get<UrlList>(f)->urls;
-        push_change(changes, f, "images", "", vrk::base::write_json_value(urls));
+        Json urls = Json::array();
+        const auto known = state_.context.imported_images.find(p.id);
+        for (const std::string& url : values.get<UrlList>(f)->urls) {
+          if (known != state_.context.imported_images.end() && known->second.contains(url))
+            known_images = true;
+          else
+            urls.push_back(url);
+        }
+        if (!urls.empty()) push_change(changes, f, "images", "", vrk::base::write_json_value(urls));
         break;
       }
       case Field::Categories:
@@ -456,18 +511,21 @@ std::expected<std::vector<RowChange>, std::string> Builder::product_changes(cons
 void Builder::update_product(ImportPlanRow& row, const RowValues& values, const ProductLookup& product) {
   row.product_id = product.id;
   if (row.name.empty()) row.name = product.name;
-  auto changes = product_changes(values, product);
+  bool known_images = false;
+  auto changes = product_changes(values, product, known_images);
   if (!changes) {
     row.detail = std::move(changes.error());
     return;
   }
+  constexpr std::string_view known_text = "image déjà importée";
   if (changes->empty()) {
     row.action = RowAction::Unchanged;
-    row.detail = "\u2014";
+    row.detail = known_images ? std::string(known_text) : "\u2014";
     return;
   }
   row.action = RowAction::Update;
   row.detail = std::to_string(changes->size()) + " champ" + (changes->size() == 1 ? "" : "s");
+  if (known_images) row.detail += " ; " + std::string(known_text);
   const DisplayContext display{state_.context.categories, values};
   row.diffs.reserve(changes->size());
   for (RowChange& c : *changes) {

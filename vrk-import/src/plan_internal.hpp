@@ -26,6 +26,12 @@ std::expected<std::string, std::string> row_decimal_text(Field f, const Decimal&
 std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const Decimal& rate,
                                                     std::string_view written);
 
+// price × (100 + rate) / 100, exact; none beyond the Decimal's range.
+std::optional<Decimal> price_with_tax(const Decimal& price, const Decimal& rate);
+// A row's price with tax says the same as its price without tax at this rate: both round
+// to the same cents, or it is the price with tax to six places as the catalog keeps it.
+bool prices_agree(const Decimal& price, const Decimal& ttc, const Decimal& rate);
+
 // The stock of a new product or combination: "Stock (fixer)", else "Stock (ajouter)", else 0.
 std::int64_t creation_quantity(const RowValues& values);
 // A text field's value, empty when the row has none.

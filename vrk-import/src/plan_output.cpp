@@ -59,6 +59,19 @@ std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const De
   return *ht;
 }
 
+std::optional<Decimal> price_with_tax(const Decimal& price, const Decimal& rate) {
+  auto factor = hundred.add(rate);
+  auto gross = factor ? price.mul(*factor) : factor;
+  auto ttc = gross ? gross->div(hundred) : gross;
+  if (!ttc) return std::nullopt;
+  return *ttc;
+}
+
+bool prices_agree(const Decimal& price, const Decimal& ttc, const Decimal& rate) {
+  const auto computed = price_with_tax(price, rate);
+  return computed && (computed->round_dp(2) == ttc.round_dp(2) || computed->round_dp(6) == ttc);
+}
+
 std::int64_t creation_quantity(const RowValues& values) {
   if (const auto* set = values.get<std::int64_t>(Field::Quantity)) return *set;
   if (const auto* add = values.get<std::int64_t>(Field::QuantityAdd)) return *add;

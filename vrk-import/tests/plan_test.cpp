@@ -148,6 +148,13 @@ TEST(ProductPlan, RowChecksInOrder) {
        {{"abc-1", "2", "2"}},
        MatchKey::Reference,
        {"prix HT et TTC tous deux renseignés : gardez-en un"}},
+      // Prices that agree are checked at the rate of the product the key names: of new
+      // products when it names none, and none when it names several.
+      {{"reference", "price", "priceTtc", "quantity", "quantityAdd"},
+       {{"abc-1", "10", "12", "1", "1"}, {"nothing", "10", "12", "1", ""}, {"twin", "10", "12", "", ""}},
+       MatchKey::Reference,
+       {"stock à fixer et à ajouter tous deux renseignés", "Référence absente de la boutique",
+        "prix HT et TTC tous deux renseignés : gardez-en un"}},
       {{"reference", "quantity", "quantityAdd"},
        {{"abc-1", "2", "2"}},
        MatchKey::Reference,
@@ -183,7 +190,10 @@ TEST(ProductPlan, CategoryTexts) {
       {"hommes>chemises", Id{7}},
       {" HOMMES > Chemises ", Id{7}},
       {"Femmes > Chemises", Id{8}},
-      {"Accueil > Hommes > Chemises", "catégorie « Accueil > Hommes > Chemises » inconnue"},
+      {"Accueil > Hommes > Chemises", Id{7}},
+      {"accueil>femmes>chemises", Id{8}},
+      {"Accueil > Chemises", "catégorie « Accueil > Chemises » inconnue"},
+      {"Racine > Hommes", "catégorie « Racine > Hommes » inconnue"},
       {"Accueil", "catégorie « Accueil » inconnue"},
       {"2", "catégorie n° 2 inconnue"},
       {"3", Id{3}},
@@ -209,6 +219,67 @@ TEST(ProductPlan, CategoryTexts) {
   EXPECT_EQ(category_label(index, 45), "n° 45");
   EXPECT_EQ(respell_category_name(index, "hommes"), "Hommes");
   EXPECT_EQ(respell_category_name(index, "inconnue"), "inconnue");
+  // A category right under the root, whose one-name path every deeper namesake shares, is
+  // named from the root; each suggestion is a path that resolves, the shortest one.
+  auto more = shop_categories();
+  more.insert(more.end(), {{30, "Nouveautés", 2, false},
+                           {31, "Nouveautés", 3, false},
+                           {32, "Nouveautés", 7, false},
+                           {40, "Soldes", 3, false},
+                           {41, "soldes", 3, false},
+                           {50, "2024", 3, false},
+                           {51, "A > B", 3, false},
+                           {61, "Hommes", 32, false},
+                           {60, "Chemises", 61, false}});
+  const auto named = build_category_index(more);
+  const std::vector<std::pair<std::string, std::variant<std::uint64_t, std::string>>> from_root = {
+      {"Nouveautés",
+       "catégorie « Nouveautés » : 3 catégories portent ce nom, écrivez le chemin (ex. Accueil > "
+       "Nouveautés)"},
+      {"Accueil > Nouveautés", Id{30}},
+      {"Hommes > Nouveautés", Id{31}},
+      {"Chemises > Nouveautés", Id{32}},
+      {"Chemises",
+       "catégorie « Chemises » : 3 catégories portent ce nom, écrivez le chemin (ex. Femmes > Chemises)"},
+      {"Nouveautés > Hommes > Chemises", Id{60}},
+      {"Hommes > Chemises",
+       "catégorie « Hommes > Chemises » : 2 catégories portent ce nom, écrivez le chemin "
+       "(ex. Accueil > Hommes > Chemises)"},
+      {"Soldes", "catégorie « Soldes » : 2 catégories portent ce nom, écrivez le chemin (ex. 40)"},
+  };
+  for (const auto& [text, expected] : from_root) {
+    const auto got = resolve_category(named, text);
+    if (const auto* id = std::get_if<std::uint64_t>(&expected)) {
+      ASSERT_TRUE(got.has_value()) << text << ": " << got.error();
+      EXPECT_EQ(*got, *id) << text;
+    } else {
+      ASSERT_FALSE(got.has_value()) << text;
+      EXPECT_EQ(got.error(), std::get<std::string>(expected)) << text;
+    }
+  }
+  const std::vector<std::pair<std::uint64_t, std::optional<std::string>>> shortest = {
+      {3, "Accueil > Hommes"},
+      {4, "Femmes"},
+      {7, "Accueil > Hommes > Chemises"},
+      {8, "Femmes > Chemises"},
+      {30, "Accueil > Nouveautés"},
+      {31, "Hommes > Nouveautés"},
+      {61, "Nouveautés > Hommes"},
+      {60, "Nouveautés > Hommes > Chemises"},
+      {50, "Hommes > 2024"},  // "2024" alone is an id
+      {40, std::nullopt},     // two sisters of one name
+      {51, std::nullopt},     // a ">" in its name
+      {20, "Boucle A"},
+      {2, std::nullopt},
+      {99, std::nullopt},
+  };
+  for (const auto& [id, path] : shortest) {
+    EXPECT_EQ(unique_category_path(named, id), path) << id;
+    if (path) {
+      EXPECT_EQ(resolve_category(named, *path).value_or(0), id) << *path;
+    }
+  }
+
   // A chain of 70 categories: the path keeps the category and its 63 nearest ancestors.
   std::vector<CategoryNode> chain{{1, "Racine", 0, true}};
   for (std::uint64_t id = 2; id <= 71; ++id) chain.push_back({id, "c" + std::to_string(id), id - 1, false});
@@ -278,6 +349,13 @@ TEST(ProductPlan, ProductUpdates) {
        {{10, "price", "16.658333", "16.583333"}},
        {{"priceTtc", "16.658333", "16.583333"}}},
       {{"reference", "price"}, {"abc-1", "16,658333"}, MatchKey::Reference, {}, {}},
+      // Both prices, as an export of the catalog writes them: the one without tax is taken.
+      {{"reference", "price", "priceTtc"}, {"abc-1", "16,658333", "19,990000"}, MatchKey::Reference, {}, {}},
+      {{"reference", "priceTtc", "price"},
+       {"abc-1", "24,00", "20"},
+       MatchKey::Reference,
+       {{10, "price", "16.658333", "20.000000"}},
+       {{"price", "16.658333", "20.000000"}}},
       {{"reference", "quantityAdd"}, {"abc-1", "0"}, MatchKey::Reference, {}, {}},
       {{"reference", "quantityAdd"},
        {"abc-1", "5"},
@@ -337,6 +415,24 @@ TEST(ProductPlan, ProductUpdates) {
                 std::to_string(c.changes.size()) + (c.changes.size() == 1 ? " champ" : " champs"));
     }
   }
+  // Images an earlier import added to the product are left out and said so.
+  auto imported = shop();
+  imported.imported_images[10] = {"https://a.fr/1.jpg"};
+  imported.imported_images[13] = {"https://a.fr/2.jpg"};
+  const std::vector<std::tuple<std::string, std::vector<PlanChange>, std::string>> images = {
+      {"https://a.fr/1.jpg", {}, "image déjà importée"},
+      {"https://a.fr/1.jpg | https://a.fr/2.jpg",
+       {{10, "images", "", R"(["https://a.fr/2.jpg"])"}},
+       "1 champ ; image déjà importée"},
+      {"https://a.fr/3.jpg", {{10, "images", "", R"(["https://a.fr/3.jpg"])"}}, "1 champ"},
+  };
+  for (const auto& [cell, changes, detail] : images) {
+    const auto plan = plan_of({"reference", "images"}, {{"abc-1", cell}}, imported);
+    EXPECT_EQ(plan.changes, changes) << cell;
+    EXPECT_EQ(plan.rows[0].detail, detail) << cell;
+    EXPECT_EQ(plan.rows[0].action, changes.empty() ? RowAction::Unchanged : RowAction::Update) << cell;
+  }
+
   // A manufacturer column is planned even when it names what the shop already holds.
   const auto twice =
       plan_of({"reference", "manufacturer", "images"}, {{"abc-1", "acme", "https://a.fr/1.jpg"}}, context);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "vrk/base/utf8.hpp"
+#include "vrk/store/import_lookups.hpp"
 
 namespace vrk::store {
 
@@ -140,6 +141,10 @@ constexpr std::string_view sql_action_changes =
     "SELECT product_id, field, old, new, status, message FROM changes WHERE action_id = ?1 ORDER BY rowid LIMIT ?2";
 constexpr std::string_view sql_ok_changes =
     "SELECT product_id, field, old, new FROM changes WHERE action_id = ?1 AND status = 'ok'";
+constexpr std::string_view sql_applied_image_changes =
+    "SELECT c.product_id, c.field, c.old, c.new FROM changes c JOIN actions a ON a.id = c.action_id\n"
+    "                 WHERE a.profile_id = ?1 AND c.field IN ('images', 'create') AND c.status = 'ok'\n"
+    "                 ORDER BY a.id, c.rowid";
 constexpr std::string_view sql_product_history =
     "SELECT a.id, a.label, a.started_at, c.field, c.old, c.new, c.status, c.message\n"
     "                 FROM changes c JOIN actions a ON a.id = c.action_id\n"
@@ -350,6 +355,13 @@ Result<std::vector<ProductHistoryEntry>> product_history(Journal& journal, std::
                                r.get<std::string>(3),  r.get<std::string>(4), r.get<std::string>(5),
                                r.get<std::string>(6),  r.get<std::optional<std::string>>(7)};
   });
+}
+
+Result<std::vector<PlanChange>> applied_image_changes(Journal& journal, std::string_view profile_id) {
+  auto st = journal.db().cached(sql_applied_image_changes);
+  if (!st) return fail(st.error());
+  if (auto r = st->bind(profile_id); !r) return fail(r.error());
+  return st->rows(read_plan_change);
 }
 
 Result<JournalPlan> undo_plan(Journal& journal, std::int64_t action_id) {

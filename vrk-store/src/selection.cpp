@@ -8,6 +8,7 @@
 
 #include "vrk/base/json.hpp"
 #include "vrk/store/catalog_cache.hpp"
+#include "vrk/store/import_lookups.hpp"
 
 namespace vrk::store {
 namespace {
@@ -154,6 +155,12 @@ Result<std::vector<vrk::records::CategoryNode>> category_tree_counts(CatalogCach
                                       r.get<std::uint32_t>(3), r.get<std::uint32_t>(4), r.get<bool>(5),
                                       r.get<bool>(6),          r.get<std::uint64_t>(7), r.get<std::uint64_t>(8)};
   });
+}
+
+Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> default_categories(CatalogCache& cache) {
+  auto st = cache.db().prepare("SELECT id, category_id FROM products");
+  if (!st) return fail(st.error());
+  return st->rows([](Row& r) { return std::pair{r.get<std::uint64_t>(0), r.get<std::uint64_t>(1)}; });
 }
 
 Result<std::vector<std::uint64_t>> products_in_category(CatalogCache& cache, std::uint64_t category_id) {

@@ -79,9 +79,7 @@ std::string normalize_header(std::string_view header);
 // The same with only è, é and ê folded.
 std::string normalize_customer_header(std::string_view header);
 
-// One field or none per header; each field goes to the first column that takes it. A
-// header is read as one of the program's own field labels first, then as an alias, then
-// by an alias it contains (the price with tax and the stock to add tried first).
+// One field or none per header; each field goes to the first column that takes it.
 ProductMapping suggest_product_mapping(const std::vector<std::string>& headers);
 CustomerMapping suggest_customer_mapping(const std::vector<std::string>& headers);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -74,8 +75,12 @@ struct CategoryNode {
 // trimmed and lower-cased; a root category has none.
 struct CategoryIndex {
   std::vector<CategoryNode> nodes;
-  std::vector<std::string> lower_names;                    // per node
-  std::vector<std::vector<std::uint32_t>> paths;           // per node, node positions, top first
+  std::vector<std::string> lower_names;           // per node
+  std::vector<std::vector<std::uint32_t>> paths;  // per node, node positions, top first
+  // Per node, the root category its chain of parents ended at; no_top when it ended
+  // otherwise (an unknown parent, a loop, the length limit) and for the roots.
+  static constexpr std::uint32_t no_top = UINT32_MAX;
+  std::vector<std::uint32_t> tops;
   std::unordered_map<std::uint64_t, std::uint32_t> by_id;  // the first node of each id
   // Non-root nodes by their own lower-cased name, in index order.
   std::unordered_map<std::string, std::vector<std::uint32_t>> by_name;
@@ -86,7 +91,13 @@ struct CategoryIndex {
 CategoryIndex build_category_index(std::vector<CategoryNode> categories);
 // An id of ASCII digits or a path of names cut at ">", to a non-root category's id; else
 // the French reason ("catégorie n° 45 inconnue", "catégorie « x » : chemin incomplet", …).
+// A path names the categories whose path ends with it, or, when it starts with the name of
+// the root category above them, whose whole path follows that name.
 std::expected<std::uint64_t, std::string> resolve_category(const CategoryIndex& index, std::string_view text);
+// The shortest path, in the shop's spelling, that resolve_category gives this category
+// alone for: its last names, else its whole path after its root's name; none when no path
+// does (two sisters of one name) or for a root or an unknown id.
+std::optional<std::string> unique_category_path(const CategoryIndex& index, std::uint64_t id);
 // The category's name, or "n° {id}" when the index does not hold it.
 std::string category_label(const CategoryIndex& index, std::uint64_t id);
 // The stored name of a category whose name, trimmed and lower-cased, is `lower_name`; the
@@ -100,6 +111,8 @@ struct ImportContext {
   std::unordered_map<std::string, std::uint64_t> manufacturers;  // lower-cased name to id
   CategoryIndex categories;
   Decimal default_tax_rate;  // for new products
+  // Per product, the image URLs already added to it by an earlier import: not sent again.
+  std::unordered_map<std::uint64_t, std::unordered_set<std::string>> imported_images;
 };
 
 // The parsed value of one mapped field of a row.
@@ -124,6 +137,7 @@ struct RowValues {
     values[static_cast<std::size_t>(f)] = std::move(value);
     written[static_cast<std::size_t>(f)] = cell;
   }
+  void clear(Field f) { values[static_cast<std::size_t>(f)].reset(); }
   bool has(Field f) const { return values[static_cast<std::size_t>(f)].has_value(); }
   template <class T>
   const T* get(Field f) const {
