@@ -81,6 +81,28 @@ TEST(ParseFieldValue, EveryKindWithItsRefusals) {
     EXPECT_EQ(field_value_text(key, value), text) << key << " " << value;
 }
 
+// What the shop holds is compared by value for the decimal fields only.
+TEST(SameFieldValue, DecimalsByValue) {
+  struct Case {
+    std::string current, normalised;
+    bool same;
+  };
+  const std::vector<Case> decimal_cases = {
+      {"12.500000", "12.5", true}, {"12.5", "12.5", true},       {"12,5", "12.5", true},
+      {" 12.50 ", "12.5", true},   {"0.000000", "0", true},      {"0", "0", true},
+      {"1 000,5", "1000.5", true}, {"12.500001", "12.5", false}, {"", "0", false},
+      {"-0.5", "0.5", false},      {"abc", "0", false},          {"12.5000004", "12.5", true},
+  };
+  for (const char* key : {"width", "height", "depth", "ecotax"})
+    for (const auto& c : decimal_cases)
+      EXPECT_EQ(same_field_value(key, c.current, c.normalised), c.same) << key << " " << c.current;
+  // Other kinds keep the text: a reference "12.50" is not "12.5".
+  for (const char* key : {"mpn", "location", "minimalQuantity", "availableDate", "unknown"}) {
+    EXPECT_FALSE(same_field_value(key, "12.500000", "12.5")) << key;
+    EXPECT_TRUE(same_field_value(key, "12.5", "12.5")) << key;
+  }
+}
+
 class ExtraCommandsTest : public testing::ShopTest {
  protected:
   void SetUp() override {
@@ -205,6 +227,20 @@ TEST_F(ExtraCommandsTest, AnswersOfTheShop) {
   EXPECT_EQ(partial["unchanged"], 1);
   ASSERT_EQ(partial["lines"].size(), 1u);
   EXPECT_EQ(partial["lines"][0]["id"], ids[1]);
+
+  // A shop that writes six places: what it holds is not planned again, field by field.
+  for (const std::string field : {"width", "height", "depth", "ecotax"}) {
+    next_extra({{"fields", Json::array({field})},
+                {"items", Json::array({{{"id", ids[0]}, {"values", {{field, "12.500000"}}}},
+                                       {{"id", ids[1]}, {"values", {{field, "0.000000"}}}},
+                                       {{"id", ids[2]}, {"values", {{field, "12.510000"}}}}})}});
+    const Json six = preview(ids, field, "12,5");
+    EXPECT_EQ(six["changed"], 2) << field;
+    EXPECT_EQ(six["unchanged"], 1) << field;
+    ASSERT_EQ(six["lines"].size(), 2u) << field;
+    EXPECT_EQ(six["lines"][0]["before"], "0.000000") << field;
+    EXPECT_EQ(six["lines"][1]["before"], "12.510000") << field;
+  }
 
   // Only if empty: a set value stays, an empty one changes; an equal value is unchanged.
   next_extra({{"fields", Json::array({"upc"})},

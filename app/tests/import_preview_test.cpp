@@ -306,6 +306,97 @@ TEST_F(ImportPreviewTest, AppliedThenUndone) {
   EXPECT_EQ(cached({id_of(p1)}).front().price, p1.price);
 }
 
+// The whole catalog exported with every column, opened as an import with the proposed
+// mapping: nothing to change, only the products without reference are left out.
+TEST_F(ImportPreviewTest, AnExportedCatalogImportsWithoutChange) {
+  const std::vector<std::string> columns = {"id",       "reference", "name",           "category",
+                                            "price",    "priceTtc",  "wholesalePrice", "margin",
+                                            "quantity", "ean13",     "active"};
+  const Json path = ok("catalog_export", {{"query", {{"sort", "id"}, {"offset", 0}, {"limit", 0}}},
+                                          {"ids", Json::array()},
+                                          {"columns", columns}});
+  const std::string text = testing::read_file(path.get<std::string>());
+  const auto opened = call("import_open", {{"name", "catalogue.csv"}, {"data", base64(text)}});
+  ASSERT_TRUE(opened.ok) << opened.value;
+  const Json mapping = parsed(opened.value)["mapping"];
+  EXPECT_EQ(mapping,
+            parsed(R"([null,"reference","name","defaultCategory","price","priceTtc","wholesalePrice",)"
+                   R"(null,"quantity","ean13","active"])"));
+  // The default categories are written so that each names one category: some share a name
+  // with a deeper one, and some sit right under the root.
+  EXPECT_NE(text.find(";Accueil > "), std::string::npos);
+
+  const auto all = cached(first_ids(100000));
+  const auto unreferenced = static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [](const auto& p) { return p.reference.empty(); }));
+  ASSERT_GT(unreferenced, 0u);
+  const Json plan = preview(mapping);
+  EXPECT_EQ(plan["counts"], (Json{{"update", 0},
+                                  {"create", 0},
+                                  {"unchanged", all.size() - unreferenced},
+                                  {"missing", 0},
+                                  {"error", unreferenced}}));
+  for (const auto& line : plan["lines"]) {
+    if (line["action"] == "error") {
+      EXPECT_EQ(line["detail"], "Référence vide : ligne non rapprochable");
+    }
+  }
+  auto stored = shop()->plan_slot.take(plan["planId"].get<std::uint64_t>());
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->lines.empty());
+
+  // A price with tax that says something else than the price without tax stays refused.
+  const auto& p = referenced(1).front();
+  open_file("Référence;Prix HT;Prix TTC\n" + p.reference + ";10;13\n" + p.reference + "-X;10;12\n");
+  const Json both = preview({"reference", "price", "priceTtc"});
+  EXPECT_EQ(both["lines"][0]["detail"], "prix HT et TTC tous deux renseignés : gardez-en un");
+  EXPECT_EQ(both["lines"][1]["detail"], "Référence absente de la boutique");
+}
+
+// Images an applied import added are not planned again; once undone, they are.
+TEST_F(ImportPreviewTest, TheSameImagesImportedTwice) {
+  const auto& p = referenced(1).front();
+  const std::size_t before = combinations_of(id_of(p)).images.size();
+  open_file("Référence;Nom;Images\n" + p.reference +
+            ";;https://img.example/deux.jpg\n"
+            "NEW-IMG;Nouveau;https://img.example/n1.jpg https://img.example/n2.jpg\n");
+  const Json mapping = {"reference", "name", "images"};
+  const Json first = preview(mapping, "reference", true);
+  EXPECT_EQ(first["counts"]["update"], 1);
+  EXPECT_EQ(first["counts"]["create"], 1);
+  const Json run = ok("bulk_apply", {{"planId", first["planId"]}});
+  ASSERT_EQ(run["report"]["ok"], 2) << run.dump();
+  EXPECT_EQ(combinations_of(id_of(p)).images.size(), before + 1);
+  ASSERT_TRUE(cached_by_reference("NEW-IMG"));
+
+  const Json second = preview(mapping, "reference", true);
+  EXPECT_EQ(second["counts"], parsed(R"({"update":0,"create":0,"unchanged":2,"missing":0,"error":0})"));
+  for (const auto& line : second["lines"]) {
+    EXPECT_EQ(line["detail"], "image déjà importée") << line.dump();
+    EXPECT_EQ(line["diffs"], Json::array());
+  }
+  // One more URL on the same row: only that one is planned.
+  open_file("Référence;Nom;Images\n" + p.reference +
+            ";;https://img.example/deux.jpg|https://img.example/trois.jpg\n");
+  const Json third = preview(mapping);
+  ASSERT_EQ(third["lines"].size(), 1u);
+  EXPECT_EQ(third["lines"][0]["detail"], "1 champ ; image déjà importée");
+  auto stored = shop()->plan_slot.take(third["planId"].get<std::uint64_t>());
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->lines.size(), 1u);
+  EXPECT_NE(stored->lines[0].new_.find("trois.jpg"), std::string::npos);
+  EXPECT_EQ(stored->lines[0].new_.find("deux.jpg"), std::string::npos);
+
+  // Undone, the first file's images are planned again.
+  const Json undo = ok("undo_preview", {{"actionId", run["actionId"]}});
+  const Json undone = ok("bulk_apply", {{"planId", undo["planId"]}});
+  ASSERT_EQ(undone["report"]["errors"], 0) << undone.dump();
+  open_file("Référence;Nom;Images\n" + p.reference + ";;https://img.example/deux.jpg\n");
+  const Json again = preview(mapping);
+  EXPECT_EQ(again["counts"]["update"], 1);
+  EXPECT_EQ(again["lines"][0]["detail"], "1 champ");
+}
+
 TEST_F(ImportPreviewTest, RequestsToTheShop) {
   auto products = referenced(2);
   ASSERT_EQ(products.size(), 2u);

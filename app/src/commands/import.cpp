@@ -35,9 +35,11 @@ void register_import(CommandTable& t) {
   t.async("import_preview", [](Ctx& c) -> Result<RawJson> {
     auto options = c.arg<vrk::import::Options>("options");
     if (!options) return fail(options.error());
+    auto journal = c.journal();
+    if (!journal) return fail(journal.error());
     auto shop = shop_of_call(c);
     if (!shop) return fail(shop.error());
-    auto preview = import_preview(**shop, *options);
+    auto preview = import_preview(**shop, **journal, *options);
     if (!preview) return fail(preview.error());
     return RawJson{vrk::base::write_json(*preview), std::nullopt};
   });

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "csv_export.hpp"
+#include "import/product_preview.hpp"
 #include "platform/downloads.hpp"
 #include "vrk/base/clock.hpp"
 #include "vrk/store/grid.hpp"
+#include "vrk/store/import_lookups.hpp"
+#include "vrk/store/selection.hpp"
 
 namespace vrk::app {
 
@@ -27,23 +31,36 @@ std::string decimal_comma(std::string text) {
 struct ExportColumn {
   std::string_view id;
   std::string_view header;
-  std::string (*cell)(const GridRow&);
+  std::string (*cell)(const GridRow&, const CategoryCells&);
 };
 
 constexpr ExportColumn export_columns[] = {
-    {"id", "ID", [](const GridRow& r) { return std::to_string(r.id); }},
-    {"reference", "R\u00E9f\u00E9rence", [](const GridRow& r) { return r.reference; }},
-    {"name", "Nom", [](const GridRow& r) { return r.name; }},
-    {"category", "Cat\u00E9gorie par d\u00E9faut", [](const GridRow& r) { return r.category; }},
-    {"price", "Prix HT", [](const GridRow& r) { return decimal_comma(r.price); }},
-    {"priceTtc", "Prix TTC", [](const GridRow& r) { return decimal_comma(r.price_ttc); }},
-    {"wholesalePrice", "Prix d'achat HT", [](const GridRow& r) { return decimal_comma(r.wholesale_price); }},
+    {"id", "ID", [](const GridRow& r, const CategoryCells&) { return std::to_string(r.id); }},
+    {"reference", "R\u00E9f\u00E9rence", [](const GridRow& r, const CategoryCells&) { return r.reference; }},
+    {"name", "Nom", [](const GridRow& r, const CategoryCells&) { return r.name; }},
+    {"category", "Cat\u00E9gorie par d\u00E9faut",
+     [](const GridRow& r, const CategoryCells& categories) {
+       const auto it = categories.find(r.id);
+       return it == categories.end() ? r.category : it->second;
+     }},
+    {"price", "Prix HT", [](const GridRow& r, const CategoryCells&) { return decimal_comma(r.price); }},
+    {"priceTtc", "Prix TTC",
+     [](const GridRow& r, const CategoryCells&) { return decimal_comma(r.price_ttc); }},
+    {"wholesalePrice", "Prix d'achat HT",
+     [](const GridRow& r, const CategoryCells&) { return decimal_comma(r.wholesale_price); }},
     {"margin", "Marge %",
-     [](const GridRow& r) { return r.margin ? decimal_comma(*r.margin) : std::string(); }},
-    {"quantity", "Stock", [](const GridRow& r) { return std::to_string(r.quantity); }},
-    {"ean13", "EAN13", [](const GridRow& r) { return r.ean13; }},
-    {"active", "Actif", [](const GridRow& r) { return std::string(r.active ? "1" : "0"); }},
+     [](const GridRow& r, const CategoryCells&) {
+       return r.margin ? decimal_comma(*r.margin) : std::string();
+     }},
+    {"quantity", "Stock", [](const GridRow& r, const CategoryCells&) { return std::to_string(r.quantity); }},
+    {"ean13", "EAN13", [](const GridRow& r, const CategoryCells&) { return r.ean13; }},
+    {"active", "Actif",
+     [](const GridRow& r, const CategoryCells&) { return std::string(r.active ? "1" : "0"); }},
 };
+
+bool wants_category(const std::vector<std::string>& columns) {
+  return std::find(columns.begin(), columns.end(), "category") != columns.end();
+}
 
 }  // namespace
 
@@ -57,7 +74,28 @@ Result<std::vector<GridRow>> catalog_export_rows(vrk::store::CatalogCache& cache
   return rows;
 }
 
-std::string catalog_csv(const std::vector<GridRow>& rows, const std::vector<std::string>& columns) {
+Result<CategoryCells> default_category_cells(vrk::store::CatalogCache& cache) {
+  auto tree = vrk::store::category_tree_counts(cache, {});
+  if (!tree) return fail(tree.error());
+  auto products = vrk::store::default_categories(cache);
+  if (!products) return fail(products.error());
+  const auto index = import_category_index(*tree);
+  std::unordered_map<std::uint64_t, std::string> by_category;
+  CategoryCells out;
+  out.reserve(products->size());
+  for (const auto& [product, category] : *products) {
+    const auto at = index.by_id.find(category);
+    if (at == index.by_id.end()) continue;  // the name, as the row holds it
+    auto [cell, fresh] = by_category.try_emplace(category);
+    if (fresh && !index.nodes[at->second].is_root)
+      cell->second = vrk::import::unique_category_path(index, category).value_or(std::to_string(category));
+    out.emplace(product, cell->second);
+  }
+  return out;
+}
+
+std::string catalog_csv(const std::vector<GridRow>& rows, const std::vector<std::string>& columns,
+                        const CategoryCells& categories) {
   std::vector<const ExportColumn*> kept;
   for (const auto& id : columns)
     for (const auto& c : export_columns)
@@ -72,7 +110,7 @@ std::string catalog_csv(const std::vector<GridRow>& rows, const std::vector<std:
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < kept.size(); ++i) {
       if (i > 0) out += ';';
-      out += csv_cell(kept[i]->cell(row));
+      out += csv_cell(kept[i]->cell(row, categories));
     }
     out += "\r\n";
   }
@@ -83,12 +121,18 @@ Result<std::filesystem::path> catalog_export(const App& app, ShopSession& shop,
                                              const vrk::records::GridQuery& query,
                                              const std::vector<std::uint64_t>& ids,
                                              const std::vector<std::string>& columns) {
-  Result<std::vector<GridRow>> rows = [&] {
+  CategoryCells categories;
+  Result<std::vector<GridRow>> rows = [&]() -> Result<std::vector<GridRow>> {
     std::lock_guard lock(shop.catalog_cache->lock);
+    if (wants_category(columns)) {
+      auto cells = default_category_cells(shop.catalog_cache->cache);
+      if (!cells) return fail(cells.error());
+      categories = std::move(*cells);
+    }
     return catalog_export_rows(shop.catalog_cache->cache, query, ids);
   }();
   if (!rows) return fail(rows.error());
-  const std::string text = catalog_csv(*rows, columns);
+  const std::string text = catalog_csv(*rows, columns, categories);
   return save_to_downloads(app, "catalogue-" + std::to_string(vrk::base::unix_seconds()) + ".csv", text);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app.hpp"
@@ -23,10 +24,16 @@ vrk::base::Result<std::vector<vrk::records::GridRow>> catalog_export_rows(
     vrk::store::CatalogCache& cache, const vrk::records::GridQuery& query,
     const std::vector<std::uint64_t>& ids);
 
+// Per product, its default category as the import reads it back: the shortest path that
+// names it alone, its id when no path does, nothing for a root category.
+using CategoryCells = std::unordered_map<std::uint64_t, std::string>;
+vrk::base::Result<CategoryCells> default_category_cells(vrk::store::CatalogCache& cache);
+
 // The file's text: the headers of the known `columns` in their order (unknown ids are
 // dropped, repeats kept), then one line per row; ';' between cells, CR LF after each line.
+// A product without a cell in `categories` gets its default category's name.
 std::string catalog_csv(const std::vector<vrk::records::GridRow>& rows,
-                        const std::vector<std::string>& columns);
+                        const std::vector<std::string>& columns, const CategoryCells& categories);
 
 // Reads the rows under the cache's lock, then writes "catalogue-{unix seconds}.csv" to
 // the export folder and answers its path.

@@ -6,10 +6,12 @@
 
 #include "activity.hpp"
 #include "import/open_file.hpp"
+#include "journal_state.hpp"
 #include "plans/combos.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/import/text.hpp"
 #include "vrk/store/grid.hpp"
+#include "vrk/store/import_lookups.hpp"
 
 namespace vrk::app {
 
@@ -36,13 +38,6 @@ Field key_field(MatchKey key) {
 
 bool mapped(const Options& options, Field f) {
   return std::find(options.mapping.begin(), options.mapping.end(), std::optional(f)) != options.mapping.end();
-}
-
-vrk::import::CategoryIndex category_index(const std::vector<vrk::records::CategoryNode>& tree) {
-  std::vector<vrk::import::CategoryNode> nodes;
-  nodes.reserve(tree.size());
-  for (const auto& c : tree) nodes.push_back({c.id, c.name, c.parent_id, c.is_root});
-  return vrk::import::build_category_index(std::move(nodes));
 }
 
 // The snapshot the open shop keeps, fetched when there is none.
@@ -77,7 +72,76 @@ std::string image_additions(std::string_view urls, std::string_view stamp, std::
   return vrk::base::write_json_value(out);
 }
 
+// The URLs of a text that is a JSON array of texts or of {url} objects.
+std::vector<std::string> urls_of(const Json& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const auto& e : list) {
+    if (e.is_string())
+      out.push_back(e.get<std::string>());
+    else if (e.is_object() && e.contains("url") && e["url"].is_string())
+      out.push_back(e["url"].get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace
+
+vrk::import::CategoryIndex import_category_index(const std::vector<vrk::records::CategoryNode>& tree) {
+  std::vector<vrk::import::CategoryNode> nodes;
+  nodes.reserve(tree.size());
+  for (const auto& c : tree) nodes.push_back({c.id, c.name, c.parent_id, c.is_root});
+  return vrk::import::build_category_index(std::move(nodes));
+}
+
+std::unordered_map<std::uint64_t, std::unordered_set<std::string>> imported_images(
+    std::span<const vrk::store::PlanChange> applied, std::span<const ProductLookup> products) {
+  // A created product is known by the reference, else the EAN13, it was created with.
+  std::unordered_map<std::string, std::vector<std::uint64_t>> by_reference, by_ean13;
+  for (const auto& p : products) {
+    if (auto t = vrk::import::lookup_text(MatchKey::Reference, p.reference); !t.empty())
+      by_reference[std::move(t)].push_back(p.id);
+    if (auto t = vrk::import::lookup_text(MatchKey::Ean13, p.ean13); !t.empty())
+      by_ean13[std::move(t)].push_back(p.id);
+  }
+  auto created = [&](const Json& payload) -> std::optional<std::uint64_t> {
+    for (const auto& [member, key, index] : {std::tuple{"reference", MatchKey::Reference, &by_reference},
+                                             {"ean13", MatchKey::Ean13, &by_ean13}}) {
+      if (!payload.contains(member) || !payload[member].is_string()) continue;
+      const std::string text = vrk::import::lookup_text(key, payload[member].get<std::string>());
+      if (text.empty()) continue;
+      const auto it = index->find(text);
+      if (it == index->end() || it->second.size() != 1) return std::nullopt;
+      return it->second.front();
+    }
+    return std::nullopt;
+  };
+  std::unordered_map<std::uint64_t, std::unordered_set<std::string>> out;
+  for (const auto& line : applied) {
+    // An undo holds the added images as its old text and removes them.
+    const bool added = !line.new_.empty();
+    auto doc = vrk::base::parse_json_value_body(added ? line.new_ : line.old);
+    if (!doc) continue;
+    std::optional<std::uint64_t> id = line.id;
+    std::vector<std::string> urls;
+    if (line.field == "images") {
+      urls = urls_of(*doc);
+    } else {
+      if (!doc->is_object() || !doc->contains("images")) continue;
+      id = created(*doc);
+      urls = urls_of((*doc)["images"]);
+    }
+    if (!id || urls.empty()) continue;
+    auto& known = out[*id];
+    for (auto& url : urls) {
+      if (added)
+        known.insert(std::move(url));
+      else
+        known.erase(url);
+    }
+  }
+  return out;
+}
 
 std::vector<ProductLookup> product_lookups(std::vector<vrk::store::SelectedProduct> rows) {
   std::vector<ProductLookup> out;
@@ -165,7 +229,8 @@ void add_to_snapshot(vrk::import::CombinationSnapshot& snapshot, vrk::records::C
   }
 }
 
-Result<PreparedImport> prepare_product_import(ShopSession& shop, const Options& options) {
+Result<PreparedImport> prepare_product_import(ShopSession& shop, const Options& options,
+                                              JournalState* journal) {
   auto open = open_import_file(shop);
   if (!open) return fail(open.error());
   const auto& file = (*open)->file;
@@ -205,9 +270,15 @@ Result<PreparedImport> prepare_product_import(ShopSession& shop, const Options& 
     if (!selected) return fail(selected.error());
     rows = std::move(*selected);
   }
-  context.categories = category_index(tree);
+  context.categories = import_category_index(tree);
   context.products = product_lookups(std::move(rows));
   context.default_tax_rate = default_tax_rate(context.products);
+  if (journal && journal->is_open() && mapped(options, Field::Images)) {
+    auto applied = journal->with(
+        [&](vrk::store::Journal& j) { return vrk::store::applied_image_changes(j, shop.profile.id); });
+    if (!applied) return fail(applied.error());
+    context.imported_images = imported_images(*applied, context.products);
+  }
   if (needs_combinations(file, options, catalog_keys(context.products, options.key))) {
     auto snapshot = combination_snapshot(shop, context.products);
     if (!snapshot) return fail(snapshot.error());
@@ -245,8 +316,9 @@ std::string import_label(std::string_view file_name, const vrk::import::ImportCo
   return label;
 }
 
-Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop, const Options& options) {
-  auto prepared = prepare_product_import(shop, options);
+Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop, JournalState& journal,
+                                                      const Options& options) {
+  auto prepared = prepare_product_import(shop, options, &journal);
   if (!prepared) return fail(prepared.error());
   auto& plan = prepared->plan;
   const std::string stamp = unix_now_nanos_text();

@@ -8,15 +8,18 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "current.hpp"
+#include "journal_state.hpp"
 #include "plans/plan.hpp"
 #include "vrk/base/error.hpp"
 #include "vrk/import/plan.hpp"
 #include "vrk/import/records.hpp"
 #include "vrk/records/combination.hpp"
+#include "vrk/store/journal.hpp"
 #include "vrk/store/selection.hpp"
 
 namespace vrk::app {
@@ -29,10 +32,19 @@ struct PreparedImport {
 // Checks the open file and the mapping, asks the shop what the mapping needs, reads the
 // catalog cache and plans every row. Shared by the preview and the rejected-rows export,
 // which takes the file's cells from `open`: a file opened meanwhile never pairs its cells
-// with this plan's reasons.
+// with this plan's reasons. With the journal, the images it shows as added to a product are
+// not planned again.
 vrk::base::Result<PreparedImport> prepare_product_import(ShopSession& shop,
-                                                         const vrk::import::Options& options);
+                                                         const vrk::import::Options& options,
+                                                         JournalState* journal = nullptr);
+// Per product, the image URLs that the applied lines added and no later undo removed: its
+// "images" lines, and the creation of a product now cached under the reference (else the
+// EAN13) it was created with.
+std::unordered_map<std::uint64_t, std::unordered_set<std::string>> imported_images(
+    std::span<const vrk::store::PlanChange> applied, std::span<const vrk::import::ProductLookup> products);
 
+// The cached category tree (in its order) as the import resolves category texts in it.
+vrk::import::CategoryIndex import_category_index(const std::vector<vrk::records::CategoryNode>& tree);
 // The cached products as the plan sees them; a weight that does not read is 0.
 std::vector<vrk::import::ProductLookup> product_lookups(std::vector<vrk::store::SelectedProduct> rows);
 // The most frequent rate, 20 and 20.000 counting together; of equally frequent rates the
@@ -66,7 +78,7 @@ void order_preview_rows(std::vector<Row>& rows) {
   });
 }
 
-vrk::base::Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop,
+vrk::base::Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop, JournalState& journal,
                                                                  const vrk::import::Options& options);
 
 }  // namespace vrk::app

@@ -146,6 +146,15 @@ std::expected<std::string, std::string> parse_field_value(std::string_view key, 
   return std::unexpected("champ inconnu : " + std::string(key));
 }
 
+bool same_field_value(std::string_view key, std::string_view current, std::string_view normalised) {
+  if (current == normalised) return true;
+  const auto spec = field_label(key);
+  if (!spec || spec->kind != FieldKind::Decimal) return false;
+  // The shop writes its decimals with six places: "12.500000" is the 12.5 asked.
+  const auto read = decimal_text(vrk::base::trim_unicode_space(current));
+  return read && *read == normalised;
+}
+
 std::string field_value_text(std::string_view key, std::string_view value) {
   struct Wording {
     std::string_view key, value, text;
@@ -216,7 +225,7 @@ Result<FieldPreview> extra_preview(ShopSession& shop, std::span<const std::uint6
       const auto it = item.values.find(field);
       if (it == item.values.end() || !parsed) continue;
       const std::string& current = it->second;
-      if (current == *parsed || (only_if_empty && !current.empty())) continue;
+      if (same_field_value(field, current, *parsed) || (only_if_empty && !current.empty())) continue;
       changes.push_back({item.id, field, current, *parsed});
     }
   }

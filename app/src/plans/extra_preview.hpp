@@ -32,6 +32,9 @@ struct FieldSpec {
 std::optional<FieldSpec> field_label(std::string_view key);
 // The value checked and normalised by the field's kind, or the refusal text.
 std::expected<std::string, std::string> parse_field_value(std::string_view key, std::string_view value);
+// Whether the shop's current text already holds the normalised value: the same text, or
+// for a decimal field the same number ("12.500000", "12,5" and "12.5" alike).
+bool same_field_value(std::string_view key, std::string_view current, std::string_view normalised);
 // The French wording of a value in a plan's label.
 std::string field_value_text(std::string_view key, std::string_view value);
 
