@@ -346,7 +346,7 @@ TEST_F(ImportPreviewTest, AnExportedCatalogImportsWithoutChange) {
   EXPECT_TRUE(stored->lines.empty());
 
   // A price with tax that says something else than the price without tax stays refused.
-  const auto& p = referenced(1).front();
+  const auto p = referenced(1).front();
   open_file("Référence;Prix HT;Prix TTC\n" + p.reference + ";10;13\n" + p.reference + "-X;10;12\n");
   const Json both = preview({"reference", "price", "priceTtc"});
   EXPECT_EQ(both["lines"][0]["detail"], "prix HT et TTC tous deux renseignés : gardez-en un");
@@ -355,7 +355,7 @@ TEST_F(ImportPreviewTest, AnExportedCatalogImportsWithoutChange) {
 
 // Images an applied import added are not planned again; once undone, they are.
 TEST_F(ImportPreviewTest, TheSameImagesImportedTwice) {
-  const auto& p = referenced(1).front();
+  const auto p = referenced(1).front();
   const std::size_t before = combinations_of(id_of(p)).images.size();
   open_file("Référence;Nom;Images\n" + p.reference +
             ";;https://img.example/deux.jpg\n"
