@@ -182,9 +182,25 @@ TEST(ProductPlan, RowChecksInOrder) {
   }
 }
 
+using ResolveCases = std::vector<std::pair<std::string, std::variant<std::uint64_t, std::string>>>;
+
+// Each text gives its category id or its refusal.
+void expect_resolved(const CategoryIndex& index, const ResolveCases& cases) {
+  for (const auto& [text, expected] : cases) {
+    const auto got = resolve_category(index, text);
+    if (const auto* id = std::get_if<std::uint64_t>(&expected)) {
+      ASSERT_TRUE(got.has_value()) << text << ": " << got.error();
+      EXPECT_EQ(*got, *id) << text;
+    } else {
+      ASSERT_FALSE(got.has_value()) << text;
+      EXPECT_EQ(got.error(), std::get<std::string>(expected)) << text;
+    }
+  }
+}
+
 TEST(ProductPlan, CategoryTexts) {
   const auto index = build_category_index(shop_categories());
-  const std::vector<std::pair<std::string, std::variant<std::uint64_t, std::string>>> cases = {
+  const ResolveCases cases = {
       {"Chemises",
        "catégorie « Chemises » : 2 catégories portent ce nom, écrivez le chemin (ex. Hommes > Chemises)"},
       {"hommes>chemises", Id{7}},
@@ -205,16 +221,7 @@ TEST(ProductPlan, CategoryTexts) {
       {"Boucle A", Id{20}},
       {"boucle b > boucle a", Id{20}},
   };
-  for (const auto& [text, expected] : cases) {
-    const auto got = resolve_category(index, text);
-    if (const auto* id = std::get_if<std::uint64_t>(&expected)) {
-      ASSERT_TRUE(got.has_value()) << text << ": " << got.error();
-      EXPECT_EQ(*got, *id) << text;
-    } else {
-      ASSERT_FALSE(got.has_value()) << text;
-      EXPECT_EQ(got.error(), std::get<std::string>(expected)) << text;
-    }
-  }
+  expect_resolved(index, cases);
   EXPECT_EQ(category_label(index, 7), "Chemises");
   EXPECT_EQ(category_label(index, 45), "n° 45");
   EXPECT_EQ(respell_category_name(index, "hommes"), "Hommes");
@@ -232,7 +239,7 @@ TEST(ProductPlan, CategoryTexts) {
                            {61, "Hommes", 32, false},
                            {60, "Chemises", 61, false}});
   const auto named = build_category_index(more);
-  const std::vector<std::pair<std::string, std::variant<std::uint64_t, std::string>>> from_root = {
+  const ResolveCases from_root = {
       {"Nouveautés",
        "catégorie « Nouveautés » : 3 catégories portent ce nom, écrivez le chemin (ex. Accueil > "
        "Nouveautés)"},
@@ -247,16 +254,7 @@ TEST(ProductPlan, CategoryTexts) {
        "(ex. Accueil > Hommes > Chemises)"},
       {"Soldes", "catégorie « Soldes » : 2 catégories portent ce nom, écrivez le chemin (ex. 40)"},
   };
-  for (const auto& [text, expected] : from_root) {
-    const auto got = resolve_category(named, text);
-    if (const auto* id = std::get_if<std::uint64_t>(&expected)) {
-      ASSERT_TRUE(got.has_value()) << text << ": " << got.error();
-      EXPECT_EQ(*got, *id) << text;
-    } else {
-      ASSERT_FALSE(got.has_value()) << text;
-      EXPECT_EQ(got.error(), std::get<std::string>(expected)) << text;
-    }
-  }
+  expect_resolved(named, from_root);
   const std::vector<std::pair<std::uint64_t, std::optional<std::string>>> shortest = {
       {3, "Accueil > Hommes"},
       {4, "Femmes"},
