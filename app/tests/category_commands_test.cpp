@@ -5,6 +5,7 @@
 #include "plans/categories.hpp"
 #include "profiles/portable.hpp"
 #include "shop_fixture.hpp"
+#include "temp_dir.hpp"
 #include "vrk/shop/fake_connector.hpp"
 #include "vrk/store/catalog_cache.hpp"
 
@@ -261,7 +262,8 @@ TEST_F(CategoryCommandsTest, AnAppliedImageIsJournaledBySizeAndDigest) {
   EXPECT_EQ(detail[0]["new"], line);
   EXPECT_EQ(detail[0]["status"], "ok");
   const Json file = ok("journal_export", {{"actionId", run["actionId"]}, {"kind", "category_image"}});
-  EXPECT_NE(read_file(file.get<std::string>()).find(";categoryImage;;" + line + ";ok;"), std::string::npos);
+  EXPECT_NE(testing::read_file(file.get<std::string>()).find(";categoryImage;;" + line + ";ok;"),
+            std::string::npos);
 
   // A removal keeps its line; a text that is no base64 is described as it came.
   EXPECT_EQ(journaled_image_value(R"({"delete":true})"), R"({"delete":true})");
@@ -272,12 +274,13 @@ TEST_F(CategoryCommandsTest, AnAppliedImageIsJournaledBySizeAndDigest) {
 
   // A failed image line cannot be sent again from the journal: its bytes are gone.
   const auto failed = journal_action(shop()->profile.id, "category_image", "Nouvelle image",
-                                     {{id, "categoryImage", "", line}}, {{"error", id, "refusée"}});
+                                     {{id, "categoryImage", "", line}},
+                                     {{"error", static_cast<std::int64_t>(id), "refusée"}});
   EXPECT_EQ(refusal("journal_retry_preview", {{"actionId", failed}, {"force", false}}),
             "une image de catégorie ne se relance pas : envoyez à nouveau l'image");
-  const auto removal =
-      journal_action(shop()->profile.id, "category_image", "Image retirée",
-                     {{id, "categoryImage", "", R"({"delete":true})"}}, {{"error", id, "refusée"}});
+  const auto removal = journal_action(shop()->profile.id, "category_image", "Image retirée",
+                                      {{id, "categoryImage", "", R"({"delete":true})"}},
+                                      {{"error", static_cast<std::int64_t>(id), "refusée"}});
   EXPECT_EQ(ok("journal_retry_preview", {{"actionId", removal}, {"force", false}})["lines"], 1);
 }
 
