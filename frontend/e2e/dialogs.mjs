@@ -164,7 +164,8 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     await apply(dialog).click();
     await dialog.locator('[data-demo="bulk-done"]').getByText("30 OK").waitFor();
     const texts = await textsOf(shop, (await products(shop)).map((p) => p.id));
-    for (const [k, t] of texts) assert.match(t.metaTitle, /^Second /, k);
+    // The default language alone was chosen.
+    for (const [k, t] of texts) assert.match(t.metaTitle, k.endsWith(":1") ? /^Second / : /^(?!Second )/, k);
     await closeDone(dialog);
     seen.stop();
   });
