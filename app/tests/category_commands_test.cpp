@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "plans/categories.hpp"
+#include "profiles/portable.hpp"
 #include "shop_fixture.hpp"
+#include "temp_dir.hpp"
 #include "vrk/shop/fake_connector.hpp"
 #include "vrk/store/catalog_cache.hpp"
 
@@ -231,6 +233,55 @@ TEST_F(CategoryCommandsTest, Image) {
   const Json cleared = ok("category_image_preview", {{"id", id}, {"data", nullptr}});
   ok("bulk_apply", {{"planId", cleared["planId"]}});
   EXPECT_EQ(ok("category_texts", {{"id", id}})["hasImage"], false);
+}
+
+// The journal keeps an applied image's size and digest: settings.db does not take the
+// megabytes, and the detail, the export and a retry read the same line.
+TEST_F(CategoryCommandsTest, AnAppliedImageIsJournaledBySizeAndDigest) {
+  const std::uint64_t id = empty_leaf(list())["id"];
+  std::vector<unsigned char> bytes(3 * 1024 * 1024);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>((i * 31 + 7) % 256);
+  const std::string data = base64_encode(bytes);
+  const auto stored_bytes = [&] {
+    std::uintmax_t total = 0;
+    for (const char* name : {"settings.db", "settings.db-wal"})
+      if (std::filesystem::exists(data_dir / name)) total += std::filesystem::file_size(data_dir / name);
+    return total;
+  };
+  const std::uintmax_t before = stored_bytes();
+  const Json set = ok("category_image_preview", {{"id", id}, {"data", data}});
+  const Json run = ok("bulk_apply", {{"planId", set["planId"]}});
+  EXPECT_EQ(run["report"]["ok"], 1);
+  EXPECT_EQ(ok("category_texts", {{"id", id}})["hasImage"], true);
+  EXPECT_LT(stored_bytes(), before + 256 * 1024);
+
+  const std::string line =
+      "image 3 145 728 octets, sha256 bfe74807c87a64433433238baa29cb800d0e4b5f3b8c96037ab15b620e9633c5";
+  const Json detail = ok("journal_detail", {{"actionId", run["actionId"]}, {"kind", "category_image"}});
+  ASSERT_EQ(detail.size(), 1u);
+  EXPECT_EQ(detail[0]["new"], line);
+  EXPECT_EQ(detail[0]["status"], "ok");
+  const Json file = ok("journal_export", {{"actionId", run["actionId"]}, {"kind", "category_image"}});
+  EXPECT_NE(testing::read_file(file.get<std::string>()).find(";categoryImage;;" + line + ";ok;"),
+            std::string::npos);
+
+  // A removal keeps its line; a text that is no base64 is described as it came.
+  EXPECT_EQ(journaled_image_value(R"({"delete":true})"), R"({"delete":true})");
+  EXPECT_EQ(journaled_image_value(R"({"data":"QUJD"})"),
+            "image 3 octets, sha256 b5d4045c3f466fa91fe2cc6abe79232a1a57cdf104f7a26e716e0a1e2789df78");
+  EXPECT_TRUE(
+      journaled_image_value(R"({"data":"é"})").starts_with("image illisible (2 caractères base64), sha256 "));
+
+  // A failed image line cannot be sent again from the journal: its bytes are gone.
+  const auto failed = journal_action(shop()->profile.id, "category_image", "Nouvelle image",
+                                     {{id, "categoryImage", "", line}},
+                                     {{"error", static_cast<std::int64_t>(id), "refusée"}});
+  EXPECT_EQ(refusal("journal_retry_preview", {{"actionId", failed}, {"force", false}}),
+            "une image de catégorie ne se relance pas : envoyez à nouveau l'image");
+  const auto removal = journal_action(shop()->profile.id, "category_image", "Image retirée",
+                                      {{id, "categoryImage", "", R"({"delete":true})"}},
+                                      {{"error", static_cast<std::int64_t>(id), "refusée"}});
+  EXPECT_EQ(ok("journal_retry_preview", {{"actionId", removal}, {"force", false}})["lines"], 1);
 }
 
 TEST_F(CategoryCommandsTest, TheModuleGateComesFirst) {

@@ -25,6 +25,8 @@ TEST(PromoTexts, ShortDate) {
       {"2025-12-2", "…"},      {"0000-00-00 00:00:00", "00/00"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(short_date(in), out) << in;
+  EXPECT_EQ(full_date("2025-07-31 23:59:59"), "31/07/2025");
+  EXPECT_EQ(full_date("2025-12-2"), "…");
 }
 
 TEST(PromoTexts, PlanLabel) {
@@ -724,8 +726,8 @@ TEST_F(CampaignTest, RedatedWithAConflictThenUndone) {
 TEST_F(CampaignTest, CopiedThenUndone) {
   const Json preview =
       ok("campaign_duplicate_preview",
-         {{"label", "Soldes"}, {"newLabel", " Soldes été "}, {"from", "2025-07-01"}, {"to", "2025-07-31"}});
-  EXPECT_EQ(preview["label"], "Campagne « Soldes été » (copie de « Soldes ») : 01/07 → 31/07");
+         {{"label", "Soldes"}, {"newLabel", " Soldes été "}, {"from", "2099-07-01"}, {"to", "2099-07-31"}});
+  EXPECT_EQ(preview["label"], "Campagne « Soldes été » (copie de « Soldes ») : 01/07/2099 → 31/07/2099");
   EXPECT_EQ(preview["lines"], 3);
   EXPECT_EQ(fake.targets(),
             (std::vector<std::string>{"GET /api/vrk_promos", "GET /api/vrk_promos?campaign=Soldes"}));
@@ -734,7 +736,7 @@ TEST_F(CampaignTest, CopiedThenUndone) {
   EXPECT_EQ(plan->kind, "promo");
   EXPECT_EQ(
       plan->params,
-      R"({"campaign":"Soldes été","copyOf":"Soldes","from":"2025-07-01 00:00:00","to":"2025-07-31 23:59:59"})");
+      R"({"campaign":"Soldes été","copyOf":"Soldes","from":"2099-07-01 00:00:00","to":"2099-07-31 23:59:59"})");
   ASSERT_EQ(plan->lines.size(), 3u);
   const Json first = Json::parse(plan->lines[0].new_);
   const std::string key = first["payload"]["clientKey"];
@@ -748,8 +750,8 @@ TEST_F(CampaignTest, CopiedThenUndone) {
     // Every member of the spec kept but the key, the campaign and the period.
     const Json want = {{"clientKey", stamp + std::to_string(prices[i])},
                        {"campaign", "Soldes été"},
-                       {"from", "2025-07-01 00:00:00"},
-                       {"to", "2025-07-31 23:59:59"},
+                       {"from", "2099-07-01 00:00:00"},
+                       {"to", "2099-07-31 23:59:59"},
                        {"productId", products[i]},
                        {"groupId", i == 1 ? 3 : 0},
                        {"reduction", "0.100000"},
@@ -759,13 +761,13 @@ TEST_F(CampaignTest, CopiedThenUndone) {
 
   const Json again =
       ok("campaign_duplicate_preview",
-         {{"label", "Soldes"}, {"newLabel", "Soldes été"}, {"from", "2025-07-01"}, {"to", "2025-07-31"}});
+         {{"label", "Soldes"}, {"newLabel", "Soldes été"}, {"from", "2099-07-01"}, {"to", "2099-07-31"}});
   const Json run = ok("bulk_apply", {{"planId", again["planId"]}});
   EXPECT_EQ(run["report"]["ok"], 3);
   std::multiset<std::pair<std::uint64_t, std::uint64_t>> copies;
   for (const auto& [id, p] : campaign("Soldes été")) {
     copies.insert({std::get<0>(p), std::get<1>(p)});
-    EXPECT_EQ(std::get<2>(p), "2025-07-01 00:00:00");
+    EXPECT_EQ(std::get<2>(p), "2099-07-01 00:00:00");
   }
   EXPECT_EQ(copies, (std::multiset<std::pair<std::uint64_t, std::uint64_t>>{{a, 0}, {a, 3}, {b, 0}}));
   EXPECT_EQ(campaign("Soldes").size(), 3u);
@@ -824,6 +826,7 @@ TEST_F(CampaignTest, EdgeCases) {
   const std::string same_dates =
       "choisissez d'autres dates : PrestaShop refuse deux prix identiques sur la même période";
   const std::string no_label = "donnez une étiquette à la copie (128 caractères au plus)";
+  const std::string today = local_now_text().substr(0, 10);
   struct Case {
     const char* what;
     const char* command;
@@ -949,11 +952,25 @@ TEST_F(CampaignTest, EdgeCases) {
        ""},
       {"copy without snapshot, one side equal",
        "campaign_duplicate_preview",
-       copy("Mixte", "Neuve", "2025-06-01", "2025-06-29"),
+       copy("Mixte", "Neuve", "2025-06-01", "2099-06-29"),
        "",
        2,
        {with_spec, half},
-       "Campagne « Neuve » (copie de « Mixte ») : 01/06 → 29/06"},
+       "Campagne « Neuve » (copie de « Mixte ») : 01/06/2025 → 29/06/2099"},
+      {"copy already over",
+       "campaign_duplicate_preview",
+       copy("Soldes", "Neuve", "2020-01-01", "2020-01-07"),
+       "la copie serait déjà terminée : choisissez d'autres dates",
+       0,
+       {},
+       ""},
+      {"copy ending today",
+       "campaign_duplicate_preview",
+       copy("Soldes", "Neuve", "", today.c_str()),
+       "",
+       3,
+       {},
+       "Campagne « Neuve » (copie de « Soldes ») : … → " + full_date(today)},
   };
   for (const auto& k : cases) {
     const auto before = shop()->plan_slot.waiting_id();

@@ -174,6 +174,17 @@ TEST_F(TextsCommandsTest, EdgeCasesOfTheTextRule) {
        one(diff("metaTitle", current_title, boots_name + " -", 17, 70)),
        alerts({"{manufacturer} vide"}),
        {1, 1, 0, 0, 1, 0}},
+      {"an empty placeholder left out when asked",
+       boots,
+       [&] {
+         Json op = template_op({"metaTitle", "name"},
+                               {{"metaTitle", "{name} - {manufacturer}"}, {"name", "{name} !"}});
+         op["skipEmptyVariable"] = true;
+         return op;
+       }(),
+       one(diff("name", boots_name, boots_name + " !", 17, 128)),
+       alerts({"Meta title : {manufacturer} vide, texte inchangé"}),
+       {1, 1, 0, 0, 1, 0}},
       {"replaced whatever the case",
        promo,
        {{"mode", "replace"},
@@ -234,6 +245,7 @@ TEST_F(TextsCommandsTest, TwoThousandChangesShowFifteenHundredLinesAlertsFirst) 
   EXPECT_EQ(a["texts"], 2000);
   EXPECT_EQ(a["products"], 1000);
   EXPECT_EQ(a["label"], "Textes (Meta title) : 2000 textes sur 1000 produits");
+  EXPECT_EQ(a["byLang"], Json::parse(R"([{"lang":"fr","texts":1000},{"lang":"en","texts":1000}])"));
   const Json& lines = a["lines"];
   ASSERT_EQ(lines.size(), 1500u);
   const std::uint64_t alerted = a["emptyVariable"];
@@ -253,7 +265,21 @@ TEST_F(TextsCommandsTest, TwoThousandChangesShowFifteenHundredLinesAlertsFirst) 
   EXPECT_EQ(plan->lines.size(), 1000u);
   EXPECT_EQ(plan->params, R"({"mode":"template","fields":["metaTitle"],"langs":[1,2],)"
                           R"("templates":[["metaTitle","{name} · {manufacturer}"]],"search":"","replace":"",)"
-                          R"("caseSensitive":false})");
+                          R"("caseSensitive":false,"skipEmptyVariable":false})");
+
+  // Left out, the texts with an empty variable are neither planned nor counted by language.
+  Json skip = template_op({"metaTitle"}, {{"metaTitle", "{name} · {manufacturer}"}}, {2, 1});
+  skip["skipEmptyVariable"] = true;
+  const Json skipped = preview(ids, skip);
+  const std::uint64_t kept = 2000 - alerted;
+  EXPECT_EQ(skipped["texts"], kept);
+  EXPECT_EQ(skipped["emptyVariable"], alerted);
+  EXPECT_EQ(skipped["byLang"][0]["lang"], "fr");
+  EXPECT_EQ(skipped["byLang"][1]["lang"], "en");
+  EXPECT_EQ(
+      skipped["byLang"][0]["texts"].get<std::uint64_t>() + skipped["byLang"][1]["texts"].get<std::uint64_t>(),
+      kept);
+  EXPECT_EQ(shop()->plan_slot.take(skipped["planId"])->lines.size(), kept / 2);
 }
 
 TEST_F(TextsCommandsTest, AppliedInBatchesOfFiftyWithAConflictThenUndone) {

@@ -34,7 +34,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     assert.deepEqual(first[0].args.op, {
       mode: "template",
       fields: ["metaTitle", "metaDescription"],
-      langs: [1, 2],
+      langs: [1],
       templates: [
         ["metaTitle", "{name} - {manufacturer} | Boutique"],
         ["metaDescription", "{name} {manufacturer} à {price}. Livraison et retours faciles."],
@@ -42,10 +42,18 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
       search: "",
       replace: "",
       caseSensitive: false,
+      skipEmptyVariable: true,
     });
     assert.equal(first[0].args.ids.length, 30);
     assert.match(await dialog.locator('[data-demo="texts-batches"]').innerText(), / · 1 lots de 50 · /);
     await page.screenshot({ path: join(shots, "texts-dialog.png") });
+    // The shop's default language only, lines with an empty variable left out until ticked;
+    // the apply button counts the texts of each language.
+    assert.match(await dialog.locator('[data-demo="bulk-apply"]').innerText(), /^Appliquer à \d+ textes? \(FR \d+\)$/);
+    await dialog.getByLabel("Inclure les lignes à variable vide").check();
+    await dialog.getByRole("button", { name: "EN", exact: true }).click();
+    await until(async () => seen.of("texts_preview").at(-1).args.op.skipEmptyVariable === false, "the preview with the empty variables");
+    await dialog.locator('[data-demo="bulk-apply"]', { hasText: /\(FR \d+ · EN \d+\)$/ }).waitFor();
 
     // No field, or no language: the preview goes and nothing is asked.
     const check = (label) => dialog.getByLabel(label, { exact: true });
@@ -112,6 +120,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     const before = await textsOf(shop, ids);
     await check("Meta description").uncheck();
     await dialog.getByLabel("Modèle · meta title").fill("{name} · Soldes");
+    await dialog.getByRole("button", { name: "EN", exact: true }).click();
     await dialog.locator('[data-demo="bulk-apply"]:not([disabled])', { hasText: "Appliquer à 60 textes" }).waitFor();
     await apply(dialog).click();
     await dialog.locator('[data-demo="bulk-done"]').getByText("30 OK").waitFor();
@@ -155,7 +164,8 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     await apply(dialog).click();
     await dialog.locator('[data-demo="bulk-done"]').getByText("30 OK").waitFor();
     const texts = await textsOf(shop, (await products(shop)).map((p) => p.id));
-    for (const [k, t] of texts) assert.match(t.metaTitle, /^Second /, k);
+    // The default language alone was chosen.
+    for (const [k, t] of texts) assert.match(t.metaTitle, k.endsWith(":1") ? /^Second / : /^(?!Second )/, k);
     await closeDone(dialog);
     seen.stop();
   });

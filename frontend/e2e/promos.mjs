@@ -9,6 +9,23 @@ const DIALOG = [...OPEN, "promos_overview", "promo_preview", "bulk_apply"];
 const SCREEN = [...DIALOG, "campaign_prices", "campaign_dates_preview", "campaign_duplicate_preview", "campaign_delete_preview", "undo_preview"];
 const CODES = [...OPEN, "cart_rules", "cart_rules_purge_preview", "bulk_apply", "orders_list", "order_detail", "customer_detail", "save_export"];
 
+/** A date "YYYY-MM-DD" moved by whole days. */
+const addDays = (date, n) => new Date(Date.parse(date + "T00:00:00Z") + n * 86_400_000).toISOString().slice(0, 10);
+/** The local date of this machine, as the page takes it. */
+const localToday = () => {
+  const d = new Date();
+  return d.getFullYear() + "-" + String(d.getMonth() + 1).padStart(2, "0") + "-" + String(d.getDate()).padStart(2, "0");
+};
+/** A copy's first dates: after its campaign, or from today once that period is over. */
+const copyDates = (from, to) => {
+  const length = Math.round((Date.parse(to) - Date.parse(from)) / 86_400_000);
+  const next = addDays(to, 1);
+  const start = addDays(next, length) < localToday() ? localToday() : next;
+  return [start, addDays(start, length)];
+};
+/** "2026-07-11" as the copy's confirmation writes it. */
+const fullDate = (date) => date.slice(8, 10) + "/" + date.slice(5, 7) + "/" + date.slice(0, 4);
+
 export function register({ test, fakeShop, openShop, shots, page: current }) {
   const until = (fn, what) => untilOn(current(), fn, what);
   const pricesOf = async (shop, label) => (await api(shop, "vrk_promos?campaign=" + encodeURIComponent(label))).prices;
@@ -243,7 +260,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
       await d.getByRole("button", { name: "Annuler" }).click();
       return values;
     };
-    assert.deepEqual(await periodDialog("Juin", "Dupliquer"), ["2026-06-08", "2026-06-14", "Juin (copie)"]);
+    assert.deepEqual(await periodDialog("Juin", "Dupliquer"), [...copyDates("2026-06-01", "2026-06-07"), "Juin (copie)"]);
     assert.deepEqual(await periodDialog("Sans fin", "Dupliquer"), ["2026-06-01", "", "Sans fin (copie)"]);
     assert.deepEqual(await periodDialog("Toujours", "Dupliquer"), ["", "", "Toujours (copie)"]);
     assert.deepEqual(await periodDialog("Juin", "Dates"), ["2026-06-01", "2026-06-07"]);
@@ -284,10 +301,22 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     // The overview read again after the run.
     await rowOf("Juin").locator("td", { hasText: "01/07/26 → 10/07/26" }).waitFor();
     await rowOf("Juin").getByRole("button", { name: "Dupliquer" }).click();
-    assert.deepEqual([await period.getByLabel("Début").inputValue(), await period.getByLabel("Fin").inputValue()], ["2026-07-11", "2026-07-20"]);
+    const [start, end] = copyDates("2026-07-01", "2026-07-10");
+    assert.deepEqual([await period.getByLabel("Début").inputValue(), await period.getByLabel("Fin").inputValue()], [start, end]);
+    // A copy that would end before today is refused.
+    await period.getByLabel("Début").fill("2020-01-01");
+    await period.getByLabel("Fin").fill("2020-01-10");
     await period.getByRole("button", { name: "Aperçu" }).click();
+    await period.getByText("la copie serait déjà terminée : choisissez d'autres dates").waitFor();
+    await page.screenshot({ path: join(shots, "promos-copy-refused.png") });
+    await period.getByLabel("Début").fill(start);
+    await period.getByLabel("Fin").fill(end);
+    await period.getByRole("button", { name: "Aperçu" }).click();
+    // The confirmation writes the years.
+    await confirm.getByText("Campagne « Juin (copie) » (copie de « Juin ») : " + fullDate(start) + " → " + fullDate(end)).waitFor();
+    await page.screenshot({ path: join(shots, "promos-copy-confirm.png") });
     await run("Créer 2 prix");
-    assert.deepEqual(await periods("Juin (copie)"), [ids[0] + " 1 2026-07-11 00:00:00 → 2026-07-20 23:59:59", ids[0] + " 5 2026-07-11 00:00:00 → 2026-07-20 23:59:59"]);
+    assert.deepEqual(await periods("Juin (copie)"), [ids[0] + " 1 " + start + " 00:00:00 → " + end + " 23:59:59", ids[0] + " 5 " + start + " 00:00:00 → " + end + " 23:59:59"]);
 
     await rowOf("Juin").getByRole("button", { name: "Supprimer la campagne" }).click();
     await run("Supprimer 2 prix");

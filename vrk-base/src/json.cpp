@@ -83,11 +83,13 @@ void append_debug_string(std::string& out, std::string_view s) {
 }
 
 void append_shortest_double(std::string& out, double v) {
-  char buf[512];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  // No format: the shortest text that reads back, with an exponent where that is shorter.
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
   const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
   out += text;
-  if (text.find('.') == std::string_view::npos) out += ".0";
+  // A whole number keeps the mark of its floating form.
+  if (std::isfinite(v) && text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
 std::string describe_json(const Json& v) {

@@ -65,6 +65,8 @@ const Case cases[] = {
     {KIND(One<std::uint64_t>), R"({"v":18446744073709551615})", Path::Both, R"({"v":18446744073709551615})"},
     {KIND(One<std::uint64_t>), R"({"v":18446744073709551616})", Path::Value,
      "invalid type: floating point `18446744073709551616.0`, expected u64"},
+    {KIND(One<std::uint64_t>), R"({"v":1e300})", Path::Text,
+     "invalid type: floating point `1e+300`, expected u64 at line 1 column 10"},
     {KIND(One<std::uint64_t>), R"({"v":"a\"b\\c\n\u0001"})", Path::Value,
      R"(invalid type: string "a\"b\\c\n\u{1}", expected u64)"},
     {KIND(One<std::uint64_t>), R"({"v":true})", Path::Value, "invalid type: boolean `true`, expected u64"},
@@ -244,8 +246,10 @@ const Case cases[] = {
     {KIND(One<Json>), "{\"v\":" + nested(126) + "}", Path::Both, "{\"v\":" + nested(126) + "}"},
     {KIND(One<Json>), "{\"v\":" + nested(127) + "}", Path::Both, "recursion limit exceeded at line 1 column 132"},
     // Number forms of the value.
-    {KIND(Json), "[1,-1,1.5,-0,18446744073709551616,1E2,0.1]", Path::Both,
-     "[1,-1,1.5,-0.0,18446744073709551616.0,100.0,0.1]"},
+    // Floats in their shortest form that reads back: an exponent where that is shorter, a
+    // whole number without one marked with ".0".
+    {KIND(Json), "[1,-1,1.5,-0,18446744073709551616,1E2,0.1,1e300,-2.5e-300,123456789012345.0,1e16,0.0001]",
+     Path::Both, "[1,-1,1.5,-0.0,18446744073709551616.0,100.0,0.1,1e+300,-2.5e-300,123456789012345.0,1e+16,1e-04]"},
 };
 
 TEST(JsonConformanceTest, Table) {

@@ -100,7 +100,7 @@ TEST(JsonWriterTest, FlattenedRecordsPairsAndFloats) {
     double value;
     const char* text;
   };
-  const Case floats[] = {{1250, "1250.0"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {1e21, "1000000000000000000000.0"},
+  const Case floats[] = {{1250, "1250.0"}, {0.1, "0.1"}, {-2.5, "-2.5"}, {1e21, "1e+21"},
                          {-0.0, "-0.0"}, {std::nan(""), "null"},
                          {std::numeric_limits<double>::infinity(), "null"}};
   for (const auto& c : floats) {

@@ -59,7 +59,9 @@ Result<std::optional<Decimal>> margin_rate(const Decimal& price, const Decimal& 
   VRK_TRY(gain, price.sub(cost));
   VRK_TRY(scaled, gain.mul(hundred));
   VRK_TRY(rate, scaled.div(price));
-  return std::optional<Decimal>(rate.round_dp(1));
+  // One decimal always, as the grid shows it: 100.0, not 100.
+  VRK_TRY(one_decimal, rate.round_dp(1).with_scale(1));
+  return std::optional<Decimal>(one_decimal);
 }
 
 Result<std::optional<PriceResult>> apply_price_op(const ProductPrice& product, const PriceOp& op) {

@@ -126,11 +126,13 @@ TEST(OperationRecords, TextOp) {
       "TextOp",
       {
           {R"({"mode":"replace","fields":["name"],"langs":[1]})",
-           R"({"mode":"replace","fields":["name"],"langs":[1],"templates":[],"search":"","replace":"","caseSensitive":false})"},
+           R"({"mode":"replace","fields":["name"],"langs":[1],"templates":[],"search":"","replace":"","caseSensitive":false,"skipEmptyVariable":false})"},
           {R"({"mode":"template","fields":["name",{"linkRewrite":null}],"langs":[1,1],"templates":[["name","{name} !"]],"caseSensitive":true})",
-           R"({"mode":"template","fields":["name","linkRewrite"],"langs":[1,1],"templates":[["name","{name} !"]],"search":"","replace":"","caseSensitive":true})"},
+           R"({"mode":"template","fields":["name","linkRewrite"],"langs":[1,1],"templates":[["name","{name} !"]],"search":"","replace":"","caseSensitive":true,"skipEmptyVariable":false})"},
+          {R"({"mode":"template","fields":["name"],"langs":[1],"skipEmptyVariable":true})",
+           R"({"mode":"template","fields":["name"],"langs":[1],"templates":[],"search":"","replace":"","caseSensitive":false,"skipEmptyVariable":true})"},
           {R"(["template",["metaTitle"],[2]])",
-           R"({"mode":"template","fields":["metaTitle"],"langs":[2],"templates":[],"search":"","replace":"","caseSensitive":false})"},
+           R"({"mode":"template","fields":["metaTitle"],"langs":[2],"templates":[],"search":"","replace":"","caseSensitive":false,"skipEmptyVariable":false})"},
           {R"({"mode":"replace","fields":["name"],"langs":[1],"search":null})", "invalid type: null, expected a string"},
           {R"({"mode":"replace","fields":["name"],"langs":[1],"caseSensitive":null})",
            "invalid type: null, expected a boolean"},
@@ -146,7 +148,7 @@ TEST(OperationRecords, TextOp) {
            "invalid value: map, expected map with a single key"},
           {R"({"mode":"template","fields":[{"name":1}],"langs":[1]})", "invalid type: integer `1`, expected unit"},
           {R"({"mode":"template","fields":["name"]})", "missing field `langs`"},
-          {R"(["template",["name"]])", "invalid length 2, expected struct TextOp with 7 elements"},
+          {R"(["template",["name"]])", "invalid length 2, expected struct TextOp with 8 elements"},
       },
       text_op_arg, text_op_to_json);
 }

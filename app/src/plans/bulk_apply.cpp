@@ -8,6 +8,7 @@
 #include "app.hpp"
 #include "current.hpp"
 #include "journal_state.hpp"
+#include "plans/categories.hpp"
 #include "vrk/engine/catalog_sync.hpp"
 #include "vrk/engine/payloads.hpp"
 #include "vrk/store/catalog_cache.hpp"
@@ -329,6 +330,10 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   flags.cancel_requested = false;
 
   auto rows = vrk::engine::collect_plan_rows(plan.lines, plan.kind == "retry_force");
+  // The rows carry the image; the journal keeps its size and digest, not megabytes of base64.
+  if (plan.kind == "category_image")
+    for (PlanChange& line : plan.lines)
+      if (line.field == "categoryImage") line.new_ = journaled_image_value(line.new_);
   vrk::store::NewAction action;
   if (plan.undo_of) action.undo_of = static_cast<std::int64_t>(*plan.undo_of);
   action.profile_id = shop->profile.id;

@@ -11,6 +11,8 @@
 #include "current.hpp"
 #include "plans/previews.hpp"
 #include "plans/wording.hpp"
+#include "profiles/portable.hpp"
+#include "settings/module_archive.hpp"
 #include "vrk/base/clock.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/store/selection.hpp"
@@ -258,6 +260,36 @@ Result<PlanSummary> category_image_preview(ShopSession& shop, std::uint64_t id,
   std::vector<PlanChange> lines{{id, "categoryImage", "", vrk::base::write_json_value(value)}};
   return stored(shop, "category_image",
                 (data ? "Nouvelle image pour " : "Image retirée de ") + guillemets(*name), std::move(lines));
+}
+
+namespace {
+
+// 7340032 as "7 340 032".
+std::string grouped(std::size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ' ';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string journaled_image_value(std::string_view new_value) {
+  auto value = vrk::base::parse_json_value_body(new_value);
+  if (!value || !value->is_object()) return std::string(new_value);
+  const Json& data = vrk::base::member_or_null(*value, "data");
+  if (!data.is_string()) return std::string(new_value);
+  const auto& text = data.get_ref<const std::string&>();
+  // The page sends what it read; a text that is no base64 is described as it came.
+  if (auto bytes = base64_decode(text))
+    return "image " + grouped(bytes->size()) + " octets, sha256 " + sha256_hex(*bytes);
+  return "image illisible (" + grouped(text.size()) + " caractères base64), sha256 " + sha256_hex(text);
+}
+
+bool image_value_sendable(std::string_view journaled) {
+  return journaled.starts_with("{");
 }
 
 Result<std::string> check_category_name(std::string_view name) {

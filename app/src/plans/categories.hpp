@@ -40,6 +40,11 @@ vrk::base::Result<PlanSummary> category_texts_preview(ShopSession& shop, std::ui
 
 vrk::base::Result<PlanSummary> category_image_preview(ShopSession& shop, std::uint64_t id,
                                                       const std::optional<std::string>& data);
+// What the journal keeps of an image line's new value: its size and SHA-256 in place of
+// the bytes ("image 7 340 032 octets, sha256 …"); a removal is kept as it is.
+std::string journaled_image_value(std::string_view new_value);
+// Whether a journaled image line still holds what the shop needs to be sent again.
+bool image_value_sendable(std::string_view journaled);
 
 // What one edit of the tree gives: label, plan kind and lines.
 struct CategoryEditPlan {

@@ -1,5 +1,6 @@
 #include "plans/promos.hpp"
 
+#include <ctime>
 #include <unordered_map>
 #include <utility>
 
@@ -26,6 +27,20 @@ std::string short_date(std::string_view text) {
   out.reserve(5);
   out.append(text.substr(8, 2)).append("/").append(text.substr(5, 2));
   return out;
+}
+
+std::string full_date(std::string_view text) {
+  if (text.size() < 10) return "…";
+  return short_date(text) + "/" + std::string(text.substr(0, 4));
+}
+
+std::string local_now_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[20];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+  return buf;
 }
 
 PlanSummary store_promo_plan(ShopSession& shop, std::string_view kind, std::string_view label,
@@ -116,6 +131,9 @@ Result<PlanSummary> campaign_duplicate_preview(ShopSession& shop, std::string_vi
     if (on_period(price, period))
       return fail(AppError::validation(
           "choisissez d'autres dates : PrestaShop refuse deux prix identiques sur la même période"));
+  // A copy that ends before now would be created already over.
+  if (!period.to.empty() && period.to < local_now_text())
+    return fail(AppError::validation("la copie serait déjà terminée : choisissez d'autres dates"));
 
   const std::uint64_t now_ns = promo_clock_ns();
   std::vector<PlanChange> lines;
@@ -125,8 +143,9 @@ Result<PlanSummary> campaign_duplicate_preview(ShopSession& shop, std::string_vi
         vrk::core::campaign_copy_payload(*price.spec, clock_client_key('d', now_ns, price.id), copy, period);
     if (payload) lines.push_back(price_line(price, "", *payload));
   }
-  const std::string plan_label =
-      "Campagne « " + copy + " » (copie de « " + std::string(label) + " ») : " + period_label(period);
+  // With the year: a copy may land in another year than its campaign.
+  const std::string plan_label = "Campagne « " + copy + " » (copie de « " + std::string(label) +
+                                 " ») : " + full_date(period.from) + " → " + full_date(period.to);
   return store_promo_plan(
       shop, "promo", plan_label,
       Json{{"campaign", copy}, {"copyOf", std::string(label)}, {"from", period.from}, {"to", period.to}},

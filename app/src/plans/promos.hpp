@@ -21,6 +21,10 @@ struct ShopSession;
 
 // Day and month of a date or shop date-time, "24/12"; "…" for a text shorter than a date.
 std::string short_date(std::string_view text);
+// The whole date with its year, "24/12/2025"; "…" likewise.
+std::string full_date(std::string_view text);
+// This machine's local time as the shop writes its date-times, "2026-12-16 17:05:00".
+std::string local_now_text();
 
 // Puts a promotion plan into the open shop's slot, replacing whatever waits there.
 PlanSummary store_promo_plan(ShopSession& shop, std::string_view kind, std::string_view label,

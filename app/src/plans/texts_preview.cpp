@@ -114,7 +114,7 @@ Result<TextsPreview> texts_preview(ShopSession& shop, std::span<const std::uint6
     languages = std::move(data->languages);
   }
   std::unordered_map<std::uint64_t, std::string> iso_of;
-  for (auto& l : languages) iso_of.emplace(l.id, std::move(l.iso));
+  for (const auto& l : languages) iso_of.emplace(l.id, l.iso);
 
   std::unordered_map<std::uint64_t, std::string> price_of;
   {
@@ -131,6 +131,7 @@ Result<TextsPreview> texts_preview(ShopSession& shop, std::span<const std::uint6
   std::map<std::uint64_t, ProductChange> changes;  // ascending product id
   std::vector<TextLine> lines;
   const std::unordered_set<std::uint64_t> langs(op.langs.begin(), op.langs.end());
+  std::unordered_map<std::uint64_t, std::uint64_t> texts_of_lang;
   for (const ProductTexts& item : items) {
     if (!langs.contains(item.lang_id)) continue;
     vrk::core::TemplateValues values{item.name, item.manufacturer, item.category, item.reference, {}};
@@ -143,11 +144,20 @@ Result<TextsPreview> texts_preview(ShopSession& shop, std::span<const std::uint6
       const std::string& current = current_text(item, field);
       auto change = vrk::core::plan_texts(field, current, op, values);
       if (!change) continue;
-      if (std::any_of(change->alerts.begin(), change->alerts.end(), ends_with_vide)) ++out.empty_variable;
+      const bool empty_variable = std::any_of(change->alerts.begin(), change->alerts.end(), ends_with_vide);
+      if (empty_variable) ++out.empty_variable;
       auto& alerts = line.alerts;
       if (change->text.empty() && (field == TextField::Name || field == TextField::LinkRewrite)) {
         std::move(change->alerts.begin(), change->alerts.end(), std::back_inserter(alerts));
         ++out.blocked;
+        continue;
+      }
+      if (empty_variable && op.skip_empty_variable) {
+        // Not planned: only why it stays, "Meta title : {manufacturer} vide, texte inchangé".
+        for (const auto& alert : change->alerts)
+          if (ends_with_vide(alert))
+            alerts.push_back(std::string(vrk::core::text_field_label(field)) + " : " + alert +
+                             ", texte inchangé");
         continue;
       }
       const std::uint64_t length = vrk::base::utf8_count(change->text);
@@ -162,11 +172,15 @@ Result<TextsPreview> texts_preview(ShopSession& shop, std::span<const std::uint6
       product.old_texts[lang][key] = current;
       product.new_texts[lang][key] = change->text;
       ++out.texts;
+      ++texts_of_lang[item.lang_id];
       line.diffs.push_back(TextDiff{field, current, std::move(change->text), length,
                                     limit ? std::optional<std::uint64_t>(*limit) : std::nullopt});
     }
     if (!line.diffs.empty() || !line.alerts.empty()) lines.push_back(std::move(line));
   }
+
+  for (const auto& l : languages)
+    if (langs.contains(l.id)) out.by_lang.push_back({l.iso, texts_of_lang[l.id]});
 
   std::stable_sort(lines.begin(), lines.end(), [](const TextLine& a, const TextLine& b) {
     const bool alert_a = !a.alerts.empty(), alert_b = !b.alerts.empty();

@@ -43,6 +43,13 @@ struct TextLine {
   friend bool operator==(const TextLine&, const TextLine&) = default;
 };
 
+// The texts one chosen language gets.
+struct LangTexts {
+  std::string lang;  // the language's iso
+  std::uint64_t texts = 0;
+  friend bool operator==(const LangTexts&, const LangTexts&) = default;
+};
+
 struct TextsPreview {
   std::uint64_t plan_id = 0;
   std::string label;
@@ -52,6 +59,7 @@ struct TextsPreview {
   std::uint64_t too_long_description = 0;
   std::uint64_t empty_variable = 0;
   std::uint64_t blocked = 0;
+  std::vector<LangTexts> by_lang;  // the chosen languages, in the shop's order
   std::vector<TextLine> lines;
 };
 
@@ -91,6 +99,13 @@ struct vrk::base::Members<vrk::app::TextLine> {
 };
 
 template <>
+struct vrk::base::Members<vrk::app::LangTexts> {
+  using T = vrk::app::LangTexts;
+  static constexpr std::string_view name = "LangTexts";
+  static constexpr auto list = std::tuple{member("lang", &T::lang), member("texts", &T::texts)};
+};
+
+template <>
 struct vrk::base::Members<vrk::app::TextsPreview> {
   using T = vrk::app::TextsPreview;
   static constexpr std::string_view name = "TextsPreview";
@@ -102,5 +117,6 @@ struct vrk::base::Members<vrk::app::TextsPreview> {
                                           member("tooLongDescription", &T::too_long_description),
                                           member("emptyVariable", &T::empty_variable),
                                           member("blocked", &T::blocked),
+                                          member("byLang", &T::by_lang),
                                           member("lines", &T::lines)};
 };

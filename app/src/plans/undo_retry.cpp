@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "plans/categories.hpp"
 #include "vrk/store/journal.hpp"
 
 namespace vrk::app {
@@ -66,6 +67,11 @@ Result<PlanSummary> journal_retry_preview(JournalState& journal, ShopSession& sh
   if (!source) return fail(source.error());
   if (source->profile_id != shop.profile.id) return fail(AppError::validation(other_profile_refusal));
   if (source->changes.empty()) return fail(AppError::validation("aucune ligne à relancer"));
+  // The journal keeps an image's digest, not its bytes: there is nothing to send again.
+  for (const PlanChange& line : source->changes)
+    if (line.field == "categoryImage" && !image_value_sendable(line.new_))
+      return fail(
+          AppError::validation("une image de catégorie ne se relance pas : envoyez à nouveau l'image"));
 
   const std::size_t n = source->changes.size();
   StoredPlan plan;

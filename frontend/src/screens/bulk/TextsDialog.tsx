@@ -42,6 +42,7 @@ export interface TextOp {
   search: string;
   replace: string;
   caseSensitive: boolean;
+  skipEmptyVariable: boolean;
 }
 
 export interface TextDiff {
@@ -70,6 +71,8 @@ export interface TextsAnswer {
   tooLongDescription: number;
   emptyVariable: number;
   blocked: number;
+  /** The texts each chosen language gets, in the shop's order. */
+  byLang: { lang: string; texts: number }[];
   lines: TextLine[];
 }
 
@@ -81,6 +84,8 @@ export interface TextsForm {
   search: string;
   replace: string;
   caseSensitive: boolean;
+  /** Ticked "Inclure les lignes à variable vide". */
+  includeEmptyVariable: boolean;
 }
 
 /** The operation as sent, or null while nothing may be asked. */
@@ -95,7 +100,20 @@ export function textOpToSend(f: TextsForm): TextOp | null {
     search: f.search,
     replace: f.replace,
     caseSensitive: f.caseSensitive,
+    skipEmptyVariable: !f.includeEmptyVariable,
   };
+}
+
+/** The shop's default language, the first it lists: the only one chosen at opening. */
+export function initialLangs(list: readonly Language[]): number[] {
+  return list.length > 0 ? [list[0].id] : [];
+}
+
+/** "Appliquer à 4 textes (FR 2 · EN 2)". */
+export function applyText(texts: number, byLang: readonly { lang: string; texts: number }[]): string {
+  const base = "Appliquer à " + frCount(texts) + " " + plural(texts, "texte");
+  if (byLang.length === 0) return base;
+  return base + " (" + byLang.map((l) => l.lang.toUpperCase() + " " + frCount(l.texts)).join(" · ") + ")";
 }
 
 /** Batches of 50 products, at least one. */
@@ -126,6 +144,7 @@ export function TextsDialog(props: { ids: number[]; onClose: () => void; onAppli
     search: "",
     replace: "",
     caseSensitive: false,
+    includeEmptyVariable: false,
   });
   const [alertsOnly, setAlertsOnly] = useState(false);
   const target = useRef<TextField>("metaTitle");
@@ -138,7 +157,7 @@ export function TextsDialog(props: { ids: number[]; onClose: () => void; onAppli
     void cmd.textsLanguages().then((answer) => {
       const list = answer as Language[];
       setLanguages(list);
-      setForm((f) => ({ ...f, langs: list.map((l) => l.id) }));
+      setForm((f) => ({ ...f, langs: initialLangs(list) }));
     });
   }, []);
 
@@ -259,6 +278,14 @@ export function TextsDialog(props: { ids: number[]; onClose: () => void; onAppli
               ))}
             </div>
           </div>
+          <label className="check">
+            <input
+              type="checkbox"
+              checked={form.includeEmptyVariable}
+              onChange={(e) => set({ includeEmptyVariable: e.target.checked })}
+            />
+            Inclure les lignes à variable vide
+          </label>
         </>
       ) : (
         <>
@@ -331,7 +358,7 @@ export function TextsDialog(props: { ids: number[]; onClose: () => void; onAppli
             {cards.length === 0 && <p className="center muted">Aucun texte modifié.</p>}
             {cards.map((l, i) => (
               <div key={l.id + ":" + l.lang + ":" + i} className="dcard">
-                <div className="row2 tight">
+                <div className="row2 tight wrap">
                   <span className="mono">{l.reference}</span>
                   <b>{l.name}</b>
                   <span className="badge b-mute">{l.lang}</span>
@@ -380,7 +407,7 @@ export function TextsDialog(props: { ids: number[]; onClose: () => void; onAppli
         <EditFoot
           hint="Meta title : 70 car. max · meta description : 160 car. max · annulable depuis le Journal"
           onCancel={props.onClose}
-          applyText={"Appliquer à " + frCount(texts) + " " + plural(texts, "texte")}
+          applyText={p ? applyText(texts, p.byLang ?? []) : applyText(0, [])}
           applyDisabled={!applicable}
           onApply={() => p && void runner.run(p.planId)}
         />

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { setTransport } from "../../api/core";
 import { MockTransport } from "../../api/transport";
 import { ExtraDialog } from "./ExtraDialog";
-import { TextsDialog, type TextsAnswer } from "./TextsDialog";
+import { applyText, initialLangs, TextsDialog, type TextsAnswer } from "./TextsDialog";
 
 const LANGS = [
   { id: 1, iso: "fr", name: "Français" },
@@ -22,6 +22,10 @@ function textsAnswer(products: number): TextsAnswer {
     tooLongDescription: 0,
     emptyVariable: 0,
     blocked: 0,
+    byLang: [
+      { lang: "fr", texts: products },
+      { lang: "en", texts: products },
+    ],
     lines: [],
   };
 }
@@ -107,5 +111,49 @@ describe("texts dialog: variables at the caret", () => {
     const again = screen.getByLabelText("Modèle · meta description") as HTMLTextAreaElement;
     expect(again.value).toBe("{price} {manufacturer} à {price}. Livraison et retours faciles.{category}");
     await waitFor(() => expect(t.callsOf("texts_preview").length).toBeGreaterThan(0), { timeout: 2000 });
+  });
+});
+
+describe("texts dialog: default language and lines with an empty variable", () => {
+  it("chooses the shop's default language, leaves out empty variables until ticked, and counts by language", async () => {
+    const t = new MockTransport({
+      texts_languages: () => LANGS,
+      texts_preview: (a) => {
+        const op = a.op as { langs: number[]; skipEmptyVariable: boolean };
+        const kept = op.skipEmptyVariable ? 3 : 4;
+        return {
+          ...textsAnswer(2),
+          texts: kept * op.langs.length,
+          emptyVariable: 1,
+          byLang: op.langs.map((id) => ({ lang: id === 1 ? "fr" : "en", texts: kept })),
+        };
+      },
+    });
+    setTransport(t);
+    render(<TextsDialog ids={[1, 2]} onClose={noop} onApplied={noop} />);
+    const op = () => t.callsOf("texts_preview").at(-1)!.op as { langs: number[]; skipEmptyVariable: boolean };
+    await waitFor(() => expect(t.callsOf("texts_preview").length).toBe(1), { timeout: 2000 });
+    expect([op().langs, op().skipEmptyVariable]).toEqual([[1], true]);
+    expect(screen.getByRole("button", { name: "FR" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "EN" }).getAttribute("aria-pressed")).toBe("false");
+    await screen.findByRole("button", { name: "Appliquer à 3 textes (FR 3)" });
+
+    const include = screen.getByLabelText("Inclure les lignes à variable vide") as HTMLInputElement;
+    expect(include.checked).toBe(false);
+    fireEvent.click(include);
+    fireEvent.click(screen.getByRole("button", { name: "EN" }));
+    await waitFor(() => expect(t.callsOf("texts_preview").length).toBe(2), { timeout: 2000 });
+    expect([op().langs, op().skipEmptyVariable]).toEqual([[1, 2], false]);
+    await screen.findByRole("button", { name: "Appliquer à 8 textes (FR 4 · EN 4)" });
+  });
+
+  it("takes the first language the shop lists, and writes the counts by language", () => {
+    expect(initialLangs(LANGS)).toEqual([1]);
+    expect(initialLangs([])).toEqual([]);
+    expect(applyText(1, [{ lang: "fr", texts: 1 }])).toBe("Appliquer à 1 texte (FR 1)");
+    expect(applyText(2500, [{ lang: "fr", texts: 2500 }, { lang: "en", texts: 0 }])).toBe(
+      "Appliquer à 2\u202f500 textes (FR 2\u202f500 · EN 0)",
+    );
+    expect(applyText(0, [])).toBe("Appliquer à 0 texte");
   });
 });

@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../api/core";
 import { MockTransport } from "../../api/transport";
 import { PromosScreen } from "./PromosScreen";
@@ -9,6 +9,7 @@ import {
   campaignStatus,
   finalTtc,
   initialPeriod,
+  localToday,
   localMoment,
   reductionText,
   shortDate,
@@ -69,8 +70,26 @@ describe("campaign rules", () => {
       ["2028-02-20 00:00:00", "2028-02-28 23:59:59", "copy", "2028-02-29", "2028-03-08"],
       ["2026-12-31 00:00:00", "2026-12-31 23:59:59", "copy", "2027-01-01", "2027-01-01"],
     ];
+    const today = "2026-01-15";
     for (const [from, to, mode, start, end] of cases)
-      expect([from, to, mode, initialPeriod({ from, to }, mode)]).toEqual([from, to, mode, { from: start, to: end }]);
+      expect([from, to, mode, initialPeriod({ from, to }, mode, today)]).toEqual([from, to, mode, { from: start, to: end }]);
+
+    // A following period already over: the copy starts today with the same length; one
+    // that ends today, or has begun, stays.
+    const over: [string, string, string, string, string][] = [
+      ["2024-07-01 00:00:00", "2024-07-24 23:59:59", "2026-06-10", "2026-06-10", "2026-07-03"],
+      ["2026-06-01 00:00:00", "2026-06-07 23:59:59", "2026-06-14", "2026-06-08", "2026-06-14"],
+      ["2026-06-01 00:00:00", "2026-06-07 23:59:59", "2026-06-15", "2026-06-15", "2026-06-21"],
+      ["", "2024-07-24 23:59:59", "2026-06-10", "2026-06-10", "2026-06-16"],
+      ["2024-07-01 00:00:00", "", "2026-06-10", "2024-07-01", ""],
+    ];
+    for (const [from, to, day, start, end] of over)
+      expect([from, to, day, initialPeriod({ from, to }, "copy", day)]).toEqual([from, to, day, { from: start, to: end }]);
+    expect(initialPeriod({ from: "2024-07-01 00:00:00", to: "2024-07-24 23:59:59" }, "dates", "2026-06-10")).toEqual({
+      from: "2024-07-01",
+      to: "2024-07-24",
+    });
+    expect(localToday(new Date(2026, 0, 5, 23, 30))).toBe("2026-01-05");
   });
 
   it("reads status, short dates, reductions and final prices", () => {
@@ -197,11 +216,22 @@ describe("Prix & promos screen", () => {
   });
 
   it("copies a campaign: the dialog's first values, a refusal kept in it, then the run", async () => {
+    // Before the campaign: its copy follows it.
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 0, 15, 12));
+    try {
+      await copiesACampaign();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  async function copiesACampaign() {
     let refuse = true;
     const { t } = mount({
       campaign_duplicate_preview: () => {
         if (refuse) throw { kind: "Validation", detail: "la campagne « Été (copie) » existe déjà" };
-        return { planId: 4, label: "Campagne « Été 2 » (copie de « Été ») : 08/06 → 14/06", lines: 2 };
+        return { planId: 4, label: "Campagne « Été 2 » (copie de « Été ») : 08/06/2026 → 14/06/2026", lines: 2 };
       },
       bulk_apply: () => ({ actionId: 5, label: "Campagne « Été 2 »", report: { ok: 2, conflicts: 0, errors: 0, notSent: 0, stopped: null, problems: [] } }),
     });
@@ -224,14 +254,14 @@ describe("Prix & promos screen", () => {
     refuse = false;
     fireEvent.change(label, { target: { value: " Été 2" } });
     fireEvent.click(previewBtn);
-    const confirm = await screen.findByRole("dialog", { name: "Campagne « Été 2 » (copie de « Été ») : 08/06 → 14/06" });
+    const confirm = await screen.findByRole("dialog", { name: "Campagne « Été 2 » (copie de « Été ») : 08/06/2026 → 14/06/2026" });
     expect(screen.queryByRole("dialog", { name: "Dupliquer la campagne" })).toBeNull();
     expect(t.callsOf("campaign_duplicate_preview").at(-1)).toEqual({ label: "Été", newLabel: " Été 2", from: "2026-06-08", to: "2026-06-14" });
     fireEvent.click(within(confirm).getByRole("button", { name: "Créer 2 prix" }));
     await within(confirm).findByText("2 OK");
     fireEvent.click(confirm.querySelector('[data-demo="bulk-done-close"]')!);
     await waitFor(() => expect(t.callsOf("promos_overview").length).toBe(2));
-  });
+  }
 
   it("with no campaign says so, and a failed read shows its error", async () => {
     let fail = false;

@@ -161,13 +161,27 @@ export function dateOfDay(day: number): string {
 
 export type PeriodMode = "dates" | "copy";
 
-/** The period dialog's first dates: a copy follows its campaign with the same length. */
-export function initialPeriod(c: { from: string; to: string }, mode: PeriodMode): { from: string; to: string } {
+/** This machine's local date, "2026-12-16". */
+export function localToday(now: Date = new Date()): string {
+  const two = (n: number) => String(n).padStart(2, "0");
+  return now.getFullYear() + "-" + two(now.getMonth() + 1) + "-" + two(now.getDate());
+}
+
+/**
+ * The period dialog's first dates: a copy follows its campaign with the same length, or
+ * starts today when that following period is already over.
+ */
+export function initialPeriod(
+  c: { from: string; to: string },
+  mode: PeriodMode,
+  today: string = localToday(),
+): { from: string; to: string } {
   const from = c.from.slice(0, 10);
   const to = c.to.slice(0, 10);
   if (mode === "copy" && to !== "") {
     const length = from !== "" ? Math.round(dayNumber(to) - dayNumber(from)) : 6;
-    const start = dayNumber(to) + 1;
+    let start = dayNumber(to) + 1;
+    if (start + length < dayNumber(today)) start = dayNumber(today);
     return { from: dateOfDay(start), to: dateOfDay(start + length) };
   }
   return { from, to };

@@ -42,6 +42,8 @@ struct TextOp {
   std::string search;
   std::string replace;
   bool case_sensitive = false;
+  // Leaves out the texts whose template left a variable empty.
+  bool skip_empty_variable = false;
   friend bool operator==(const TextOp&, const TextOp&) = default;
 };
 
@@ -133,14 +135,14 @@ template <>
 struct vrk::base::Members<vrk::records::TextOp> {
   using T = vrk::records::TextOp;
   static constexpr std::string_view name = "TextOp";
-  static constexpr auto list =
-      std::tuple{member("mode", &T::mode),
-                 member("fields", &T::fields),
-                 member("langs", &T::langs),
-                 member("templates", &T::templates, Default),
-                 member("search", &T::search, Default),
-                 member("replace", &T::replace, Default),
-                 member("caseSensitive", &T::case_sensitive, Default)};
+  static constexpr auto list = std::tuple{member("mode", &T::mode),
+                                          member("fields", &T::fields),
+                                          member("langs", &T::langs),
+                                          member("templates", &T::templates, Default),
+                                          member("search", &T::search, Default),
+                                          member("replace", &T::replace, Default),
+                                          member("caseSensitive", &T::case_sensitive, Default),
+                                          member("skipEmptyVariable", &T::skip_empty_variable, Default)};
 };
 
 template <>
