@@ -302,10 +302,10 @@ Result<Database> create_schema(const fs::path& path, bool rebuild) {
   auto db = open_catalog_connection(path);
   if (!db) return fail(db.error());
   // The side file has no reader while it fills and a failed copy is thrown away: its
-  // pages are written once, in place, with its undo journal in memory and no sync per
-  // page. It goes back to WAL, and is synced, before the swap.
+  // pages are written once, in place rather than through the write-ahead log, with no
+  // sync per page. It goes back to WAL, and is synced, before the swap.
   if (rebuild)
-    if (auto r = db->exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF"); !r)
+    if (auto r = db->exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF"); !r)
       return fail(r.error());
   if (auto r = db->exec(rebuild ? rebuild_batch() : schema_batch()); !r) return fail(r.error());
   if (!rebuild)
