@@ -17,6 +17,7 @@
 
 #include "dispatcher.hpp"
 #include "generated_catalog.hpp"
+#include "measure.hpp"
 #include "platform/credentials.hpp"
 #include "setup.hpp"
 #include "temp_folder.hpp"
@@ -114,7 +115,8 @@ BENCHMARK(BM_catalog_query)->Apply(sort_keys_both_ways)->UseRealTime()->Unit(ben
 
 // ---- generated caches ----
 
-constexpr std::int64_t generated_sizes[] = {50000, 500000};
+// The larger one is the scale run's KVR_BENCH_PRODUCTS when set.
+const std::int64_t generated_sizes[] = {50000, static_cast<std::int64_t>(vrk::bench::bench_products(500000))};
 std::map<std::int64_t, std::string> generated;  // size → profile id
 std::int64_t generated_open = 0;
 

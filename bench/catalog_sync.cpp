@@ -24,7 +24,8 @@
 namespace {
 
 constexpr std::uint32_t page_size = 2000;
-constexpr std::uint64_t products = 50000;
+// 50,000, or the scale run's KVR_BENCH_PRODUCTS.
+const std::uint64_t products = vrk::bench::bench_products(50000);
 
 // One transport: its shop, its connector, the curl floor of its pages and the figures.
 struct Transport {
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
   Env e;
   env = &e;
   auto& ws = e.webservice;
-  ws.shop = std::make_unique<vrk::testing::FakeShop>(std::vector<std::string>{"--products", "50000"});
+  ws.shop = std::make_unique<vrk::testing::FakeShop>(
+      std::vector<std::string>{"--products", std::to_string(products)});
   auto w = vrk::conn_webservice::WebserviceConnector::create(ws.shop->url, ws.shop->api_key, {});
   if (!w) return 1;
   std::vector<std::uint64_t> afters;
@@ -143,8 +145,8 @@ int main(int argc, char** argv) {
   // The same catalog (same seed) behind the Admin API; its certificate is its own, made at
   // start: not checked, as for a development shop.
   auto& admin = e.admin_api;
-  admin.shop =
-      std::make_unique<vrk::testing::FakeShop>(std::vector<std::string>{"--products", "50000", "--https"});
+  admin.shop = std::make_unique<vrk::testing::FakeShop>(
+      std::vector<std::string>{"--products", std::to_string(products), "--https"});
   auto a = vrk::conn_ps9::AdminApiConnector::create(admin.shop->url, admin.shop->client_id,
                                                     admin.shop->client_secret, true);
   if (!a) return 1;

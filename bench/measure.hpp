@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -14,6 +15,16 @@
 #include "temp_folder.hpp"
 
 namespace vrk::bench {
+
+// The number of products of a run: KVR_BENCH_PRODUCTS when set (the scale run sets
+// 1000000), else `usual`.
+inline std::uint64_t bench_products(std::uint64_t usual) {
+  const char* v = std::getenv("KVR_BENCH_PRODUCTS");
+  if (!v || !*v) return usual;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(v, &end, 10);
+  return *end == '\0' && n > 0 ? n : usual;
+}
 
 inline double peak_mb() {
   rusage usage{};

@@ -301,10 +301,12 @@ namespace {
 Result<Database> create_schema(const fs::path& path, bool rebuild) {
   auto db = open_catalog_connection(path);
   if (!db) return fail(db.error());
-  // The side file has no reader while it fills: written in place rather than through the
-  // write-ahead log, its pages are not written twice; it goes back to WAL before the swap.
+  // The side file has no reader while it fills and a failed copy is thrown away: its
+  // pages are written once, in place rather than through the write-ahead log, with no
+  // sync per page. It goes back to WAL, and is synced, before the swap.
   if (rebuild)
-    if (auto r = db->exec("PRAGMA journal_mode = DELETE"); !r) return fail(r.error());
+    if (auto r = db->exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF"); !r)
+      return fail(r.error());
   if (auto r = db->exec(rebuild ? rebuild_batch() : schema_batch()); !r) return fail(r.error());
   if (!rebuild)
     if (auto r = db->exec(sort_index_batch); !r) return fail(r.error());
@@ -371,12 +373,14 @@ Status finish_full_sync(CacheRebuild&& rebuild_in, CatalogCache& cache, std::uin
     for (char c : time_text)
       if (c != '\'') time += c;
     // What the side file was filled without, made once: the text index from the rows,
-    // the indexes, the insert trigger; then the planner's statistics.
+    // the indexes, the insert trigger; then the planner's statistics, from a sample of
+    // each index (reading every index whole costs as much as building one).
     static const std::string finish_batch =
         joined({"INSERT INTO products_fts (products_fts) VALUES ('rebuild');\n", schema_product_indexes,
-                schema_membership_index, sort_index_batch, schema_insert_trigger, "ANALYZE;\n"});
+                schema_membership_index, sort_index_batch, schema_insert_trigger,
+                "PRAGMA analysis_limit = 1000; ANALYZE;\n"});
     if (auto r = in_transaction(db, [&] { return db.exec(finish_batch); }); !r) return r;
-    if (auto r = db.exec("PRAGMA journal_mode = WAL"); !r) return r;
+    if (auto r = db.exec("PRAGMA synchronous = NORMAL; PRAGMA journal_mode = WAL"); !r) return r;
     auto st = db.prepare(sql_full_sync_state);
     if (!st) return fail(st.error());
     if (auto b = st->bind(digits(cursor), time); !b) return b;
@@ -535,13 +539,19 @@ Status update_changed(Database& db, std::int64_t id, const std::array<Cell, 15>&
   return st->run();
 }
 
-Status insert_product(Database& db, std::int64_t id, const std::array<Cell, 15>& cells) {
+// A new row, its texts bound where they lie.
+Status insert_product(Database& db, const ProductRow& row) {
+  auto derived = derive_prices(row);
+  if (!derived) return fail(derived.error());
   auto insert = db.cached(sql_product_insert);
   if (!insert) return fail(insert.error());
-  if (auto b = insert->bind(id); !b) return b;
-  for (std::size_t i = 0; i < cells.size(); ++i)
-    if (auto b = bind_cell(*insert, static_cast<int>(i + 2), cells[i]); !b) return b;
-  return insert->run();
+  std::optional<std::string> margin;
+  if (derived->margin) margin = decimal_text(*derived->margin);
+  return insert->execute(
+      static_cast<std::int64_t>(row.id), row.reference, row.name, static_cast<std::int64_t>(row.category_id),
+      row.category, decimal_text(row.price), decimal_text(derived->price_ttc),
+      decimal_text(row.wholesale_price), decimal_text(row.tax_rate), margin, row.quantity, row.ean13,
+      decimal_text(row.weight), row.active, row.date_upd, static_cast<std::int64_t>(row.image_id));
 }
 
 // The category links, rewritten only when the set differs from the stored one.
@@ -575,8 +585,6 @@ Status write_memberships(Database& db, const ProductRow& row, bool compare) {
 // being filled from nothing.
 Status upsert_products(Database& db, std::span<const ProductRow> rows, bool replace) {
   for (const ProductRow& row : rows) {
-    auto cells = product_cells(row);
-    if (!cells) return fail(cells.error());
     const auto id = static_cast<std::int64_t>(row.id);
     std::optional<std::array<Cell, 15>> stored;
     if (replace) {
@@ -584,7 +592,14 @@ Status upsert_products(Database& db, std::span<const ProductRow> rows, bool repl
       if (!read) return fail(read.error());
       stored = std::move(*read);
     }
-    auto written = stored ? update_changed(db, id, *cells, *stored) : insert_product(db, id, *cells);
+    Status written;
+    if (stored) {
+      auto cells = product_cells(row);
+      if (!cells) return fail(cells.error());
+      written = update_changed(db, id, *cells, *stored);
+    } else {
+      written = insert_product(db, row);
+    }
     if (!written) return written;
     if (auto r = write_memberships(db, row, stored.has_value()); !r) return r;
   }

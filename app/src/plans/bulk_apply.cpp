@@ -78,8 +78,10 @@ public:
       : app_(app), flags_(flags), journal_(journal), shop_(shop), action_id_(action_id), plan_(std::move(rows)) {}
 
   // The shop works on one batch at a time, in order. The answer of batch k is journaled
-  // before batch k+1 goes, so a program ended then loses no answer it had; it is written
-  // to the cache while the shop works on batch k+1.
+  // before batch k+1 goes, so a program ended then loses no answer it had. While the shop
+  // works on batch k, the answer of k-1 is written to the cache and batch k+1 is made ready
+  // (its payload and its in-flight mark), so that only the journaling of an answer stands
+  // between two calls.
   BulkReport go() {
     const std::size_t total = plan_.rows.size();
     const std::size_t size = plan_.batch_size;
@@ -88,25 +90,29 @@ public:
       report_.not_sent += total;
       return std::move(report_);
     }
-    std::size_t next = 0;      // the next batch to post
-    std::size_t attempted = 0;  // rows of the batches posted or refused before posting
+    std::size_t next = 0;       // the next batch to post
+    std::size_t attempted = 0;  // rows of the batches posted
+    std::optional<Ready> ready;
     std::optional<Flight> flying;
     std::optional<Landed> landed;
+    if (batches > 0) ready = prepare(0);
     for (;;) {
-      if (next < batches && !stop_) {
-        if (flags_.cancel_requested) {
-          stop(std::string(cancelled_text));
+      if (ready) {
+        if (flags_.cancel_requested) stop(std::string(cancelled_text));
+        if (stop_) {
+          drop();
         } else {
-          const std::size_t begin = next * size, end = std::min(total, begin + size);
-          attempted = end;
-          flying = post(std::span<const PlanRow>(plan_.rows.data() + begin, end - begin));
+          attempted = ready->end;
+          flying = send(std::move(*ready));
           ++next;
         }
+        ready.reset();
       }
       if (landed) {
         update_cache(landed->batch, landed->answer);
         landed.reset();
       }
+      if (flying && next < batches && !stop_) ready = prepare(next);
       if (!flying) break;
       auto answer = flying->answer.get();
       const std::span<const PlanRow> batch = flying->batch;
@@ -123,6 +129,7 @@ public:
       app_.emit("bulk-progress", write_bulk_progress(p));
       landed.emplace(Landed{batch, std::move(*answer)});
     }
+    if (ready) drop();
     report_.not_sent += total - attempted;
     if (plan_.entity == "category") reread_categories();
     if (!unknown_.empty()) reread_unknown();
@@ -157,27 +164,45 @@ private:
     if (!report_.stopped) report_.stopped = std::move(reason);
   }
 
-  // Marks the batch in flight, then posts it on a thread of its own; nothing goes (and the
-  // run stops) when the journal cannot take the mark.
-  std::optional<Flight> post(std::span<const PlanRow> batch) {
+  // A batch ready to go: its request, and its rows marked in flight (should the program
+  // end before the answer, the next start knows these rows may have been applied). Nothing
+  // is ready, and the run stops, when the journal cannot take the mark.
+  struct Ready {
+    std::span<const PlanRow> batch;
+    std::size_t end = 0;  // rows up to the batch's end
     vrk::records::BulkRequest request;
-    request.entity = plan_.entity;
-    request.rows = vrk::engine::rows_to_bulk_rows(batch);
-    request.station = shop_.profile.station;
-    // Marked before it goes: should the program end before the answer, the next start
-    // knows these rows may have been applied.
+  };
+  std::optional<Ready> prepare(std::size_t index) {
+    const std::size_t begin = index * plan_.batch_size,
+                      end = std::min(plan_.rows.size(), begin + plan_.batch_size);
+    Ready r{std::span<const PlanRow>(plan_.rows.data() + begin, end - begin), end, {}};
+    r.request.entity = plan_.entity;
+    r.request.rows = vrk::engine::rows_to_bulk_rows(r.batch);
+    r.request.station = shop_.profile.station;
     std::vector<std::int64_t> ids;
-    ids.reserve(batch.size());
-    for (const auto& row : batch) ids.push_back(static_cast<std::int64_t>(row.entity_id));
+    ids.reserve(r.batch.size());
+    for (const auto& row : r.batch) ids.push_back(static_cast<std::int64_t>(row.entity_id));
     if (auto marked = journal_.with(
             [&](vrk::store::Journal& j) { return vrk::store::mark_in_flight(j, action_id_, ids); });
         !marked) {
       stop(vrk::base::app_error_display(marked.error()));
-      report_.not_sent += batch.size();
       return std::nullopt;
     }
+    return r;
+  }
+
+  // A ready batch that will not go: its rows are plain pending again. Every batch before it
+  // has its outcomes journaled (which clears their marks), so only its own marks remain;
+  // they are kept when the journal failed, as the marks before may not be cleared.
+  void drop() {
+    if (!journal_failed_)
+      (void)journal_.with([&](vrk::store::Journal& j) { return vrk::store::clear_in_flight(j, action_id_); });
+  }
+
+  // Posts the batch on a thread of its own.
+  Flight send(Ready&& r) {
     const vrk::shop::ShopConnector& connector = *shop_.connector;
-    return Flight{batch, std::async(std::launch::async, [&connector, request = std::move(request)] {
+    return Flight{r.batch, std::async(std::launch::async, [&connector, request = std::move(r.request)] {
                     return connector.post_bulk(request);
                   })};
   }

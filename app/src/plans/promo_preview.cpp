@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <future>
 #include <unordered_map>
 #include <utility>
 
@@ -78,16 +79,37 @@ std::string promo_client_key(std::uint64_t clock_ns, std::uint64_t product_id) {
 
 Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint64_t> ids, const PromoOp& op) {
   if (auto refusal = vrk::core::validate_promo_op(op)) return fail(AppError::validation(*refusal));
+  // The shop's prices are read on a thread of their own while the cache is read and every
+  // product priced; only the notes wait for them. (A future of std::async waits for its
+  // reads on every way out.)
+  auto reading = std::async(std::launch::async, [&shop, ids]() -> Result<std::vector<SpecificPriceRow>> {
+    // Chunks of the ids as the page sent them; only the prices survive.
+    std::vector<SpecificPriceRow> existing;
+    for (std::size_t at = 0; at < ids.size(); at += promo_fetch_chunk) {
+      const auto chunk = ids.subspan(at, std::min(promo_fetch_chunk, ids.size() - at));
+      VRK_TRY(promos, shop.connector->get_promos(chunk));
+      existing.insert(existing.end(), std::make_move_iterator(promos.prices.begin()),
+                      std::make_move_iterator(promos.prices.end()));
+    }
+    return existing;
+  });
   VRK_TRY(products, read_selection(shop, ids));
-
-  // Chunks of the ids as the page sent them; only the prices survive.
-  std::vector<SpecificPriceRow> existing;
-  for (std::size_t at = 0; at < ids.size(); at += promo_fetch_chunk) {
-    const auto chunk = ids.subspan(at, std::min(promo_fetch_chunk, ids.size() - at));
-    VRK_TRY(promos, shop.connector->get_promos(chunk));
-    existing.insert(existing.end(), std::make_move_iterator(promos.prices.begin()),
-                    std::make_move_iterator(promos.prices.end()));
+  const std::uint64_t now_ns = promo_clock_ns();
+  std::vector<vrk::core::PromoPrice> priced_all;
+  priced_all.reserve(products.size());
+  std::optional<AppError> pricing_failed;  // reported after the shop's reads, as they came first
+  for (const auto& product : products) {
+    const auto id = static_cast<std::uint64_t>(product.id);
+    auto priced = vrk::core::plan_promo({id, product.price, product.wholesale_price, product.tax_rate}, op,
+                                        promo_client_key(now_ns, id));
+    if (!priced) {
+      pricing_failed = std::move(priced.error());
+      break;
+    }
+    priced_all.push_back(std::move(*priced));
   }
+  VRK_TRY(existing, reading.get());
+  if (pricing_failed) return fail(std::move(*pricing_failed));
   std::unordered_map<std::uint64_t, std::vector<const SpecificPriceRow*>> by_product;
   for (const auto& p : existing) by_product[p.product_id].push_back(&p);
 
@@ -95,16 +117,15 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
   answer.label = promo_plan_label(op);
   answer.selected = ids.size();
   const std::string_view campaign = vrk::base::trim_unicode_space(op.campaign);
-  const std::uint64_t now_ns = promo_clock_ns();
 
   std::vector<PlanChange> plan_lines;
-  std::vector<PromoLine> lines;
-  lines.reserve(products.size());
+  // The lines that can be shown, those with a note and the others, each in id order.
+  std::vector<PromoLine> noted, plain;
   static const std::vector<const SpecificPriceRow*> none;
-  for (const auto& product : products) {
+  for (std::size_t k = 0; k < products.size(); ++k) {
+    const auto& product = products[k];
+    const auto& priced = priced_all[k];
     const auto id = static_cast<std::uint64_t>(product.id);
-    VRK_TRY(priced, vrk::core::plan_promo({id, product.price, product.wholesale_price, product.tax_rate}, op,
-                                          promo_client_key(now_ns, id)));
     const auto found = by_product.find(id);
     const auto& prices = found == by_product.end() ? none : found->second;
     bool in_campaign = false;
@@ -141,6 +162,8 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
     if (!blocked)
       plan_lines.push_back({id, "specificPrice", "", vrk::records::specific_price_to_json(priced.price)});
 
+    auto& shown = note ? noted : plain;
+    if (shown.size() >= promo_display_lines) continue;
     PromoLine line{id,
                    product.reference,
                    product.name,
@@ -150,12 +173,15 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
                    std::move(note),
                    blocked};
     if (priced.margin) line.margin = priced.margin->to_string();
-    lines.push_back(std::move(line));
+    shown.push_back(std::move(line));
   }
 
   // Lines with a note first; the products came in id order.
-  std::stable_partition(lines.begin(), lines.end(), [](const PromoLine& l) { return l.note.has_value(); });
-  if (lines.size() > promo_display_lines) lines.resize(promo_display_lines);
+  std::vector<PromoLine> lines = std::move(noted);
+  for (auto& line : plain) {
+    if (lines.size() >= promo_display_lines) break;
+    lines.push_back(std::move(line));
+  }
   answer.lines = std::move(lines);
   answer.created = plan_lines.size();
 

@@ -1,6 +1,7 @@
 #include "plans/texts_preview.hpp"
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <map>
 #include <unordered_map>
@@ -104,25 +105,28 @@ Result<TextsPreview> texts_preview(ShopSession& shop, std::span<const std::uint6
 
   // A repeated id would count its texts twice while the plan holds them once.
   const std::vector<std::uint64_t> asked = unique_ids(ids);
-  std::vector<ProductTexts> items;
-  std::vector<vrk::records::Language> languages;
-  for (std::size_t at = 0; at < asked.size(); at += texts_chunk) {
+  // The shop is read a chunk at a time on a thread of its own: the next chunk is asked
+  // before this one is planned, and the cache is read while the first one travels.
+  auto fetch = [&](std::size_t at) {
     const std::span<const std::uint64_t> chunk(asked.data() + at, std::min(texts_chunk, asked.size() - at));
-    auto data = shop.connector->get_texts(chunk);
-    if (!data) return fail(data.error());
-    std::move(data->items.begin(), data->items.end(), std::back_inserter(items));
-    languages = std::move(data->languages);
-  }
-  std::unordered_map<std::uint64_t, std::string> iso_of;
-  for (const auto& l : languages) iso_of.emplace(l.id, l.iso);
+    return std::async(std::launch::async, [&shop, chunk] { return shop.connector->get_texts(chunk); });
+  };
+  // (A future of std::async waits for its read on every way out.)
+  std::future<Result<vrk::records::TextsData>> coming;
+  if (!asked.empty()) coming = fetch(0);
 
+  // A failure here is reported after the shop's reads, as they come first.
   std::unordered_map<std::uint64_t, std::string> price_of;
-  {
-    auto products = read_selection(shop, asked);
-    if (!products) return fail(products.error());
+  std::optional<AppError> cache_failed;
+  if (auto products = read_selection(shop, asked); !products) {
+    cache_failed = std::move(products.error());
+  } else {
     for (const auto& p : *products) {
       auto text = price_with_tax_text(p.price, p.tax_rate);
-      if (!text) return fail(text.error());
+      if (!text) {
+        cache_failed = std::move(text.error());
+        break;
+      }
       price_of.emplace(static_cast<std::uint64_t>(p.id), std::move(*text));
     }
   }
@@ -130,15 +134,15 @@ Result<TextsPreview> texts_preview(ShopSession& shop, std::span<const std::uint6
   TextsPreview out;
   std::map<std::uint64_t, ProductChange> changes;  // ascending product id
   std::vector<TextLine> lines;
+  std::vector<std::uint64_t> line_langs;  // each line's language, named once the last answer is in
+  std::vector<vrk::records::Language> languages;
   const std::unordered_set<std::uint64_t> langs(op.langs.begin(), op.langs.end());
   std::unordered_map<std::uint64_t, std::uint64_t> texts_of_lang;
-  for (const ProductTexts& item : items) {
-    if (!langs.contains(item.lang_id)) continue;
+  auto plan_item = [&](const ProductTexts& item) {
+    if (!langs.contains(item.lang_id)) return;
     vrk::core::TemplateValues values{item.name, item.manufacturer, item.category, item.reference, {}};
     if (const auto it = price_of.find(item.id); it != price_of.end()) values.price = it->second;
-    const auto it = iso_of.find(item.lang_id);
-    TextLine line{item.id, item.reference, item.name, it == iso_of.end() ? std::string() : it->second, {},
-                  {}};
+    TextLine line{item.id, item.reference, item.name, {}, {}, {}};
     const std::string lang = std::to_string(item.lang_id);
     for (const TextField field : op.fields) {
       const std::string& current = current_text(item, field);
@@ -176,11 +180,28 @@ Result<TextsPreview> texts_preview(ShopSession& shop, std::span<const std::uint6
       line.diffs.push_back(TextDiff{field, current, std::move(change->text), length,
                                     limit ? std::optional<std::uint64_t>(*limit) : std::nullopt});
     }
-    if (!line.diffs.empty() || !line.alerts.empty()) lines.push_back(std::move(line));
+    if (!line.diffs.empty() || !line.alerts.empty()) {
+      lines.push_back(std::move(line));
+      line_langs.push_back(item.lang_id);
+    }
+  };
+  for (std::size_t at = 0; at < asked.size(); at += texts_chunk) {
+    auto data = coming.get();
+    if (!data) return fail(data.error());
+    if (at + texts_chunk < asked.size()) coming = fetch(at + texts_chunk);
+    if (!cache_failed)
+      for (const ProductTexts& item : data->items) plan_item(item);
+    languages = std::move(data->languages);
   }
-
+  if (cache_failed) return fail(std::move(*cache_failed));
   for (const auto& l : languages)
     if (langs.contains(l.id)) out.by_lang.push_back({l.iso, texts_of_lang[l.id]});
+  {
+    std::unordered_map<std::uint64_t, std::string> iso_of;
+    for (auto& l : languages) iso_of.emplace(l.id, std::move(l.iso));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (const auto it = iso_of.find(line_langs[i]); it != iso_of.end()) lines[i].lang = it->second;
+  }
 
   std::stable_sort(lines.begin(), lines.end(), [](const TextLine& a, const TextLine& b) {
     const bool alert_a = !a.alerts.empty(), alert_b = !b.alerts.empty();

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "commands/orders/orders.hpp"
 #include "platform/dirs.hpp"
@@ -30,6 +33,7 @@ using vrk::store::OrdersPdfResult;
 namespace {
 
 constexpr std::string_view pdf_ext = ".pdf";
+constexpr std::size_t export_writers = 4;
 
 struct DocumentKind {
   std::string_view kind;
@@ -110,16 +114,35 @@ Result<OrdersPdfResult> export_documents(const App& app, vrk::records::OrderPdf&
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(io_error_to_app_error(ec));
+  auto& docs = *answer.documents;
+  std::vector<std::string> names;
+  names.reserve(docs.size());
   std::unordered_set<std::string> taken;
-  for (auto& doc : *answer.documents) {
-    std::string name = export_name(doc, taken);
-    VRK_TRY(bytes, decode_pdf_base64(doc.pdf));
-    std::string().swap(doc.pdf);
-    // A file of an earlier export of this period is replaced.
-    if (const int err = replace_file(folder / name, bytes); err != 0) return fail(fs_error_to_app_error(err));
-    taken.insert(std::move(name));
-    ++out.files;
+  for (const auto& doc : docs) taken.insert(names.emplace_back(export_name(doc, taken)));
+  // Each document is decoded and written by one of a few workers, so the writes and their
+  // syncs to disk overlap. A file of an earlier export of this period is replaced.
+  std::vector<std::optional<AppError>> failed(docs.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};  // after a failure nothing more is started
+  auto work = [&] {
+    for (std::size_t i; !stop && (i = next++) < docs.size();) {
+      auto bytes = decode_pdf_base64(docs[i].pdf);
+      std::string().swap(docs[i].pdf);
+      if (!bytes)
+        failed[i] = std::move(bytes.error());
+      else if (const int err = replace_file(folder / names[i], *bytes); err != 0)
+        failed[i] = fs_error_to_app_error(err);
+      if (failed[i]) stop = true;
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t k = 1; k < std::min(docs.size(), export_writers); ++k) workers.emplace_back(work);
+    work();
   }
+  for (auto& f : failed)
+    if (f) return fail(std::move(*f));
+  out.files = docs.size();
   reveal(app, folder);
   out.path = folder.string();
   return out;
