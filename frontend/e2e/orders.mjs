@@ -22,7 +22,9 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
   const orderState = (shop, id) => ctl(shop, "state?entity=order&id=" + id);
   const edit = (shop, id, set) => ctl(shop, "edit", { entity: "order", id, set });
   const chip = () => current().locator('[data-demo="orders-fresh"]');
-  const rows = () => current().locator(".otable:not(.olines) tbody tr");
+  const rows = () => current().locator(".otable:not(.olines) tbody tr:not(.spacer)");
+  // The windowed table draws the rows in view; its row count is the whole shown set's.
+  const listed = async () => Number(await current().locator(".otable:not(.olines) table").getAttribute("aria-rowcount")) - 1;
   const row = (ref) => rows().filter({ has: current().getByRole("checkbox", { name: "Sélectionner " + ref, exact: true }) });
 
   /** Opens the screen and waits for the first copy to be shown. */
@@ -68,7 +70,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
 
     await allHistory(page, seen);
     assert.deepEqual(seen.of("orders_list").map((r) => r.args), [{ since: null }]);
-    await rows().nth(299).waitFor();
+    await until(async () => (await listed()) === 300, "300 commandes");
 
     // A synchronisation started from the activity centre reloads the list once.
     await settled(page);
@@ -77,7 +79,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     await page.locator('[data-demo="sync-center"]').click();
     await page.getByRole("dialog", { name: "Synchronisation" }).locator('[data-demo="sc-sales-sync"]').click();
     await until(() => seen.of("orders_list").length > 0, "orders_list après la synchronisation");
-    await rows().nth(300).waitFor();
+    await until(async () => (await listed()) === 301, "301 commandes");
     await settled(page);
     assert.equal(seen.of("sales_sync").length, 1);
     assert.equal(seen.of("orders_list").length, 1);
@@ -86,7 +88,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     seen.stop();
   });
 
-  test("orders: 1,500 shown, the first 1,000 drawn and selected; orders locked elsewhere", NEEDS, async () => {
+  test("orders: 1,500 shown, those in view drawn, the head box selects every free one; orders locked elsewhere", NEEDS, async () => {
     const shop = await fakeShop(["--products", "300", "--orders", "1500", "--order-days", "60", "--latency", "0", "--seed", "32"]);
     // Newest first: the listing's third row is locked by another station from the start.
     const newest = (await api(shop, "vrk_orders?after_id=0&before=0&limit=2000&days=0")).items.map((o) => o.id).sort((a, b) => b - a);
@@ -94,23 +96,29 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     const page = await openShop(shop, "Commandes 1500");
     await ordersScreen(page);
     await allHistory(page);
-    await page.getByText("1000 premières commandes affichées : affinez le filtre.").waitFor();
-    assert.equal(await rows().count(), 1000);
+    await until(async () => (await listed()) === 1500, "1 500 commandes");
+    assert.ok((await rows().count()) < 100, "only the rows in view are drawn");
     const locked = rows().nth(2);
     assert.match((await locked.getAttribute("class")) ?? "", /\boff\b/);
     assert.equal(await locked.getByRole("checkbox").isDisabled(), true);
     assert.match(await locked.innerText(), /🔒 En préparation · Poste 2/);
 
     const all = page.getByRole("checkbox", { name: "Tout sélectionner" });
-    // With 1,499 selectable orders the header stays unticked once 1,000 are taken.
+    // Every one of the 1,499 selectable orders is taken, drawn or not; the header is ticked.
     await all.click();
-    await page.locator('[data-demo="orders-selbar"]').getByText("1\u202f000 sélectionnées").waitFor();
+    await page.locator('[data-demo="orders-selbar"]').getByText("1\u202f499 sélectionnées").waitFor();
     assert.equal(await locked.getByRole("checkbox").isChecked(), false);
+    assert.equal(await all.isChecked(), true);
+    await all.click();
+    await page.locator('[data-demo="orders-selbar"]').waitFor({ state: "detached" });
+    await rows().nth(5).getByRole("checkbox").check();
     await page.screenshot({ path: join(shots, "orders-list.png") });
-    // Filtered down to orders all selected, the header is ticked; clicking it empties everything.
+    // Filtered down to one order not selected, the header ticks it alone; ticked, a click empties everything.
     const ref0 = await rows().first().locator("td").nth(1).innerText();
     await page.getByPlaceholder("N°, client, e-mail, suivi…").fill(ref0);
-    await until(async () => (await rows().count()) === 1, "une ligne");
+    await until(async () => (await listed()) === 1, "une ligne");
+    assert.equal(await all.isChecked(), false);
+    await all.click();
     assert.equal(await all.isChecked(), true);
     await all.click();
     assert.equal(await page.locator('[data-demo="orders-selbar"]').count(), 0);
