@@ -295,6 +295,8 @@ BENCHMARK(BM_curl_same_pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // The cache is filled before any timing.
+  cached();
   LiveShop l;
   live = &l;
   auto c = vrk::conn_webservice::WebserviceConnector::create(l.fake.url, l.fake.api_key, {});
