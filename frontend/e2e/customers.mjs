@@ -78,6 +78,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     const page = await world();
     await until(async () => (await listed()) === 2500, "2 500 clients");
     assert.ok((await rows().count()) < 100, "only the rows in view are drawn");
+    await page.screenshot({ path: join(shots, "customers-list.png") });
     const all = page.getByRole("checkbox", { name: "Tout sélectionner" });
     await all.check();
     await selbar().getByText("2\u202f500 sélectionnés").waitFor();
@@ -104,9 +105,11 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await page.getByRole("tab", { name: /^Tous/ }).click();
 
     await search().fill("12");
-    await row("lea.douze@exemple.test").waitFor();
     await row("achat12@exemple.test").waitFor();
     assert.equal(await row("vue-jamais@exemple.test").count(), 0);
+    // Customer 12, the oldest found, is drawn once the list is scrolled down to it.
+    await page.locator(".customers .table-scroll").evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await row("lea.douze@exemple.test").waitFor();
 
     await search().fill("");
     const filters = page.getByRole("button", { name: /^Filtres/ });
