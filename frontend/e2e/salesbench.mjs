@@ -26,20 +26,21 @@ function countIn(selector) {
 }
 
 /**
- * Runs `act`, then waits in the page until `done(count)` holds for the list at `selector`
- * and a frame is painted. Answers the elapsed ms and the longest task meanwhile.
+ * Runs `act`, then waits in the page until the row count of the list at `selector` is
+ * `[op, value]` ("eq", "ne" or "gt") and a frame is painted. Answers the elapsed ms and
+ * the longest task meanwhile.
  */
-async function timed(page, selector, act, done, timeout = 120_000) {
+async function timed(page, selector, act, [op, value], timeout = 120_000) {
   const t0 = await page.evaluate(() => performance.now());
   await act();
   const t1 = await page.waitForFunction(
-    ([sel, src]) => {
+    ([sel, o, v]) => {
       const t = document.querySelector(sel);
-      const n = t ? Number(t.getAttribute("aria-rowcount") ?? t.children.length) - (t.tagName === "TABLE" ? 1 : 0) : null;
-      // eslint-disable-next-line no-new-func
-      return n !== null && new Function("n", "return " + src)(n) ? performance.now() : false;
+      const n = t ? Number(t.getAttribute("aria-rowcount")) - 1 : null;
+      const hit = n !== null && (o === "eq" ? n === v : o === "ne" ? n !== v : n > v);
+      return hit ? performance.now() : false;
     },
-    [selector, done],
+    [selector, op, value],
     { timeout, polling: "raf" },
   );
   const end = await t1.jsonValue();
@@ -71,27 +72,27 @@ export function register({ test, fakeShop, openShop, page: current }) {
     await page.evaluate(instrument);
 
     const customers = ".customers .otable table";
-    note("Clients: opening", await timed(page, customers, () => page.locator('[data-demo="nav-clients"]').click(), `n === ${CUSTOMERS}`));
+    note("Clients: opening", await timed(page, customers, () => page.locator('[data-demo="nav-clients"]').click(), ["eq", CUSTOMERS]));
     const search = page.getByPlaceholder("Nom, e-mail, société…");
     let before = CUSTOMERS;
     for (const key of ["m", "a", "r"]) {
-      const r = await timed(page, customers, () => search.press(key), `n !== ${before}`, 10_000).catch(() => null);
+      const r = await timed(page, customers, () => search.press(key), ["ne", before], 10_000).catch(() => null);
       before = await page.evaluate(countIn, customers);
       if (r) note(`Clients: keystroke "${key}" → rows`, r, `   (${before} shown)`);
     }
     await search.fill("");
 
     const orders = ".otable:not(.olines) table";
-    const r = await timed(page, orders, () => page.locator('[data-demo="nav-commandes"]').click(), "n > 0");
+    const r = await timed(page, orders, () => page.locator('[data-demo="nav-commandes"]').click(), ["gt", 0]);
     note("Commandes: opening (90 days and open ones)", r, `   (${await page.evaluate(countIn, orders)} shown)`);
     note(
       "Commandes: whole history",
-      await timed(page, orders, () => page.getByLabel("Période").selectOption({ label: "Tout l'historique" }), `n === ${ORDERS}`),
+      await timed(page, orders, () => page.getByLabel("Période").selectOption({ label: "Tout l'historique" }), ["eq", ORDERS]),
     );
     const find = page.getByPlaceholder("N°, client, e-mail, suivi…");
     before = ORDERS;
     for (const key of ["m", "a", "r"]) {
-      const k = await timed(page, orders, () => find.press(key), `n !== ${before}`, 10_000).catch(() => null);
+      const k = await timed(page, orders, () => find.press(key), ["ne", before], 10_000).catch(() => null);
       before = await page.evaluate(countIn, orders);
       if (k) note(`Commandes: keystroke "${key}" → rows`, k, `   (${before} shown)`);
     }
