@@ -26,6 +26,20 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
   // The windowed table draws the rows in view; its row count is the whole shown set's.
   const listed = async () => Number(await current().locator(".otable:not(.olines) table").getAttribute("aria-rowcount")) - 1;
   const row = (ref) => rows().filter({ has: current().getByRole("checkbox", { name: "Sélectionner " + ref, exact: true }) });
+  /** Scrolls the windowed list, a box at a time, until the order's row is drawn. */
+  async function reveal(ref) {
+    const box = current().locator(".orders .olist > .table-scroll");
+    if ((await row(ref).count()) > 0) return row(ref);
+    await box.evaluate((el) => (el.scrollTop = 0));
+    for (let top = 0; (await row(ref).count()) === 0; ) {
+      const { scrollHeight, clientHeight } = await box.evaluate((el) => ({ scrollHeight: el.scrollHeight, clientHeight: el.clientHeight }));
+      if (top > scrollHeight) throw new Error("commande " + ref + " absente de la liste");
+      top += Math.max(100, clientHeight - 40);
+      await box.evaluate((el, t) => (el.scrollTop = t), top);
+      await current().waitForTimeout(50);
+    }
+    return row(ref);
+  }
 
   /** Opens the screen and waits for the first copy to be shown. */
   async function ordersScreen(page) {
@@ -470,7 +484,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     const page = current();
     const { shop, colissimo } = await trackingShop();
     const [m, n] = colissimo.slice(-2);
-    for (const o of [m, n]) await row(o.reference).getByRole("checkbox").check();
+    for (const o of [m, n]) await (await reveal(o.reference)).getByRole("checkbox").check();
     await page.getByRole("button", { name: "Statut…" }).click();
     const state = page.locator('[data-demo="order-state"]');
     await state.getByText("2 commandes sans numéro de suivi : l'e-mail partira sans lien.").waitFor();
@@ -508,7 +522,8 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     await trackingDialog().locator('[data-demo="bulk-done-close"]').click();
     // The screen refreshed: the numbers are in the rows, shipped orders of any date shown.
     await allHistory(page);
-    await until(async () => (await page.getByRole("textbox", { name: "Suivi " + m.reference }).inputValue()) === "6A50000000001", "le suivi dans la ligne");
+    const numbered = async () => (await reveal(m.reference).then(() => true, () => false)) && (await page.getByRole("textbox", { name: "Suivi " + m.reference }).inputValue()) === "6A50000000001";
+    await until(numbered, "le suivi dans la ligne");
     seen.stop();
   });
   test("orders: the order panel from a row, its lock, totals, addresses, PDF and state; the customer panel", PANELS, async () => {
@@ -592,7 +607,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
 
     // Locked by this workstation: the lock shows, the state stays open to change. The row is
     // focused first, so that the side panel it opens moves nothing under the double click.
-    await row(mine.reference).locator("td").nth(2).click();
+    await (await reveal(mine.reference)).locator("td").nth(2).click();
     await page.getByRole("complementary", { name: "Articles de la commande" }).getByText(mine.reference, { exact: true }).waitFor();
     await row(mine.reference).locator("td").nth(2).dblclick();
     const own = orderPanel(mine);
