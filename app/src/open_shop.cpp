@@ -61,13 +61,15 @@ std::optional<std::int64_t> read_stored_time(const std::optional<std::string>& t
 
 namespace {
 
-AppError file_error(const std::error_code& ec) { return AppError::server(ec.message()); }
+AppError file_error(const std::error_code& ec) {
+  return AppError::server(ec.message());
+}
 
 // One live cache handle per file: every session of a profile shares it, so a full copy
 // swaps into the file the newest session reads and its runs are serialised.
 template <class T>
 class SharedFiles {
-public:
+ public:
   template <class Open>
   auto get(const fs::path& path, Open&& open) -> Result<std::pair<std::shared_ptr<T>, bool>> {
     std::lock_guard lock(m_);
@@ -78,7 +80,7 @@ public:
     return *made;
   }
 
-private:
+ private:
   std::mutex m_;
   std::map<std::string, std::weak_ptr<T>> open_;
 };
@@ -92,7 +94,9 @@ SharedFiles<SharedSales>& sales_files() {
   return files;
 }
 
-bool blank(std::string_view text) { return trim_unicode_space(text).empty(); }
+bool blank(std::string_view text) {
+  return trim_unicode_space(text).empty();
+}
 
 }  // namespace
 
@@ -125,15 +129,14 @@ Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, const
   if (ec) return fail(file_error(ec));
 
   bool needs_full = false;
-  auto catalog = catalog_files().get(cache_dir / (found->id + ".db"),
-                                     [&]() -> Result<std::pair<std::shared_ptr<vrk::engine::SharedCatalog>, bool>> {
-                                       auto opened = vrk::store::open_catalog_cache(cache_dir / (found->id + ".db"));
-                                       if (!opened) return fail(opened.error());
-                                       needs_full = opened->needs_full_sync;
-                                       return std::pair{std::make_shared<vrk::engine::SharedCatalog>(
-                                                            std::move(opened->cache)),
-                                                        true};
-                                     });
+  auto catalog = catalog_files().get(
+      cache_dir / (found->id + ".db"),
+      [&]() -> Result<std::pair<std::shared_ptr<vrk::engine::SharedCatalog>, bool>> {
+        auto opened = vrk::store::open_catalog_cache(cache_dir / (found->id + ".db"));
+        if (!opened) return fail(opened.error());
+        needs_full = opened->needs_full_sync;
+        return std::pair{std::make_shared<vrk::engine::SharedCatalog>(std::move(opened->cache)), true};
+      });
   if (!catalog) return fail(catalog.error());
   shop->catalog_cache = catalog->first;
   if (!catalog->second) {
@@ -146,12 +149,12 @@ Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, const
   shop->needs_full_sync = needs_full;
 
   shop->site_auth = read_http_auth(*env.credentials, *found);
-  auto sales = sales_files().get(cache_dir / (found->id + "-sales.db"),
-                                 [&]() -> Result<std::pair<std::shared_ptr<SharedSales>, bool>> {
-                                   auto opened = vrk::store::open_sales_cache(cache_dir / (found->id + "-sales.db"));
-                                   if (!opened) return fail(opened.error());
-                                   return std::pair{std::make_shared<SharedSales>(std::move(*opened)), true};
-                                 });
+  auto sales = sales_files().get(
+      cache_dir / (found->id + "-sales.db"), [&]() -> Result<std::pair<std::shared_ptr<SharedSales>, bool>> {
+        auto opened = vrk::store::open_sales_cache(cache_dir / (found->id + "-sales.db"));
+        if (!opened) return fail(opened.error());
+        return std::pair{std::make_shared<SharedSales>(std::move(*opened)), true};
+      });
   if (!sales) return fail(sales.error());
   shop->sales_cache = sales->first;
 
@@ -171,7 +174,8 @@ Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, const
 }
 
 Result<CatalogStatus> read_catalog_status(ShopSession& shop) {
-  CatalogStatus status{shop.profile.id, shop.profile.name, shop.profile.url, shop.profile.station, 0, {}, false};
+  CatalogStatus status{
+      shop.profile.id, shop.profile.name, shop.profile.url, shop.profile.station, 0, {}, false};
   {
     std::lock_guard lock(shop.catalog_cache->lock);
     auto count = vrk::store::product_count(shop.catalog_cache->cache);
@@ -185,7 +189,9 @@ Result<CatalogStatus> read_catalog_status(ShopSession& shop) {
   return status;
 }
 
-std::string catalog_status_to_json(const CatalogStatus& s) { return vrk::base::write_json(s); }
+std::string catalog_status_to_json(const CatalogStatus& s) {
+  return vrk::base::write_json(s);
+}
 
 Result<std::string> catalog_open(App& app, const OpenEnv& env, std::string_view profile_id) {
   auto profile = find_profile(env, profile_id);
@@ -253,13 +259,24 @@ Result<bool> check_sales_changes(ShopSession& shop) {
   });
 }
 
-bool sales_changes_supported(ShopSession& shop) { return check_sales_changes(shop).value_or(false); }
+bool sales_changes_supported(ShopSession& shop) {
+  return check_sales_changes(shop).value_or(false);
+}
 
 bool sales_copy_available(ShopSession& shop) {
   if (!shop.sales_cache || !sales_changes_supported(shop)) return false;
   std::lock_guard lock(shop.sales_cache->lock);
   auto cursor = vrk::store::sales_state_get(shop.sales_cache->cache, "cursor");
   return cursor && cursor->has_value();
+}
+
+std::optional<vrk::store::SalesReader> sales_copy_reader(ShopSession& shop) {
+  if (!shop.sales_cache || !sales_changes_supported(shop)) return std::nullopt;
+  auto reader = vrk::store::open_sales_reader(shop.sales_cache->cache);
+  if (!reader) return std::nullopt;
+  auto cursor = vrk::store::sales_state_get(*reader, "cursor");
+  if (!cursor || !cursor->has_value()) return std::nullopt;
+  return std::move(*reader);
 }
 
 Result<std::string> activity_overview(App& app, Current& current) {
@@ -281,9 +298,9 @@ Result<std::string> activity_overview(App& app, Current& current) {
     if (!counts) return fail(counts.error());
     auto at = vrk::store::sales_state_get((*shop)->sales_cache->cache, "synced_at");
     if (!at) return fail(at.error());
-    overview.sales = vrk::records::SalesCacheSummary{static_cast<std::uint64_t>(counts->first),
-                                                     static_cast<std::uint64_t>(counts->second),
-                                                     read_stored_time(*at)};
+    overview.sales =
+        vrk::records::SalesCacheSummary{static_cast<std::uint64_t>(counts->first),
+                                        static_cast<std::uint64_t>(counts->second), read_stored_time(*at)};
   }
   overview.activities = activities_snapshot(app);
   return vrk::base::write_json(overview);

@@ -37,7 +37,8 @@ struct OpenEnv {
 // The first profile of profiles.json with exactly this id, or Validation "profil introuvable".
 vrk::base::Result<StoredProfile> find_profile(const OpenEnv& env, std::string_view profile_id);
 // Builds the session of a profile; it is not put in Current.
-vrk::base::Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, const StoredProfile& profile);
+vrk::base::Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env,
+                                                                  const StoredProfile& profile);
 vrk::base::Result<CatalogStatus> read_catalog_status(ShopSession& shop);
 std::string catalog_status_to_json(const CatalogStatus& status);
 
@@ -57,5 +58,8 @@ bool sales_changes_supported(ShopSession& shop);
 // Whether the sales features may read the local copy: the feed is offered and a first copy
 // stored its cursor. Any failure counts as no copy.
 bool sales_copy_available(ShopSession& shop);
+// When the copy is available, a reader of it that never waits on a synchronisation (its
+// own connection, one committed state); none otherwise, as `sales_copy_available`.
+std::optional<vrk::store::SalesReader> sales_copy_reader(ShopSession& shop);
 
 }  // namespace vrk::app

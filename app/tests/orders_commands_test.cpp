@@ -144,6 +144,27 @@ TEST_F(OrdersTest, SalesCopyAvailableNeedsTheFeedAndACursor) {
   EXPECT_FALSE(sales_copy_available(*shop()));
 }
 
+// A synchronisation holds the cache's lock with a page written but not committed: both
+// lists answer at once from the last committed copy, the same rows as before it began.
+TEST_F(OrdersTest, ListsReadTheCommittedCopyWhileASynchronisationWrites) {
+  FakeShop fake({"--orders", "40", "--customers", "25"});
+  open(fake);
+  ok("sales_sync", {{"full", false}});
+  const Json orders = ok("orders_list", {{"since", nullptr}});
+  const Json customers = ok("customers_list");
+  ASSERT_EQ(orders["items"].size(), 40u);
+  ASSERT_EQ(customers["items"].size(), 25u);
+
+  auto s = shop();
+  std::lock_guard lock(s->sales_cache->lock);
+  auto& db = s->sales_cache->cache.db();
+  ASSERT_TRUE(db.exec("BEGIN IMMEDIATE").has_value());
+  ASSERT_TRUE(db.exec("DELETE FROM orders WHERE id % 2 = 0; DELETE FROM customers").has_value());
+  EXPECT_EQ(ok("orders_list", {{"since", nullptr}}), orders);
+  EXPECT_EQ(ok("customers_list"), customers);
+  ASSERT_TRUE(db.exec("ROLLBACK").has_value());
+}
+
 TEST_F(OrdersTest, LiveListReadsPagesOfFiveHundredAndFailsAsAWhole) {
   FakeShop fake({"--orders", "1020", "--order-days", "60"});
   open(fake);

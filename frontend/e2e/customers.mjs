@@ -15,7 +15,9 @@ const day = (d) => new Date(Date.now() + d * 86_400_000).toISOString().slice(0, 
 
 export function register({ test, fakeShop, openShop, shots, page: current }) {
   const until = (fn, what) => untilOn(current(), fn, what);
-  const rows = () => current().locator(".customers .otable tbody tr");
+  const rows = () => current().locator(".customers .otable tbody tr:not(.spacer)");
+  // The windowed table draws the rows in view; its row count is the whole shown set's.
+  const listed = async () => Number(await current().locator(".customers .otable table").getAttribute("aria-rowcount")) - 1;
   const row = (email) => rows().filter({ has: current().getByRole("checkbox", { name: "Sélectionner " + email, exact: true }) });
   const emails = () => rows().locator("td:nth-child(3)").allInnerTexts();
   const selbar = () => current().locator('[data-demo="customers-selbar"]');
@@ -67,22 +69,26 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
   /** Selects every customer the search finds through the button that selects the filtered ones. */
   async function selectFound(page, text, n) {
     await find(page, text);
-    await until(async () => (await rows().count()) === n, n + " clients trouvés");
+    await until(async () => (await listed()) === n, n + " clients trouvés");
     await page.getByRole("button", { name: "Sélectionner les " + n + " clients filtrés" }).click();
     await selbar().locator("b", { hasText: String(n) }).waitFor();
   }
 
-  test("customers: 2,500 listed and 2,000 drawn; the header box selects those, the button every filtered one", NEEDS, async () => {
+  test("customers: 2,500 listed, those in view drawn; the header box and the button select every shown one", NEEDS, async () => {
     const page = await world();
-    await page.getByText("2000 premiers clients affichés : affinez la recherche.").waitFor();
-    assert.equal(await rows().count(), 2000);
+    await until(async () => (await listed()) === 2500, "2 500 clients");
+    assert.ok((await rows().count()) < 100, "only the rows in view are drawn");
+    await page.screenshot({ path: join(shots, "customers-list.png") });
     const all = page.getByRole("checkbox", { name: "Tout sélectionner" });
     await all.check();
-    await selbar().getByText("2\u202f000 sélectionnés").waitFor();
-    await page.getByRole("button", { name: "Sélectionner les 2\u202f500 clients filtrés" }).click();
     await selbar().getByText("2\u202f500 sélectionnés").waitFor();
     assert.equal(await page.getByRole("button", { name: /^Sélectionner les / }).count(), 0);
-    // Checked once the drawn rows are all selected: a click empties the whole selection.
+    // Checked once every shown row is selected: a click empties the whole selection.
+    await all.uncheck();
+    await selbar().waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Sélectionner les 2\u202f500 clients filtrés" }).click();
+    await selbar().getByText("2\u202f500 sélectionnés").waitFor();
+    assert.equal(await all.isChecked(), true);
     await all.uncheck();
     await selbar().waitFor({ state: "detached" });
   });
@@ -99,9 +105,11 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await page.getByRole("tab", { name: /^Tous/ }).click();
 
     await search().fill("12");
-    await row("lea.douze@exemple.test").waitFor();
     await row("achat12@exemple.test").waitFor();
     assert.equal(await row("vue-jamais@exemple.test").count(), 0);
+    // Customer 12, the oldest found, is drawn once the list is scrolled down to it.
+    await page.locator(".customers .table-scroll").evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await row("lea.douze@exemple.test").waitFor();
 
     await search().fill("");
     const filters = page.getByRole("button", { name: /^Filtres/ });
@@ -128,7 +136,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
     await selectFound(page, "grp-", 3);
     await search().fill("grp-a");
-    await until(async () => (await rows().count()) === 1, "un seul client affiché");
+    await until(async () => (await listed()) === 1, "un seul client affiché");
 
     await selbar().getByRole("button", { name: "Exporter" }).click();
     const saved = page.getByText(/^Enregistré : /);

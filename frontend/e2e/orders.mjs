@@ -22,8 +22,24 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
   const orderState = (shop, id) => ctl(shop, "state?entity=order&id=" + id);
   const edit = (shop, id, set) => ctl(shop, "edit", { entity: "order", id, set });
   const chip = () => current().locator('[data-demo="orders-fresh"]');
-  const rows = () => current().locator(".otable:not(.olines) tbody tr");
+  const rows = () => current().locator(".otable:not(.olines) tbody tr:not(.spacer)");
+  // The windowed table draws the rows in view; its row count is the whole shown set's.
+  const listed = async () => Number(await current().locator(".otable:not(.olines) table").getAttribute("aria-rowcount")) - 1;
   const row = (ref) => rows().filter({ has: current().getByRole("checkbox", { name: "Sélectionner " + ref, exact: true }) });
+  /** Scrolls the windowed list, a box at a time, until the order's row is drawn. */
+  async function reveal(ref) {
+    const box = current().locator(".orders .olist > .table-scroll");
+    if ((await row(ref).count()) > 0) return row(ref);
+    await box.evaluate((el) => (el.scrollTop = 0));
+    for (let top = 0; (await row(ref).count()) === 0; ) {
+      const { scrollHeight, clientHeight } = await box.evaluate((el) => ({ scrollHeight: el.scrollHeight, clientHeight: el.clientHeight }));
+      if (top > scrollHeight) throw new Error("commande " + ref + " absente de la liste");
+      top += Math.max(100, clientHeight - 40);
+      await box.evaluate((el, t) => (el.scrollTop = t), top);
+      await current().waitForTimeout(50);
+    }
+    return row(ref);
+  }
 
   /** Opens the screen and waits for the first copy to be shown. */
   async function ordersScreen(page) {
@@ -68,7 +84,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
 
     await allHistory(page, seen);
     assert.deepEqual(seen.of("orders_list").map((r) => r.args), [{ since: null }]);
-    await rows().nth(299).waitFor();
+    await until(async () => (await listed()) === 300, "300 commandes");
 
     // A synchronisation started from the activity centre reloads the list once.
     await settled(page);
@@ -77,7 +93,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     await page.locator('[data-demo="sync-center"]').click();
     await page.getByRole("dialog", { name: "Synchronisation" }).locator('[data-demo="sc-sales-sync"]').click();
     await until(() => seen.of("orders_list").length > 0, "orders_list après la synchronisation");
-    await rows().nth(300).waitFor();
+    await until(async () => (await listed()) === 301, "301 commandes");
     await settled(page);
     assert.equal(seen.of("sales_sync").length, 1);
     assert.equal(seen.of("orders_list").length, 1);
@@ -86,7 +102,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     seen.stop();
   });
 
-  test("orders: 1,500 shown, the first 1,000 drawn and selected; orders locked elsewhere", NEEDS, async () => {
+  test("orders: 1,500 shown, those in view drawn, the head box selects every free one; orders locked elsewhere", NEEDS, async () => {
     const shop = await fakeShop(["--products", "300", "--orders", "1500", "--order-days", "60", "--latency", "0", "--seed", "32"]);
     // Newest first: the listing's third row is locked by another station from the start.
     const newest = (await api(shop, "vrk_orders?after_id=0&before=0&limit=2000&days=0")).items.map((o) => o.id).sort((a, b) => b - a);
@@ -94,23 +110,29 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     const page = await openShop(shop, "Commandes 1500");
     await ordersScreen(page);
     await allHistory(page);
-    await page.getByText("1000 premières commandes affichées : affinez le filtre.").waitFor();
-    assert.equal(await rows().count(), 1000);
+    await until(async () => (await listed()) === 1500, "1 500 commandes");
+    assert.ok((await rows().count()) < 100, "only the rows in view are drawn");
     const locked = rows().nth(2);
     assert.match((await locked.getAttribute("class")) ?? "", /\boff\b/);
     assert.equal(await locked.getByRole("checkbox").isDisabled(), true);
     assert.match(await locked.innerText(), /🔒 En préparation · Poste 2/);
 
     const all = page.getByRole("checkbox", { name: "Tout sélectionner" });
-    // With 1,499 selectable orders the header stays unticked once 1,000 are taken.
+    // Every one of the 1,499 selectable orders is taken, drawn or not; the header is ticked.
     await all.click();
-    await page.locator('[data-demo="orders-selbar"]').getByText("1\u202f000 sélectionnées").waitFor();
+    await page.locator('[data-demo="orders-selbar"]').getByText("1\u202f499 sélectionnées").waitFor();
     assert.equal(await locked.getByRole("checkbox").isChecked(), false);
+    assert.equal(await all.isChecked(), true);
+    await all.click();
+    await page.locator('[data-demo="orders-selbar"]').waitFor({ state: "detached" });
+    await rows().nth(5).getByRole("checkbox").check();
     await page.screenshot({ path: join(shots, "orders-list.png") });
-    // Filtered down to orders all selected, the header is ticked; clicking it empties everything.
+    // Filtered down to one order not selected, the header ticks it alone; ticked, a click empties everything.
     const ref0 = await rows().first().locator("td").nth(1).innerText();
     await page.getByPlaceholder("N°, client, e-mail, suivi…").fill(ref0);
-    await until(async () => (await rows().count()) === 1, "une ligne");
+    await until(async () => (await listed()) === 1, "une ligne");
+    assert.equal(await all.isChecked(), false);
+    await all.click();
     assert.equal(await all.isChecked(), true);
     await all.click();
     assert.equal(await page.locator('[data-demo="orders-selbar"]').count(), 0);
@@ -462,7 +484,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     const page = current();
     const { shop, colissimo } = await trackingShop();
     const [m, n] = colissimo.slice(-2);
-    for (const o of [m, n]) await row(o.reference).getByRole("checkbox").check();
+    for (const o of [m, n]) await (await reveal(o.reference)).getByRole("checkbox").check();
     await page.getByRole("button", { name: "Statut…" }).click();
     const state = page.locator('[data-demo="order-state"]');
     await state.getByText("2 commandes sans numéro de suivi : l'e-mail partira sans lien.").waitFor();
@@ -500,7 +522,8 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     await trackingDialog().locator('[data-demo="bulk-done-close"]').click();
     // The screen refreshed: the numbers are in the rows, shipped orders of any date shown.
     await allHistory(page);
-    await until(async () => (await page.getByRole("textbox", { name: "Suivi " + m.reference }).inputValue()) === "6A50000000001", "le suivi dans la ligne");
+    const numbered = async () => (await reveal(m.reference).then(() => true, () => false)) && (await page.getByRole("textbox", { name: "Suivi " + m.reference }).inputValue()) === "6A50000000001";
+    await until(numbered, "le suivi dans la ligne");
     seen.stop();
   });
   test("orders: the order panel from a row, its lock, totals, addresses, PDF and state; the customer panel", PANELS, async () => {
@@ -584,7 +607,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
 
     // Locked by this workstation: the lock shows, the state stays open to change. The row is
     // focused first, so that the side panel it opens moves nothing under the double click.
-    await row(mine.reference).locator("td").nth(2).click();
+    await (await reveal(mine.reference)).locator("td").nth(2).click();
     await page.getByRole("complementary", { name: "Articles de la commande" }).getByText(mine.reference, { exact: true }).waitFor();
     await row(mine.reference).locator("td").nth(2).dblclick();
     const own = orderPanel(mine);

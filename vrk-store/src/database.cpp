@@ -8,15 +8,21 @@ namespace vrk::store {
 
 namespace {
 constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int read_only_flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int busy_timeout_ms = 5000;
 
 std::string_view type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "integer";
-    case SQLITE_FLOAT: return "real";
-    case SQLITE_TEXT: return "text";
-    case SQLITE_BLOB: return "blob";
-    default: return "null";
+    case SQLITE_INTEGER:
+      return "integer";
+    case SQLITE_FLOAT:
+      return "real";
+    case SQLITE_TEXT:
+      return "text";
+    case SQLITE_BLOB:
+      return "blob";
+    default:
+      return "null";
   }
 }
 
@@ -26,10 +32,10 @@ AppError failure(sqlite3* db, Layer layer, std::string_view message) {
   const int code = sqlite3_errcode(db) & 0xff;
   if (layer == Layer::Journal && (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)) {
     const char* file = sqlite3_db_filename(db, "main");
-    return vrk::base::layer_error(layer, std::string(file ? file : "settings.db") + " est endommagé (" +
-                                             std::string(message) +
-                                             ") : restaurez une sauvegarde des réglages ou déplacez ce fichier "
-                                             "pour repartir d'un journal vide");
+    return vrk::base::layer_error(
+        layer, std::string(file ? file : "settings.db") + " est endommagé (" + std::string(message) +
+                   ") : restaurez une sauvegarde des réglages ou déplacez ce fichier "
+                   "pour repartir d'un journal vide");
   }
   return vrk::base::layer_error(layer, message);
 }
@@ -44,7 +50,9 @@ bool only_space(const char* tail) {
 // ---- statement cache ----
 
 namespace detail {
-StatementCache::~StatementCache() { clear(); }
+StatementCache::~StatementCache() {
+  clear();
+}
 
 void StatementCache::clear() {
   for (auto& e : entries_) sqlite3_finalize(e.second);
@@ -124,9 +132,9 @@ void Row::wrong_type(int col, std::string_view wanted) {
   }
   const char* name = sqlite3_column_name(st_.stmt_, col);
   error_ = vrk::base::layer_error(
-      st_.layer_, "type de colonne invalide : " + std::string(type_name(sqlite3_column_type(st_.stmt_, col))) +
-                      " en colonne " + std::to_string(col) + " (" + (name ? name : "?") + "), attendu " +
-                      std::string(wanted));
+      st_.layer_, "type de colonne invalide : " +
+                      std::string(type_name(sqlite3_column_type(st_.stmt_, col))) + " en colonne " +
+                      std::to_string(col) + " (" + (name ? name : "?") + "), attendu " + std::string(wanted));
 }
 
 void Row::out_of_range(int col, std::int64_t value) {
@@ -162,17 +170,24 @@ Status Statement::check(int rc) {
   return vrk::base::fail(last_error());
 }
 
-Status Statement::bind_null(int index) { return check(sqlite3_bind_null(stmt_, index)); }
-Status Statement::bind_int64(int index, std::int64_t value) { return check(sqlite3_bind_int64(stmt_, index, value)); }
-Status Statement::bind_double(int index, double value) { return check(sqlite3_bind_double(stmt_, index, value)); }
+Status Statement::bind_null(int index) {
+  return check(sqlite3_bind_null(stmt_, index));
+}
+Status Statement::bind_int64(int index, std::int64_t value) {
+  return check(sqlite3_bind_int64(stmt_, index, value));
+}
+Status Statement::bind_double(int index, double value) {
+  return check(sqlite3_bind_double(stmt_, index, value));
+}
 Status Statement::bind_text(int index, std::string_view value) {
-  return check(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), borrow_ ? SQLITE_STATIC : SQLITE_TRANSIENT,
-                                   SQLITE_UTF8));
+  return check(sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
+                                   borrow_ ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<int> Statement::parameter_index(std::string_view name) {
   const int index = sqlite3_bind_parameter_index(stmt_, std::string(name).c_str());
-  if (index == 0) return vrk::base::fail(vrk::base::layer_error(layer_, "paramètre inconnu : " + std::string(name)));
+  if (index == 0)
+    return vrk::base::fail(vrk::base::layer_error(layer_, "paramètre inconnu : " + std::string(name)));
   return index;
 }
 
@@ -218,7 +233,9 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
-Database::~Database() { close(); }
+Database::~Database() {
+  close();
+}
 
 void Database::close() {
   // Statements still checked out see the cache expire and finalize themselves.
@@ -229,12 +246,20 @@ void Database::close() {
 }
 
 Result<Database> Database::open(const std::string& path, Layer layer) {
+  return open_with(path, layer, open_flags);
+}
+
+Result<Database> Database::open_read_only(const std::string& path, Layer layer) {
+  return open_with(path, layer, read_only_flags);
+}
+
+Result<Database> Database::open_with(const std::string& path, Layer layer, int flags) {
   // Memory statistics cost a global mutex on every allocation and nothing reads them.
   // Only possible before SQLite starts; later calls are refused by SQLite and change nothing.
   static const int memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   (void)memstatus_off;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, open_flags, nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -245,7 +270,9 @@ Result<Database> Database::open(const std::string& path, Layer layer) {
   return Database(db, layer);
 }
 
-AppError Database::last_error() const { return failure(db_, layer_, sqlite3_errmsg(db_)); }
+AppError Database::last_error() const {
+  return failure(db_, layer_, sqlite3_errmsg(db_));
+}
 
 Status Database::exec(std::string_view batch) {
   char* message = nullptr;
@@ -293,9 +320,15 @@ Result<Transaction> Database::begin() {
   return Transaction(*this);
 }
 
-std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
-bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+std::int64_t Database::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+std::int64_t Database::changes() const {
+  return sqlite3_changes64(db_);
+}
+bool Database::in_transaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
 
 // ---- transaction ----
 

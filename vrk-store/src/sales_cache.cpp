@@ -1,5 +1,7 @@
 #include "vrk/store/sales_cache.hpp"
 
+#include <sqlite3.h>
+
 #include <string>
 
 #include "vrk/base/record.hpp"
@@ -51,7 +53,9 @@ constexpr std::string_view sql_state_set =
     "INSERT INTO state (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = excluded.value";
 
 // Shop ids are unsigned; the columns hold them as SQLite's signed integers.
-std::int64_t column_id(std::uint64_t id) { return static_cast<std::int64_t>(id); }
+std::int64_t column_id(std::uint64_t id) {
+  return static_cast<std::int64_t>(id);
+}
 
 constexpr std::string_view connection_pragmas = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
 
@@ -93,6 +97,40 @@ Status delete_all(SalesCache& cache, std::string_view table, const std::vector<s
 }
 
 // Every `row` of the statement read back with `parse`; the first unreadable one fails all.
+constexpr std::string_view sql_orders_all = "SELECT row FROM orders ORDER BY id DESC";
+constexpr std::string_view sql_customers = "SELECT row FROM customers ORDER BY id DESC";
+
+// Without since every order; with it the recent ones and the open ones. The state ids are
+// integers written by the program; the date is bound.
+Result<Statement> orders_query(Database& db, const std::optional<std::string>& since,
+                               const std::vector<std::uint64_t>& open_states) {
+  if (!since) return db.cached(sql_orders_all);
+  auto st = db.prepare("SELECT row FROM orders WHERE date >= ?1 OR state_id IN (" + join_ids(open_states) +
+                       ") ORDER BY id DESC");
+  if (!st) return fail(st.error());
+  if (auto r = st->bind(*since); !r) return fail(r.error());
+  return st;
+}
+
+// Every `row` text of the statement, joined by ",", read in place from SQLite's buffer.
+Result<std::string> joined_rows(Database& db, Statement& st) {
+  std::string out;
+  bool first = true;
+  sqlite3_stmt* h = st.handle();
+  for (int rc; (rc = sqlite3_step(h)) != SQLITE_DONE; first = false) {
+    if (rc != SQLITE_ROW) {
+      st.reset();
+      return fail(db.last_error());
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, 0));
+    const int size = sqlite3_column_bytes(h, 0);
+    if (!first) out += ',';
+    out.append(text ? text : "", static_cast<std::size_t>(size));
+  }
+  st.reset();
+  return out;
+}
+
 template <class R>
 Result<std::vector<R>> read_rows(Statement& st, Result<R> (*parse)(std::string_view)) {
   auto texts = st.rows([](Row& r) { return r.get<std::string>(0); });
@@ -107,9 +145,16 @@ Result<std::vector<R>> read_rows(Statement& st, Result<R> (*parse)(std::string_v
   return out;
 }
 
+Result<std::optional<std::string>> state_get(Database& db, std::string_view key) {
+  auto st = db.prepare(sql_state_get);
+  if (!st) return fail(st.error());
+  if (auto r = st->bind(key); !r) return fail(r.error());
+  return st->first([](Row& r) { return r.get<std::string>(0); });
+}
+
 template <class R>
-Result<std::vector<R>> read_list(SalesCache& cache, std::string_view key) {
-  auto text = sales_state_get(cache, key);
+Result<std::vector<R>> read_list(Database& db, std::string_view key) {
+  auto text = state_get(db, key);
   if (!text) return fail(text.error());
   if (!*text) return std::vector<R>{};
   auto list = read_record<std::vector<R>>(std::string_view(**text));
@@ -119,12 +164,24 @@ Result<std::vector<R>> read_list(SalesCache& cache, std::string_view key) {
 
 }  // namespace
 
-std::string order_row_to_json(const OrderRow& row) { return write_json(row); }
-std::string customer_row_to_json(const CustomerRow& row) { return write_json(row); }
-std::string order_states_to_json(const std::vector<OrderState>& states) { return write_json(states); }
-std::string named_refs_to_json(const std::vector<NamedRef>& refs) { return write_json(refs); }
-Result<OrderRow> parse_order_row(std::string_view text) { return read_record<OrderRow>(text); }
-Result<CustomerRow> customer_row_from_json(std::string_view text) { return read_record<CustomerRow>(text); }
+std::string order_row_to_json(const OrderRow& row) {
+  return write_json(row);
+}
+std::string customer_row_to_json(const CustomerRow& row) {
+  return write_json(row);
+}
+std::string order_states_to_json(const std::vector<OrderState>& states) {
+  return write_json(states);
+}
+std::string named_refs_to_json(const std::vector<NamedRef>& refs) {
+  return write_json(refs);
+}
+Result<OrderRow> parse_order_row(std::string_view text) {
+  return read_record<OrderRow>(text);
+}
+Result<CustomerRow> customer_row_from_json(std::string_view text) {
+  return read_record<CustomerRow>(text);
+}
 
 AppError sales_cache_error(const AppError& json_error) {
   return vrk::base::layer_error(Layer::SalesCache, json_error.text());
@@ -134,7 +191,7 @@ Result<SalesCache> open_sales_cache(const std::filesystem::path& path) {
   auto opened = open_cache_file(path, {Layer::SalesCache, sales_cache_version, connection_pragmas,
                                        "SELECT 1 FROM state WHERE key = 'cursor'", create_cache_file});
   if (!opened) return fail(opened.error());
-  return SalesCache(std::move(opened->db), opened->needs_full_copy);
+  return SalesCache(std::move(opened->db), opened->needs_full_copy, path);
 }
 
 Status upsert_orders(SalesCache& cache, const std::vector<OrderRow>& rows) {
@@ -159,14 +216,12 @@ Status delete_customers(SalesCache& cache, const std::vector<std::int64_t>& ids)
 }
 
 Status clear_sales_cache(SalesCache& cache) {
-  return cache.db().exec("DELETE FROM orders; DELETE FROM customers; DELETE FROM state WHERE key = 'cursor';");
+  return cache.db().exec(
+      "DELETE FROM orders; DELETE FROM customers; DELETE FROM state WHERE key = 'cursor';");
 }
 
 Result<std::optional<std::string>> sales_state_get(SalesCache& cache, std::string_view key) {
-  auto st = cache.db().prepare(sql_state_get);
-  if (!st) return fail(st.error());
-  if (auto r = st->bind(key); !r) return fail(r.error());
-  return st->first([](Row& r) { return r.get<std::string>(0); });
+  return state_get(cache.db(), key);
 }
 
 Status sales_state_set(SalesCache& cache, std::string_view key, std::string_view value) {
@@ -188,10 +243,10 @@ Status store_sales_lists(SalesCache& cache, const std::vector<OrderState>& state
 }
 
 Result<std::vector<OrderState>> sales_state_list_states(SalesCache& cache) {
-  return read_list<OrderState>(cache, "states");
+  return read_list<OrderState>(cache.db(), "states");
 }
 Result<std::vector<NamedRef>> sales_state_list_refs(SalesCache& cache, std::string_view key) {
-  return read_list<NamedRef>(cache, key);
+  return read_list<NamedRef>(cache.db(), key);
 }
 
 Result<std::pair<std::int64_t, std::int64_t>> sales_counts(SalesCache& cache) {
@@ -209,23 +264,46 @@ Result<std::pair<std::int64_t, std::int64_t>> sales_counts(SalesCache& cache) {
 
 Result<std::vector<OrderRow>> cached_orders(SalesCache& cache, const std::optional<std::string>& since,
                                             const std::vector<std::uint64_t>& open_states) {
-  if (!since) {
-    auto st = cache.db().prepare("SELECT row FROM orders ORDER BY id DESC");
-    if (!st) return fail(st.error());
-    return read_rows<OrderRow>(*st, parse_order_row);
-  }
-  // The state ids are integers written by the program; the date is bound.
-  auto st = cache.db().prepare("SELECT row FROM orders WHERE date >= ?1 OR state_id IN (" + join_ids(open_states) +
-                               ") ORDER BY id DESC");
+  auto st = orders_query(cache.db(), since, open_states);
   if (!st) return fail(st.error());
-  if (auto r = st->bind(*since); !r) return fail(r.error());
   return read_rows<OrderRow>(*st, parse_order_row);
 }
 
 Result<std::vector<CustomerRow>> cached_customers(SalesCache& cache) {
-  auto st = cache.db().prepare("SELECT row FROM customers ORDER BY id DESC");
+  auto st = cache.db().cached(sql_customers);
   if (!st) return fail(st.error());
   return read_rows<CustomerRow>(*st, customer_row_from_json);
+}
+
+Result<SalesReader> open_sales_reader(const SalesCache& cache) {
+  auto db = Database::open_read_only(cache.path().string(), Layer::SalesCache);
+  if (!db) return fail(db.error());
+  // The reads that follow see one committed state of the file.
+  if (auto r = db->exec("BEGIN DEFERRED"); !r) return fail(r.error());
+  return SalesReader(std::move(*db));
+}
+
+Result<std::optional<std::string>> sales_state_get(SalesReader& reader, std::string_view key) {
+  return state_get(reader.db(), key);
+}
+Result<std::vector<OrderState>> sales_state_list_states(SalesReader& reader) {
+  return read_list<OrderState>(reader.db(), "states");
+}
+Result<std::vector<NamedRef>> sales_state_list_refs(SalesReader& reader, std::string_view key) {
+  return read_list<NamedRef>(reader.db(), key);
+}
+
+Result<std::string> cached_orders_json(SalesReader& reader, const std::optional<std::string>& since,
+                                       const std::vector<std::uint64_t>& open_states) {
+  auto st = orders_query(reader.db(), since, open_states);
+  if (!st) return fail(st.error());
+  return joined_rows(reader.db(), *st);
+}
+
+Result<std::string> cached_customers_json(SalesReader& reader) {
+  auto st = reader.db().cached(sql_customers);
+  if (!st) return fail(st.error());
+  return joined_rows(reader.db(), *st);
 }
 
 }  // namespace vrk::store

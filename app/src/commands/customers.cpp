@@ -12,7 +12,9 @@ void register_customers(CommandTable& t) {
   t.async("customers_list", [](Ctx& c) -> Result<RawJson> {
     auto shop = shop_of_call(c);
     if (!shop) return fail(shop.error());
-    return answer_record(load_cached_customers(**shop));
+    auto answer = customers_list_json(**shop);
+    if (!answer) return vrk::base::fail(answer.error());
+    return RawJson{std::move(*answer), std::nullopt};
   });
   t.async("customers_by_product", [](Ctx& c) -> Result<RawJson> {
     auto product_id = c.arg<std::uint64_t>("productId");

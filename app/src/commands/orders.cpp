@@ -1,7 +1,7 @@
 // Orders and picking.
-#include "commands/orders/documents.hpp"
 #include "commands/orders/orders.hpp"
 #include "commands/families.hpp"
+#include "commands/orders/documents.hpp"
 #include "vrk/base/try.hpp"
 
 namespace vrk::app {
@@ -37,7 +37,9 @@ void register_orders(CommandTable& t) {
     if (!since) return fail(since.error());
     auto shop = shop_of_call(c);
     if (!shop) return fail(shop.error());
-    return answer_record(orders_list(**shop, *since));
+    auto answer = orders_list_json(**shop, *since);
+    if (!answer) return fail(answer.error());
+    return RawJson{std::move(*answer), std::nullopt};
   });
   t.async("orders_list_live", [](Ctx& c) -> Result<RawJson> {
     auto shop = shop_of_call(c);
@@ -91,8 +93,8 @@ void register_orders(CommandTable& t) {
     VRK_TRY(from, c.arg<std::optional<std::string>>("from"));
     VRK_TRY(to, c.arg<std::optional<std::string>>("to"));
     VRK_TRY(shop, shop_of_call(c));
-    return answer_record(orders_pdf(c.app(), *shop,
-                                    {std::move(ids), std::move(kind), std::move(mode), std::move(from), std::move(to)}));
+    return answer_record(orders_pdf(
+        c.app(), *shop, {std::move(ids), std::move(kind), std::move(mode), std::move(from), std::move(to)}));
   });
 }
 

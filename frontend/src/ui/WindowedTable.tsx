@@ -1,6 +1,7 @@
 // A scrolling table that puts only the rows in view (and a few around them) into the
 // page, so that previews of thousands of lines open and scroll without freezing it.
-// Every row has the height of the first one drawn: cells stay on one line.
+// Every row has the height of the first one drawn: cells stay on one line. The same
+// window serves lists that are not tables (`WindowedList`).
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 const OVERSCAN = 12;
@@ -29,7 +30,8 @@ export function rowSpan(count: number, scrollTop: number, boxHeight: number, row
   return [start, Math.min(count, start + inView + 2 * OVERSCAN)];
 }
 
-export function WindowedTable<T>(p: WindowedTableProps<T>) {
+/** The scrolling box's state: its ref, its scroll handler and the slice of rows to draw. */
+function useWindow(count: number, rowSelector: string) {
   const box = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [boxHeight, setBoxHeight] = useState(0);
@@ -48,12 +50,18 @@ export function WindowedTable<T>(p: WindowedTableProps<T>) {
 
   // The rows' real height, once one is drawn.
   useLayoutEffect(() => {
-    const first = box.current?.querySelector("tbody > tr:not(.spacer)");
+    const first = box.current?.querySelector(rowSelector);
     const h = first?.getBoundingClientRect().height ?? 0;
     if (h > 0 && Math.abs(h - rowHeight) > 0.25) setRowHeight(h);
   });
 
-  const [start, end] = rowSpan(p.items.length, scrollTop, boxHeight, rowHeight);
+  const [start, end] = rowSpan(count, scrollTop, boxHeight, rowHeight);
+  const onScroll = (e: React.UIEvent<HTMLDivElement>) => setScrollTop(e.currentTarget.scrollTop);
+  return { box, onScroll, start, end, rowHeight };
+}
+
+export function WindowedTable<T>(p: WindowedTableProps<T>) {
+  const { box, onScroll, start, end, rowHeight } = useWindow(p.items.length, "tbody > tr:not(.spacer)");
   const spacer = (rows: number, key: string) =>
     rows > 0 && (
       <tr key={key} className="spacer" aria-hidden="true" style={{ height: rows * rowHeight }}>
@@ -65,7 +73,7 @@ export function WindowedTable<T>(p: WindowedTableProps<T>) {
       ref={box}
       className={"table-scroll" + (p.className ? " " + p.className : "")}
       data-demo={p.demo}
-      onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
+      onScroll={onScroll}
     >
       <table className="t windowed" aria-rowcount={p.items.length + 1}>
         <thead>{p.head}</thead>
@@ -75,6 +83,30 @@ export function WindowedTable<T>(p: WindowedTableProps<T>) {
           {spacer(p.items.length - end, "after")}
         </tbody>
       </table>
+      {p.after}
+    </div>
+  );
+}
+
+export interface WindowedListProps<T> {
+  items: readonly T[];
+  /** One row (an element with its key and the class `wrow`) for an item at its index. */
+  row: (item: T, index: number) => ReactNode;
+  /** Props of the scrolling box (its role, label and classes). */
+  box?: React.HTMLAttributes<HTMLDivElement>;
+  /** Shown after the rows, inside the scrolling box. */
+  after?: ReactNode;
+}
+
+/** The same window over a list of rows that is not a table (a tree, a list box). */
+export function WindowedList<T>(p: WindowedListProps<T>) {
+  const { box, onScroll, start, end, rowHeight } = useWindow(p.items.length, ".wrow");
+  const spacer = (rows: number) => rows > 0 && <div aria-hidden="true" style={{ height: rows * rowHeight }} />;
+  return (
+    <div ref={box} {...p.box} onScroll={onScroll}>
+      {spacer(start)}
+      {p.items.slice(start, end).map((item, i) => p.row(item, start + i))}
+      {spacer(p.items.length - end)}
       {p.after}
     </div>
   );

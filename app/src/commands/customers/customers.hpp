@@ -32,6 +32,9 @@ inline constexpr std::uint32_t customers_page_size = 1000;
 // From the sales cache once a first copy exists, else the whole customer base read live;
 // highest id first either way, never part of a list.
 vrk::base::Result<CustomersListResult> load_cached_customers(ShopSession& shop);
+// The same list as the page's answer, JSON text; the cached rows go out as stored and the
+// read never waits on a synchronisation.
+vrk::base::Result<std::string> customers_list_json(ShopSession& shop);
 // "product=…&attribute=…&from=…&to=…&valid=…"; a date that is not 10 bytes of digits and
 // "-" is sent empty.
 std::string customers_by_product_query(std::uint64_t product_id, std::uint64_t attribute_id,

@@ -74,6 +74,23 @@ Result<CustomersListResult> load_cached_customers(ShopSession& shop) {
   return out;
 }
 
+Result<std::string> customers_list_json(ShopSession& shop) {
+  // A connection of its own: the reads see one committed state and never wait on a
+  // synchronisation, which writes through the cache's.
+  auto reader = sales_copy_reader(shop);
+  if (!reader) {
+    VRK_TRY(live, read_live_customers(shop));
+    return vrk::base::write_json(live);
+  }
+  CustomersListResult head;
+  VRK_TRY(items, vrk::store::cached_customers_json(*reader));
+  VRK_TRY(groups, vrk::store::sales_state_list_refs(*reader, "groups"));
+  VRK_TRY(synced_at, vrk::store::sales_state_get(*reader, "synced_at"));
+  head.groups = std::move(groups);
+  head.cached_at = read_stored_time(synced_at);
+  return vrk::store::write_with_items(head, items);
+}
+
 std::string customers_by_product_query(std::uint64_t product_id, std::uint64_t attribute_id,
                                        std::string_view from, std::string_view to, bool valid_only) {
   return "product=" + std::to_string(product_id) + "&attribute=" + std::to_string(attribute_id) +

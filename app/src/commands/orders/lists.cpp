@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <iterator>
-#include <mutex>
 
 #include "commands/orders/orders.hpp"
 #include "open_shop.hpp"
@@ -46,22 +45,24 @@ Result<OrdersListResult> fetch_recent_orders(ShopSession& shop) {
   return out;
 }
 
-Result<OrdersListResult> orders_list(ShopSession& shop, const std::optional<std::string>& since) {
-  if (!sales_copy_available(shop)) return fetch_recent_orders(shop);
-  // One lock over the four reads: they see the cache between two writes.
-  std::lock_guard lock(shop.sales_cache->lock);
-  auto& cache = shop.sales_cache->cache;
-  OrdersListResult out;
-  VRK_TRY(states, vrk::store::sales_state_list_states(cache));
-  VRK_TRY(items, vrk::store::cached_orders(cache, since, open_state_ids(states)));
-  VRK_TRY(carriers, vrk::store::sales_state_list_refs(cache, "carriers"));
-  VRK_TRY(synced_at, vrk::store::sales_state_get(cache, "synced_at"));
-  out.items = std::move(items);
-  out.states = std::move(states);
-  out.carriers = std::move(carriers);
-  out.station = shop.profile.station;
-  out.cached_at = read_stored_time(synced_at);
-  return out;
+Result<std::string> orders_list_json(ShopSession& shop, const std::optional<std::string>& since) {
+  // A connection of its own: the reads see one committed state and never wait on a
+  // synchronisation, which writes through the cache's.
+  auto reader = sales_copy_reader(shop);
+  if (!reader) {
+    VRK_TRY(live, fetch_recent_orders(shop));
+    return vrk::base::write_json(live);
+  }
+  OrdersListResult head;
+  VRK_TRY(states, vrk::store::sales_state_list_states(*reader));
+  VRK_TRY(items, vrk::store::cached_orders_json(*reader, since, open_state_ids(states)));
+  VRK_TRY(carriers, vrk::store::sales_state_list_refs(*reader, "carriers"));
+  VRK_TRY(synced_at, vrk::store::sales_state_get(*reader, "synced_at"));
+  head.states = std::move(states);
+  head.carriers = std::move(carriers);
+  head.station = shop.profile.station;
+  head.cached_at = read_stored_time(synced_at);
+  return vrk::store::write_with_items(head, items);
 }
 
 Result<std::vector<OrderLine>> order_lines(ShopSession& shop, OrderIds ids) {

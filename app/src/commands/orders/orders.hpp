@@ -59,9 +59,10 @@ std::vector<std::uint64_t> open_state_ids(const std::vector<OrderState>& states)
 // The shop's orders of the last 90 days in every state, highest id first, with the first
 // page's states and carriers and the open shop's station; cachedAt none.
 vrk::base::Result<OrdersListResult> fetch_recent_orders(ShopSession& shop);
-// From the sales cache once a first copy exists (since: a date text or none for the whole
-// history), else live as fetch_recent_orders.
-vrk::base::Result<OrdersListResult> orders_list(ShopSession& shop, const std::optional<std::string>& since);
+// The list's answer as JSON text: from the sales cache once a first copy exists (since: a
+// date text or none for the whole history), its rows as stored; else live as
+// fetch_recent_orders.
+vrk::base::Result<std::string> orders_list_json(ShopSession& shop, const std::optional<std::string>& since);
 // The lines of those orders as the shop answers them, chunk after chunk; all or nothing.
 vrk::base::Result<std::vector<OrderLine>> order_lines(ShopSession& shop, OrderIds ids);
 

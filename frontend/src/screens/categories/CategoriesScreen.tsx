@@ -1,14 +1,16 @@
 // The Catégories screen: the cached category tree, searchable and draggable, and a card
 // per category with its edits, texts and image. Every edit is previewed natively and
 // applied at once, with an undo offer.
-import { Fragment, useCallback, useEffect, useMemo, useRef, useState, type ReactElement } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactElement } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { treeOrder } from "../bulk/categoryOrder";
 import type { BulkApplyResult, PlanAnswer } from "../bulk/types";
 import { applyPlan, undoAction } from "../bulk/useBulkRunner";
 import { frCount } from "../shellRules";
+import { WindowedList } from "../../ui/WindowedTable";
 import {
+  childMap,
   childrenOf,
   dropMove,
   dropZone,
@@ -18,8 +20,10 @@ import {
   runMessage,
   TEXT_FIELDS,
   undoMessage,
+  visibleLines,
   type Cat,
   type CategoryEdit,
+  type TreeLine,
   type Zone,
 } from "./rules";
 
@@ -85,7 +89,7 @@ export function CategoriesScreen({ canWrite, writeHint, onShow, onChanged }: Cat
     setSelected(c.id);
     setExpanded((e) => {
       const next = new Set(e);
-      for (const p of pathOf(list, c)) next.add(p.id);
+      for (const p of pathOf(byId, c)) next.add(p.id);
       return next;
     });
   };
@@ -181,61 +185,79 @@ export function CategoriesScreen({ canWrite, writeHint, onShow, onChanged }: Cat
   const ordered = useMemo(() => treeOrder(list), [list]);
   const q = search.trim().toLowerCase();
 
-  const row = (c: Cat, level: number): ReactElement => {
-    const kids = childrenOf(list, c.id);
+  const kidsOf = useMemo(() => childMap(list), [list]);
+  const lines = useMemo(() => visibleLines(list, kidsOf, expanded), [list, kidsOf, expanded]);
+  const row = ({ c, level, kids }: TreeLine): ReactElement => {
     const open = expanded.has(c.id);
     const mark = drag?.target?.id === c.id ? " drop-" + drag.target.zone : "";
     return (
-      <Fragment key={c.id}>
-        <div
-          role="treeitem"
-          aria-level={level + 1}
-          aria-selected={selected === c.id}
-          aria-expanded={kids.length > 0 ? open : undefined}
-          data-cat-id={c.id}
-          className={"ct-row" + (selected === c.id ? " on" : "") + (drag?.id === c.id ? " dragging" : "") + mark}
-          style={{ paddingLeft: 6 + level * 18 }}
-          onClick={() => select(c)}
-        >
-          {kids.length > 0 ? (
-            <button
-              className="ct-tog"
-              aria-label={open ? "Replier" : "Déplier"}
-              onClick={(e) => {
-                e.stopPropagation();
-                toggle(c.id);
-              }}
-            >
-              {open ? "▾" : "▸"}
-            </button>
-          ) : (
-            <span className="ct-tog" />
-          )}
-          {canWrite && !rootLike(c) && (
-            <span
-              className="ct-grip"
-              title="Glisser pour déplacer ou réordonner"
-              onPointerDown={(e) => {
-                if (e.button !== 0) return;
-                e.preventDefault();
-                e.stopPropagation();
-                setDrag({ id: c.id, target: null });
-              }}
-            >
-              ⠿
-            </span>
-          )}
-          <span className={"ct-name" + (c.active ? "" : " muted")}>{c.name}</span>
-          {!c.active && <span className="badge b-mute">inactive</span>}
-          <span className="ct-cnt mono">{frCount(c.products)}</span>
-        </div>
-        {open && kids.map((k) => row(k, level + 1))}
-      </Fragment>
+      <div
+        key={c.id}
+        role="treeitem"
+        aria-level={level + 1}
+        aria-selected={selected === c.id}
+        aria-expanded={kids > 0 ? open : undefined}
+        data-cat-id={c.id}
+        className={"ct-row wrow" + (selected === c.id ? " on" : "") + (drag?.id === c.id ? " dragging" : "") + mark}
+        style={{ paddingLeft: 6 + level * 18 }}
+        onClick={() => select(c)}
+      >
+        {kids > 0 ? (
+          <button
+            className="ct-tog"
+            aria-label={open ? "Replier" : "Déplier"}
+            onClick={(e) => {
+              e.stopPropagation();
+              toggle(c.id);
+            }}
+          >
+            {open ? "▾" : "▸"}
+          </button>
+        ) : (
+          <span className="ct-tog" />
+        )}
+        {canWrite && !rootLike(c) && (
+          <span
+            className="ct-grip"
+            title="Glisser pour déplacer ou réordonner"
+            onPointerDown={(e) => {
+              if (e.button !== 0) return;
+              e.preventDefault();
+              e.stopPropagation();
+              setDrag({ id: c.id, target: null });
+            }}
+          >
+            ⠿
+          </span>
+        )}
+        <span className={"ct-name" + (c.active ? "" : " muted")}>{c.name}</span>
+        {!c.active && <span className="badge b-mute">inactive</span>}
+        <span className="ct-cnt mono">{frCount(c.products)}</span>
+      </div>
     );
   };
 
-  const tops = list.filter((c) => c.parentId === 0);
-  const found = q ? list.filter((c) => c.parentId !== 0 && c.name.toLowerCase().includes(q)) : [];
+  const found = useMemo(() => (q ? list.filter((c) => c.parentId !== 0 && c.name.toLowerCase().includes(q)) : []), [list, q]);
+  const foundRow = (c: Cat): ReactElement => {
+    const path = pathOf(byId, c);
+    return (
+      <div
+        key={c.id}
+        role="treeitem"
+        aria-selected={selected === c.id}
+        data-cat-id={c.id}
+        className={"ct-row wrow" + (selected === c.id ? " on" : "")}
+        onClick={() => select(c)}
+      >
+        <span className="ct-name">
+          {path.length > 0 && <span className="muted">{path.map((p) => p.name).join(" › ") + " › "}</span>}
+          <b>{c.name}</b>
+        </span>
+        <span className="ct-cnt mono">{frCount(c.products)}</span>
+      </div>
+    );
+  };
+  const treeBox = { role: "tree", "aria-label": "Catégories", className: "ct" };
 
   return (
     <div className="cats" data-demo="categories">
@@ -258,30 +280,16 @@ export function CategoriesScreen({ canWrite, writeHint, onShow, onChanged }: Cat
             Replier
           </button>
         </div>
-        <div role="tree" aria-label="Catégories" className="ct">
-          {q
-            ? found.map((c) => {
-                const path = pathOf(list, c);
-                return (
-                  <div
-                    key={c.id}
-                    role="treeitem"
-                    aria-selected={selected === c.id}
-                    data-cat-id={c.id}
-                    className={"ct-row" + (selected === c.id ? " on" : "")}
-                    onClick={() => select(c)}
-                  >
-                    <span className="ct-name">
-                      {path.length > 0 && <span className="muted">{path.map((p) => p.name).join(" › ") + " › "}</span>}
-                      <b>{c.name}</b>
-                    </span>
-                    <span className="ct-cnt mono">{frCount(c.products)}</span>
-                  </div>
-                );
-              })
-            : tops.flatMap((t) => childrenOf(list, t.id).map((c) => row(c, 0)))}
-          {q && found.length === 0 && <div className="muted ct-none">Aucune catégorie ne correspond.</div>}
-        </div>
+        {q ? (
+          <WindowedList
+            items={found}
+            row={foundRow}
+            box={treeBox}
+            after={found.length === 0 && <div className="muted ct-none">Aucune catégorie ne correspond.</div>}
+          />
+        ) : (
+          <WindowedList items={lines} row={row} box={treeBox} />
+        )}
         <div className="hint">
           {"Nombre de produits associés directement · " +
             (canWrite ? "⠿ glisser : au-dessus ou en dessous pour réordonner, au milieu pour ranger dedans" : writeHint)}

@@ -20,9 +20,43 @@ export function childrenOf(list: Cat[], id: number): Cat[] {
   return list.filter((c) => c.parentId === id).sort((a, b) => a.position - b.position || a.id - b.id);
 }
 
+/** Every category's children, ordered as `childrenOf` orders them. */
+export function childMap(list: Cat[]): Map<number, Cat[]> {
+  const out = new Map<number, Cat[]>();
+  for (const c of list) {
+    const kids = out.get(c.parentId);
+    if (kids) kids.push(c);
+    else out.set(c.parentId, [c]);
+  }
+  for (const kids of out.values()) kids.sort((a, b) => a.position - b.position || a.id - b.id);
+  return out;
+}
+
+export interface TreeLine {
+  c: Cat;
+  level: number;
+  kids: number;
+}
+
+/** The tree's lines as drawn: under each top category its children, and the children of
+ *  every expanded one, depth first; a looping cache shows each category once. */
+export function visibleLines(list: Cat[], kids: Map<number, Cat[]>, expanded: ReadonlySet<number>): TreeLine[] {
+  const out: TreeLine[] = [];
+  const seen = new Set<number>();
+  const walk = (c: Cat, level: number) => {
+    if (seen.has(c.id)) return;
+    seen.add(c.id);
+    const under = kids.get(c.id) ?? [];
+    out.push({ c, level, kids: under.length });
+    if (expanded.has(c.id)) for (const k of under) walk(k, level + 1);
+  };
+  for (const top of list) if (top.parentId === 0) for (const c of kids.get(top.id) ?? []) walk(c, 0);
+  return out;
+}
+
 /** The ancestors below the top categories, highest first; a looping cache ends the walk. */
-export function pathOf(list: Cat[], c: Cat): Cat[] {
-  const byId = new Map(list.map((x) => [x.id, x]));
+export function pathOf(list: Cat[] | ReadonlyMap<number, Cat>, c: Cat): Cat[] {
+  const byId = list instanceof Map ? list : new Map((list as Cat[]).map((x) => [x.id, x]));
   const out: Cat[] = [];
   const seen = new Set([c.id]);
   let cur = byId.get(c.parentId);

@@ -1,4 +1,4 @@
-// The "Clients" tab: views, advanced filter, the table of the first 2,000 shown customers
+// The "Clients" tab: views, advanced filter, the windowed table of every shown customer
 // and the actions on a selection that outlives the filters.
 import { memo, useCallback, useMemo } from "react";
 import { count, CUSTOMER_FIELDS, newCondition, type Filter } from "../catalog/filters";
@@ -7,7 +7,6 @@ import { frCount, money2, plural } from "../bulk/format";
 import { longDate } from "../orders/detail";
 import { useCopy } from "../../ui/clipboard";
 import {
-  ROWS_DRAWN,
   VIEWS,
   listView,
   selectShownText,
@@ -17,6 +16,8 @@ import {
   type ViewKey,
 } from "./rules";
 import { SelectAllCell } from "../../ui/SelectAllCell";
+import { WindowedTable } from "../../ui/WindowedTable";
+import { useSettled } from "../../ui/useSettled";
 
 export interface ListState {
   search: string;
@@ -45,18 +46,17 @@ export function CustomerList(props: {
   const { selected } = state;
   const copier = useCopy();
   const items = listing?.items;
+  const search = useSettled(state.search);
   const v = useMemo(
-    () => listView(items ?? [], { search: state.search, group: state.group, filter: state.filter, view: state.view }),
-    [items, state.search, state.group, state.filter, state.view],
+    () => listView(items ?? [], { search, group: state.group, filter: state.filter, view: state.view }),
+    [items, search, state.group, state.filter, state.view],
   );
   const groups = useMemo(() => new Map((listing?.groups ?? []).map((g) => [g.id, g.name])), [listing]);
   const choices = useMemo(() => {
     const pairs = (listing?.groups ?? []).map((g): [string, string] => [String(g.id), g.name]);
     return { groups: pairs, defaultGroup: pairs };
   }, [listing]);
-  const drawn = v.shown.slice(0, ROWS_DRAWN);
-  const allDrawn = drawn.length > 0 && drawn.every((c) => selected.has(c.id));
-  const allShown = v.shown.length > 0 && v.shown.every((c) => selected.has(c.id));
+  const allShown = useMemo(() => v.shown.length > 0 && v.shown.every((c) => selected.has(c.id)), [v, selected]);
   const conditions = count(state.filter, CUSTOMER_FIELDS);
 
   const setSelected = (next: Set<number>) => onState((s) => ({ ...s, selected: next }));
@@ -76,7 +76,7 @@ export function CustomerList(props: {
       filter: s.filter.conditions.length === 0 ? { conditions: [{ ...newCondition("orders", CUSTOMER_FIELDS), op: "gte" }], any: false } : s.filter,
     }));
   // Every action takes the whole selection, hidden customers included, in the listing's order.
-  const chosen = (items ?? []).filter((c) => selected.has(c.id));
+  const chosen = useMemo(() => (selected.size === 0 ? [] : (items ?? []).filter((c) => selected.has(c.id))), [items, selected]);
   const ids = chosen.map((c) => c.id);
 
   return (
@@ -141,29 +141,25 @@ export function CustomerList(props: {
           </button>
         </div>
       )}
-      <div className={"table-scroll" + (selected.size > 0 ? " joined" : "")}>
-        <table className="t otable">
-          <thead>
-            <tr>
-              <SelectAllCell checked={allDrawn} onChange={() => setSelected(allDrawn ? new Set() : new Set(drawn.map((c) => c.id)))} />
-              <th>Nom</th>
-              <th>E-mail</th>
-              <th>Groupes</th>
-              <th>Newsletter</th>
-              <th className="num">Commandes</th>
-              <th className="num">CA TTC</th>
-              <th>Dernière commande</th>
-            </tr>
-          </thead>
-          <tbody>
-            {drawn.map((c) => (
-              <CustomerTr key={c.id} c={c} groups={groups} selected={selected.has(c.id)} onToggle={toggle} onOpen={props.onCustomer} />
-            ))}
-          </tbody>
-        </table>
-        {v.shown.length > ROWS_DRAWN && <p className="muted pad">{ROWS_DRAWN} premiers clients affichés : affinez la recherche.</p>}
-        {listing && v.shown.length === 0 && <p className="muted pad">Aucun client pour ce filtre.</p>}
-      </div>
+      <WindowedTable
+        className={"otable" + (selected.size > 0 ? " joined" : "")}
+        items={v.shown}
+        columns={8}
+        head={
+          <tr>
+            <SelectAllCell checked={allShown} onChange={() => setSelected(allShown ? new Set() : new Set(v.shown.map((c) => c.id)))} />
+            <th>Nom</th>
+            <th>E-mail</th>
+            <th>Groupes</th>
+            <th>Newsletter</th>
+            <th className="num">Commandes</th>
+            <th className="num">CA TTC</th>
+            <th>Dernière commande</th>
+          </tr>
+        }
+        row={(c) => <CustomerTr key={c.id} c={c} groups={groups} selected={selected.has(c.id)} onToggle={toggle} onOpen={props.onCustomer} />}
+        after={listing && v.shown.length === 0 && <p className="muted pad">Aucun client pour ce filtre.</p>}
+      />
     </>
   );
 }

@@ -1,6 +1,7 @@
 // What the Customers screen computes over the loaded customers: filters, views, counts,
 // the groups dialog's intentions and the CSV of a selection.
 import { pastDate } from "../../api/core";
+import { searchKeys } from "../../ui/searchKeys";
 import { csvAmount, csvCell, csvText } from "../../csv";
 import { CUSTOMER_FIELDS, matches, type Filter } from "../catalog/filters";
 import { frCount, plural } from "../bulk/format";
@@ -9,8 +10,6 @@ import { groupNames, type CustomerRow, type CustomersListing } from "../import/r
 import type { NamedRef } from "../orders/rules";
 
 export type { CustomerRow, CustomersListing };
-
-export const ROWS_DRAWN = 2000;
 
 /** The value a filter condition reads from a customer, by field key. */
 export function customerValue(c: CustomerRow, field: string): unknown {
@@ -61,18 +60,17 @@ export interface ListView {
   counts: Record<ViewKey, number>;
 }
 
-function matchesSearch(c: CustomerRow, q: string): boolean {
-  if (q === "") return true;
-  return [c.firstname, c.lastname, c.email, c.company, String(c.id)].some((v) => (v ?? "").toLowerCase().includes(q));
-}
+const CUSTOMER_KEYS = new WeakMap<readonly CustomerRow[], string[]>();
+const customerFields = (c: CustomerRow) => [c.firstname, c.lastname, c.email, c.company, String(c.id)];
 
 /** The base set (search, group, advanced filter), its count per view, and the chosen view's rows. */
 export function listView(items: CustomerRow[], f: ListFilters, now: number = Date.now()): ListView {
   const q = f.search.trim().toLowerCase();
   const yearAgo = new Date(now - 365 * 86_400_000).toISOString().slice(0, 10);
+  const keys = q === "" ? null : searchKeys(CUSTOMER_KEYS, items, customerFields);
   const base = items.filter(
-    (c) =>
-      matchesSearch(c, q) &&
+    (c, i) =>
+      (keys === null || keys[i].includes(q)) &&
       (f.group === null || c.groupIds.includes(f.group)) &&
       matches((k) => customerValue(c, k), f.filter, CUSTOMER_FIELDS, now),
   );

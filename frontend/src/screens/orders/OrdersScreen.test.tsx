@@ -105,4 +105,24 @@ describe("Orders screen", () => {
     await screen.findByText("Erreur de la boutique : ouverture du PDF : aucune application");
     expect(t.callsOf("orders_pdf")).toEqual([{ ids: [2], kind: "invoice", mode: "open", from: null, to: null }]);
   });
+
+  it("draws a few of 5,000 orders; the head box ticks every selectable one; the search filters all of them", async () => {
+    const items = Array.from({ length: 5000 }, (_, i) => row(5000 - i, { lockedBy: i === 3 ? "Poste 2" : null }));
+    mount({
+      orders_list: () => ({ items, states: [], carriers: [], station: "Poste 1", cachedAt: 1_780_000_000 }),
+    });
+    await screen.findByText("REF5000", { selector: "button" });
+    const drawn = () => document.querySelectorAll(".otable tbody tr:not(.spacer)").length;
+    expect(drawn()).toBeLessThan(200);
+    expect(document.querySelector(".otable table")?.getAttribute("aria-rowcount")).toBe("5001");
+    fireEvent.click(screen.getByRole("checkbox", { name: "Tout sélectionner" }));
+    await waitFor(() => expect(document.querySelector("[data-demo=orders-selbar] b")?.textContent).toBe("4\u202f999 sélectionnées"));
+    expect((screen.getByRole("checkbox", { name: "Tout sélectionner" }) as HTMLInputElement).checked).toBe(true);
+
+    // REF4 … REF4999: the 1,111 orders whose reference holds "4", far past the drawn rows.
+    fireEvent.change(screen.getByPlaceholderText("N°, client, e-mail, suivi…"), { target: { value: "ref4" } });
+    await waitFor(() => expect(document.querySelector(".otable table")?.getAttribute("aria-rowcount")).toBe(String(1111 + 1)));
+    expect(drawn()).toBeLessThan(200);
+    await screen.findByText("REF4999", { selector: "button" });
+  });
 });

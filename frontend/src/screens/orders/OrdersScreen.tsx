@@ -11,7 +11,6 @@ import { WindowedTable } from "../../ui/WindowedTable";
 import {
   LINES_ORDERS,
   NO_COLOR,
-  ROWS_SHOWN,
   freshnessLabel,
   keptSelection,
   lineRows,
@@ -37,6 +36,7 @@ import { TrackingCell } from "./TrackingCell";
 import { TrackingDialog } from "./TrackingDialog";
 import { useQueuedLoad, useSalesData } from "./useSalesData";
 import { SelectAllCell } from "../../ui/SelectAllCell";
+import { useSettled } from "../../ui/useSettled";
 
 type View = "orders" | "lines";
 type PdfKind = "delivery" | "invoice";
@@ -105,12 +105,15 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // The search reaches the filtering once typing pauses; the field shows every key at once.
+  const search = useSettled(filters.search);
+  const applied = useMemo(() => ({ ...filters, search }), [filters.state, filters.carrier, filters.todo, search]); // eslint-disable-line react-hooks/exhaustive-deps
   const [now, setNow] = useState(() => Date.now());
-  useEffect(() => setNow(Date.now()), [listing, filters]);
-  const v = useMemo(() => (listing ? ordersView(listing, filters, now) : null), [listing, filters, now]);
+  useEffect(() => setNow(Date.now()), [listing, applied]);
+  const v = useMemo(() => (listing ? ordersView(listing, applied, now) : null), [listing, applied, now]);
   const station = listing?.station ?? "";
   const selectable = useMemo(() => (v ? v.shown.filter((o) => !lockedElsewhere(o, station)) : []), [v, station]);
-  const allTicked = selectable.length > 0 && selectable.every((o) => selected.has(o.id));
+  const allTicked = useMemo(() => selectable.length > 0 && selectable.every((o) => selected.has(o.id)), [selectable, selected]);
 
   const setFilter = <K extends keyof Filters>(k: K, value: Filters[K]) => setFilters((f) => ({ ...f, [k]: value }));
   const toggle = useCallback(
@@ -135,7 +138,7 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   const busy = lister.running || sales.running;
   const error = lister.error ?? exporter.error ?? opener.error ?? sales.error;
   const focusedOrder = view === "orders" && focused !== null ? listing?.items.find((o) => o.id === focused) : undefined;
-  const selectedRows = listing ? listing.items.filter((o) => selected.has(o.id)) : [];
+  const selectedRows = useMemo(() => (listing && selected.size > 0 ? listing.items.filter((o) => selected.has(o.id)) : []), [listing, selected]);
   // One line per order, in the listing's order: its reference and no number yet.
   const openTracking = (ids: Set<number>) =>
     setTracking((listing?.items ?? []).filter((o) => ids.has(o.id)).map((o) => o.reference + "\t").join("\n"));
@@ -272,44 +275,40 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
                 </button>
               </div>
             )}
-            <div className={"table-scroll" + (selected.size > 0 ? " joined" : "")}>
-              <table className="t otable">
-                <thead>
-                  <tr>
-                    <SelectAllCell checked={allTicked} onChange={() => setSelected((s) => toggleAll(s, selectable))} />
-                    <th>N°</th>
-                    <th>Date</th>
-                    <th>Client</th>
-                    <th className="num">Art.</th>
-                    <th className="num">Total TTC</th>
-                    <th>Statut</th>
-                    <th>Transporteur</th>
-                    <th>Suivi</th>
-                    <th>Préparation</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {v?.shown.slice(0, ROWS_SHOWN).map((o) => (
-                    <OrderTr
-                      key={o.id}
-                      o={o}
-                      listing={listing!}
-                      selected={selected.has(o.id)}
-                      focused={focused === o.id}
-                      onToggle={toggle}
-                      onFocus={focus}
-                      onTracking={writeTracking}
-                      onOrder={setOrderPanel}
-                      onCustomer={setCustomerPanel}
-                    />
-                  ))}
-                </tbody>
-              </table>
-              {v && v.shown.length > ROWS_SHOWN && (
-                <p className="muted pad">{ROWS_SHOWN} premières commandes affichées : affinez le filtre.</p>
+            <WindowedTable
+              className={"otable" + (selected.size > 0 ? " joined" : "")}
+              items={v?.shown ?? []}
+              columns={10}
+              head={
+                <tr>
+                  <SelectAllCell checked={allTicked} onChange={() => setSelected((s) => toggleAll(s, selectable))} />
+                  <th>N°</th>
+                  <th>Date</th>
+                  <th>Client</th>
+                  <th className="num">Art.</th>
+                  <th className="num">Total TTC</th>
+                  <th>Statut</th>
+                  <th>Transporteur</th>
+                  <th>Suivi</th>
+                  <th>Préparation</th>
+                </tr>
+              }
+              row={(o) => (
+                <OrderTr
+                  key={o.id}
+                  o={o}
+                  listing={listing!}
+                  selected={selected.has(o.id)}
+                  focused={focused === o.id}
+                  onToggle={toggle}
+                  onFocus={focus}
+                  onTracking={writeTracking}
+                  onOrder={setOrderPanel}
+                  onCustomer={setCustomerPanel}
+                />
               )}
-              {v && v.shown.length === 0 && <p className="muted pad">Aucune commande pour ce filtre.</p>}
-            </div>
+              after={v && v.shown.length === 0 && <p className="muted pad">Aucune commande pour ce filtre.</p>}
+            />
           </>
         ) : (
           v && listing && <LinesView shown={v.shown} listing={listing} />

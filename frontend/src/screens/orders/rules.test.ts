@@ -71,11 +71,11 @@ describe("orders view", () => {
     expect(v.todos).toEqual({ noTracking: 1, unpaid: 2 });
   });
 
-  it("selects the first 1,000 selectable orders, or empties a wholly selected set", () => {
+  it("selects every selectable order, or empties a wholly selected set", () => {
     const many = Array.from({ length: 1500 }, (_, i) => order(i + 1));
     const picked = toggleAll(new Set([5000]), many);
-    expect(picked.size).toBe(1000);
-    expect(picked.has(1000) && !picked.has(1001) && !picked.has(5000)).toBe(true);
+    expect(picked.size).toBe(1500);
+    expect(picked.has(1) && picked.has(1500) && !picked.has(5000)).toBe(true);
     expect(toggleAll(new Set([1, 2, 3000]), many.slice(0, 2))).toEqual(new Set());
     expect(toggleAll(new Set(), [])).toEqual(new Set());
   });

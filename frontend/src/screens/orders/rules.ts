@@ -1,4 +1,5 @@
 // What the Orders screen computes over the listing: formats, filters, counts and the CSV.
+import { searchKeys } from "../../ui/searchKeys";
 import { csvAmount, csvText } from "../../csv";
 
 export interface OrderRow {
@@ -68,7 +69,6 @@ export interface Filters {
   search: string;
 }
 
-export const ROWS_SHOWN = 1000;
 export const LINES_ORDERS = 500;
 export const NO_COLOR = "#8a8f98";
 
@@ -105,10 +105,8 @@ export function unpaidBefore(now: number): string {
   return new Date(now - 72 * 3_600_000).toISOString().slice(0, 19).replace("T", " ");
 }
 
-function matchesSearch(o: OrderRow, q: string): boolean {
-  if (q === "") return true;
-  return [o.reference, String(o.id), o.firstname, o.lastname, o.email, o.tracking].some((v) => (v ?? "").toLowerCase().includes(q));
-}
+const ORDER_KEYS = new WeakMap<readonly OrderRow[], string[]>();
+const orderFields = (o: OrderRow) => [o.reference, String(o.id), o.firstname, o.lastname, o.email, o.tracking];
 
 function matchesTodo(o: OrderRow, todo: Todo, states: Map<number, OrderState>, before: string): boolean {
   const s = states.get(o.stateId);
@@ -131,7 +129,8 @@ export function ordersView(listing: OrdersListing, f: Filters, now: number): Ord
   const q = f.search.trim().toLowerCase();
   const before = unpaidBefore(now);
   const items = listing.items;
-  const searched = items.map((o) => matchesSearch(o, q));
+  const keys = q === "" ? null : searchKeys(ORDER_KEYS, items, orderFields);
+  const searched = keys ? keys.map((k) => k.includes(q)) : items.map(() => true);
   const base = items.filter(
     (o, i) => searched[i] && (f.carrier === null || o.carrierId === f.carrier) && (f.todo === null || matchesTodo(o, f.todo, states, before)),
   );
@@ -156,10 +155,10 @@ export function keptSelection(selected: ReadonlySet<number>, listing: OrdersList
   return new Set([...selected].filter((id) => free.has(id)));
 }
 
-/** "Tout sélectionner": empties a wholly selected set, else takes the first selectable rows. */
+/** "Tout sélectionner": empties a wholly selected set, else takes every selectable row. */
 export function toggleAll(selected: ReadonlySet<number>, selectable: OrderRow[]): Set<number> {
   const all = selectable.length > 0 && selectable.every((o) => selected.has(o.id));
-  return all ? new Set() : new Set(selectable.slice(0, ROWS_SHOWN).map((o) => o.id));
+  return all ? new Set() : new Set(selectable.map((o) => o.id));
 }
 
 const CSV_HEAD = ["N°", "Référence", "Date", "Client", "E-mail", "Pays", "Articles", "Total TTC", "Paiement", "Statut", "Transporteur", "Suivi", "Facture"];

@@ -35,7 +35,7 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 // Prepared statements kept per connection, most recently used first.
 class StatementCache {
-public:
+ public:
   static constexpr std::size_t capacity = 16;
   StatementCache() = default;
   ~StatementCache();
@@ -48,7 +48,7 @@ public:
   std::size_t size() const { return entries_.size(); }
   void clear();
 
-private:
+ private:
   std::list<std::pair<std::string, sqlite3_stmt*>> entries_;
 };
 }  // namespace detail
@@ -56,12 +56,12 @@ private:
 // One result row; reading a column of the wrong type latches an error that the
 // statement's row loop returns.
 class Row {
-public:
+ public:
   template <class T>
   T get(int col);
   bool failed() const { return error_.has_value(); }
 
-private:
+ private:
   friend class Statement;
   explicit Row(Statement& st) : st_(st) {}
   std::int64_t integer(int col, bool& null);
@@ -88,7 +88,7 @@ private:
 };
 
 class Statement {
-public:
+ public:
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
@@ -177,10 +177,11 @@ public:
 
   sqlite3_stmt* handle() const { return stmt_; }
 
-private:
+ private:
   friend class Database;
   friend class Row;
-  Statement(Layer layer, sqlite3_stmt* stmt, std::string cached_sql, std::weak_ptr<detail::StatementCache> cache)
+  Statement(Layer layer, sqlite3_stmt* stmt, std::string cached_sql,
+            std::weak_ptr<detail::StatementCache> cache)
       : layer_(layer), stmt_(stmt), cached_sql_(std::move(cached_sql)), cache_(std::move(cache)) {}
   Status bind_null(int index);
   Status bind_int64(int index, std::int64_t value);
@@ -202,10 +203,12 @@ class Transaction;
 
 // One connection. Move-only; closing happens on destruction.
 class Database {
-public:
+ public:
   // Opens read-write, created when missing, URI names allowed, without SQLite's own
   // mutex (one caller at a time), extended result codes, busy timeout 5000 ms.
   static Result<Database> open(const std::string& path, Layer layer);
+  // The same, read-only and never creating the file.
+  static Result<Database> open_read_only(const std::string& path, Layer layer);
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
@@ -233,8 +236,9 @@ public:
   AppError last_error() const;
   sqlite3* handle() const { return db_; }
 
-private:
+ private:
   Database(sqlite3* db, Layer layer);
+  static Result<Database> open_with(const std::string& path, Layer layer, int flags);
   void close();
   Result<sqlite3_stmt*> prepare_raw(std::string_view sql, bool persistent);
 
@@ -244,14 +248,14 @@ private:
 };
 
 class Transaction {
-public:
+ public:
   Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();
   Status commit();
 
-private:
+ private:
   friend class Database;
   explicit Transaction(Database& db) : db_(&db) {}
   Database* db_;  // null once committed or rolled back

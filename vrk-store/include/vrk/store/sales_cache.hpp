@@ -39,7 +39,9 @@ std::string order_states_to_json(const std::vector<OrderState>& states);
 std::string named_refs_to_json(const std::vector<NamedRef>& refs);
 // A stored text read whole; the error is the reader's message with its position.
 Result<OrderRow> parse_order_row(std::string_view text);
-inline Result<OrderRow> order_row_from_json(std::string_view text) { return parse_order_row(text); }
+inline Result<OrderRow> order_row_from_json(std::string_view text) {
+  return parse_order_row(text);
+}
 Result<CustomerRow> customer_row_from_json(std::string_view text);
 
 // A JSON reading (or writing) failure reported as the cache's error.
@@ -48,16 +50,33 @@ AppError sales_cache_error(const AppError& json_error);
 // ---- the cache ----
 
 class SalesCache {
-public:
+ public:
   Database& db() { return db_; }
   // True when the file held no cursor when it was opened: a full copy is due.
   bool needs_full_copy() const { return needs_full_copy_; }
+  // Fixed once open: readable without the cache's lock.
+  const std::filesystem::path& path() const { return path_; }
 
-private:
+ private:
   friend Result<SalesCache> open_sales_cache(const std::filesystem::path& path);
-  SalesCache(Database db, bool needs_full_copy) : db_(std::move(db)), needs_full_copy_(needs_full_copy) {}
+  SalesCache(Database db, bool needs_full_copy, std::filesystem::path path)
+      : db_(std::move(db)), needs_full_copy_(needs_full_copy), path_(std::move(path)) {}
   Database db_;
   bool needs_full_copy_;
+  std::filesystem::path path_;
+};
+
+// A read-only connection of its own to a cache's file, inside one read transaction: in WAL
+// mode it sees the writes committed before it began and never waits on the connection that
+// writes (a synchronisation under way).
+class SalesReader {
+ public:
+  Database& db() { return db_; }
+
+ private:
+  friend Result<SalesReader> open_sales_reader(const SalesCache& cache);
+  explicit SalesReader(Database db) : db_(std::move(db)) {}
+  Database db_;  // its transaction ends when it closes
 };
 
 // A file that is not a current sales cache (foreign, damaged, other version) is replaced
@@ -89,6 +108,17 @@ Result<std::pair<std::int64_t, std::int64_t>> sales_counts(SalesCache& cache);
 Result<std::vector<OrderRow>> cached_orders(SalesCache& cache, const std::optional<std::string>& since,
                                             const std::vector<std::uint64_t>& open_states);
 Result<std::vector<CustomerRow>> cached_customers(SalesCache& cache);
+
+Result<SalesReader> open_sales_reader(const SalesCache& cache);
+Result<std::optional<std::string>> sales_state_get(SalesReader& reader, std::string_view key);
+Result<std::vector<OrderState>> sales_state_list_states(SalesReader& reader);
+Result<std::vector<NamedRef>> sales_state_list_refs(SalesReader& reader, std::string_view key);
+// The rows of `cached_orders` / `cached_customers` as their stored JSON texts joined by
+// ",", in the same order: the records' own writer made them, so no row is read or
+// written again on the way to the page.
+Result<std::string> cached_orders_json(SalesReader& reader, const std::optional<std::string>& since,
+                                       const std::vector<std::uint64_t>& open_states);
+Result<std::string> cached_customers_json(SalesReader& reader);
 
 using vrk::base::join_ids;
 

@@ -22,7 +22,7 @@ struct OrdersListResult {
   std::vector<OrderRow> items;
   std::vector<OrderState> states;
   std::vector<NamedRef> carriers;
-  std::string station;  // compared with each order's `lockedBy`
+  std::string station;                    // compared with each order's `lockedBy`
   std::optional<std::int64_t> cached_at;  // Unix seconds; none when read live
 };
 
@@ -106,6 +106,17 @@ struct CustomerGroupPlan {
   std::uint64_t removes = 0;
 };
 
+// A list answer whose first member is "items", written with its items left empty and then
+// `items` (JSON texts joined by ",") put in their place.
+template <class T>
+std::string write_with_items(const T& head, std::string_view items) {
+  static_assert(std::get<0>(vrk::base::Members<T>::list).name == "items");
+  std::string out = vrk::base::write_json(head);
+  constexpr std::string_view opening = R"({"items":[)";
+  out.insert(opening.size(), items);
+  return out;
+}
+
 // The newsletter preview's changes: one per customer whose flag differs from `on`,
 // old and new written "true" / "false".
 std::vector<PlanChange> newsletter_changes(const std::vector<CustomerRow>& customers, bool on);
@@ -119,17 +130,18 @@ template <>
 struct vrk::base::Members<vrk::store::OrdersListResult> {
   using R = vrk::store::OrdersListResult;
   static constexpr std::string_view name = "OrdersListResult";
-  static constexpr auto list = std::tuple{member("items", &R::items), member("states", &R::states),
-                                          member("carriers", &R::carriers), member("station", &R::station),
-                                          member("cachedAt", &R::cached_at)};
+  static constexpr auto list =
+      std::tuple{member("items", &R::items), member("states", &R::states), member("carriers", &R::carriers),
+                 member("station", &R::station), member("cachedAt", &R::cached_at)};
 };
 
 template <>
 struct vrk::base::Members<vrk::store::SalesReport> {
   using R = vrk::store::SalesReport;
   static constexpr std::string_view name = "SalesReport";
-  static constexpr auto list = std::tuple{flatten(&R::totals), member("states", &R::states),
-                                          member("carriers", &R::carriers), member("cachedAt", &R::cached_at)};
+  static constexpr auto list =
+      std::tuple{flatten(&R::totals), member("states", &R::states), member("carriers", &R::carriers),
+                 member("cachedAt", &R::cached_at)};
 };
 
 template <>
@@ -151,22 +163,26 @@ template <>
 struct vrk::base::Members<vrk::store::StateLine> {
   using R = vrk::store::StateLine;
   static constexpr std::string_view name = "StateLine";
-  static constexpr auto list = std::tuple{
-      member("id", &R::id),           member("reference", &R::reference), member("customer", &R::customer),
-      member("stateId", &R::state_id), member("newStateId", &R::new_state_id), member("tracking", &R::tracking),
-      member("note", &R::note),       member("level", &R::level)};
+  static constexpr auto list = std::tuple{member("id", &R::id),
+                                          member("reference", &R::reference),
+                                          member("customer", &R::customer),
+                                          member("stateId", &R::state_id),
+                                          member("newStateId", &R::new_state_id),
+                                          member("tracking", &R::tracking),
+                                          member("note", &R::note),
+                                          member("level", &R::level)};
 };
 
 template <>
 struct vrk::base::Members<vrk::store::OrderStatePlan> {
   using R = vrk::store::OrderStatePlan;
   static constexpr std::string_view name = "OrderStatePlan";
-  static constexpr auto list = std::tuple{
-      member("planId", &R::plan_id),   member("label", &R::label),
-      member("changed", &R::changed),  member("emails", &R::emails),
-      member("excluded", &R::excluded), member("alreadyShipped", &R::already_shipped),
-      member("locked", &R::locked),    member("noTracking", &R::no_tracking),
-      member("lines", &R::lines)};
+  static constexpr auto list =
+      std::tuple{member("planId", &R::plan_id),    member("label", &R::label),
+                 member("changed", &R::changed),   member("emails", &R::emails),
+                 member("excluded", &R::excluded), member("alreadyShipped", &R::already_shipped),
+                 member("locked", &R::locked),     member("noTracking", &R::no_tracking),
+                 member("lines", &R::lines)};
 };
 
 template <>
@@ -174,20 +190,23 @@ struct vrk::base::Members<vrk::store::TrackingLine> {
   using R = vrk::store::TrackingLine;
   static constexpr std::string_view name = "TrackingLine";
   static constexpr auto list = std::tuple{
-      member("line", &R::line),         member("input", &R::input),       member("orderId", &R::order_id),
+      member("line", &R::line),           member("input", &R::input),       member("orderId", &R::order_id),
       member("reference", &R::reference), member("customer", &R::customer), member("tracking", &R::tracking),
-      member("carrier", &R::carrier),   member("status", &R::status),     member("hint", &R::hint)};
+      member("carrier", &R::carrier),     member("status", &R::status),     member("hint", &R::hint)};
 };
 
 template <>
 struct vrk::base::Members<vrk::store::TrackingPlan> {
   using R = vrk::store::TrackingPlan;
   static constexpr std::string_view name = "TrackingPlan";
-  static constexpr auto list = std::tuple{
-      member("planId", &R::plan_id),   member("label", &R::label),
-      member("read", &R::read),        member("matched", &R::matched),
-      member("hasTracking", &R::has_tracking), member("errors", &R::errors),
-      member("suspicious", &R::suspicious), member("lines", &R::lines)};
+  static constexpr auto list = std::tuple{member("planId", &R::plan_id),
+                                          member("label", &R::label),
+                                          member("read", &R::read),
+                                          member("matched", &R::matched),
+                                          member("hasTracking", &R::has_tracking),
+                                          member("errors", &R::errors),
+                                          member("suspicious", &R::suspicious),
+                                          member("lines", &R::lines)};
 };
 
 template <>
@@ -202,8 +221,9 @@ template <>
 struct vrk::base::Members<vrk::store::CustomerGroupPlan> {
   using R = vrk::store::CustomerGroupPlan;
   static constexpr std::string_view name = "CustomerGroupPlan";
-  static constexpr auto list = std::tuple{
-      member("planId", &R::plan_id),   member("label", &R::label),       member("changed", &R::changed),
-      member("unchanged", &R::unchanged), member("keptDefault", &R::kept_default), member("adds", &R::adds),
-      member("removes", &R::removes)};
+  static constexpr auto list =
+      std::tuple{member("planId", &R::plan_id),           member("label", &R::label),
+                 member("changed", &R::changed),          member("unchanged", &R::unchanged),
+                 member("keptDefault", &R::kept_default), member("adds", &R::adds),
+                 member("removes", &R::removes)};
 };
