@@ -332,23 +332,23 @@ TEST_F(UpdateInstallTest, SignaturesMadeByMinisign) {
       {"prehashed", prehashed, package, ""},
       {"legacy", legacy, package, ""},
       {"CRLF line ends, no last line feed", crlf.substr(0, crlf.size() - 2), package, ""},
-      {"altered file", prehashed, altered, refused + "the download does not match its signature"},
-      {"altered file, legacy", legacy, altered, refused + "the download does not match its signature"},
-      {"another key", foreign, package, refused + "the signature was made by another key (key id "},
+      {"altered file", prehashed, altered, refused + "la signature ne correspond pas au fichier téléchargé"},
+      {"altered file, legacy", legacy, altered, refused + "la signature ne correspond pas au fichier téléchargé"},
+      {"another key", foreign, package, refused + "la signature vient d'une autre clé (identifiant "},
       {"another key with our key id",
        with_signature_line(foreign, [&](std::string& l) { std::memcpy(l.data() + 2, ours.id.data(), 8); }), package,
-       refused + "the download does not match its signature"},
+       refused + "la signature ne correspond pas au fichier téléchargé"},
       {"ED relabelled Ed", with_signature_line(prehashed, [](std::string& l) { l[1] = 'd'; }), package,
-       refused + "the download does not match its signature"},
+       refused + "la signature ne correspond pas au fichier téléchargé"},
       {"altered trusted comment",
        prehashed.substr(0, prehashed.find("kelvaro 0.3.8")) + "kelvaro 0.3.9" +
            prehashed.substr(prehashed.find("kelvaro 0.3.8") + 13),
-       package, refused + "the signature's trusted comment does not match its global signature"},
+       package, refused + "le commentaire signé ne correspond pas à la signature globale"},
       {"cut signature", prehashed.substr(0, prehashed.size() / 2), package,
-       refused + "the signature is not a minisign signature file"},
-      {"a fifth line", prehashed + "x\n", package, refused + "the signature is not a minisign signature file"},
+       refused + "la signature n'est pas un fichier de signature minisign"},
+      {"a fifth line", prehashed + "x\n", package, refused + "la signature n'est pas un fichier de signature minisign"},
       {"no untrusted comment", "comment" + prehashed.substr(prehashed.find(':')), package,
-       refused + "the signature has no untrusted comment line"},
+       refused + "la signature n'a pas de ligne de commentaire non signé"},
   };
   const auto before = listing(data_dir);
   for (const auto& c : cases) {
@@ -405,12 +405,12 @@ TEST_F(UpdateInstallTest, BrokenDownloadsChangeNothing) {
   };
   const std::string refused = "Network: mises à jour : ";
   const std::vector<Case> cases = {
-      {"404", "absent.zip", 1 << 20, refused + "the download answered 404"},
-      {"cut body", "cut", 1 << 20, refused + "the download failed: "},
-      {"stall", "stall", 1 << 20, refused + "the download stalled: no data for 1 s"},
-      {"redirect to http", "plain", 1 << 20, refused + "the download failed: "},
-      {"six redirects", "r5", 1 << 20, refused + "the download failed: "},
-      {"over the cap", "k.zip", 2999, refused + "the download failed: response body larger than 2999 bytes"},
+      {"404", "absent.zip", 1 << 20, refused + "le serveur de téléchargement a répondu 404"},
+      {"cut body", "cut", 1 << 20, refused + "le téléchargement a échoué ("},
+      {"stall", "stall", 1 << 20, refused + "le téléchargement ne progresse plus (no data for 1 s)"},
+      {"redirect to http", "plain", 1 << 20, refused + "le téléchargement a échoué ("},
+      {"six redirects", "r5", 1 << 20, refused + "le téléchargement a échoué ("},
+      {"over the cap", "k.zip", 2999, refused + "le téléchargement a échoué (response body larger than 2999 bytes)"},
       {"five redirects", "r4", 1 << 20, ""},
       {"exactly the cap", "k.zip", 3000, ""},
   };
