@@ -19,6 +19,12 @@ class App;
 
 using vrk::records::Activity;
 
+// A count as the page writes one: grouped by thousands with narrow no-break spaces ("20 000").
+std::string count_text(std::uint64_t n);
+
+// The count, then the noun, with an "s" from 2 on ("1 conflit", "2 conflits").
+std::string count_of(std::uint64_t n, std::string_view noun);
+
 struct ActivitySummary {
   std::string text;
 };
