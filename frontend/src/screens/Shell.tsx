@@ -123,6 +123,8 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
   const [picking, setPicking] = useState(false);
   const [progress, setProgress] = useState<SyncProgress | null>(null);
   const [report, setReport] = useState<SyncReport | null>(null);
+  // The full-copy notice is read where the copy ended: the next screen goes without it.
+  useEffect(() => setReport((r) => (r?.fullReason ? { ...r, fullReason: null } : r)), [screen]);
   const [tree, setTree] = useState<CategoryNode[]>([]);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [version, setVersion] = useState("");
