@@ -22,6 +22,7 @@ import { register as registerRapports } from "./rapports.mjs";
 import { register as registerSettings } from "./settings.mjs";
 import { register as registerPicking } from "./picking.mjs";
 import { register as registerCustomers } from "./customers.mjs";
+import { register as registerDefaults } from "./defaults.mjs";
 import { Skip } from "./helpers.mjs";
 
 const root = process.env.KVR_ROOT;
@@ -299,6 +300,8 @@ inGroup("bulk", () => registerBulk({ test, fakeShop, openShop, shots, page: () =
 inGroup("sales", () => registerSales({ test, fakeShop, newProfile, shots, page: () => page, base: () => base }));
 inGroup("big", () => registerBig({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge }));
 inGroup("categories", () => registerCategories({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge }));
+// A group without the fake update server: the default build as shipped.
+inGroup("categories", () => registerDefaults({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
 inGroup("dialogs", () => registerDialogs({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
 inGroup("combinations", () => registerCombinations({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("promos", () => registerPromos({ test, fakeShop, openShop, shots, page: () => page }));
