@@ -8,20 +8,6 @@
 
 namespace vrk::app {
 
-std::string count_text(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += "\u202f";
-    out += digits[i];
-  }
-  return out;
-}
-
-std::string count_of(std::uint64_t n, std::string_view noun) {
-  return count_text(n) + " " + std::string(noun) + (n >= 2 ? "s" : "");
-}
-
 std::vector<Activity> Activities::list_locked() const {
   std::vector<Activity> out;
   out.reserve(records_.size());

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "vrk/base/counts.hpp"
 #include "vrk/records/results.hpp"
 
 namespace vrk::app {
@@ -19,11 +20,8 @@ class App;
 
 using vrk::records::Activity;
 
-// A count as the page writes one: grouped by thousands with narrow no-break spaces ("20 000").
-std::string count_text(std::uint64_t n);
-
-// The count, then the noun, with an "s" from 2 on ("1 conflit", "2 conflits").
-std::string count_of(std::uint64_t n, std::string_view noun);
+using vrk::base::count_of;
+using vrk::base::french_count;
 
 struct ActivitySummary {
   std::string text;

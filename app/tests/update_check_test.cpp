@@ -148,11 +148,14 @@ TEST_F(UpdateCheckTest, EveryFailureIsANetworkErrorOfTheUpdates) {
          {{"version", "0.3.8"}, {"platforms", {{"windows-x86_64", {{"url", "u"}, {"signature", "s"}}}}}}}},
        "mises à jour : le document de version ne propose aucun téléchargement pour linux-x86_64"},
       {{{"status", 200}, {"json", FakeUpdates::document("0.3")}},
-       "mises à jour : version proposée : « 0.3 » n'est pas une version sémantique (majeur.mineur.correctif attendu)"},
+       "mises à jour : version proposée : « 0.3 » n'est pas une version sémantique (majeur.mineur.correctif "
+       "attendu)"},
       {{{"status", 200}, {"json", FakeUpdates::document("v0.3.8")}},
-       "mises à jour : version proposée : « v0.3.8 » n'est pas une version sémantique (majeur.mineur.correctif attendu)"},
+       "mises à jour : version proposée : « v0.3.8 » n'est pas une version sémantique "
+       "(majeur.mineur.correctif attendu)"},
       {{{"status", 200}, {"json", FakeUpdates::document("0.3.8-")}},
-       "mises à jour : version proposée : « 0.3.8- » n'est pas une version sémantique (pré-version invalide)"},
+       "mises à jour : version proposée : « 0.3.8- » n'est pas une version sémantique (pré-version "
+       "invalide)"},
       {{{"mode", "drop"}}, "mises à jour : serveur injoignable (…"},
   };
   for (const auto& c : cases) {
@@ -190,17 +193,19 @@ TEST_F(UpdateCheckTest, TheClientRefusesBeforeAskingOrWhenItCannotTrustTheServer
   // A build without an update server says so, as a Validation, and asks nothing.
   const std::size_t before = server.log().size();
   start([](UpdateSettings& s) { s.base_url = ""; });
-  EXPECT_EQ(check().error(), vrk::base::AppError::validation(
-                                 "cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré"));
-  EXPECT_EQ(call("update_check").value,
-            R"({"kind":"Validation","detail":"cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré"})");
+  EXPECT_EQ(check().error(),
+            vrk::base::AppError::validation(
+                "cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré"));
+  EXPECT_EQ(
+      call("update_check").value,
+      R"({"kind":"Validation","detail":"cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré"})");
   EXPECT_EQ(server.log().size(), before);
   // A running version that is not SemVer.
   auto updater = platform::Updater::build(server.url + std::string(target_stable), "0.3.7.1", {});
   ASSERT_FALSE(updater.has_value());
-  EXPECT_EQ(
-      updater.error().text(),
-      "mises à jour : version installée : « 0.3.7.1 » n'est pas une version sémantique (majeur.mineur.correctif attendu)");
+  EXPECT_EQ(updater.error().text(),
+            "mises à jour : version installée : « 0.3.7.1 » n'est pas une version sémantique "
+            "(majeur.mineur.correctif attendu)");
 }
 
 TEST_F(UpdateCheckTest, AHangingServerEndsInATimeOut) {

@@ -307,7 +307,7 @@ private:
 }  // namespace
 
 std::string bulk_summary(const BulkReport& r) {
-  std::string out = count_text(r.ok) + " OK";
+  std::string out = french_count(r.ok) + " OK";
   if (r.stopped) return out + ", arrêt : " + *r.stopped;
   if (r.conflicts) out += " · " + count_of(r.conflicts, "conflit");
   if (r.errors) out += " · " + count_of(r.errors, "erreur");

@@ -61,7 +61,8 @@ std::expected<std::array<unsigned char, 64>, std::string> blake2b_of(int fd) {
   for (;;) {
     const ssize_t n = pread(fd, buffer.data(), buffer.size(), at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string("lecture du téléchargement impossible : ") + std::strerror(errno));
+    if (n < 0)
+      return std::unexpected(std::string("lecture du téléchargement impossible : ") + std::strerror(errno));
     if (n == 0) break;
     crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
     at += n;
@@ -74,14 +75,16 @@ std::expected<std::array<unsigned char, 64>, std::string> blake2b_of(int fd) {
 // The legacy form signs the file itself: it is mapped whole.
 std::expected<bool, std::string> verify_whole(int fd, const unsigned char* signature, const MinisignKey& key) {
   struct stat st{};
-  if (fstat(fd, &st) != 0) return std::unexpected(std::string("lecture du téléchargement impossible : ") + std::strerror(errno));
+  if (fstat(fd, &st) != 0)
+    return std::unexpected(std::string("lecture du téléchargement impossible : ") + std::strerror(errno));
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) {
     static const unsigned char empty = 0;
     return crypto_sign_verify_detached(signature, &empty, 0, key.key.data()) == 0;
   }
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return std::unexpected(std::string("lecture du téléchargement impossible : ") + std::strerror(errno));
+  if (map == MAP_FAILED)
+    return std::unexpected(std::string("lecture du téléchargement impossible : ") + std::strerror(errno));
   const bool ok = crypto_sign_verify_detached(signature, static_cast<const unsigned char*>(map), size,
                                               key.key.data()) == 0;
   munmap(map, size);
@@ -115,13 +118,16 @@ std::expected<void, std::string> verify_minisign(int fd, const MinisignKey& key,
   if (!l[0].starts_with(untrusted_prefix))
     return std::unexpected("la signature n'a pas de ligne de commentaire non signé");
   const auto sig = base64_decode(l[1]);
-  if (!sig || sig->size() != 74) return std::unexpected("la ligne de signature n'est pas une signature minisign");
+  if (!sig || sig->size() != 74)
+    return std::unexpected("la ligne de signature n'est pas une signature minisign");
   const bool prehashed = sig->starts_with("ED");
-  if (!prehashed && !sig->starts_with("Ed")) return std::unexpected("l'algorithme de la signature est inconnu");
+  if (!prehashed && !sig->starts_with("Ed"))
+    return std::unexpected("l'algorithme de la signature est inconnu");
   if (std::memcmp(sig->data() + 2, key.id.data(), key.id.size()) != 0)
     return std::unexpected("la signature vient d'une autre clé (identifiant " +
                            hex({bytes(*sig) + 2, key.id.size()}) + ", attendu " + hex(key.id) + ")");
-  if (!l[2].starts_with(trusted_prefix)) return std::unexpected("la signature n'a pas de ligne de commentaire signé");
+  if (!l[2].starts_with(trusted_prefix))
+    return std::unexpected("la signature n'a pas de ligne de commentaire signé");
   const std::string_view comment = l[2].substr(trusted_prefix.size());
   const auto global = base64_decode(l[3]);
   if (!global || global->size() != 64) return std::unexpected("la signature globale est mal formée");

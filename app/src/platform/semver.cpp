@@ -62,14 +62,15 @@ std::strong_ordering compare_lists(const std::vector<std::string>& a, const std:
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   const auto refused = [&](std::string_view why) {
-    return std::unexpected("« " + std::string(text) + " » n'est pas une version sémantique (" + std::string(why) +
-                           ")");
+    return std::unexpected("« " + std::string(text) + " » n'est pas une version sémantique (" +
+                           std::string(why) + ")");
   };
   SemVer v;
   std::string_view rest = text;
   const auto plus = rest.find('+');
   if (plus != std::string_view::npos) {
-    if (!read_identifiers(rest.substr(plus + 1), false, v.build)) return refused("métadonnées de build invalides");
+    if (!read_identifiers(rest.substr(plus + 1), false, v.build))
+      return refused("métadonnées de build invalides");
     rest = rest.substr(0, plus);
   }
   const auto dash = rest.find('-');

@@ -94,7 +94,8 @@ std::expected<Release, std::string> read_release_document(std::string_view body,
   } else if (doc->url && doc->signature) {
     r.download = {std::move(*doc->url), std::move(*doc->signature)};
   } else {
-    return std::unexpected("le document de version ne propose aucun téléchargement pour " + std::string(target));
+    return std::unexpected("le document de version ne propose aucun téléchargement pour " +
+                           std::string(target));
   }
   return r;
 }
@@ -111,9 +112,12 @@ vrk::base::Result<Updater> Updater::build(std::string endpoint, std::string_view
     if (parsed == CURLUE_OK && curl_url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part;
     curl_free(part);
     curl_url_cleanup(url);
-    if (parsed != CURLUE_OK) return fail(updates_error(std::string("adresse du serveur illisible (") + curl_url_strerror(parsed) + ")"));
+    if (parsed != CURLUE_OK)
+      return fail(
+          updates_error(std::string("adresse du serveur illisible (") + curl_url_strerror(parsed) + ")"));
   }
-  if (scheme != "https") return fail(updates_error("l'adresse du serveur doit être en https, pas en " + scheme));
+  if (scheme != "https")
+    return fail(updates_error("l'adresse du serveur doit être en https, pas en " + scheme));
   auto version = parse_semver(running);
   if (!version) return fail(updates_error("version installée : " + version.error()));
 
@@ -185,7 +189,9 @@ vrk::base::Result<void> Updater::download(const ReleaseDownload& release, int fd
   auto answer = (*client)->send(request);
   if (!answer) {
     const auto& f = answer.error();
-    if (f.refused_by_caller) return fail(updates_error(std::string("écriture du téléchargement impossible : ") + std::strerror(write_error)));
+    if (f.refused_by_caller)
+      return fail(updates_error(std::string("écriture du téléchargement impossible : ") +
+                                std::strerror(write_error)));
     if (f.stalled) return fail(updates_error("le téléchargement ne progresse plus (" + f.text + ")"));
     return fail(no_answer("le téléchargement a échoué", f, settings_.cancel));
   }

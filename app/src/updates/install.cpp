@@ -60,7 +60,8 @@ vrk::base::Result<void> install_update(App& app, Current& current, JournalState&
   // descriptor whatever happens. The bytes verified are the bytes installed.
   const platform::UniqueFd file(open_unnamed_file(*dir));
   if (file.get() < 0)
-    return fail(updates_error("création du fichier de téléchargement impossible : " + std::string(std::strerror(errno))));
+    return fail(updates_error("création du fichier de téléchargement impossible : " +
+                              std::string(std::strerror(errno))));
   if (auto got = updater.download(offered->download, file.get()); !got) return fail(got.error());
   if (auto ok = platform::verify_minisign(file.get(), *key, offered->download.signature); !ok)
     return fail(updates_error(ok.error()));
