@@ -44,7 +44,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
       caseSensitive: false,
     });
     assert.equal(first[0].args.ids.length, 30);
-    assert.match(await dialog.locator('[data-demo="texts-batches"]').innerText(), / · 1 lots de 50 · /);
+    assert.match(await dialog.locator('[data-demo="texts-batches"]').innerText(), / · 1 lot de 50 · /);
     await page.screenshot({ path: join(shots, "texts-dialog.png") });
 
     // No field, or no language: the preview goes and nothing is asked.
