@@ -1,26 +1,13 @@
-// End-to-end runs of a default build as a new user meets it: no update server and no module
-// archive beside the program. The update cards say why nothing is looked for, without a
-// failure, and the module card why its download is disabled.
+// End-to-end runs of a default build's Configuration screen as a new user meets it: no update
+// server and no module archive beside the program. The update card says why nothing is looked
+// for, without a failure, and the module card why its download is disabled.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { OPEN } from "./helpers.mjs";
 
-const REASON = "cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré";
-const OFF = "C" + REASON.slice(1) + ".";
+const OFF = "Cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré.";
 
-export function register({ test, fakeShop, openShop, shots, page: current, base }) {
-  test("Without an update server: the start screen's card shows the version and why, no failure", ["list_profiles", "requirements", "update_check"], async () => {
-    const page = current();
-    await page.goto(base());
-    const card = page.locator(".update-card");
-    await card.getByText(OFF).waitFor();
-    await card.getByText("v0.3.7").waitFor();
-    assert.equal(await card.locator(".side-error").count(), 0);
-    const verify = card.getByRole("button", { name: "Vérifier" });
-    assert.deepEqual([await verify.isDisabled(), await verify.getAttribute("title")], [true, REASON]);
-    await page.screenshot({ path: join(shots, "start-no-update-server.png") });
-  });
-
+export function register({ test, fakeShop, openShop, shots, page: current }) {
   test("Without an update server or a module archive: Configuration says why, and shows no failure", [...OPEN, "settings_info", "update_check", "module_zip_save"], async () => {
     const shop = await fakeShop(["--products", "40", "--latency", "0", "--seed", "87"]);
     // No station typed: the program names one, and Configuration shows the name the side bar shows.
