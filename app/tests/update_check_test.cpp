@@ -198,7 +198,7 @@ TEST_F(UpdateCheckTest, TheClientRefusesBeforeAskingOrWhenItCannotTrustTheServer
                 "cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré"));
   EXPECT_EQ(
       call("update_check").value,
-      R"({"kind":"Validation","detail":"cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré"})");
+      R"({"detail":"cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré","kind":"Validation"})");
   EXPECT_EQ(server.log().size(), before);
   // A running version that is not SemVer.
   auto updater = platform::Updater::build(server.url + std::string(target_stable), "0.3.7.1", {});
