@@ -123,7 +123,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
       answer.byDay.filter((d) => d.key.startsWith(m)).reduce((s, d) => s + d.revenue, 0),
     );
     const top = Math.max(1, ...months);
-    const guide = (v) => count(Math.round(v));
+    const guide = (v) => (Math.round(v / 1000) >= 1 ? Math.round(v / 1000) + " k" : String(Math.round(v)));
     assert.deepEqual(await page.locator(".bars svg > g:not(.bars-slot) > text").allTextContents(), [guide(top / 2), guide(top)]);
   });
 

@@ -3,9 +3,6 @@
 import { useState } from "react";
 import { CHART, chartLayout, euro, type Bar } from "./rules";
 
-// The room left of the drawing for whole-amount axis labels (the .bars padding).
-const AXIS_ROOM = 36;
-
 export function BarChart({ bars }: { bars: Bar[] }) {
   const [hover, setHover] = useState<number | null>(null);
   if (bars.length === 0) return <div className="bars" />;
@@ -49,7 +46,7 @@ export function BarChart({ bars }: { bars: Bar[] }) {
         })}
       </svg>
       {tip !== null && (
-        <div className="bars-tip" style={{ left: `calc(${AXIS_ROOM}px + (100% - ${AXIS_ROOM}px) * ${l.bars[tip].centre / CHART.width})` }}>
+        <div className="bars-tip" style={{ left: (100 * l.bars[tip].centre) / CHART.width + "%" }}>
           <b>{bars[tip].label}</b> · {euro(bars[tip].value)}
         </div>
       )}

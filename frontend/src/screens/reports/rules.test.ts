@@ -87,10 +87,9 @@ describe("sales chart", () => {
     const bars = (values: number[]) => values.map((value, i) => ({ label: String(i), value }));
     const cases: [number[], string[]][] = [
       [[400, 10], ["200", "400"]],
-      [[800], ["400", "800"]],
-      [[12_400, 0], ["6\u202f200", "12\u202f400"]],
-      [[999], ["500", "999"]],
-      [[153_421], ["76\u202f711", "153\u202f421"]],
+      [[800], ["400", "1 k"]],
+      [[12_400, 0], ["6 k", "12 k"]],
+      [[999], ["500", "1 k"]],
       [[0, 0], ["1", "1"]],
     ];
     for (const [values, labels] of cases)

@@ -131,9 +131,10 @@ const MONTH = new Intl.DateTimeFormat("fr-FR", { month: "short", year: "2-digit"
 
 export const CHART = { width: 900, height: 220, base: 200, top: 190, left: 28, labelY: 214 };
 
-/** An axis label: the whole amount in French grouping ("3 000"), never a "k" that reads as a unit. */
+/** An axis label: thousands as "{n} k" once they round to at least 1. */
 export function axisLabel(v: number): string {
-  return frCount(Math.round(v));
+  const k = Math.round(v / 1000);
+  return k >= 1 ? k + " k" : String(Math.round(v));
 }
 
 export interface ChartLayout {
