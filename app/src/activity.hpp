@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "vrk/base/counts.hpp"
 #include "vrk/records/results.hpp"
 
 namespace vrk::app {
@@ -18,6 +19,9 @@ namespace vrk::app {
 class App;
 
 using vrk::records::Activity;
+
+using vrk::base::count_of;
+using vrk::base::french_count;
 
 struct ActivitySummary {
   std::string text;

@@ -211,10 +211,8 @@ Result<std::string> catalog_open(App& app, const OpenEnv& env, std::string_view 
 namespace {
 
 std::string sync_summary(const vrk::engine::CatalogSyncReport& r) {
-  const std::string n = std::to_string(r.upserted);
-  if (r.mode == vrk::engine::SyncMode::full) return n + " produits copiés";
   const char* s = r.upserted >= 2 ? "s" : "";
-  return n + " produit" + s + " relu" + s;
+  return count_of(r.upserted, "produit") + (r.mode == vrk::engine::SyncMode::full ? " copié" : " relu") + s;
 }
 
 Result<std::string> run_catalog_sync(App& app, const std::shared_ptr<ShopSession>& shop, bool full) {

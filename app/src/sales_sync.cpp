@@ -26,8 +26,9 @@ Result<std::string> run_sales_sync(App& app, const std::shared_ptr<ShopSession>&
     finish_activity(app, "sales", ActivityError{vrk::base::app_error_display(report.error())});
     return fail(report.error());
   }
-  finish_activity(app, "sales", ActivitySummary{std::to_string(report->orders) + " commandes · " +
-                                                std::to_string(report->customers) + " clients"});
+  finish_activity(
+      app, "sales",
+      ActivitySummary{count_of(report->orders, "commande") + " · " + count_of(report->customers, "client")});
   return vrk::engine::sales_report_json(*report);
 }
 

@@ -529,8 +529,10 @@ TEST_F(BulkApplyTest, BackToBackRunsEachKeepTheirOwnActivityRecord) {
 
 TEST(BulkSummary, Texts) {
   EXPECT_EQ(bulk_summary({3, 0, 2, 0, std::nullopt, {}}), "3 OK · 2 erreurs");
-  EXPECT_EQ(bulk_summary({3, 1, 0, 0, std::nullopt, {}}), "3 OK · 1 conflits");
+  EXPECT_EQ(bulk_summary({3, 1, 0, 0, std::nullopt, {}}), "3 OK · 1 conflit");
   EXPECT_EQ(bulk_summary({3, 1, 2, 5, "arrêt demandé", {}}), "3 OK, arrêt : arrêt demandé");
+  EXPECT_EQ(bulk_summary({12480, 1200, 1, 0, std::nullopt, {}}),
+            "12\u202f480 OK · 1\u202f200 conflits · 1 erreur");
   EXPECT_EQ(write_bulk_progress({500, 1200, 1, 3}), R"({"done":500,"total":1200,"batch":1,"batches":3})");
 }
 

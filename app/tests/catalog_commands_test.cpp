@@ -75,7 +75,7 @@ TEST_F(CatalogCommandsTest, OpenSyncAndOverview) {
   EXPECT_EQ(activity["label"], "Catalogue");
   EXPECT_EQ(activity["running"], false);
   EXPECT_EQ(activity["full"], true);
-  EXPECT_EQ(activity["summary"], std::to_string(most) + " produits copiés");
+  EXPECT_EQ(activity["summary"], french_count(most) + " produits copiés");
   // The whole answer as written: each activity's members in the registry's order.
   const std::string overview = call("activity_overview").value;
   const Json read = Json::parse(overview)["activities"][0];
@@ -83,7 +83,7 @@ TEST_F(CatalogCommandsTest, OpenSyncAndOverview) {
   EXPECT_EQ(overview,
             R"({"activities":[{"kind":"catalog","label":"Catalogue","running":false,"full":true,"done":)" +
                 n + R"(,"total":)" + read["total"].dump() + R"(,"startedAt":)" + read["startedAt"].dump() +
-                R"(,"finishedAt":)" + read["finishedAt"].dump() + R"(,"summary":")" + n +
+                R"(,"finishedAt":)" + read["finishedAt"].dump() + R"(,"summary":")" + french_count(most) +
                 R"( produits copiés","error":null}],"products":)" + answer["info"]["count"].dump() +
                 R"(,"catalogSyncedAt":)" + answer["info"]["lastSyncAt"].dump() +
                 R"(,"sales":{"orders":0,"customers":0,"syncedAt":null}})");
@@ -130,10 +130,10 @@ TEST_F(CatalogCommandsTest, SecondRequestWaitsForTheFirst) {
                                       Json::parse(b.value)["report"]["mode"].get<std::string>()};
   EXPECT_EQ(modes, (std::multiset<std::string>{"delta", "full"}));
   // Each run finished its own record, flag still held, before the next one started.
-  EXPECT_EQ(
-      trail("catalog"),
-      (std::vector<std::string>{"Catalogue : en cours (occupé)", "Catalogue : 3000 produits copiés (occupé)",
-                                "Catalogue : en cours (occupé)", "Catalogue : 0 produit relu (occupé)"}));
+  EXPECT_EQ(trail("catalog"),
+            (std::vector<std::string>{
+                "Catalogue : en cours (occupé)", "Catalogue : 3\u202f000 produits copiés (occupé)",
+                "Catalogue : en cours (occupé)", "Catalogue : 0 produit relu (occupé)"}));
 }
 
 TEST_F(CatalogCommandsTest, QueuedSynchronisationsLeaveTheWorkersToOtherCommands) {

@@ -675,8 +675,8 @@ TEST(InstallCommand, AnArchiveThatDoesNotVerifyWritesNothing) {
          bytes[bytes.size() / 2] ^= 1;
          write_file(zip, bytes);
        },
-       "mises à jour : l'archive ne correspond pas à sa signature (the download does not match its "
-       "signature)"},
+       "mises à jour : l'archive ne correspond pas à sa signature (la signature ne correspond pas au fichier "
+       "téléchargé)"},
       {"no signature", [](const fs::path& zip) { fs::remove(zip.string() + ".minisig"); },
        "mises à jour : signature "},
       {"a signature of another archive",

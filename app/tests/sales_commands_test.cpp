@@ -61,7 +61,7 @@ TEST_F(SalesCommandsTest, CopyDeltaAndResyncWithTheirActivity) {
   EXPECT_EQ(a["running"], false);
   EXPECT_EQ(a["full"], true);
   EXPECT_EQ(a["done"], 10200);
-  EXPECT_EQ(a["summary"], "9000 commandes · 1200 clients");
+  EXPECT_EQ(a["summary"], "9\u202f000 commandes · 1\u202f200 clients");
   EXPECT_TRUE(a["error"].is_null());
   auto overview = Json::parse(call("activity_overview").value);
   EXPECT_EQ(overview["sales"]["orders"], 9000);
@@ -77,7 +77,7 @@ TEST_F(SalesCommandsTest, CopyDeltaAndResyncWithTheirActivity) {
   EXPECT_EQ(a["full"], false);
   EXPECT_EQ(a["done"], 0);
   EXPECT_EQ(a["total"], 0);
-  EXPECT_EQ(a["summary"], "9003 commandes · 1200 clients");
+  EXPECT_EQ(a["summary"], "9\u202f003 commandes · 1\u202f200 clients");
 
   // Asked for a full copy: the label says so.
   EXPECT_EQ(sync(true)["mode"], "full");
@@ -193,7 +193,7 @@ TEST_F(SalesCommandsTest, SecondRequestWaitsForTheFirst) {
   EXPECT_EQ(delta["changed"], 0);
   // Each run finished its own record, flag still held, before the next one started.
   const std::string running = "Commandes et clients : en cours (occupé)";
-  const std::string done = "Commandes et clients : 4000 commandes · 500 clients (occupé)";
+  const std::string done = "Commandes et clients : 4\u202f000 commandes · 500 clients (occupé)";
   EXPECT_EQ(trail("sales"), (std::vector<std::string>{running, done, running, done}));
 }
 

@@ -133,11 +133,11 @@ TEST_F(UpdateCheckTest, EveryFailureIsANetworkErrorOfTheUpdates) {
     Json answer;
     std::string text;  // the error's text, or its start when it ends in "…"
   };
-  const std::string doc_error = "mises à jour : invalid release document: ";
+  const std::string doc_error = "mises à jour : document de version illisible : ";
   const std::vector<Case> cases = {
-      {{{"status", 500}, {"body", "panne"}}, "mises à jour : the update server answered 500"},
+      {{{"status", 500}, {"body", "panne"}}, "mises à jour : le serveur a répondu 500"},
       {{{"status", 302}, {"headers", {{"Location", "https://127.0.0.1:1/ailleurs"}}}},
-       "mises à jour : the update server answered 302 (redirects are not followed)"},
+       "mises à jour : le serveur a répondu 302 (les redirections ne sont pas suivies)"},
       {{{"status", 200}, {"body", "{\"version\": "}}, doc_error + "…"},
       {{{"status", 200}, {"json", {{"notes", "x"}, {"url", "u"}, {"signature", "s"}}}},
        doc_error + "missing field `version` at line 1 column …"},
@@ -146,14 +146,17 @@ TEST_F(UpdateCheckTest, EveryFailureIsANetworkErrorOfTheUpdates) {
       {{{"status", 200},
         {"json",
          {{"version", "0.3.8"}, {"platforms", {{"windows-x86_64", {{"url", "u"}, {"signature", "s"}}}}}}}},
-       "mises à jour : the release document has no download for linux-x86_64"},
+       "mises à jour : le document de version ne propose aucun téléchargement pour linux-x86_64"},
       {{{"status", 200}, {"json", FakeUpdates::document("0.3")}},
-       "mises à jour : offered version: `0.3` is not a semantic version (expected major.minor.patch)"},
+       "mises à jour : version proposée : « 0.3 » n'est pas une version sémantique (majeur.mineur.correctif "
+       "attendu)"},
       {{{"status", 200}, {"json", FakeUpdates::document("v0.3.8")}},
-       "mises à jour : offered version: `v0.3.8` is not a semantic version (expected major.minor.patch)"},
+       "mises à jour : version proposée : « v0.3.8 » n'est pas une version sémantique "
+       "(majeur.mineur.correctif attendu)"},
       {{{"status", 200}, {"json", FakeUpdates::document("0.3.8-")}},
-       "mises à jour : offered version: `0.3.8-` is not a semantic version (invalid pre-release)"},
-      {{{"mode", "drop"}}, "mises à jour : …"},
+       "mises à jour : version proposée : « 0.3.8- » n'est pas une version sémantique (pré-version "
+       "invalide)"},
+      {{{"mode", "drop"}}, "mises à jour : serveur injoignable (…"},
   };
   for (const auto& c : cases) {
     server.answer(c.answer);
@@ -174,8 +177,7 @@ TEST_F(UpdateCheckTest, TheClientRefusesBeforeAskingOrWhenItCannotTrustTheServer
   };
   const std::vector<Case> cases = {
       {[&](UpdateSettings& s) { s.base_url = "http://127.0.0.1:" + std::to_string(server.port); },
-       "mises à jour : the update endpoint must use https, not http"},
-      {[](UpdateSettings& s) { s.base_url = ""; }, "mises à jour : …"},
+       "mises à jour : l'adresse du serveur doit être en https, pas en http"},
       {[](UpdateSettings& s) { s.base_url = "https://127.0.0.1:" + std::to_string(closed_port()); },
        "mises à jour : …"},
       // Certificate checks are always on: without the test CA the server is not trusted.
@@ -188,15 +190,22 @@ TEST_F(UpdateCheckTest, TheClientRefusesBeforeAskingOrWhenItCannotTrustTheServer
     expect_network_error(info, c.text, c.text);
     EXPECT_EQ(server.log().size(), before) << (info ? "" : info.error().text());
   }
-  // The empty base URL fails with the URL parser's own text, not ours.
+  // A build without an update server says so, as a Validation, and asks nothing.
+  const std::size_t before = server.log().size();
   start([](UpdateSettings& s) { s.base_url = ""; });
-  EXPECT_EQ(check().error().text().find("https"), std::string::npos) << check().error().text();
+  EXPECT_EQ(check().error(),
+            vrk::base::AppError::validation(
+                "cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré"));
+  EXPECT_EQ(
+      call("update_check").value,
+      R"({"detail":"cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré","kind":"Validation"})");
+  EXPECT_EQ(server.log().size(), before);
   // A running version that is not SemVer.
   auto updater = platform::Updater::build(server.url + std::string(target_stable), "0.3.7.1", {});
   ASSERT_FALSE(updater.has_value());
-  EXPECT_EQ(
-      updater.error().text(),
-      "mises à jour : running version: `0.3.7.1` is not a semantic version (expected major.minor.patch)");
+  EXPECT_EQ(updater.error().text(),
+            "mises à jour : version installée : « 0.3.7.1 » n'est pas une version sémantique "
+            "(majeur.mineur.correctif attendu)");
 }
 
 TEST_F(UpdateCheckTest, AHangingServerEndsInATimeOut) {
@@ -215,7 +224,7 @@ TEST_F(UpdateCheckTest, AHangingServerEndsInATimeOut) {
   app->shutdown();
   checking.join();
   ASSERT_FALSE(result->has_value());
-  EXPECT_EQ(result->error().text(), "mises à jour : Callback aborted");
+  EXPECT_EQ(result->error().text(), "mises à jour : interrompu à la fermeture du programme");
   server.answer({{"status", 204}});
 }
 

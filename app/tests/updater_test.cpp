@@ -51,7 +51,7 @@ TEST(SemVerOrder, TextsThatAreNotVersions) {
         "1.0.0-a..b", "1.0.0-é", "1.0.0+", "1.0.0+a+b", "1.0.0-+b", "1..0", "-1.0.0", "1.0.0_beta"}) {
     auto parsed = parse_semver(text);
     ASSERT_FALSE(parsed.has_value()) << '"' << text << '"';
-    EXPECT_EQ(parsed.error().rfind("`" + std::string(text) + "` is not a semantic version (", 0), 0u)
+    EXPECT_EQ(parsed.error().rfind("« " + std::string(text) + " » n'est pas une version sémantique (", 0), 0u)
         << parsed.error();
   }
   const auto full = v("1.2.3-rc.1+b.007");
@@ -77,17 +77,17 @@ TEST(ReleaseDocument, ReadForTheLinuxTarget) {
       {R"({"version":"0.3.8","url":"https://u/t.zip","signature":"s","extra":[1,2]})", "0.3.8", "-",
        "https://u/t.zip", "s", ""},
       {R"({"notes":"x","url":"https://u/t.zip","signature":"s"})", "", "", "", "",
-       "invalid release document: missing field `version`"},
+       "document de version illisible : missing field `version`"},
       {R"({"version":"0.3.8","notes":5,"url":"u","signature":"s"})", "", "", "", "",
-       "invalid release document: invalid type: integer `5`, expected a string"},
+       "document de version illisible : invalid type: integer `5`, expected a string"},
       {R"({"version":"0.3.8","platforms":{"linux-x86_64":{"url":"u"}}})", "", "", "", "",
-       "invalid release document: platforms.linux-x86_64: missing field `signature`"},
+       "document de version illisible : platforms.linux-x86_64 : missing field `signature`"},
       {R"({"version":"0.3.8","platforms":{"windows-x86_64":{"url":"u","signature":"s"}},"url":"u"})", "", "",
-       "", "", "the release document has no download for linux-x86_64"},
+       "", "", "le document de version ne propose aucun téléchargement pour linux-x86_64"},
       {R"({"version":"0.3.8","platforms":[]})", "", "", "", "",
-       "invalid release document: invalid type: sequence"},
-      {R"({"version":"0.3.8",)", "", "", "", "", "invalid release document: "},
-      {"", "", "", "", "", "invalid release document: EOF while parsing a value"},
+       "document de version illisible : invalid type: sequence"},
+      {R"({"version":"0.3.8",)", "", "", "", "", "document de version illisible : "},
+      {"", "", "", "", "", "document de version illisible : EOF while parsing a value"},
   };
   for (const auto& c : cases) {
     auto r = read_release_document(c.body, "linux-x86_64");
@@ -128,13 +128,14 @@ TEST(UpdateKey, TheBuiltInKeyAndTheFormsRefused) {
   };
   std::string loose = b64(file);
   loose[loose.size() - 2] = static_cast<char>(loose[loose.size() - 2] + 1);  // padding bits set
-  const std::string not_key = "the update key is not a minisign public-key file";
-  const std::string bad_line = "the update key's key line is not an Ed25519 minisign key";
+  const std::string not_key = "la clé des mises à jour n'est pas un fichier de clé publique minisign";
+  const std::string bad_line = "la ligne de la clé des mises à jour n'est pas une clé minisign Ed25519";
   const std::vector<Case> cases = {
       {"CRLF", b64(comment + "\r\n" + line + "\r\n"), ""},
       {"no last line feed", b64(comment + "\n" + line), ""},
-      {"padding bits set", loose, "the update key is not canonical base64"},
-      {"padding left out", b64(file).substr(0, b64(file).find('=')), "the update key is not canonical base64"},
+      {"padding bits set", loose, "la clé des mises à jour n'est pas en base64 canonique"},
+      {"padding left out", b64(file).substr(0, b64(file).find('=')),
+       "la clé des mises à jour n'est pas en base64 canonique"},
       {"a third line", b64(file + "x\n"), not_key},
       {"no comment line", b64(line + "\n"), not_key},
       {"another comment", b64("comment: x\n" + line + "\n"), not_key},

@@ -45,7 +45,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
       skipEmptyVariable: true,
     });
     assert.equal(first[0].args.ids.length, 30);
-    assert.match(await dialog.locator('[data-demo="texts-batches"]').innerText(), / · 1 lots de 50 · /);
+    assert.match(await dialog.locator('[data-demo="texts-batches"]').innerText(), / · 1 lot de 50 · /);
     await page.screenshot({ path: join(shots, "texts-dialog.png") });
     // The shop's default language only, lines with an empty variable left out until ticked;
     // the apply button counts the texts of each language.

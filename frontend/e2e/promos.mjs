@@ -360,7 +360,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
       remaining: 40,
       usage: {
         orders: [{ id: orders[0].id, customer: "Martin; Fils" }, { id: orders[1].id, customer: formula }, { id: orders[2].id, totalPaid: "12.50" }],
-        carts: [{ id: 9001, date: "2026-05-02 18:30:00", customer: "", customerId: 0, email: "", products: 2, orderId: null }],
+        carts: [{ id: 9001, date: "2023-05-02 18:30:00", customer: "", customerId: 0, email: "", products: 2, orderId: null }],
       },
     });
     await addCode({ code: "perime-utilise", name: "Périmé mais utilisé", from: "2024-01-01 00:00:00", to: "2024-06-30 23:59:59", usage: { orders: [{ id: orders[0].id }] } });
@@ -381,7 +381,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await usage.getByRole("tab", { name: "Commandes (3)" }).waitFor();
     await usage.getByText("−15 % · 40 restants · 1 par client").waitFor();
     await usage.getByRole("tab", { name: "Paniers (1, dont 1 abandonné)" }).click();
-    assert.deepEqual(await usage.locator("tbody tr").first().locator("td").allInnerTexts(), ["n° 9001", "02/05 18:30", "Visiteur", "", "2", "Abandonné"]);
+    assert.deepEqual(await usage.locator("tbody tr").first().locator("td").allInnerTexts(), ["n° 9001", "02/05/2023 18:30", "Visiteur", "", "2", "Abandonné"]);
     await usage.getByRole("tab", { name: "Commandes (3)" }).click();
 
     // Three orders of one customer: one address.
@@ -429,7 +429,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     assert.equal(of(orders[0]), ["Commande", orders[0].reference, orders[0].date, '"Martin; Fils"', customer.email, "10,00", "5,00", orders[0].reference].join(";"));
     assert.equal(of(orders[1]).split(";")[3], `"'=HYPERLINK(""https://exemple.test"",""Voir"")"`);
     assert.equal(of(orders[2]).split(";")[5], "12,50");
-    assert.deepEqual(lines.slice(4), ["Panier;9001;2026-05-02 18:30:00;;;;;abandonné", ""]);
+    assert.deepEqual(lines.slice(4), ["Panier;9001;2023-05-02 18:30:00;;;;;abandonné", ""]);
   });
 
   test("Codes promo: 12 expired codes never used, one used meanwhile, purged after the list's export", CODES, async () => {

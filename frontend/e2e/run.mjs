@@ -23,6 +23,7 @@ import { register as registerRapports } from "./rapports.mjs";
 import { register as registerSettings } from "./settings.mjs";
 import { register as registerPicking } from "./picking.mjs";
 import { register as registerCustomers } from "./customers.mjs";
+import { register as registerDefaults } from "./defaults.mjs";
 import { Skip } from "./helpers.mjs";
 
 const root = process.env.KVR_ROOT;
@@ -164,10 +165,12 @@ test("the built page loads from the bridge with the program version", [], async 
   await page.goto(base);
   await page.getByText("Choisir une boutique").waitFor();
   await page.locator(".update-card .mono", { hasText: "v0.3.7" }).waitFor();
-  // No update server is set for this program: the card's check at start fails, and says so.
-  await page.locator(".update-card .side-error", { hasText: "Vérification des mises à jour impossible pour le moment" }).waitFor();
+  // No update server is set for this program: the card says so, as no failure, and has nothing to check.
+  const reason = "cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré";
+  await page.locator(".update-card .muted", { hasText: "Cette version ne cherche pas de mises à jour" }).waitFor();
+  assert.equal(await page.locator(".update-card .side-error").count(), 0);
   const check = page.locator(".update-card").getByRole("button", { name: "Vérifier" });
-  assert.equal(await check.isDisabled(), false);
+  assert.deepEqual([await check.isDisabled(), await check.getAttribute("title")], [true, reason]);
   await page.screenshot({ path: join(shots, "start-screen.png") });
 });
 
@@ -300,6 +303,8 @@ inGroup("bulk", () => registerBulk({ test, fakeShop, openShop, shots, page: () =
 inGroup("sales", () => registerSales({ test, fakeShop, newProfile, shots, page: () => page, base: () => base }));
 inGroup("big", () => registerBig({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge }));
 inGroup("categories", () => registerCategories({ test, fakeShop, newProfile, shots, page: () => page, base: () => base, bridge }));
+// A group without the fake update server: the default build as shipped.
+inGroup("categories", () => registerDefaults({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("dialogs", () => registerDialogs({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
 inGroup("combinations", () => registerCombinations({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("promos", () => registerPromos({ test, fakeShop, openShop, shots, page: () => page }));

@@ -24,14 +24,14 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     const panel = page.getByRole("dialog", { name: "Synchronisation" });
     await panel.locator('[data-demo="sc-sales-sync"]').click();
     await panel.getByText("3\u202f000 commandes · 400 clients · à l'instant").waitFor({ timeout: 60_000 });
-    await panel.getByText(/^3000 commandes · 400 clients · \d+ s$/).waitFor();
+    await panel.getByText(/^3\u202f000 commandes · 400 clients · \d+ s$/).waitFor();
     await page.screenshot({ path: join(shots, "sales-synced.png") });
 
     await ctl(shop, "add", { entity: "order", values: { customerId: 3 } });
     await ctl(shop, "edit", { entity: "customer", id: 4, set: { lastname: "Autre" } });
     await panel.locator('[data-demo="sc-sales-sync"]').click();
     await panel.getByText("3\u202f001 commandes · 400 clients · à l'instant").waitFor({ timeout: 60_000 });
-    await panel.getByText(/^3001 commandes · 400 clients · \d+ s$/).waitFor();
+    await panel.getByText(/^3\u202f001 commandes · 400 clients · \d+ s$/).waitFor();
     // The second run read the feed and asked the changed rows by id, not every page again.
     const targets = (await fetch(shop.url + "/__fake/log").then((r) => r.json())).entries.map((e) => e.target);
     assert.equal(targets.filter((t) => /vrk_orders\?ids=/.test(t)).length, 1);

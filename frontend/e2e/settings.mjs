@@ -271,7 +271,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
     const { body } = await offered({ status: 200, json: offer("changed.zip") });
     await updateControl("clear", {});
     await body.getByRole("button", { name: "Installer et redémarrer" }).click();
-    const alert = body.locator(".alert.err", { hasText: "Boutique injoignable : mises à jour : " });
+    const alert = body.locator(".alert.err", { hasText: "Mises à jour : la signature ne correspond pas au fichier téléchargé" });
     await alert.waitFor({ timeout: 30_000 });
     const targets = (await updateControl("log")).entries.map((e) => e.target);
     assert.equal(targets.at(-1), "/dl/changed.zip");

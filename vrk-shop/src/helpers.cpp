@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "vrk/base/counts.hpp"
+
 namespace vrk::shop {
 
 using base::AppError;
@@ -86,21 +88,6 @@ std::uint64_t elapsed_ms(Clock::time_point started) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-namespace {
-
-// A count as the page writes counts: thousands set apart by a narrow no-break space.
-std::string french_count(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += "\u202F";
-    out += digits[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 CheckStep shop_status_line(base::Result<records::ShopMeta> meta, Clock::time_point started) {
   CheckStep step{"module", "Module vrkbridge", StepStatus::ok, std::nullopt, 0};
   if (!meta) {
@@ -113,7 +100,7 @@ CheckStep shop_status_line(base::Result<records::ShopMeta> meta, Clock::time_poi
     const auto it = meta->counts.find("product");
     const std::uint64_t products = it == meta->counts.end() ? 0 : it->second;
     step.detail = "vrkbridge " + meta->module_version + " \u00B7 PrestaShop " + meta->ps_version +
-                  " \u00B7 " + french_count(products) + " produits";
+                  " \u00B7 " + base::french_count(products) + " produits";
   }
   step.duration_ms = elapsed_ms(started);
   return step;

@@ -333,10 +333,10 @@ private:
 }  // namespace
 
 std::string bulk_summary(const BulkReport& r) {
-  std::string out = std::to_string(r.ok) + " OK";
+  std::string out = french_count(r.ok) + " OK";
   if (r.stopped) return out + ", arrêt : " + *r.stopped;
-  if (r.conflicts) out += " · " + std::to_string(r.conflicts) + " conflits";
-  if (r.errors) out += " · " + std::to_string(r.errors) + " erreurs";
+  if (r.conflicts) out += " · " + count_of(r.conflicts, "conflit");
+  if (r.errors) out += " · " + count_of(r.errors, "erreur");
   return out;
 }
 

@@ -61,7 +61,8 @@ std::expected<std::array<unsigned char, 64>, std::string> blake2b_of(int fd) {
   for (;;) {
     const ssize_t n = pread(fd, buffer.data(), buffer.size(), at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string("cannot read the download: ") + std::strerror(errno));
+    if (n < 0)
+      return std::unexpected(std::string("lecture du téléchargement impossible : ") + std::strerror(errno));
     if (n == 0) break;
     crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
     at += n;
@@ -74,14 +75,16 @@ std::expected<std::array<unsigned char, 64>, std::string> blake2b_of(int fd) {
 // The legacy form signs the file itself: it is mapped whole.
 std::expected<bool, std::string> verify_whole(int fd, const unsigned char* signature, const MinisignKey& key) {
   struct stat st{};
-  if (fstat(fd, &st) != 0) return std::unexpected(std::string("cannot read the download: ") + std::strerror(errno));
+  if (fstat(fd, &st) != 0)
+    return std::unexpected(std::string("lecture du téléchargement impossible : ") + std::strerror(errno));
   const auto size = static_cast<std::size_t>(st.st_size);
   if (size == 0) {
     static const unsigned char empty = 0;
     return crypto_sign_verify_detached(signature, &empty, 0, key.key.data()) == 0;
   }
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return std::unexpected(std::string("cannot read the download: ") + std::strerror(errno));
+  if (map == MAP_FAILED)
+    return std::unexpected(std::string("lecture du téléchargement impossible : ") + std::strerror(errno));
   const bool ok = crypto_sign_verify_detached(signature, static_cast<const unsigned char*>(map), size,
                                               key.key.data()) == 0;
   munmap(map, size);
@@ -92,13 +95,13 @@ std::expected<bool, std::string> verify_whole(int fd, const unsigned char* signa
 
 std::expected<MinisignKey, std::string> read_minisign_key(std::string_view text) {
   const auto file = base64_decode(text);
-  if (!file) return std::unexpected("the update key is not canonical base64");
+  if (!file) return std::unexpected("la clé des mises à jour n'est pas en base64 canonique");
   const auto lines = lines_of(*file, 2);
   if (!lines || !(*lines)[0].starts_with(untrusted_prefix))
-    return std::unexpected("the update key is not a minisign public-key file");
+    return std::unexpected("la clé des mises à jour n'est pas un fichier de clé publique minisign");
   const auto line = base64_decode((*lines)[1]);
   if (!line || line->size() != 42 || !line->starts_with("Ed"))
-    return std::unexpected("the update key's key line is not an Ed25519 minisign key");
+    return std::unexpected("la ligne de la clé des mises à jour n'est pas une clé minisign Ed25519");
   MinisignKey key;
   std::memcpy(key.id.data(), line->data() + 2, key.id.size());
   std::memcpy(key.key.data(), line->data() + 10, key.key.size());
@@ -106,25 +109,28 @@ std::expected<MinisignKey, std::string> read_minisign_key(std::string_view text)
 }
 
 std::expected<void, std::string> verify_minisign(int fd, const MinisignKey& key, std::string_view signature) {
-  if (!sodium_ready()) return std::unexpected("the signature library cannot start");
+  if (!sodium_ready()) return std::unexpected("la bibliothèque de signature ne démarre pas");
   const auto file = base64_decode(signature);
-  if (!file) return std::unexpected("the signature is not canonical base64");
+  if (!file) return std::unexpected("la signature n'est pas en base64 canonique");
   const auto lines = lines_of(*file, 4);
-  if (!lines) return std::unexpected("the signature is not a minisign signature file");
+  if (!lines) return std::unexpected("la signature n'est pas un fichier de signature minisign");
   const auto& l = *lines;
   if (!l[0].starts_with(untrusted_prefix))
-    return std::unexpected("the signature has no untrusted comment line");
+    return std::unexpected("la signature n'a pas de ligne de commentaire non signé");
   const auto sig = base64_decode(l[1]);
-  if (!sig || sig->size() != 74) return std::unexpected("the signature line is not a minisign signature");
+  if (!sig || sig->size() != 74)
+    return std::unexpected("la ligne de signature n'est pas une signature minisign");
   const bool prehashed = sig->starts_with("ED");
-  if (!prehashed && !sig->starts_with("Ed")) return std::unexpected("the signature's algorithm is unknown");
+  if (!prehashed && !sig->starts_with("Ed"))
+    return std::unexpected("l'algorithme de la signature est inconnu");
   if (std::memcmp(sig->data() + 2, key.id.data(), key.id.size()) != 0)
-    return std::unexpected("the signature was made by another key (key id " +
-                           hex({bytes(*sig) + 2, key.id.size()}) + ", expected " + hex(key.id) + ")");
-  if (!l[2].starts_with(trusted_prefix)) return std::unexpected("the signature has no trusted comment line");
+    return std::unexpected("la signature vient d'une autre clé (identifiant " +
+                           hex({bytes(*sig) + 2, key.id.size()}) + ", attendu " + hex(key.id) + ")");
+  if (!l[2].starts_with(trusted_prefix))
+    return std::unexpected("la signature n'a pas de ligne de commentaire signé");
   const std::string_view comment = l[2].substr(trusted_prefix.size());
   const auto global = base64_decode(l[3]);
-  if (!global || global->size() != 64) return std::unexpected("the signature's global signature is malformed");
+  if (!global || global->size() != 64) return std::unexpected("la signature globale est mal formée");
 
   const unsigned char* file_signature = bytes(*sig) + 10;
   bool file_ok = false;
@@ -137,12 +143,12 @@ std::expected<void, std::string> verify_minisign(int fd, const MinisignKey& key,
     if (!whole) return std::unexpected(whole.error());
     file_ok = *whole;
   }
-  if (!file_ok) return std::unexpected("the download does not match its signature");
+  if (!file_ok) return std::unexpected("la signature ne correspond pas au fichier téléchargé");
 
   std::string signed_comment(sig->data() + 10, 64);
   signed_comment += comment;
   if (crypto_sign_verify_detached(bytes(*global), bytes(signed_comment), signed_comment.size(), key.key.data()) != 0)
-    return std::unexpected("the signature's trusted comment does not match its global signature");
+    return std::unexpected("le commentaire signé ne correspond pas à la signature globale");
   return {};
 }
 

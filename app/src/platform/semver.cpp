@@ -62,26 +62,27 @@ std::strong_ordering compare_lists(const std::vector<std::string>& a, const std:
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   const auto refused = [&](std::string_view why) {
-    return std::unexpected("`" + std::string(text) + "` is not a semantic version (" + std::string(why) +
-                           ")");
+    return std::unexpected("« " + std::string(text) + " » n'est pas une version sémantique (" +
+                           std::string(why) + ")");
   };
   SemVer v;
   std::string_view rest = text;
   const auto plus = rest.find('+');
   if (plus != std::string_view::npos) {
-    if (!read_identifiers(rest.substr(plus + 1), false, v.build)) return refused("invalid build metadata");
+    if (!read_identifiers(rest.substr(plus + 1), false, v.build))
+      return refused("métadonnées de build invalides");
     rest = rest.substr(0, plus);
   }
   const auto dash = rest.find('-');
   if (dash != std::string_view::npos) {
-    if (!read_identifiers(rest.substr(dash + 1), true, v.pre)) return refused("invalid pre-release");
+    if (!read_identifiers(rest.substr(dash + 1), true, v.pre)) return refused("pré-version invalide");
     rest = rest.substr(0, dash);
   }
   std::string* const parts[] = {&v.major, &v.minor, &v.patch};
   for (std::size_t i = 0; i < 3; ++i) {
     const auto dot = i < 2 ? rest.find('.') : std::string_view::npos;
-    if (i < 2 && dot == std::string_view::npos) return refused("expected major.minor.patch");
-    if (!read_number(rest.substr(0, dot), *parts[i])) return refused("expected major.minor.patch");
+    if (i < 2 && dot == std::string_view::npos) return refused("majeur.mineur.correctif attendu");
+    if (!read_number(rest.substr(0, dot), *parts[i])) return refused("majeur.mineur.correctif attendu");
     rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
   }
   return v;

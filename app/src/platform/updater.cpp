@@ -33,6 +33,13 @@ struct ReleaseDocument {
   std::optional<std::string> signature;
 };
 
+// A request that got no whole answer; the client's own text stays in parentheses for support.
+AppError no_answer(std::string_view what, const vrk::shop::HttpFailure& f, const std::atomic<bool>* cancel) {
+  if (f.timed_out) return updates_error("délai dépassé");
+  if (cancel && cancel->load()) return updates_error("interrompu à la fermeture du programme");
+  return updates_error(std::string(what) + " (" + f.text + ")");
+}
+
 }  // namespace
 
 }  // namespace vrk::app::platform
@@ -70,7 +77,7 @@ std::string_view update_arch() {
 
 std::expected<Release, std::string> read_release_document(std::string_view body, std::string_view target) {
   auto doc = vrk::base::read_record<ReleaseDocument>(body);
-  if (!doc) return std::unexpected("invalid release document: " + doc.error().text());
+  if (!doc) return std::unexpected("document de version illisible : " + doc.error().text());
   Release r;
   r.version = std::move(doc->version);
   r.notes = std::move(doc->notes);
@@ -81,13 +88,14 @@ std::expected<Release, std::string> read_release_document(std::string_view body,
   if (entry) {
     auto download = vrk::base::read_record<TargetEntry>(*entry);
     if (!download)
-      return std::unexpected("invalid release document: platforms." + std::string(target) + ": " +
+      return std::unexpected("document de version illisible : platforms." + std::string(target) + " : " +
                              download.error().text());
     r.download = {std::move(download->url), std::move(download->signature)};
   } else if (doc->url && doc->signature) {
     r.download = {std::move(*doc->url), std::move(*doc->signature)};
   } else {
-    return std::unexpected("the release document has no download for " + std::string(target));
+    return std::unexpected("le document de version ne propose aucun téléchargement pour " +
+                           std::string(target));
   }
   return r;
 }
@@ -98,17 +106,20 @@ vrk::base::Result<Updater> Updater::build(std::string endpoint, std::string_view
   std::string scheme;
   {
     CURLU* url = curl_url();
-    if (!url) return fail(updates_error("out of memory"));
+    if (!url) return fail(updates_error("mémoire insuffisante"));
     const CURLUcode parsed = curl_url_set(url, CURLUPART_URL, endpoint.c_str(), 0);
     char* part = nullptr;
     if (parsed == CURLUE_OK && curl_url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) scheme = part;
     curl_free(part);
     curl_url_cleanup(url);
-    if (parsed != CURLUE_OK) return fail(updates_error(curl_url_strerror(parsed)));
+    if (parsed != CURLUE_OK)
+      return fail(
+          updates_error(std::string("adresse du serveur illisible (") + curl_url_strerror(parsed) + ")"));
   }
-  if (scheme != "https") return fail(updates_error("the update endpoint must use https, not " + scheme));
+  if (scheme != "https")
+    return fail(updates_error("l'adresse du serveur doit être en https, pas en " + scheme));
   auto version = parse_semver(running);
-  if (!version) return fail(updates_error("running version: " + version.error()));
+  if (!version) return fail(updates_error("version installée : " + version.error()));
 
   vrk::shop::HttpSettings http;
   http.timeout = settings.check_timeout;
@@ -134,18 +145,18 @@ vrk::base::Result<std::optional<Release>> Updater::check() const {
   request.max_body = release_document_max;
   request.cancel = settings_.cancel;
   auto answer = client_->send(request);
-  if (!answer) return fail(updates_error(answer.error().timed_out ? "délai dépassé" : answer.error().text));
+  if (!answer) return fail(no_answer("serveur injoignable", answer.error(), settings_.cancel));
   const long status = answer->status;
   if (status == 204) return std::nullopt;
   if (status >= 300 && status < 400)
-    return fail(updates_error("the update server answered " + std::to_string(status) +
-                              " (redirects are not followed)"));
+    return fail(updates_error("le serveur a répondu " + std::to_string(status) +
+                              " (les redirections ne sont pas suivies)"));
   if (status < 200 || status >= 300)
-    return fail(updates_error("the update server answered " + std::to_string(status)));
+    return fail(updates_error("le serveur a répondu " + std::to_string(status)));
   auto release = read_release_document(answer->body, "linux-" + std::string(update_arch()));
   if (!release) return fail(updates_error(release.error()));
   auto offered = parse_semver(release->version);
-  if (!offered) return fail(updates_error("offered version: " + offered.error()));
+  if (!offered) return fail(updates_error("version proposée : " + offered.error()));
   if (compare_semver(*offered, running_) <= 0) return std::nullopt;
   return std::optional<Release>(std::move(*release));
 }
@@ -178,13 +189,14 @@ vrk::base::Result<void> Updater::download(const ReleaseDownload& release, int fd
   auto answer = (*client)->send(request);
   if (!answer) {
     const auto& f = answer.error();
-    if (f.refused_by_caller) return fail(updates_error(std::string("cannot write the download: ") + std::strerror(write_error)));
-    if (f.stalled) return fail(updates_error("the download stalled: " + f.text));
-    if (f.timed_out) return fail(updates_error("délai dépassé"));
-    return fail(updates_error("the download failed: " + f.text));
+    if (f.refused_by_caller)
+      return fail(updates_error(std::string("écriture du téléchargement impossible : ") +
+                                std::strerror(write_error)));
+    if (f.stalled) return fail(updates_error("le téléchargement ne progresse plus (" + f.text + ")"));
+    return fail(no_answer("le téléchargement a échoué", f, settings_.cancel));
   }
   if (answer->status < 200 || answer->status >= 300)
-    return fail(updates_error("the download answered " + std::to_string(answer->status)));
+    return fail(updates_error("le serveur de téléchargement a répondu " + std::to_string(answer->status)));
   return {};
 }
 

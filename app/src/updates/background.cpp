@@ -45,12 +45,14 @@ void run_update_loop(std::shared_ptr<const UpdateLoop> loop) {
 }
 
 void update_check_task(const AppHandle& app) {
+  const auto settings = update_settings_of(*app);
+  // Nothing to ask without an update server: no timer, no request.
+  if (settings.base_url.empty()) return;
   auto timer = std::make_shared<StoppableTimer>(app->runtime());
   app->at_shutdown([timer] { timer->stop(); });
   // Between checks the loop holds no handle, so an application let go without a shutdown
   // still ends (and stops the timer).
   std::weak_ptr<App> weak = app;
-  const auto settings = update_settings_of(*app);
   auto loop = std::make_shared<UpdateLoop>();
   loop->first_delay = settings.first_delay;
   loop->interval = settings.interval;

@@ -80,6 +80,8 @@ std::string update_endpoint(std::string_view base_url, std::string_view version,
 
 vrk::base::Result<platform::Updater> build_updater(const App& app, std::string_view channel) {
   auto settings = update_settings_of(app);
+  if (settings.base_url.empty())
+    return vrk::base::fail(vrk::base::AppError::validation(no_update_server_text));
   settings.client.cancel = &app.stopping();
   return platform::Updater::build(update_endpoint(settings.base_url, program_version(), channel),
                                   program_version(), settings.client);

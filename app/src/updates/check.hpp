@@ -33,7 +33,7 @@ std::string_view builtin_update_key();
 // What the build gives the update path. The program manages one (set-up takes the build's);
 // a test manages its own first.
 struct UpdateSettings {
-  // https, no trailing slash; empty makes every check fail with the URL parser's text.
+  // https, no trailing slash; empty: this build looks for no updates (no_update_server_text).
   std::string base_url;
   platform::UpdaterSettings client;
   std::chrono::milliseconds first_delay{60'000};
@@ -56,11 +56,16 @@ UpdateSettings update_settings_of(const App& app);
 // "{base}/v1/updates/linux/{arch}/{version}?channel={channel}"
 std::string update_endpoint(std::string_view base_url, std::string_view version, std::string_view channel);
 
-// The client whose one endpoint is that of `channel`, for the running version.
+// What a check or an installation answers, as a Validation, in a build without an update server.
+inline constexpr std::string_view no_update_server_text =
+    "cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré";
+
+// The client whose one endpoint is that of `channel`, for the running version; without a base
+// URL, Validation no_update_server_text before anything is asked.
 vrk::base::Result<platform::Updater> build_updater(const App& app, std::string_view channel);
 
 // The channel read afresh, one request to its endpoint; every failure is Network
-// "mises à jour : {}".
+// "mises à jour : {}", but for a build without an update server (see build_updater).
 vrk::base::Result<UpdateInfo> check_for_update(const App& app, JournalState& journal);
 
 }  // namespace vrk::app

@@ -39,7 +39,7 @@ vrk::base::Result<void> install_update(App& app, Current& current, JournalState&
   const InstallingMark mark(flags);
   if (current.get() && flags.busy.load()) return fail(AppError::validation(install_bulk_busy_text));
   auto* installer = app.state<platform::Installer>();
-  if (!installer) return fail(updates_error("no installer"));
+  if (!installer) return fail(updates_error("aucun installateur"));
 
   const std::string channel = read_update_channel(journal);
   VRK_TRY(updater, build_updater(app, channel));
@@ -60,7 +60,8 @@ vrk::base::Result<void> install_update(App& app, Current& current, JournalState&
   // descriptor whatever happens. The bytes verified are the bytes installed.
   const platform::UniqueFd file(open_unnamed_file(*dir));
   if (file.get() < 0)
-    return fail(updates_error("cannot create the download file: " + std::string(std::strerror(errno))));
+    return fail(updates_error("création du fichier de téléchargement impossible : " +
+                              std::string(std::strerror(errno))));
   if (auto got = updater.download(offered->download, file.get()); !got) return fail(got.error());
   if (auto ok = platform::verify_minisign(file.get(), *key, offered->download.signature); !ok)
     return fail(updates_error(ok.error()));

@@ -6,6 +6,8 @@ import { MockTransport } from "./transport";
 describe("error text", () => {
   it.each([
     [{ kind: "Network", detail: "délai dépassé" }, "Boutique injoignable : délai dépassé"],
+    // The update server is not the shop.
+    [{ kind: "Network", detail: "mises à jour : le serveur a répondu 500" }, "Mises à jour : le serveur a répondu 500"],
     [{ kind: "Auth", detail: "clé refusée" }, "Accès refusé : clé refusée"],
     [{ kind: "Conflict", detail: 3 }, "Lignes modifiées entre-temps : 3"],
     [{ kind: "Validation", detail: "aucune boutique ouverte" }, "Données invalides : aucune boutique ouverte"],

@@ -14,10 +14,14 @@ function hasKind(v: unknown): v is { kind: unknown; detail?: unknown } {
   return typeof v === "object" && v !== null && "kind" in v;
 }
 
+// The update path's failures name the update server, not the shop.
+const UPDATES = "mises à jour : ";
+
 export function errorText(v: unknown): string {
   if (hasKind(v)) {
-    const label = LABELS[String(v.kind)] ?? String(v.kind);
     const d = v.detail;
+    if (v.kind === "Network" && typeof d === "string" && d.startsWith(UPDATES)) return "M" + d.slice(1);
+    const label = LABELS[String(v.kind)] ?? String(v.kind);
     const detail =
       typeof d === "object" && d !== null ? String((d as { required?: unknown }).required) + " requis" : String(d);
     return label + " : " + detail;

@@ -133,6 +133,17 @@ describe("application shell", () => {
     expect(screen.queryByText(/Synchronisation complète/)).toBeNull();
   });
 
+  it("closes the full-copy banner on the next change of screen", async () => {
+    mount({
+      catalog_open: () => ({ ...STATUS, count: 0, needsFullSync: true }),
+      module_status: () => new Promise(() => {}),
+      catalog_sync: () => ({ info: { ...STATUS, count: 3, lastSyncAt: Math.floor(Date.now() / 1000) }, report: { mismatch: null, fullReason: "premier chargement", upserted: 1 } }),
+    });
+    await waitFor(() => expect(document.querySelector(".banner.info")?.textContent).toBe("Synchronisation complète : premier chargement · 1 produit chargé.✕"));
+    fireEvent.click(document.querySelector('[data-demo="nav-journal"]')!);
+    await waitFor(() => expect(document.querySelector(".banner.info")).toBeNull());
+  });
+
   it("shows an update banner per event until Plus tard", async () => {
     const { t } = mount({ catalog_open: () => STATUS, module_status: () => ({ installed: "1", bundled: "1", capabilities: [], error: null }), catalog_sync: () => new Promise(() => {}) });
     await screen.findByText("Boutique FR");
@@ -146,7 +157,7 @@ describe("application shell", () => {
       throw { kind: "Network", detail: "mises à jour : hors ligne" };
     };
     fireEvent.click(install);
-    await screen.findByText(/· Boutique injoignable : mises à jour : hors ligne/);
+    await screen.findByText(/· Mises à jour : hors ligne/);
     expect(t.callsOf("update_install")).toHaveLength(1);
     fireEvent.click(screen.getByRole("button", { name: "Plus tard" }));
     expect(screen.queryByText("0.4.0")).toBeNull();

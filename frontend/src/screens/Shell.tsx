@@ -30,6 +30,7 @@ import { BulkFlowProvider, useBulkFlow } from "./bulk/BulkFlow";
 import { JournalScreen } from "./journal/JournalScreen";
 import { CategoriesScreen } from "./categories/CategoriesScreen";
 import { capabilityHint, freshness, frCount, hasCapability, moduleBanner, parseViews } from "./shellRules";
+import { countOf, plural } from "./bulk/format";
 import { CatalogScreen, CatalogTopBar } from "./catalog/Catalog";
 import { useCatalog } from "./catalog/useCatalog";
 
@@ -122,6 +123,8 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
   const [picking, setPicking] = useState(false);
   const [progress, setProgress] = useState<SyncProgress | null>(null);
   const [report, setReport] = useState<SyncReport | null>(null);
+  // The full-copy notice is read where the copy ended: the next screen goes without it.
+  useEffect(() => setReport((r) => (r?.fullReason ? { ...r, fullReason: null } : r)), [screen]);
   const [tree, setTree] = useState<CategoryNode[]>([]);
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
   const [version, setVersion] = useState("");
@@ -308,7 +311,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
         {report?.fullReason && !running && (
           <div className="banner info">
             <span>
-              Synchronisation complète : {report.fullReason} · {frCount(report.upserted)} produits chargés.
+              Synchronisation complète : {report.fullReason} · {countOf(report.upserted, "produit", "chargé")}.
             </span>
             <button className="btn ghost sm" aria-label="Fermer" onClick={() => setReport(null)}>
               ✕
@@ -331,7 +334,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
                 />
               </div>
               <span className="mono">
-                {progress ? frCount(progress.done) + " / " + frCount(progress.total) + " produits" : "Connexion…"}
+                {progress ? frCount(progress.done) + " / " + frCount(progress.total) + " " + plural(progress.total, "produit") : "Connexion…"}
               </span>
             </div>
           ) : (

@@ -20,8 +20,8 @@ const SAVED: StoredProfile = {
 const step = (status: string, durationMs = 0) => ({ id: status, label: "Étape " + status, status, detail: null, durationMs });
 
 let t: MockTransport;
-function mount(profiles: StoredProfile[] = []) {
-  t = new MockTransport({ list_profiles: () => profiles, requirements: () => REQS, report_error: () => null });
+function mount(profiles: StoredProfile[] = [], handlers: Record<string, () => unknown> = {}) {
+  t = new MockTransport({ list_profiles: () => profiles, requirements: () => REQS, report_error: () => null, ...handlers });
   setTransport(t);
   const onOpen = vi.fn();
   render(<StartScreen onOpen={onOpen} />);
@@ -66,6 +66,18 @@ describe("start screen", () => {
     fireEvent.click(button("Vérifier"));
     await screen.findByText("À jour.");
     expect(t.callsOf("update_check")).toHaveLength(3);
+  });
+
+  it("a build without an update server shows its version and why nothing is looked for, as no failure", async () => {
+    mount([], {
+      update_check: () => {
+        throw { kind: "Validation", detail: "cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré" };
+      },
+    });
+    const why = await screen.findByText("Cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré.");
+    expect([why.className, screen.getByText("v0.3.7").className]).toEqual(["muted", "mono"]);
+    expect([screen.queryByText(CHECK_FAILED), document.querySelector(".update-card .side-error")]).toEqual([null, null]);
+    expect([button("Vérifier").disabled, button("Vérifier").title]).toEqual([true, "cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré"]);
   });
 
   it("switching to Webservice empties the secret and hides the client id", async () => {

@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { cmd } from "../api/commands";
 import { appVersion } from "../api/core";
+import { checkUpdates, sentence } from "../api/updates";
 import { LATER_HINT, isLater } from "../api/later";
 import type { UpdateInfo } from "../api/types";
 import { useAction } from "../api/useAction";
@@ -14,7 +15,9 @@ export function UpdateCard() {
   const [checked, setChecked] = useState(false);
   const [checkFailed, setCheckFailed] = useState(false);
   const [version, setVersion] = useState("");
-  const check = useAction(cmd.updateCheck);
+  // Why this build looks for no updates, when it says so.
+  const [off, setOff] = useState<string | null>(null);
+  const check = useAction(checkUpdates);
   const install = useAction(cmd.updateInstall);
   const checkLater = isLater("update_check");
 
@@ -26,7 +29,8 @@ export function UpdateCard() {
     }
     const answer = await check.run();
     if (answer) {
-      setInfo(answer);
+      if (answer.info) setInfo(answer.info);
+      setOff(answer.off);
       setCheckFailed(false);
     } else setCheckFailed(true);
     setChecked(true);
@@ -40,6 +44,7 @@ export function UpdateCard() {
 
   useEvent("update-available", (payload) => {
     setInfo(payload as UpdateInfo);
+    setOff(null);
     setCheckFailed(false);
     setChecked(true);
   });
@@ -55,8 +60,8 @@ export function UpdateCard() {
         {info && <span className="muted">{info.channel === "beta" ? "canal bêta" : "canal stable"}</span>}
         <button
           className="btn dk sm"
-          disabled={checkLater || check.running}
-          title={checkLater ? LATER_HINT : undefined}
+          disabled={checkLater || check.running || off !== null}
+          title={checkLater ? LATER_HINT : (off ?? undefined)}
           onClick={() => void runCheck()}
         >
           {check.running ? "…" : "Vérifier"}
@@ -69,6 +74,8 @@ export function UpdateCard() {
           </span>
           <InstallButton className="btn pri sm" running={install.running} onInstall={() => void install.run()} />
         </div>
+      ) : off ? (
+        <div className="muted">{sentence(off)}</div>
       ) : (
         info && <div className="muted">À jour.</div>
       )}

@@ -49,9 +49,15 @@ export function freshness(
 ): { label: string; stale: boolean } {
   if (lastSyncAt === null || lastSyncAt === undefined) return { label: "Jamais synchronisé", stale: true };
   const d = new Date(lastSyncAt * 1000);
-  const day = d.toLocaleDateString("fr-FR", { day: "2-digit", month: "2-digit" });
+  const day = dayText(d, nowMs);
   const time = d.toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" });
   return { label: "Données du " + day + " à " + time, stale: nowMs / 1000 - lastSyncAt > staleHours * 3600 };
+}
+
+/** "DD/MM", with "/YYYY" when the day is of another year than now. */
+export function dayText(d: Date, nowMs: number): string {
+  const other = d.getFullYear() !== new Date(nowMs).getFullYear();
+  return d.toLocaleDateString("fr-FR", { day: "2-digit", month: "2-digit", ...(other ? { year: "numeric" } : {}) });
 }
 
 export function frCount(n: number): string {

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useEvent } from "../../api/useEvent";
-import { frCount } from "../bulk/format";
+import { countOf, frCount } from "../bulk/format";
 import {
   failed,
   finishLine,
@@ -94,7 +94,7 @@ export function ActivityCentre({ onCatalogSync }: { onCatalogSync: (full: boolea
           <div className="sc-row">
             <span className="sc-title">Catalogue</span>
             <span className="small muted">
-              {overview ? frCount(overview.products) + " produits · " + relativeTime(overview.catalogSyncedAt, now) : "…"}
+              {overview ? countOf(overview.products, "produit") + " · " + relativeTime(overview.catalogSyncedAt, now) : "…"}
             </span>
             {catalog && <State a={catalog} />}
             <div className="sc-actions">

@@ -1,4 +1,5 @@
 // Pure rules of the activity centre.
+import { dayText } from "../shellRules";
 
 export interface Activity {
   kind: string;
@@ -49,7 +50,7 @@ export function relativeTime(t: number | null | undefined, nowMs: number): strin
   if (r < 60) return "à l'instant";
   if (r < 3600) return "il y a " + Math.floor(r / 60) + " min";
   if (r < 86400) return "il y a " + Math.floor(r / 3600) + " h";
-  return new Date(t * 1000).toLocaleDateString("fr-FR", { day: "2-digit", month: "2-digit" });
+  return dayText(new Date(t * 1000), nowMs);
 }
 
 export function duration(d: number): string {

@@ -48,7 +48,8 @@ export function RunningView({ progress, onStop }: { progress: BulkProgress | nul
             frCount(progress.done) +
             " / " +
             frCount(progress.total) +
-            " produits"
+            " " +
+            plural(progress.total, "produit")
           : "Envoi du premier lot…"}
       </span>
       <button className="btn" onClick={onStop}>

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { DialogFrame, EditFoot, Seg } from "./DialogFrame";
-import { frCount, plural } from "./format";
+import { countOf, frCount, plural } from "./format";
 import { Computing, keyInputs, previewKey, usePreview } from "./usePreview";
 import { useBulkRunner } from "./useBulkRunner";
 
@@ -313,7 +313,7 @@ export function TextsDialog(props: { ids: number[]; onClose: () => void; onAppli
       )}
       <div className="note" data-demo="texts-batches">
         <b>Chemin complet</b>
-        {" · Product::update · " + batches + " lots de 50 · annulable depuis le Journal"}
+        {" · Product::update · " + countOf(batches, "lot") + " de 50 · annulable depuis le Journal"}
       </div>
     </div>
   );
@@ -395,7 +395,7 @@ export function TextsDialog(props: { ids: number[]; onClose: () => void; onAppli
     <DialogFrame
       title="Textes et SEO"
       subtitle={
-        frCount(props.ids.length) + " produits · " + languages.length + " " + plural(languages.length, "langue")
+        countOf(props.ids.length, "produit") + " · " + countOf(languages.length, "langue")
       }
       runner={runner}
       onClose={props.onClose}

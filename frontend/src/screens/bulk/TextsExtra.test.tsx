@@ -64,8 +64,8 @@ describe("texts and extra fields dialogs: batches and typed confirmation", () =>
     // Before any preview the note counts the selected products: here 3 of them.
     const texts = render(<TextsDialog ids={ids(3)} onClose={noop} onApplied={noop} />);
     const note = () => document.querySelector('[data-demo="texts-batches"]')!.textContent;
-    expect(note()).toBe("Chemin complet · Product::update · 1 lots de 50 · annulable depuis le Journal");
-    await waitFor(() => expect(note()).toContain(" · " + batches + " lots de 50"), { timeout: 2000 });
+    expect(note()).toBe("Chemin complet · Product::update · 1 lot de 50 · annulable depuis le Journal");
+    await waitFor(() => expect(note()).toContain(" · " + batches + (batches > 1 ? " lots" : " lot") + " de 50"), { timeout: 2000 });
     texts.unmount();
 
     render(<ExtraDialog ids={ids(3)} onClose={noop} onApplied={noop} />);

@@ -1,7 +1,7 @@
 // What the combination dialogs and the product detail's combinations tab share: the
 // shop's attribute data as the page reads it, the wording of attribute values, the
 // value chips, and the pure rules of both dialogs.
-import { frCount, money2, plural } from "./format";
+import { countOf, money2 } from "./format";
 
 export interface AttributeValue {
   id: number;
@@ -226,10 +226,7 @@ export function imageChoice(
   return out;
 }
 
-/** "2 produits" style count with its noun, and an optional participle. */
-export function countOf(n: number, noun: string, participle = ""): string {
-  return frCount(n) + " " + plural(n, noun) + (participle ? " " + plural(n, participle) : "");
-}
+export { countOf };
 
 /** An impact or a price with two decimals and a decimal comma; empty stays empty. */
 export function amount(text: string): string {

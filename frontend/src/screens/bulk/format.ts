@@ -8,6 +8,11 @@ export function plural(n: number, word: string): string {
   return n > 1 ? word + "s" : word;
 }
 
+/** "2 produits" style count with its noun, and an optional participle. */
+export function countOf(n: number, noun: string, participle = ""): string {
+  return frCount(n) + " " + plural(n, noun) + (participle ? " " + plural(n, participle) : "");
+}
+
 /** "12 480 produits sélectionnés" style subtitle. */
 export function selectedText(n: number): string {
   return frCount(n) + " " + plural(n, "produit") + " " + plural(n, "sélectionné");

@@ -415,7 +415,7 @@ describe("catalog cell editing", () => {
     await screen.findByText("500 lignes");
     act(() => state.setGridSelection(cellSel(col("quantity"), 0, 1, 3)));
     expect(document.querySelector(".status")!.textContent).toContain("Somme : 9");
-    expect(document.querySelector(".status")!.textContent).toContain("⌘C · ⌘V · ⌘D recopier · clic droit");
+    expect(document.querySelector(".status")!.textContent).toContain("Ctrl+C · Ctrl+V · Ctrl+D recopier · clic droit");
     act(() => gridProps().onPaste(col("margin"), 1, [["1", "7", "3000000000999"]]));
     await waitFor(() => expect(flow.starts).toHaveLength(1));
     expect(flow.starts[0]).toMatchObject({

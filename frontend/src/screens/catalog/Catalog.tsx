@@ -269,12 +269,12 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
     const two = r.height >= 2;
     const sortable = !!COLUMN_BY_ID.get(first)?.sortable;
     return [
-      { label: "Copier", hint: "⌘C", onPick: () => void copy(r) },
-      { label: "Coller", hint: "⌘V", onPick: () => void menuPaste(r) },
-      { label: "Recopier vers le bas", hint: "⌘D", disabled: !two, onPick: () => void fillDown(r) },
+      { label: "Copier", hint: "Ctrl+C", onPick: () => void copy(r) },
+      { label: "Coller", hint: "Ctrl+V", onPick: () => void menuPaste(r) },
+      { label: "Recopier vers le bas", hint: "Ctrl+D", disabled: !two, onPick: () => void fillDown(r) },
       { label: "Incrémenter la série", disabled: !two, onPick: () => void series(r) },
       "sep",
-      { label: modifyLabel(r, shown) + " ", hint: "⌘E", className: "hot-plain", onPick: () => void modify(r) },
+      { label: modifyLabel(r, shown) + " ", hint: "Ctrl+E", className: "hot-plain", onPick: () => void modify(r) },
       { label: "Effacer", hint: "⌫", disabled: !canClear(first), onPick: () => void clear(r) },
       "sep",
       { label: "Trier croissant", disabled: !sortable, onPick: () => c.sortBy(first, false) },
@@ -502,7 +502,7 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
           </span>
         ))}
         <span className="mono">
-          {range && range.width * range.height > 1 ? "⌘C · ⌘V · ⌘D recopier · clic droit" : "⌘C · sélection par numéros de ligne"}
+          {range && range.width * range.height > 1 ? "Ctrl+C · Ctrl+V · Ctrl+D recopier · clic droit" : "Ctrl+C · sélection par numéros de ligne"}
         </span>
       </div>
 

@@ -143,4 +143,18 @@ describe("categories screen", () => {
     fireEvent.click(rowOf(3));
     expect(screen.getByText("Suppression : catégorie vide seulement")).toBeTruthy();
   });
+
+  it("an image over 8 Mo is refused in the page: nothing read, nothing sent", async () => {
+    const t = mount();
+    t.handlers.category_texts = () => ({ languages: [{ id: 1, name: "Français" }], texts: { "1": {} }, hasImage: false });
+    t.handlers.category_image_preview = () => ({ planId: 9, label: "x", lines: 1 });
+    fireEvent.click(await screen.findByText("Jardin"));
+    fireEvent.click(screen.getByRole("button", { name: /Textes, SEO et image/ }));
+    const input = (await screen.findByText(/^Image : aucune/)).parentElement!.querySelector('input[type="file"]') as HTMLInputElement;
+    const file = new File(["x"], "grand.jpg", { type: "image/jpeg" });
+    Object.defineProperty(file, "size", { value: 13_212_058 });
+    fireEvent.change(input, { target: { files: [file] } });
+    const alert = await screen.findByText("Image de plus de 8 Mo (12,6 Mo) : rien n'a été envoyé.");
+    expect([alert.className, t.callsOf("category_image_preview")]).toEqual(["alert err", []]);
+  });
 });

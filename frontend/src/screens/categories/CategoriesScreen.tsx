@@ -522,6 +522,16 @@ interface TextsAnswer {
 }
 const loadTexts = (id: number) => cmd.categoryTexts(id) as Promise<TextsAnswer>;
 
+/** The page's own image limit: a bigger file is refused before it is read or sent. */
+export const IMAGE_MAX_BYTES = 8 * 1024 * 1024;
+
+/** Why a picked file is refused, or null. */
+export function imageTooBig(bytes: number): string | null {
+  if (bytes <= IMAGE_MAX_BYTES) return null;
+  const mo = (bytes / (1024 * 1024)).toLocaleString("fr-FR", { maximumFractionDigits: 1 });
+  return "Image de plus de 8 Mo (" + mo + " Mo) : rien n'a été envoyé.";
+}
+
 function readDataUrl(file: File): Promise<string> {
   return new Promise((resolve, reject) => {
     const r = new FileReader();
@@ -543,6 +553,7 @@ function TextsBlock(props: {
   const [data, setData] = useState<TextsAnswer | null>(null);
   const [lang, setLang] = useState<string | null>(null);
   const [edited, setEdited] = useState<Record<string, string>>({});
+  const [refused, setRefused] = useState<string | null>(null);
   const loader = useAction(loadTexts);
 
   const load = async (keep: string | null) => {
@@ -559,6 +570,9 @@ function TextsBlock(props: {
 
   const choose = async (file: File | undefined) => {
     if (!file) return;
+    const tooBig = imageTooBig(file.size);
+    setRefused(tooBig);
+    if (tooBig) return;
     const url = await readDataUrl(file);
     const base64 = url.slice(url.indexOf(",") + 1);
     await apply({ plan: () => cmd.categoryImagePreview(id, base64) as Promise<PlanAnswer>, noUndo: true });
@@ -686,6 +700,7 @@ function TextsBlock(props: {
               )}
             </div>
           )}
+          {refused && <div className="alert err">{refused}</div>}
         </div>
       )}
     </div>

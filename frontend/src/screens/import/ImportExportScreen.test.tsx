@@ -186,7 +186,8 @@ describe("import tab", () => {
     await screen.findByText("Opération terminée");
     expect(t.callsOf("bulk_apply")).toEqual([{ planId: 2 }]);
     expect(screen.getByTestId("rev").textContent).toBe("1");
-    expect(screen.getByText("4 Exécution").className).toBe("badge b-dark");
+    // Run: every step ticked, the last one too.
+    expect(screen.getByText("✓ 4 Exécution").className).toBe("badge b-ok");
     fireEvent.click(screen.getByRole("button", { name: "Annuler l'opération" }));
     await waitFor(() => expect(undone).toBe(true));
     await waitFor(() => expect(screen.getByTestId("rev").textContent).toBe("2"));

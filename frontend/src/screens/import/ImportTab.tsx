@@ -227,7 +227,7 @@ export function ImportTab() {
         <span className="muted">{stepsLine(mode, file?.name ?? null, profileName)}</span>
         <span className="grow" />
         <span className="steps">
-          {stepBadges(current).map((b) => (
+          {stepBadges(current, runner.stage === "done").map((b) => (
             <span key={b.text} className={"badge " + b.cls}>
               {b.text}
             </span>

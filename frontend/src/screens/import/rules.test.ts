@@ -84,6 +84,8 @@ describe("mapping rules", () => {
     ]);
     expect(stepBadges("file").map((b) => b.cls)).toEqual(["b-dark", "b-mute", "b-mute", "b-mute"]);
     expect(stepBadges("run").map((b) => b.cls)).toEqual(["b-ok", "b-ok", "b-ok", "b-dark"]);
+    // Once the run has ended, every step is ticked.
+    expect(stepBadges("run", true).map((b) => b.text)).toEqual(["✓ 1 Fichier", "✓ 2 Mapping", "✓ 3 Aperçu", "✓ 4 Exécution"]);
     expect(stepsLine("products", null, "Grossiste")).toBe("Import CSV · produits");
     expect(stepsLine("customers", "clients.csv", "")).toBe("Import CSV · clients · clients.csv");
     expect(stepsLine("products", "tarif.xlsx", "Grossiste")).toBe("Import CSV · produits · tarif.xlsx · profil Grossiste");

@@ -134,9 +134,9 @@ const STEP_LABELS: [Step, string][] = [
   ["run", "4 Exécution"],
 ];
 
-/** The steps bar's badges: the current one dark, the earlier ones ticked. */
-export function stepBadges(current: Step): { text: string; cls: string }[] {
-  const at = STEP_LABELS.findIndex(([s]) => s === current);
+/** The steps bar's badges: the current one dark, the earlier ones ticked, and the last one too once run. */
+export function stepBadges(current: Step, ran = false): { text: string; cls: string }[] {
+  const at = ran ? STEP_LABELS.length : STEP_LABELS.findIndex(([s]) => s === current);
   return STEP_LABELS.map(([, label], i) =>
     i === at ? { text: label, cls: "b-dark" } : i < at ? { text: "✓ " + label, cls: "b-ok" } : { text: label, cls: "b-mute" },
   );

@@ -56,7 +56,7 @@ describe("journal rules", () => {
     });
     expect(followUpMessage("retry", r(12, 0, 2))).toBe("Relance : 12 OK, 2 erreurs.");
     expect(followUpMessage("force", r(3, 0, 0))).toBe("Conflits forcés : 3 OK.");
-    expect(followUpMessage("undo", r(1, 1, 1))).toBe("Annulation : 1 OK, 1 conflits, 1 erreurs.");
+    expect(followUpMessage("undo", r(1, 1, 1))).toBe("Annulation : 1 OK, 1 conflit, 1 erreur.");
     expect(followUpMessage("undo", r(50000, 1200, 0))).toBe("Annulation : 50\u202f000 OK, 1\u202f200 conflits.");
   });
 

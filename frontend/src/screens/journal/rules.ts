@@ -1,5 +1,6 @@
 // Pure rules of the Journal screen.
 import type { BulkApplyResult } from "../bulk/types";
+import { countOf } from "../bulk/format";
 import { frCount } from "../shellRules";
 
 export interface JournalAction {
@@ -104,8 +105,8 @@ const WORDS: Record<FollowUp, string> = { retry: "Relance", force: "Conflits for
 
 export function followUpMessage(which: FollowUp, r: BulkApplyResult): string {
   let s = WORDS[which] + " : " + frCount(r.report.ok) + " OK";
-  if (r.report.conflicts > 0) s += ", " + frCount(r.report.conflicts) + " conflits";
-  if (r.report.errors > 0) s += ", " + frCount(r.report.errors) + " erreurs";
+  if (r.report.conflicts > 0) s += ", " + countOf(r.report.conflicts, "conflit");
+  if (r.report.errors > 0) s += ", " + countOf(r.report.errors, "erreur");
   return s + ".";
 }
 

@@ -1,6 +1,7 @@
 // The customer detail panel: one customer read live, with figures, orders, groups,
 // newsletter and addresses; choosing an order hands it to the opener.
 import { useEffect, useState } from "react";
+import { useEscape } from "../../ui/useEscape";
 import { cmd } from "../../api/commands";
 import { errorText, reportError } from "../../api/errors";
 import { useCopy } from "../../ui/clipboard";
@@ -19,6 +20,7 @@ export function CustomerDetailPanel(props: {
   const [c, setC] = useState<CustomerDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
   const copier = useCopy();
+  useEscape(props.onClose);
   // Read again for every id; an answer for an id no longer shown is dropped.
   useEffect(() => {
     let current = true;

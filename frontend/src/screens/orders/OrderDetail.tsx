@@ -1,6 +1,7 @@
 // The order detail panel: one order read live from the shop, with its state, tracking
 // and PDF actions.
 import { useCallback, useEffect, useState } from "react";
+import { useEscape } from "../../ui/useEscape";
 import { cmd } from "../../api/commands";
 import { thumbUrl } from "../../api/core";
 import { useAction } from "../../api/useAction";
@@ -46,6 +47,8 @@ export function OrderDetailPanel(props: {
   const [dialog, setDialog] = useState<"state" | "tracking" | null>(null);
   const reader = useAction(readDetail);
   const pdf = useAction(openPdf);
+  // A dialog opened from the panel keeps Escape to itself.
+  useEscape(props.onClose, dialog === null);
 
   const load = useCallback(async () => {
     const answer = await reader.run(id);

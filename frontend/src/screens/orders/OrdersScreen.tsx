@@ -18,6 +18,8 @@ import {
   lockedElsewhere,
   ordersCsv,
   ordersView,
+  PERIODS,
+  periodName,
   shortDate,
   shortName,
   toggleAll,
@@ -45,11 +47,6 @@ const readOrders = (days: number) => cmd.ordersList(days === 0 ? null : pastDate
 const readLines = (ids: number[]) => cmd.orderLines(ids) as Promise<OrderLine[]>;
 const saveCsv = (content: string) => cmd.saveExport("commandes-" + Date.now() + ".csv", content);
 const openPdf = (id: number, kind: PdfKind) => cmd.ordersPdf([id], kind, "open");
-const PERIODS: [number, string][] = [
-  [90, "90 derniers jours"],
-  [365, "12 derniers mois"],
-  [0, "Tout l'historique"],
-];
 const TODOS: [Todo, string][] = [
   ["noTracking", "Expédiées sans suivi"],
   ["unpaid", "Paiement en attente > 3 j"],
@@ -149,7 +146,7 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
       <aside className="ofilters" aria-label="Filtres">
         <div className="lbl">Statut</div>
         <button className={"of" + (filters.state === null ? " on" : "")} onClick={() => setFilter("state", null)}>
-          Toutes (90 j)<span className="cnt">{v ? frCount(v.base.length) : ""}</span>
+          Toutes ({periodName(period)})<span className="cnt">{v ? frCount(v.base.length) : ""}</span>
         </button>
         {listing?.states
           .filter((s) => (v?.byState.get(s.id) ?? 0) > 0)

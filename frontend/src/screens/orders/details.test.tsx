@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../api/core";
 import { MockTransport, type MockHandler } from "../../api/transport";
 import { COPY_FAILED } from "../../ui/clipboard";
@@ -15,7 +15,12 @@ function mount(handlers: Record<string, MockHandler>) {
   return t;
 }
 
-afterEach(() => vi.unstubAllGlobals());
+// The fixtures' dates are of this year: written without it.
+beforeEach(() => vi.useFakeTimers({ toFake: ["Date"], now: new Date(2026, 11, 16, 12) }));
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
 
 describe("Order detail panel", () => {
   it("reads only the members it knows, shows shop texts as text and hands a document to the viewer", async () => {
@@ -142,3 +147,31 @@ describe("Customer detail panel", () => {
     expect(writeText).toHaveBeenLastCalledWith("lea@example.org");
   });
 });
+
+describe("side panels and Escape", () => {
+  it("closes the topmost panel only, and leaves a dialog opened from the order panel to itself", async () => {
+    mount({
+      order_detail: () => ({ order: { id: 7, reference: "REF7", date: "", stateId: 2, totalPaid: "1", payment: "", lockedBy: "" }, station: "Poste 1", lines: [], totals: {}, messages: [], delivery: null, invoice: null, documents: [], payments: [] }),
+      customer_detail: () => ({ id: 3, firstname: "Anne", lastname: "Martin", email: "a@b.c", orders: [], addresses: [] }),
+    });
+    const closed: string[] = [];
+    const { rerender } = render(
+      <>
+        <OrderDetailPanel id={7} profileId="p1" states={STATES} onClose={() => closed.push("order")} onChanged={() => {}} />
+        <CustomerDetailPanel id={3} states={STATES} onClose={() => closed.push("customer")} onOpenOrder={() => {}} />
+      </>,
+    );
+    await screen.findByRole("dialog", { name: "Commande REF7" });
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(closed).toEqual(["customer"]);
+    rerender(<OrderDetailPanel id={7} profileId="p1" states={STATES} onClose={() => closed.push("order")} onChanged={() => {}} />);
+    fireEvent.keyDown(window, { key: "Enter" });
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(closed).toEqual(["customer", "order"]);
+    // The state dialog is above the panel: Escape does not close the panel under it.
+    fireEvent.click(await screen.findByRole("button", { name: "Statut…" }));
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(closed).toEqual(["customer", "order"]);
+  });
+});
+

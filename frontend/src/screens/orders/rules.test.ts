@@ -89,8 +89,9 @@ describe("orders view", () => {
 describe("order formats", () => {
   it.each([
     ["2026-06-09 08:05:33", "09/06 08:05"],
+    ["2023-01-01 00:54:10", "01/01/2023 00:54"],
     ["", ""],
-  ])("short date of %j", (d, want) => expect(shortDate(d)).toBe(want));
+  ])("short date of %j", (d, want) => expect(shortDate(d, Date.UTC(2026, 11, 16, 12))).toBe(want));
 
   it.each([
     ["Anne", "Martin", "Anne M."],

@@ -69,13 +69,27 @@ export interface Filters {
   search: string;
 }
 
+/** The listing's periods in days back (0: every order) and their names. */
+export const PERIODS: [number, string][] = [
+  [90, "90 derniers jours"],
+  [365, "12 derniers mois"],
+  [0, "Tout l'historique"],
+];
+
+/** The period as the state filter's first line names it: "Toutes (tout l'historique)". */
+export function periodName(days: number): string {
+  const label = PERIODS.find(([d]) => d === days)?.[1] ?? days + " derniers jours";
+  return label[0].toLowerCase() + label.slice(1);
+}
+
 export const LINES_ORDERS = 500;
 export const NO_COLOR = "#8a8f98";
 
-/** "YYYY-MM-DD HH:MM:SS" as "DD/MM HH:MM". */
-export function shortDate(date: string): string {
+/** "YYYY-MM-DD HH:MM:SS" as "DD/MM HH:MM", or "DD/MM/YYYY HH:MM" for another year than now. */
+export function shortDate(date: string, nowMs = Date.now()): string {
   if (!/^\d{4}-\d\d-\d\d \d\d:\d\d/.test(date)) return date;
-  return date.slice(8, 10) + "/" + date.slice(5, 7) + " " + date.slice(11, 16);
+  const year = Number(date.slice(0, 4)) === new Date(nowMs).getFullYear() ? "" : "/" + date.slice(0, 4);
+  return date.slice(8, 10) + "/" + date.slice(5, 7) + year + " " + date.slice(11, 16);
 }
 
 /** The first name, then the last name's initial and a full stop. */

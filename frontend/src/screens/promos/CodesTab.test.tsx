@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../api/core";
 import { MockTransport } from "../../api/transport";
 import { COPY_FAILED } from "../../ui/clipboard";
@@ -65,7 +65,12 @@ const list = () => screen.getByRole("region", { name: "Codes promo" });
 const usageCard = () => screen.getByRole("region", { name: "Utilisations du code" });
 const rowOf = (text: string) => within(list()).getByText(text).closest("tr")!;
 
-afterEach(() => vi.unstubAllGlobals());
+// The fixtures' dates are of this year: written without it.
+beforeEach(() => vi.useFakeTimers({ toFake: ["Date"], now: new Date(2026, 11, 16, 12) }));
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
 
 describe("promo codes tab", () => {
   it("lists the codes, counts the expired ones no order used, searches, and shows a chosen code's usage", async () => {

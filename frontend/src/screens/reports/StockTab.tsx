@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
-import { frCount } from "../bulk/format";
+import { countOf, frCount } from "../bulk/format";
 import { Figure } from "./SalesTab";
 import { euro, noCostText } from "./rules";
 
@@ -42,7 +42,7 @@ export function StockTab() {
             <Figure
               title="Unités en stock"
               value={frCount(t.units)}
-              note={frCount(t.products) + " produits, " + frCount(t.active) + " actifs"}
+              note={countOf(t.products, "produit") + ", " + countOf(t.active, "actif")}
             />
             <Figure
               title="Ruptures (produits actifs)"

@@ -4,7 +4,7 @@ import { setTransport } from "../../api/core";
 import { MockTransport } from "../../api/transport";
 import { resetPrefs } from "../../prefs";
 import { COPY_FAILED } from "../../ui/clipboard";
-import { SettingsScreen } from "./SettingsScreen";
+import { MODULE_MISSING, SettingsScreen } from "./SettingsScreen";
 import { ShippingPage } from "./ShippingPage";
 
 const INFO = {
@@ -15,7 +15,7 @@ const INFO = {
   cacheBytes: 300,
   settingsBytes: 1_572_864,
   moduleBundled: null,
-  shop: { url: "https://b.test", kind: "Webservice", station: "", moduleVersion: "0.20.1", apiVersion: 3, psVersion: "8.1", phpVersion: "8.2", capabilities: ["orders"], changeCursor: 1234, metaError: null, products: 1500, lastSyncAt: null },
+  shop: { url: "https://b.test", kind: "Webservice", station: "Caisse-7", moduleVersion: "0.20.1", apiVersion: 3, psVersion: "8.1", phpVersion: "8.2", capabilities: ["orders"], changeCursor: 1234, metaError: null, products: 1500, lastSyncAt: null },
 };
 const PROFILES = [
   { id: "p1", kind: "webservice", name: "Ma boutique", url: "https://b.test", clientId: "", station: "", devInsecureTls: true, httpUser: null },
@@ -69,6 +69,8 @@ describe("Configuration screen", () => {
       ["✓", "Clé", ""],
     ]);
     expect(document.querySelector(".check-line .badge")!.className).toBe("badge b-warn");
+    // The profile names no station: the one the open shop runs under.
+    expect(screen.getByText("Poste").nextElementSibling!.textContent).toBe("Caisse-7");
   });
 
   it("shows the module, synchronisation and data facts, and their flashes until the section changes", async () => {
@@ -76,7 +78,10 @@ describe("Configuration screen", () => {
     section("Module PrestaShop");
     await screen.findByText("0.20.1");
     expect(screen.getByText("Installé").className).toBe("badge b-ok");
-    expect((screen.getByRole("button", { name: "Télécharger le module (.zip)" }) as HTMLButtonElement).disabled).toBe(true);
+    // No archive in the app: the button says why it cannot act, the figure says "aucun".
+    const download = screen.getByRole("button", { name: "Télécharger le module (.zip)" }) as HTMLButtonElement;
+    expect([download.disabled, download.title]).toEqual([true, MODULE_MISSING]);
+    expect([screen.getByText(MODULE_MISSING).className, screen.getByText("Fourni avec l'app").nextElementSibling!.textContent]).toEqual(["small muted", "aucun"]);
     section("Synchronisation");
     const exact = (text: string) => screen.getByText((_, el) => el?.textContent === text && el.children.length === 0);
     exact("1\u202f500");
@@ -189,7 +194,7 @@ describe("Configuration screen", () => {
     };
     fireEvent.click(verify());
     release();
-    const alert = await screen.findByText("Boutique injoignable : mises à jour : hors ligne");
+    const alert = await screen.findByText("Mises à jour : hors ligne");
     expect(alert.className).toBe("alert err");
     screen.getByText("Version 0.3.8 disponible");
 
@@ -199,7 +204,21 @@ describe("Configuration screen", () => {
     release();
     await screen.findByText("Kelvaro est à jour.");
     expect(t.callsOf("update_set_channel")).toEqual([{ channel: "stable" }]);
-    expect([channel(), screen.queryByText(/^Boutique injoignable/)]).toEqual(["stable", null]);
+    expect([channel(), screen.queryByText(/^Mises à jour :/)]).toEqual(["stable", null]);
+  });
+
+  it("a build without an update server: the installed version and why, no failure, nothing to check", async () => {
+    const OFF = "cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré";
+    mount({
+      update_check: () => {
+        throw { kind: "Validation", detail: OFF };
+      },
+    });
+    section("Mises à jour");
+    await screen.findByText("Cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré.");
+    await screen.findByText("0.3.7");
+    const verify = screen.getByRole("button", { name: "Vérifier maintenant" }) as HTMLButtonElement;
+    expect([verify.disabled, verify.title, document.querySelector(".alert"), screen.queryByText("Kelvaro est à jour."), screen.queryByText(/^Vérification automatique/)]).toEqual([true, OFF, null, null, null]);
   });
 
   it("the Affranchissement page leads to the tracking numbers", () => {

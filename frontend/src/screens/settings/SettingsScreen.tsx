@@ -5,6 +5,8 @@ import { cmd } from "../../api/commands";
 import { reportError } from "../../api/errors";
 import type { ConnectionTest, ProfileInput, StoredProfile, UpdateInfo } from "../../api/types";
 import { InstallButton } from "../UpdateCard";
+import { appVersion } from "../../api/core";
+import { checkUpdates, sentence } from "../../api/updates";
 import { useAction } from "../../api/useAction";
 import { savePrefs, useShopPrefs, type ShopPrefs } from "../../prefs";
 import { useCopy } from "../../ui/clipboard";
@@ -72,7 +74,7 @@ export function SettingsScreen(props: { profileId: string; onManageShops: () => 
       <div className="settings-body narrow">
         {infoReader.error && <div className="alert err">{infoReader.error}</div>}
         {flash && <div className="alert ok">{flash}</div>}
-        {section === "shops" && <Shops profiles={profiles} open={open} onManage={props.onManageShops} />}
+        {section === "shops" && <Shops profiles={profiles} open={open} station={info?.shop?.station} onManage={props.onManageShops} />}
         {section === "module" && <Module info={info} onFlash={setFlash} />}
         {section === "sync" && <Sync info={info} onSynchronise={props.onSynchronise} />}
         {section === "prefs" && <PrefsCard onSaved={() => setFlash("Préférences enregistrées pour cette boutique.")} />}
@@ -124,7 +126,7 @@ function testInput(p: StoredProfile): ProfileInput {
   } as unknown as ProfileInput;
 }
 
-function Shops(props: { profiles: StoredProfile[]; open: StoredProfile | null; onManage: () => void }) {
+function Shops(props: { profiles: StoredProfile[]; open: StoredProfile | null; station?: string; onManage: () => void }) {
   const [test, setTest] = useState<ConnectionTest | null>(null);
   const tester = useAction(cmd.testConnection);
   const { open } = props;
@@ -165,7 +167,7 @@ function Shops(props: { profiles: StoredProfile[]; open: StoredProfile | null; o
           <Kv
             rows={[
               ["Connexion", open.kind === "webservice" ? "Webservice (clé API)" : "Admin API (OAuth2 client_credentials)"],
-              ["Poste", open.station || "—"],
+              ["Poste", open.station || props.station || "—"],
               ["Secret", "dans le trousseau du système, jamais en clair"],
             ]}
           />
@@ -189,11 +191,14 @@ function Shops(props: { profiles: StoredProfile[]; open: StoredProfile | null; o
   );
 }
 
+export const MODULE_MISSING = "Téléchargement impossible : le zip du module est absent de l'app.";
+
 function Module({ info, onFlash }: { info: SettingsInfo | null; onFlash: (t: string) => void }) {
   const zipper = useAction(cmd.moduleZipSave);
   const installed = info?.shop?.moduleVersion ?? null;
   const shipped = info?.moduleBundled ?? null;
   const [badge, cls] = moduleBadge(installed, shipped?.version);
+  const missing = info && !shipped ? MODULE_MISSING : null;
   const save = async () => {
     const path = await zipper.run();
     if (path) onFlash("Module enregistré : " + path);
@@ -210,16 +215,17 @@ function Module({ info, onFlash }: { info: SettingsInfo | null; onFlash: (t: str
         </div>
         <div className="kpi">
           <span>Fourni avec l'app</span>
-          <div>{shipped?.version ?? "—"}</div>
+          <div>{shipped ? shipped.version || "—" : info ? "aucun" : "…"}</div>
         </div>
       </div>
       {info?.shop?.metaError && <div className="alert warn">{info.shop.metaError}</div>}
       <div>
-        <button className="btn pri" disabled={zipper.running || !shipped} onClick={() => void save()}>
+        <button className="btn pri" disabled={zipper.running || !shipped} title={missing ?? undefined} onClick={() => void save()}>
           <Spin on={zipper.slow} />
           Télécharger le module (.zip)
         </button>
       </div>
+      {missing && <div className="small muted">{missing}</div>}
       {zipper.error && <div className="alert err">{zipper.error}</div>}
       {shipped && (
         <div className="small muted mono">
@@ -385,19 +391,26 @@ function StateChoice(props: { label: string; automatic: string; states: StateRef
 function UpdatesCard() {
   const [info, setInfo] = useState<UpdateInfo | null>(null);
   const [channel, setChannel] = useState("stable");
-  const checker = useAction(cmd.updateCheck);
+  // Why this build looks for no updates, when it says so; the version is then the program's own.
+  const [off, setOff] = useState<string | null>(null);
+  const [version, setVersion] = useState("");
+  const checker = useAction(checkUpdates);
   const channeler = useAction(cmd.updateSetChannel);
   const installer = useAction(cmd.updateInstall);
 
   const check = async () => {
     const answer = await checker.run();
     if (answer) {
-      setInfo(answer);
-      setChannel(answer.channel);
+      setOff(answer.off);
+      if (answer.info) {
+        setInfo(answer.info);
+        setChannel(answer.info.channel);
+      }
     }
   };
   useEffect(() => {
     void check();
+    appVersion().then(setVersion, () => {});
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const choose = async (value: "stable" | "beta") => {
@@ -407,7 +420,7 @@ function UpdatesCard() {
     await check();
   };
 
-  const current = info?.current ?? "…";
+  const current = info?.current ?? ((off && version) || "…");
   const errors = [checker.error, channeler.error, installer.error].filter((e): e is string => !!e);
   return (
     <section className="card pad-s narrow">
@@ -436,14 +449,18 @@ function UpdatesCard() {
           <InstallButton className="btn pri" running={installer.running} onInstall={() => void installer.run()} />
         </div>
       ) : (
-        info && <div className="small muted">Kelvaro est à jour.</div>
+        info && !off && <div className="small muted">Kelvaro est à jour.</div>
       )}
       <div>
-        <button className="btn" disabled={checker.running} onClick={() => void check()}>
+        <button className="btn" disabled={checker.running || off !== null} title={off ?? undefined} onClick={() => void check()}>
           {checker.running ? "Vérification…" : "Vérifier maintenant"}
         </button>
       </div>
-      <p className="small muted">Vérification automatique au lancement puis toutes les 6 h. Jamais d'installation pendant une opération en masse.</p>
+      {off ? (
+        <p className="small muted">{sentence(off)}</p>
+      ) : (
+        <p className="small muted">Vérification automatique au lancement puis toutes les 6 h. Jamais d'installation pendant une opération en masse.</p>
+      )}
     </section>
   );
 }
