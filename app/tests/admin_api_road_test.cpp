@@ -106,7 +106,9 @@ TEST_F(AdminApiRoad, ATokenRevokedDuringACopyIsAskedAgainOnTheNextTry) {
   // The refused page went once; nothing was sent after it.
   std::set<std::string> pages;
   for (const auto& t : first)
-    if (t.find("/admin-api/vrk/products?") != std::string::npos) EXPECT_TRUE(pages.insert(t).second) << t;
+    if (t.find("/admin-api/vrk/products?") != std::string::npos) {
+      EXPECT_TRUE(pages.insert(t).second) << t;
+    }
   EXPECT_NE(first.back().find("/admin-api/vrk/products?"), std::string::npos) << first.back();
 
   fake.clear_log();
