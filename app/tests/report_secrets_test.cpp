@@ -2,6 +2,7 @@
 // the forms they travel in, even when they look like ordinary words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "error_reports.hpp"
@@ -49,11 +50,20 @@ class ReportSecretsTest : public testing::ShopTest {
     for (const auto& t : texts) joined += " <" + t + ">";
     note_command_call("appel" + joined);
     report_error("Server", "échec" + joined, "réglages" + joined);
-    const auto events = reports.wait_events(++sent);
-    EXPECT_EQ(events.size(), sent);
-    std::vector<std::string> out;
-    if (events.size() == sent) collect(events.back(), out);
-    return out;
+    const std::string mark = "Server : échec <";
+    // Other events may come first: the one holding the mark is looked for.
+    for (std::size_t n = 1; n < 1000; ++n) {
+      const auto events = reports.wait_events(n);
+      for (const auto& e : events) {
+        std::vector<std::string> texts;
+        collect(e, texts);
+        if (std::ranges::any_of(texts, [&](const std::string& t) { return t.starts_with(mark); }))
+          return texts;
+      }
+      if (events.size() < n) break;  // none came within the wait
+    }
+    ADD_FAILURE() << "no report";
+    return {};
   }
   static void collect(const Json& v, std::vector<std::string>& out) {
     if (v.is_string()) out.push_back(v.get<std::string>());
@@ -84,7 +94,6 @@ class ReportSecretsTest : public testing::ShopTest {
   }
 
   vrk::testing::FakeReports reports;
-  std::size_t sent = 0;
 };
 
 TEST_F(ReportSecretsTest, AWebserviceKeyAndTheSitePassword) {
