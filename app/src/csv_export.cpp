@@ -30,8 +30,4 @@ std::string csv_cell(std::string_view text) {
   return quoted_when_needed(vrk::base::neutralise_formula(flattened(text)));
 }
 
-std::string csv_quoted_cell(std::string_view text) {
-  return quoted_when_needed(flattened(text));
-}
-
 }  // namespace vrk::app

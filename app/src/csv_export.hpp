@@ -11,8 +11,4 @@ namespace vrk::app {
 // enclosed in double quotes with its inner ones doubled.
 std::string csv_cell(std::string_view text);
 
-// The same without the formula guard, for files made to be corrected and imported again:
-// their cells must read back exactly as written.
-std::string csv_quoted_cell(std::string_view text);
-
 }  // namespace vrk::app

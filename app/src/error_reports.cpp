@@ -8,6 +8,7 @@
 #include "platform/crash_capture.hpp"
 #include "platform/file_write.hpp"
 #include "version.hpp"
+#include "vrk/base/known_secrets.hpp"
 #include "vrk/base/redact.hpp"
 #include "vrk/base/utf8.hpp"
 
@@ -67,6 +68,22 @@ std::string without_home(std::string_view text, std::string_view home) {
 std::string home_dir() {
   const char* home = std::getenv("HOME");
   return home ? home : "";
+}
+
+// The secrets in use, by their exact values, out of every text and name of the event.
+void forget_known_secrets(Json& v) {
+  if (v.is_string()) {
+    v = vrk::base::redact_known_secrets(v.get_ref<const std::string&>());
+  } else if (v.is_array()) {
+    for (auto& child : v) forget_known_secrets(child);
+  } else if (v.is_object()) {
+    Json out = Json::object();
+    for (auto& [key, child] : v.items()) {
+      forget_known_secrets(child);
+      out[vrk::base::redact_known_secrets(key)] = std::move(child);
+    }
+    v = std::move(out);
+  }
 }
 
 // Free text: the home rule first, then the secrets.
@@ -174,6 +191,7 @@ std::shared_ptr<ErrorReportGuard> init_error_reporting(const fs::path& data_dir)
 
 std::optional<Json> scrub_event(Json event) {
   if (!error_reports_enabled()) return std::nullopt;
+  forget_known_secrets(event);
   if (!event.is_object()) return event;
   // Neither the machine's name nor the user leaves.
   event.erase("server_name");

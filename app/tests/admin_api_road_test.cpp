@@ -86,5 +86,39 @@ TEST_F(AdminApiRoad, TestSaveOpenCopyChangeAndUndo) {
   EXPECT_EQ(price_of(edited[0]), "1.230000");
 }
 
+// The shop revokes the token in the middle of a full copy: the copy stops on that page, sent
+// once, saying to try again; the next copy asks for a new token and goes through.
+TEST_F(AdminApiRoad, ATokenRevokedDuringACopyIsAskedAgainOnTheNextTry) {
+  vrk::testing::FakeShop fake({"--https", "--products", "3000"});
+  const Json input = {{"id", nullptr},          {"kind", "admin_api"},        {"name", "Boutique 9"},
+                      {"url", fake.url},        {"clientId", fake.client_id}, {"secret", fake.client_secret},
+                      {"station", "Caisse"},    {"devInsecureTls", true},     {"httpUser", ""},
+                      {"httpPassword", nullptr}};
+  const std::string id = ok("save_profile", {{"input", input}}).value("id", "");
+  ok("catalog_open", {{"profileId", id}});
+  fake.clear_log();
+  fake.fault({{"route", "vrk_products"}, {"revoke", true}, {"after", 1}, {"times", 1}});
+  const std::string refused = refusal("catalog_sync", {{"full", true}});
+  EXPECT_TRUE(refused.starts_with("HTTP 401 sur /admin-api/vrk/products?")) << refused;
+  EXPECT_TRUE(refused.ends_with(" : jeton refusé par la boutique, réessayez")) << refused;
+  const auto first = fake.targets();
+  EXPECT_EQ(count_with(first, "POST /admin-api/access_token"), 1u);
+  // The refused page went once; nothing was sent after it.
+  std::set<std::string> pages;
+  for (const auto& t : first)
+    if (t.find("/admin-api/vrk/products?") != std::string::npos) {
+      EXPECT_TRUE(pages.insert(t).second) << t;
+    }
+  EXPECT_NE(first.back().find("/admin-api/vrk/products?"), std::string::npos) << first.back();
+
+  fake.clear_log();
+  const Json copied = ok("catalog_sync", {{"full", true}});
+  EXPECT_EQ(copied["info"]["count"], 3000) << copied.dump();
+  const auto second = fake.targets();
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.front(), "POST /admin-api/access_token");
+  EXPECT_EQ(count_with(second, "POST /admin-api/access_token"), 1u);
+}
+
 }  // namespace
 }  // namespace vrk::app

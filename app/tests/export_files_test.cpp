@@ -5,8 +5,9 @@
 #include "platform/downloads.hpp"
 #include "settings/exports.hpp"
 #include "temp_dir.hpp"
-#include "vrk/base/formula.hpp"
 #include "test_support.hpp"
+#include "vrk/base/formula.hpp"
+#include "vrk/import/reader.hpp"
 
 namespace vrk::app {
 namespace {
@@ -46,28 +47,44 @@ TEST(CsvCell, QuotesOnlyForSeparatorsAndQuotesAndDisarmsFormulasButNotNumbers) {
   EXPECT_EQ(vrk::base::neutralise_formula("\r=1"), "'\r=1");
 }
 
-// The cells of a file made to be imported again: quoted and flattened, never disarmed.
-TEST(CsvCell, TheQuotedFormKeepsFormulaLikeCells) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {"a;b", "\"a;b\""},
-      {"x\"y", "\"x\"\"y\""},
-      {"a\r\nb", "a  b"},
-      {"=1+1", "=1+1"},
-      {"+Prix", "+Prix"},
-      {"-3", "-3"},
-      {"@x", "@x"},
-      {"=HYPERLINK(\"http://x\")", "\"=HYPERLINK(\"\"http://x\"\")\""},
-      {"\t=1", "\t=1"},
-      {"plain, with commas ", "plain, with commas "},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(csv_quoted_cell(in), out) << in;
+// A cell written by csv_cell and read by the import (which takes one guard off) is the
+// cell again, formula-looking or already guarded; only line breaks become blanks.
+TEST(CsvCell, ReadsBackThroughTheImport) {
+  const std::vector<std::string> cells = {"=1+1",
+                                          "+cmd|' /C calc'!A0",
+                                          "@SUM(A1)",
+                                          "-3",
+                                          "-3,50",
+                                          "+Prix",
+                                          "\t=1",
+                                          "-",
+                                          "'=x",
+                                          "''=x",
+                                          "'-3",
+                                          "'",
+                                          "'abc",
+                                          "=HYPERLINK(\"http://x\")",
+                                          "a;b",
+                                          "x\"y",
+                                          "plain, with commas",
+                                          "=a;\"b\""};
+  std::string file = "En-tête";
+  for (std::size_t i = 0; i < cells.size(); ++i) file += ";c" + std::to_string(i);
+  file += "\r\nx";
+  for (const auto& c : cells) file += ";" + csv_cell(c);
+  file += "\r\n";
+  auto read = vrk::import::read_import_file("retour.csv", file);
+  ASSERT_TRUE(read.has_value()) << read.error().text();
+  vrk::import::strip_formula_quotes(*read);
+  ASSERT_EQ(read->rows.size(), 1u);
+  for (std::size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(read->rows[0][i + 1], cells[i]) << cells[i];
 }
 
 class SaveToDownloadsTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    app->manage(std::make_shared<FileReveal>(FileReveal{[this](const std::filesystem::path& p) { shown.push_back(p); }}));
+    app->manage(std::make_shared<FileReveal>(
+        FileReveal{[this](const std::filesystem::path& p) { shown.push_back(p); }}));
   }
   testing::TempHome home;
   AppHandle app = testing::headless_app(home.root());
@@ -98,23 +115,29 @@ TEST_F(SaveToDownloadsTest, WritesTheMarkAndTheTextIntoTheProductFolder) {
 
 TEST(CleanFileName, KeepsLettersDigitsAndThreeSigns) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Mes clients 2024.csv", "Mesclients2024.csv"}, {"commande #12/2024", "commande122024"},
-      {"   ", ""},                                    {"été²-x_y.csv", "été²-x_y.csv"},
-      {"../../x.csv", "....x.csv"},                  {"a\\b:c\"d\te", "abcde"}};
+      {"Mes clients 2024.csv", "Mesclients2024.csv"},
+      {"commande #12/2024", "commande122024"},
+      {"   ", ""},
+      {"été²-x_y.csv", "été²-x_y.csv"},
+      {"../../x.csv", "....x.csv"},
+      {"a\\b:c\"d\te", "abcde"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(clean_file_name(in), out) << in;
 }
 
 TEST_F(SaveToDownloadsTest, SaveExportCleansTheNameAndWantsCsv) {
   auto save = [&](const std::string& name, const std::string& content) {
     testing::HeadlessCall c;
-    EXPECT_TRUE(dispatch_command(program_commands(), app, c.make("save_export", {{"name", name}, {"content", content}})));
+    EXPECT_TRUE(dispatch_command(program_commands(), app,
+                                 c.make("save_export", {{"name", name}, {"content", content}})));
     return c.future.get();
   };
   const auto folder = home.root() / "Downloads" / "Kelvaro";
   auto saved = save("Mes clients 2024.csv", "a;b\r\n");
   ASSERT_TRUE(saved.ok) << saved.value;
   EXPECT_EQ(Json::parse(saved.value), (folder / "Mesclients2024.csv").string());
-  EXPECT_EQ(testing::read_file(folder / "Mesclients2024.csv"), "\xEF\xBB\xBF" "a;b\r\n");
+  EXPECT_EQ(testing::read_file(folder / "Mesclients2024.csv"),
+            "\xEF\xBB\xBF"
+            "a;b\r\n");
   for (const char* name : {"../../x.csv", ".csv"}) {
     auto inside = save(name, "");
     ASSERT_TRUE(inside.ok) << name << inside.value;

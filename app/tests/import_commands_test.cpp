@@ -140,6 +140,24 @@ TEST_F(ImportCommandsTest, FiftyMebibytesAtMost) {
   EXPECT_EQ(shop()->import_slot.get()->name, "grand.csv");
 }
 
+// The answer shows the start of a long cell; the open file keeps it whole for the plan.
+TEST_F(ImportCommandsTest, SamplesAreCutInTheAnswerOnly) {
+  const std::string long_name = std::string(199, 'n') + "é" + "suite";  // 205 characters
+  const std::string huge = std::string(3 << 20, 'd');                    // 3 MiB, one cell
+  const std::string exact = std::string(200, 'x');
+  const auto a = open_file("long.csv", "Référence;Nom;Description\nA-1;" + long_name + ";" + huge + "\nA-2;" +
+                                           exact + ";court\n");
+  ASSERT_TRUE(a.ok) << a.value.substr(0, 200);
+  EXPECT_LT(a.value.size(), 4096u);
+  const Json r = Json::parse(a.value);
+  EXPECT_EQ(r["samples"][1], (Json{std::string(199, 'n') + "é…", exact}));
+  EXPECT_EQ(r["samples"][2], (Json{std::string(200, 'd') + "…", "court"}));
+  auto open = shop()->import_slot.get();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->file.rows[0][1], long_name);
+  EXPECT_EQ(open->file.rows[0][2], huge);
+}
+
 TEST_F(ImportCommandsTest, UnreadableTexts) {
   const std::string good = base64("a;b\n1;2\n");  // 8 bytes: one "=" of padding
   ASSERT_TRUE(good.ends_with("="));

@@ -524,36 +524,44 @@ TEST_F(ImportErrorsExportTest, TwoErrorsAndAMissingRowInPlanOrderAfterAPreview) 
   EXPECT_EQ(inside.parent_path(), home.root() / "Downloads" / "Kelvaro");
 }
 
-TEST_F(ImportErrorsExportTest, CellsAreWrittenAsTheFileHoldsThemAndImportAgain) {
+// Formula-looking cells leave guarded, and a guard the program's own exports put there
+// stays: the file opened again reads as the first one.
+TEST_F(ImportErrorsExportTest, CellsAreGuardedAgainstFormulasAndImportAgain) {
   using namespace vrk::import::testing;
   auto text = [](const char* ref, const std::string& t) {
     return std::string("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
   };
-  const std::string rows = "<row r=\"1\">" + text("A1", "Référence") + text("B1", "+Prix") +
-                           text("C1", "Lien") + "</row><row r=\"2\">" + text("A2", "INCONNUE-1") +
-                           "<c r=\"B2\"><v>-3</v></c>" + text("C2", "=HYPERLINK(&quot;http://x.fr&quot;)") +
-                           "</row><row r=\"3\">" + text("A3", "INCONNUE-2") + text("B3", "-3") +
-                           text("C3", "@x") + "</row>";
+  const std::string rows =
+      "<row r=\"1\">" + text("A1", "Référence") + text("B1", "+Prix") + text("C1", "Lien") +
+      text("D1", "Note") + "</row><row r=\"2\">" + text("A2", "INCONNUE-1") + "<c r=\"B2\"><v>-3</v></c>" +
+      text("C2", "=HYPERLINK(&quot;http://x.fr&quot;)") + text("D2", "=1+1") + "</row><row r=\"3\">" +
+      text("A3", "INCONNUE-2") + text("B3", "-3") + text("C3", "@SUM(A1)") +
+      text("D3", "+cmd|' /C calc'!A0") + "</row><row r=\"4\">" + text("A4", "INCONNUE-3") +
+      text("B4", "'=x") + text("C4", "''=y") + text("D4", "'-3") + "</row>";
   const auto opened = call("import_open", {{"name", "prix.xlsx"}, {"data", base64(xlsx(sheet_xml(rows)))}});
   ASSERT_TRUE(opened.ok) << opened.value;
   const auto first_file = shop()->import_slot.get();
-  const Json first = preview({"reference", nullptr, nullptr});
-  const std::string content = written(export_errors({"reference", nullptr, nullptr}));
+  // The guards of an earlier export are off in the open file.
+  EXPECT_EQ(first_file->file.rows[2].texts(), (std::vector<std::string>{"INCONNUE-3", "=x", "'=y", "-3"}));
+  const Json first = preview({"reference", nullptr, nullptr, nullptr});
+  const std::string content = written(export_errors({"reference", nullptr, nullptr, nullptr}));
   EXPECT_EQ(content,
-            "\xEF\xBB\xBFLigne;Motif;Référence;+Prix;Lien\r\n"
-            "2;Référence absente de la boutique;INCONNUE-1;-3;\"=HYPERLINK(\"\"http://x.fr\"\")\"\r\n"
-            "3;Référence absente de la boutique;INCONNUE-2;-3;@x\r\n");
+            "\xEF\xBB\xBFLigne;Motif;Référence;'+Prix;Lien;Note\r\n"
+            "2;Référence absente de la boutique;INCONNUE-1;-3;\"'=HYPERLINK(\"\"http://x.fr\"\")\";'=1+1\r\n"
+            "3;Référence absente de la boutique;INCONNUE-2;-3;'@SUM(A1);'+cmd|' /C calc'!A0\r\n"
+            "4;Référence absente de la boutique;INCONNUE-3;'=x;''=y;-3\r\n");
 
   open_file(content, "prix-erreurs.csv");
   const auto again = shop()->import_slot.get();
-  EXPECT_EQ(again->file.headers, (std::vector<std::string>{"Ligne", "Motif", "Référence", "+Prix", "Lien"}));
+  EXPECT_EQ(again->file.headers,
+            (std::vector<std::string>{"Ligne", "Motif", "Référence", "+Prix", "Lien", "Note"}));
   ASSERT_EQ(again->file.rows.size(), first_file->file.rows.size());
   for (std::size_t r = 0; r < again->file.rows.size(); ++r) {
     auto cells = again->file.rows[r].texts();
     cells.erase(cells.begin(), cells.begin() + 2);
     EXPECT_EQ(cells, first_file->file.rows[r].texts()) << r;
   }
-  const Json second = preview({nullptr, nullptr, "reference", nullptr, nullptr});
+  const Json second = preview({nullptr, nullptr, "reference", nullptr, nullptr, nullptr});
   EXPECT_EQ(second["lines"], first["lines"]);
   EXPECT_EQ(second["counts"], first["counts"]);
 }

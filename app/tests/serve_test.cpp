@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,15 @@ protected:
     g_main_loop_unref(loop);
   }
   httplib::Headers with_token() const { return {{"X-Kelvaro-Token", bridge->token()}}; }
+  // An open shop "p1" whose thumbnail cache holds picture 12.
+  void open_shop_with_thumbnail() {
+    auto session = std::make_shared<ShopSession>();
+    session->profile.id = "p1";
+    session->thumbs_dir = home.root() / "thumbs" / "p1";
+    std::filesystem::create_directories(session->thumbs_dir);
+    { std::ofstream(session->thumbs_dir / "12.jpg", std::ios::binary) << "\xff\xd8picture"; }
+    app->state<Current>()->set(session);
+  }
 
   testing::TempHome home;
   GMainLoop* loop = nullptr;
@@ -162,12 +172,7 @@ TEST_F(ServeTest, ThumbnailsAnswer404UntilTheCacheExists) {
 }
 
 TEST_F(ServeTest, ThumbnailsOfTheOpenShopWithTheTokenInTheQueryOrCookie) {
-  auto session = std::make_shared<ShopSession>();
-  session->profile.id = "p1";
-  session->thumbs_dir = home.root() / "thumbs" / "p1";
-  std::filesystem::create_directories(session->thumbs_dir);
-  { std::ofstream(session->thumbs_dir / "12.jpg", std::ios::binary) << "\xff\xd8picture"; }
-  app->state<Current>()->set(session);
+  open_shop_with_thumbnail();
   struct Case {
     std::string target;
     httplib::Headers headers;
@@ -357,6 +362,116 @@ TEST_F(ServeTest, StreamsAndHalfSentRequestsDoNotStarveCommands) {
   }
 }
 
+std::size_t open_descriptors(const std::string& pid = "self") {
+  std::size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// The count once it holds still a moment: what the last calls closed is let go first.
+std::size_t steady_descriptors(const std::string& pid = "self") {
+  std::size_t n = open_descriptors(pid);
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t again = open_descriptors(pid);
+    if (again == n) break;
+    n = again;
+  }
+  return n;
+}
+
+// The descriptor count once it is back to `expected` (a closed connection is let go on the
+// bridge's loop, a moment after the client's close): polled, never timed.
+std::size_t settled_descriptors(std::size_t expected, const std::string& pid = "self") {
+  std::size_t n = open_descriptors(pid);
+  for (int i = 0; i < 300 && n > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    n = open_descriptors(pid);
+  }
+  return n;
+}
+
+// Every route on connections of their own, each closed by the client once answered: the
+// bridge lets every one of them go.
+TEST_F(ServeTest, ConnectionsTheClientClosedAreLetGoOnEveryRoute) {
+  open_shop_with_thumbnail();
+  const std::string token = bridge->token();
+  // Warm: the first calls open what stays open (the journal, the asset table).
+  for (int i = 0; i < 3; ++i) {
+    httplib::Client c("127.0.0.1", bridge->port());
+    ASSERT_TRUE(c.Post("/ipc/list_profiles", with_token(), "{}", "application/json"));
+    ASSERT_TRUE(c.Get("/?token=" + token));
+  }
+  const std::size_t before = steady_descriptors();
+  struct Route {
+    std::string method, target;
+    int status;
+  };
+  const std::vector<Route> routes = {{"GET", "/version", 200},
+                                     {"POST", "/ipc/list_profiles", 200},
+                                     {"GET", "/vrk-thumb/p1/12", 200},
+                                     {"GET", "/vrk-thumb/p2/12", 404},
+                                     {"GET", "/", 200},
+                                     {"GET", "/nothing-here.js", 404},
+                                     {"GET", "/version?token=0", 401},
+                                     {"PUT", "/version", 404}};
+  for (int i = 0; i < 2000; ++i) {
+    const Route& r = routes[static_cast<std::size_t>(i) % routes.size()];
+    httplib::Client c("127.0.0.1", bridge->port());
+    auto headers = r.status == 401 ? httplib::Headers{} : with_token();
+    auto res = r.method == "POST"  ? c.Post(r.target, headers, "{}", "application/json")
+               : r.method == "PUT" ? c.Put(r.target, headers, "{}", "application/json")
+                                   : c.Get(r.target, headers);
+    ASSERT_TRUE(res) << i << " " << r.target;
+    ASSERT_EQ(res->status, r.status) << r.target;
+  }
+  // Event streams the client closed: the next event written finds them gone.
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  for (int i = 0; i < 20; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(bridge->port()));
+    ASSERT_TRUE(streams.back()->send("GET /events HTTP/1.1\r\nHost: " + host +
+                                     "\r\nX-Kelvaro-Token: " + token + "\r\n\r\n"));
+    ASSERT_TRUE(streams.back()->read_until("\r\n", std::chrono::seconds(10)).starts_with("HTTP/1.1 200"));
+  }
+  streams.clear();
+  for (int i = 0; i < 300 && open_descriptors() > before; ++i) {
+    start_activity(*app, "catalog", "Catalogue");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(settled_descriptors(before), before);
+}
+
+// Connections that never finish a request are let go at their deadline, whatever the
+// client does after.
+TEST_F(ServeTest, SilentAndHalfSentConnectionsAreLetGo) {
+  const std::size_t before = steady_descriptors();
+  {
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 30; ++i) {
+      held.push_back(std::make_unique<RawConnection>(bridge->port()));
+      if (i % 3 == 1) {
+        ASSERT_TRUE(held.back()->send("GET /vers"));
+      }
+      if (i % 3 == 2) {
+        ASSERT_TRUE(held.back()->send("POST /ipc/list_profiles HTTP/1.1\r\nHost: " + host +
+                                      "\r\nContent-Length: 9\r\n\r\n{"));
+      }
+    }
+    // The client closes a third of them itself; the others wait for their deadline.
+    for (std::size_t i = 0; i < held.size(); i += 3) held[i].reset();
+    for (auto& h : held) {
+      if (!h) continue;
+      bool closed = false;
+      h->read_until({}, std::chrono::seconds(30), &closed);
+      EXPECT_TRUE(closed);
+    }
+  }
+  EXPECT_EQ(settled_descriptors(before), before);
+}
+
 // The program itself: its two start lines, then a command through them.
 TEST(ServeBinary, PrintsAddressAndTokenThenServes) {
   testing::TempHome home;
@@ -387,6 +502,43 @@ TEST(ServeBinary, PrintsAddressAndTokenThenServes) {
   waitpid(pid, &status, 0);
   fclose(f);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// With room for 256 descriptors, the program still answers after 1,000 calls on connections
+// of their own, and holds no more descriptors than at the start.
+TEST(ServeBinary, AnswersPastItsDescriptorLimit) {
+  testing::TempHome home;
+  const auto [pid, out] =
+      testing::spawn_program({"--serve", "0", "--data-dir", (home.data_home() / "kvr").string()}, 1);
+  ASSERT_NE(pid, 0);
+  const rlimit limit{256, 256};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  FILE* f = fdopen(out, "r");
+  char line1[128] = {}, line2[128] = {};
+  ASSERT_TRUE(fgets(line1, sizeof line1, f));
+  ASSERT_TRUE(fgets(line2, sizeof line2, f));
+  const int port = std::stoi(std::string(line1).substr(10));
+  std::string token(line2 + 6);
+  token.pop_back();
+  const httplib::Headers auth = {{"X-Kelvaro-Token", token}};
+  {
+    httplib::Client c("127.0.0.1", port);
+    ASSERT_TRUE(c.Post("/ipc/list_profiles", auth, "{}", "application/json"));
+  }
+  const std::string id = std::to_string(pid);
+  const std::size_t before = steady_descriptors(id);
+  int answered = 0;
+  for (int i = 0; i < 1000; ++i) {
+    httplib::Client c("127.0.0.1", port);
+    auto res = i % 2 ? c.Get("/version", auth) : c.Post("/ipc/list_profiles", auth, "{}", "application/json");
+    answered += res && res->status == 200;
+  }
+  EXPECT_EQ(answered, 1000);
+  EXPECT_EQ(settled_descriptors(before, id), before);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fclose(f);
 }
 
 }  // namespace

@@ -146,6 +146,32 @@ TEST_F(ThumbnailTest, MissFetchesOnceThenTheDiskAnswers) {
   EXPECT_EQ(shop_requests(), std::vector<std::string>{image_get(image)});
 }
 
+// What the thumbnail handler opens (cache files, the shop's image connections) it closes
+// again: the same as the window's scheme and the bridge's route use.
+TEST_F(ThumbnailTest, MissesAndHitsLeaveNoDescriptorBehind) {
+  start();
+  const std::string profile = open_profile();
+  const auto ids = images();
+  ASSERT_GE(ids.size(), 20u);
+  auto count = [] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  };
+  // The first fetch opens the image client's connection, which it keeps for the next ones.
+  ASSERT_EQ(thumb(path(profile, ids[0])).status, 200);
+  const std::size_t before = count();
+  for (std::size_t i = 1; i < 20; ++i) ASSERT_EQ(thumb(path(profile, ids[i])).status, 200);
+  for (int round = 0; round < 10; ++round)
+    for (std::size_t i = 0; i < 20; ++i) ASSERT_EQ(thumb(path(profile, ids[i])).status, 200);
+  EXPECT_EQ(thumb(path(profile, 999999)).status, 404);
+  // Misses run on the fetchers' threads, one connection each at most.
+  EXPECT_LE(count(), before + 4);
+}
+
 // Only a regular file of the folder itself is served: a link planted there (to a secret
 // file, a folder or a pipe) is never followed; the picture comes from the shop again and
 // a real file takes the link's place.

@@ -10,14 +10,15 @@ function neutralised(text: string): string {
 }
 
 function quoted(text: string): string {
-  return /[;"\n]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text;
+  // A lone CR ends a row for a spreadsheet as surely as LF does.
+  return /[;"\r\n]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text;
 }
 
 function asText(value: unknown): string {
   return value === null || value === undefined ? "" : String(value);
 }
 
-/** A value as a cell: quoted when it holds ";", a double quote or a line feed. */
+/** A value as a cell: quoted when it holds ";", a double quote, a carriage return or a line feed. */
 export function csvCell(value: unknown): string {
   return quoted(neutralised(asText(value)));
 }

@@ -459,6 +459,10 @@ class Handler(BaseHTTPRequestHandler):
             return None
         if rule.get("delay"):
             time.sleep(float(rule["delay"]))
+        if rule.get("revoke"):
+            # the shop's administrator revokes the client's tokens as this request arrives
+            with self.fake.log_lock:
+                self.fake.tokens.clear()
         if rule.get("status"):
             body = rule.get("body")
             if body is None:

@@ -20,15 +20,23 @@ bool plain_number(std::string_view s) {
   return i > fraction && i == s.size();
 }
 
+bool formula_start(char ch) {
+  return ch == '=' || ch == '+' || ch == '-' || ch == '@' || ch == '\t';
+}
+
 }  // namespace
+
+bool formula_quoted(std::string_view cell) {
+  const auto rest = cell.find_first_not_of('\'');
+  return rest != 0 && rest != std::string_view::npos && formula_start(cell[rest]);
+}
 
 std::string neutralise_formula(std::string_view cell) {
   std::string out;
   if (!cell.empty()) {
     const char first = cell.front();
-    const bool armed =
-        first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
-    if (armed && !plain_number(cell)) {
+    const bool armed = formula_start(first) || first == '\r';
+    if ((armed && !plain_number(cell)) || formula_quoted(cell)) {
       out.reserve(cell.size() + 1);
       out += '\'';
     }

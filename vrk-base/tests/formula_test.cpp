@@ -26,6 +26,14 @@ TEST(NeutraliseFormula, PrefixesFormulaStartsButNotPlainNumbers) {
       {"3-4", "3-4"},
       {"abc", "abc"},
       {" =x", " =x"},
+      // Already guarded: one more apostrophe, which the import takes off again.
+      {"'=x", "''=x"},
+      {"''+1", "'''+1"},
+      {"'-3", "''-3"},
+      {"'\t", "''\t"},
+      {"'x", "'x"},
+      {"'", "'"},
+      {"x'=1", "x'=1"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(vrk::base::neutralise_formula(in), out) << in;
 }

@@ -27,11 +27,17 @@ std::string status_text(long status, std::string_view path) {
 
 }  // namespace
 
+AppError AdminApiConnector::refused_token(std::string_view path, const std::string& token) const {
+  drop_token(token);
+  return AppError::server(status_text(401, path) + " : jeton refusé par la boutique, réessayez");
+}
+
 AdminApiConnector::AdminApiConnector(std::string shop, std::string client_id, std::string client_secret,
                                      std::shared_ptr<shop::HttpClient> http, AdminApiOptions options)
     : shop_(std::move(shop)),
       client_id_(std::move(client_id)),
       client_secret_(std::move(client_secret)),
+      client_secret_known_(client_secret_),
       http_(std::move(http)),
       options_(std::move(options)) {}
 
@@ -84,6 +90,7 @@ Result<std::string> AdminApiConnector::get_body(std::string_view path) const {
   }
   if (status == 403) return fail(AppError::auth("scope vrk_read manquant"));
   if (status == 404) return fail(shop::module_missing());
+  if (status == 401) return fail(refused_token(path, *token));
   return fail(AppError::server(status_text(status, path)));
 }
 
@@ -98,6 +105,7 @@ Result<records::ShopMeta> AdminApiConnector::fetch_shop_meta(const std::string& 
   const long status = answer ? answer->status : answer.error().status;
   if (status == 403) return fail(AppError::auth("scope vrk_read manquant pour lire /vrk/meta"));
   if (status == 404) return fail(shop::module_missing());
+  if (status == 401) return fail(refused_token("vrk/meta", token));
   if (status != 200) return fail(AppError::server(status_text(status, "vrk/meta")));
   if (!answer) return fail(AppError::server("/vrk/meta illisible : " + answer.error().text));
   auto meta = records::parse_shop_meta_body(answer->body);
@@ -309,6 +317,8 @@ Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRe
   }
   if (status == 403) return fail(AppError::auth("scope vrk_write manquant"));
   if (status == 404) return fail(shop::module_missing());
+  // Not sent again: the write may have been applied before the refusal.
+  if (status == 401) return fail(refused_token("vrk/bulk", *token));
   // A refusal's detail is the shop's text: the secret never goes out in it.
   if (auto detail = answer ? refusal_detail(answer->body) : std::nullopt) {
     if (status == 400 || status == 413) return fail(AppError::validation(masked(*detail)));

@@ -220,7 +220,8 @@ Result<TokenGrant> AdminApiConnector::request_token() const {
   }
 }
 
-Result<std::string> AdminApiConnector::cached_token() const {
+template <class F>
+auto AdminApiConnector::with_token_cell(F&& fn) const {
   // Wait for the cell: queued behind the run that holds it, resumed when it passes the turn.
   auto turn = std::make_shared<std::promise<void>>();
   auto mine = turn->get_future();
@@ -230,23 +231,38 @@ Result<std::string> AdminApiConnector::cached_token() const {
     base::Turns& turns;
     ~Pass() { turns.pass(); }
   } pass{token_turn_};
+  return fn();
+}
 
-  if (token_ && options_.now() < token_->expiry) return token_->access_token;
-  auto grant = request_token();
-  if (!grant) return fail(std::move(grant.error()));
-  using std::chrono::seconds;
-  using Instant = std::chrono::steady_clock::time_point;
-  const Instant now = options_.now();
-  const std::uint64_t keep = grant->expires_in > 60 ? grant->expires_in - 60 : 0;
-  // A lifetime past what the clock can hold keeps the token for as long as it can.
-  const auto room = now.time_since_epoch().count() < 0
-                        ? seconds::max()
-                        : std::chrono::duration_cast<seconds>(Instant::max() - now);
-  const Instant expiry = keep >= static_cast<std::uint64_t>(room.count())
-                             ? Instant::max()
-                             : now + seconds(static_cast<seconds::rep>(keep));
-  token_ = CachedToken{grant->access_token, expiry};
-  return std::move(grant->access_token);
+Result<std::string> AdminApiConnector::cached_token() const {
+  return with_token_cell([this]() -> Result<std::string> {
+    if (token_ && options_.now() < token_->expiry) return token_->access_token;
+    auto grant = request_token();
+    if (!grant) return fail(std::move(grant.error()));
+    using std::chrono::seconds;
+    using Instant = std::chrono::steady_clock::time_point;
+    const Instant now = options_.now();
+    const std::uint64_t keep = grant->expires_in > 60 ? grant->expires_in - 60 : 0;
+    // A lifetime past what the clock can hold keeps the token for as long as it can.
+    const auto room = now.time_since_epoch().count() < 0
+                          ? seconds::max()
+                          : std::chrono::duration_cast<seconds>(Instant::max() - now);
+    const Instant expiry = keep >= static_cast<std::uint64_t>(room.count())
+                               ? Instant::max()
+                               : now + seconds(static_cast<seconds::rep>(keep));
+    if (token_) last_token_known_ = std::move(token_known_);
+    token_known_ = base::KnownSecret(grant->access_token);
+    token_ = CachedToken{grant->access_token, expiry};
+    return std::move(grant->access_token);
+  });
+}
+
+void AdminApiConnector::drop_token(const std::string& token) const {
+  with_token_cell([&] {
+    if (!token_ || token_->access_token != token) return;
+    token_.reset();
+    last_token_known_ = std::move(token_known_);
+  });
 }
 
 }  // namespace vrk::conn_ps9

@@ -126,10 +126,6 @@ TEST_F(AdminApiRequests, StatusRules) {
        {{"route", "vrk_meta"}, {"status", 302}, {"body", ""}},
        typed_read("vrk/meta"),
        AppError::server("HTTP 302 sur /admin-api/vrk/meta")},
-      {"401",
-       {{"route", "vrk_meta"}, {"status", 401}},
-       typed_read("vrk/meta"),
-       AppError::server("HTTP 401 sur /admin-api/vrk/meta")},
       {"200 with HTML",
        {{"route", "vrk_meta"}, {"status", 200}, {"body", html}, {"contentType", "text/html"}},
        typed_read("vrk/meta?x=1"),
@@ -146,10 +142,6 @@ TEST_F(AdminApiRequests, StatusRules) {
        {{"route", "vrk_meta"}, {"status", 500}},
        meta_read,
        AppError::server("HTTP 500 sur /admin-api/vrk/meta")},
-      {"meta 401",
-       {{"route", "vrk_meta"}, {"status", 401}},
-       meta_read,
-       AppError::server("HTTP 401 sur /admin-api/vrk/meta")},
       {"meta 403",
        {{"route", "vrk_meta"}, {"status", 403}},
        meta_read,
@@ -186,20 +178,56 @@ TEST_F(AdminApiRequests, StatusRules) {
   watch.check(shop);
 }
 
-TEST_F(AdminApiRequests, FourHundredOneTwiceAsksNoNewToken) {
+// A token the shop stopped accepting is let go: the failing read is not sent again, and
+// the next one asks for a new token first.
+TEST_F(AdminApiRequests, AFourHundredOneDropsTheTokenAndIsNotRepeated) {
   auto shop = https_shop();
   auto c = connect(shop);
   SecretWatch watch;
-  ASSERT_TRUE(c->get_meta());
-  shop.revoke();
-  shop.clear_log();
-  for (int i = 0; i < 2; ++i) {
-    const auto got = c->get_meta();
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), AppError::server("HTTP 401 sur /admin-api/vrk/meta"));
-    watch.add(got.error());
+  const std::string again = " : jeton refusé par la boutique, réessayez";
+  struct Row {
+    std::string name;
+    std::function<base::Status()> call;
+    std::string target;
+    AppError want;
+  };
+  auto status_of = [](auto result) -> base::Status {
+    if (!result) return base::fail(result.error());
+    return {};
+  };
+  const std::vector<Row> rows = {
+      {"meta", [&] { return status_of(c->get_meta()); }, "GET /admin-api/vrk/meta",
+       AppError::server("HTTP 401 sur /admin-api/vrk/meta" + again)},
+      {"a read with a query", [&] { return status_of(c->get_products(0, 5)); },
+       "GET /admin-api/vrk/products?afterId=0&before=0&limit=5",
+       AppError::server("HTTP 401 sur /admin-api/vrk/products?afterId=0&before=0&limit=5" + again)},
+      {"a generic read", [&] { return status_of(c->get_customer(1)); }, "GET /admin-api/vrk/customer?id=1",
+       AppError::server("HTTP 401 sur /admin-api/vrk/customer?id=1" + again)},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(c->get_meta()) << row.name;
+    shop.revoke();
+    shop.clear_log();
+    const auto refused = row.call();
+    ASSERT_FALSE(refused) << row.name;
+    EXPECT_EQ(refused.error(), row.want) << row.name << ": " << display(refused.error());
+    watch.add(refused.error());
+    EXPECT_EQ(shop.targets(), std::vector<std::string>{row.target}) << row.name;
+    shop.clear_log();
+    EXPECT_TRUE(row.call()) << row.name;
+    EXPECT_EQ(shop.targets(), (std::vector<std::string>{"POST /admin-api/access_token", row.target}))
+        << row.name;
   }
-  EXPECT_EQ(shop.targets(), (std::vector<std::string>{"GET /admin-api/vrk/meta", "GET /admin-api/vrk/meta"}));
+  // A refusal of a token already replaced leaves the newer one in the cell.
+  auto old = c->cached_token();
+  ASSERT_TRUE(old);
+  shop.revoke();
+  ASSERT_FALSE(c->get_meta());
+  ASSERT_TRUE(c->get_meta());
+  c->drop_token(*old);
+  shop.clear_log();
+  EXPECT_TRUE(c->get_meta());
+  EXPECT_EQ(shop.targets(), std::vector<std::string>{"GET /admin-api/vrk/meta"});
   watch.check(shop);
 }
 

@@ -81,9 +81,16 @@ TEST_F(AdminApiWrite, AnswersAndRefusals) {
       {403, R"({"detail":"autre chose"})", "Auth: Accès refusé : scope vrk_write manquant"},
       {404, R"({"detail":"autre chose"})", "ModuleOutdated: Module vrkbridge requis (installé : aucun)"},
       {204, "", "Server: Erreur de la boutique : HTTP 204 sur /admin-api/vrk/bulk"},
-      {401, R"({"detail":"jeton expiré"})", "Server: Erreur de la boutique : jeton expiré"},
-      {401, "", "Server: Erreur de la boutique : HTTP 401 sur /admin-api/vrk/bulk"},
+      // The token goes: the next write asks for a new one, this one is not sent again.
+      {401, R"({"detail":"jeton expiré"})",
+       "Server: Erreur de la boutique : HTTP 401 sur /admin-api/vrk/bulk : jeton refusé par la boutique, "
+       "réessayez"},
+      {401, "",
+       "Server: Erreur de la boutique : HTTP 401 sur /admin-api/vrk/bulk : jeton refusé par la boutique, "
+       "réessayez"},
+      {200, R"({"results":[],"rows":[]})", R"({"results":[],"rows":[]})"},
   };
+  bool after_refusal = false;
   for (const auto& row : rows) {
     shop.clear_log();
     shop.fault({{"route", "vrk_bulk"}, {"status", row.status}, {"body", row.body}, {"times", 1}});
@@ -92,8 +99,11 @@ TEST_F(AdminApiWrite, AnswersAndRefusals) {
       EXPECT_TRUE(got.starts_with(row.want)) << row.status << " " << row.body << " -> " << got;
     else
       EXPECT_EQ(got, row.want) << row.status << " " << row.body;
-    // One request, never repeated, no new token after a 401.
-    EXPECT_EQ(shop.targets(), std::vector<std::string>{"POST /admin-api/vrk/bulk"}) << row.status;
+    // One request, never repeated; a new token only after a 401.
+    std::vector<std::string> sent{"POST /admin-api/vrk/bulk"};
+    if (after_refusal) sent.insert(sent.begin(), "POST /admin-api/access_token");
+    EXPECT_EQ(shop.targets(), sent) << row.status;
+    after_refusal = row.status == 401;
   }
   // A refused token: nothing reaches the bulk resource.
   auto refused = connect(shop, {}, true, {}, "mauvais secret");

@@ -66,7 +66,10 @@ bool is_old_shop(const std::optional<std::string>& version) {
 
 WebserviceConnector::WebserviceConnector(std::string shop, std::string api_key,
                                          std::shared_ptr<shop::HttpClient> http)
-    : shop_(std::move(shop)), api_key_(std::move(api_key)), http_(std::move(http)) {}
+    : shop_(std::move(shop)),
+      api_key_(std::move(api_key)),
+      api_key_known_(api_key_),
+      http_(std::move(http)) {}
 
 Result<std::unique_ptr<WebserviceConnector>> WebserviceConnector::create(
     std::string shop, std::string api_key, shop::HttpSettings settings) {

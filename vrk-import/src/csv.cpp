@@ -1,5 +1,7 @@
 // CSV text: the separator sniffed from the first lines, then a small state machine.
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "reader_internal.hpp"
 #include "vrk/base/utf8.hpp"
@@ -37,10 +39,17 @@ class CsvRecords {
 
   // Skips empty lines; false when no record is left.
   bool next_record() {
-    while (pos_ < text_.size() && (text_[pos_] == '\r' || text_[pos_] == '\n')) ++pos_;
+    std::size_t empty = 0;
+    while (pos_ < text_.size() && (text_[pos_] == '\r' || text_[pos_] == '\n')) {
+      pos_ += text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n' ? 2 : 1;
+      ++empty;
+    }
     in_record_ = pos_ < text_.size();
+    if (in_record_) line_ += 1 + empty;
     return in_record_;
   }
+  // The current record's row as a spreadsheet shows the file (its empty lines are rows too).
+  std::size_t line() const { return line_; }
 
   // The next field of the current record, its quotes resolved; false after its last.
   bool next_field(std::string_view& field) {
@@ -97,7 +106,7 @@ class CsvRecords {
 
   std::string_view text_;
   char sep_;
-  std::size_t pos_ = 0;
+  std::size_t pos_ = 0, line_ = 0;
   bool in_record_ = false;
   std::string scratch_;
 };
@@ -148,20 +157,34 @@ Result<ImportFile> read_csv(std::string_view bytes, const ReadLimits& limits) {
   if (!records.next_record()) return fail(AppError::validation("fichier vide"));
   std::size_t cells = 0;
   std::string_view field;
+  auto place = [&](std::uint32_t column) {
+    return std::pair{std::to_string(records.line()), std::to_string(column + 1)};
+  };
+  auto too_large = [&](std::uint32_t column) {
+    const auto [line, col] = place(column);
+    return fail(AppError::validation(detail::cell_too_large(line, col, limits)));
+  };
+  std::size_t header_bytes = 0;
   while (cells <= limits.max_cells && records.next_field(field)) {
+    if (field.size() > limits.max_cell_bytes)
+      return too_large(static_cast<std::uint32_t>(file.headers.size()));
     ++cells;
     file.headers.emplace_back(trim_unicode_space(field));
+    header_bytes += file.headers.back().size();
   }
 
-  detail::RowsBuilder rows(file.rows, limits.max_text_bytes);
+  detail::RowsBuilder rows(file.rows, limits.max_text_bytes - std::min(limits.max_text_bytes, header_bytes));
   std::size_t kept = 0;
   while (cells <= limits.max_cells && kept <= limits.max_rows && records.next_record()) {
     std::uint32_t column = 0;
     while (cells <= limits.max_cells && records.next_field(field)) {
+      if (field.size() > limits.max_cell_bytes) return too_large(column);
       ++cells;
       const std::string_view text = trim_unicode_space(field);
-      // The decoded text bounds what the cells hold, far below the text cap.
-      if (!text.empty()) rows.add(column, text);
+      if (!text.empty() && !rows.add(column, text)) {
+        const auto [line, col] = place(column);
+        return fail(AppError::validation(detail::text_too_large(line, col, limits)));
+      }
       ++column;
     }
     if (rows.row_cells() == 0) continue;  // a blank record

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "reader_internal.hpp"
+#include "vrk/base/formula.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::import {
@@ -79,6 +80,24 @@ void RowsBuilder::keep_row(std::uint32_t width) {
 void RowsBuilder::drop_row() {
   rows.cells_.resize(row_first_cell);
   rows.text_.resize(row_first_text);
+}
+
+namespace {
+
+std::string mebibytes(std::size_t bytes) {
+  return std::to_string(bytes >> 20);
+}
+
+}  // namespace
+
+std::string cell_too_large(std::string_view row, std::string_view column, const ReadLimits& limits) {
+  return "ligne " + std::string(row) + " colonne " + std::string(column) + " : cellule de plus de " +
+         mebibytes(limits.max_cell_bytes) + " Mo";
+}
+
+std::string text_too_large(std::string_view row, std::string_view column, const ReadLimits& limits) {
+  return "ligne " + std::string(row) + " colonne " + std::string(column) + " : plus de " +
+         mebibytes(limits.max_text_bytes) + " Mo de texte en tout";
 }
 
 void RowsBuilder::reframe(std::uint32_t left, std::uint32_t width) {
@@ -178,23 +197,12 @@ Status final_checks(const ImportFile& file, std::size_t data_rows, std::size_t c
   return {};
 }
 
-namespace {
-
-bool quoted_formula(std::string_view text) {
-  const auto rest = text.find_first_not_of('\'');
-  if (rest == 0 || rest == std::string_view::npos) return false;
-  const char c = text[rest];
-  return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t';
-}
-
-}  // namespace
-
 void strip_formula_quotes(ImportFile& file) {
   for (auto& h : file.headers)
-    if (quoted_formula(h)) h.erase(0, 1);
+    if (vrk::base::formula_quoted(h)) h.erase(0, 1);
   const std::string_view text(file.rows.text_);
   for (auto& c : file.rows.cells_) {
-    if (quoted_formula(text.substr(c.offset, c.size))) {
+    if (vrk::base::formula_quoted(text.substr(c.offset, c.size))) {
       ++c.offset;
       --c.size;
     }

@@ -36,6 +36,10 @@ struct RowsBuilder {
   std::size_t row_first_cell = 0, row_first_text = 0;
 };
 
+// "ligne {} colonne {} : cellule de plus de {} Mo", and the same place for the text cap.
+std::string cell_too_large(std::string_view row, std::string_view column, const ReadLimits& limits);
+std::string text_too_large(std::string_view row, std::string_view column, const ReadLimits& limits);
+
 }  // namespace detail
 
 vrk::base::Result<ImportFile> read_csv(std::string_view bytes, const ReadLimits& limits);

@@ -3,6 +3,7 @@
 #include <expat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -83,12 +84,19 @@ class XmlHandler {
     error_ = std::move(tail);
     XML_StopParser(parser_, XML_FALSE);
   }
+  // A refusal that is the whole text, not a flaw of the part.
+  void refuse(std::string text) {
+    if (stopped()) return;
+    plain_ = true;
+    stop(std::move(text));
+  }
   bool stopped() const { return !error_.empty() || dtd_; }
 
  private:
   friend class Archive;
   XML_Parser parser_ = nullptr;
   std::string error_;
+  bool plain_ = false;
   bool dtd_ = false;
 };
 
@@ -153,7 +161,9 @@ class Archive {
                                                          : "plus de 1 Go une fois décompressé"));
       if (XML_ParseBuffer(p, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
         if (handler.dtd_) return fail(part_error(part, "DTD refusée"));
-        if (!handler.error_.empty()) return fail(part_error(part, handler.error_));
+        if (!handler.error_.empty())
+          return fail(handler.plain_ ? AppError::validation(handler.error_)
+                                     : part_error(part, handler.error_));
         return fail(part_error(part, "XML invalide (ligne " + std::to_string(XML_GetCurrentLineNumber(p)) +
                                          ", colonne " + std::to_string(XML_GetCurrentColumnNumber(p)) + ")"));
       }
@@ -366,11 +376,14 @@ class SharedStringsReader : public XmlHandler {
     if (!in_main(name) || name.local != "si") return;
     if (ends.size() >= limits_.max_shared_strings) return stop("trop de textes partagés");
     in_si_ = true;
+    si_first_ = buffer_.size();
   }
   void end(Name name) override {
     if (!in_si_) return;
     if (in_main(name) && name.local == "si") {
       in_si_ = false;
+      if (oversized_now_) oversized_.push_back(ends.size());
+      oversized_now_ = false;
       ends.push_back(static_cast<std::uint32_t>(buffer_.size()));
       return;
     }
@@ -378,8 +391,15 @@ class SharedStringsReader : public XmlHandler {
     check();
   }
   void text(std::string_view s) override {
-    if (!in_si_) return;
+    if (!in_si_ || oversized_now_) return;
     rich_.text(s);
+    // A text past the cell cap is not kept: a cell that uses it is refused where it stands.
+    if (buffer_.size() - si_first_ + rich_.raw.size() > limits_.max_cell_bytes) {
+      buffer_.resize(si_first_);
+      rich_.raw.clear();
+      oversized_now_ = true;
+      return;
+    }
     check();
   }
 
@@ -387,17 +407,20 @@ class SharedStringsReader : public XmlHandler {
     const std::size_t first = i == 0 ? base_ : ends[i - 1];
     return std::string_view(buffer_).substr(first, ends[i] - first);
   }
+  bool oversized(std::size_t i) const { return std::binary_search(oversized_.begin(), oversized_.end(), i); }
   std::vector<std::uint32_t> ends;
 
  private:
+  // The shared strings count against the text the whole file may hold.
   void check() {
-    if (buffer_.size() - base_ + rich_.raw.size() > limits_.max_shared_text_bytes)
-      stop("trop de textes partagés");
+    if (buffer_.size() - base_ + rich_.raw.size() > limits_.max_text_bytes) stop("trop de textes partagés");
   }
   std::string& buffer_;
   const ReadLimits& limits_;
   std::size_t base_;
-  bool in_si_ = false;
+  std::size_t si_first_ = 0;
+  bool in_si_ = false, oversized_now_ = false;
+  std::vector<std::size_t> oversized_;  // ascending
   RichText rich_;
 };
 
@@ -438,11 +461,15 @@ Position read_row_number(std::string_view text, std::uint32_t& row) {
   return row == 0 ? Position::Invalid : Position::Ok;
 }
 
-std::string cell_name(std::uint32_t column, std::uint32_t row) {
+std::string column_name(std::uint32_t column) {
   std::string letters;
   for (std::uint32_t c = column; c > 0; c = (c - 1) / 26)
     letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-  return letters + std::to_string(row);
+  return letters;
+}
+
+std::string cell_name(std::uint32_t column, std::uint32_t row) {
+  return column_name(column) + std::to_string(row);
 }
 
 // A number cell's <v>: integer digits stay exact, anything else is a double.
@@ -509,10 +536,14 @@ class SheetReader : public XmlHandler {
   }
 
   void text(std::string_view s) override {
-    if (in_v_)
+    if (in_v_) {
       value_.append(s);
-    else if (in_is_)
+      if (value_.size() > limits_.max_cell_bytes) refuse_cell();
+    } else if (in_is_) {
       rich_.text(s);
+      // Undoing the escapes only shortens the text.
+      if (inline_text_.size() + rich_.raw.size() > limits_.max_cell_bytes) refuse_cell();
+    }
   }
 
   bool have_header = false;
@@ -522,6 +553,13 @@ class SheetReader : public XmlHandler {
 
  private:
   enum class Type : std::uint8_t { Number, Shared, Inline, FormulaText, Boolean, Error, IsoDate, Unknown };
+
+  void refuse_cell() {
+    refuse(detail::cell_too_large(std::to_string(cell_row_), column_name(column_), limits_));
+  }
+  void refuse_text() {
+    refuse(detail::text_too_large(std::to_string(cell_row_), column_name(column_), limits_));
+  }
 
   void position_error(Position p) {
     stop(p == Position::OutOfRange ? "référence de cellule hors limites" : "référence de cellule invalide");
@@ -578,6 +616,7 @@ class SheetReader : public XmlHandler {
         const auto r = std::from_chars(v.data(), v.data() + v.size(), index);
         if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !shared_ || index >= shared_->ends.size())
           return stop("texte partagé absent en " + cell_name(column_, cell_row_));
+        if (shared_->oversized(index)) return refuse_cell();
         cell = {K::Text, shared_->at(index)};
         break;
       }
@@ -614,13 +653,15 @@ class SheetReader : public XmlHandler {
     if (cells > limits_.max_cells) return;  // over the cap: rows are still counted
     if (++cells > limits_.max_cells) return;
     if (!have_header) {
+      header_bytes_ += text.size();
+      if (header_bytes_ + rows_.text().size() > limits_.max_text_bytes) return refuse_text();
       header_cells.emplace_back(column_, text);
     } else if (data_rows < limits_.max_rows) {
       if (in_buffer) {
         rows_.add_ref(column_, static_cast<std::uint32_t>(text.data() - rows_.text().data()),
                       static_cast<std::uint32_t>(text.size()));
       } else if (!rows_.add(column_, text)) {
-        return stop("plus de 1 Go de texte");
+        return refuse_text();
       }
     } else {
       return;
@@ -633,6 +674,8 @@ class SheetReader : public XmlHandler {
     if (!row_has_value_) return;
     if (!have_header) {
       have_header = true;
+      // The headers' text is held too.
+      rows_.max_text_bytes -= std::min(rows_.max_text_bytes, header_bytes_);
       return;
     }
     if (data_rows < limits_.max_rows && cells <= limits_.max_cells)
@@ -647,6 +690,7 @@ class SheetReader : public XmlHandler {
   const ReadLimits& limits_;
   bool in_data_ = false, in_row_ = false, in_cell_ = false, in_v_ = false, in_is_ = false;
   bool row_has_value_ = false;
+  std::size_t header_bytes_ = 0;
   std::uint32_t row_ = 0, column_ = 0, cell_row_ = 0;
   Type type_ = Type::Number;
   std::string value_, inline_text_, unescaped_, scratch_;

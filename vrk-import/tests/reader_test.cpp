@@ -335,6 +335,16 @@ TEST(ReadImportFile, Caps) {
     return l;
   };
   const ReadLimits small_parts = lowered([](ReadLimits& l) { l.max_part_bytes = 4000; });
+  const ReadLimits one_mib_of_text = lowered([](ReadLimits& l) { l.max_text_bytes = 1 << 20; });
+  // Rows of one cell of 512 bytes: after a header of as much, the 2,049th row passes one mebibyte.
+  auto rows_of_512 = [](std::size_t n) {
+    return lines(n, "<row><c t=\"inlineStr\"><is><t>" + std::string(512, 'z') + "</t></is></c></row>");
+  };
+  const std::string mib_rows = rows_of_512(3000);
+  std::string wide_header = "<row>";
+  for (int c = 0; c < 1000; ++c)
+    wide_header += "<c t=\"inlineStr\"><is><t>" + std::string(600, 'h') + "</t></is></c>";
+  wide_header += "</row>";
 
   const std::vector<Case> cases = {
       {"a sheet inflating past the cap", "a.xlsx", xlsx(sheet_xml(big_rows)),
@@ -355,9 +365,54 @@ TEST(ReadImportFile, Caps) {
        lowered([](ReadLimits& l) { l.max_shared_strings = 50; })},
       {"too much shared text", "a.xlsx", xlsx(ss_sheet, shared_strings_xml(many_strings)),
        "classeur illisible : trop de textes partagés",
-       lowered([](ReadLimits& l) { l.max_shared_text_bytes = 499; })},
-      {"too much cell text", "a.xlsx", xlsx(sheet_xml(big_rows)), "feuille illisible : plus de 1 Go de texte",
-       lowered([](ReadLimits& l) { l.max_text_bytes = 1000; })},
+       lowered([](ReadLimits& l) { l.max_text_bytes = 499; })},
+      {"too much cell text", "a.xlsx", xlsx(sheet_xml(mib_rows)),
+       "ligne 2049 colonne A : plus de 1 Mo de texte en tout", one_mib_of_text},
+      {"the headers' text counts", "a.xlsx", xlsx(sheet_xml(wide_header + rows_of_512(1000))),
+       "ligne 878 colonne A : plus de 1 Mo de texte en tout", one_mib_of_text},
+      {"shared strings and sheet text count together", "a.xlsx",
+       xlsx(sheet_xml("<row>" + inline_cell("A1", "ref") + R"(</row><row><c t="s"><v>0</v></c></row>)" +
+                      rows_of_512(1000)),
+            shared_strings_xml({"<t>" + std::string(600'000, 's') + "</t>"})),
+       "ligne 879 colonne A : plus de 1 Mo de texte en tout", one_mib_of_text},
+      // Refused while it streams in: the faulty cell after it is never reached.
+      {"an inline text past the cell cap", "a.xlsx",
+       xlsx(sheet_xml("<row>" + inline_cell("A1", "ref") + "</row><row r=\"7\">" +
+                      inline_cell("C7", std::string(5 << 20, 'x')) +
+                      R"(</row><row><c><v>1,5</v></c></row>)")),
+       "ligne 7 colonne C : cellule de plus de 4 Mo"},
+      {"an inline text of runs past the cell cap", "a.xlsx",
+       xlsx(sheet_xml("<row>" + inline_cell("A1", "ref") +
+                      "</row><row><c r=\"AB2\" t=\"inlineStr\"><is><r><t>" + std::string(3 << 20, 'x') +
+                      "</t></r><r><t>" + std::string(3 << 20, 'y') + "</t></r></is></c></row>")),
+       "ligne 2 colonne AB : cellule de plus de 4 Mo"},
+      {"a header cell past the cell cap", "a.xlsx",
+       xlsx(sheet_xml("<row>" + inline_cell("B1", std::string((4 << 20) + 1, 'x')) + "</row>")),
+       "ligne 1 colonne B : cellule de plus de 4 Mo"},
+      {"a value past the cell cap", "a.xlsx",
+       xlsx(sheet_xml("<row>" + inline_cell("A1", "n") + "</row><row><c r=\"A2\" t=\"str\"><v>" +
+                      std::string(5 << 20, '7') + "</v></c></row>")),
+       "ligne 2 colonne A : cellule de plus de 4 Mo"},
+      {"a shared string past the cell cap, where a cell uses it", "a.xlsx",
+       xlsx(sheet_xml(
+                R"(<row><c r="A1" t="s"><v>0</v></c></row><row r="3"><c r="D3" t="s"><v>1</v></c></row>)"),
+            shared_strings_xml({"<t>ref</t>", "<t>" + std::string(5 << 20, 'x') + "</t>"})),
+       "ligne 3 colonne D : cellule de plus de 4 Mo"},
+      {"a shared string past the cell cap that no cell uses", "a.xlsx",
+       xlsx(sheet_xml(R"(<row><c t="s"><v>0</v></c></row><row><c t="s"><v>2</v></c></row>)"),
+            shared_strings_xml({"<t>ref</t>", "<t>" + std::string(5 << 20, 'x') + "</t>", "<t>A-1</t>"})),
+       xlsx_table({"ref"}, {{"A-1"}})},
+      {"a cell of exactly the cap", "a.xlsx",
+       xlsx(sheet_xml("<row>" + inline_cell("A1", "ref") + "</row><row>" +
+                      inline_cell("A2", std::string(4 << 20, 'x')) + "</row>")),
+       xlsx_table({"ref"}, {{std::string(4 << 20, 'x')}})},
+      {"a CSV cell past the cap", "a.csv",
+       "ref;nom\n\nA-1;x\r\n\"A;2\";\"" + std::string(4 << 20, 'y') + "\nz\"\n",
+       "ligne 4 colonne 2 : cellule de plus de 4 Mo"},
+      {"a CSV header past the cap", "a.csv", "ref;" + std::string((4 << 20) + 1, 'n') + "\n",
+       "ligne 1 colonne 2 : cellule de plus de 4 Mo"},
+      {"CSV text past the cap", "a.csv", "ref\n" + lines(1100, std::string(1000, 'c') + "\n"),
+       "ligne 1050 colonne 1 : plus de 1 Mo de texte en tout", one_mib_of_text},
       {"a column past XFD", "a.xlsx", xlsx(sheet_xml(R"(<row><c r="AAAAAAAAAAAA1"><v>1</v></c></row>)")),
        "feuille illisible : référence de cellule hors limites"},
       {"a row past 1,048,576 in a cell reference", "a.xlsx",

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "vrk/base/counts.hpp"
+#include "vrk/base/encode.hpp"
 
 namespace vrk::shop {
 
@@ -45,23 +46,7 @@ std::string order_pdf_query(const PdfQuery& query) {
   return out;
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_') {
-      out += ch;
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view text) { return base::percent_encode(text); }
 
 base::Result<base::Json> take_member(base::Json value, std::string_view name, std::string_view wrapper) {
   if (value.is_null()) return base::Json();

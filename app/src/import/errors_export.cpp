@@ -18,22 +18,24 @@ std::string errors_file_name(std::string_view open_name) {
   return stem + "-erreurs.csv";
 }
 
+// Every cell goes through csv_cell: the file is opened in a spreadsheet before it is
+// imported again, and the import takes the formula guard off.
 std::string rejected_rows_csv(const vrk::import::ImportFile& file, std::span<const ImportPlanRow> rows) {
   std::string out = "Ligne;Motif;";
   for (std::size_t i = 0; i < file.headers.size(); ++i) {
     if (i > 0) out += ';';
-    out += csv_quoted_cell(file.headers[i]);
+    out += csv_cell(file.headers[i]);
   }
   out += "\r\n";
   for (const ImportPlanRow& row : rows) {
     if (row.action != RowAction::Error && row.action != RowAction::Missing) continue;
-    out += std::to_string(row.line) + ';' + csv_quoted_cell(row.detail) + ';';
+    out += std::to_string(row.line) + ';' + csv_cell(row.detail) + ';';
     // A line that names no data row keeps no cells.
     if (row.line >= 2 && row.line - 2 < file.rows.size()) {
       const auto cells = file.rows[row.line - 2];
       for (std::size_t c = 0; c < cells.size(); ++c) {
         if (c > 0) out += ';';
-        out += csv_quoted_cell(cells[c]);
+        out += csv_cell(cells[c]);
       }
     }
     out += "\r\n";

@@ -4,6 +4,7 @@
 
 #include "import/profiles.hpp"
 #include "profiles/portable.hpp"
+#include "vrk/base/utf8.hpp"
 #include "vrk/import/columns.hpp"
 
 namespace vrk::app {
@@ -20,6 +21,20 @@ Result<std::shared_ptr<const OpenImport>> open_import_file(ShopSession& shop) {
   return open;
 }
 
+namespace {
+
+// What the mapping step shows of a cell; the open file keeps it whole for the plan.
+constexpr std::size_t kSampleChars = 200;
+
+std::string sample_of(std::string_view text) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < kSampleChars && pos < text.size(); ++n) vrk::base::utf8_next(text, pos);
+  if (pos >= text.size()) return std::string(text);
+  return std::string(text.substr(0, pos)) + "…";
+}
+
+}  // namespace
+
 std::vector<std::vector<std::string>> import_samples(const ImportFile& file) {
   const std::size_t columns = file.headers.size();
   std::vector<std::vector<std::string>> samples(columns);
@@ -27,7 +42,7 @@ std::vector<std::vector<std::string>> import_samples(const ImportFile& file) {
   for (std::size_t r = 0; r < file.rows.size() && full < columns; ++r) {
     file.rows[r].for_each_text([&](std::size_t column, std::string_view text) {
       if (column >= columns || samples[column].size() >= 3) return;
-      samples[column].emplace_back(text);
+      samples[column].push_back(sample_of(text));
       if (samples[column].size() == 3) ++full;
     });
   }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "vrk/base/encode.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::app {
@@ -51,11 +52,7 @@ Status derive_profile_key(std::string_view passphrase, std::span<const unsigned 
 }
 
 std::string base64_encode(std::span<const unsigned char> bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating zero
-  return out;
+  return vrk::base::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

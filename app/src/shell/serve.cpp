@@ -47,8 +47,8 @@ std::string cookie_value(std::string_view header, std::string_view name) {
 
 constexpr std::string_view token_cookie = "kelvaro-token";
 
-// A request whose head and body have not all come within this long loses its connection,
-// and so does a kept-alive connection left idle; nothing else waits for it meanwhile.
+// A request whose head and body have not all come within this long loses its connection
+// (a connection that sends nothing too); nothing else waits for it meanwhile.
 constexpr guint request_deadline_ms = 5000;
 // A comment line this often keeps an event stream open and reveals a gone client.
 constexpr guint keepalive_ms = 15000;
@@ -337,6 +337,11 @@ struct ServeBridge::Impl {
   vrk::base::Result<int> listen(int wanted) {
     server = soup_server_new("server-header", nullptr, nullptr);
     g_signal_connect(server, "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
+                       // One request per connection: the server never notices a client that
+                       // closes a kept-alive connection between requests, which would then
+                       // hold its descriptor for good. On the loopback a new one costs nothing.
+                       soup_message_headers_replace(soup_server_message_get_response_headers(msg),
+                                                    "Connection", "close");
                        arm_deadline(msg);
                        // Progress on the body keeps a large upload alive.
                        g_signal_connect(msg, "got-headers", G_CALLBACK(arm_deadline), nullptr);

@@ -298,6 +298,15 @@ class AdminApi(unittest.TestCase):
         self.assertEqual(s.get("/admin-api/vrk/meta", auth=auth).status, 401)
         self.assertEqual(s.get("/admin-api/vrk/meta", auth=self.bearer()).status, 200)
 
+    def test_revoke_fault_ends_the_tokens_as_its_request_arrives(self):
+        s = self.shop
+        auth = self.bearer()
+        s.control("POST", "faults", {"rules": [{"route": "vrk_products", "revoke": True, "after": 1, "times": 1}]})
+        self.assertEqual(s.get("/admin-api/vrk/products?afterId=0&limit=2", auth=auth).status, 200)
+        self.assertEqual(s.get("/admin-api/vrk/products?afterId=0&limit=2", auth=auth).status, 401)
+        self.assertEqual(s.get("/admin-api/vrk/meta", auth=auth).status, 401)
+        self.assertEqual(s.get("/admin-api/vrk/products?afterId=0&limit=2", auth=self.bearer()).status, 200)
+
     def test_log_counts_token_requests_in_flight(self):
         s = self.shop
         s.control("POST", "faults", {"rules": [{"route": "token", "delay": 0.5, "times": 2}]})

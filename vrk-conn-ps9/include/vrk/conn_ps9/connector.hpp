@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vrk/base/known_secrets.hpp"
 #include "vrk/base/turns.hpp"
 #include "vrk/shop/connector.hpp"
 #include "vrk/shop/http_client.hpp"
@@ -59,6 +60,9 @@ public:
   base::Result<TokenGrant> request_token() const;
   // The cell's token while it is fresh, else a new one; one fetch at a time.
   base::Result<std::string> cached_token() const;
+  // The shop refused `token`: the cell lets it go (unless it already holds a newer one), so
+  // the next call asks for a new token.
+  void drop_token(const std::string& token) const;
 
   base::Result<records::ShopMeta> get_meta() const override;
   base::Result<records::ProductPage> get_products(std::uint64_t after_id, std::uint32_t limit) const override;
@@ -107,10 +111,16 @@ private:
   base::Result<records::CustomersPage> customers_page(std::string_view path) const;
   // The secret, wherever a text taken from an answer holds it, as "[jeton]".
   std::string masked(std::string_view text) const;
+  // The error of a 401 on `path`: the token goes, and the user is told a new try gets another.
+  base::AppError refused_token(std::string_view path, const std::string& token) const;
+  // Runs `fn` holding the token cell, behind the runs that came first.
+  template <class F>
+  auto with_token_cell(F&& fn) const;
 
   std::string shop_;
   std::string client_id_;
   std::string client_secret_;
+  base::KnownSecret client_secret_known_;  // out of every error report while the connector lives
   std::shared_ptr<shop::HttpClient> http_;
   AdminApiOptions options_;
 
@@ -122,6 +132,8 @@ private:
   };
   mutable base::Turns token_turn_;
   mutable std::optional<CachedToken> token_;
+  // The cell's token and the one before it, out of every error report.
+  mutable base::KnownSecret token_known_, last_token_known_;
 };
 
 template <class T>

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vrk/base/known_secrets.hpp"
 #include "vrk/conn_webservice/index.hpp"
 #include "vrk/shop/connector.hpp"
 #include "vrk/shop/http_client.hpp"
@@ -96,6 +97,7 @@ private:
 
   std::string shop_;
   std::string api_key_;
+  base::KnownSecret api_key_known_;  // out of every error report while the connector lives
   std::shared_ptr<shop::HttpClient> http_;
 
   // The once-only base-path choice: empty, being probed, or filled for good.

@@ -87,9 +87,11 @@ struct ReadLimits {
   // Inflated size of one XML part of a workbook.
   std::uint64_t max_part_bytes = std::uint64_t{1} << 30;
   std::size_t max_shared_strings = 20'000'000;
-  std::size_t max_shared_text_bytes = std::size_t{256} << 20;
-  // All the cell texts held, shared strings included (the buffer's offsets are 32 bits).
-  std::size_t max_text_bytes = std::size_t{1} << 30;
+  // All the texts held, headers and shared strings included: a few times the largest file
+  // (50 MiB), whatever a small archive inflates to.
+  std::size_t max_text_bytes = std::size_t{256} << 20;
+  // One cell's text, as the file stores it.
+  std::size_t max_cell_bytes = std::size_t{4} << 20;
 };
 
 // The name serves only to refuse the old binary ".xls" format. Every failure is a
