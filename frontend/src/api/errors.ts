@@ -14,8 +14,13 @@ function hasKind(v: unknown): v is { kind: unknown; detail?: unknown } {
   return typeof v === "object" && v !== null && "kind" in v;
 }
 
+/** The native side's refusal of a plan without lines: nothing is wrong, there is nothing to do. */
+export const NOTHING_TO_APPLY = "Rien à appliquer";
+const NOTHING_DETAIL = "rien à appliquer";
+
 export function errorText(v: unknown): string {
   if (hasKind(v)) {
+    if (v.kind === "Validation" && v.detail === NOTHING_DETAIL) return NOTHING_TO_APPLY;
     const label = LABELS[String(v.kind)] ?? String(v.kind);
     const d = v.detail;
     const detail =
