@@ -406,7 +406,10 @@ TEST_F(AccountingExportTest, EachLayoutIsWrittenOnceAndJournaled) {
       EXPECT_EQ(bytes.find(armed), std::string::npos) << c.name;
 
     ASSERT_EQ(actions().size(), ++n);
-    EXPECT_EQ(actions().back(), profile + "|Caisse|export|Export comptable " + c.what +
+    const std::string words = c.what == "sales"      ? "ventes"
+                              : c.what == "payments" ? "encaissements"
+                                                     : "factures et avoirs";
+    EXPECT_EQ(actions().back(), profile + "|Caisse|export|Export comptable " + words +
                                     " 2024-01-01 → 2024-01-31 (" + c.name + ")|{\"format\":\"" + c.format +
                                     "\",\"from\":\"2024-01-01\",\"to\":\"2024-01-31\",\"what\":\"" + c.what +
                                     "\"}|done|000|--|1");

@@ -111,18 +111,19 @@ protected:
   std::vector<Json> progress;
 };
 
-TEST_F(BulkApplyTest, AnEmptyPlanOpensAndClosesAnActionAndSendsNothing) {
+TEST_F(BulkApplyTest, AnEmptyPlanIsRefusedAndNotJournaled) {
   const auto id = store({});
   auto r = apply(id);
-  ASSERT_TRUE(r) << vrk::base::app_error_display(r.error());
-  EXPECT_EQ(bulk_apply_result_to_json(*r), "{\"actionId\":" + std::to_string(r->action_id) +
-                                               R"(,"label":"Prix +10 %","report":{"ok":0,"conflicts":0,"errors":0,)"
-                                               R"("notSent":0,"stopped":null,"problems":[]}})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), vrk::base::AppError::validation("rien à appliquer"));
   EXPECT_TRUE(connector->calls().empty());
   EXPECT_TRUE(progress.empty());
-  EXPECT_EQ(action(r->action_id).status, "done");
-  EXPECT_EQ(bulk_activity()["summary"], "0 OK");
+  const auto actions =
+      journal().with([](vrk::store::Journal& j) { return vrk::store::list_actions(j, "p1", 100).value(); });
+  EXPECT_TRUE(actions.empty());
+  EXPECT_TRUE(bulk_activity().is_null());
   EXPECT_FALSE(flags().busy);
+  EXPECT_FALSE(shop->plan_slot.waiting_id());  // taken: it is not offered again
 }
 
 TEST_F(BulkApplyTest, StaleAndBusyRefusals) {
@@ -214,7 +215,7 @@ TEST_F(BulkApplyTest, BatchesProgressAndCacheFollow) {
   EXPECT_EQ(progress[2], Json::parse(R"({"done":120,"total":120,"batch":3,"batches":3})"));
   EXPECT_EQ(cached_price(7), "11.000000");
   const auto a = action(r->action_id);
-  EXPECT_EQ(std::tuple(a.status, a.ok), std::tuple("done", 121));  // journal counts changes, the report rows
+  EXPECT_EQ(std::tuple(a.status, a.ok), std::tuple("done", 120));  // as the report: product 7 once
 }
 
 TEST_F(BulkApplyTest, CancelStopsBeforeTheNextBatch) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "shop_fixture.hpp"
 #include "vrk/store/sales_cache.hpp"
@@ -169,6 +170,62 @@ TEST_F(ReportsTest, SalesReportWithoutSalesStatesOrTime) {
     EXPECT_EQ(r["byState"].size(), 2u);
     EXPECT_TRUE(r["cachedAt"].is_null()) << synced_at.value_or("(none)");
   }
+}
+
+// The shop's own states, copied by a synchronisation: the delivered orders are sales, the
+// cancelled, refunded and failed ones are not.
+TEST_F(ReportsTest, DeliveredOrdersAreSalesRefundedOnesAreNot) {
+  FakeShop fake({"--orders", "400", "--seed", "7"});
+  open(fake);
+  ok("sales_sync", {{"full", true}});
+  const Json r = report("0000-00-00", "9999-12-31");
+  struct Case {
+    std::uint64_t state;
+    std::string name;
+    bool sales;
+  };
+  const std::vector<Case> cases = {
+      {1, "En attente de paiement par chèque", false},
+      {2, "Paiement accepté", true},
+      {3, "En cours de préparation", true},
+      {4, "Expédié", true},
+      {5, "Livré", true},
+      {6, "Annulé", false},
+      {7, "Remboursé", false},
+      {8, "Erreur de paiement", false},
+      {9, "Préparation terminée", true},
+  };
+  std::map<std::string, std::uint64_t> per_state;
+  for (const auto& b : r["byState"])
+    per_state[b["key"].get<std::string>()] = b["orders"].get<std::uint64_t>();
+  std::uint64_t sales = 0;
+  for (const auto& c : cases) {
+    const auto it = std::find_if(r["states"].begin(), r["states"].end(),
+                                 [&](const Json& s) { return s["id"] == c.state; });
+    ASSERT_NE(it, r["states"].end()) << c.name;
+    EXPECT_EQ((*it)["name"], c.name);
+    if (c.sales) sales += per_state[std::to_string(c.state)];
+  }
+  ASSERT_GT(per_state["5"], 0u) << "the fake shop has delivered orders";
+  EXPECT_EQ(r["orders"], sales);
+  std::uint64_t by_day = 0;
+  for (const auto& d : r["byDay"]) by_day += d["orders"].get<std::uint64_t>();
+  EXPECT_EQ(by_day, sales);
+
+  // A refund that keeps its "paid" flag is closed without delivery: no sale.
+  const std::vector<OrderState> own = {{1, "Livré", "", true, true, true, true, true},
+                                       {2, "Remboursé", "", true, false, false, true, true},
+                                       {3, "Expédié", "", true, true, false, true, false},
+                                       {4, "Annulé", "", false, false, false, true, true}};
+  seed_sales({order(1, "2024-12-02 10:00:00", 1, 7, "70", "Carte", "FR", 2, "Ana", "Lima"),
+              order(2, "2024-12-03 10:00:00", 2, 8, "20", "Carte", "FR", 2, "Léo", "Roy"),
+              order(3, "2024-12-04 10:00:00", 3, 9, "5", "Carte", "FR", 2, "Zoé", "Martin"),
+              order(4, "2024-12-05 10:00:00", 4, 9, "9", "Carte", "FR", 2, "Zoé", "Martin")},
+             own);
+  const Json december = report("2024-12-01", "2024-12-31");
+  EXPECT_EQ(december["orders"], 2);
+  EXPECT_EQ(december["revenue"], 75);
+  EXPECT_EQ(december["byState"].size(), 4u);
 }
 
 TEST_F(ReportsTest, StockReportOfTheCatalogCache) {

@@ -50,7 +50,8 @@ TEST(TrackingPreview, EveryLineGetsTheFirstStatusThatHolds) {
                   order(109, "CHRONO", 3),
                   order(110, "DIXCENT", 2),
                   order(111, "AILLEURS", 99),
-                  order(112, "LIBRE", 2, "Dupont", "", "")};
+                  order(112, "LIBRE", 2, "Dupont", "", ""),
+                  order(113, "", 2)};
     page.carriers = {{1, "Retrait en magasin"}, {2, "Ancien nom"}, {2, "Colissimo"}, {3, "Chronopost"}};
     return vrk::base::Result<vrk::records::OrdersPage>(page);
   };
@@ -163,10 +164,11 @@ TEST(TrackingPreview, EveryLineGetsTheFirstStatusThatHolds) {
        {"1|XKBKNABJK|101|found|"},
        {1, 1, 0, 0, 0},
        {{101, "tracking", "", "6A12345678901"}, {101, "state", "2", "5"}}},
-      {" ; \t\nRetrait;;", {}, {"2|Retrait|-|missing|"}, {1, 0, 0, 1, 0}, {}},
+      // Order 113 has an empty reference: a line of separators only designates it.
+      {" ; \t\nRetrait;;", {}, {"1||113|empty|", "2|Retrait|-|missing|"}, {2, 0, 0, 2, 0}, {}},
       {"101;6A12345678901\n ; \t\nRetrait;;",
        {},
-       {"1|101|101|found|", "2||-|missing|", "3|Retrait|-|missing|"},
+       {"1|101|101|found|", "2||113|empty|", "3|Retrait|-|missing|"},
        {3, 1, 0, 2, 0},
        {{101, "tracking", "", "6A12345678901"}}},
   };

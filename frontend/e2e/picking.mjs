@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { api, ctl, follow, OPEN, recorded, recordingPdfViewer, until as untilOn } from "./helpers.mjs";
 
-const NEEDS = [...OPEN, "orders_list_live", "order_lines", "orders_lock", "orders_state_preview", "orders_tracking_preview", "bulk_apply", "prefs_set"];
+const NEEDS = [...OPEN, "orders_list", "order_lines", "orders_lock", "orders_state_preview", "orders_tracking_preview", "bulk_apply", "prefs_set"];
 const STATION = "Poste 1";
 
 export function register({ test, beforeStart, fakeShop, openShop, shots, page: current, bridge }) {
@@ -56,9 +56,11 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     return world;
   }
 
-  async function openPicking(page) {
+  const LIVE = "90 derniers jours, lues en direct";
+  const COPY = "Commandes copiées localement";
+  async function openPicking(page, source = LIVE) {
     await page.locator('[data-demo="nav-picking"]').click();
-    await view().getByText(new RegExp("^" + STATION + " · commandes lues à \\d\\d:\\d\\d$")).waitFor();
+    await view().getByText(new RegExp("^" + STATION + " · commandes lues à \\d\\d:\\d\\d · " + source + "$")).waitFor();
   }
   /** The candidates once their lines are read: the start button is live then. */
   async function candidatesRead(page, rows) {
@@ -253,6 +255,49 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     await view().getByRole("button", { name: "Marquer expédiée" }).click();
     await view().locator(".alert.err", { hasText: "aucun statut « expédié » dans la boutique" }).waitFor();
     assert.equal((await orderState(shop, p4.id)).stateId, 9);
+    await view().getByRole("button", { name: "← Quitter" }).click();
+    await view().waitFor({ state: "detached" });
+  });
+
+  // Last of the group: the local copy it makes stays for the program's life.
+  test("picking: a paid order older than 90 days, offered from the local copy only", [...NEEDS, "sales_sync"], async () => {
+    const { shop, page, paid, w } = await ready();
+    const old = await ctl(shop, "add", { entity: "order", values: { date: "2025-01-15 10:00:00", lines: [{ productId: w.id, location: "C-3" }] } });
+    // The shop counts its 90 days back from its newest order's day: one of today after it.
+    await ctl(shop, "add", { entity: "order", values: { stateId: 1 } });
+    const offered = async (source) => {
+      await openPicking(page, source);
+      await view().getByLabel("Nombre de commandes au plus").fill("40");
+      await cands().filter({ hasText: paid[19].reference }).waitFor();
+      const found = await cands().filter({ hasText: old.reference }).count();
+      if (source === COPY) await page.screenshot({ path: join(shots, "picking-setup-copy.png") });
+      await view().getByRole("button", { name: "← Commandes" }).click();
+      await view().waitFor({ state: "detached" });
+      return found;
+    };
+    assert.equal(await offered(LIVE), 0);
+    // The orders screen makes the first copy.
+    await page.locator('[data-demo="nav-commandes"]').click();
+    await page.locator('[data-demo="orders-fresh"]').filter({ hasText: /^Données de \d\d:\d\d$/ }).waitFor({ timeout: 60_000 });
+    assert.equal(await offered(COPY), 1);
+
+    // Picked and shipped from the copy, with no number to look up live.
+    await openPicking(page, COPY);
+    await view().getByLabel("Nombre de commandes au plus").fill("40");
+    await cands().filter({ hasText: old.reference }).waitFor();
+    await start().and(page.locator(":enabled")).waitFor();
+    await view().getByRole("button", { name: "Aucune" }).click();
+    await view().getByRole("checkbox", { name: "Choisir " + old.reference }).check();
+    await start().click();
+    await view().getByText("Picking · 1 commande · 1 article").waitFor();
+    await view().getByRole("button", { name: "Prendre " + w.name }).click();
+    const scanInput = view().getByPlaceholder("EAN13 ou référence…");
+    await scanInput.fill(w.ean13);
+    await scanInput.press("Enter");
+    await view().getByText("✓ 1/1").waitFor();
+    await view().getByRole("button", { name: "Marquer expédiée" }).click();
+    await view().getByRole("button", { name: "Expédiée", exact: true }).waitFor();
+    assert.equal((await orderState(shop, old.id)).stateId, 4);
     await view().getByRole("button", { name: "← Quitter" }).click();
     await view().waitFor({ state: "detached" });
   });

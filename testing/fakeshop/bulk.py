@@ -225,7 +225,8 @@ class Bulk:
             "groupReduction": ("decimal", lambda: g["reduction"], put("reduction", reduction)),
             "groupShowPrices": ("bool", lambda: g["showPrices"], put("showPrices")),
             "groupTaxIncluded": ("bool", lambda: g["taxIncluded"], put("taxIncluded")),
-            "groupDelete": ("int", lambda: 0, delete),
+            # a deletion not made yet holds no replacement: null
+            "groupDelete": ("int", lambda: None, delete),
         }
 
     def _category_fields(self, cid):
@@ -357,6 +358,8 @@ class Bulk:
     def _expected(self, field, value):
         kind, get = field[0], field[1]
         stored = get()
+        if stored is None and kind != "json":
+            return value is None
         if kind == "json":
             return _json_within(value, stored)
         return same(kind, value, stored)

@@ -49,12 +49,15 @@ void fec_text(std::string& out, const std::vector<AccountingEntry>& entries, con
   out += "JournalCode\tJournalLib\tEcritureNum\tEcritureDate\tCompteNum\tCompteLib\tCompAuxNum\tCompAuxLib\t"
          "PieceRef\tPieceDate\tEcritureLib\tDebit\tCredit\tEcritureLet\tDateLet\tValidDate\tMontantdevise\t"
          "Idevise\r\n";
+  // One number per run of lines of one journal, piece and day: an entry never spans two
+  // dates, so each balances on its own date.
   std::uint64_t number = 0;
-  std::string_view journal, piece;
+  std::string_view journal, piece, day;
   for (const auto& e : entries) {
-    if (e.journal != journal || e.piece != piece) ++number;
+    if (e.journal != journal || e.piece != piece || e.date != day) ++number;
     journal = e.journal;
     piece = e.piece;
+    day = e.date;
     const std::string date = without_dashes(e.date);
     const std::string fields[] = {e.journal,
                                   e.journal == settings.payments_journal ? "Banque" : "Ventes",
@@ -113,6 +116,7 @@ JournalSummary bank_entries(const PeriodData& period, const Settings& settings) 
     std::tie(out.total_debit, out.total_credit) = *sums;
     out.entries.insert(out.entries.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
   }
+  detail::sort_by_date(out.entries);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "journal_lines.hpp"
 
+#include <algorithm>
+
 #include "unicode.hpp"
 
 namespace vrk::core::detail {
@@ -14,6 +16,11 @@ std::string RateAccounts::find(std::string_view key, std::string_view fallback) 
   for (const auto& [rate, account] : keyed_)
     if (rate == key) return account;
   return std::string(fallback);
+}
+
+void sort_by_date(std::vector<AccountingEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const AccountingEntry& a, const AccountingEntry& b) { return a.date < b.date; });
 }
 
 std::string entry_date(std::string_view date_time) { return std::string(first_chars(date_time, 10)); }

@@ -66,6 +66,9 @@ void set_customer(LineContext& ctx, const Settings& settings, std::uint64_t cust
 void add_line(std::vector<AccountingEntry>& out, const LineContext& ctx, const Settings& settings,
               std::string_view account, const Decimal& amount, bool with_aux);
 
+// The entries in date order; pieces of one day keep the order in which they were built.
+void sort_by_date(std::vector<AccountingEntry>& entries);
+
 // The journal's debit and credit totals with these lines added; none beyond the decimal range.
 std::optional<std::pair<Decimal, Decimal>> totals_with(const records::JournalSummary& journal,
                                                        std::span<const AccountingEntry> lines);

@@ -260,6 +260,7 @@ JournalSummary build_sales_journal(const PeriodData& period, const Settings& set
   };
   for (const auto& doc : period.invoices) take(doc, true);
   for (const auto& doc : period.slips) take(doc, false);
+  detail::sort_by_date(out.entries);
 
   if (auto missing = missing_numbers_anomaly(period.invoices); !missing.empty())
     out.anomalies.push_back(std::move(missing));

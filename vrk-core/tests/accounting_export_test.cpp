@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "accounting_fixture.hpp"
@@ -152,10 +155,10 @@ TEST(AccountingExport, FecNumbersEntriesByJournalAndPiece) {
   }
   EXPECT_EQ(numbers, (std::vector<std::string>{"Ventes:1", "Ventes:1", "Banque:2", "Banque:3", "Banque:3", "Ventes:4"}))
       << text;
-  // the first line is compared with two empty texts
+  // Empty journal and piece texts: the date still opens the first entry at 1.
   const auto blank = export_entries({entry("", ""), entry("", ""), entry("VT", "")}, Format::Fec, {});
-  EXPECT_NE(blank.find("\r\n\tVentes\t0\t"), std::string::npos) << blank;
-  EXPECT_NE(blank.find("\r\nVT\tVentes\t1\t"), std::string::npos) << blank;
+  EXPECT_NE(blank.find("\r\n\tVentes\t1\t"), std::string::npos) << blank;
+  EXPECT_NE(blank.find("\r\nVT\tVentes\t2\t"), std::string::npos) << blank;
 }
 
 TEST(AccountingExport, FecFieldsKeepQuotesAndLoseBreaks) {
@@ -216,4 +219,97 @@ TEST(AccountingExport, DocumentList) {
             "Type;Numéro;Date;Commande;Client;Pays;TVA intracom;Total HT;TVA;Total TTC;Paiement\r\n"
             "Facture;FA1;15/03/2024;REF;Jeanne Dupont;FR;;10,00;2,00;12,01;Chèque\r\n"
             "Avoir;AV1;//;;Jeanne Dupont;FR;;-100,00;-20,00;-120,00;\r\n");
+}
+
+// The FEC as its checker reads it: the entries in date order, each number on one date and
+// balanced, whatever order the shop gave the documents and payments in.
+TEST(AccountingExport, FecEntriesInDateOrderOneDateEach) {
+  const auto s = default_accounting_settings();
+  const auto at = [](Payment p, const char* date) {
+    p.date = date;
+    return p;
+  };
+  const auto dated = [](Document d, const char* date, std::string order) {
+    d.date = date;
+    d.order_reference = std::move(order);
+    return d;
+  };
+  PeriodData sales;
+  sales.shop_country = "FR";
+  sales.invoices = {
+      dated(doc("FA000201", "100.00", "120.00", {{"20", "100.00", "20.00"}}), "2024-03-10 09:00:00", "A"),
+      dated(doc("FA000202", "50.00", "60.00", {{"20", "50.00", "10.00"}}), "2024-03-20 09:00:00", "B")};
+  sales.invoices[0].sequence = 201;
+  sales.invoices[1].sequence = 202;
+  // The credit slip of A comes before B's invoice in time.
+  sales.slips = {
+      dated(doc("AV000009", "10.00", "12.00", {{"20", "10.00", "2.00"}}), "2024-03-15 12:00:00", "A")};
+  PeriodData payments;
+  // A paid in two parts on two days, the second part listed first; B in between.
+  payments.payments = {at(payment("60.00", "Chèque", "A"), "2024-03-12 10:00:00"),
+                       at(payment("60.00", "Chèque", "B"), "2024-03-11 18:00:00"),
+                       at(payment("40.00", "Chèque", "A"), "2024-03-11 09:00:00"),
+                       at(payment("20.00", "Chèque", "A"), "2024-03-12 11:00:00")};
+  struct Case {
+    const char* what;
+    std::vector<AccountingEntry> entries;
+    std::vector<std::string> numbers;  // "number date piece", one per entry
+  };
+  const std::vector<Case> cases = {
+      {"sales: invoice, earlier credit slip, later invoice",
+       build_sales_journal(sales, s).entries,
+       {"1 20240310 FA000201", "1 20240310 FA000201", "1 20240310 FA000201", "2 20240315 AV000009",
+        "2 20240315 AV000009", "2 20240315 AV000009", "3 20240320 FA000202", "3 20240320 FA000202",
+        "3 20240320 FA000202"}},
+      {"payments: two parts of A on two days",
+       bank_entries(payments, s).entries,
+       {"1 20240311 B", "1 20240311 B", "2 20240311 A", "2 20240311 A", "3 20240312 A", "3 20240312 A",
+        "3 20240312 A", "3 20240312 A"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto text = export_entries(c.entries, Format::Fec, s);
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    std::vector<std::string> numbers;
+    std::map<std::string, std::pair<std::set<std::string>, Decimal>> by_number;  // dates, debit - credit
+    while (std::getline(lines, line)) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+      ASSERT_GE(f.size(), 13u);
+      numbers.push_back(f[2] + " " + f[3] + " " + f[8]);
+      auto& [dates, balance] = by_number[f[2]];
+      dates.insert(f[3]);
+      const auto amount = [](std::string t) {
+        std::replace(t.begin(), t.end(), ',', '.');
+        return D(t.c_str());
+      };
+      balance = *balance.add(amount(f[11]));
+      balance = *balance.sub(amount(f[12]));
+    }
+    EXPECT_EQ(numbers, c.numbers) << text;
+    for (const auto& [number, check] : by_number) {
+      EXPECT_EQ(check.first.size(), 1u) << number;
+      EXPECT_TRUE(check.second.is_zero()) << number << " " << check.second.to_string();
+    }
+    // Every other layout lists the same entries in the same order.
+    const auto csv = export_entries(c.entries, Format::Csv, s);
+    std::istringstream rows(csv);
+    std::getline(rows, line);
+    std::vector<std::string> pieces, expected;
+    while (std::getline(rows, line)) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string x; std::getline(fields, x, ';');) f.push_back(x);
+      pieces.push_back(f.at(1) + " " + f.at(2));
+    }
+    for (const auto& n : c.numbers) {
+      const std::string day = n.substr(n.find(' ') + 1, 8);
+      expected.push_back(day.substr(6, 2) + "/" + day.substr(4, 2) + "/" + day.substr(0, 4) + " " +
+                         n.substr(n.rfind(' ') + 1));
+    }
+    EXPECT_EQ(pieces, expected) << csv;
+  }
 }

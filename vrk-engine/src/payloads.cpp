@@ -227,12 +227,6 @@ void add_line_to_row(BulkRow& row, const PlanLine& line, bool force) {
   row.set[line.field] = typed_field_value(line.field, line.new_);
   if (force || line.field == "categoryImage") return;
   if (line.field == "manufacturer" && line.old.empty()) return;
-  if (line.field == "groupDelete") {
-    // The old text names the group for the journal; what the shop holds of a deletion not
-    // yet made is no replacement at all, 0.
-    row.expect[line.field] = std::uint64_t{0};
-    return;
-  }
   const std::string key = line.field == "stateQuiet" ? std::string("state") : line.field;
   row.expect[key] = typed_field_value(line.field, line.old);
 }

@@ -108,24 +108,33 @@ constexpr std::string_view sql_clear_in_flight = "UPDATE changes SET in_flight =
 // Closed actions keep counts taken when they closed: the settled rows join their errors.
 // Running ones are counted when they are stopped.
 constexpr std::string_view sql_count_settled =
-    "UPDATE actions SET errors = errors + (SELECT COUNT(*) FROM changes c\n"
+    "UPDATE actions SET errors = errors + (SELECT COUNT(DISTINCT c.product_id) FROM changes c\n"
     "                                       WHERE c.action_id = actions.id AND c.in_flight = 1)\n"
     " WHERE status <> 'running' AND id IN (SELECT action_id FROM changes WHERE in_flight = 1)";
 constexpr std::string_view sql_settle_in_flight =
     "UPDATE changes SET status = 'error', message = ?1, in_flight = 0 WHERE in_flight = 1";
+// An action counts what its preview counted: each entity once (a product, an order, a
+// customer, whatever fields changed), and each combination a creation line brings. A
+// combination line creates when its new text is an array whose first element has no id.
+#define KVR_COMBINATION_CREATION                                                    \
+  "c.field = 'combinations' AND json_valid(c.new) AND json_type(c.new) = 'array'\n" \
+  "               AND json_array_length(c.new) > 0 AND json_type(c.new, '$[0].id') IS NULL"
+#define KVR_COUNT(status)                                                                             \
+  "((SELECT COUNT(DISTINCT c.product_id) FROM changes c WHERE c.action_id = actions.id\n"             \
+  "             AND c.status = '" status "' AND NOT (" KVR_COMBINATION_CREATION "))\n"                \
+  "  + (SELECT COALESCE(SUM(json_array_length(c.new)), 0) FROM changes c\n"                           \
+  "             WHERE c.action_id = actions.id AND c.status = '" status "' AND " KVR_COMBINATION_CREATION \
+  "))"
+#define KVR_COUNTS \
+  "ok = " KVR_COUNT("ok") ",\n  conflicts = " KVR_COUNT("conflict") ",\n  errors = " KVR_COUNT("error")
 constexpr std::string_view sql_finish_action =
-    "UPDATE actions SET finished_at = ?2, status = ?3, message = ?4,\n"
-    "                   ok = (SELECT COUNT(*) FROM changes WHERE action_id = ?1 AND status = 'ok'),\n"
-    "                   conflicts = (SELECT COUNT(*) FROM changes WHERE action_id = ?1 AND status = 'conflict'),\n"
-    "                   errors = (SELECT COUNT(*) FROM changes WHERE action_id = ?1 AND status = 'error')\n"
-    "                 WHERE id = ?1";
-
+    "UPDATE actions SET finished_at = ?2, status = ?3, message = ?4,\n  " KVR_COUNTS "\n WHERE id = ?1";
 constexpr std::string_view sql_stop_running =
-    "UPDATE actions SET finished_at = ?1, status = 'stopped', message = ?2,\n"
-    "  ok = (SELECT COUNT(*) FROM changes c WHERE c.action_id = actions.id AND c.status = 'ok'),\n"
-    "  conflicts = (SELECT COUNT(*) FROM changes c WHERE c.action_id = actions.id AND c.status = 'conflict'),\n"
-    "  errors = (SELECT COUNT(*) FROM changes c WHERE c.action_id = actions.id AND c.status = 'error')\n"
-    " WHERE status = 'running'";
+    "UPDATE actions SET finished_at = ?1, status = 'stopped', message = ?2,\n  " KVR_COUNTS
+    "\n WHERE status = 'running'";
+#undef KVR_COUNTS
+#undef KVR_COUNT
+#undef KVR_COMBINATION_CREATION
 
 #define KVR_ACTION_COLUMNS                                                                           \
   "SELECT a.id, a.kind, a.label, a.started_at, a.finished_at, a.status, a.ok, a.conflicts, a.errors,\n" \

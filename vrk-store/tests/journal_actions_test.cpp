@@ -93,7 +93,7 @@ TEST_F(JournalActionsTest, OutcomesApplyToEveryFieldOfTheEntity) {
   const JournalActionEntry e = entry(id);
   EXPECT_EQ(e.status, "done");
   EXPECT_EQ(e.finished_at, 200);
-  EXPECT_EQ(e.ok, 2);
+  EXPECT_EQ(e.ok, 1);  // product 5 once, for its two fields
   EXPECT_EQ(e.conflicts, 0);
   EXPECT_EQ(e.errors, 1);
   EXPECT_EQ(e.message, std::nullopt);
@@ -122,6 +122,49 @@ TEST_F(JournalActionsTest, FinishCountsOnlyWhatWasRecorded) {
   ASSERT_TRUE(finish_action(j(), 999, 300, "x"));  // missing action: no effect, no error
 }
 
+// The counts of an action are those its preview showed: an entity once whatever fields it
+// changes, and every combination a creation line brings.
+TEST_F(JournalActionsTest, CountsAreEntitiesAndCreatedCombinations) {
+  struct Case {
+    const char* what;
+    std::vector<PlanChange> changes;
+    std::vector<ChangeOutcome> outcomes;
+    std::tuple<std::int64_t, std::int64_t, std::int64_t> counts;  // ok, conflicts, errors
+  };
+  const std::string three_created = R"([{"clientKey":"c1"},{"clientKey":"c2"},{"clientKey":"c3"}])";
+  const std::vector<Case> cases = {
+      {"an order's number and state",
+       {{12, "tracking", "", "6A1"}, {12, "state", "2", "4"}},
+       {{"ok", 12, std::nullopt}},
+       {1, 0, 0}},
+      {"a customer's groups and newsletter",
+       {{7, "groups", "3", "3,4"}, {7, "newsletter", "false", "true"}},
+       {{"conflict", 7, std::nullopt}},
+       {0, 1, 0}},
+      {"three combinations created on one product, a price on it and another",
+       {{5, "combinations", "", three_created},
+        {5, "price", "1", "2"},
+        {6, "combinations", "", R"([{}])"},
+        {8, "quantity", "1", "2"}},
+       {{"ok", 5, std::nullopt}, {"error", 6, "refusé"}},
+       {4, 0, 1}},
+      {"combinations updated or removed count their product",
+       {{5, "combinations", R"([{"id":1,"price":"1"}])", R"([{"id":1,"price":"2"},{"id":2,"price":"2"}])"},
+        {6, "combinations", R"([{"clientKey":"c1"}])", ""},
+        {9, "combinations", "", "[]"}},
+       {{"ok", 5, std::nullopt}, {"ok", 6, std::nullopt}, {"ok", 9, std::nullopt}},
+       {3, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto id = begin(action("import"), c.changes);
+    ASSERT_TRUE(record_outcomes(j(), id, c.outcomes));
+    ASSERT_TRUE(finish_action(j(), id, 200, std::nullopt));
+    const JournalActionEntry e = entry(id);
+    EXPECT_EQ(std::tuple(e.ok, e.conflicts, e.errors), c.counts);
+  }
+}
+
 TEST_F(JournalActionsTest, ActionsLeftRunningAreStoppedWithTheirCounts) {
   const auto left = begin(action("price"), three);
   const std::vector<ChangeOutcome> outcomes = {{"ok", 5, std::nullopt}, {"conflict", 7, "modifié"}};
@@ -133,7 +176,7 @@ TEST_F(JournalActionsTest, ActionsLeftRunningAreStoppedWithTheirCounts) {
   EXPECT_EQ(e.status, "stopped");
   EXPECT_EQ(e.finished_at, 400);
   EXPECT_EQ(e.message, "programme arrêté pendant l'envoi");
-  EXPECT_EQ(std::tuple(e.ok, e.conflicts, e.errors), std::tuple(2, 1, 0));
+  EXPECT_EQ(std::tuple(e.ok, e.conflicts, e.errors), std::tuple(1, 1, 0));
   const JournalActionEntry untouched = entry(closed);
   EXPECT_EQ(untouched.status, "done");
   EXPECT_EQ(untouched.finished_at, 150);
@@ -181,10 +224,10 @@ TEST_F(JournalActionsTest, RowsPostedWithoutAnAnswerSettleAsUnknownAtStart) {
                                                                                 {"pending", std::nullopt}};
   EXPECT_EQ(got, want);
   const JournalActionEntry r = entry(running);
-  EXPECT_EQ(std::tuple(r.status, r.ok, r.conflicts, r.errors), std::tuple("stopped", 2, 0, 1));
+  EXPECT_EQ(std::tuple(r.status, r.ok, r.conflicts, r.errors), std::tuple("stopped", 1, 0, 1));  // 5 once
   const JournalActionEntry c = entry(closed);
   EXPECT_EQ(std::tuple(c.status, c.finished_at, c.ok, c.conflicts, c.errors),
-            std::tuple("stopped", std::optional<std::int64_t>(150), 3, 1, 1));
+            std::tuple("stopped", std::optional<std::int64_t>(150), 2, 1, 1));
   EXPECT_EQ(changes_of(closed)[4].message, lost);
   // Settled once: a second start changes nothing.
   ASSERT_TRUE(settle_in_flight_changes(j(), "autre"));

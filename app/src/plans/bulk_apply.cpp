@@ -351,6 +351,7 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   auto taken = shop->plan_slot.take(plan_id);
   if (!taken) return fail(AppError::validation(stale_plan_text));
   StoredPlan plan = std::move(*taken);
+  if (plan.lines.empty()) return fail(AppError::validation(nothing_to_apply_text));
   const SnapshotDrop drop{touches_combinations(plan) ? shop.get() : nullptr};
   flags.cancel_requested = false;
 

@@ -53,6 +53,8 @@ struct BulkApplyResult {
 };
 
 inline constexpr std::string_view stale_plan_text = "aperçu périmé : relancez l'aperçu";
+// A plan without lines changes nothing: it is neither sent nor journaled.
+inline constexpr std::string_view nothing_to_apply_text = "rien à appliquer";
 inline constexpr std::string_view busy_text = "une opération est déjà en cours";
 inline constexpr std::string_view installing_text =
     "une mise à jour est en cours d'installation : l'opération en masse attendra le redémarrage";

@@ -11,6 +11,7 @@ describe("error text", () => {
     [{ kind: "Auth", detail: "clé refusée" }, "Accès refusé : clé refusée"],
     [{ kind: "Conflict", detail: 3 }, "Lignes modifiées entre-temps : 3"],
     [{ kind: "Validation", detail: "aucune boutique ouverte" }, "Données invalides : aucune boutique ouverte"],
+    [{ kind: "Validation", detail: "rien à appliquer" }, "Rien à appliquer"],
     [{ kind: "ModuleOutdated", detail: { required: "vrkbridge 0.20", installed: "0.19" } }, "Module à mettre à jour : vrkbridge 0.20 requis"],
     [{ kind: "Server", detail: "HTTP 500" }, "Erreur de la boutique : HTTP 500"],
     ["invalid args `input` for command `save_profile`", "invalid args `input` for command `save_profile`"],

@@ -17,8 +17,13 @@ function hasKind(v: unknown): v is { kind: unknown; detail?: unknown } {
 // The update path's failures name the update server, not the shop.
 const UPDATES = "mises à jour : ";
 
+/** The native side's refusal of a plan without lines: nothing is wrong, there is nothing to do. */
+export const NOTHING_TO_APPLY = "Rien à appliquer";
+const NOTHING_DETAIL = "rien à appliquer";
+
 export function errorText(v: unknown): string {
   if (hasKind(v)) {
+    if (v.kind === "Validation" && v.detail === NOTHING_DETAIL) return NOTHING_TO_APPLY;
     const d = v.detail;
     if (v.kind === "Network" && typeof d === "string" && d.startsWith(UPDATES)) return "M" + d.slice(1);
     const label = LABELS[String(v.kind)] ?? String(v.kind);

@@ -47,7 +47,7 @@ describe("application shell", () => {
       catalog_open: () => STATUS,
       module_status: () => ({ installed: "0.19.0", bundled: "0.20.0", capabilities: ["import", "orders"], error: null }),
       catalog_sync: () => sync.promise,
-      orders_list_live: () => ({ items: [], states: [], carriers: [], station: "", cachedAt: null }),
+      orders_list: () => ({ items: [], states: [], carriers: [], station: "", cachedAt: null }),
     });
     await screen.findByText("Boutique FR");
     expect(t.calls[0].cmd).toBe("catalog_open");
@@ -72,7 +72,7 @@ describe("application shell", () => {
     // "Picking" covers the shell and closes back onto the screen it covered.
     fireEvent.click(nav("nav-picking"));
     await screen.findByText("Aucune commande à ce statut.");
-    expect(t.callsOf("orders_list_live")).toHaveLength(1);
+    expect(t.callsOf("orders_list")).toHaveLength(1);
     fireEvent.click(screen.getByRole("button", { name: "← Commandes" }));
     expect(screen.queryByText("Nouvelle session de picking")).toBeNull();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Journal");

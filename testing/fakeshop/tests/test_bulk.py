@@ -193,14 +193,14 @@ class BulkAndFeed(unittest.TestCase):
                          "10.005")
         self.assertEqual(self.stored(4, "group")["reduction"], "10.005")
         cur = self.cursor()
-        refused = self.shop.bulk("group", [{"id": 4, "set": {"groupDelete": 99}, "expect": {"groupDelete": 0}},
-                                           {"id": 4, "set": {"groupDelete": 4}, "expect": {"groupDelete": 0}},
-                                           {"id": 4, "set": {"groupDelete": 5}, "expect": {"groupDelete": None}},
+        refused = self.shop.bulk("group", [{"id": 4, "set": {"groupDelete": 99}, "expect": {"groupDelete": None}},
+                                           {"id": 4, "set": {"groupDelete": 4}, "expect": {"groupDelete": None}},
+                                           {"id": 4, "set": {"groupDelete": 5}, "expect": {"groupDelete": 0}},
                                            {"id": 3, "set": {"groupDelete": 5}}]).json()
         self.assertEqual([r["status"] for r in refused["results"]], ["error", "error", "conflict", "error"])
-        self.assertEqual(refused["results"][2]["current"], {"groupDelete": 0})
+        self.assertEqual(refused["results"][2]["current"], {"groupDelete": None})
         self.assertEqual(self.stored(4, "group")["name"], "Professionnels")
-        ok = self.shop.bulk("group", [{"id": 4, "set": {"groupDelete": 5}, "expect": {"groupDelete": 0}}]).json()
+        ok = self.shop.bulk("group", [{"id": 4, "set": {"groupDelete": 5}, "expect": {"groupDelete": None}}]).json()
         self.assertEqual(ok["results"][0]["status"], "ok")
         self.assertEqual(self.shop.control("GET", "state?entity=group&id=4").status, 404)
         moved = {x["id"]: (x["groupIds"], x["defaultGroupId"]) for x in self.shop.ws("vrk_customers?ids=%d,%d,%d" % (a, b, c))["items"]}

@@ -98,6 +98,13 @@ struct ExportFile {
   std::string bytes;
 };
 
+// What the journal's label calls the export, in the shop keeper's words.
+std::string_view export_words(std::string_view what) {
+  if (what == "sales") return "ventes";
+  if (what == "payments") return "encaissements";
+  return "factures et avoirs";
+}
+
 Result<ExportFile> journal_file(const ExportRequest& r, const PeriodData& period) {
   const bool sales = r.what == "sales";
   const JournalSummary journal = sales ? vrk::core::build_sales_journal(period, r.settings)
@@ -159,8 +166,8 @@ Result<fs::path> accounting_export(const App& app, Current& current, JournalStat
   action.profile_id = period.profile_id;
   action.station = shop->profile.station;
   action.kind = "export";
-  action.label =
-      "Export comptable " + request.what + " " + request.from + " → " + request.to + " (" + file.name + ")";
+  action.label = "Export comptable " + std::string(export_words(request.what)) + " " + request.from + " → " +
+                 request.to + " (" + file.name + ")";
   action.params = vrk::base::Json{
       {"format", format_name(request.format)},
       {"from", request.from},

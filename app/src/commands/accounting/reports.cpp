@@ -10,6 +10,16 @@ using vrk::base::AppError;
 using vrk::base::fail;
 using vrk::base::Result;
 
+namespace {
+
+// Orders in such a state are sales: paid, and not closed by a cancellation or a refund.
+// A delivered state is closed too, and its orders count.
+bool is_sales_state(const vrk::records::OrderState& s) {
+  return s.paid && (!s.closed || s.delivery);
+}
+
+}  // namespace
+
 Result<vrk::store::SalesReport> report_sales(ShopSession& shop, std::string_view from, std::string_view to) {
   if (!sales_copy_available(shop))
     return fail(
@@ -21,7 +31,7 @@ Result<vrk::store::SalesReport> report_sales(ShopSession& shop, std::string_view
   VRK_TRY(states, vrk::store::sales_state_list_states(cache));
   std::vector<std::uint64_t> sales_states;
   for (const auto& state : states)
-    if (state.paid && !state.closed) sales_states.push_back(state.id);
+    if (is_sales_state(state)) sales_states.push_back(state.id);
   vrk::store::SalesReport out;
   VRK_TRY(totals, vrk::store::sales_totals(cache, from, to, sales_states));
   VRK_TRY(carriers, vrk::store::sales_state_list_refs(cache, "carriers"));

@@ -52,8 +52,7 @@ class OrderIndex {
  public:
   explicit OrderIndex(const std::vector<OrderRow>& orders) {
     for (const auto& o : orders) {
-      // An empty reference names nothing: an empty designation finds no order.
-      if (!o.reference.empty()) add(upper(o.reference), o);
+      add(upper(o.reference), o);
       add(std::to_string(o.id), o);
     }
   }

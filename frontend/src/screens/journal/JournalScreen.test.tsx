@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { setTransport } from "../../api/core";
 import { MockTransport } from "../../api/transport";
 import { JournalScreen } from "./JournalScreen";
-import { capText, followUpMessage, journalValue, lineId, undoable, type JournalAction, type JournalLine } from "./rules";
+import { capText, followUpMessage, journalValue, lineId, okText, undoable, type JournalAction, type JournalLine } from "./rules";
 
 const action = (id: number, extra: Partial<JournalAction> = {}): JournalAction => ({
   id,
@@ -33,6 +33,11 @@ describe("journal rules", () => {
       [{ kind: "group_delete" }, true],
     ];
     for (const [extra, ok] of cases) expect([extra, undoable(action(1, extra))]).toEqual([extra, ok]);
+  });
+
+  it("reads an export as the one file it wrote", () => {
+    expect(okText(action(1, { ok: 1200 }))).toBe("1\u202f200 OK");
+    expect(okText(action(1, { kind: "export", ok: 0 }))).toBe("1 fichier");
   });
 
   it("formats values, ids and the follow-up message", () => {

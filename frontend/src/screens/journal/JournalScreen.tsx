@@ -15,6 +15,7 @@ import {
   hasProblems,
   journalValue,
   lineId,
+  okText,
   STATUSES,
   undoable,
   type FollowUp,
@@ -147,7 +148,7 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
                     {a.undoneBy !== null && <span className="badge b-mute">Annulée (#{a.undoneBy})</span>}
                   </td>
                   <td>
-                    <span className="badge b-ok">{frCount(a.ok)} OK</span>
+                    <span className="badge b-ok">{okText(a)}</span>
                     {a.conflicts > 0 && <span className="badge b-warn">{frCount(a.conflicts)} conflits</span>}
                     {a.errors > 0 && <span className="badge b-err">{frCount(a.errors)} erreurs</span>}
                     {a.status === "stopped" && (

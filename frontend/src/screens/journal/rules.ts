@@ -83,6 +83,11 @@ export function undoable(a: JournalAction): boolean {
   return a.ok > 0 && a.undoneBy === null && a.kind !== "undo" && !a.kind.startsWith("order_") && a.kind !== "export";
 }
 
+/** The action's outcome badge: an export wrote one file and changed nothing in the shop. */
+export function okText(a: JournalAction): string {
+  return a.kind === "export" ? "1 fichier" : frCount(a.ok) + " OK";
+}
+
 /** "Avant" and "Après" as shown; the raw text is the tooltip. */
 export function journalValue(field: string, text: string): string {
   if ((field === "price" || field === "wholesalePrice") && text !== "" && Number.isFinite(Number(text)))

@@ -16,6 +16,7 @@ import {
   lockedNotice,
   offeredStates,
   refusalNotice,
+  sourceText,
   startingStates,
   summary,
   zones,
@@ -33,8 +34,15 @@ interface LockOutcome {
   refused: [number, string][];
 }
 
-async function readLive(): Promise<{ listing: OrdersListing; states: number[]; at: number }> {
-  const [listing, prefs] = await Promise.all([cmd.ordersListLive() as Promise<OrdersListing>, loadPrefs()]);
+const readListing = () => cmd.ordersList() as Promise<OrdersListing>;
+
+// The local copy of the orders when there is one (every order still to ship, whatever its
+// age), else the last 90 days read live. The copy is brought up to date first, so that the
+// other stations' reservations show; when that fails, the copy is used as it stands.
+async function readOrders(): Promise<{ listing: OrdersListing; states: number[]; at: number }> {
+  const [first, prefs] = await Promise.all([readListing(), loadPrefs()]);
+  let listing = first;
+  if (listing.cachedAt !== null && (await cmd.salesSync(false).catch(() => null)) !== null) listing = await readListing();
   return { listing, states: startingStates(listing, prefs.prepareStateId), at: Date.now() };
 }
 const take = (ids: number[]) => cmd.ordersLock(ids, "take") as Promise<LockOutcome>;
@@ -49,7 +57,7 @@ export function PickingSetup(props: { onClose: () => void; onStart: (batch: Batc
   const [oldestFirst, setOldestFirst] = useState(true);
   const [exclude, setExclude] = useState(false);
   const [refused, setRefused] = useState<[number, string][]>([]);
-  const reader = useAction(readLive);
+  const reader = useAction(readOrders);
   const reserver = useAction(take);
 
   useEffect(() => {
@@ -108,7 +116,7 @@ export function PickingSetup(props: { onClose: () => void; onStart: (batch: Batc
         <div>
           <h2>Nouvelle session de picking</h2>
           <div className="sub">
-            {(station || "Poste") + " · " + (live ? "commandes lues à " + clock(live.at) : "Chargement…")}
+            {(station || "Poste") + " · " + (live ? "commandes lues à " + clock(live.at) + " · " + sourceText(live.listing) : "Chargement…")}
           </div>
         </div>
       </header>

@@ -61,13 +61,14 @@ describe("picking setup", () => {
     ];
     const t = transport({
       prefs_get: () => JSON.stringify({ prepareStateId: 99 }),
-      orders_list_live: () => listing,
+      orders_list: () => listing,
       order_lines: () => lines.promise,
       orders_lock: () => takes.shift(),
     });
     let closed = 0;
     render(<PickingView profileId="p1" onClose={() => closed++} />);
-    await screen.findByText(/^Poste 1 · commandes lues à \d\d:\d\d$/);
+    await screen.findByText(/^Poste 1 · commandes lues à \d\d:\d\d · 90 derniers jours, lues en direct$/);
+    expect(t.callsOf("orders_list")).toHaveLength(1);
     expect((screen.getByRole("checkbox", { name: /Payée/ }) as HTMLInputElement).checked).toBe(true);
     expect((screen.getByRole("checkbox", { name: /En préparation/ }) as HTMLInputElement).checked).toBe(false);
     const boxes = () => ["AAA", "BBB", "CCC", "DDD"].map((r) => (screen.getByRole("checkbox", { name: "Choisir " + r }) as HTMLInputElement).checked);
@@ -106,6 +107,33 @@ describe("picking setup", () => {
   });
 });
 
+describe("picking setup from the local copy", () => {
+  it("brings the copy up to date, reads it again and says so; a failed update keeps the copy as read", async () => {
+    const copy = (lockedBy: string | null): OrdersListing => ({
+      items: [order(1, { stateId: 2, reference: "OLD", date: "2020-01-02 10:00:00", lockedBy })],
+      states: STATES,
+      carriers: [],
+      station: "Poste 1",
+      cachedAt: 1_700_000_000,
+    });
+    for (const [sync, reads, shown] of [
+      [() => ({ mode: "delta", orders: 1, customers: 0, changed: 1 }), 2, "OLD"],
+      [() => Promise.reject({ kind: "Network", detail: "coupé" }), 1, "OLD"],
+    ] as const) {
+      const listings = [copy("Poste 2"), copy(null)];
+      const t = transport({ orders_list: () => listings.shift(), sales_sync: sync, order_lines: () => [] });
+      const { unmount } = render(<PickingView profileId="p1" onClose={() => {}} />);
+      await screen.findByText(/^Poste 1 · commandes lues à \d\d:\d\d · Commandes copiées localement$/);
+      expect(t.callsOf("orders_list")).toHaveLength(reads);
+      expect(t.callsOf("sales_sync")).toEqual([{ full: false }]);
+      const box = screen.getByRole("checkbox", { name: "Choisir " + shown }) as HTMLInputElement;
+      // Read again after the update, the other station's reservation is gone.
+      expect(box.disabled).toBe(reads === 1);
+      unmount();
+    }
+  });
+});
+
 describe("picking preparation", () => {
   const one = order(1, { reference: "AAA", firstname: "Anne", lastname: "Martin" });
   const two = order(2, { reference: "BBB" });
@@ -114,8 +142,23 @@ describe("picking preparation", () => {
     lines: [line(1, 10, { location: "A-10" }), line(2, 11, { location: "A-11" })],
     listing: { items: [one, two], states, carriers: [], station: "", cachedAt: null },
   });
-  const preview = (status: string) => () => ({ planId: 7, label: "Suivi", read: 1, matched: 1, hasTracking: 0, errors: 0, suspicious: 0, lines: [{ line: 1, status }] });
-  const statePreview = () => ({ planId: 8, label: "Statut", lines: 1 });
+  const preview =
+    (status: string, hint = "") =>
+    () => ({ planId: 7, label: "Suivi", read: 1, matched: status === "found" ? 1 : 0, hasTracking: 0, errors: 0, suspicious: 0, lines: [{ line: 1, status, hint }] });
+  const statePreview = () => ({ planId: 8, label: "Statut", changed: 1, lines: [{ id: 1, note: "" }] });
+  const unchanged = () => ({ planId: 9, label: "Statut", changed: 0, lines: [{ id: 1, note: "Déjà à ce statut" }] });
+  // Each line the tracking preview refuses: nothing is applied, the line's status and hint are shown.
+  const refused: [string, string, string][] = [
+    ["format", "attendu : 13 caractères : chiffre, lettre, 11 chiffres (6A12345678901)", "Format inattendu : attendu : 13 caractères : chiffre, lettre, 11 chiffres (6A12345678901)"],
+    ["locked", "", "En préparation : sur un autre poste"],
+    ["ambiguous", "plusieurs commandes : n° 1, 7", "Commande ambiguë : plusieurs commandes : n° 1, 7"],
+    ["empty", "", "Vide : numéro de suivi manquant"],
+    ["missing", "", "Introuvable : hors fenêtre de 90 jours ou supprimée"],
+    ["twice", "", "Commande en double : plusieurs lignes pour cette commande : décalage ?"],
+    ["duplicate", "", "Numéro en double : même numéro sur plusieurs commandes : décalage ?"],
+    ["other_customer", "lu : Durand", "Autre destinataire : lu : Durand"],
+    ["has_tracking", "", "Déjà un suivi : cochez « Écraser » pour remplacer"],
+  ];
   const TRACKING = { text: "1\t6A1", shipState: 4, email: true, overwrite: true, lenient: false };
   const STATE = { ids: [1], stateId: 4, email: true, skipShipped: false };
 
@@ -140,6 +183,23 @@ describe("picking preparation", () => {
       "verrouillée par Poste 2",
     ],
     ["nothing changed", "", STATES, { orders_state_preview: statePreview, bulk_apply: applied(0) }, [["orders_state_preview", STATE], ["bulk_apply", { planId: 8 }]], "commande non modifiée"],
+    ...refused.map(([status, hint, shown]): [string, string, OrderState[], Record<string, MockHandler>, [string, unknown][], string | null] => [
+      "a tracking line " + status + ": nothing applied",
+      "6A1",
+      STATES,
+      { orders_tracking_preview: preview(status, hint), bulk_apply: applied(1) },
+      [["orders_tracking_preview", TRACKING]],
+      shown,
+    ]),
+    ["a state preview that plans nothing: nothing applied", "", STATES, { orders_state_preview: unchanged, bulk_apply: applied(1) }, [["orders_state_preview", STATE]], "Rien à appliquer : Déjà à ce statut"],
+    [
+      "the number the order holds already, in the shipped state already",
+      "6A1",
+      STATES,
+      { orders_tracking_preview: preview("same"), orders_state_preview: unchanged, bulk_apply: applied(1) },
+      [["orders_tracking_preview", TRACKING], ["orders_state_preview", STATE]],
+      "Rien à appliquer : Déjà à ce statut",
+    ],
     ["a failed preview", "", STATES, { orders_state_preview: () => Promise.reject({ kind: "Network", detail: "délai dépassé" }) }, [["orders_state_preview", STATE]], "Boutique injoignable : délai dépassé"],
     ["a shop without a shipped state", "6A1", STATES.filter((s) => !s.shipped), {}, [], "aucun statut « expédié » dans la boutique"],
   ];

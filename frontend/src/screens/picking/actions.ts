@@ -1,28 +1,46 @@
 // What the preparation sends to the shop: marking a parcel shipped and printing its papers.
 import { cmd } from "../../api/commands";
-import type { PlanAnswer } from "../bulk/types";
+import { NOTHING_TO_APPLY } from "../../api/errors";
 import { applyPlan, failureOf } from "../bulk/useBulkRunner";
-import type { TrackingPreview } from "../orders/tracking";
+import type { StatePreview } from "../orders/StateDialog";
+import { verdict, type TrackingPreview } from "../orders/tracking";
 
 export const NO_SHIPPED_STATE = "aucun statut « expédié » dans la boutique";
 
-const statePlan = async (id: number, stateId: number) => ((await cmd.ordersStatePreview([id], stateId, true, false)) as PlanAnswer).planId;
+/** The state change alone; why not when the preview plans nothing. */
+async function statePlan(id: number, stateId: number): Promise<number | string> {
+  const preview = (await cmd.ordersStatePreview([id], stateId, true, false)) as StatePreview;
+  if (preview.changed > 0) return preview.planId;
+  const line = preview.lines[0];
+  return line?.note ? NOTHING_TO_APPLY + " : " + line.note : NOTHING_TO_APPLY;
+}
+
+/** Why a tracking line changes nothing: its status and hint as the tracking dialog shows them. */
+function lineRefusal(line: TrackingPreview["lines"][number] | undefined): string {
+  if (!line) return NOTHING_TO_APPLY;
+  const v = verdict(line);
+  return v.hint ? v.text + " : " + v.hint : v.text;
+}
 
 /**
  * Sets the order's shipped state, with the typed number when there is one; the failure's
- * text, or null once done. An order already holding that number would get an empty
- * tracking plan, so it takes the state change alone.
+ * text, or null once done. Only a line ready to apply is applied: an order already holding
+ * that number takes the state change alone, any other line says why it is refused.
  */
 export async function markShipped(id: number, typed: string, shippedStateId: number | null): Promise<string | null> {
   if (shippedStateId === null) return NO_SHIPPED_STATE;
   const tracking = typed.trim();
-  let planId: number;
-  if (tracking === "") planId = await statePlan(id, shippedStateId);
+  let plan: number | string;
+  if (tracking === "") plan = await statePlan(id, shippedStateId);
   else {
     const preview = (await cmd.ordersTrackingPreview(id + "\t" + tracking, shippedStateId, true, true, false)) as TrackingPreview;
-    planId = preview.lines.some((l) => l.status === "same") ? await statePlan(id, shippedStateId) : preview.planId;
+    const line = preview.lines[0];
+    if (line?.status === "found" && preview.matched > 0) plan = preview.planId;
+    else if (line?.status === "same") plan = await statePlan(id, shippedStateId);
+    else return lineRefusal(line);
   }
-  const { report } = await applyPlan(planId);
+  if (typeof plan === "string") return plan;
+  const { report } = await applyPlan(plan);
   return failureOf(report, "commande non modifiée");
 }
 

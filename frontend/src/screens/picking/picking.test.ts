@@ -9,6 +9,7 @@ import {
   pickList,
   refusalNotice,
   scan,
+  sourceText,
   startingStates,
   summary,
   zones,
@@ -16,6 +17,14 @@ import {
   type ScanState,
 } from "./picking";
 import { line, STATES } from "./testLines";
+
+describe("where the setup's orders come from", () => {
+  it("says whether they are the local copy or the last 90 days read live", () => {
+    const listing: OrdersListing = { items: [], states: STATES, carriers: [], station: "", cachedAt: null };
+    expect(sourceText(listing)).toBe("90 derniers jours, lues en direct");
+    expect(sourceText({ ...listing, cachedAt: 1_700_000_000 })).toBe("Commandes copiées localement");
+  });
+});
 
 describe("setup", () => {
   // 20 paid orders, ids 101..120 listed newest first; the 3 oldest held by another station,

@@ -16,6 +16,11 @@ export function limitOf(text: string): number {
   return text.trim() !== "" && Number.isFinite(n) && n >= 1 ? n : 1;
 }
 
+/** Where the setup's orders come from: the local copy (it carries its time) or the shop. */
+export function sourceText(listing: OrdersListing): string {
+  return listing.cachedAt !== null ? "Commandes copiées localement" : "90 derniers jours, lues en direct";
+}
+
 /** The states chosen at the start: the stored one when the shop has it, else the first paid and not shipped. */
 export function startingStates(listing: OrdersListing, prepareStateId: number | null): number[] {
   if (prepareStateId !== null && listing.states.some((s) => s.id === prepareStateId)) return [prepareStateId];
