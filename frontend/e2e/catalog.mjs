@@ -9,10 +9,13 @@ const ROW = 34;
 
 /** Records, in the page's clock, when the grid first draws each text (a test forgets a text to time it again). */
 function watchDrawing() {
+  // The real clock, kept before a case holds the page's timers still.
+  const now = performance.now.bind(performance);
+  window.__now = now;
   window.__drawn = new Map();
   const fill = CanvasRenderingContext2D.prototype.fillText;
   CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
-    if (!window.__drawn.has(text)) window.__drawn.set(text, performance.now());
+    if (!window.__drawn.has(text)) window.__drawn.set(text, now());
     return fill.call(this, text, ...rest);
   };
 }
@@ -114,22 +117,36 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     // The grid grows back when the bar goes: its new rows are read before the search is typed.
     await page.waitForTimeout(400);
 
-    // A quickly typed search: exactly one query, 250 ms after the last key.
+    // A quickly typed search, on the page's clock held still so that a slow machine cannot
+    // spread the keys: nothing is asked while they come, then exactly one query for the
+    // whole word, 250 ms after the last key.
     const word = top[0].name.split(" ")[0];
     // Timed on a row of the answer that was not on screen before.
     const before = new Set(top.map((r) => r.reference));
     const mark = (await rowsOf(q({ search: word, limit: 10 }))).map((r) => r.reference).find((r) => r && !before.has(r));
     await page.evaluate((t) => window.__drawn.delete(t), mark);
     const typedAt = { t: 0 };
+    // Only queries carrying text count: a row-window read of the unfiltered list may
+    // still land while the grid settles, and it is not part of the typing.
+    const withText = (queries) => queries.filter((x) => x.query.search !== "");
+    await page.clock.install();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    let early = [];
     const queries = await requests(page, "catalog_query", async () => {
-      await page.locator('[data-demo="catalog-search"]').pressSequentially(word, { delay: 40 });
-      typedAt.t = await page.evaluate(() => performance.now());
+      early = await requests(page, "catalog_query", async () => {
+        await page.locator('[data-demo="catalog-search"]').pressSequentially(word, { delay: 40 });
+        await page.clock.runFor(249);
+        // Room for a wrongly sent query to reach the test.
+        await page.waitForTimeout(300);
+      });
+      typedAt.t = await page.evaluate(() => window.__now());
+      await page.clock.runFor(1);
+      await page.clock.resume();
       await page.waitForFunction((r) => window.__drawn.has(r), mark);
       await page.waitForTimeout(400);
     });
-    // Only queries carrying text count: a row-window read of the unfiltered list may
-    // still land while the grid settles, and it is not part of the typing.
-    const typed = queries.filter((x) => x.query.search !== "");
+    assert.deepEqual(withText(early), [], "asked before the 250 ms: " + JSON.stringify(early));
+    const typed = withText(queries);
     assert.equal(typed.length, 1, JSON.stringify(queries));
     assert.equal(typed[0].query.search, word);
     const painted = await page.evaluate(({ r, since }) => {
@@ -260,7 +277,7 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     const jump = await page.evaluate(async (r) => {
       window.__drawn.delete(r);
       const el = document.querySelector(".dvn-scroller");
-      const t0 = performance.now();
+      const t0 = window.__now();
       el.scrollTop = el.scrollHeight;
       while (!window.__drawn.has(r)) await new Promise((ok) => requestAnimationFrame(ok));
       return window.__drawn.get(r) - t0;
