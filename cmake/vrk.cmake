@@ -1,7 +1,7 @@
 # The standard, JSON and GoogleTest headers nearly every file includes, precompiled once per
 # target instead of parsed in every file. System headers only: the compiler cache then still
 # serves a clone in another folder (the precompiled header names no path of the checkout).
-option(KVR_PCH "Precompile the common system headers of each target" ON)
+option(KVR_PCH "Precompile the common system headers of each target" OFF)
 set(KVR_PCH_HEADERS
   <algorithm> <array> <atomic> <charconv> <chrono> <cstdint> <expected> <filesystem> <functional>
   <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <unordered_map> <utility>
