@@ -9,9 +9,12 @@ const ROW = 34;
 
 /** Records, in the page's clock, when the grid first draws each text (a test forgets a text to time it again). */
 function watchDrawing() {
-  // The real clock, kept before a case holds the page's timers still.
-  const now = performance.now.bind(performance);
+  // The real clock and resource timings, kept before a case holds the page's timers still
+  // (the stand-in clock answers no resource timings).
+  const real = performance;
+  const now = real.now.bind(real);
   window.__now = now;
+  window.__resources = () => real.getEntriesByType("resource");
   window.__drawn = new Map();
   const fill = CanvasRenderingContext2D.prototype.fillText;
   CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
@@ -65,7 +68,8 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await page.getByText("Connexion utilisable").waitFor();
     await page.getByRole("button", { name: "Enregistrer le profil" }).click();
     await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
-    await page.locator('[data-demo="catalog-count"]', { hasText: "50\u202f000 lignes" }).waitFor({ timeout: 180_000 });
+    // The first synchronisation of 50,000 products: no wait of its own, the case's limit ends a hang.
+    await page.locator('[data-demo="catalog-count"]', { hasText: "50\u202f000 lignes" }).waitFor({ timeout: 0 });
     opened = true;
   }
 
@@ -77,7 +81,7 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await page.waitForFunction((t) => t.some((x) => window.__drawn.has(x)), top.map((r) => r.reference).filter(Boolean));
     // The photo column asks the thumbnails through the bridge's address.
     await page.waitForFunction(() =>
-      performance.getEntriesByType("resource").filter((e) => e.name.includes("/vrk-thumb/") && e.responseStatus === 200).length >= 5,
+      window.__resources().filter((e) => e.name.includes("/vrk-thumb/") && e.responseStatus === 200).length >= 5,
     );
     await page.waitForTimeout(300);
     await page.screenshot({ path: join(shots, "catalog-grid.png") });
@@ -150,7 +154,7 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     assert.equal(typed.length, 1, JSON.stringify(queries));
     assert.equal(typed[0].query.search, word);
     const painted = await page.evaluate(({ r, since }) => {
-      const asked = performance.getEntriesByType("resource").filter((e) => e.name.includes("/ipc/catalog_query") && e.startTime >= since);
+      const asked = window.__resources().filter((e) => e.name.includes("/ipc/catalog_query") && e.startTime >= since);
       return { askedAt: asked[0].startTime, answeredAt: asked[0].responseEnd, drawnAt: window.__drawn.get(r) };
     }, { r: mark, since: typedAt.t });
     console.log(
