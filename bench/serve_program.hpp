@@ -19,6 +19,7 @@
 #include "platform/credentials.hpp"
 #include "profiles/store.hpp"
 #include "vrk/testing/fake_shop.hpp"
+#include "vrk/testing/paths.hpp"
 
 extern char** environ;
 
@@ -62,9 +63,9 @@ inline bool start(Program& p) {
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-  char* argv[] = {const_cast<char*>(KVR_BINARY), const_cast<char*>("--serve"), const_cast<char*>("0"),
-                  nullptr};
-  const int rc = posix_spawn(&p.pid, KVR_BINARY, &actions, nullptr, argv, environ);
+  char* argv[] = {const_cast<char*>(::vrk::testing::paths::binary), const_cast<char*>("--serve"),
+                  const_cast<char*>("0"), nullptr};
+  const int rc = posix_spawn(&p.pid, ::vrk::testing::paths::binary, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   if (rc != 0) {

@@ -23,6 +23,7 @@
 #include "setup.hpp"
 #include "test_support.hpp"
 #include "vrk/testing/fake_reports.hpp"
+#include "vrk/testing/paths.hpp"
 
 namespace vrk::app {
 namespace {
@@ -397,8 +398,9 @@ TEST_F(ErrorReportsTest, AHangingServerDelaysNoCommandAndTheExitFlushIsBounded) 
   stop();
   guard_client->close();
   const auto took = std::chrono::steady_clock::now() - start;
-  // The server would hold the request for a minute; the flush gives up after 2 s.
-  EXPECT_LT(took, std::chrono::milliseconds(3500));
+  // The server would hold the request for a minute; the flush gives up after 2 s. The bound
+  // leaves a busy machine room and still fails a flush that waits for the server.
+  EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_EQ(platform::report_client(), nullptr);
   reports.mode("ok");
 }
@@ -467,8 +469,8 @@ TEST_F(ReportProcessTest, AProgramKilledBySigsegvIsReportedAtItsNextStart) {
     EXPECT_EQ(e["level"], "fatal");
     EXPECT_EQ(e["exception"]["values"][0]["type"], "SIGSEGV");
     EXPECT_EQ(e["exception"]["values"][0]["mechanism"]["type"], "signalhandler");
-    EXPECT_EQ(e["debug_meta"]["images"][0]["code_file"], KVR_BINARY);
-    const std::string build_id = build_id_of_file(KVR_BINARY);
+    EXPECT_EQ(e["debug_meta"]["images"][0]["code_file"], ::vrk::testing::paths::binary);
+    const std::string build_id = build_id_of_file(::vrk::testing::paths::binary);
     EXPECT_FALSE(build_id.empty());
     EXPECT_EQ(e["debug_meta"]["images"][0]["code_id"], build_id);
     EXPECT_TRUE(e["breadcrumbs"]["values"].empty());

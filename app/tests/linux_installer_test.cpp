@@ -26,11 +26,12 @@
 #include "platform/installer.hpp"
 #include "platform/user_install.hpp"
 #include "profiles/portable.hpp"
-#include "setup.hpp"
 #include "run_command.hpp"
+#include "setup.hpp"
 #include "test_support.hpp"
 #include "updates/check.hpp"
 #include "vrk/testing/fake_updates.hpp"
+#include "vrk/testing/paths.hpp"
 
 extern char** environ;
 
@@ -40,7 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempHome;
 
-const std::string test_key = KVR_SOURCE_DIR "/testing/fakeupdates/keys/test.key";
+const std::string test_key =
+    std::string(::vrk::testing::paths::source_dir) + "/testing/fakeupdates/keys/test.key";
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -526,7 +528,7 @@ TEST(LinuxInstaller, ConcurrentInstallsLeaveOneFolder) {
     });
   // And another instance of the program, installing the same archive itself.
   go.arrive_and_wait();
-  const auto other = run({KVR_BINARY, "--install", zip.string()}, at.home.root());
+  const auto other = run({::vrk::testing::paths::binary, "--install", zip.string()}, at.home.root());
   for (auto& t : threads) t.join();
   for (int fd : fds) ::close(fd);
 
@@ -624,13 +626,13 @@ TEST(InstallCommand, InstallsForThisUserFromTheSignedArchive) {
   const auto entry = home.data_home() / "applications/com.tarnwick.kelvaro.desktop";
 
   // --version writes nothing anywhere.
-  const auto version = run({KVR_BINARY, "--version"}, dl);
+  const auto version = run({::vrk::testing::paths::binary, "--version"}, dl);
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "kelvaro 0.3.7\n");
   EXPECT_TRUE(fs::is_empty(home.data_home()));
 
   // Started from outside the layout (the build tree), as the README's line does.
-  const std::string copy = KVR_BINARY;
+  const std::string copy = ::vrk::testing::paths::binary;
   const auto installed = run({copy, "--install", zip.string()}, dl);
   ASSERT_EQ(installed.code, 0) << installed.err;
   EXPECT_EQ(installed.out, "Kelvaro 0.3.7 installé : " + launcher.string() + "\n");
@@ -692,7 +694,7 @@ TEST(InstallCommand, AnArchiveThatDoesNotVerifyWritesNothing) {
     const TempHome home;
     const auto zip = signed_archive(home.root() / "dl", "0.3.7");
     c.spoil(zip);
-    const auto ran = run({KVR_BINARY, "--install", zip.string()}, home.root() / "dl");
+    const auto ran = run({::vrk::testing::paths::binary, "--install", zip.string()}, home.root() / "dl");
     EXPECT_EQ(ran.code, 1);
     EXPECT_TRUE(ran.err.starts_with(c.expected_start)) << ran.err;
     EXPECT_TRUE(ran.out.empty());
@@ -702,9 +704,10 @@ TEST(InstallCommand, AnArchiveThatDoesNotVerifyWritesNothing) {
   }
   // Installing takes no other option.
   const TempHome home;
-  for (std::vector<std::string> args : {std::vector<std::string>{KVR_BINARY, "--install"},
-                                        {KVR_BINARY, "--install", "x.zip", "--serve", "0"},
-                                        {KVR_BINARY, "--data-dir", "d", "--install", "x.zip"}})
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{::vrk::testing::paths::binary, "--install"},
+        {::vrk::testing::paths::binary, "--install", "x.zip", "--serve", "0"},
+        {::vrk::testing::paths::binary, "--data-dir", "d", "--install", "x.zip"}})
     EXPECT_EQ(run(args, home.root()).code, 2);
 }
 

@@ -21,6 +21,7 @@
 #include "temp_dir.hpp"
 #include "test_support.hpp"
 #include "vrk/store/journal.hpp"
+#include "vrk/testing/paths.hpp"
 
 namespace vrk::app {
 namespace {
@@ -82,8 +83,9 @@ TEST(Restart, TheProgramStartsAgainInThisProcessAndTakesItsFolderBack) {
     ::sigaddset(&usr2, SIGUSR2);
     ::sigprocmask(SIG_BLOCK, &usr2, nullptr);
     const auto failed = platform::restart_program(
-        *journal,
-        RestartTarget{KVR_BINARY, {KVR_BINARY, "--serve", "0", "--data-dir", data.string()}, "0.3.8"});
+        *journal, RestartTarget{::vrk::testing::paths::binary,
+                                {::vrk::testing::paths::binary, "--serve", "0", "--data-dir", data.string()},
+                                "0.3.8"});
     std::fprintf(stderr, "%s\n", failed ? "returned" : failed.error().text().c_str());
     ::_exit(12);
   }
@@ -98,7 +100,7 @@ TEST(Restart, TheProgramStartsAgainInThisProcessAndTakesItsFolderBack) {
     FAIL() << "no bridge: " << started << read_all(err[0]);
   }
   const std::string proc = "/proc/" + std::to_string(pid);
-  EXPECT_EQ(fs::read_symlink(proc + "/exe"), fs::canonical(KVR_BINARY));
+  EXPECT_EQ(fs::read_symlink(proc + "/exe"), fs::canonical(::vrk::testing::paths::binary));
   EXPECT_FALSE(fs::exists(fs::symlink_status(proc + "/fd/40")));
   EXPECT_EQ(status_mask(pid, "SigIgn:") & bit(SIGUSR1), 0u);
   EXPECT_EQ(status_mask(pid, "SigBlk:") & bit(SIGUSR2), 0u);

@@ -255,8 +255,10 @@ TEST_F(ServeTest, ImportOpenOfFiftyMebibytes) {
     EXPECT_EQ(res ? res->status : 0, 200);
     return res ? Json::parse(res->body) : Json();
   };
-  client->set_read_timeout(120, 0);
-  client->set_write_timeout(120, 0);
+  // About 70 MB through base64 and JSON each way, under a sanitizer on a machine that may be
+  // busy: the wait ends only on a hang, which ctest's own time limit ends first anyway.
+  client->set_read_timeout(1200, 0);
+  client->set_write_timeout(1200, 0);
   const Json opened = post("grand.csv");
   ASSERT_TRUE(opened.contains("ok")) << opened.dump().substr(0, 300);
   EXPECT_EQ(opened["ok"]["name"], "grand.csv");

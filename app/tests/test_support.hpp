@@ -14,6 +14,7 @@
 
 #include "app.hpp"
 #include "dispatcher.hpp"
+#include "vrk/testing/paths.hpp"
 
 extern char** environ;
 
@@ -63,7 +64,6 @@ inline AppHandle headless_app(const std::filesystem::path& data_dir) {
                                [data_dir]() -> vrk::base::Result<std::filesystem::path> { return data_dir; });
 }
 
-#ifdef KVR_BINARY
 // The program itself with these arguments and the environment of this process (with the
 // "NAME=value" entries of `env` set over it), its file descriptor `fd` (1 or 2) on a pipe
 // whose reading end `out` is answered; pid 0 when it could not start.
@@ -78,7 +78,7 @@ inline Program spawn_program(std::vector<std::string> args, int fd, std::vector<
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], fd);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  args.insert(args.begin(), KVR_BINARY);
+  args.insert(args.begin(), ::vrk::testing::paths::binary);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -93,7 +93,8 @@ inline Program spawn_program(std::vector<std::string> args, int fd, std::vector<
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
-  const int started = posix_spawn(&pid, KVR_BINARY, &actions, nullptr, argv.data(), envp.data());
+  const int started =
+      posix_spawn(&pid, ::vrk::testing::paths::binary, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   if (started != 0) {
@@ -102,6 +103,5 @@ inline Program spawn_program(std::vector<std::string> args, int fd, std::vector<
   }
   return {pid, pipe_fds[0]};
 }
-#endif
 
 }  // namespace vrk::app::testing

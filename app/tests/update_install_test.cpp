@@ -20,18 +20,19 @@
 
 #include "current.hpp"
 #include "memory_shop.hpp"
+#include "plans/bulk_apply.hpp"
 #include "platform/installer.hpp"
 #include "platform/minisign.hpp"
-#include "plans/bulk_apply.hpp"
 #include "profiles/portable.hpp"
-#include "setup.hpp"
 #include "run_command.hpp"
+#include "setup.hpp"
 #include "test_support.hpp"
 #include "updates/check.hpp"
 #include "updates/install.hpp"
 #include "vrk/shop/fake_connector.hpp"
 #include "vrk/store/catalog_cache.hpp"
 #include "vrk/testing/fake_updates.hpp"
+#include "vrk/testing/paths.hpp"
 
 extern char** environ;
 
@@ -42,7 +43,8 @@ using testing::Answer;
 using testing::HeadlessCall;
 using vrk::testing::FakeUpdates;
 
-const std::string test_key = KVR_SOURCE_DIR "/testing/fakeupdates/keys/test.key";
+const std::string test_key =
+    std::string(::vrk::testing::paths::source_dir) + "/testing/fakeupdates/keys/test.key";
 
 // Runs a program (found on PATH) with stdin, stdout and stderr on /dev/null; its exit code.
 int run(std::vector<std::string> args) {

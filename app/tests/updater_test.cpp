@@ -9,6 +9,7 @@
 #include "profiles/portable.hpp"
 #include "updates/background.hpp"
 #include "updates/check.hpp"
+#include "vrk/testing/paths.hpp"
 
 namespace vrk::app::platform {
 namespace {
@@ -106,7 +107,8 @@ TEST(ReleaseDocument, ReadForTheLinuxTarget) {
 
 TEST(UpdateKey, TheBuiltInKeyAndTheFormsRefused) {
   // The build's key is the test key of the fake update server outside a distribution build.
-  std::ifstream in(KVR_SOURCE_DIR "/testing/fakeupdates/keys/test.pub", std::ios::binary);
+  std::ifstream in(std::string(::vrk::testing::paths::source_dir) + "/testing/fakeupdates/keys/test.pub",
+                   std::ios::binary);
   const std::string file{std::istreambuf_iterator<char>(in), {}};
   const auto b64 = [](std::string_view s) {
     return base64_encode({reinterpret_cast<const unsigned char*>(s.data()), s.size()});

@@ -18,6 +18,7 @@
 #include "setup.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/window.hpp"
+#include "vrk/testing/paths.hpp"
 
 namespace vrk::app {
 namespace {
@@ -145,7 +146,7 @@ TEST_F(WindowTest, PageLoadsFromTheBundleWithVersionAndPlaceholderCall) {
     }));
   }
   spin_until([] { return false; }, std::chrono::seconds(1));  // let the frame reach the screen
-  const fs::path shots = fs::path(KVR_SHOT_DIR);
+  const fs::path shots = fs::path(::vrk::testing::paths::shot_dir);
   fs::create_directories(shots);
   const std::string cmd = "import -window root " + (shots / "window.png").string();
   ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -9,10 +9,16 @@ const ROW = 34;
 
 /** Records, in the page's clock, when the grid first draws each text (a test forgets a text to time it again). */
 function watchDrawing() {
+  // The real clock and resource timings, kept before a case holds the page's timers still
+  // (the stand-in clock answers no resource timings).
+  const real = performance;
+  const now = real.now.bind(real);
+  window.__now = now;
+  window.__resources = () => real.getEntriesByType("resource");
   window.__drawn = new Map();
   const fill = CanvasRenderingContext2D.prototype.fillText;
   CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
-    if (!window.__drawn.has(text)) window.__drawn.set(text, performance.now());
+    if (!window.__drawn.has(text)) window.__drawn.set(text, now());
     return fill.call(this, text, ...rest);
   };
 }
@@ -62,7 +68,8 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await page.getByText("Connexion utilisable").waitFor();
     await page.getByRole("button", { name: "Enregistrer le profil" }).click();
     await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
-    await page.locator('[data-demo="catalog-count"]', { hasText: "50\u202f000 lignes" }).waitFor({ timeout: 180_000 });
+    // The first synchronisation of 50,000 products: no wait of its own, the case's limit ends a hang.
+    await page.locator('[data-demo="catalog-count"]', { hasText: "50\u202f000 lignes" }).waitFor({ timeout: 0 });
     opened = true;
   }
 
@@ -74,7 +81,7 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await page.waitForFunction((t) => t.some((x) => window.__drawn.has(x)), top.map((r) => r.reference).filter(Boolean));
     // The photo column asks the thumbnails through the bridge's address.
     await page.waitForFunction(() =>
-      performance.getEntriesByType("resource").filter((e) => e.name.includes("/vrk-thumb/") && e.responseStatus === 200).length >= 5,
+      window.__resources().filter((e) => e.name.includes("/vrk-thumb/") && e.responseStatus === 200).length >= 5,
     );
     await page.waitForTimeout(300);
     await page.screenshot({ path: join(shots, "catalog-grid.png") });
@@ -114,26 +121,40 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     // The grid grows back when the bar goes: its new rows are read before the search is typed.
     await page.waitForTimeout(400);
 
-    // A quickly typed search: exactly one query, 250 ms after the last key.
+    // A quickly typed search, on the page's clock held still so that a slow machine cannot
+    // spread the keys: nothing is asked while they come, then exactly one query for the
+    // whole word, 250 ms after the last key.
     const word = top[0].name.split(" ")[0];
     // Timed on a row of the answer that was not on screen before.
     const before = new Set(top.map((r) => r.reference));
     const mark = (await rowsOf(q({ search: word, limit: 10 }))).map((r) => r.reference).find((r) => r && !before.has(r));
     await page.evaluate((t) => window.__drawn.delete(t), mark);
     const typedAt = { t: 0 };
+    // Only queries carrying text count: a row-window read of the unfiltered list may
+    // still land while the grid settles, and it is not part of the typing.
+    const withText = (queries) => queries.filter((x) => x.query.search !== "");
+    await page.clock.install();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    let early = [];
     const queries = await requests(page, "catalog_query", async () => {
-      await page.locator('[data-demo="catalog-search"]').pressSequentially(word, { delay: 40 });
-      typedAt.t = await page.evaluate(() => performance.now());
+      early = await requests(page, "catalog_query", async () => {
+        await page.locator('[data-demo="catalog-search"]').pressSequentially(word, { delay: 40 });
+        await page.clock.runFor(249);
+        // Room for a wrongly sent query to reach the test.
+        await page.waitForTimeout(300);
+      });
+      typedAt.t = await page.evaluate(() => window.__now());
+      await page.clock.runFor(1);
+      await page.clock.resume();
       await page.waitForFunction((r) => window.__drawn.has(r), mark);
       await page.waitForTimeout(400);
     });
-    // Only queries carrying text count: a row-window read of the unfiltered list may
-    // still land while the grid settles, and it is not part of the typing.
-    const typed = queries.filter((x) => x.query.search !== "");
+    assert.deepEqual(withText(early), [], "asked before the 250 ms: " + JSON.stringify(early));
+    const typed = withText(queries);
     assert.equal(typed.length, 1, JSON.stringify(queries));
     assert.equal(typed[0].query.search, word);
     const painted = await page.evaluate(({ r, since }) => {
-      const asked = performance.getEntriesByType("resource").filter((e) => e.name.includes("/ipc/catalog_query") && e.startTime >= since);
+      const asked = window.__resources().filter((e) => e.name.includes("/ipc/catalog_query") && e.startTime >= since);
       return { askedAt: asked[0].startTime, answeredAt: asked[0].responseEnd, drawnAt: window.__drawn.get(r) };
     }, { r: mark, since: typedAt.t });
     console.log(
@@ -260,7 +281,7 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     const jump = await page.evaluate(async (r) => {
       window.__drawn.delete(r);
       const el = document.querySelector(".dvn-scroller");
-      const t0 = performance.now();
+      const t0 = window.__now();
       el.scrollTop = el.scrollHeight;
       while (!window.__drawn.has(r)) await new Promise((ok) => requestAnimationFrame(ok));
       return window.__drawn.get(r) - t0;

@@ -23,14 +23,35 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     const page = await openShop(shop, "Textes");
     await selectAll(page, "30");
     const seen = follow(page);
+    // The page's clock held still and moved by hand: the wait before the preview is read on
+    // that clock, so a slow machine cannot shorten or stretch it.
+    await page.clock.install();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await page.evaluate(() => {
+      const real = (window.__realFetch = window.fetch);
+      window.__ipc = [];
+      window.fetch = (url, ...rest) => {
+        const cmd = /\/ipc\/([a-z_]+)/.exec(String(url))?.[1];
+        if (!cmd) return real(url, ...rest);
+        window.__ipc.push({ cmd, sent: Date.now() });
+        return real(url, ...rest).then((r) => (window.__ipc.push({ cmd, answered: Date.now() }), r));
+      };
+    });
+    const ipc = () => page.evaluate(() => window.__ipc);
     await page.locator('[data-demo="bulk-texts"]').click();
     let dialog = page.locator('[data-demo="texts-dialog"]');
     await dialog.getByText("30 produits · 2 langues").waitFor();
+    for (let i = 0; i < 100 && !(await ipc()).some((e) => e.cmd === "texts_preview"); i++) await page.clock.runFor(20);
+    const clock = await ipc();
+    await page.evaluate(() => (window.fetch = window.__realFetch));
+    await page.clock.resume();
     await dialog.locator('[data-demo="texts-kpis"]').waitFor();
     // One template preview of the two meta fields in both languages, 400 ms after the languages.
     const first = seen.of("texts_preview");
     assert.equal(first.length, 1);
-    assert.ok(first[0].at - seen.answeredAt("texts_languages") >= 390, "asked " + (first[0].at - seen.answeredAt("texts_languages")) + " ms after the languages");
+    const languagesAt = clock.find((e) => e.cmd === "texts_languages" && e.answered !== undefined)?.answered;
+    const previewAt = clock.find((e) => e.cmd === "texts_preview")?.sent;
+    assert.ok(previewAt - languagesAt >= 400, "asked " + (previewAt - languagesAt) + " ms after the languages: " + JSON.stringify(clock));
     assert.deepEqual(first[0].args.op, {
       mode: "template",
       fields: ["metaTitle", "metaDescription"],

@@ -78,8 +78,9 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     try {
       assert.equal(readFileSync(path).length, MIB50);
       await page.locator('input[type="file"]').setInputFiles(path);
-      // About 70 MB of base64 read, sent and decoded: slow on a busy machine.
-      await page.getByText("Colonnes du fichier → champs PrestaShop").waitFor({ timeout: 180_000 });
+      // About 70 MB of base64 read, sent and decoded: slow on a busy machine, so no wait of its
+      // own; the case's limit still ends a hang.
+      await page.getByText("Colonnes du fichier → champs PrestaShop").waitFor({ timeout: 0 });
       // The native side read every line of the file: its count and first samples come back.
       assert.equal(opened, 1);
       assert.equal(await page.locator(".kv").innerText(), ["Lignes", rows.toLocaleString("fr-FR"), "Encodage détecté", "UTF-8", "Séparateur", ";", "En-tête", "ligne 1"].join("\n"));

@@ -38,8 +38,9 @@ function start(cmd, args, count, env = process.env) {
   return new Promise((resolve, reject) => {
     const lines = [];
     const rl = createInterface({ input: child.stdout });
-    // A fake shop of 50,000 products takes a while to generate when groups run side by side.
-    const timer = setTimeout(() => reject(new Error(cmd + " : pas de réponse au démarrage")), 120_000);
+    // A fake shop of 50,000 products takes minutes to generate on a busy machine: only a hang
+    // is cut short, after as long as a whole case may take.
+    const timer = setTimeout(() => reject(new Error(cmd + " : pas de réponse au démarrage")), CASE_LIMIT_MS);
     rl.on("line", (l) => {
       lines.push(l);
       if (lines.length === count) {

@@ -9,6 +9,7 @@
 #include "accounting_fixture.hpp"
 #include "support.hpp"
 #include "vrk/core/accounting.hpp"
+#include "vrk/testing/paths.hpp"
 
 using namespace vrk::core;
 using namespace accounting_fixture;
@@ -16,7 +17,8 @@ using namespace accounting_fixture;
 namespace {
 
 std::string golden(const std::string& name) {
-  std::ifstream in(std::string(KVR_TEST_DIR) + "/golden/" + name, std::ios::binary);
+  std::ifstream in(std::string(::vrk::testing::paths::source_dir) + "/vrk-core/tests/golden/" + name,
+                   std::ios::binary);
   EXPECT_TRUE(in.good()) << name;
   std::ostringstream s;
   s << in.rdbuf();

@@ -10,20 +10,21 @@
 #include <nlohmann/json.hpp>
 
 #include "vrk/shop/http_client.hpp"
+#include "vrk/testing/paths.hpp"
 #include "vrk/testing/peer_process.hpp"
 
 namespace vrk::testing {
 
 class FakeReports {
 public:
-  FakeReports() : process_({KVR_PYTHON, KVR_FAKEREPORTS_SCRIPT, "--port", "0"}, 1) {
-    const auto j = nlohmann::json::parse(process_.lines()[0]);
-    url = j.at("url").get<std::string>();
-    dsn = j.at("dsn").get<std::string>();
-    key = j.at("key").get<std::string>();
-    auto c = shop::HttpClient::create({});
-    control_ = std::move(*c);
-  }
+ FakeReports() : process_({paths::python, paths::fakereports_script, "--port", "0"}, 1) {
+   const auto j = nlohmann::json::parse(process_.lines()[0]);
+   url = j.at("url").get<std::string>();
+   dsn = j.at("dsn").get<std::string>();
+   key = j.at("key").get<std::string>();
+   auto c = shop::HttpClient::create({});
+   control_ = std::move(*c);
+ }
   FakeReports(const FakeReports&) = delete;
   FakeReports& operator=(const FakeReports&) = delete;
 

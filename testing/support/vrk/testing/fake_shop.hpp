@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vrk/shop/http_client.hpp"
+#include "vrk/testing/paths.hpp"
 #include "vrk/testing/peer_process.hpp"
 
 namespace vrk::testing {
@@ -79,7 +80,8 @@ public:
 
 private:
   static std::vector<std::string> arguments(std::vector<std::string> args) {
-    std::vector<std::string> argv = {KVR_PYTHON, KVR_FAKESHOP_SCRIPT, "--port", "0", "--products", "120", "--seed", "1"};
+    std::vector<std::string> argv = {
+        paths::python, paths::fakeshop_script, "--port", "0", "--products", "120", "--seed", "1"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }

@@ -13,13 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "vrk/shop/http_client.hpp"
+#include "vrk/testing/paths.hpp"
 #include "vrk/testing/peer_process.hpp"
 
 namespace vrk::testing {
 
 class FakeUpdates {
  public:
-  FakeUpdates() : process_({KVR_PYTHON, KVR_FAKEUPDATES_SCRIPT}, 1) {
+  FakeUpdates() : process_({paths::python, paths::fakeupdates_script}, 1) {
     const auto j = nlohmann::json::parse(process_.lines()[0]);
     url = j.at("url").get<std::string>();
     control_url = j.at("control").get<std::string>();
