@@ -28,7 +28,7 @@ describe("labels", () => {
     ["a participle", countOf(1, "produit", "chargé"), "1 produit chargé"],
     ["the 90-day listing", "Toutes (" + periodName(90) + ")", "Toutes (90 derniers jours)"],
     ["the whole history", "Toutes (" + periodName(0) + ")", "Toutes (tout l'historique)"],
-    ["a chart axis", axisLabel(3000), "3\u202f000"],
+    ["a chart axis", axisLabel(3000), "3 k"],
     ["a small chart axis", axisLabel(499.6), "500"],
     ["an update server failure", errorText({ kind: "Network", detail: "mises à jour : le serveur a répondu 500" }), "Mises à jour : le serveur a répondu 500"],
     ["a shop failure", errorText({ kind: "Network", detail: "délai dépassé" }), "Boutique injoignable : délai dépassé"],
