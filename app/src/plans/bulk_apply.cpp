@@ -31,13 +31,18 @@ struct BusyGuard {
   ~BusyGuard() { flag = false; }
 };
 
-std::int64_t now_seconds() { return now_millis() / 1000; }
+std::int64_t now_seconds() {
+  return now_millis() / 1000;
+}
 
 std::string_view status_text(RowStatus s) {
   switch (s) {
-    case RowStatus::ok: return "ok";
-    case RowStatus::conflict: return "conflict";
-    case RowStatus::error: return "error";
+    case RowStatus::ok:
+      return "ok";
+    case RowStatus::conflict:
+      return "conflict";
+    case RowStatus::error:
+      return "error";
   }
   return "error";
 }
@@ -63,7 +68,8 @@ bool refused_whole(const AppError& e) {
 }
 
 // The shop's current value of the row's first field (in byte order), as text.
-std::optional<std::string> current_text(const vrk::records::BulkRow& row, const vrk::records::RowResult& result) {
+std::optional<std::string> current_text(const vrk::records::BulkRow& row,
+                                        const vrk::records::RowResult& result) {
   if (row.set.empty() || !result.current) return std::nullopt;
   const auto it = result.current->find(row.set.begin()->first);
   if (it == result.current->end()) return std::nullopt;
@@ -72,16 +78,21 @@ std::optional<std::string> current_text(const vrk::records::BulkRow& row, const 
 }
 
 class Run {
-public:
+ public:
   Run(App& app, BulkFlags& flags, JournalState& journal, ShopSession& shop, std::int64_t action_id,
       vrk::engine::PlanRows rows)
-      : app_(app), flags_(flags), journal_(journal), shop_(shop), action_id_(action_id), plan_(std::move(rows)) {}
+      : app_(app),
+        flags_(flags),
+        journal_(journal),
+        shop_(shop),
+        action_id_(action_id),
+        plan_(std::move(rows)) {}
 
   // The shop works on one batch at a time, in order. The answer of batch k is journaled
   // before batch k+1 goes, so a program ended then loses no answer it had. While the shop
-  // works on batch k, the answer of k-1 is written to the cache and batch k+1 is made ready
-  // (its payload and its in-flight mark), so that only the journaling of an answer stands
-  // between two calls.
+  // works on batch k, the answer of k-1 is written to the cache and the payload of batch k+1
+  // is made, so that only the journaling of an answer and the next batch's in-flight mark
+  // stand between two calls.
   BulkReport go() {
     const std::size_t total = plan_.rows.size();
     const std::size_t size = plan_.batch_size;
@@ -99,9 +110,7 @@ public:
     for (;;) {
       if (ready) {
         if (flags_.cancel_requested) stop(std::string(cancelled_text));
-        if (stop_) {
-          drop();
-        } else {
+        if (!stop_ && mark(*ready)) {
           attempted = ready->end;
           flying = send(std::move(*ready));
           ++next;
@@ -129,14 +138,13 @@ public:
       app_.emit("bulk-progress", write_bulk_progress(p));
       landed.emplace(Landed{batch, std::move(*answer)});
     }
-    if (ready) drop();
     report_.not_sent += total - attempted;
     if (plan_.entity == "category") reread_categories();
     if (!unknown_.empty()) reread_unknown();
     return std::move(report_);
   }
 
-private:
+ private:
   // Price lines whose texts cannot be read are never sent: each is an error of its own,
   // journaled before anything goes. False when the journal could not take them.
   bool record_unreadable() {
@@ -164,39 +172,36 @@ private:
     if (!report_.stopped) report_.stopped = std::move(reason);
   }
 
-  // A batch ready to go: its request, and its rows marked in flight (should the program
-  // end before the answer, the next start knows these rows may have been applied). Nothing
-  // is ready, and the run stops, when the journal cannot take the mark.
+  // A batch ready to go: its request and its rows' ids.
   struct Ready {
     std::span<const PlanRow> batch;
     std::size_t end = 0;  // rows up to the batch's end
     vrk::records::BulkRequest request;
+    std::vector<std::int64_t> ids;
   };
   std::optional<Ready> prepare(std::size_t index) {
     const std::size_t begin = index * plan_.batch_size,
                       end = std::min(plan_.rows.size(), begin + plan_.batch_size);
-    Ready r{std::span<const PlanRow>(plan_.rows.data() + begin, end - begin), end, {}};
+    Ready r{std::span<const PlanRow>(plan_.rows.data() + begin, end - begin), end, {}, {}};
     r.request.entity = plan_.entity;
     r.request.rows = vrk::engine::rows_to_bulk_rows(r.batch);
     r.request.station = shop_.profile.station;
-    std::vector<std::int64_t> ids;
-    ids.reserve(r.batch.size());
-    for (const auto& row : r.batch) ids.push_back(static_cast<std::int64_t>(row.entity_id));
-    if (auto marked = journal_.with(
-            [&](vrk::store::Journal& j) { return vrk::store::mark_in_flight(j, action_id_, ids); });
-        !marked) {
-      stop(vrk::base::app_error_display(marked.error()));
-      return std::nullopt;
-    }
+    r.ids.reserve(r.batch.size());
+    for (const auto& row : r.batch) r.ids.push_back(static_cast<std::int64_t>(row.entity_id));
     return r;
   }
 
-  // A ready batch that will not go: its rows are plain pending again. Every batch before it
-  // has its outcomes journaled (which clears their marks), so only its own marks remain;
-  // they are kept when the journal failed, as the marks before may not be cleared.
-  void drop() {
-    if (!journal_failed_)
-      (void)journal_.with([&](vrk::store::Journal& j) { return vrk::store::clear_in_flight(j, action_id_); });
+  // Marked just before it goes, never earlier: should the program end before the answer,
+  // the next start knows these rows may have been applied, and a batch never sent stays
+  // plain pending. Nothing goes, and the run stops, when the journal cannot take the mark.
+  bool mark(const Ready& r) {
+    if (auto marked = journal_.with(
+            [&](vrk::store::Journal& j) { return vrk::store::mark_in_flight(j, action_id_, r.ids); });
+        !marked) {
+      stop(vrk::base::app_error_display(marked.error()));
+      return false;
+    }
+    return true;
   }
 
   // Posts the batch on a thread of its own.
@@ -216,7 +221,8 @@ private:
       // Left marked, the rows would read as unknown at the next start: still correct, and
       // kept so when the journal failed, as the marks of the batch before may not be cleared.
       if (!journal_failed_)
-        (void)journal_.with([&](vrk::store::Journal& j) { return vrk::store::clear_in_flight(j, action_id_); });
+        (void)journal_.with(
+            [&](vrk::store::Journal& j) { return vrk::store::clear_in_flight(j, action_id_); });
       return;
     }
     // Sent, but the answer is missing or unreadable: each row's outcome is unknown.
@@ -262,11 +268,18 @@ private:
   void add(std::vector<ChangeOutcome>& outcomes, std::uint64_t entity_id, RowStatus status,
            std::optional<std::string> message, std::optional<std::string> current) {
     switch (status) {
-      case RowStatus::ok: ++report_.ok; break;
-      case RowStatus::conflict: ++report_.conflicts; break;
-      case RowStatus::error: ++report_.errors; break;
+      case RowStatus::ok:
+        ++report_.ok;
+        break;
+      case RowStatus::conflict:
+        ++report_.conflicts;
+        break;
+      case RowStatus::error:
+        ++report_.errors;
+        break;
     }
-    if (status != RowStatus::ok) report_.problems.push_back(BulkProblem{entity_id, status, message, std::move(current)});
+    if (status != RowStatus::ok)
+      report_.problems.push_back(BulkProblem{entity_id, status, message, std::move(current)});
     outcomes.push_back(ChangeOutcome{std::string(status_text(status)), static_cast<std::int64_t>(entity_id),
                                      std::move(message)});
   }
@@ -287,7 +300,8 @@ private:
     if (answer.rows.empty() && removed.empty()) return;
     std::lock_guard lock(shop_.catalog_cache->lock);
     auto written = vrk::store::upsert_products_tx(shop_.catalog_cache->cache, answer.rows);
-    if (written && !removed.empty()) written = vrk::store::delete_products_tx(shop_.catalog_cache->cache, removed);
+    if (written && !removed.empty())
+      written = vrk::store::delete_products_tx(shop_.catalog_cache->cache, removed);
     if (!written && !report_.stopped) report_.stopped = vrk::base::app_error_display(written.error());
   }
 
@@ -295,7 +309,8 @@ private:
     auto tree = shop_.connector->get_categories();
     vrk::base::Status stored;
     if (!tree) {
-      if (!report_.stopped) report_.stopped = "arbre non relu : " + vrk::base::app_error_display(tree.error());
+      if (!report_.stopped)
+        report_.stopped = "arbre non relu : " + vrk::base::app_error_display(tree.error());
       return;
     }
     {
@@ -384,8 +399,9 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   else
     finish_activity(app, "bulk", ActivitySummary{bulk_summary(report)});
   auto closed = journal.with([&](vrk::store::Journal& j) {
-    return vrk::store::finish_action(j, *action_id, now_seconds(),
-                                     report.stopped ? std::optional<std::string_view>(*report.stopped) : std::nullopt);
+    return vrk::store::finish_action(
+        j, *action_id, now_seconds(),
+        report.stopped ? std::optional<std::string_view>(*report.stopped) : std::nullopt);
   });
   // The shop has been changed: the page gets the report all the same, and the action
   // left running is closed as stopped at the next start.
@@ -394,8 +410,14 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   return result;
 }
 
-std::string write_bulk_progress(const BulkProgress& p) { return vrk::base::write_json(p); }
-std::string write_bulk_report(const BulkReport& r) { return vrk::base::write_json(r); }
-std::string bulk_apply_result_to_json(const BulkApplyResult& r) { return vrk::base::write_json(r); }
+std::string write_bulk_progress(const BulkProgress& p) {
+  return vrk::base::write_json(p);
+}
+std::string write_bulk_report(const BulkReport& r) {
+  return vrk::base::write_json(r);
+}
+std::string bulk_apply_result_to_json(const BulkApplyResult& r) {
+  return vrk::base::write_json(r);
+}
 
 }  // namespace vrk::app
