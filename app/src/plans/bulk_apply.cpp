@@ -179,7 +179,7 @@ class Run {
     vrk::records::BulkRequest request;
     std::vector<std::int64_t> ids;
   };
-  std::optional<Ready> prepare(std::size_t index) {
+  Ready prepare(std::size_t index) {
     const std::size_t begin = index * plan_.batch_size,
                       end = std::min(plan_.rows.size(), begin + plan_.batch_size);
     Ready r{std::span<const PlanRow>(plan_.rows.data() + begin, end - begin), end, {}, {}};

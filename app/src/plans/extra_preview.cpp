@@ -148,8 +148,8 @@ std::expected<std::string, std::string> parse_field_value(std::string_view key, 
 
 bool same_field_value(std::string_view key, std::string_view current, std::string_view normalised) {
   if (current == normalised) return true;
-  const auto spec = field_label(key);
-  if (!spec || spec->kind != FieldKind::Decimal) return false;
+  const auto field = field_label(key);
+  if (!field || field->kind != FieldKind::Decimal) return false;
   // The shop writes its decimals with six places: "12.500000" is the 12.5 asked.
   const auto read = decimal_text(vrk::base::trim_unicode_space(current));
   return read && *read == normalised;
