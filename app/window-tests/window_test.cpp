@@ -75,9 +75,26 @@ protected:
                        if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
                      }),
                      &loaded);
+    std::string failed;
+    g_signal_connect(window->view(), "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer d) -> gboolean {
+                       *static_cast<std::string*>(d) = std::string(uri) + ": " + e->message;
+                       return FALSE;
+                     }),
+                     &failed);
     window->load_page();
     ASSERT_TRUE(spin_until([&] { return loaded; }));
     g_signal_handlers_disconnect_matched(window->view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &loaded);
+    g_signal_handlers_disconnect_matched(window->view(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &failed);
+    ASSERT_EQ(failed, "");
+    // "Load finished" can come before the page's own script has taken over the native hooks;
+    // a test that patched them sooner would watch a document that is about to be replaced.
+    std::optional<Json> ready;
+    ASSERT_TRUE(spin_until([&] {
+      ready = js("return document.readyState === 'complete' && location.href === 'vrk-app://localhost/index.html'"
+                 " && document.body.innerText.trim().length > 0;");
+      return ready && *ready == Json(true);
+    })) << (ready ? ready->dump() : "no answer");
   }
 
   void TearDown() override {
@@ -172,7 +189,7 @@ TEST_F(WindowTest, EventsReachThePageListeners) {
   ASSERT_TRUE(spin_until([&] {
     got = js("return window.__got;");
     return got && !got->is_null();
-  }));
+  })) << js("return location.href + ' ' + document.readyState + ' ' + typeof window.__got;").value_or(Json()).dump();
   ASSERT_TRUE(got->is_array());
   EXPECT_EQ((*got)[0]["kind"], "sales");
   EXPECT_EQ((*got)[0]["label"], "Commandes et clients");
