@@ -22,7 +22,7 @@ namespace {
 using testing::Answer;
 using testing::HeadlessCall;
 
-const Json percent10 = {{"change", "percent"}, {"value", "10"}, {"base", "ht"}, {"rounding", "cent"}};
+const Json ten_percent = {{"change", "percent"}, {"value", "10"}, {"base", "ht"}, {"rounding", "cent"}};
 
 class BulkFlowTest : public ::testing::Test {
 protected:
@@ -75,7 +75,7 @@ protected:
     return st->first([](vrk::store::Row& r) { return r.get<std::string>(0); }).value().value_or("absent");
   }
   Json preview(const std::vector<std::uint64_t>& ids) {
-    auto r = call("price_preview", {{"ids", ids}, {"op", percent10}});
+    auto r = call("price_preview", {{"ids", ids}, {"op", ten_percent}});
     EXPECT_TRUE(r.ok) << r.value;
     return Json::parse(r.value);
   }
@@ -324,12 +324,12 @@ TEST(BulkCommands, ArgumentsAndNoShop) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {"price_preview", {{"ids", {1}}, {"op", percent10}}, "aucune boutique ouverte"},
+      {"price_preview", {{"ids", {1}}, {"op", ten_percent}}, "aucune boutique ouverte"},
       {"price_preview",
        {{"ids", {1}}, {"op", {{"change", "percent"}, {"value", 10}, {"base", "ht"}, {"rounding", "cent"}}}},
        "invalid args `op` for command `price_preview`: invalid type: integer `10`, expected a Decimal type "
        "representing a fixed-point number"},
-      {"price_preview", {{"op", percent10}}, "ids"},
+      {"price_preview", {{"op", ten_percent}}, "ids"},
       {"bulk_apply", {{"planId", 1}}, "aucune boutique ouverte"},
       {"bulk_apply", Json::object(), "planId"},
       {"bulk_cancel", Json::object(), "aucune boutique ouverte"},

@@ -19,7 +19,7 @@ using vrk::records::CombinationRow;
 using vrk::records::Combinations;
 using vrk::records::ProductImage;
 
-vrk::records::ProductRow product(std::uint64_t id, std::string price, std::string rate = "20") {
+vrk::records::ProductRow combo_product(std::uint64_t id, std::string price, std::string rate = "20") {
   vrk::records::ProductRow p;
   p.id = id;
   p.reference = "P" + std::to_string(id);
@@ -47,7 +47,7 @@ class CombosTest : public ::testing::Test {
     ASSERT_TRUE(opened);
     shop.connector = connector;
     shop.catalog_cache = std::make_shared<vrk::engine::SharedCatalog>(std::move(opened->cache));
-    std::vector<vrk::records::ProductRow> rows{product(1, "10.00"), product(2, "10.00"), product(4, "5.00")};
+    std::vector<vrk::records::ProductRow> rows{combo_product(1, "10.00"), combo_product(2, "10.00"), combo_product(4, "5.00")};
     ASSERT_TRUE(vrk::store::upsert_products_tx(shop.catalog_cache->cache, rows));
     all.groups = {AttributeGroup{1, "Taille", false, {{1, "S", ""}, {2, "M", ""}}},
                   AttributeGroup{2, "Couleur", true, {{10, "Rouge", "#f00"}, {11, "Bleu", "#00f"}}}};

@@ -15,7 +15,7 @@ using testing::read_file;
 using vrk::store::ChangeOutcome;
 using vrk::store::PlanChange;
 
-constexpr std::uint64_t made_up = std::uint64_t{1} << 62;
+constexpr std::uint64_t made_up_id = std::uint64_t{1} << 62;
 
 class JournalCommandsTest : public testing::ShopTest {};
 
@@ -75,7 +75,7 @@ TEST_F(JournalCommandsTest, DetailLabelsEntitiesByKind) {
                                          {ids[0], "price", "1", "2"},
                                          {ids[1], "active", "true", "false"},
                                          {9999999, "price", "5", "6"},
-                                         {made_up + 5, "create", "", "{}"}};
+                                         {made_up_id + 5, "create", "", "{}"}};
   const auto id = journal_action(profile, "price", "Prix", lines, {{"ok", static_cast<std::int64_t>(ids[1]), std::nullopt},
                                                                     {"error", 9999999, "introuvable"}});
   const Json detail = ok("journal_detail", {{"actionId", id}, {"kind", "price"}});
@@ -89,7 +89,7 @@ TEST_F(JournalCommandsTest, DetailLabelsEntitiesByKind) {
   EXPECT_EQ(detail[2]["label"], name1);
   EXPECT_EQ(detail[3]["label"], "");
   EXPECT_EQ(detail[3]["message"], "introuvable");
-  EXPECT_EQ(detail[4]["productId"], made_up + 5);
+  EXPECT_EQ(detail[4]["productId"], made_up_id + 5);
   EXPECT_EQ(detail[4]["label"], "");
 
   // Without a reference the name alone, without a name the reference alone.
@@ -139,7 +139,7 @@ TEST_F(JournalCommandsTest, ExportWritesTheCsvFile) {
                                  {{ids[0], "quantity", "3", "-2"},
                                   {9999999, "reference", "a;b", "say \"hi\""},
                                   {9999999, "name", "two\r\nlines", "=SUM(A1)"},
-                                  {made_up, "create", "+33", "@x, y"}},
+                                  {made_up_id, "create", "+33", "@x, y"}},
                                  {{"error", 9999999, "refusé; \"non\""}});
   const Json path = ok("journal_export", {{"actionId", id}, {"kind", "stock"}});
   const std::filesystem::path file = home.root() / "Downloads" / "Kelvaro" /

@@ -44,11 +44,11 @@ using testing::TempHome;
 const std::string test_key =
     std::string(::vrk::testing::paths::source_dir) + "/testing/fakeupdates/keys/test.key";
 
-std::string read_file(const fs::path& p) {
+std::string file_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
-void write_file(const fs::path& p, std::string_view bytes, mode_t mode = 0644) {
+void put_file(const fs::path& p, std::string_view bytes, mode_t mode = 0644) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
   ::chmod(p.c_str(), mode);
@@ -122,7 +122,7 @@ std::map<std::string, std::string> listing(const fs::path& root) {
     lstat(it->path().c_str(), &st);
     std::string what = std::to_string(st.st_mode);
     if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(it->path()).string();
-    if (S_ISREG(st.st_mode)) what += " " + read_file(it->path());
+    if (S_ISREG(st.st_mode)) what += " " + file_text(it->path());
     out[rel] = what;
   }
   return out;
@@ -154,7 +154,7 @@ struct Installed {
   fs::path program = root / "0.3.7/bin/kelvaro";
   fs::path downloads = home.root() / "dl";
   Installed() {
-    write_file(program, answers("kelvaro 0.3.7"), 0755);
+    put_file(program, answers("kelvaro 0.3.7"), 0755);
     fs::create_symlink("0.3.7", root / "current");
   }
   platform::LinuxInstaller installer(platform::InstallLimits limits = {}) const {
@@ -208,8 +208,8 @@ TEST(LinuxInstaller, InstallsTheOfferedVersionBesideTheRunningOne) {
   EXPECT_EQ(at.current(), "0.3.8");
   EXPECT_TRUE(at.staging().empty());
   const auto v = at.root / "0.3.8";
-  EXPECT_EQ(read_file(v / "bin/kelvaro"), answers("kelvaro 0.3.8"));
-  EXPECT_EQ(read_file(v / "lib/deep/data.txt"), "data");
+  EXPECT_EQ(file_text(v / "bin/kelvaro"), answers("kelvaro 0.3.8"));
+  EXPECT_EQ(file_text(v / "lib/deep/data.txt"), "data");
   for (auto [path, mode] : std::vector<std::pair<fs::path, mode_t>>{{v, 0755},
                                                                     {v / "bin", 0755},
                                                                     {v / "bin/kelvaro", 0755},
@@ -223,13 +223,13 @@ TEST(LinuxInstaller, InstallsTheOfferedVersionBesideTheRunningOne) {
     ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 07777, mode) << path;
   }
-  EXPECT_EQ(read_file(at.program), answers("kelvaro 0.3.7"));
+  EXPECT_EQ(file_text(at.program), answers("kelvaro 0.3.7"));
 
   // `current` names it: the offered version is in place and starts, nothing to download.
   EXPECT_TRUE(through.prepare("0.3.8")->installed);
   EXPECT_FALSE(through.prepare("0.3.9")->installed);
   // In place but it does not start: installed again.
-  write_file(v / "bin/kelvaro", "#!/bin/sh\nexit 3\n", 0755);
+  put_file(v / "bin/kelvaro", "#!/bin/sh\nexit 3\n", 0755);
   EXPECT_FALSE(through.prepare("0.3.8")->installed);
 }
 
@@ -304,7 +304,7 @@ TEST(LinuxInstaller, RefusedArchivesAndFailedSelfTestsChangeNothing) {
     const auto before = listing(at.root);
     int fd = -1;
     if (c.items.empty()) {
-      write_file(at.downloads / "junk.zip", "PK not really");
+      put_file(at.downloads / "junk.zip", "PK not really");
       fd = ::open((at.downloads / "junk.zip").c_str(), O_RDONLY | O_CLOEXEC);
     } else {
       fd = at.archive("kelvaro-0.3.8-linux-x86_64.zip", c.items);
@@ -342,7 +342,7 @@ TEST(LinuxInstaller, ASelfTestThatHangsIsKilledWithWhatItStarted) {
   // It did not wait for the sleep.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(300));
   // The kill reaches the sleep too; it is gone once the system has reaped it.
-  const pid_t group = std::stoi(read_file(pid_file));
+  const pid_t group = std::stoi(file_text(pid_file));
   const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < reaped_by)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -353,12 +353,12 @@ TEST(LinuxInstaller, ASelfTestThatHangsIsKilledWithWhatItStarted) {
 
 TEST(LinuxInstaller, LeftoversOfEarlierAttemptsAreCleared) {
   const Installed at;
-  write_file(at.root / "0.3.8/bin/kelvaro", "old", 0755);
-  write_file(at.root / "0.3.8/stale.txt", "stale");
-  write_file(at.root / ".staging-0.3.8-0123456789abcdef/bin/kelvaro", "half", 0755);
+  put_file(at.root / "0.3.8/bin/kelvaro", "old", 0755);
+  put_file(at.root / "0.3.8/stale.txt", "stale");
+  put_file(at.root / ".staging-0.3.8-0123456789abcdef/bin/kelvaro", "half", 0755);
   // Removal follows no link: what a leftover points at stays.
   const auto outside = at.home.root() / "keep/precious.txt";
-  write_file(outside, "precious");
+  put_file(outside, "precious");
   fs::create_directories(at.root / ".staging-0.3.9-fedcba9876543210");
   fs::create_directory_symlink(outside.parent_path(), at.root / ".staging-0.3.9-fedcba9876543210/keep");
   fs::create_symlink("0.3.8", at.root / ".current-0011223344556677");
@@ -367,9 +367,9 @@ TEST(LinuxInstaller, LeftoversOfEarlierAttemptsAreCleared) {
   auto installer = at.installer();
   EXPECT_EQ(error_of(installer.install(fd.fd, "0.3.8")), "ok");
   EXPECT_TRUE(at.staging().empty());
-  EXPECT_EQ(read_file(at.root / "0.3.8/bin/kelvaro"), answers("kelvaro 0.3.8"));
+  EXPECT_EQ(file_text(at.root / "0.3.8/bin/kelvaro"), answers("kelvaro 0.3.8"));
   EXPECT_FALSE(fs::exists(at.root / "0.3.8/stale.txt"));
-  EXPECT_EQ(read_file(outside), "precious");
+  EXPECT_EQ(file_text(outside), "precious");
   EXPECT_EQ(at.current(), "0.3.8");
 }
 
@@ -395,7 +395,7 @@ TEST(LinuxInstaller, OnlyAProgramInstalledPerUserUpdatesItself) {
       {"another program's name", [](const Installed& at) { return at.root / "0.3.7/bin/other"; }},
       {"a folder that is no version",
        [](const Installed& at) {
-         write_file(at.root / "v0.3.7/bin/kelvaro", "x", 0755);
+         put_file(at.root / "v0.3.7/bin/kelvaro", "x", 0755);
          return at.root / "v0.3.7/bin/kelvaro";
        }},
       {"no current",
@@ -467,7 +467,7 @@ TEST(LinuxInstaller, AReadOnlyRootIsNotManaged) {
   if (WEXITSTATUS(status) == cannot_unshare) GTEST_SKIP() << "no mount namespace here (unshare -m refused)";
   const std::string expected = "mises à jour : installation non gérée ici (" + at.program.string() +
                                ") : mettez Kelvaro à jour comme vous l'avez installé";
-  EXPECT_EQ(read_file(report), expected + "\n" + expected + "\n");
+  EXPECT_EQ(file_text(report), expected + "\n" + expected + "\n");
   EXPECT_EQ(listing(at.root), before);
 }
 
@@ -504,10 +504,10 @@ TEST(LinuxInstaller, TheVersionAlreadyCurrentIsSwitchedOnce) {
   EXPECT_EQ(std::pair(inode(at.root / "0.3.8"), inode(at.root / "current")), std::pair(folder, link));
   EXPECT_EQ(listing(at.root), before);
 
-  write_file(at.root / "0.3.8/bin/kelvaro", "#!/bin/sh\nexit 3\n", 0755);
+  put_file(at.root / "0.3.8/bin/kelvaro", "#!/bin/sh\nexit 3\n", 0755);
   EXPECT_EQ(install(), "ok");
   EXPECT_NE(inode(at.root / "0.3.8"), folder);
-  EXPECT_EQ(read_file(at.root / "current/bin/kelvaro"), answers("kelvaro 0.3.8"));
+  EXPECT_EQ(file_text(at.root / "current/bin/kelvaro"), answers("kelvaro 0.3.8"));
   EXPECT_EQ(at.current(), "0.3.8");
 }
 
@@ -540,7 +540,7 @@ TEST(LinuxInstaller, ConcurrentInstallsLeaveOneFolder) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".lock", "0.3.7", "0.3.8", "current"}));
   EXPECT_EQ(at.current(), "0.3.8");
-  EXPECT_EQ(read_file(at.root / "current/bin/kelvaro"), answers("kelvaro 0.3.8"));
+  EXPECT_EQ(file_text(at.root / "current/bin/kelvaro"), answers("kelvaro 0.3.8"));
 }
 
 // Set-up builds the program's installer; this one is built afterwards, with set-up's journal.
@@ -568,14 +568,14 @@ TEST(LinuxInstaller, AFailedRestartLeavesTheNewVersionCurrentAndTheProgramAnswer
   const Installed at;
   vrk::testing::FakeUpdates server;
   const auto zip = signed_archive(at.downloads, "0.3.8");
-  const std::string signature = read_file(zip.string() + ".minisig");
+  const std::string signature = file_text(zip.string() + ".minisig");
   server.answer({{"status", 200},
                  {"json",
                   {{"version", "0.3.8"},
                    {"platforms",
                     {{"linux-" + std::string(platform::update_arch()),
                       {{"url", server.url + "/dl/k.zip"},
-                       {"signature", base64_encode({reinterpret_cast<const unsigned char*>(signature.data()),
+                       {"signature", ::vrk::app::base64_encode({reinterpret_cast<const unsigned char*>(signature.data()),
                                                     signature.size()})}}}}}}}});
   server.control("file", {{"name", "k.zip"}, {"path", zip.string()}});
 
@@ -608,7 +608,7 @@ TEST(LinuxInstaller, AFailedRestartLeavesTheNewVersionCurrentAndTheProgramAnswer
   EXPECT_EQ(exec_argv, platform::own_arguments());
   EXPECT_EQ(at.current(), "0.3.8");
   EXPECT_TRUE(at.staging().empty());
-  EXPECT_EQ(read_file(at.program), answers("kelvaro 0.3.7"));
+  EXPECT_EQ(file_text(at.program), answers("kelvaro 0.3.7"));
   // settings.db takes writes again, and the program answers.
   EXPECT_TRUE(call("update_set_channel", {{"channel", "beta"}}).ok);
   const auto checked = call("update_check", Json::object());
@@ -639,7 +639,7 @@ TEST(InstallCommand, InstallsForThisUserFromTheSignedArchive) {
   EXPECT_EQ(fs::read_symlink(root / "current"), "0.3.7");
   EXPECT_EQ(fs::read_symlink(launcher), root / "current/bin/kelvaro");
   EXPECT_EQ(run({launcher.string(), "--version"}, dl).out, "kelvaro 0.3.7\n");
-  const auto text = read_file(entry);
+  const auto text = file_text(entry);
   EXPECT_NE(text.find("\nExec=" + launcher.string() + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nIcon=" + (root / "current/share/kelvaro.png").string() + "\n"), std::string::npos);
   EXPECT_EQ(text.find("TryExec"), std::string::npos);
@@ -657,7 +657,7 @@ TEST(InstallCommand, InstallsForThisUserFromTheSignedArchive) {
   const auto same = signed_archive(dl / "again", "0.3.6", again);
   EXPECT_EQ(run({copy, "--install", same.string()}, dl).code, 0);
   EXPECT_EQ(fs::read_symlink(root / "current"), "0.3.6");
-  EXPECT_EQ(read_file(root / "current/share/extra.txt"), "again");
+  EXPECT_EQ(file_text(root / "current/share/extra.txt"), "again");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -673,9 +673,9 @@ TEST(InstallCommand, AnArchiveThatDoesNotVerifyWritesNothing) {
   const std::vector<Case> cases = {
       {"one byte changed",
        [](const fs::path& zip) {
-         auto bytes = read_file(zip);
+         auto bytes = file_text(zip);
          bytes[bytes.size() / 2] ^= 1;
-         write_file(zip, bytes);
+         put_file(zip, bytes);
        },
        "mises à jour : l'archive ne correspond pas à sa signature (la signature ne correspond pas au fichier "
        "téléchargé)"},
@@ -732,7 +732,7 @@ TEST(InstallCommand, TheDesktopEntryNamesTheLauncherWhateverItsPath) {
     ASSERT_TRUE(entry) << entry.error();
     EXPECT_NE(entry->find("\n" + c.exec + "\n"), std::string::npos) << *entry;
     const auto file = home.root() / "com.tarnwick.kelvaro.desktop";
-    write_file(file, *entry);
+    put_file(file, *entry);
     const auto valid = run({"desktop-file-validate", file.string()}, home.root());
     EXPECT_EQ(valid.code, 0) << valid.out << valid.err;
   }

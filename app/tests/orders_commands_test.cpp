@@ -22,7 +22,7 @@ bool holds(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-std::vector<std::uint64_t> range_ids(std::uint64_t from, std::size_t n) {
+std::vector<std::uint64_t> id_range(std::uint64_t from, std::size_t n) {
   std::vector<std::uint64_t> ids(n);
   std::iota(ids.begin(), ids.end(), from);
   return ids;
@@ -236,7 +236,7 @@ TEST_F(OrdersTest, OrderLinesInChunksOfFiveHundred) {
   }
 
   // 1,200 ids: three requests; the lines of all three answers, in the order asked.
-  auto ids = range_ids(1, 1200);
+  auto ids = id_range(1, 1200);
   ids[1199] = with_lines;
   fake.clear_log();
   const Json many = ok("order_lines", {{"ids", ids}});
@@ -263,7 +263,7 @@ TEST_F(OrdersTest, OrdersByIdsInChunksAllOrNothing) {
   FakeShop fake({"--orders", "60"});
   open(fake);
   fake.clear_log();
-  auto found = fetch_orders_by_ids(*shop(), range_ids(1, 1001));
+  auto found = fetch_orders_by_ids(*shop(), id_range(1, 1001));
   ASSERT_TRUE(found.has_value()) << found.error().text();
   EXPECT_EQ(ids_per_request(fake, "vrk_orders"), (std::vector<std::size_t>{500, 500, 1}));
   EXPECT_FALSE(found->empty());
@@ -277,7 +277,7 @@ TEST_F(OrdersTest, OrdersByIdsInChunksAllOrNothing) {
   EXPECT_TRUE(fake.targets().empty());
 
   fake.fault({{"route", "vrk_orders"}, {"status", 401}, {"after", 1}, {"times", 1}});
-  auto failed = fetch_orders_by_ids(*shop(), range_ids(1, 1001));
+  auto failed = fetch_orders_by_ids(*shop(), id_range(1, 1001));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), vrk::base::AppError::Kind::Auth);
 }

@@ -224,7 +224,7 @@ TEST(Restart, TheOwnArgumentsAreThoseOfTheCommandLine) {
   EXPECT_EQ(platform::own_arguments(), expected);
 }
 
-std::set<std::string> listing(const fs::path& dir) {
+std::set<std::string> names_listing(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
   return names;
@@ -272,7 +272,7 @@ TEST(Prune, OnlyLeftoversAndVersionsOlderThanThePreviousGo) {
     const fs::path root = home.root() / "lib/kelvaro";
     lay_out(root, home.root() / "outside");
     EXPECT_EQ(platform::prune_versions(root, c.kept), std::vector<std::string>{});
-    EXPECT_EQ(listing(root), c.left);
+    EXPECT_EQ(names_listing(root), c.left);
     EXPECT_EQ(testing::read_file(home.root() / "outside/keep.txt"), "kept");
     EXPECT_EQ(fs::read_symlink(root / "current"), "0.3.8");
   }
@@ -289,8 +289,8 @@ TEST(Prune, RemovingATreeFollowsNoLink) {
   EXPECT_TRUE(platform::remove_tree(home.root() / "link"));
   EXPECT_TRUE(platform::remove_tree(home.root() / "tree"));
   EXPECT_TRUE(platform::remove_tree(home.root() / "nothing"));
-  EXPECT_EQ(listing(home.root()), (std::set<std::string>{".config", ".local", "outside"}));
-  EXPECT_EQ(listing(outside), std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(names_listing(home.root()), (std::set<std::string>{".config", ".local", "outside"}));
+  EXPECT_EQ(names_listing(outside), std::set<std::string>{"keep.txt"});
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ using testing::Answer;
 using testing::HeadlessCall;
 using vrk::testing::FakeUpdates;
 
-const std::string test_key =
+const std::string update_test_key =
     std::string(::vrk::testing::paths::source_dir) + "/testing/fakeupdates/keys/test.key";
 
 // Runs a program (found on PATH) with stdin, stdout and stderr on /dev/null; its exit code.
@@ -51,15 +51,15 @@ int run(std::vector<std::string> args) {
   return testing::run_command(std::move(args)).code;
 }
 
-std::string read_file(const std::filesystem::path& p) {
+std::string file_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
-void write_file(const std::filesystem::path& p, std::string_view bytes) {
+void put_bytes(const std::filesystem::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
-std::string b64(std::string_view s) {
-  return base64_encode({reinterpret_cast<const unsigned char*>(s.data()), s.size()});
+std::string base64_of(std::string_view s) {
+  return ::vrk::app::base64_encode(std::span(reinterpret_cast<const unsigned char*>(s.data()), s.size()));
 }
 
 // A signature file made by minisign for `file`; legacy with `-l`.
@@ -69,7 +69,7 @@ std::string signed_by(const std::filesystem::path& key, const std::filesystem::p
                                    "-t", "kelvaro 0.3.8"};
   if (legacy) args.push_back("-l");
   EXPECT_EQ(run(args), 0) << "minisign -S";
-  return read_file(sig);
+  return file_bytes(sig);
 }
 
 // The signature file with its signature line decoded, changed by `edit`, encoded again.
@@ -78,7 +78,7 @@ std::string with_signature_line(const std::string& sig_file, const std::function
   const auto end = sig_file.find('\n', start);
   auto line = *base64_decode(sig_file.substr(start, end - start));
   edit(line);
-  return sig_file.substr(0, start) + b64(line) + sig_file.substr(end);
+  return sig_file.substr(0, start) + base64_of(line) + sig_file.substr(end);
 }
 
 // The installer's double: records what reaches it, can hold an installation until released,
@@ -168,7 +168,7 @@ class InstallerDouble final : public platform::Installer {
 };
 
 // What the data folder holds, names and sizes.
-std::set<std::string> listing(const std::filesystem::path& dir) {
+std::set<std::string> data_listing(const std::filesystem::path& dir) {
   std::set<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
     out.insert(e.path().string() + (e.is_regular_file() ? " " + std::to_string(e.file_size()) : ""));
@@ -189,7 +189,7 @@ class UpdateInstallTest : public ::testing::Test {
     std::filesystem::create_directories(files);
     package = std::string(3000, '\0');
     for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 7 % 251);
-    write_file(files / "k.zip", package);
+    put_bytes(files / "k.zip", package);
   }
   void TearDown() override { app->shutdown(); }
 
@@ -228,7 +228,7 @@ class UpdateInstallTest : public ::testing::Test {
                     {{"version", "0.3.8"},
                      {"platforms",
                       {{"linux-" + std::string(platform::update_arch()),
-                        {{"url", server.url + "/dl/" + url_name}, {"signature", b64(signature)}}}}}}}});
+                        {{"url", server.url + "/dl/" + url_name}, {"signature", base64_of(signature)}}}}}}}});
     server.control("file", {{"name", "k.zip"}, {"path", (files / "k.zip").string()}});
   }
 
@@ -275,7 +275,7 @@ TEST_F(UpdateInstallTest, TheBulkRunTheOpenShopAndTheOffer) {
 
   // The Linux installer of the program itself, run from the build tree: after the check,
   // before any download.
-  offer(signed_by(test_key, files / "k.zip"));
+  offer(signed_by(update_test_key, files / "k.zip"));
   const auto linux_app = testing::headless_app(home.data_home() / "kvr-linux");
   UpdateSettings s = settings();
   linux_app->manage(std::make_shared<UpdateSettings>(s));
@@ -298,7 +298,7 @@ TEST_F(UpdateInstallTest, TheStartHookCallsTheCommand) {
   ::unsetenv("KVR_UPDATE_INSTALL_AT_START");
   EXPECT_FALSE(build_update_settings().install_at_start);
 
-  offer(signed_by(test_key, files / "k.zip"));
+  offer(signed_by(update_test_key, files / "k.zip"));
   server.control("clear", Json::object());
   install_at_start(app);
   EXPECT_TRUE(server.log().empty());
@@ -316,8 +316,8 @@ TEST_F(UpdateInstallTest, SignaturesMadeByMinisign) {
   const auto other_key = home.root() / "other.key";
   ASSERT_EQ(run({"minisign", "-G", "-W", "-p", (home.root() / "other.pub").string(), "-s", other_key.string()}), 0);
   const auto ours = *platform::read_minisign_key(builtin_update_key());
-  const std::string prehashed = signed_by(test_key, files / "k.zip");
-  const std::string legacy = signed_by(test_key, files / "k.zip", true);
+  const std::string prehashed = signed_by(update_test_key, files / "k.zip");
+  const std::string legacy = signed_by(update_test_key, files / "k.zip", true);
   const std::string foreign = signed_by(other_key, files / "k.zip");
   std::string crlf;
   for (char ch : prehashed) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
@@ -354,14 +354,14 @@ TEST_F(UpdateInstallTest, SignaturesMadeByMinisign) {
       {"no untrusted comment", "comment" + prehashed.substr(prehashed.find(':')), package,
        refused + "la signature n'a pas de ligne de commentaire non signé"},
   };
-  const auto before = listing(data_dir);
+  const auto before = data_listing(data_dir);
   for (const auto& c : cases) {
     installer->installs.clear();
     installer->restarts.clear();
     offer(c.signature);
-    write_file(files / "k.zip", c.served);
+    put_bytes(files / "k.zip", c.served);
     const std::string got = error_of(call("update_install"));
-    write_file(files / "k.zip", package);
+    put_bytes(files / "k.zip", package);
     if (c.error.empty()) {
       EXPECT_EQ(got, "ok null") << c.name;
       ASSERT_EQ(installer->installs.size(), 1u) << c.name;
@@ -378,7 +378,7 @@ TEST_F(UpdateInstallTest, SignaturesMadeByMinisign) {
       EXPECT_TRUE(installer->installs.empty()) << c.name;
       EXPECT_TRUE(installer->restarts.empty()) << c.name;
     }
-    EXPECT_EQ(listing(data_dir), before) << c.name;
+    EXPECT_EQ(data_listing(data_dir), before) << c.name;
   }
   // Each call downloads afresh.
   std::size_t downloads = 0;
@@ -389,7 +389,7 @@ TEST_F(UpdateInstallTest, SignaturesMadeByMinisign) {
 }
 
 TEST_F(UpdateInstallTest, BrokenDownloadsChangeNothing) {
-  const std::string signature = signed_by(test_key, files / "k.zip");
+  const std::string signature = signed_by(update_test_key, files / "k.zip");
   const auto https = [&](const std::string& name) { return server.url + "/dl/" + name; };
   // r0 -> k.zip, r1 -> r0, …: r4 is five redirects away, r5 six.
   for (int i = 0; i < 6; ++i)
@@ -419,7 +419,7 @@ TEST_F(UpdateInstallTest, BrokenDownloadsChangeNothing) {
       {"five redirects", "r4", 1 << 20, ""},
       {"exactly the cap", "k.zip", 3000, ""},
   };
-  const auto before = listing(data_dir);
+  const auto before = data_listing(data_dir);
   for (const auto& c : cases) {
     installer->installs.clear();
     settings().client.download_max = c.cap;
@@ -432,14 +432,14 @@ TEST_F(UpdateInstallTest, BrokenDownloadsChangeNothing) {
       EXPECT_TRUE(got.starts_with(c.error)) << c.name << ": " << got;
       EXPECT_TRUE(installer->installs.empty()) << c.name;
     }
-    EXPECT_EQ(listing(data_dir), before) << c.name;
+    EXPECT_EQ(data_listing(data_dir), before) << c.name;
     EXPECT_EQ(flags().installing, 0u) << c.name;
   }
 }
 
 TEST_F(UpdateInstallTest, AnInstallationHoldsBulkRunsBack) {
   open_shop();
-  offer(signed_by(test_key, files / "k.zip"));
+  offer(signed_by(update_test_key, files / "k.zip"));
   installer->hold = true;
   HeadlessCall first, second;
   ASSERT_TRUE(dispatch_command(program_commands(), app, first.make("update_install", Json::object())));
@@ -479,7 +479,7 @@ TEST_F(UpdateInstallTest, StartedTogetherNoRunStartsDuringAnInstall) {
   // seconds; they still cross the two orders of the counters many times.
   constexpr int kRounds = 250;
   open_shop();
-  offer(signed_by(test_key, files / "k.zip"));
+  offer(signed_by(update_test_key, files / "k.zip"));
   // Already in place: each installation goes from the check straight to the slowed restart.
   installer->already_installed = true;
   installer->slow = true;

@@ -64,7 +64,7 @@ std::vector<Row> range_of(const std::map<std::uint64_t, Row>& rows, std::uint64_
 }
 
 // A shop holding orders and customers by id, answering like the module.
-struct Shop {
+struct SalesShop {
   std::map<std::uint64_t, OrderRow> orders;
   std::map<std::uint64_t, CustomerRow> customers;
   std::uint64_t cursor = 300;
@@ -192,7 +192,7 @@ protected:
     return std::any_of(rows->begin(), rows->end(), [id](const OrderRow& o) { return o.id == id; });
   }
 
-  Shop shop;
+  SalesShop shop;
   std::unique_ptr<vrk::shop::FakeConnector> conn;
   std::unique_ptr<SharedSales> sales;
   std::mutex progress_mutex;

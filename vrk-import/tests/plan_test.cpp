@@ -23,7 +23,7 @@ std::vector<CategoryNode> shop_categories() {
           {21, "Boucle B", 20, false}};
 }
 
-ImportContext shop() {
+ImportContext plan_shop() {
   ImportContext c;
   ProductLookup shirt;
   shirt.id = 10;
@@ -73,7 +73,7 @@ ImportContext shop() {
 }
 
 TEST(ProductPlan, RowChecksInOrder) {
-  const auto context = shop();
+  const auto context = plan_shop();
   struct Case {
     std::vector<std::string> headers;
     std::vector<std::vector<std::string>> rows;
@@ -290,7 +290,7 @@ TEST(ProductPlan, CategoryTexts) {
   EXPECT_EQ(resolve_category(deep, "c7 > c8").value_or(0), 8u);
 
   // In a row: the pieces of a categories cell, each resolved, kept once.
-  const auto context = shop();
+  const auto context = plan_shop();
   const std::vector<std::pair<std::string, std::string>> cells = {
       {"3, Hommes | 3", "3"}, {"3,,4", "3,4"}, {"Chemises", ""}, {"hommes>chemises\n4", "4,7"}};
   for (const auto& [cell, ids] : cells) {
@@ -305,7 +305,7 @@ TEST(ProductPlan, CategoryTexts) {
 }
 
 TEST(ProductPlan, Images) {
-  const auto context = shop();
+  const auto context = plan_shop();
   std::string many;
   for (int i = 0; i < 21; ++i) many += "https://x.fr/" + std::to_string(i) + ".jpg|";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -331,7 +331,7 @@ TEST(ProductPlan, Images) {
 }
 
 TEST(ProductPlan, ProductUpdates) {
-  const auto context = shop();
+  const auto context = plan_shop();
   struct Case {
     std::vector<std::string> headers;
     std::vector<std::string> cells;
@@ -414,7 +414,7 @@ TEST(ProductPlan, ProductUpdates) {
     }
   }
   // Images an earlier import added to the product are left out and said so.
-  auto imported = shop();
+  auto imported = plan_shop();
   imported.imported_images[10] = {"https://a.fr/1.jpg"};
   imported.imported_images[13] = {"https://a.fr/2.jpg"};
   const std::vector<std::tuple<std::string, std::vector<PlanChange>, std::string>> images = {
@@ -438,7 +438,7 @@ TEST(ProductPlan, ProductUpdates) {
 }
 
 TEST(ProductPlan, StockAndArithmeticLimits) {
-  auto context = shop();
+  auto context = plan_shop();
   context.products[0].quantity = INT64_MAX - 1;
   const std::string max = "79228162514264337593543950335";  // the Decimal's largest mantissa
   const std::vector<std::tuple<std::vector<std::string>, std::vector<std::string>, std::string>> cases = {
@@ -473,7 +473,7 @@ TEST(ProductPlan, StockAndArithmeticLimits) {
 }
 
 TEST(ProductPlan, Creations) {
-  const auto context = shop();
+  const auto context = plan_shop();
   struct Case {
     std::vector<std::string> headers;
     std::vector<std::string> cells;
@@ -621,7 +621,7 @@ TEST(ProductPlan, OutputHelpers) {
 }
 
 TEST(ProductPlan, CountsAddUp) {
-  const auto context = shop();
+  const auto context = plan_shop();
   const auto plan = plan_of({"reference", "name", "price"},
                             {{"abc-1", "Chemise", "16.658333"},
                              {"abc-1x", "", ""},

@@ -14,7 +14,7 @@ const Fields category_fields = {{"id", "5"},       {"parentId", "2"}, {"name", R
 
 std::string cat(const std::string& name, const std::string& raw) { return object(with(category_fields, name, raw)); }
 
-const std::vector<Case> row_cases = {
+const std::vector<Case> category_row_cases = {
     {object(category_fields), ok},
     {object(without(category_fields, {"isRoot"})), ok},
     {cat("isRoot", "null"), "invalid type: null, expected a boolean"},
@@ -54,7 +54,7 @@ const std::vector<Case> list_cases = {
 };
 
 TEST(CategoryRowReading, ConformanceTable) {
-  run_cases(row_cases, value_path<CategoryRow>(category_row_from_value), text_path<CategoryRow>());
+  run_cases(category_row_cases, value_path<CategoryRow>(category_row_from_value), text_path<CategoryRow>());
 }
 
 TEST(CategoryListReading, ConformanceTable) {

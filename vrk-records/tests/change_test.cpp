@@ -61,7 +61,7 @@ const std::vector<Case> change_cases = {
     {"null", "invalid type: null, expected struct Change"},
 };
 
-const std::vector<Case> page_cases = {
+const std::vector<Case> change_page_cases = {
     {page_of(""), ok},
     {page_of(change_with_op(R"("upsert")") + "," + R"([2,"order",7,"delete"])"), ok},
     {R"({"changes":[],"nextCursor":10,"hasMore":false})", "missing field `resync`"},
@@ -93,7 +93,7 @@ TEST(ChangeReading, ConformanceTable) {
 }
 
 TEST(ChangesPageReading, ConformanceTable) {
-  run_cases(page_cases, value_path<ChangesPage>(changes_page_from_value), parse_changes_page_body);
+  run_cases(change_page_cases, value_path<ChangesPage>(changes_page_from_value), parse_changes_page_body);
 }
 
 TEST(ChangesPageReading, KeepsChangesAsSent) {

@@ -55,7 +55,7 @@ const std::vector<Case> image_cases = {
     {"false", "invalid type: boolean `false`, expected struct ProductImage"},
 };
 
-const std::vector<Case> group_cases = {
+const std::vector<Case> combination_group_cases = {
     {R"({"id":1,"name":"Couleur","isColor":true,"values":[{"id":3,"name":"Rouge","color":"#E84C3D"},[4,"Bleu",""]]})", ok},
     {R"({"id":1,"name":"Taille","isColor":false,"values":[]})", ok},
     {R"({"id":1,"name":"Taille","isColor":false})", "missing field `values`"},
@@ -97,7 +97,7 @@ TEST(ProductImageReading, ConformanceTable) {
 }
 
 TEST(AttributeGroupReading, ConformanceTable) {
-  run_cases(group_cases, value_path<AttributeGroup>(attribute_group_from_value),
+  run_cases(combination_group_cases, value_path<AttributeGroup>(attribute_group_from_value),
                      text_path<AttributeGroup>());
 }
 

@@ -45,7 +45,7 @@ const std::vector<Case> customer_cases = {
     {"true", "invalid type: boolean `true`, expected struct CustomerRow"},
 };
 
-const std::vector<Case> group_cases = {
+const std::vector<Case> customers_group_cases = {
     {object(group_fields), ok},
     {group("reduction", "0"), "invalid type: integer `0`, expected a string"},
     {group("name", "null"), "invalid type: null, expected a string"},
@@ -59,7 +59,7 @@ const std::vector<Case> group_cases = {
 
 const std::string items = "[" + object(customer_fields) + "]";
 
-const std::vector<Case> page_cases = {
+const std::vector<Case> customers_page_cases = {
     {R"({"items":[]})", ok},
     {R"({"items":[],"hasMore":true})", ok},
     {R"({"items":[],"nextAfterId":null,"extra":[1]})", ok},
@@ -81,11 +81,11 @@ TEST(CustomerRowReading, ConformanceTable) {
 }
 
 TEST(GroupRowReading, ConformanceTable) {
-  run_cases(group_cases, value_path<GroupRow>(group_row_from_value), text_path<GroupRow>());
+  run_cases(customers_group_cases, value_path<GroupRow>(group_row_from_value), text_path<GroupRow>());
 }
 
 TEST(CustomersPageReading, ConformanceTable) {
-  run_cases(page_cases, value_path<CustomersPage>(customers_page_from_value), text_path<CustomersPage>());
+  run_cases(customers_page_cases, value_path<CustomersPage>(customers_page_from_value), text_path<CustomersPage>());
 }
 
 TEST(CustomersPageReading, ReadsEveryMemberAndDefaults) {

@@ -66,7 +66,7 @@ struct IsMap : std::false_type {};
 template <class X>
 struct IsMap<std::map<std::string, X>> : std::true_type {};
 
-const std::array texts = {"",          "a",   "Chaise en chêne", "12.50",      "quote \" and \\ back",
+const std::array sample_texts = {"",          "a",   "Chaise en chêne", "12.50",      "quote \" and \\ back",
                           "tab\there", "€ 𝄞", "line\nbreak",     "  spaced  ", "\x01"};
 const std::array decimals = {"0", "12.50", "-3", "1.5e3", "0.000001", "79228162514264337593543950335"};
 const std::array map_keys = {"price", "name", "active", "Quantity", "zeta", "é", "a"};
@@ -84,7 +84,7 @@ Json random_json(Rng& rng, int depth) {
     case 4:
       return 0.5 * static_cast<double>(rng.below(100));
     case 5:
-      return std::string(rng.pick(texts));
+      return std::string(rng.pick(sample_texts));
     case 6: {
       Json a = Json::array();
       for (std::size_t i = rng.below(3); i > 0; --i) a.push_back(random_json(rng, depth + 1));
@@ -111,7 +111,7 @@ void fill(Rng& rng, X& out, int depth) {
                                      std::numeric_limits<X>::min()};
     out = rng.pick(values);
   } else if constexpr (std::is_same_v<X, std::string>) {
-    out = rng.pick(texts);
+    out = rng.pick(sample_texts);
   } else if constexpr (std::is_same_v<X, base::Decimal>) {
     out = *base::Decimal::parse(rng.pick(decimals));
   } else if constexpr (std::is_same_v<X, Json>) {

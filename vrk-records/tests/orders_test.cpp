@@ -75,7 +75,7 @@ const std::vector<Case> state_cases = {
 const std::string page_items = "[" + object(order_fields) + "]";
 const std::string states = "[" + object(state_fields) + "]";
 
-const std::vector<Case> page_cases = {
+const std::vector<Case> orders_page_cases = {
     {R"({"items":[]})", ok},
     {R"({"items":[],"nextAfterId":null})", ok},
     {R"({"items":[],"nextAfterId":-5})", "invalid value: integer `-5`, expected u64"},
@@ -154,7 +154,7 @@ TEST(OrderStateReading, ConformanceTable) {
 }
 
 TEST(OrdersPageReading, ConformanceTable) {
-  run_cases(page_cases, value_path<OrdersPage>(orders_page_from_value), parse_orders_page_body);
+  run_cases(orders_page_cases, value_path<OrdersPage>(orders_page_from_value), parse_orders_page_body);
 }
 
 TEST(OrderLineReading, ConformanceTable) {

@@ -33,7 +33,7 @@ std::string row(const std::string& name, const std::string& raw) { return object
 std::string bad_decimal_type(std::string_view found) { return "invalid type: " + std::string(found) + ", " + std::string(dec); }
 std::string bad_decimal_value(std::string_view found) { return "invalid value: " + std::string(found) + ", " + std::string(dec); }
 
-const std::vector<Case> row_cases = {
+const std::vector<Case> product_row_cases = {
     {object(row_fields), ok},
     {object(without(row_fields, {"imageId", "categoryIds"})), ok},
     {row("imageId", "null"), "invalid type: null, expected u64"},
@@ -117,7 +117,7 @@ const std::vector<Case> row_cases = {
     {"true", "invalid type: boolean `true`, expected struct ProductRow"},
 };
 
-const std::vector<Case> page_cases = {
+const std::vector<Case> product_page_cases = {
     {R"({"items":[)" + object(row_fields) + "]}", ok},
     {R"({"items":[]})", ok},
     {R"({"items":[],"nextAfterId":null,"hasMore":null,"missingIds":null})", ok},
@@ -155,11 +155,11 @@ const std::vector<Case> page_cases = {
 };
 
 TEST(ProductRowReading, ConformanceTable) {
-  run_cases(row_cases, value_path<ProductRow>(product_row_from_value), text_path<ProductRow>());
+  run_cases(product_row_cases, value_path<ProductRow>(product_row_from_value), text_path<ProductRow>());
 }
 
 TEST(ProductPageReading, ConformanceTable) {
-  run_cases(page_cases, value_path<ProductPage>(product_page_from_value), parse_product_page_body);
+  run_cases(product_page_cases, value_path<ProductPage>(product_page_from_value), parse_product_page_body);
 }
 
 ProductRow read_row_both_ways(const std::string& text) {
