@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <libsoup/soup.h>
+#include <sys/socket.h>
 
 #include "assets.hpp"
 #include "platform/random.hpp"
@@ -106,6 +107,23 @@ struct Loop {
     }
   }
 };
+
+// The loopback socket, with a full accept queue: the library's own listener keeps ten
+// connections waiting, and a page that opens many at once (one per call) would see the
+// others refused or stalled.
+bool listen_loopback(SoupServer* server, guint16 port, GError** error) {
+  GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error);
+  if (!socket) return false;
+  g_socket_set_listen_backlog(socket, SOMAXCONN);
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, port);
+  g_object_unref(loopback);
+  const bool ok = g_socket_bind(socket, address, TRUE, error) && g_socket_listen(socket, error) &&
+                  soup_server_listen_socket(server, socket, static_cast<SoupServerListenOptions>(0), error);
+  g_object_unref(address);
+  g_object_unref(socket);
+  return ok;
+}
 
 constexpr const char* deadline_key = "kvr-deadline";
 
@@ -359,7 +377,7 @@ struct ServeBridge::Impl {
         },
         this, nullptr);
     GError* error = nullptr;
-    if (!soup_server_listen_local(server, static_cast<guint>(wanted), SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    if (!listen_loopback(server, static_cast<guint16>(wanted), &error)) {
       g_error_free(error);
       return vrk::base::fail(AppError::server(
           wanted == 0 ? std::string("127.0.0.1 : aucun port libre") : "127.0.0.1:" + std::to_string(wanted) + " : port indisponible"));
