@@ -70,8 +70,8 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     await page.getByText("Connexion utilisable").waitFor();
     await page.getByRole("button", { name: "Enregistrer le profil" }).click();
     await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
-    await page.locator('[data-demo="catalog-count"]', { hasText: fr(N) + " lignes" }).waitFor({ timeout: 240_000 });
-    await page.locator(".first-sync").waitFor({ state: "detached", timeout: 60_000 });
+    await page.locator('[data-demo="catalog-count"]', { hasText: fr(N) + " lignes" }).waitFor({ timeout: 600_000 });
+    await page.locator(".first-sync").waitFor({ state: "detached", timeout: 180_000 });
     await page.evaluate(instrument);
     const canvas = page.locator('[data-testid="data-grid-canvas"]');
     const status = page.locator(".status");
@@ -94,7 +94,7 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     assert.doesNotMatch(await apply.innerText(), /0 produit/);
     assert.equal(await apply.isDisabled(), true);
     await page.screenshot({ path: join(shots, "big-price-computing.png") });
-    await dialog.getByText("Calcul de l'aperçu…").waitFor({ state: "detached", timeout: 60_000 });
+    await dialog.getByText("Calcul de l'aperçu…").waitFor({ state: "detached", timeout: 180_000 });
     await dialog.locator('[data-demo="bulk-apply"]', { hasText: /^Appliquer à .* produits$/ }).waitFor();
     const rowsInPage = await dialog.locator('[data-demo="bulk-price-preview"] tbody tr:not(.spacer)').count();
 
@@ -141,18 +141,18 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
 
     // The run, then its totals in the footer right after.
     await apply.click();
-    await dialog.locator('[data-demo="bulk-progress"]').getByText(/^Lot /).waitFor({ timeout: 60_000 });
+    await dialog.locator('[data-demo="bulk-progress"]').getByText(/^Lot /).waitFor({ timeout: 180_000 });
     const done = dialog.locator('[data-demo="bulk-done"]');
-    await done.getByText(fr(count) + " OK").waitFor({ timeout: 240_000 });
+    await done.getByText(fr(count) + " OK").waitFor({ timeout: 600_000 });
     const label = await done.locator(".done-head .muted").innerText();
     await page.waitForFunction((o) => !document.querySelector(".status").innerText.includes("Σ prix HT : " + o), original[0], { timeout: 30_000 });
     const afterRun = await totals();
 
     // The undo shows the same running stage, then its own result; the totals come back.
     await dialog.locator('[data-demo="bulk-undo"]').click();
-    await dialog.locator('[data-demo="bulk-progress"]').getByText(/^Lot \d+ \/ \d+ · [\d\u202f]+ \/ [\d\u202f]+ produits$/).waitFor({ timeout: 60_000 });
+    await dialog.locator('[data-demo="bulk-progress"]').getByText(/^Lot \d+ \/ \d+ · [\d\u202f]+ \/ [\d\u202f]+ produits$/).waitFor({ timeout: 180_000 });
     await page.screenshot({ path: join(shots, "big-undo-running.png") });
-    await dialog.locator(".done-head .muted", { hasText: "Annuler « " + label + " »" }).waitFor({ timeout: 240_000 });
+    await dialog.locator(".done-head .muted", { hasText: "Annuler « " + label + " »" }).waitFor({ timeout: 600_000 });
     await page.waitForFunction((o) => document.querySelector(".status").innerText.includes("Σ prix HT : " + o), original[0], { timeout: 30_000 });
     const afterUndo = await totals();
     assert.deepEqual(afterUndo, original);
@@ -162,10 +162,10 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     await page.locator('[data-demo="nav-journal"]').click();
     const row = page.locator("tr", { hasText: label }).filter({ hasNotText: "Annuler « " });
     await row.click();
-    await page.locator('[data-demo="journal-cap"]', { hasText: "5\u202f000 premières lignes sur " + fr(count) }).waitFor({ timeout: 60_000 });
+    await page.locator('[data-demo="journal-cap"]', { hasText: "5\u202f000 premières lignes sur " + fr(count) }).waitFor({ timeout: 180_000 });
     await page.screenshot({ path: join(shots, "big-journal-cap.png") });
     await page.getByRole("button", { name: "Exporter (CSV)" }).click();
-    await page.locator(".alert.ok", { hasText: "· 5\u202f000 premières lignes sur " + fr(count) }).waitFor({ timeout: 60_000 });
+    await page.locator(".alert.ok", { hasText: "· 5\u202f000 premières lignes sur " + fr(count) }).waitFor({ timeout: 180_000 });
 
     const totalsMs = keystrokes.map((k) => k.total);
     const longest = Math.max(0, ...keystrokes.flatMap((k) => k.long.map((l) => l.ms)));

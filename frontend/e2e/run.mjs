@@ -331,7 +331,8 @@ if (process.argv.includes("--groups")) {
 }
 
 let failed = 0;
-const CASE_LIMIT_MS = Number(process.env.KVR_E2E_CASE_LIMIT_S ?? 300) * 1000;
+// Catches a hang, not a slow machine: the 50,000-product case takes over 300 s on two busy cores.
+const CASE_LIMIT_MS = Number(process.env.KVR_E2E_CASE_LIMIT_S ?? 900) * 1000;
 try {
   for (const s of setups) if (chosen.some((t) => t.group === s.group)) await s.fn();
   // The program reads its report endpoint once, at start: the server must be there first.

@@ -69,4 +69,4 @@ fi
 # so the trap still removes the temporary home.
 dbus-run-session -- sh -c '
   printf %s kelvaro-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  exec timeout -k 10 1200 node "$0"' "$here/run.mjs"
+  exec timeout -k 10 2400 node "$0"' "$here/run.mjs"
