@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -292,6 +293,12 @@ public:
   bool send(std::string_view bytes) {
     return connected_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
+  // Nothing from the peer yet, and not closed by it.
+  bool open() const {
+    char c;
+    const ssize_t n = recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
   // What comes until `until` is among it, the peer closes (`closed` says whether it did)
   // or the wait is over.
   std::string read_until(std::string_view until, std::chrono::milliseconds wait, bool* closed = nullptr) {
@@ -337,20 +344,22 @@ TEST_F(ServeTest, StreamsAndHalfSentRequestsDoNotStarveCommands) {
     streams.push_back(std::make_unique<RawConnection>(bridge->port()));
     ASSERT_TRUE(streams.back()->send("GET /events HTTP/1.1\r\n" + head + "\r\n"));
   }
+  for (auto& s : streams) EXPECT_TRUE(s->read_until("\r\n", std::chrono::seconds(10)).starts_with("HTTP/1.1 200")) << "stream";
   for (int i = 0; i < 40; ++i) {
     halves.push_back(std::make_unique<RawConnection>(bridge->port()));
     const std::string part = i % 2 ? "POST /ipc/list_profiles HTTP/1.1\r\n" + head + "Content-Length: 50\r\n\r\n{"
                                    : "POST /ipc/list_profi";
     ASSERT_TRUE(halves.back()->send(part));
   }
-  for (auto& s : streams) EXPECT_TRUE(s->read_until("\r\n", std::chrono::seconds(10)).starts_with("HTTP/1.1 200")) << "stream";
 
   httplib::Client c("127.0.0.1", bridge->port());
-  // Well under the half-sent requests' deadline: an answer held until they time out fails.
-  c.set_read_timeout(2, 0);
+  c.set_read_timeout(30, 0);
   auto res = c.Post("/ipc/list_profiles", with_token(), "{}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(Json::parse(res->body), (Json{{"ok", Json::array()}}));
+  // Answered while the half-sent requests still wait: an answer held until their deadline
+  // would find them closed.
+  for (auto& h : halves) EXPECT_TRUE(h->open()) << "a half-sent request was closed before the answer";
 
   // An event still reaches every stream.
   start_activity(*app, "catalog", "Catalogue");

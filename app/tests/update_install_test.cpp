@@ -400,7 +400,6 @@ TEST_F(UpdateInstallTest, BrokenDownloadsChangeNothing) {
                           {"location", "http://127.0.0.1:" + std::to_string(server.port) + "/dl/k.zip"}});
   server.control("file", {{"name", "cut"}, {"mode", "cut"}, {"path", (files / "k.zip").string()}});
   server.control("file", {{"name", "stall"}, {"mode", "stall"}, {"path", (files / "k.zip").string()}});
-  settings().client.stall_timeout = std::chrono::milliseconds(1000);
 
   struct Case {
     std::string name, url_name;
@@ -423,6 +422,9 @@ TEST_F(UpdateInstallTest, BrokenDownloadsChangeNothing) {
   for (const auto& c : cases) {
     installer->installs.clear();
     settings().client.download_max = c.cap;
+    // Short only where the server really stalls: a busy machine can pause a good download.
+    settings().client.stall_timeout =
+        c.url_name == "stall" ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(60'000);
     offer(signature, c.url_name);
     const std::string got = error_of(call("update_install"));
     if (c.error.empty()) {

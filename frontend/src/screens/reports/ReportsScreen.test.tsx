@@ -256,7 +256,10 @@ describe("Rapports screen", () => {
       paymentAccounts: [],
     });
     refuse = true;
-    fireEvent.click(screen.getByRole("button", { name: "Enregistrer le plan de comptes" }));
+    // The button is off while a save runs: the second click waits for the first to end.
+    const saveButton = screen.getByRole("button", { name: "Enregistrer le plan de comptes" }) as HTMLButtonElement;
+    await waitFor(() => expect(saveButton.disabled).toBe(false));
+    fireEvent.click(saveButton);
     await screen.findByText("Erreur de la boutique : disque plein");
   });
 });
