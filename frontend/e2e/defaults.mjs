@@ -12,7 +12,10 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     const shop = await fakeShop(["--products", "40", "--latency", "0", "--seed", "87"]);
     // No station typed: the program names one, and Configuration shows the name the side bar shows.
     const page = await openShop(shop, "Boutique par défaut");
-    const station = (await page.locator(".side-foot > .mono").innerText()).replace(/ · v.*$/, "");
+    // The side bar reads "Poste" until the shop's status has come; a named station replaces it.
+    const foot = page.locator(".side-foot > .mono");
+    await page.waitForFunction(() => !document.querySelector(".side-foot > .mono")?.innerText.startsWith("Poste ·"));
+    const station = (await foot.innerText()).replace(/ · v.*$/, "");
     assert.notEqual(station, "Poste");
     await page.locator('[data-demo="nav-configuration"]').click();
     const body = page.locator(".settings-body");
