@@ -508,7 +508,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     assert.equal(await email.isDisabled(), true);
     await apply.filter({ hasText: /^Enregistrer 2 suivis$/ }).and(page.locator(":enabled")).waitFor();
     assert.deepEqual(seen.of("orders_tracking_preview").at(-1).args, {
-      text: m.reference + "\t6A50000000001\n" + n.reference + "\t6A50000000002", shipState: null, email: true, overwrite: false, lenient: false,
+      text: m.reference + "\t6A50000000001\n" + n.reference + "\t6A50000000002", shipState: null, email: true, overwrite: false, lenient: false, refresh: false, orderId: null,
     });
     await ship.check();
     assert.equal(await email.isChecked(), true);

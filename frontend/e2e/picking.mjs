@@ -221,7 +221,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
       seen.of("orders_tracking_preview").map((r) => r.args.text),
       [p3.id + "\t6A00000000003", p1.id + "\t6A00000000001"],
     );
-    assert.deepEqual(seen.of("orders_tracking_preview")[1].args, { text: p1.id + "\t6A00000000001", shipState: 4, email: true, overwrite: true, lenient: false });
+    assert.deepEqual(seen.of("orders_tracking_preview")[1].args, { text: p1.id + "\t6A00000000001", shipState: 4, email: true, overwrite: true, lenient: false, refresh: false, orderId: p1.id });
     assert.equal(seen.of("orders_state_preview").length, 2);
     for (const o of [p1, p2, p3]) assert.equal((await orderState(shop, o.id)).stateId, 4);
     assert.equal((await orderState(shop, p1.id)).tracking, "6A00000000001");
