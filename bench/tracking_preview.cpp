@@ -33,12 +33,23 @@ double preview_ms = 0, fetch_ms = 0, kept_ms = 0, one_ms = 0;
 std::uint64_t one_id = 0;
 std::string one_text;
 
+vrk::app::TrackingSource read_again() {
+  vrk::app::TrackingSource s;
+  s.refresh = true;
+  return s;
+}
+vrk::app::TrackingSource one_order(std::uint64_t id) {
+  vrk::app::TrackingSource s;
+  s.order_id = id;
+  return s;
+}
+
 void BM_tracking_preview(benchmark::State& state) {
   std::chrono::steady_clock::duration total{};
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     // The first keystroke of a dialog, or one after "Actualiser": the window read again.
-    auto plan = vrk::app::orders_tracking_preview(live->shop, live->text, 4, {false, true, false}, {.refresh = true});
+    auto plan = vrk::app::orders_tracking_preview(live->shop, live->text, 4, {false, true, false}, read_again());
     total += std::chrono::steady_clock::now() - t0;
     if (!plan || plan->read != pasted_lines) {
       state.SkipWithError("the preview failed");
@@ -50,7 +61,7 @@ void BM_tracking_preview(benchmark::State& state) {
 }
 
 void BM_tracking_preview_next_keystroke(benchmark::State& state) {
-  if (!vrk::app::orders_tracking_preview(live->shop, live->text, 4, {false, true, false}, {.refresh = true})) {
+  if (!vrk::app::orders_tracking_preview(live->shop, live->text, 4, {false, true, false}, read_again())) {
     state.SkipWithError("the first preview failed");
     return;
   }
@@ -72,7 +83,7 @@ void BM_picking_check_of_one_order(benchmark::State& state) {
   std::chrono::steady_clock::duration total{};
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto plan = vrk::app::orders_tracking_preview(live->shop, one_text, 4, {true, true, true}, {.order_id = one_id});
+    auto plan = vrk::app::orders_tracking_preview(live->shop, one_text, 4, {true, true, true}, one_order(one_id));
     total += std::chrono::steady_clock::now() - t0;
     if (!plan || plan->read != 1 || !plan->lines[0].order_id) {
       state.SkipWithError("the check failed");

@@ -219,8 +219,9 @@ TEST(TrackingPreview, EveryLineGetsTheFirstStatusThatHolds) {
   fake->orders = [] {
     return vrk::base::Result<vrk::records::OrdersPage>(vrk::base::fail(vrk::base::AppError::network("coupé")));
   };
-  auto failed = orders_tracking_preview(shop, "101;6A12345678901", std::nullopt, {true, false, false},
-                                        {.refresh = true});
+  TrackingSource again;
+  again.refresh = true;
+  auto failed = orders_tracking_preview(shop, "101;6A12345678901", std::nullopt, {true, false, false}, again);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), vrk::base::AppError::Kind::Network);
   EXPECT_EQ(shop.plan_slot.waiting_id(), before);
