@@ -1,6 +1,8 @@
 // The tracking-number import preview: one paste of 400 lines against 20,000 orders of the
 // last 90 days on the loopback fake shop, end to end, beside the live read of those orders
 // alone (its 40 pages of 500); the difference is the time the preview spends outside them.
+// Then the keystrokes after the first, which match against the window kept from it, and a
+// picking check, which reads its one order by id.
 // Run: build/bench/bench-tracking_preview
 #include <benchmark/benchmark.h>
 
@@ -27,13 +29,27 @@ struct LiveShop {
   std::string text;
 };
 LiveShop* live = nullptr;
-double preview_ms = 0, fetch_ms = 0;
+double preview_ms = 0, fetch_ms = 0, kept_ms = 0, one_ms = 0;
+std::uint64_t one_id = 0;
+std::string one_text;
+
+vrk::app::TrackingSource read_again() {
+  vrk::app::TrackingSource s;
+  s.refresh = true;
+  return s;
+}
+vrk::app::TrackingSource one_order(std::uint64_t id) {
+  vrk::app::TrackingSource s;
+  s.order_id = id;
+  return s;
+}
 
 void BM_tracking_preview(benchmark::State& state) {
   std::chrono::steady_clock::duration total{};
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto plan = vrk::app::orders_tracking_preview(live->shop, live->text, 4, {false, true, false});
+    // The first keystroke of a dialog, or one after "Actualiser": the window read again.
+    auto plan = vrk::app::orders_tracking_preview(live->shop, live->text, 4, {false, true, false}, read_again());
     total += std::chrono::steady_clock::now() - t0;
     if (!plan || plan->read != pasted_lines) {
       state.SkipWithError("the preview failed");
@@ -42,6 +58,39 @@ void BM_tracking_preview(benchmark::State& state) {
   }
   preview_ms = mean_ms(total, state.iterations());
   state.SetLabel("floor: BM_fetch_the_orders_alone");
+}
+
+void BM_tracking_preview_next_keystroke(benchmark::State& state) {
+  if (!vrk::app::orders_tracking_preview(live->shop, live->text, 4, {false, true, false}, read_again())) {
+    state.SkipWithError("the first preview failed");
+    return;
+  }
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto plan = vrk::app::orders_tracking_preview(live->shop, live->text, 4, {false, true, false});
+    total += std::chrono::steady_clock::now() - t0;
+    if (!plan || plan->read != pasted_lines || plan->matched == 0) {
+      state.SkipWithError("the preview failed");
+      return;
+    }
+  }
+  kept_ms = mean_ms(total, state.iterations());
+  state.SetLabel("the window kept; beside BM_fetch_the_orders_alone");
+}
+
+void BM_picking_check_of_one_order(benchmark::State& state) {
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto plan = vrk::app::orders_tracking_preview(live->shop, one_text, 4, {true, true, true}, one_order(one_id));
+    total += std::chrono::steady_clock::now() - t0;
+    if (!plan || plan->read != 1 || !plan->lines[0].order_id) {
+      state.SkipWithError("the check failed");
+      return;
+    }
+  }
+  one_ms = mean_ms(total, state.iterations());
 }
 
 void BM_fetch_the_orders_alone(benchmark::State& state) {
@@ -60,6 +109,8 @@ void BM_fetch_the_orders_alone(benchmark::State& state) {
 
 BENCHMARK(BM_tracking_preview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_fetch_the_orders_alone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_tracking_preview_next_keystroke)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_picking_check_of_one_order)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 }  // namespace
 
@@ -81,11 +132,16 @@ int main(int argc, char** argv) {
     l.text += (i % 2 ? std::to_string(o.id) : o.reference) + "\t" + number + "\t" + o.firstname + " " +
               o.lastname + "\n";
   }
+  one_id = orders->items.back().id;
+  one_text = std::to_string(one_id) + "\t6A00000000001";
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf(
       "tracking preview of %zu lines over %zu orders: %.1f ms; the orders' read alone %.1f ms; "
       "outside the page requests %.1f ms\n",
       pasted_lines, recent_count, preview_ms, fetch_ms, preview_ms - fetch_ms);
+  std::printf("next keystroke (the window kept): %.1f ms; its floor, the window's plain read: %.1f ms\n", kept_ms,
+              fetch_ms);
+  std::printf("picking check of one order read by id: %.1f ms\n", one_ms);
   return 0;
 }

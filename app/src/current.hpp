@@ -25,6 +25,7 @@
 #include "vrk/shop/connector.hpp"
 #include "vrk/shop/http_client.hpp"
 #include "vrk/store/sales_cache.hpp"
+#include "vrk/store/sales_results.hpp"
 
 namespace vrk::import {
 struct CombinationSnapshot;
@@ -83,6 +84,52 @@ class SharedSlot {
   std::shared_ptr<const T> value_;
 };
 
+// A value read once and kept until dropped or too old. Readers queue behind a read under
+// way and then take what it kept; a drop during a read keeps that read from being kept.
+template <class T>
+class KeptCopy {
+ public:
+  using Clock = std::function<std::int64_t()>;
+  // The kept value when `fresh` is not asked and it was read at most `max_age_ms` ago by
+  // `now_ms`; else what `read` answers, kept from the time the read began. A failed read
+  // keeps nothing and leaves the kept value as it was.
+  template <class Read>
+  vrk::base::Result<std::shared_ptr<const T>> get(const Clock& now_ms, std::int64_t max_age_ms, bool fresh,
+                                                  Read&& read) {
+    std::lock_guard reading(read_m_);
+    const std::int64_t now = now_ms();
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(m_);
+      // A clock set back counts as too old.
+      if (!fresh && value_ && now >= read_at_ && now - read_at_ <= max_age_ms) return value_;
+      generation = generation_;
+    }
+    vrk::base::Result<T> got = read();
+    if (!got) return std::unexpected(got.error());
+    auto value = std::make_shared<const T>(std::move(*got));
+    std::lock_guard lock(m_);
+    if (generation == generation_) {
+      value_ = value;
+      read_at_ = now;
+    }
+    return value;
+  }
+  void drop() {
+    std::shared_ptr<const T> old;
+    std::lock_guard lock(m_);
+    ++generation_;
+    std::swap(old, value_);
+  }
+
+ private:
+  std::mutex read_m_;
+  std::mutex m_;
+  std::shared_ptr<const T> value_;
+  std::int64_t read_at_ = 0;
+  std::uint64_t generation_ = 0;
+};
+
 // The open import file: the name as the page sent it and the file as read.
 struct OpenImport {
   std::string name;
@@ -107,6 +154,8 @@ struct ShopSession {
   SharedSlot<OpenImport> import_slot;
   SharedSlot<vrk::import::CombinationSnapshot> import_combinations_cache;
   std::shared_ptr<SharedSales> sales_cache;
+  // The orders of the last 90 days as the tracking previews last read them.
+  KeptCopy<vrk::store::OrdersListResult> recent_orders;
   OnceCell<bool> sales_changes_cell;
   std::atomic<bool> needs_full_sync{false};
   std::atomic<bool> catalog_sync_busy{false};

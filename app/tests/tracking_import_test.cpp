@@ -219,13 +219,157 @@ TEST(TrackingPreview, EveryLineGetsTheFirstStatusThatHolds) {
   fake->orders = [] {
     return vrk::base::Result<vrk::records::OrdersPage>(vrk::base::fail(vrk::base::AppError::network("coupé")));
   };
-  auto failed = orders_tracking_preview(shop, "101;6A12345678901", std::nullopt, {true, false, false});
+  TrackingSource again;
+  again.refresh = true;
+  auto failed = orders_tracking_preview(shop, "101;6A12345678901", std::nullopt, {true, false, false}, again);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), vrk::base::AppError::Kind::Network);
   EXPECT_EQ(shop.plan_slot.waiting_id(), before);
 }
 
-class TrackingImportTest : public testing::ShopTest {};
+class TrackingImportTest : public testing::ShopTest {
+ protected:
+  void SetUp() override {
+    ShopTest::SetUp();
+    app->manage(std::make_shared<RecentOrdersClock>(RecentOrdersClock{[this] { return now_ms.load(); }}));
+  }
+  // The reads of the 90-day window since the last clear_log: each starts with its first page.
+  static std::size_t window_reads(const vrk::testing::FakeShop& fake) {
+    std::size_t n = 0;
+    for (const auto& t : fake.targets())
+      if (t.find("vrk_orders") != std::string::npos && t.find("ids=") == std::string::npos &&
+          t.find("limit=500") != std::string::npos && t.find("after_id=0") != std::string::npos)
+        ++n;
+    return n;
+  }
+  Json preview(const std::string& text, Json extra = Json::object()) {
+    Json args = {{"text", text}, {"shipState", nullptr}, {"email", true}, {"overwrite", false}};
+    args.update(extra);
+    return ok("orders_tracking_preview", args);
+  }
+  static std::string status_of(const Json& p) { return p["lines"][0]["status"].get<std::string>(); }
+  std::atomic<std::int64_t> now_ms{1'000'000};
+};
+
+TEST_F(TrackingImportTest, TheWindowIsReadOnceThenAgainOnRefreshAfterAnApplyOrOnceTooOld) {
+  vrk::testing::FakeShop fake({"--orders", "1200", "--order-days", "60"});
+  open(fake);
+  const Json live = ok("orders_list_live");
+  ASSERT_GT(live["items"].size(), 500u);  // a window of several pages
+  const Json& order = live["items"][3];
+  const auto id = order["id"].get<std::uint64_t>();
+  const std::string ref = order["reference"].get<std::string>();
+  fake.control(HttpMethod::Post, "edit",
+               {{"entity", "order"}, {"id", id}, {"set", {{"tracking", ""}, {"carrierId", 2}, {"lockedBy", nullptr}}}});
+  fake.clear_log();
+
+  EXPECT_EQ(status_of(preview(ref + "	6A12345678901")), "found");
+  EXPECT_EQ(window_reads(fake), 1u);
+  // Every keystroke after it: the kept window, not one request to the shop.
+  fake.clear_log();
+  EXPECT_EQ(status_of(preview(ref + "	6A12345678902")), "found");
+  EXPECT_EQ(status_of(preview(std::to_string(id) + "	6A12345678903")), "found");
+  EXPECT_EQ(fake.targets(), std::vector<std::string>{});
+
+  // A number written behind the program's back shows once the window is read again.
+  fake.control(HttpMethod::Post, "edit", {{"entity", "order"}, {"id", id}, {"set", {{"tracking", "6A99999999999"}}}});
+  struct Step {
+    std::int64_t advance_ms;
+    bool refresh;
+    std::string status;
+    std::size_t reads;
+  };
+  const std::vector<Step> steps = {
+      {recent_orders_max_age_ms, false, "found", 0},  // exactly five minutes: still kept
+      {1, false, "has_tracking", 1},                  // older: read again
+      {0, false, "has_tracking", 0},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.advance_ms);
+    fake.clear_log();
+    now_ms += s.advance_ms;
+    EXPECT_EQ(status_of(preview(ref + "	6A12345678904", {{"refresh", s.refresh}})), s.status);
+    EXPECT_EQ(window_reads(fake), s.reads);
+  }
+
+  fake.control(HttpMethod::Post, "edit", {{"entity", "order"}, {"id", id}, {"set", {{"tracking", ""}}}});
+  fake.clear_log();
+  EXPECT_EQ(status_of(preview(ref + "	6A12345678904")), "has_tracking");
+  EXPECT_EQ(status_of(preview(ref + "	6A12345678904", {{"refresh", true}})), "found");
+  EXPECT_EQ(status_of(preview(ref + "	6A12345678904", {{"refresh", false}})), "found");
+  EXPECT_EQ(window_reads(fake), 1u);
+
+  // An apply of order changes: the next preview reads the window and sees the new number.
+  const Json p = preview(ref + "	6A12345678904");
+  EXPECT_EQ(ok("bulk_apply", {{"planId", p["planId"]}})["report"]["ok"], 1);
+  fake.clear_log();
+  EXPECT_EQ(status_of(preview(ref + "	6A12345678904")), "same");
+  EXPECT_EQ(window_reads(fake), 1u);
+  // So does the tracking cell's plan of one order.
+  ok("bulk_apply", {{"planId", ok("order_tracking_plan", {{"id", id}, {"tracking", ""}})}});
+  fake.clear_log();
+  EXPECT_EQ(status_of(preview(ref + "	6A12345678904")), "found");
+  EXPECT_EQ(window_reads(fake), 1u);
+
+  // A failed read keeps nothing new: the copy kept before still serves.
+  fake.fault({{"route", "vrk_orders"}, {"status", 500}, {"times", 1}});
+  EXPECT_FALSE(call("orders_tracking_preview", {{"text", ref + "	6A1"}, {"shipState", nullptr}, {"email", true},
+                                                {"overwrite", false}, {"refresh", true}})
+                   .ok);
+  fake.clear_log();
+  EXPECT_EQ(status_of(preview(ref + "	6A12345678904")), "found");
+  EXPECT_EQ(fake.targets(), std::vector<std::string>{});
+}
+
+TEST_F(TrackingImportTest, APickingCheckReadsItsOneOrderByIdWhateverItsAge) {
+  vrk::testing::FakeShop fake({"--orders", "400", "--order-days", "200"});
+  open(fake);
+  const Json live = ok("orders_list_live");
+  // Order 1 is the oldest, far outside the 90-day window; the newest is inside it.
+  const auto newest = live["items"][0]["id"].get<std::uint64_t>();
+  for (const auto& o : live["items"]) ASSERT_NE(o["id"], 1);
+  for (std::uint64_t id : {std::uint64_t{1}, newest})
+    fake.control(HttpMethod::Post, "edit",
+                 {{"entity", "order"},
+                  {"id", id},
+                  {"set", {{"tracking", ""}, {"carrierId", 2}, {"stateId", 2}, {"lockedBy", nullptr}}}});
+  const auto old_ref = fake.control(HttpMethod::Get, "state?entity=order&id=1")["reference"].get<std::string>();
+
+  // The dialog matches within the window only.
+  EXPECT_EQ(status_of(preview("1	6A00000000001")), "missing");
+  struct Case {
+    std::uint64_t id;
+    std::string text, status, reference;
+  };
+  const std::vector<Case> cases = {
+      {1, "1	6A00000000001", "found", old_ref},
+      {newest, std::to_string(newest) + "	6A00000000002", "found",
+       live["items"][0]["reference"].get<std::string>()},
+      {999999, "999999	6A00000000003", "missing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    fake.clear_log();
+    const Json p = preview(c.text, {{"shipState", 4}, {"overwrite", true}, {"orderId", c.id}});
+    EXPECT_EQ(status_of(p), c.status);
+    EXPECT_EQ(p["lines"][0]["reference"], c.reference);
+    EXPECT_EQ(p["lines"][0]["carrier"], c.status == "found" ? "Colissimo" : "");
+    // No window: the smallest page of orders for the carriers, then the order by its id.
+    EXPECT_EQ(window_reads(fake), 0u);
+    std::size_t by_id = 0;
+    for (const auto& t : fake.targets())
+      if (t.find("ids=" + std::to_string(c.id)) != std::string::npos) ++by_id;
+    EXPECT_EQ(by_id, 1u);
+    EXPECT_LE(fake.targets().size(), 2u);
+  }
+
+  // The old order is shipped with its number.
+  const Json p = preview("1	6A00000000001", {{"shipState", 4}, {"overwrite", true}, {"orderId", 1}});
+  EXPECT_EQ(ok("bulk_apply", {{"planId", p["planId"]}})["report"]["ok"], 1);
+  const Json row = fake.control(HttpMethod::Get, "state?entity=order&id=1");
+  EXPECT_EQ(row["tracking"], "6A00000000001");
+  EXPECT_EQ(row["stateId"], 4);
+}
 
 TEST_F(TrackingImportTest, APasteOfThreeHundredLinesAppliedQuietly) {
   vrk::testing::FakeShop fake({"--orders", "400", "--order-days", "60"});

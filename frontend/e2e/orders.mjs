@@ -480,6 +480,24 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     await closeTracking();
   });
 
+  test("orders: the tracking dialog keeps the shop's orders between keystrokes, « Actualiser » reads them again", TRACKING, async () => {
+    const page = current();
+    const { shop, colissimo } = await trackingShop();
+    const [q] = colissimo.slice(10);
+    await fromSelection([q]);
+    await input("N° de suivi", 1).fill("6A60000000001");
+    await verdictsAre(["Trouvée", ""]);
+    // A number written in the shop behind the program's back: the kept orders do not show it yet.
+    await edit(shop, q.id, { tracking: "6A60000000009" });
+    await input("N° de suivi", 1).fill("6A60000000002");
+    await verdictsAre(["Trouvée", ""]);
+    await trackingDialog().getByRole("button", { name: "Actualiser" }).click();
+    await verdictsAre(["Déjà un suivi cochez « Écraser » pour remplacer", ""]);
+    await page.screenshot({ path: join(shots, "orders-tracking-refresh.png") });
+    await edit(shop, q.id, { tracking: "" });
+    await closeTracking();
+  });
+
   test("orders: the tracking dialog from the state dialog, numbers saved and the orders shipped", TRACKING, async () => {
     const page = current();
     const { shop, colissimo } = await trackingShop();
@@ -508,7 +526,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     assert.equal(await email.isDisabled(), true);
     await apply.filter({ hasText: /^Enregistrer 2 suivis$/ }).and(page.locator(":enabled")).waitFor();
     assert.deepEqual(seen.of("orders_tracking_preview").at(-1).args, {
-      text: m.reference + "\t6A50000000001\n" + n.reference + "\t6A50000000002", shipState: null, email: true, overwrite: false, lenient: false,
+      text: m.reference + "\t6A50000000001\n" + n.reference + "\t6A50000000002", shipState: null, email: true, overwrite: false, lenient: false, refresh: false, orderId: null,
     });
     await ship.check();
     assert.equal(await email.isChecked(), true);

@@ -221,7 +221,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
       seen.of("orders_tracking_preview").map((r) => r.args.text),
       [p3.id + "\t6A00000000003", p1.id + "\t6A00000000001"],
     );
-    assert.deepEqual(seen.of("orders_tracking_preview")[1].args, { text: p1.id + "\t6A00000000001", shipState: 4, email: true, overwrite: true, lenient: false });
+    assert.deepEqual(seen.of("orders_tracking_preview")[1].args, { text: p1.id + "\t6A00000000001", shipState: 4, email: true, overwrite: true, lenient: false, refresh: false, orderId: p1.id });
     assert.equal(seen.of("orders_state_preview").length, 2);
     for (const o of [p1, p2, p3]) assert.equal((await orderState(shop, o.id)).stateId, 4);
     assert.equal((await orderState(shop, p1.id)).tracking, "6A00000000001");
@@ -263,6 +263,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
   test("picking: a paid order older than 90 days, offered from the local copy only", [...NEEDS, "sales_sync"], async () => {
     const { shop, page, paid, w } = await ready();
     const old = await ctl(shop, "add", { entity: "order", values: { date: "2025-01-15 10:00:00", lines: [{ productId: w.id, location: "C-3" }] } });
+    const older = await ctl(shop, "add", { entity: "order", values: { date: "2025-01-14 10:00:00", lines: [{ productId: w.id, location: "C-3" }] } });
     // The shop counts its 90 days back from its newest order's day: one of today after it.
     await ctl(shop, "add", { entity: "order", values: { stateId: 1 } });
     const offered = async (source) => {
@@ -281,23 +282,33 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     await page.locator('[data-demo="orders-fresh"]').filter({ hasText: /^Données de \d\d:\d\d$/ }).waitFor({ timeout: 60_000 });
     assert.equal(await offered(COPY), 1);
 
-    // Picked and shipped from the copy, with no number to look up live.
+    // Picked and shipped from the copy: one with no number, one with a number, which is
+    // checked on that order read by its id, however old.
     await openPicking(page, COPY);
     await view().getByLabel("Nombre de commandes au plus").fill("40");
     await cands().filter({ hasText: old.reference }).waitFor();
     await start().and(page.locator(":enabled")).waitFor();
     await view().getByRole("button", { name: "Aucune" }).click();
-    await view().getByRole("checkbox", { name: "Choisir " + old.reference }).check();
+    for (const o of [old, older]) await view().getByRole("checkbox", { name: "Choisir " + o.reference }).check();
     await start().click();
-    await view().getByText("Picking · 1 commande · 1 article").waitFor();
-    await view().getByRole("button", { name: "Prendre " + w.name }).click();
+    await view().getByText("Picking · 2 commandes · 2 articles").waitFor();
+    for (let n = 0; n < 2; n++) await view().getByRole("button", { name: "Prendre " + w.name }).click();
     const scanInput = view().getByPlaceholder("EAN13 ou référence…");
     await scanInput.fill(w.ean13);
     await scanInput.press("Enter");
     await view().getByText("✓ 1/1").waitFor();
     await view().getByRole("button", { name: "Marquer expédiée" }).click();
+    await view().getByText("Expédiée", { exact: true }).first().waitFor();
+    const [first, second] = (await orderState(shop, old.id)).stateId === 4 ? [old, older] : [older, old];
+    assert.equal((await orderState(shop, first.id)).stateId, 4);
+    await view().getByRole("button", { name: "Marquer expédiée" }).and(page.locator(":disabled")).waitFor();
+    await scanInput.fill(w.ean13);
+    await scanInput.press("Enter");
+    await view().getByLabel("N° de suivi").fill("6A00000000077");
+    await view().getByRole("button", { name: "Marquer expédiée" }).click();
     await view().getByRole("button", { name: "Expédiée", exact: true }).waitFor();
-    assert.equal((await orderState(shop, old.id)).stateId, 4);
+    const shipped = await orderState(shop, second.id);
+    assert.deepEqual([shipped.stateId, shipped.tracking], [4, "6A00000000077"]);
     await view().getByRole("button", { name: "← Quitter" }).click();
     await view().waitFor({ state: "detached" });
   });

@@ -82,9 +82,13 @@ void register_orders(CommandTable& t) {
     VRK_TRY(email, c.arg<bool>("email"));
     VRK_TRY(overwrite, c.arg<bool>("overwrite"));
     VRK_TRY(lenient, c.arg<std::optional<bool>>("lenient"));
+    VRK_TRY(refresh, c.arg<std::optional<bool>>("refresh"));
+    VRK_TRY(order_id, c.arg<std::optional<std::uint64_t>>("orderId"));
     VRK_TRY(shop, shop_of_call(c));
+    TrackingSource source{refresh.value_or(false), order_id};
+    if (const auto* clock = c.app().state<RecentOrdersClock>(); clock && clock->now_ms) source.now_ms = clock->now_ms;
     return answer_record(
-        orders_tracking_preview(*shop, text, ship_state, {email, overwrite, lenient.value_or(false)}));
+        orders_tracking_preview(*shop, text, ship_state, {email, overwrite, lenient.value_or(false)}, source));
   });
   t.async("orders_pdf", [](Ctx& c) -> Result<RawJson> {
     VRK_TRY(ids, c.arg<Ids>("ids"));

@@ -389,7 +389,10 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
 
   start_bulk_activity(app, "bulk", plan.label);
   BulkApplyResult result{static_cast<std::uint64_t>(*action_id), plan.label, {}};
+  const bool orders = rows.entity == "order";
   result.report = Run(app, flags, journal, *shop, *action_id, std::move(rows)).go();
+  // Whatever reached the shop, the kept window of orders may not show it any more.
+  if (orders) shop->recent_orders.drop();
   const BulkReport& report = result.report;
 
   // The activity and the action are closed before the flag is cleared, so the next run

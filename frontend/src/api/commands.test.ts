@@ -69,7 +69,7 @@ const CATALOGUE: [string, string, string[]][] = [
   ["ordersListLive", "orders_list_live", []],
   ["orderLines", "order_lines", ["ids"]],
   ["ordersStatePreview", "orders_state_preview", ["ids", "stateId", "email", "skipShipped"]],
-  ["ordersTrackingPreview", "orders_tracking_preview", ["text", "shipState", "email", "overwrite", "lenient"]],
+  ["ordersTrackingPreview", "orders_tracking_preview", ["text", "shipState", "email", "overwrite", "lenient", "refresh", "orderId"]],
   ["orderTrackingPlan", "order_tracking_plan", ["id", "tracking"]],
   ["ordersLock", "orders_lock", ["ids", "op"]],
   ["ordersPdf", "orders_pdf", ["ids", "kind", "mode", "from", "to"]],
@@ -149,7 +149,7 @@ describe("command catalogue", () => {
       { since: "2025-12-31" },
       { since: null },
       { ids: [1], kind: "invoice", mode: "open", from: null, to: null },
-      { text: "x", shipState: 4, email: true, overwrite: false, lenient: false },
+      { text: "x", shipState: 4, email: true, overwrite: false, lenient: false, refresh: false, orderId: null },
       {},
     ]);
   });

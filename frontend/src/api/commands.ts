@@ -104,8 +104,15 @@ export const cmd = {
   orderLines: (ids: Id[]) => call("order_lines", { ids }),
   ordersStatePreview: (ids: Id[], stateId: Id, email: boolean, skipShipped: boolean) =>
     call("orders_state_preview", { ids, stateId, email, skipShipped }),
-  ordersTrackingPreview: (text: string, shipState: Id | null, email: boolean, overwrite: boolean, lenient = false) =>
-    call("orders_tracking_preview", { text, shipState, email, overwrite, lenient }),
+  ordersTrackingPreview: (
+    text: string,
+    shipState: Id | null,
+    email: boolean,
+    overwrite: boolean,
+    lenient = false,
+    refresh = false,
+    orderId: Id | null = null,
+  ) => call("orders_tracking_preview", { text, shipState, email, overwrite, lenient, refresh, orderId }),
   orderTrackingPlan: (id: Id, tracking: string) => call("order_tracking_plan", { id, tracking }),
   ordersLock: (ids: Id[], op: "take" | "refresh" | "release") => call("orders_lock", { ids, op }),
   ordersPdf: (ids: Id[], kind: string, mode: string, from: string | null = null, to: string | null = null) =>

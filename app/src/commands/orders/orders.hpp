@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,12 +109,32 @@ struct TrackingOptions {
   bool overwrite = false;  // a number the order has already gives way
   bool lenient = false;    // no carrier format is tested
 };
-// The pasted lines matched with the orders of the last 90 days, each with its status, and
-// the plan of kind "order_tracking" that writes the numbers of the lines found (and moves
-// those orders to `ship_state` when given).
+// A steady clock in milliseconds: the age of the kept window of orders.
+std::int64_t steady_millis();
+// How long the kept window of orders serves the tracking previews.
+inline constexpr std::int64_t recent_orders_max_age_ms = 5 * 60 * 1000;
+// The clock of the kept window of orders; managed by tests to move it, steady otherwise.
+struct RecentOrdersClock {
+  std::function<std::int64_t()> now_ms = steady_millis;
+};
+// Where a tracking preview takes its orders from.
+struct TrackingSource {
+  bool refresh = false;                   // the window read again, not the kept one
+  std::optional<std::uint64_t> order_id;  // that one order read by its id, any age, no window
+  std::function<std::int64_t()> now_ms = steady_millis;
+};
+// The orders of the last 90 days as fetch_recent_orders answers them, read once and kept
+// for the open shop; read again when `refresh`, after an apply of order changes, or once
+// the kept copy is older than recent_orders_max_age_ms.
+vrk::base::Result<std::shared_ptr<const OrdersListResult>> kept_recent_orders(ShopSession& shop, bool refresh,
+                                                                               const std::function<std::int64_t()>& now_ms);
+// The pasted lines matched with the orders of the last 90 days (or with the one order of
+// `source.order_id`), each with its status, and the plan of kind "order_tracking" that
+// writes the numbers of the lines found (and moves those orders to `ship_state` when given).
 vrk::base::Result<vrk::store::TrackingPlan> orders_tracking_preview(ShopSession& shop, std::string_view text,
                                                                     std::optional<std::uint64_t> ship_state,
-                                                                    const TrackingOptions& options);
+                                                                    const TrackingOptions& options,
+                                                                    const TrackingSource& source = {});
 // One order's tracking number set (or erased when blank) as a plan of kind
 // "order_tracking"; answers its id.
 vrk::base::Result<std::uint64_t> order_tracking_plan(ShopSession& shop, std::uint64_t id,

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 
 #include "commands/orders/orders.hpp"
@@ -83,15 +84,45 @@ std::string tracking_label(std::uint64_t matched, bool ship) {
          (ship ? " et passage en expédiée" : "");
 }
 
+// The one order by its id, whatever its age, with the carriers of the smallest page of
+// orders; no order when the shop has none of that id.
+Result<OrdersListResult> one_order(ShopSession& shop, std::uint64_t id) {
+  OrdersListResult out;
+  VRK_TRY(page, shop.connector->get_orders(0, 1, 90));
+  out.carriers = std::move(page.carriers);
+  const std::uint64_t ids[] = {id};
+  VRK_TRY(orders, fetch_orders_by_ids(shop, ids));
+  out.items = std::move(orders);
+  return out;
+}
+
 }  // namespace
+
+std::int64_t steady_millis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+Result<std::shared_ptr<const OrdersListResult>> kept_recent_orders(ShopSession& shop, bool refresh,
+                                                                   const std::function<std::int64_t()>& now_ms) {
+  return shop.recent_orders.get(now_ms, recent_orders_max_age_ms, refresh,
+                                [&] { return fetch_recent_orders(shop); });
+}
 
 Result<TrackingPlan> orders_tracking_preview(ShopSession& shop, std::string_view text,
                                              std::optional<std::uint64_t> ship_state,
-                                             const TrackingOptions& options) {
-  VRK_TRY(recent, fetch_recent_orders(shop));
+                                             const TrackingOptions& options, const TrackingSource& source) {
+  std::shared_ptr<const OrdersListResult> recent;
+  if (source.order_id) {
+    VRK_TRY(one, one_order(shop, *source.order_id));
+    recent = std::make_shared<const OrdersListResult>(std::move(one));
+  } else {
+    VRK_TRY(kept, kept_recent_orders(shop, source.refresh, source.now_ms));
+    recent = std::move(kept);
+  }
   std::unordered_map<std::uint64_t, std::string> carriers;
-  for (const auto& c : recent.carriers) carriers[c.id] = c.name;  // a repeated id: the last name
-  const OrderIndex index(recent.items);
+  for (const auto& c : recent->carriers) carriers[c.id] = c.name;  // a repeated id: the last name
+  const OrderIndex index(recent->items);
   const auto lines = text_lines(text);
 
   // Each line read once: its fields, upper-cased keys and the orders its designation names.

@@ -79,7 +79,7 @@ describe("tracking numbers dialog", () => {
     const { t } = mount("R1\t\nR2\t\nR3\t");
     expect([1, 2, 3, 4].map((n) => cell("Commande", n).value)).toEqual(["R1", "R2", "R3", ""]);
     await waitFor(() => expect(badges()).toEqual(["Vide", "Vide", "Vide", ""]));
-    expect(t.callsOf("orders_tracking_preview")).toEqual([{ text: "R1\t\nR2\t\nR3\t", shipState: 4, email: true, overwrite: false, lenient: false }]);
+    expect(t.callsOf("orders_tracking_preview")).toEqual([{ text: "R1\t\nR2\t\nR3\t", shipState: 4, email: true, overwrite: false, lenient: false, refresh: true, orderId: null }]);
     expect(screen.getByRole("button", { name: "Enregistrer 0 suivi et expédier" })).toHaveProperty("disabled", true);
 
     // While the preview of the new rows is awaited, no verdict of the old ones is shown.
@@ -96,6 +96,41 @@ describe("tracking numbers dialog", () => {
     expect(screen.queryByRole("button", { name: "Retirer la ligne 2" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Retirer la ligne 1" }));
     await waitFor(() => expect(lastPreview(t)?.text).toBe("\t\nR3\t"));
+  });
+
+  it("reads the shop's orders at the first preview and after « Actualiser », not at every keystroke", async () => {
+    let fail = true;
+    const { t } = mount("R1\t6A1", {
+      orders_tracking_preview: (a) => {
+        // The first read after « Actualiser » fails once: the next preview reads again.
+        if (a.refresh && t.callsOf("orders_tracking_preview").length === 3 && fail) {
+          fail = false;
+          throw { kind: "Network", detail: "coupé" };
+        }
+        return answer(a, t.callsOf("orders_tracking_preview").length);
+      },
+    });
+    const refreshes = () => t.callsOf("orders_tracking_preview").map((c) => [c.text, c.refresh]);
+    await waitFor(() => expect(refreshes()).toEqual([["R1\t6A1", true]]));
+    fireEvent.change(cell("N° de suivi", 1), { target: { value: "6A2" } });
+    await waitFor(() => expect(refreshes()).toHaveLength(2));
+    const button = screen.getByRole("button", { name: "Actualiser" }) as HTMLButtonElement;
+    await waitFor(() => expect(button.disabled).toBe(false));
+    fireEvent.click(button);
+    await waitFor(() => expect(refreshes()).toHaveLength(3));
+    await screen.findByText(/coupé/);
+    fireEvent.change(cell("N° de suivi", 1), { target: { value: "6A3" } });
+    await waitFor(() => expect(refreshes()).toHaveLength(4));
+    fireEvent.change(cell("N° de suivi", 1), { target: { value: "6A4" } });
+    await waitFor(() => expect(refreshes()).toHaveLength(5));
+    expect(refreshes()).toEqual([
+      ["R1\t6A1", true],
+      ["R1\t6A2", false],
+      ["R1\t6A2", true],
+      ["R1\t6A3", true],
+      ["R1\t6A4", false],
+    ]);
+    await waitFor(() => expect(badges()).toEqual(["Trouvée", ""]));
   });
 
   it("moves between rows with Enter and the arrows, adds a row as the last fills, and merges pastes", async () => {
@@ -146,14 +181,14 @@ describe("tracking numbers dialog", () => {
     fireEvent.click(ship);
     expect([email.checked, email.disabled]).toEqual([false, true]);
     await waitFor(() => expect(screen.getByRole("button", { name: "Enregistrer 2 suivis" })).toHaveProperty("disabled", false));
-    expect(lastPreview(t)).toEqual({ text: "R1\t6A1\nR2\t6A2", shipState: null, email: true, overwrite: false, lenient: false });
+    expect(lastPreview(t)).toEqual({ text: "R1\t6A1\nR2\t6A2", shipState: null, email: true, overwrite: false, lenient: false, refresh: false, orderId: null });
     fireEvent.click(ship);
     expect([email.checked, email.disabled]).toEqual([true, false]);
     fireEvent.click(screen.getByRole("checkbox", { name: "Écraser les suivis existants" }));
     fireEvent.click(screen.getByRole("checkbox", { name: "Accepter les formats inattendus (transporteur mal renseigné)" }));
     await waitFor(() => expect(screen.getByRole("button", { name: "Enregistrer 2 suivis et expédier" })).toHaveProperty("disabled", false));
     const apply = screen.getByRole("button", { name: "Enregistrer 2 suivis et expédier" });
-    expect(lastPreview(t)).toEqual({ text: "R1\t6A1\nR2\t6A2", shipState: 4, email: true, overwrite: true, lenient: true });
+    expect(lastPreview(t)).toEqual({ text: "R1\t6A1\nR2\t6A2", shipState: 4, email: true, overwrite: true, lenient: true, refresh: false, orderId: null });
     const planId = t.callsOf("orders_tracking_preview").length;
     fireEvent.click(apply);
     await screen.findByText("4 OK");

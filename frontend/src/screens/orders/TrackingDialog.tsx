@@ -34,6 +34,8 @@ interface Inputs {
   email: boolean;
   overwrite: boolean;
   lenient: boolean;
+  /** Raised by "Actualiser": the shop's orders are read again by the next preview. */
+  reading: number;
 }
 
 type Mode = "grid" | "scan";
@@ -41,10 +43,6 @@ type Mode = "grid" | "scan";
 const PREVIEW_DELAY_MS = 400;
 // The preview's inputs are all in the rest of its key.
 const NO_IDS: number[] = [];
-const ask = (key: string) => {
-  const i = keyInputs<Inputs>(key);
-  return cmd.ordersTrackingPreview(i.text, i.shipState, i.email, i.overwrite, i.lenient) as Promise<TrackingPreview>;
-};
 
 const COLUMNS: [EntryColumn, string][] = [
   ["ref", "Commande"],
@@ -72,9 +70,20 @@ export function TrackingDialog(props: {
   const grid = useRef<HTMLTableSectionElement>(null);
   const picker = useRef<HTMLInputElement>(null);
   const runner = useBulkRunner(props.onApplied);
+  // The native side keeps the orders it read between keystrokes: the first preview of the
+  // dialog and the first after "Actualiser" read them again; a failed one leaves that to the next.
+  const [reading, setReading] = useState(0);
+  const readDone = useRef(-1);
+  const ask = useCallback(async function askTrackingPreview(key: string) {
+    const i = keyInputs<Inputs>(key);
+    const refresh = i.reading !== readDone.current;
+    const answer = (await cmd.ordersTrackingPreview(i.text, i.shipState, i.email, i.overwrite, i.lenient, refresh)) as TrackingPreview;
+    readDone.current = i.reading;
+    return answer;
+  }, []);
 
   const text = requestText(rows);
-  const inputs: Inputs = { text, shipState: ship ? (shipped?.id ?? null) : null, email, overwrite, lenient };
+  const inputs: Inputs = { text, shipState: ship ? (shipped?.id ?? null) : null, email, overwrite, lenient, reading };
   const preview = usePreview(
     text.trim() === "" ? null : previewKey(NO_IDS, inputs),
     ask,
@@ -296,6 +305,18 @@ export function TrackingDialog(props: {
       bodyClass={dragging ? "drop-on" : undefined}
       bodyEvents={dropEvents}
       preview={previewPane}
+      headExtra={
+        runner.stage === "edit" && (
+          <button
+            className="btn sm"
+            title="Relire les commandes de la boutique"
+            disabled={runner.busy || preview.computing}
+            onClick={() => setReading((n) => n + 1)}
+          >
+            Actualiser
+          </button>
+        )
+      }
       foot={
         <EditFoot
           hint="Les lignes en erreur ne sont pas envoyées"

@@ -60,12 +60,15 @@ export function PickingSetup(props: { onClose: () => void; onStart: (batch: Batc
   const reader = useAction(readOrders);
   const reserver = useAction(take);
 
-  useEffect(() => {
+  // "Actualiser" reads the orders again and keeps the states the user chose.
+  const load = (first: boolean) =>
     void reader.run().then((answer) => {
       if (!answer) return;
       setLive({ listing: answer.listing, at: answer.at });
-      setStates(answer.states);
+      if (first) setStates(answer.states);
     });
+  useEffect(() => {
+    load(true);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -113,12 +116,15 @@ export function PickingSetup(props: { onClose: () => void; onStart: (batch: Batc
         <button className="btn dk" onClick={props.onClose}>
           ← Commandes
         </button>
-        <div>
+        <div className="grow">
           <h2>Nouvelle session de picking</h2>
           <div className="sub">
             {(station || "Poste") + " · " + (live ? "commandes lues à " + clock(live.at) + " · " + sourceText(live.listing) : "Chargement…")}
           </div>
         </div>
+        <button className="btn dk" title="Relire les commandes de la boutique" disabled={reader.running || reserver.running} onClick={() => load(false)}>
+          Actualiser
+        </button>
       </header>
       <div className="pick-start">
         <aside className="pick-col" aria-label="Options">

@@ -134,6 +134,31 @@ describe("picking setup from the local copy", () => {
   });
 });
 
+describe("picking setup, read again", () => {
+  it("« Actualiser » reads the orders again and keeps the states the user chose", async () => {
+    const listing = (items: [string, number][]): OrdersListing => ({
+      items: items.map(([reference, stateId], i) => order(i + 1, { stateId, reference })),
+      states: STATES,
+      carriers: [],
+      station: "Poste 1",
+      cachedAt: null,
+    });
+    const listings = [listing([["AAA", 2], ["CCC", 3]]), listing([["AAA", 2], ["CCC", 3], ["BBB", 2]])];
+    const t = transport({ orders_list: () => listings.shift(), order_lines: () => [] });
+    render(<PickingView profileId="p1" onClose={() => {}} />);
+    await screen.findByRole("checkbox", { name: "Choisir AAA" });
+    const state = (name: RegExp) => screen.getByRole("checkbox", { name }) as HTMLInputElement;
+    expect([state(/Payée/).checked, state(/En préparation/).checked]).toEqual([true, false]);
+    fireEvent.click(state(/En préparation/));
+    await screen.findByRole("checkbox", { name: "Choisir CCC" });
+    fireEvent.click(screen.getByRole("button", { name: "Actualiser" }));
+    await screen.findByRole("checkbox", { name: "Choisir BBB" });
+    expect(t.callsOf("orders_list")).toHaveLength(2);
+    expect([state(/Payée/).checked, state(/En préparation/).checked]).toEqual([true, true]);
+    expect(state(/Payée/).closest("label")?.textContent).toBe("Payée2");
+  });
+});
+
 describe("picking preparation", () => {
   const one = order(1, { reference: "AAA", firstname: "Anne", lastname: "Martin" });
   const two = order(2, { reference: "BBB" });
@@ -159,7 +184,7 @@ describe("picking preparation", () => {
     ["other_customer", "lu : Durand", "Autre destinataire : lu : Durand"],
     ["has_tracking", "", "Déjà un suivi : cochez « Écraser » pour remplacer"],
   ];
-  const TRACKING = { text: "1\t6A1", shipState: 4, email: true, overwrite: true, lenient: false };
+  const TRACKING = { text: "1\t6A1", shipState: 4, email: true, overwrite: true, lenient: false, refresh: false, orderId: 1 };
   const STATE = { ids: [1], stateId: 4, email: true, skipShipped: false };
 
   // [case, typed number, states, handlers, calls made, failure shown or null when shipped]

@@ -33,7 +33,8 @@ export async function markShipped(id: number, typed: string, shippedStateId: num
   let plan: number | string;
   if (tracking === "") plan = await statePlan(id, shippedStateId);
   else {
-    const preview = (await cmd.ordersTrackingPreview(id + "\t" + tracking, shippedStateId, true, true, false)) as TrackingPreview;
+    // That one order read by its id, whatever its age: not the shop's 90 days of orders.
+    const preview = (await cmd.ordersTrackingPreview(id + "\t" + tracking, shippedStateId, true, true, false, false, id)) as TrackingPreview;
     const line = preview.lines[0];
     if (line?.status === "found" && preview.matched > 0) plan = preview.planId;
     else if (line?.status === "same") plan = await statePlan(id, shippedStateId);
