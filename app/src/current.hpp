@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <atomic>
 #include <filesystem>
@@ -136,6 +138,14 @@ struct OpenImport {
   vrk::import::ImportFile file;
 };
 
+// Orders with their lookup, built once per read so that each preview only matches its lines:
+// the positions in `list.items` under each order's upper-cased reference and its id in
+// decimal. A key may name several orders.
+struct RecentOrders {
+  vrk::store::OrdersListResult list;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key;
+};
+
 // The open shop: everything that belongs to one opened profile. Built only by
 // catalog_open; never copied; members are fixed once built. The bulk run's flags are
 // program-wide (`BulkFlags`, an application state), not the shop's.
@@ -155,7 +165,7 @@ struct ShopSession {
   SharedSlot<vrk::import::CombinationSnapshot> import_combinations_cache;
   std::shared_ptr<SharedSales> sales_cache;
   // The orders of the last 90 days as the tracking previews last read them.
-  KeptCopy<vrk::store::OrdersListResult> recent_orders;
+  KeptCopy<RecentOrders> recent_orders;
   OnceCell<bool> sales_changes_cell;
   std::atomic<bool> needs_full_sync{false};
   std::atomic<bool> catalog_sync_busy{false};

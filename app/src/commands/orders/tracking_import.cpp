@@ -49,30 +49,23 @@ bool has_ascii_digit(std::string_view text) {
 
 // Every order under its upper-cased reference and its id in decimal. A key may name
 // several orders: the designation is then ambiguous rather than a silent pick.
-class OrderIndex {
- public:
-  explicit OrderIndex(const std::vector<OrderRow>& orders) {
-    for (const auto& o : orders) {
-      add(upper(o.reference), o);
-      add(std::to_string(o.id), o);
-    }
+RecentOrders with_lookup(OrdersListResult list) {
+  RecentOrders out;
+  out.list = std::move(list);
+  const auto add = [&](std::string key, std::size_t at) {
+    auto& places = out.by_key[std::move(key)];
+    if (std::find(places.begin(), places.end(), at) == places.end()) places.push_back(at);
+  };
+  for (std::size_t i = 0; i < out.list.items.size(); ++i) {
+    add(upper(out.list.items[i].reference), i);
+    add(std::to_string(out.list.items[i].id), i);
   }
-  const std::vector<const OrderRow*>* find(const std::string& key) const {
-    const auto it = by_key_.find(key);
-    return it == by_key_.end() ? nullptr : &it->second;
-  }
+  return out;
+}
 
- private:
-  void add(std::string key, const OrderRow& order) {
-    auto& list = by_key_[std::move(key)];
-    if (std::find(list.begin(), list.end(), &order) == list.end()) list.push_back(&order);
-  }
-  std::unordered_map<std::string, std::vector<const OrderRow*>> by_key_;
-};
-
-std::string ambiguous_hint(const std::vector<const OrderRow*>& orders) {
+std::string ambiguous_hint(const std::vector<OrderRow>& items, const std::vector<std::size_t>& places) {
   std::vector<std::uint64_t> ids;
-  for (const auto* o : orders) ids.push_back(o->id);
+  for (const auto at : places) ids.push_back(items[at].id);
   std::sort(ids.begin(), ids.end());
   std::string out = "plusieurs commandes : n° ";
   for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? ", " : "") + std::to_string(ids[i]);
@@ -103,32 +96,39 @@ std::int64_t steady_millis() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-Result<std::shared_ptr<const OrdersListResult>> kept_recent_orders(ShopSession& shop, bool refresh,
-                                                                   const std::function<std::int64_t()>& now_ms) {
-  return shop.recent_orders.get(now_ms, recent_orders_max_age_ms, refresh,
-                                [&] { return fetch_recent_orders(shop); });
+Result<std::shared_ptr<const RecentOrders>> kept_recent_orders(ShopSession& shop, bool refresh,
+                                                               const std::function<std::int64_t()>& now_ms) {
+  return shop.recent_orders.get(now_ms, recent_orders_max_age_ms, refresh, [&]() -> Result<RecentOrders> {
+    VRK_TRY(list, fetch_recent_orders(shop));
+    return with_lookup(std::move(list));
+  });
 }
 
 Result<TrackingPlan> orders_tracking_preview(ShopSession& shop, std::string_view text,
                                              std::optional<std::uint64_t> ship_state,
                                              const TrackingOptions& options, const TrackingSource& source) {
-  std::shared_ptr<const OrdersListResult> recent;
+  std::shared_ptr<const RecentOrders> recent;
   if (source.order_id) {
     VRK_TRY(one, one_order(shop, *source.order_id));
-    recent = std::make_shared<const OrdersListResult>(std::move(one));
+    recent = std::make_shared<const RecentOrders>(with_lookup(std::move(one)));
   } else {
     VRK_TRY(kept, kept_recent_orders(shop, source.refresh, source.now_ms));
     recent = std::move(kept);
   }
+  const auto& items = recent->list.items;
   std::unordered_map<std::uint64_t, std::string> carriers;
-  for (const auto& c : recent->carriers) carriers[c.id] = c.name;  // a repeated id: the last name
-  const OrderIndex index(recent->items);
+  for (const auto& c : recent->list.carriers) carriers[c.id] = c.name;  // a repeated id: the last name
+  const auto find = [&](const std::string& key) -> const std::vector<std::size_t>* {
+    const auto it = recent->by_key.find(key);
+    return it == recent->by_key.end() ? nullptr : &it->second;
+  };
   const auto lines = text_lines(text);
 
-  // Each line read once: its fields, upper-cased keys and the orders its designation names.
+  // Each line read once: its fields, upper-cased keys and the positions of the orders its
+  // designation names.
   struct Read {
     vrk::core::PasteFields fields;
-    const std::vector<const OrderRow*>* orders = nullptr;
+    const std::vector<std::size_t>* orders = nullptr;
   };
   std::vector<Read> read(lines.size());
   std::unordered_map<std::string, std::uint64_t> per_tracking;
@@ -137,9 +137,9 @@ Result<TrackingPlan> orders_tracking_preview(ShopSession& shop, std::string_view
     if (blank(lines[i])) continue;
     auto& r = read[i];
     r.fields = vrk::core::split_paste_fields(lines[i]);
-    r.orders = index.find(upper(r.fields.designation));
+    r.orders = find(upper(r.fields.designation));
     if (!r.fields.tracking.empty()) ++per_tracking[upper(r.fields.tracking)];
-    if (r.orders && r.orders->size() == 1) ++per_order[r.orders->front()->id];
+    if (r.orders && r.orders->size() == 1) ++per_order[items[r.orders->front()].id];
   }
 
   TrackingPlan out;
@@ -158,9 +158,9 @@ Result<TrackingPlan> orders_tracking_preview(ShopSession& shop, std::string_view
       line.status = "missing";
     } else if (r.orders->size() > 1) {
       line.status = "ambiguous";
-      line.hint = ambiguous_hint(*r.orders);
+      line.hint = ambiguous_hint(items, *r.orders);
     } else {
-      const OrderRow& o = *r.orders->front();
+      const OrderRow& o = items[r.orders->front()];
       line.order_id = o.id;
       line.reference = o.reference;
       line.customer = short_customer_name(o);
