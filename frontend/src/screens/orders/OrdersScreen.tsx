@@ -413,7 +413,7 @@ const OrderTr = memo(function OrderTr(props: {
           {o.reference}
         </button>
       </td>
-      <td className="mono muted">{shortDate(o.date)}</td>
+      <td className="mono muted wrap">{shortDate(o.date)}</td>
       <td onClick={stop} onDoubleClick={stop}>
         <button className="linkish plain" title="Fiche client" onClick={() => props.onCustomer(o.customerId)}>
           {shortName(o.firstname, o.lastname)}
@@ -421,14 +421,22 @@ const OrderTr = memo(function OrderTr(props: {
       </td>
       <td className="num">{o.items}</td>
       <td className="num">{money2(o.totalPaid)} €</td>
-      <td>
+      <td className="wrap">
         <StatePill state={state} />
       </td>
-      <td>{carrier?.name ?? "—"}</td>
+      <td className="wrap">
+        <span className="clamp">{carrier?.name ?? "—"}</span>
+      </td>
       <td>
         <TrackingCell order={o} disabled={elsewhere} onSaved={(t) => props.onTracking(o.id, t)} />
       </td>
-      <td>{o.lockedBy && <span className="badge b-warn">🔒 En préparation · {o.lockedBy}</span>}</td>
+      <td className="wrap">
+        {o.lockedBy && (
+          <span className="badge b-warn" title={"En préparation · " + o.lockedBy}>
+            🔒 En préparation · {o.lockedBy}
+          </span>
+        )}
+      </td>
     </tr>
   );
 });
