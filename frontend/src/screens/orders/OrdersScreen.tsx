@@ -414,7 +414,7 @@ const OrderTr = memo(function OrderTr(props: {
         </button>
       </td>
       <td className="mono muted wrap">{shortDate(o.date)}</td>
-      <td onClick={stop} onDoubleClick={stop}>
+      <td className="wrap" onClick={stop} onDoubleClick={stop}>
         <button className="linkish plain" title="Fiche client" onClick={() => props.onCustomer(o.customerId)}>
           {shortName(o.firstname, o.lastname)}
         </button>
