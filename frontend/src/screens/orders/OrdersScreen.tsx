@@ -473,12 +473,12 @@ function LinesView({ shown, listing }: { shown: OrderRow[]; listing: OrdersListi
           return (
             <tr key={i} className={[r.first && "first", r.alt && "alt"].filter(Boolean).join(" ") || undefined}>
               <td className={"mono " + (ghost ?? "")}>{r.order.reference}</td>
-              <td className={"mono muted " + (ghost ?? "")}>{shortDate(r.order.date)}</td>
-              <td className={ghost}>{shortName(r.order.firstname, r.order.lastname)}</td>
-              <td>{r.first && <StatePill state={states.get(r.order.stateId)} />}</td>
+              <td className={"mono muted wrap " + (ghost ?? "")}>{shortDate(r.order.date)}</td>
+              <td className={"wrap " + (ghost ?? "")}>{shortName(r.order.firstname, r.order.lastname)}</td>
+              <td className="wrap">{r.first && <StatePill state={states.get(r.order.stateId)} />}</td>
               <td className="mono">{r.line.reference}</td>
-              <td>
-                <span className="ellipsis">{r.line.name}</span>
+              <td className="wrap" title={r.line.name}>
+                <span className="clamp">{r.line.name}</span>
               </td>
               <td className="num">{r.line.quantity}</td>
               <td className="num">{money2(r.line.unitPrice)} €</td>
