@@ -201,6 +201,18 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
       assert.equal(await page.locator(".import-preview tbody tr.bad").count(), 3);
       await page.getByRole("button", { name: /^Toutes · erreurs en tête \(54\)$/ }).click();
       await page.screenshot({ path: join(shots, "import-preview.png") });
+      // On a 1280 px window the reasons of the error rows stay in view, with no sideways scrolling.
+      await page.setViewportSize({ width: 1280, height: 800 });
+      try {
+        const fits = await page.locator(".import-preview > .table-scroll").evaluate((box) => ({
+          scrolls: box.scrollWidth > box.clientWidth,
+          reasons: [...box.querySelectorAll("tr.bad td:last-child")].map((td) => td.getBoundingClientRect().right <= window.innerWidth && td.textContent !== ""),
+        }));
+        assert.deepEqual(fits, { scrolls: false, reasons: [true, true, true] });
+        await page.screenshot({ path: join(shots, "import-preview-1280.png") });
+      } finally {
+        await page.setViewportSize({ width: 1440, height: 900 });
+      }
 
       await run.click();
       await page.locator('[data-demo="bulk-done"]').getByText("51 OK").waitFor({ timeout: 60_000 });

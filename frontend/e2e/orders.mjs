@@ -116,6 +116,18 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     assert.match((await locked.getAttribute("class")) ?? "", /\boff\b/);
     assert.equal(await locked.getByRole("checkbox").isDisabled(), true);
     assert.match(await locked.innerText(), /🔒 En préparation · Poste 2/);
+    // On a 1280 px window every column is in the box, and the rows keep one height for the window.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    try {
+      const fit = await page.locator(".orders .olist > .table-scroll").evaluate((box) => ({
+        scrolls: box.scrollWidth > box.clientWidth,
+        heights: new Set([...box.querySelectorAll("tbody tr:not(.spacer)")].map((r) => Math.round(r.getBoundingClientRect().height))).size,
+      }));
+      assert.deepEqual(fit, { scrolls: false, heights: 1 });
+      await page.screenshot({ path: join(shots, "orders-list-1280.png") });
+    } finally {
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
 
     const all = page.getByRole("checkbox", { name: "Tout sélectionner" });
     // Every one of the 1,499 selectable orders is taken, drawn or not; the header is ticked.

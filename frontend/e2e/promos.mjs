@@ -391,6 +391,18 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), customer.email);
     await search.fill("");
     await page.screenshot({ path: join(shots, "promos-codes.png") });
+    // On a 1280 px window the list and the usage show all their columns, the tabs at their height.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    try {
+      const fit = await page.locator(".cartrules").evaluate((el) => ({
+        scrolls: [...el.querySelectorAll(".table-scroll")].map((box) => box.scrollWidth > box.clientWidth),
+        tabs: el.querySelector(".cr-usage .seg-mini").getBoundingClientRect().height >= 30,
+      }));
+      assert.deepEqual(fit, { scrolls: [false, false], tabs: true });
+      await page.screenshot({ path: join(shots, "promos-codes-1280.png") });
+    } finally {
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
     // Refused by the browser: the addresses offered selected, and no "copié".
     const cdp = await page.context().newCDPSession(page);
     await cdp.send("Browser.setPermission", { permission: { name: "clipboard-write" }, setting: "denied", origin: new URL(page.url()).origin });

@@ -538,7 +538,7 @@ function Figure(props: { label: string; value: string; sub?: string | null; err?
 
 function Diffs({ line, fields }: { line: PlanLine; fields: [string, string][] }) {
   return (
-    <span className="diffs">
+    <span className="diffs clamp">
       {line.diffs.map((d, i) => (
         <span key={i} className="diff">
           <span className="muted">{labelOf(fields, d.field)}</span>{" "}
@@ -664,11 +664,11 @@ function PreviewStep(props: {
         columns={6}
         head={
           <tr>
-            <th className="num">Ligne</th>
-            <th>{props.keyLabel}</th>
-            <th>Nom</th>
-            <th>Modifications</th>
-            <th>Action</th>
+            <th className="num c-line">Ligne</th>
+            <th className="c-key">{props.keyLabel}</th>
+            <th className="c-name">Nom</th>
+            <th className="c-diffs">Modifications</th>
+            <th className="c-action">Action</th>
             <th>Détail</th>
           </tr>
         }
@@ -677,16 +677,20 @@ function PreviewStep(props: {
           return (
             <tr key={l.line} className={l.action === "error" ? "bad" : undefined}>
               <td className="num mono">{l.line}</td>
-              <td className="mono">{l.key}</td>
-              <td>{l.name}</td>
-              <td>
+              <td className="mono cut" title={l.key}>
+                {l.key}
+              </td>
+              <td className="cut" title={l.name}>
+                {l.name}
+              </td>
+              <td className="two">
                 <Diffs line={l} fields={file.fields} />
               </td>
               <td>
                 <span className={"badge " + cls}>{label}</span>
               </td>
-              <td className={l.action === "error" ? "err-t" : "muted"} title={l.detail}>
-                {l.detail}
+              <td className={"two " + (l.action === "error" ? "err-t" : "muted")} title={l.detail}>
+                <span className="clamp">{l.detail}</span>
               </td>
             </tr>
           );

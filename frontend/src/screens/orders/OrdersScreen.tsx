@@ -413,22 +413,30 @@ const OrderTr = memo(function OrderTr(props: {
           {o.reference}
         </button>
       </td>
-      <td className="mono muted">{shortDate(o.date)}</td>
-      <td onClick={stop} onDoubleClick={stop}>
+      <td className="mono muted wrap">{shortDate(o.date)}</td>
+      <td className="wrap" onClick={stop} onDoubleClick={stop}>
         <button className="linkish plain" title="Fiche client" onClick={() => props.onCustomer(o.customerId)}>
           {shortName(o.firstname, o.lastname)}
         </button>
       </td>
       <td className="num">{o.items}</td>
       <td className="num">{money2(o.totalPaid)} €</td>
-      <td>
+      <td className="wrap">
         <StatePill state={state} />
       </td>
-      <td>{carrier?.name ?? "—"}</td>
+      <td className="wrap">
+        <span className="clamp">{carrier?.name ?? "—"}</span>
+      </td>
       <td>
         <TrackingCell order={o} disabled={elsewhere} onSaved={(t) => props.onTracking(o.id, t)} />
       </td>
-      <td>{o.lockedBy && <span className="badge b-warn">🔒 En préparation · {o.lockedBy}</span>}</td>
+      <td className="wrap">
+        {o.lockedBy && (
+          <span className="badge b-warn" title={"En préparation · " + o.lockedBy}>
+            🔒 En préparation · {o.lockedBy}
+          </span>
+        )}
+      </td>
     </tr>
   );
 });
@@ -465,12 +473,12 @@ function LinesView({ shown, listing }: { shown: OrderRow[]; listing: OrdersListi
           return (
             <tr key={i} className={[r.first && "first", r.alt && "alt"].filter(Boolean).join(" ") || undefined}>
               <td className={"mono " + (ghost ?? "")}>{r.order.reference}</td>
-              <td className={"mono muted " + (ghost ?? "")}>{shortDate(r.order.date)}</td>
-              <td className={ghost}>{shortName(r.order.firstname, r.order.lastname)}</td>
-              <td>{r.first && <StatePill state={states.get(r.order.stateId)} />}</td>
+              <td className={"mono muted wrap " + (ghost ?? "")}>{shortDate(r.order.date)}</td>
+              <td className={"wrap " + (ghost ?? "")}>{shortName(r.order.firstname, r.order.lastname)}</td>
+              <td className="wrap">{r.first && <StatePill state={states.get(r.order.stateId)} />}</td>
               <td className="mono">{r.line.reference}</td>
-              <td>
-                <span className="ellipsis">{r.line.name}</span>
+              <td className="wrap" title={r.line.name}>
+                <span className="clamp">{r.line.name}</span>
               </td>
               <td className="num">{r.line.quantity}</td>
               <td className="num">{money2(r.line.unitPrice)} €</td>

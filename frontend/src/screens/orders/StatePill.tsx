@@ -6,7 +6,7 @@ export function StatePill({ state }: { state: { name: string; color: string } | 
   return (
     <span className="state">
       <i className="dot" style={{ background: state.color || NO_COLOR }} />
-      {state.name}
+      <span className="state-name">{state.name}</span>
     </span>
   );
 }

@@ -101,8 +101,12 @@ describe("order formats", () => {
 
   it("says where the listing comes from", () => {
     const at = new Date(2026, 5, 10, 9, 7).getTime();
-    expect(freshnessLabel(at / 1000, null)).toBe("Données de 09:07");
-    expect(freshnessLabel(null, at)).toBe("Lu en direct à 09:07");
+    const evening = new Date(2026, 5, 10, 23, 59).getTime();
+    expect(freshnessLabel(at / 1000, null, evening)).toBe("Données de 09:07");
+    // A copy of another day says its day, and its year when that is another one.
+    expect(freshnessLabel(at / 1000, null, new Date(2026, 5, 11, 0, 1).getTime())).toBe("Données du 10/06 à 09:07");
+    expect(freshnessLabel(at / 1000, null, new Date(2027, 0, 2, 8).getTime())).toBe("Données du 10/06/2026 à 09:07");
+    expect(freshnessLabel(null, at, evening)).toBe("Lu en direct à 09:07");
     expect(freshnessLabel(null, null)).toBe("Chargement…");
   });
 });

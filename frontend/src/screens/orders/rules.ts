@@ -1,6 +1,7 @@
 // What the Orders screen computes over the listing: formats, filters, counts and the CSV.
 import { searchKeys } from "../../ui/searchKeys";
 import { csvAmount, csvText } from "../../csv";
+import { dayText } from "../shellRules";
 
 export interface OrderRow {
   id: number;
@@ -107,9 +108,13 @@ export function clock(ms: number): string {
   return new Date(ms).toLocaleTimeString("fr-FR", { hour: "2-digit", minute: "2-digit" });
 }
 
-/** Where the listing comes from and when it was read. */
-export function freshnessLabel(cachedAt: number | null, readAt: number | null): string {
-  if (cachedAt !== null) return "Données de " + clock(cachedAt * 1000);
+/** Where the listing comes from and when it was read; a copy of another day says its day. */
+export function freshnessLabel(cachedAt: number | null, readAt: number | null, nowMs = Date.now()): string {
+  if (cachedAt !== null) {
+    const d = new Date(cachedAt * 1000);
+    if (d.toDateString() === new Date(nowMs).toDateString()) return "Données de " + clock(cachedAt * 1000);
+    return "Données du " + dayText(d, nowMs) + " à " + clock(cachedAt * 1000);
+  }
   if (readAt !== null) return "Lu en direct à " + clock(readAt);
   return "Chargement…";
 }

@@ -90,7 +90,7 @@ describe("sales chart", () => {
       [[800], ["400", "1 k"]],
       [[12_400, 0], ["6 k", "12 k"]],
       [[999], ["500", "1 k"]],
-      [[0, 0], ["1", "1"]],
+      [[0, 0], ["", ""]],
     ];
     for (const [values, labels] of cases)
       expect([values, chartLayout(bars(values)).guides]).toEqual([values, [{ y: 105, label: labels[0] }, { y: 10, label: labels[1] }]]);

@@ -152,7 +152,8 @@ export function chartLayout(bars: Bar[]): ChartLayout {
   const slot = (CHART.width - CHART.left) / Math.max(1, bars.length);
   const width = Math.min(28, Math.max(2, slot - 2));
   return {
-    guides: [0.5, 1].map((f) => ({ y: CHART.base - f * CHART.top, label: axisLabel(h * f) })),
+    // Without any value the guides have no scale to tell: unlabelled, not "1" twice.
+    guides: [0.5, 1].map((f) => ({ y: CHART.base - f * CHART.top, label: bars.some((b) => b.value > 0) ? axisLabel(h * f) : "" })),
     slot,
     width,
     step: Math.ceil(bars.length / 12),
