@@ -299,6 +299,9 @@ describe("picking preparation", () => {
     expect([vi.mocked(confirmTone).mock.calls.length, vi.mocked(errorTone).mock.calls.length]).toEqual([1, 1]);
     fireEvent.click(shipButton());
     await screen.findByText("Contrôle du colis BBB");
+    // The render after shipping came outside act, so its effect (the timer armed again) runs in
+    // the scheduler's next task: let it run before the clock moves.
+    await pause();
     // Shipping arms the timer again: 300 s from now, for the order still held.
     await later(299_000);
     expect(locks()).toHaveLength(2);
