@@ -307,6 +307,61 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await scrollTo(page, 0);
   });
 
+  test("catalog: the grid's rows fill its box at 1440 and 1280 px, and the last one scrolls above the selection bar", NEEDS, async () => {
+    const page = current();
+    await openBigShop(page);
+    // At each size, the canvas reaches the box's bottom and the last row whole in view is painted.
+    const sizes = [
+      [1440, 900, 1000],
+      [1280, 800, 2000],
+      [1440, 900, 3000],
+    ];
+    try {
+      for (const [width, height, top] of sizes) {
+        await page.setViewportSize({ width, height });
+        const boxes = () =>
+          page.locator('[data-demo="catalog-grid"]').evaluate((wrap) => {
+            const canvas = wrap.querySelector('[data-testid="data-grid-canvas"]').getBoundingClientRect();
+            const box = wrap.getBoundingClientRect();
+            return { canvasBottom: Math.round(canvas.bottom), boxBottom: Math.round(box.top + wrap.clientTop + wrap.clientHeight), height: canvas.height };
+          });
+        let b = await boxes();
+        for (let i = 0; i < 100 && Math.abs(b.canvasBottom - b.boxBottom) > 1; i++) {
+          await page.waitForTimeout(50);
+          b = await boxes();
+        }
+        assert.ok(Math.abs(b.canvasBottom - b.boxBottom) <= 1, "la grille jusqu'au bas de son cadre à " + width + " px : " + JSON.stringify(b));
+        const whole = Math.floor((b.height - ROW) / ROW);
+        const [last] = await rowsOf(q({ offset: top + whole - 1, limit: 1 }));
+        const mark = last.reference || last.name;
+        await page.evaluate((t) => window.__drawn.delete(t), mark);
+        await scrollTo(page, top * ROW);
+        await page.waitForFunction((t) => window.__drawn.has(t), mark);
+        await page.screenshot({ path: join(shots, "catalog-grid-" + width + ".png") });
+      }
+      // With every row selected and the grid at its end, the last row is above the bar.
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await scrollTo(page, 0);
+      await selectAllRows(page);
+      await page.locator(".dvn-scroller").evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await page.waitForTimeout(300);
+      const end = await page.evaluate(({ rows, row }) => {
+        const el = document.querySelector(".dvn-scroller");
+        return {
+          rowsBottom: row + rows * row - el.scrollTop,
+          barTop: document.querySelector('[data-demo="selbar"]').getBoundingClientRect().top - el.getBoundingClientRect().top,
+        };
+      }, { rows: N, row: ROW });
+      assert.ok(end.rowsBottom <= end.barTop, JSON.stringify(end));
+      await page.screenshot({ path: join(shots, "catalog-grid-end-1280.png") });
+      await page.getByRole("button", { name: "Tout désélectionner" }).click();
+      await page.locator('[data-demo="selbar"]').waitFor({ state: "detached" });
+    } finally {
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
+    await scrollTo(page, 0);
+  });
+
   test("catalog: a saved view and the column layout come back at the next opening", NEEDS, async () => {
     const page = current();
     await openBigShop(page);

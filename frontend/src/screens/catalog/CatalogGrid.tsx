@@ -103,8 +103,6 @@ export function CatalogGrid(p: CatalogGridProps) {
   );
 
   const { row, profileId } = p;
-  const space = p.bottomSpace ?? 0;
-  const bottom = useMemo(() => (space > 0 ? { paddingBottom: space } : undefined), [space]);
   const getCellContent = useCallback(
     ([col, pos]: Item): GridCell => {
       const r = row(pos);
@@ -178,7 +176,9 @@ export function CatalogGrid(p: CatalogGridProps) {
       onColumnResize={(col, width) => p.onResize(String(col.id), width)}
       onColumnResizeEnd={() => p.onResizeEnd()}
       onColumnMoved={(from, to) => p.onMove(from, to)}
-      experimental={bottom}
+      // Scroll room only: the grid's padding would take the room from its canvas instead, leaving
+      // a band with no rows at the foot of the box.
+      overscrollY={p.bottomSpace}
     />
   );
 }
