@@ -116,15 +116,28 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     assert.match((await locked.getAttribute("class")) ?? "", /\boff\b/);
     assert.equal(await locked.getByRole("checkbox").isDisabled(), true);
     assert.match(await locked.innerText(), /🔒 En préparation · Poste 2/);
-    // On a 1280 px window every column is in the box, and the rows keep one height for the window.
-    await page.setViewportSize({ width: 1280, height: 800 });
-    try {
-      const fit = await page.locator(".orders .olist > .table-scroll").evaluate((box) => ({
+    // On a 1280 px window every column is in the box, and the rows keep one height for the
+    // window; so too beside the open order panel, there and at 1440 px.
+    const fit = () =>
+      page.locator(".orders .olist > .table-scroll").evaluate((box) => ({
         scrolls: box.scrollWidth > box.clientWidth,
         heights: new Set([...box.querySelectorAll("tbody tr:not(.spacer)")].map((r) => Math.round(r.getBoundingClientRect().height))).size,
       }));
-      assert.deepEqual(fit, { scrolls: false, heights: 1 });
+    const panel = page.getByRole("complementary", { name: "Articles de la commande" });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    try {
+      assert.deepEqual(await fit(), { scrolls: false, heights: 1 });
       await page.screenshot({ path: join(shots, "orders-list-1280.png") });
+      await rows().nth(3).locator("td").nth(2).click();
+      await panel.locator(".ofl").first().waitFor();
+      assert.deepEqual(await fit(), { scrolls: false, heights: 1 }, "1280 px, panneau ouvert");
+      await page.screenshot({ path: join(shots, "orders-panel-1280.png") });
+      await page.setViewportSize({ width: 1440, height: 900 });
+      assert.deepEqual(await fit(), { scrolls: false, heights: 1 }, "1440 px, panneau ouvert");
+      await page.screenshot({ path: join(shots, "orders-panel-1440.png") });
+      await panel.getByRole("button", { name: "Fermer le panneau" }).click();
+      await panel.waitFor({ state: "detached" });
+      await page.getByRole("complementary", { name: "Filtres" }).waitFor();
     } finally {
       await page.setViewportSize({ width: 1440, height: 900 });
     }

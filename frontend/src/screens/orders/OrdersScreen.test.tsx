@@ -78,7 +78,8 @@ describe("Orders screen", () => {
     ok = 1;
     fireEvent.blur(cell);
     await waitFor(() => expect(cell.value).toBe("6A2"));
-    expect(cell.title).toBe("");
+    // The failure leaves the tooltip, which shows the number again.
+    expect(cell.title).toBe("6A2");
     // Written into the listing: the search finds the new number.
     fireEvent.change(screen.getByPlaceholderText("N°, client, e-mail, suivi…"), { target: { value: "6a2" } });
     await waitFor(() => expect(screen.queryByRole("textbox", { name: "Suivi REF1" })).toBeNull());

@@ -142,7 +142,7 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   const articles = selectedRows.reduce((n, o) => n + o.items, 0);
 
   return (
-    <div className="orders">
+    <div className={"orders" + (focusedOrder ? " with-panel" : "")}>
       <aside className="ofilters" aria-label="Filtres">
         <div className="lbl">Statut</div>
         <button className={"of" + (filters.state === null ? " on" : "")} onClick={() => setFilter("state", null)}>
@@ -425,7 +425,9 @@ const OrderTr = memo(function OrderTr(props: {
         <StatePill state={state} />
       </td>
       <td className="wrap">
-        <span className="clamp">{carrier?.name ?? "—"}</span>
+        <span className="clamp" title={carrier?.name}>
+          {carrier?.name ?? "—"}
+        </span>
       </td>
       <td>
         <TrackingCell order={o} disabled={elsewhere} onSaved={(t) => props.onTracking(o.id, t)} />

@@ -6,7 +6,9 @@ export function StatePill({ state }: { state: { name: string; color: string } | 
   return (
     <span className="state">
       <i className="dot" style={{ background: state.color || NO_COLOR }} />
-      <span className="state-name">{state.name}</span>
+      <span className="state-name" title={state.name}>
+        {state.name}
+      </span>
     </span>
   );
 }

@@ -47,7 +47,8 @@ export function TrackingCell(props: {
         value={text}
         placeholder="—"
         aria-label={"Suivi " + order.reference}
-        title={failed ?? undefined}
+        // A narrow column cuts the number: the whole of it in the tooltip.
+        title={failed ?? (text || undefined)}
         aria-invalid={failed ? true : undefined}
         disabled={props.disabled || saver.running}
         onChange={(e) => setText(e.target.value)}
