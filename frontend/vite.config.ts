@@ -1,5 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { availableParallelism } from "node:os";
 
 export default defineConfig({
   plugins: [react()],
@@ -21,5 +22,7 @@ export default defineConfig({
     setupFiles: ["src/test-setup.ts"],
     // jsdom renders slowly on a loaded machine; the cases wait on state, never on time.
     testTimeout: 20000,
+    // One file per core: the default keeps a core free, which on two cores runs the files one by one.
+    maxWorkers: Math.max(2, availableParallelism()),
   },
 });

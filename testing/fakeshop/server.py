@@ -331,6 +331,7 @@ class Handler(BaseHTTPRequestHandler):
     def version_string(self):
         return "Apache"
     fake = None  # set on the class made per server
+    token_in_flight = False  # this request is a token request still counted in flight
 
     def log_message(self, fmt, *args):
         pass
@@ -383,6 +384,7 @@ class Handler(BaseHTTPRequestHandler):
             with f.log_lock:
                 entry["tokenRequestsInFlight"] = f.token_requests_in_flight
                 f.token_requests_in_flight += 1
+            self.token_in_flight = True
         f.record(entry)
         try:
             if f.latency:
@@ -395,9 +397,15 @@ class Handler(BaseHTTPRequestHandler):
             traceback.print_exc()
             self.answer(500, dumps({"message": "erreur interne du faux magasin"}))
         finally:
-            if token_request:
-                with f.log_lock:
-                    f.token_requests_in_flight -= 1
+            self.end_token_request()
+
+    def end_token_request(self):
+        # Before the answer leaves: a client that sends its next request as soon as it has one
+        # must not find this one still counted.
+        if self.token_in_flight:
+            self.token_in_flight = False
+            with self.fake.log_lock:
+                self.fake.token_requests_in_flight -= 1
 
     def read_chunked(self):
         parts = []
@@ -427,6 +435,7 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        self.end_token_request()
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))
