@@ -93,6 +93,8 @@ function(vrk_tests prefix)
     vrk_pch(${prefix}-tests ${KVR_TEST_PCH_HEADERS})
     gtest_discover_tests(${prefix}-tests DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "KVR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    # After the discovered tests, which it orders.
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/cmake/test_costs.cmake)
   endif()
 endfunction()
 

@@ -253,13 +253,14 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
   });
 
   // Orders of today with two products, the first one's two combinations: the customers
-  // the by-product tab finds.
+  // the by-product tab finds. Dated at noon of the page's today (a UTC date): the fake's own
+  // clock is local, and just after local midnight its date is already the next one.
   let bought = null;
   async function boughtToday(page) {
     if (bought) return bought;
     const c = await seeded(page);
     const order = async (customerId, productId, attributeId, quantity) =>
-      ctl(shop, "add", { entity: "order", values: { customerId, lines: [{ productId, attributeId, quantity }] } });
+      ctl(shop, "add", { entity: "order", values: { customerId, date: day(0) + " 12:00:00", lines: [{ productId, attributeId, quantity }] } });
     bought = {
       a: await order(c.a, 13, 2, 2),
       b: await order(c.b, 13, 3, 1),
