@@ -1,5 +1,5 @@
 // The one place where commands leave the page and events come in.
-import { readList } from "./lists";
+import { readList, type RowMaker } from "./lists";
 import type { EventHandler, Transport } from "./transport";
 
 let transport: Transport | null = null;
@@ -57,8 +57,8 @@ export function call<T = unknown>(cmd: string, args: Record<string, unknown> = {
 }
 
 /** A list command: its rows read a slice at a time (see lists.ts), the call busy until then. */
-export function callList<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return counted(args, async (t, clean) => readList<T>(await t.invokeRaw(cmd, clean)));
+export function callList<T = unknown>(cmd: string, args: Record<string, unknown>, maker: RowMaker): Promise<T> {
+  return counted(args, async (t, clean) => readList<T>(await t.invokeRaw(cmd, clean), maker));
 }
 
 export function listen(event: string, handler: EventHandler): Promise<() => void> {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { SLICE_ROWS, readList } from "./lists";
+import { SLICE_ROWS, customerRow, orderRow, readList, type RowMaker } from "./lists";
 
 const COLUMNS = ["id", "name", "tags"];
 
@@ -49,5 +49,32 @@ describe("list answers", () => {
     ["a text that is no JSON", "{ok"],
   ])("refuses %s", async (_what, text) => {
     await expect(readList(text)).rejects.toBe("réponse du programme illisible");
+  });
+
+  // The members the native side writes, in its order, and one row of each list.
+  const lists: [string, RowMaker, string[], unknown[]][] = [
+    [
+      "orders",
+      orderRow,
+      ["id", "reference", "customerId", "date", "stateId", "totalPaid", "payment", "carrierId", "firstname", "lastname", "email", "country", "tracking", "items", "hasInvoice", "hasDelivery", "lockedBy"],
+      [9, "REF9", 4, "2026-06-09 10:00:00", 2, "10.000000", "Chèque", 1, "Anne", "Martin", "a@x.fr", "France", "", 3, true, false, "Poste 2"],
+    ],
+    [
+      "customers",
+      customerRow,
+      ["id", "firstname", "lastname", "email", "company", "active", "guest", "newsletter", "defaultGroupId", "groupIds", "orders", "spent", "lastOrder", "since"],
+      [4, "Léa", "Roux", "l@x.fr", "", true, false, true, 3, [3, 5], 2, "12.50", null, "2023-01-01 00:00:00"],
+    ],
+  ];
+
+  it.each(lists)("makes the %s rows with every member, wherever its column sits", async (_what, maker, columns, row) => {
+    const expected = Object.fromEntries(columns.map((c, i) => [c, row[i]]));
+    const text = (cols: string[], r: unknown[]) => '{"ok":{"columns":' + JSON.stringify(cols) + ',"rows":[\n' + JSON.stringify(r) + "\n]}}";
+    await expect(readList(text(columns, row), maker)).resolves.toEqual({ items: [expected] });
+    const turned = [...columns].reverse();
+    await expect(readList(text(turned, [...row].reverse()), maker)).resolves.toEqual({ items: [expected] });
+    // A member missing from the columns is refused; with no row, no column is needed.
+    await expect(readList(text(columns.slice(1), row.slice(1)), maker)).rejects.toBe("réponse du programme illisible");
+    await expect(readList({ ok: { columns: [], rows: [], cachedAt: 5 } }, maker)).resolves.toEqual({ items: [], cachedAt: 5 });
   });
 });

@@ -32,14 +32,25 @@ function isRowsAnswer(v: unknown): v is RowsAnswer & Record<string, unknown> {
   return Array.isArray(a.columns) && a.columns.every((c) => typeof c === "string") && Array.isArray(a.rows);
 }
 
-/** Each row as an object of the columns, appended to `out`; a row of another length is refused. */
-function addObjects(out: Record<string, unknown>[], columns: string[], rows: unknown[]): void {
-  const n = columns.length;
+/**
+ * Makes the row objects of one list, given where each member sits among the columns (an
+ * absent member is refused). A maker writing its object literally builds rows several
+ * times faster than one setting members by name in a loop.
+ */
+export type RowMaker = (at: (name: string) => number) => (row: unknown[]) => object;
+
+/** Every column as a member, for a list with no maker of its own. */
+const anyRow = (columns: string[]) => (row: unknown[]) => {
+  const o: Record<string, unknown> = {};
+  for (let k = 0; k < columns.length; k++) o[columns[k]] = row[k];
+  return o;
+};
+
+/** Each row made into an object, appended to `out`; a row of another length is refused. */
+function addObjects(out: object[], width: number, make: (row: unknown[]) => object, rows: unknown[]): void {
   for (const row of rows) {
-    if (!Array.isArray(row) || row.length !== n) throw unreadable();
-    const o: Record<string, unknown> = {};
-    for (let k = 0; k < n; k++) o[columns[k]] = row[k];
-    out.push(o);
+    if (!Array.isArray(row) || row.length !== width) throw unreadable();
+    out.push(make(row));
   }
 }
 
@@ -47,7 +58,7 @@ function addObjects(out: Record<string, unknown>[], columns: string[], rows: unk
  * The list answer of a reply (the envelope's text, or its value), its rows as objects under
  * `items` beside the answer's other members. An error envelope rejects with its error.
  */
-export async function readList<T>(reply: unknown): Promise<T> {
+export async function readList<T>(reply: unknown, maker?: RowMaker): Promise<T> {
   const text = typeof reply === "string" ? reply : null;
   // Only the rows break lines: the text less them is the answer with no row.
   const first = text === null ? -1 : text.indexOf("\n");
@@ -55,12 +66,21 @@ export async function readList<T>(reply: unknown): Promise<T> {
   const head = unwrap(first < 0 ? reply : text!.slice(0, first) + text!.slice(last + 1));
   if (!isRowsAnswer(head)) throw unreadable();
   const { columns, rows, ...rest } = head;
-  const items: Record<string, unknown>[] = [];
+  const at = (name: string) => {
+    const i = columns.indexOf(name);
+    if (i < 0) throw unreadable();
+    return i;
+  };
+  // Made at the first row: an answer with no row needs no columns.
+  let made: ((row: unknown[]) => object) | null = null;
+  const make = (row: unknown[]) => (made ??= maker ? maker(at) : anyRow(columns))(row);
+  const width = columns.length;
+  const items: object[] = [];
   if (first >= 0 && rows.length > 0) throw unreadable();
   if (first < 0) {
     for (let i = 0; i < rows.length; i += SLICE_ROWS) {
       if (i > 0) await pause();
-      addObjects(items, columns, rows.slice(i, i + SLICE_ROWS));
+      addObjects(items, width, make, rows.slice(i, i + SLICE_ROWS));
     }
   } else {
     // Lines "[…]," end a row with a comma but the last, "[…]", which ends at `last`.
@@ -77,10 +97,65 @@ export async function readList<T>(reply: unknown): Promise<T> {
       } catch {
         throw unreadable();
       }
-      addObjects(items, columns, slice);
+      addObjects(items, width, make, slice);
       at = end;
       if (end < last) await pause();
     }
   }
   return { items, ...rest } as T;
 }
+
+/** The rows of `orders_list`. */
+export const orderRow: RowMaker = (at) => {
+  const [id, reference, customerId, date, stateId, totalPaid, payment, carrierId] = [
+    at("id"), at("reference"), at("customerId"), at("date"), at("stateId"), at("totalPaid"), at("payment"), at("carrierId"),
+  ];
+  const [firstname, lastname, email, country, tracking, items, hasInvoice, hasDelivery, lockedBy] = [
+    at("firstname"), at("lastname"), at("email"), at("country"), at("tracking"), at("items"), at("hasInvoice"), at("hasDelivery"), at("lockedBy"),
+  ];
+  return (r) => ({
+    id: r[id],
+    reference: r[reference],
+    customerId: r[customerId],
+    date: r[date],
+    stateId: r[stateId],
+    totalPaid: r[totalPaid],
+    payment: r[payment],
+    carrierId: r[carrierId],
+    firstname: r[firstname],
+    lastname: r[lastname],
+    email: r[email],
+    country: r[country],
+    tracking: r[tracking],
+    items: r[items],
+    hasInvoice: r[hasInvoice],
+    hasDelivery: r[hasDelivery],
+    lockedBy: r[lockedBy],
+  });
+};
+
+/** The rows of `customers_list`. */
+export const customerRow: RowMaker = (at) => {
+  const [id, firstname, lastname, email, company, active, guest] = [
+    at("id"), at("firstname"), at("lastname"), at("email"), at("company"), at("active"), at("guest"),
+  ];
+  const [newsletter, defaultGroupId, groupIds, orders, spent, lastOrder, since] = [
+    at("newsletter"), at("defaultGroupId"), at("groupIds"), at("orders"), at("spent"), at("lastOrder"), at("since"),
+  ];
+  return (r) => ({
+    id: r[id],
+    firstname: r[firstname],
+    lastname: r[lastname],
+    email: r[email],
+    company: r[company],
+    active: r[active],
+    guest: r[guest],
+    newsletter: r[newsletter],
+    defaultGroupId: r[defaultGroupId],
+    groupIds: r[groupIds],
+    orders: r[orders],
+    spent: r[spent],
+    lastOrder: r[lastOrder],
+    since: r[since],
+  });
+};
