@@ -30,7 +30,7 @@ class CustomerImportTest : public testing::ShopTest {
   // The customers of the shop, lowest id first.
   std::vector<std::uint64_t> customer_ids() {
     std::vector<std::uint64_t> ids;
-    const Json listed = ok("customers_list");
+    const Json listed = ok_list("customers_list");
     for (const auto& c : listed["items"]) ids.push_back(c["id"].get<std::uint64_t>());
     std::reverse(ids.begin(), ids.end());
     return ids;
@@ -162,7 +162,7 @@ TEST_F(CustomerImportTest, LiveThenFromTheSalesCopy) {
   EXPECT_EQ(live["counts"], Json::parse(R"({"update":3,"create":0,"unchanged":1,"missing":1,"error":1})"));
   EXPECT_EQ(live["sent"], 3);
   EXPECT_EQ(live["lines"][0]["name"], "");
-  const Json listed = ok("customers_list")["items"];
+  const Json listed = ok_list("customers_list")["items"];
   const auto first =
       std::find_if(listed.begin(), listed.end(), [&](const Json& x) { return x["id"] == c[0]; });
   ASSERT_NE(first, listed.end());

@@ -39,7 +39,7 @@ class CustomersTest : public testing::ShopTest {
   }
   // The first customers of the shop, by id.
   std::vector<std::uint64_t> first_customers(std::size_t n) {
-    auto ids = ids_of(ok("customers_list")["items"]);
+    auto ids = ids_of(ok_list("customers_list")["items"]);
     std::reverse(ids.begin(), ids.end());
     ids.resize(std::min(n, ids.size()));
     return ids;
@@ -71,7 +71,7 @@ TEST_F(CustomersTest, TheListIsLiveUntilAFirstSalesCopyWithTheFeed) {
       ASSERT_TRUE(vrk::store::sales_state_set(s->sales_cache->cache, "cursor", "12").has_value());
       ASSERT_TRUE(vrk::store::sales_state_set(s->sales_cache->cache, "synced_at", "1700000000").has_value());
     }
-    const Json live = ok("customers_list");
+    const Json live = ok_list("customers_list");
     EXPECT_TRUE(live["cachedAt"].is_null());
     const auto ids = ids_of(live["items"]);
     EXPECT_EQ(ids.size(), 50u);
@@ -84,10 +84,16 @@ TEST_F(CustomersTest, TheListIsLiveUntilAFirstSalesCopyWithTheFeed) {
     fake.control(HttpMethod::Post, "add",
                  {{"entity", "customer"}, {"values", {{"email", "marie@exemple.test"}, {"guest", guest}}}});
   const std::string live_text = call("customers_list").value;
-  EXPECT_TRUE(live_text.starts_with(R"({"items":[{"id":)")) << live_text.substr(0, 80);
-  EXPECT_NE(live_text.find(R"(],"groups":[{"id":1,"name":"Visiteur"},)"), std::string::npos);
+  // The names once, then one row per line; nothing else breaks a line.
+  EXPECT_TRUE(live_text.starts_with(R"({"columns":["id","firstname","lastname","email","company","active",)"
+                                    R"("guest","newsletter","defaultGroupId","groupIds","orders","spent",)"
+                                    R"("lastOrder","since"],"rows":[)"
+                                    "\n["))
+      << live_text.substr(0, 200);
+  EXPECT_NE(live_text.find("]\n],\"groups\":[{\"id\":1,\"name\":\"Visiteur\"},"), std::string::npos);
   EXPECT_TRUE(live_text.ends_with(R"(,"cachedAt":null})"));
-  const Json live = Json::parse(live_text);
+  const Json live = ok_list("customers_list");
+  EXPECT_EQ(static_cast<std::size_t>(std::count(live_text.begin(), live_text.end(), '\n')), live["items"].size() + 1);
   EXPECT_TRUE(highest_first(ids_of(live["items"])));
   EXPECT_EQ(live["groups"].size(), 5u);
   ASSERT_EQ(live["items"].size(), 52u);
@@ -97,20 +103,20 @@ TEST_F(CustomersTest, TheListIsLiveUntilAFirstSalesCopyWithTheFeed) {
   EXPECT_EQ(live["items"][1]["guest"], true);
 
   ok("sales_sync", {{"full", false}});
-  const Json cached = ok("customers_list");
+  const Json cached = ok_list("customers_list");
   EXPECT_TRUE(cached["cachedAt"].is_number_integer());
   EXPECT_EQ(cached["items"], live["items"]);
   EXPECT_EQ(cached["groups"], live["groups"]);
   // Read from the copy now: a customer added in the shop is not there before the next copy.
   fake.control(HttpMethod::Post, "add", {{"entity", "customer"}, {"values", Json::object()}});
-  EXPECT_EQ(ok("customers_list")["items"].size(), live["items"].size());
+  EXPECT_EQ(ok_list("customers_list")["items"].size(), live["items"].size());
 }
 
 TEST_F(CustomersTest, TheLiveListReadsPagesOfAThousandAndFailsAsAWhole) {
   FakeShop fake({"--products", "60", "--customers", "2500"});
   open(fake);
   fake.clear_log();
-  const Json live = ok("customers_list");
+  const Json live = ok_list("customers_list");
   const auto ids = ids_of(live["items"]);
   ASSERT_EQ(ids.size(), 2500u);
   EXPECT_TRUE(highest_first(ids));

@@ -58,7 +58,7 @@ TEST_F(OrdersTest, ListReadsLiveUntilTheFirstCopyThenTheCache) {
   open(fake);
 
   // No copy yet: the live 90 days, whatever since says.
-  const Json live = ok("orders_list", {{"since", "2099-01-01"}});
+  const Json live = ok_list("orders_list", {{"since", "2099-01-01"}});
   EXPECT_TRUE(live["cachedAt"].is_null());
   EXPECT_EQ(live["station"], "Caisse");
   EXPECT_FALSE(live["items"].empty());
@@ -67,7 +67,7 @@ TEST_F(OrdersTest, ListReadsLiveUntilTheFirstCopyThenTheCache) {
   EXPECT_EQ(live["items"], ok("orders_list_live")["items"]);
 
   ok("sales_sync", {{"full", false}});
-  const Json all = ok("orders_list", {{"since", nullptr}});
+  const Json all = ok_list("orders_list", {{"since", nullptr}});
   EXPECT_TRUE(all["cachedAt"].is_number_integer());
   const auto every = ids_of(all["items"]);
   ASSERT_EQ(every.size(), 300u);
@@ -88,7 +88,7 @@ TEST_F(OrdersTest, ListReadsLiveUntilTheFirstCopyThenTheCache) {
   edit_order(fake, every[22], {{"reference", std::to_string(every[23])}, {"date", "2024-02-01 10:00:00"}});
   ok("sales_sync", {{"full", false}});
 
-  const Json since = ok("orders_list", {{"since", "2024-01-01"}});
+  const Json since = ok_list("orders_list", {{"since", "2024-01-01"}});
   const auto listed = ids_of(since["items"]);
   EXPECT_TRUE(highest_first(listed));
   EXPECT_TRUE(holds(listed, open_old));
@@ -115,7 +115,7 @@ TEST_F(OrdersTest, CachedAtIsTheStoredTimeReadStrictly) {
       {"+5", 5}, {"abc", nullptr}, {"", nullptr}, {"-3", -3}, {"1700000000", 1700000000}, {"12 ", nullptr}};
   for (const auto& [stored, expected] : cases) {
     sales_state(std::string("synced_at"), stored);
-    const Json r = ok("orders_list", {{"since", nullptr}});
+    const Json r = ok_list("orders_list", {{"since", nullptr}});
     EXPECT_EQ(r["cachedAt"], expected) << stored;
     EXPECT_EQ(r["items"].size(), 40u) << stored;
   }
@@ -127,7 +127,7 @@ TEST_F(OrdersTest, SalesCopyAvailableNeedsTheFeedAndACursor) {
     open(old);
     sales_state("cursor", "12");
     EXPECT_FALSE(sales_copy_available(*shop()));
-    EXPECT_TRUE(ok("orders_list", {{"since", nullptr}})["cachedAt"].is_null());
+    EXPECT_TRUE(ok_list("orders_list", {{"since", nullptr}})["cachedAt"].is_null());
   }
   FakeShop fake({"--orders", "30"});
   open(fake);
@@ -150,8 +150,8 @@ TEST_F(OrdersTest, ListsReadTheCommittedCopyWhileASynchronisationWrites) {
   FakeShop fake({"--orders", "40", "--customers", "25"});
   open(fake);
   ok("sales_sync", {{"full", false}});
-  const Json orders = ok("orders_list", {{"since", nullptr}});
-  const Json customers = ok("customers_list");
+  const Json orders = ok_list("orders_list", {{"since", nullptr}});
+  const Json customers = ok_list("customers_list");
   ASSERT_EQ(orders["items"].size(), 40u);
   ASSERT_EQ(customers["items"].size(), 25u);
 
@@ -160,8 +160,8 @@ TEST_F(OrdersTest, ListsReadTheCommittedCopyWhileASynchronisationWrites) {
   auto& db = s->sales_cache->cache.db();
   ASSERT_TRUE(db.exec("BEGIN IMMEDIATE").has_value());
   ASSERT_TRUE(db.exec("DELETE FROM orders WHERE id % 2 = 0; DELETE FROM customers").has_value());
-  EXPECT_EQ(ok("orders_list", {{"since", nullptr}}), orders);
-  EXPECT_EQ(ok("customers_list"), customers);
+  EXPECT_EQ(ok_list("orders_list", {{"since", nullptr}}), orders);
+  EXPECT_EQ(ok_list("customers_list"), customers);
   ASSERT_TRUE(db.exec("ROLLBACK").has_value());
 }
 
@@ -193,7 +193,7 @@ TEST_F(OrdersTest, LiveListReadsPagesOfFiveHundredAndFailsAsAWhole) {
   fake.control(HttpMethod::Post, "delete", {{"entity", "order"}, {"id", ids[0]}});
   const auto added = fake.control(HttpMethod::Post, "add", {{"entity", "order"}, {"values", Json::object()}});
   const auto fresh = added["id"].get<std::uint64_t>();
-  const auto cached = ids_of(ok("orders_list", {{"since", nullptr}})["items"]);
+  const auto cached = ids_of(ok_list("orders_list", {{"since", nullptr}})["items"]);
   EXPECT_TRUE(holds(cached, ids[0]));
   EXPECT_FALSE(holds(cached, fresh));
   const auto shop_now = ids_of(ok("orders_list_live")["items"]);

@@ -59,6 +59,27 @@ protected:
     EXPECT_TRUE(a.ok) << cmd << ": " << a.value;
     return a.ok ? Json::parse(a.value) : Json();
   }
+  // A list answer (`customers_list`, `orders_list`) as the page reads it: each row of
+  // "rows" an object of "columns" under "items", beside the answer's other members.
+  Json ok_list(const std::string& cmd, Json args = Json::object()) {
+    Json answer = ok(cmd, std::move(args));
+    if (!answer.is_object() || !answer.contains("columns") || !answer.contains("rows")) {
+      ADD_FAILURE() << cmd << ": no list answer: " << answer.dump().substr(0, 200);
+      return answer;
+    }
+    const Json names = answer["columns"];
+    Json items = Json::array();
+    for (const Json& row : answer["rows"]) {
+      EXPECT_EQ(row.size(), names.size()) << cmd << ": " << row.dump();
+      Json item = Json::object();
+      for (std::size_t i = 0; i < names.size() && i < row.size(); ++i) item[names[i].get<std::string>()] = row[i];
+      items.push_back(std::move(item));
+    }
+    answer.erase("columns");
+    answer.erase("rows");
+    answer["items"] = std::move(items);
+    return answer;
+  }
   // The French text of a refused call.
   std::string refusal(const std::string& cmd, Json args = Json::object()) {
     auto a = call(cmd, std::move(args));

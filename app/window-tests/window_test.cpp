@@ -171,12 +171,16 @@ TEST_F(WindowTest, PageLoadsFromTheBundleWithVersionAndPlaceholderCall) {
 }
 
 TEST_F(WindowTest, CommandsResolveAndRejectThroughTheReply) {
-  const std::string post = "return await window.webkit.messageHandlers.kelvaro.postMessage(";
-  EXPECT_EQ(js(post + "{cmd: 'echo', args: {value: {a: [1, 'é']}}});"), (Json{{"ok", {{"a", {1, "é"}}}}}));
-  EXPECT_EQ(js(post + "{cmd: 'refuse', args: {}});"),
+  // The reply is the envelope's text, which the page reads itself.
+  const auto post = [&](const std::string& message) {
+    return js("const r = await window.webkit.messageHandlers.kelvaro.postMessage(" + message +
+              "); return typeof r === 'string' ? JSON.parse(r) : {notText: r};");
+  };
+  EXPECT_EQ(post("{cmd: 'echo', args: {value: {a: [1, 'é']}}}"), (Json{{"ok", {{"a", {1, "é"}}}}}));
+  EXPECT_EQ(post("{cmd: 'refuse', args: {}}"),
             (Json{{"err", {{"kind", "Validation"}, {"detail", "aucune boutique ouverte"}}}}));
-  EXPECT_EQ(js(post + "{cmd: 'nope', args: {}});"), (Json{{"err", "Command nope not found"}}));
-  EXPECT_EQ(js(post + "{cmd: 'echo'});"),
+  EXPECT_EQ(post("{cmd: 'nope', args: {}}"), (Json{{"err", "Command nope not found"}}));
+  EXPECT_EQ(post("{cmd: 'echo'}"),
             (Json{{"err", "invalid args `value` for command `echo`: command echo missing required key value"}}));
 }
 

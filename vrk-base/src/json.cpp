@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "vrk/base/utf8.hpp"
@@ -723,6 +724,86 @@ std::string write_json_value(const Json& v, bool pretty) {
   JsonWriter w(out, pretty);
   w.value(v);
   return out;
+}
+
+namespace {
+
+// Past the string opening at `p` (on its '"'): false when it is not closed.
+bool skip_string(std::string_view t, std::size_t& p) {
+  for (std::size_t from = p + 1;;) {
+    const std::size_t q = t.find('"', from);
+    if (q == std::string_view::npos) return false;
+    std::size_t slashes = 0;
+    while (slashes < q - p - 1 && t[q - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) {
+      p = q + 1;
+      return true;
+    }
+    from = q + 1;
+  }
+}
+
+// Past one compact value at `p`, stopping on the ',' or closing bracket after it.
+bool skip_compact_value(std::string_view t, std::size_t& p) {
+  const std::size_t start = p;
+  int depth = 0;
+  while (p < t.size()) {
+    const char c = t[p];
+    if (c == '"') {
+      if (!skip_string(t, p)) return false;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+      ++p;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) break;
+      --depth;
+      ++p;
+    } else if (c == ',' && depth == 0) {
+      break;
+    } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      return false;
+    } else {
+      ++p;
+    }
+  }
+  return depth == 0 && p > start;
+}
+
+}  // namespace
+
+bool append_object_values(std::string& out, std::string_view t, std::span<const std::string_view> names) {
+  const std::size_t kept = out.size();
+  if (t.size() < 2 || t.front() != '{') return false;
+  // The array form is never longer than the object: written in place, then cut to size.
+  out.resize(kept + t.size());
+  char* dst = out.data() + kept;
+  *dst++ = '[';
+  std::size_t p = 1;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i];
+    if (t.size() - p < name.size() + 3 || t[p] != '"' || t.compare(p + 1, name.size(), name) != 0 ||
+        t[p + 1 + name.size()] != '"' || t[p + 2 + name.size()] != ':')
+      break;
+    p += name.size() + 3;
+    const std::size_t value = p;
+    if (!skip_compact_value(t, p) || p >= t.size() || t[p] != (i + 1 < names.size() ? ',' : '}')) break;
+    // The value and the separator after it: ',' stays, the closing brace becomes ']'.
+    std::memcpy(dst, t.data() + value, p - value);
+    dst += p - value;
+    *dst++ = t[p] == ',' ? ',' : ']';
+    ++p;
+    if (i + 1 == names.size() && p == t.size()) {
+      out.resize(static_cast<std::size_t>(dst - out.data()));
+      return true;
+    }
+  }
+  if (names.empty() && t == "{}") {
+    *dst++ = ']';
+    out.resize(static_cast<std::size_t>(dst - out.data()));
+    return true;
+  }
+  out.resize(kept);
+  return false;
 }
 
 }  // namespace vrk::base

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "json_test_records.hpp"
 #include "vrk/base/json.hpp"
@@ -117,6 +118,55 @@ TEST(JsonWriterTest, TextsKeepUtf8AndRepairIllFormedBytes) {
   One<std::vector<Op>> ops;
   ops.v = {Op::Upsert, Op::Delete};
   EXPECT_EQ(write_json(ops), R"({"v":["upsert","delete"]})");
+}
+
+TEST(JsonWriterTest, ArrayFormWritesEveryMemberByPositionAndReadsBack) {
+  const Row row = sample_row();
+  std::string text = "x";
+  vrk::base::append_json_values(text, row);
+  EXPECT_EQ(text, R"(x[18446744073709551615,"Écrou \"M4\"\\\n\t\u0001","12.30",-3,true,null,0,[4,2],"0"])");
+  const auto back = read_record<Row>(std::string_view(text).substr(1));
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(write_json(*back), write_json(row));
+  constexpr auto names = vrk::base::member_names<Row>();
+  EXPECT_EQ(std::vector<std::string_view>(names.begin(), names.end()),
+            (std::vector<std::string_view>{"id", "name", "price", "quantity", "active", "lockedBy", "imageId",
+                                           "categoryIds", "payment"}));
+}
+
+TEST(JsonWriterTest, ObjectValuesAreTakenOnlyFromTheNamedKeysInTheirOrder) {
+  const std::vector<std::string_view> names = {"id", "name", "tags"};
+  struct Case {
+    const char* text;
+    const char* values;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {R"({"id":1,"name":"x","tags":[]})", R"([1,"x",[]])"},
+      // Brackets, commas, quotes and escaped backslashes inside values stay as they are.
+      {R"({"id":-2.5e3,"name":"a,\"b}\\","tags":[["],",{"k":[1]}],null]})",
+       R"([-2.5e3,"a,\"b}\\",[["],",{"k":[1]}],null]])"},
+      {R"({"id":null,"name":"\\\\","tags":{"a":"}"}})", R"([null,"\\\\",{"a":"}"}])"},
+      {R"({"name":"x","id":1,"tags":[]})", nullptr},         // another order
+      {R"({"id":1,"name":"x"})", nullptr},                   // a key missing
+      {R"({"id":1,"name":"x","tags":[],"more":1})", nullptr},  // one more
+      {R"({"id":1,"names":"x","tags":[]})", nullptr},        // another key
+      {R"({"id":1, "name":"x","tags":[]})", nullptr},        // white space
+      {R"({"id":1,"name":"x,"tags":[]})", nullptr},          // a cut string
+      {R"({"id":,"name":"x","tags":[]})", nullptr},          // no value
+      {R"({"id":1,"name":"x","tags":[})", nullptr},          // an open list
+      {R"({"id":1,"name":"x","tags":[]}})", nullptr},        // trailing bytes
+      {R"([1,"x",[]])", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string out = "kept";
+    const bool taken = vrk::base::append_object_values(out, c.text, names);
+    EXPECT_EQ(taken, c.values != nullptr) << c.text;
+    EXPECT_EQ(out, std::string("kept") + (c.values ? c.values : "")) << c.text;
+  }
+  std::string none;
+  EXPECT_TRUE(vrk::base::append_object_values(none, "{}", {}));
+  EXPECT_EQ(none, "[]");
 }
 
 }  // namespace

@@ -112,8 +112,11 @@ Result<Statement> orders_query(Database& db, const std::optional<std::string>& s
   return st;
 }
 
-// Every `row` text of the statement, joined by ",", read in place from SQLite's buffer.
-Result<std::string> joined_rows(Database& db, Statement& st) {
+// Every `row` text of the statement in its array form, one per line, read in place from
+// SQLite's buffer.
+template <class R>
+Result<std::string> joined_values(Database& db, Statement& st) {
+  static constexpr auto names = vrk::base::member_names<R>();
   std::string out;
   bool first = true;
   sqlite3_stmt* h = st.handle();
@@ -123,9 +126,15 @@ Result<std::string> joined_rows(Database& db, Statement& st) {
       return fail(db.last_error());
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, 0));
-    const int size = sqlite3_column_bytes(h, 0);
-    if (!first) out += ',';
-    out.append(text ? text : "", static_cast<std::size_t>(size));
+    const std::string_view row(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(h, 0)));
+    if (!first) out += ",\n";
+    if (vrk::base::append_object_values(out, row, names)) continue;
+    auto rec = read_record<R>(row);
+    if (!rec) {
+      st.reset();
+      return fail(sales_cache_error(rec.error()));
+    }
+    vrk::base::append_json_values(out, *rec);
   }
   st.reset();
   return out;
@@ -297,13 +306,13 @@ Result<std::string> cached_orders_json(SalesReader& reader, const std::optional<
                                        const std::vector<std::uint64_t>& open_states) {
   auto st = orders_query(reader.db(), since, open_states);
   if (!st) return fail(st.error());
-  return joined_rows(reader.db(), *st);
+  return joined_values<OrderRow>(reader.db(), *st);
 }
 
 Result<std::string> cached_customers_json(SalesReader& reader) {
   auto st = reader.db().cached(sql_customers);
   if (!st) return fail(st.error());
-  return joined_rows(reader.db(), *st);
+  return joined_values<CustomerRow>(reader.db(), *st);
 }
 
 }  // namespace vrk::store

@@ -313,6 +313,47 @@ TEST_F(SalesCacheTest, AnUnreadableRowFailsTheWholeList) {
             "cache des ventes : invalid length 0, expected struct CustomerRow with 14 elements at line 1 column 2");
 }
 
+TEST_F(SalesCacheTest, TheListTextsHoldOneArrayPerLine) {
+  SalesCache c = open();
+  OrderRow locked = order(2, "2024-05-02 10:00:00");
+  locked.locked_by = "poste-2";
+  locked.tracking = "6A\n\"1\"";
+  ASSERT_TRUE(upsert_orders(c, {order(1, "2024-05-01 10:00:00"), locked, order(3, "2024-05-03 10:00:00")}));
+  ASSERT_TRUE(upsert_customers(c, {customer(31), customer(40)}));
+  // A text of another shape (keys moved, white space, `lockedBy` left out) is read through
+  // its record.
+  ASSERT_TRUE(c.db().exec(
+      R"(UPDATE orders SET row = '{"reference":"REF3", "id":3,"customerId":7,"date":"2024-05-03 10:00:00",)"
+      R"("stateId":2,"totalPaid":"12.50","payment":"Chèque","carrierId":3,"firstname":"Léa","lastname":"Martin",)"
+      R"("email":"lea@example.org","country":"France","tracking":"","items":3,"hasInvoice":true,"hasDelivery":false}')"
+      R"( WHERE id = 3)"));
+  auto reader = open_sales_reader(c);
+  ASSERT_TRUE(reader) << error_text(reader);
+  auto orders = cached_orders_json(*reader, std::nullopt, {});
+  ASSERT_TRUE(orders) << error_text(orders);
+  std::string expected;
+  for (const OrderRow& o : {order(3, "2024-05-03 10:00:00"), locked, order(1, "2024-05-01 10:00:00")}) {
+    if (!expected.empty()) expected += ",\n";
+    vrk::base::append_json_values(expected, o);
+  }
+  EXPECT_EQ(*orders, expected);
+  EXPECT_EQ(orders->substr(0, 12), R"([3,"REF3",7,)");
+  auto customers = cached_customers_json(*reader);
+  ASSERT_TRUE(customers) << error_text(customers);
+  EXPECT_EQ(*customers, R"([40,"Éloïse","Durand","e@example.org","",true,false,true,3,[3,5],2,"12.50",)"
+                        R"("2024-05-02 10:00:00","2023-01-01 00:00:00"],)"
+                        "\n"
+                        R"([31,"Éloïse","Durand","e@example.org","",true,false,true,3,[3,5],2,"12.50",)"
+                        R"("2024-05-02 10:00:00","2023-01-01 00:00:00"])");
+
+  ASSERT_TRUE(c.db().exec(R"(UPDATE orders SET row = '{"id":1}' WHERE id = 1)"));
+  auto again = open_sales_reader(c);
+  ASSERT_TRUE(again);
+  auto failed = cached_orders_json(*again, std::nullopt, {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "cache des ventes : missing field `reference` at line 1 column 8");
+}
+
 TEST_F(SalesCacheTest, ListsAndState) {
   SalesCache c = open();
   EXPECT_TRUE(sales_state_list_states(c)->empty());

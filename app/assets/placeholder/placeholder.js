@@ -6,7 +6,8 @@
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelvaro;
 
   function call(cmd, args) {
-    if (handler) return handler.postMessage({ cmd, args });
+    // The window answers with the envelope's text.
+    if (handler) return handler.postMessage({ cmd, args }).then((text) => JSON.parse(text));
     return fetch("/ipc/" + cmd, {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Kelvaro-Token": token },

@@ -116,7 +116,9 @@ struct Window::Impl {
     webkit_script_message_reply_ref(reply);
     Responder respond = [reply, context](bool ok, std::string value) {
       post_to_main_loop([reply, context, text = envelope(ok, value)] {
-        JSCValue* v = jsc_value_new_from_json(context, text.c_str());
+        // The envelope goes as its text: the page reads a long list's rows a slice at a time
+        // instead of in one pass here.
+        JSCValue* v = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, v);
         g_object_unref(v);
         webkit_script_message_reply_unref(reply);

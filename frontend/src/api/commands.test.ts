@@ -108,7 +108,8 @@ beforeEach(() => {
   mock = new MockTransport();
   mock.invoke = async (c, args) => {
     mock.calls.push({ cmd: c, args });
-    return null;
+    // The list commands' wrappers read their answer's rows.
+    return c === "orders_list" || c === "customers_list" ? { columns: [], rows: [] } : null;
   };
   setTransport(mock);
 });

@@ -1,6 +1,7 @@
 // One wrapper per command use. Argument keys are the native side's names and
 // their order is fixed; the wrapper's name is also the source of error reports.
-import { call, pastDate } from "./core";
+import { call, callList, pastDate } from "./core";
+import { customerRow, orderRow } from "./lists";
 import type {
   CatalogStatus,
   ConnectionTest,
@@ -99,7 +100,7 @@ export const cmd = {
   cartRulesPurgePreview: (nowLocal: string) => call("cart_rules_purge_preview", { nowLocal }),
 
   // Orders and picking
-  ordersList: (...a: [since?: string | null]) => call("orders_list", { since: a.length ? a[0] : pastDate(90) }),
+  ordersList: (...a: [since?: string | null]) => callList("orders_list", { since: a.length ? a[0] : pastDate(90) }, orderRow),
   ordersListLive: () => call("orders_list_live"),
   orderLines: (ids: Id[]) => call("order_lines", { ids }),
   ordersStatePreview: (ids: Id[], stateId: Id, email: boolean, skipShipped: boolean) =>
@@ -121,7 +122,7 @@ export const cmd = {
   customerDetail: (id: Id) => call("customer_detail", { id }),
 
   // Customers and groups
-  customersList: () => call("customers_list"),
+  customersList: () => callList("customers_list", {}, customerRow),
   customersByProduct: (productId: Id, attributeId: Id | null, from: string, to: string, validOnly: boolean) =>
     call("customers_by_product", { productId, attributeId, from, to, validOnly }),
   customersGroupsPreview: (ids: Id[], add: Id[], remove: Id[]) => call("customers_groups_preview", { ids, add, remove }),

@@ -1,4 +1,5 @@
 // The one place where commands leave the page and events come in.
+import { readList, type RowMaker } from "./lists";
 import type { EventHandler, Transport } from "./transport";
 
 let transport: Transport | null = null;
@@ -34,7 +35,7 @@ export function onBusy(l: (n: number) => void): () => void {
   };
 }
 
-export async function call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+async function counted<T>(args: Record<string, unknown>, send: (t: Transport, clean: Record<string, unknown>) => Promise<T>): Promise<T> {
   let counted = false;
   const timer = setTimeout(() => {
     counted = true;
@@ -44,11 +45,20 @@ export async function call<T = unknown>(cmd: string, args: Record<string, unknow
   const clean: Record<string, unknown> = {};
   for (const [k, v] of Object.entries(args)) if (v !== undefined) clean[k] = v;
   try {
-    return (await current().invoke(cmd, clean)) as T;
+    return await send(current(), clean);
   } finally {
     clearTimeout(timer);
     if (counted) setBusy(-1);
   }
+}
+
+export function call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return counted(args, async (t, clean) => (await t.invoke(cmd, clean)) as T);
+}
+
+/** A list command: its rows read a slice at a time (see lists.ts), the call busy until then. */
+export function callList<T = unknown>(cmd: string, args: Record<string, unknown>, maker: RowMaker): Promise<T> {
+  return counted(args, async (t, clean) => readList<T>(await t.invokeRaw(cmd, clean), maker));
 }
 
 export function listen(event: string, handler: EventHandler): Promise<() => void> {

@@ -21,6 +21,11 @@ describe("window transport", () => {
     await expect(t.invoke("prefs_get", {})).resolves.toBeNull();
     await expect(t.invoke("y", {})).rejects.toBe("invalid args `x` for command `y`");
     expect(posted[1]).toEqual({ cmd: "catalog_open", args: { profileId: "p1" } });
+    // A list reads the reply itself; a text that is no envelope is named as such.
+    const raw = windowTransport({ postMessage: async () => '{"ok":{"columns":[],"rows":[]}}' });
+    await expect(raw.invokeRaw("orders_list", {})).resolves.toBe('{"ok":{"columns":[],"rows":[]}}');
+    const broken = windowTransport({ postMessage: async () => '{"ok":' });
+    await expect(broken.invoke("orders_list", {})).rejects.toBe("réponse du programme illisible");
   });
 
   it("receives the native side's emit calls and reads the injected version", async () => {
@@ -55,6 +60,19 @@ describe("serve transport", () => {
     const fetchMock = vi.fn(async (url: string, init?: RequestInit) => {
       if (url === "/version") return new Response('{"version":"0.3.7"}');
       if (url === "/ipc/refused") return new Response("", { status: 401 });
+      if (url === "/ipc/customers_list") {
+        // A body in pieces that cut a character in two.
+        const bytes = new TextEncoder().encode('{"ok":"Hélène"}');
+        const cut = bytes.indexOf(0xc3) + 1;
+        const body = new ReadableStream({
+          start(c) {
+            c.enqueue(bytes.slice(0, cut));
+            c.enqueue(bytes.slice(cut));
+            c.close();
+          },
+        });
+        return new Response(body);
+      }
       return new Response(JSON.stringify({ ok: { echo: JSON.parse(String(init?.body)) } }));
     });
     vi.stubGlobal("fetch", fetchMock);
@@ -65,6 +83,9 @@ describe("serve transport", () => {
     expect(init?.method).toBe("POST");
     expect((init?.headers as Record<string, string>)["X-Kelvaro-Token"]).toBe("abc123");
     await expect(t.invoke("refused", {})).rejects.toBe("pont local : HTTP 401");
+    await expect(t.invokeRaw("orders_list", { since: null })).resolves.toBe('{"ok":{"echo":{"since":null}}}');
+    await expect(t.invokeRaw("refused", {})).rejects.toBe("pont local : HTTP 401");
+    await expect(t.invokeRaw("customers_list", {})).resolves.toBe('{"ok":"Hélène"}');
     await expect(t.version()).resolves.toBe("0.3.7");
     expect(t.thumbAddress("p%201/42")).toBe("/vrk-thumb/p%201/42?token=abc123");
   });

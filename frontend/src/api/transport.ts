@@ -6,6 +6,8 @@ export type EventHandler = (event: { payload: unknown }) => void;
 export interface Transport {
   /** Resolves with the command's value, rejects with the error as received. */
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  /** The reply as it came (the envelope's text, or its value), for a reading of its own. */
+  invokeRaw(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<() => void>;
   version(): Promise<string>;
   /** Address of a thumbnail, given "{encoded profile id}/{image id}". */
@@ -14,11 +16,22 @@ export interface Transport {
 
 type Envelope = { ok?: unknown; err?: unknown };
 
-function unwrap(reply: unknown): unknown {
-  const env = (typeof reply === "string" ? JSON.parse(reply) : reply) as Envelope | null;
+export const unreadable = () => "réponse du programme illisible";
+
+function parsed(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw unreadable();
+  }
+}
+
+/** The value of an envelope (its text or its value); its error is thrown as received. */
+export function unwrap(reply: unknown): unknown {
+  const env = (typeof reply === "string" ? parsed(reply) : reply) as Envelope | null;
   if (env && typeof env === "object" && "err" in env) throw env.err;
   if (env && typeof env === "object" && "ok" in env) return env.ok;
-  throw "réponse du programme illisible";
+  throw unreadable();
 }
 
 /** Listeners by event name, shared by both transports' event dispatch. */
@@ -76,6 +89,9 @@ export function windowTransport(handler: WebkitHandler): Transport {
     async invoke(cmd, args) {
       return unwrap(await handler.postMessage({ cmd, args }));
     },
+    invokeRaw(cmd, args) {
+      return handler.postMessage({ cmd, args });
+    },
     async listen(name, h) {
       return listeners.add(name, h);
     },
@@ -102,6 +118,24 @@ export function serveToken(): string {
   return sessionStorage.getItem(TOKEN_KEY) ?? "";
 }
 
+/**
+ * The body's text, decoded piece by piece as it arrives: a list of many megabytes is not
+ * decoded in one task when its last byte comes.
+ */
+async function bodyText(res: Response): Promise<string> {
+  const reader = res.body?.getReader();
+  if (!reader) return res.text();
+  const decoder = new TextDecoder();
+  const parts: string[] = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    parts.push(decoder.decode(value, { stream: true }));
+  }
+  parts.push(decoder.decode());
+  return parts.join("");
+}
+
 export function serveTransport(token: string): Transport {
   const listeners = new Listeners();
   let source: EventSource | null = null;
@@ -122,16 +156,20 @@ export function serveTransport(token: string): Transport {
       listeners.emit(name, payload);
     });
   }
+  async function post(cmd: string, args: Record<string, unknown>): Promise<string> {
+    const res = await fetch("/ipc/" + encodeURIComponent(cmd), {
+      method: "POST",
+      headers,
+      body: JSON.stringify(args),
+    });
+    if (!res.ok) throw "pont local : HTTP " + res.status;
+    return bodyText(res);
+  }
   return {
     async invoke(cmd, args) {
-      const res = await fetch("/ipc/" + encodeURIComponent(cmd), {
-        method: "POST",
-        headers,
-        body: JSON.stringify(args),
-      });
-      if (!res.ok) throw "pont local : HTTP " + res.status;
-      return unwrap(await res.json());
+      return unwrap(await post(cmd, args));
     },
+    invokeRaw: post,
     async listen(name, h) {
       attach(name);
       return listeners.add(name, h);
@@ -166,6 +204,10 @@ export class MockTransport implements Transport {
     const h = this.handlers[cmd];
     if (!h) throw cmd + " : pas encore disponible";
     return await h(args);
+  }
+  /** The envelope of `invoke`'s value; its rejection as it is. */
+  async invokeRaw(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    return { ok: await this.invoke(cmd, args) };
   }
   async listen(name: string, h: EventHandler): Promise<() => void> {
     return this.listeners.add(name, h);

@@ -5,6 +5,7 @@ import { MockTransport } from "../api/transport";
 import type { CatalogStatus } from "../api/types";
 import { resetPrefs } from "../prefs";
 import { Shell } from "./Shell";
+import { listAnswer } from "../api/testLists";
 
 const STATUS: CatalogStatus = {
   profileId: "p1",
@@ -47,7 +48,7 @@ describe("application shell", () => {
       catalog_open: () => STATUS,
       module_status: () => ({ installed: "0.19.0", bundled: "0.20.0", capabilities: ["import", "orders"], error: null }),
       catalog_sync: () => sync.promise,
-      orders_list: () => ({ items: [], states: [], carriers: [], station: "", cachedAt: null }),
+      orders_list: () => listAnswer({ items: [], states: [], carriers: [], station: "", cachedAt: null }),
     });
     await screen.findByText("Boutique FR");
     expect(t.calls[0].cmd).toBe("catalog_open");

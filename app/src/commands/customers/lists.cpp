@@ -80,7 +80,7 @@ Result<std::string> customers_list_json(ShopSession& shop) {
   auto reader = sales_copy_reader(shop);
   if (!reader) {
     VRK_TRY(live, read_live_customers(shop));
-    return vrk::base::write_json(live);
+    return vrk::store::write_list_answer(std::move(live));
   }
   CustomersListResult head;
   VRK_TRY(items, vrk::store::cached_customers_json(*reader));
@@ -88,7 +88,7 @@ Result<std::string> customers_list_json(ShopSession& shop) {
   VRK_TRY(synced_at, vrk::store::sales_state_get(*reader, "synced_at"));
   head.groups = std::move(groups);
   head.cached_at = read_stored_time(synced_at);
-  return vrk::store::write_with_items(head, items);
+  return vrk::store::write_list_answer<CustomerRow>(head, items);
 }
 
 std::string customers_by_product_query(std::uint64_t product_id, std::uint64_t attribute_id,

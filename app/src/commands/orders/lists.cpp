@@ -51,7 +51,7 @@ Result<std::string> orders_list_json(ShopSession& shop, const std::optional<std:
   auto reader = sales_copy_reader(shop);
   if (!reader) {
     VRK_TRY(live, fetch_recent_orders(shop));
-    return vrk::base::write_json(live);
+    return vrk::store::write_list_answer(std::move(live));
   }
   OrdersListResult head;
   VRK_TRY(states, vrk::store::sales_state_list_states(*reader));
@@ -62,7 +62,7 @@ Result<std::string> orders_list_json(ShopSession& shop, const std::optional<std:
   head.carriers = std::move(carriers);
   head.station = shop.profile.station;
   head.cached_at = read_stored_time(synced_at);
-  return vrk::store::write_with_items(head, items);
+  return vrk::store::write_list_answer<OrderRow>(head, items);
 }
 
 Result<std::vector<OrderLine>> order_lines(ShopSession& shop, OrderIds ids) {

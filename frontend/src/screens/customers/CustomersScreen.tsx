@@ -13,7 +13,7 @@ import { CustomerList, type ListState } from "./CustomerList";
 import { GroupsDialog } from "./GroupsDialog";
 import { GroupsTab } from "./GroupsTab";
 import { NewsletterDialog } from "./NewsletterDialog";
-import { statesSince, type CustomerRow, type CustomersListing } from "./rules";
+import { prepareCustomerSearch, statesSince, type CustomerRow, type CustomersListing } from "./rules";
 
 type Tab = "list" | "product" | "groups";
 
@@ -48,8 +48,12 @@ export function CustomersScreen({ profileId }: { profileId: string }) {
     if (answer) {
       setListing(answer);
       setReadAt(Date.now());
-      const listed = new Set(answer.items.map((c) => c.id));
-      setList((l) => ({ ...l, selected: new Set([...l.selected].filter((id) => listed.has(id))) }));
+      setList((l) => {
+        if (l.selected.size === 0) return l;
+        const listed = new Set(answer.items.map((c) => c.id));
+        return { ...l, selected: new Set([...l.selected].filter((id) => listed.has(id))) };
+      });
+      void prepareCustomerSearch(answer.items);
     }
   });
   const sales = useSalesData(load);

@@ -1,9 +1,9 @@
 // What the Customers screen computes over the loaded customers: filters, views, counts,
 // the groups dialog's intentions and the CSV of a selection.
 import { pastDate } from "../../api/core";
-import { searchKeys } from "../../ui/searchKeys";
+import { searchKeys, searchKeysAhead } from "../../ui/searchKeys";
 import { csvAmount, csvCell, csvText } from "../../csv";
-import { CUSTOMER_FIELDS, matches, type Filter } from "../catalog/filters";
+import { CUSTOMER_FIELDS, count, matches, type Filter } from "../catalog/filters";
 import { frCount, plural } from "../bulk/format";
 import { longDate } from "../orders/detail";
 import { groupNames, type CustomerRow, type CustomersListing } from "../import/rules";
@@ -63,16 +63,22 @@ export interface ListView {
 const CUSTOMER_KEYS = new WeakMap<readonly CustomerRow[], string[]>();
 const customerFields = (c: CustomerRow) => [c.firstname, c.lastname, c.email, c.company, String(c.id)];
 
+/** The search keys of customers just read, made ahead of the first keystroke. */
+export function prepareCustomerSearch(items: readonly CustomerRow[]): Promise<void> {
+  return searchKeysAhead(CUSTOMER_KEYS, items, customerFields);
+}
+
 /** The base set (search, group, advanced filter), its count per view, and the chosen view's rows. */
 export function listView(items: CustomerRow[], f: ListFilters, now: number = Date.now()): ListView {
   const q = f.search.trim().toLowerCase();
   const yearAgo = new Date(now - 365 * 86_400_000).toISOString().slice(0, 10);
   const keys = q === "" ? null : searchKeys(CUSTOMER_KEYS, items, customerFields);
+  const filtering = count(f.filter, CUSTOMER_FIELDS) > 0;
   const base = items.filter(
     (c, i) =>
       (keys === null || keys[i].includes(q)) &&
       (f.group === null || c.groupIds.includes(f.group)) &&
-      matches((k) => customerValue(c, k), f.filter, CUSTOMER_FIELDS, now),
+      (!filtering || matches((k) => customerValue(c, k), f.filter, CUSTOMER_FIELDS, now)),
   );
   const counts = { all: 0, loyal: 0, dormant: 0, newsletter: 0 };
   const shown: CustomerRow[] = [];

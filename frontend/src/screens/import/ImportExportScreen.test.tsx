@@ -5,6 +5,7 @@ import { MockTransport, type MockHandler } from "../../api/transport";
 import { BulkFlowProvider, useBulkFlow } from "../bulk/BulkFlow";
 import { ImportExportScreen } from "./ImportExportScreen";
 import type { ImportPlan, OpenFile, PlanLine } from "./rules";
+import { listAnswer } from "../../api/testLists";
 
 function Revision() {
   return <span data-testid="rev">{useBulkFlow().revision}</span>;
@@ -246,7 +247,7 @@ describe("export tab", () => {
     const t = mount({
       catalog_export: () => "/home/u/Downloads/Kelvaro/catalogue-1.csv",
       customers_list: () => Promise.reject({ kind: "Network", detail: "délai dépassé" }),
-      orders_list: () => ({ items: [], states: [], carriers: [], station: "", cachedAt: null }),
+      orders_list: () => listAnswer({ items: [], states: [], carriers: [], station: "", cachedAt: null }),
       save_export: (a) => "/home/u/Downloads/Kelvaro/" + a.name,
     });
     fireEvent.click(screen.getByRole("tab", { name: "Export" }));

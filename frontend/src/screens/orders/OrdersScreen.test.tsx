@@ -5,6 +5,7 @@ import { MockTransport, type MockHandler } from "../../api/transport";
 import { OrdersScreen } from "./OrdersScreen";
 import type { OrderRow } from "./rules";
 import { order } from "./testOrders";
+import { listAnswer } from "../../api/testLists";
 
 const row = (id: number, over: Partial<OrderRow> = {}) => order(id, { stateId: 2, ...over });
 
@@ -12,7 +13,7 @@ function mount(handlers: Record<string, MockHandler> = {}) {
   const t = new MockTransport({
     report_error: () => null,
     prefs_get: () => null,
-    orders_list: () => ({
+    orders_list: () => listAnswer({
       items: [row(2, { tracking: "6A1" }), row(1)],
       states: [{ id: 2, name: "Payée", color: "#0a0", paid: true, shipped: false, delivery: false, closed: false }],
       carriers: [{ id: 1, name: "Colissimo" }],
@@ -88,7 +89,7 @@ describe("Orders screen", () => {
 
   it("opens an order's invoice and shows a failure to open it", async () => {
     const t = mount({
-      orders_list: () => ({
+      orders_list: () => listAnswer({
         items: [row(2, { hasInvoice: true })],
         states: [],
         carriers: [],
@@ -110,7 +111,7 @@ describe("Orders screen", () => {
   it("draws a few of 5,000 orders; the head box ticks every selectable one; the search filters all of them", async () => {
     const items = Array.from({ length: 5000 }, (_, i) => row(5000 - i, { lockedBy: i === 3 ? "Poste 2" : null }));
     mount({
-      orders_list: () => ({ items, states: [], carriers: [], station: "Poste 1", cachedAt: 1_780_000_000 }),
+      orders_list: () => listAnswer({ items, states: [], carriers: [], station: "Poste 1", cachedAt: 1_780_000_000 }),
     });
     await screen.findByText("REF5000", { selector: "button" });
     const drawn = () => document.querySelectorAll(".otable tbody tr:not(.spacer)").length;

@@ -20,6 +20,7 @@ import {
   ordersView,
   PERIODS,
   periodName,
+  prepareOrderSearch,
   shortDate,
   shortName,
   toggleAll,
@@ -105,12 +106,25 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
   // The search reaches the filtering once typing pauses; the field shows every key at once.
   const search = useSettled(filters.search);
   const applied = useMemo(() => ({ ...filters, search }), [filters.state, filters.carrier, filters.todo, search]); // eslint-disable-line react-hooks/exhaustive-deps
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => setNow(Date.now()), [listing, applied]);
-  const v = useMemo(() => (listing ? ordersView(listing, applied, now) : null), [listing, applied, now]);
+  // The clock of the to-dos is read again with each listing and each filter, in the same
+  // pass as the rows.
+  const v = useMemo(() => (listing ? ordersView(listing, applied, Date.now()) : null), [listing, applied]);
   const station = listing?.station ?? "";
-  const selectable = useMemo(() => (v ? v.shown.filter((o) => !lockedElsewhere(o, station)) : []), [v, station]);
-  const allTicked = useMemo(() => selectable.length > 0 && selectable.every((o) => selected.has(o.id)), [selectable, selected]);
+  // The search keys are made while nothing is typed, not at the first keystroke.
+  useEffect(() => {
+    if (listing) void prepareOrderSearch(listing.items);
+  }, [listing]);
+  const allTicked = useMemo(() => {
+    if (!v || selected.size === 0) return false;
+    let any = false;
+    for (const o of v.shown) {
+      if (lockedElsewhere(o, station)) continue;
+      if (!selected.has(o.id)) return false;
+      any = true;
+    }
+    return any;
+  }, [v, station, selected]);
+  const selectable = () => (v ? v.shown.filter((o) => !lockedElsewhere(o, station)) : []);
 
   const setFilter = <K extends keyof Filters>(k: K, value: Filters[K]) => setFilters((f) => ({ ...f, [k]: value }));
   const toggle = useCallback(
@@ -278,7 +292,7 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
               columns={10}
               head={
                 <tr>
-                  <SelectAllCell checked={allTicked} onChange={() => setSelected((s) => toggleAll(s, selectable))} />
+                  <SelectAllCell checked={allTicked} onChange={() => setSelected((s) => toggleAll(s, selectable()))} />
                   <th>N°</th>
                   <th>Date</th>
                   <th>Client</th>

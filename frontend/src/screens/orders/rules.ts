@@ -1,5 +1,5 @@
 // What the Orders screen computes over the listing: formats, filters, counts and the CSV.
-import { searchKeys } from "../../ui/searchKeys";
+import { searchKeys, searchKeysAhead } from "../../ui/searchKeys";
 import { csvAmount, csvText } from "../../csv";
 import { dayText } from "../shellRules";
 
@@ -127,11 +127,9 @@ export function unpaidBefore(now: number): string {
 const ORDER_KEYS = new WeakMap<readonly OrderRow[], string[]>();
 const orderFields = (o: OrderRow) => [o.reference, String(o.id), o.firstname, o.lastname, o.email, o.tracking];
 
-function matchesTodo(o: OrderRow, todo: Todo, states: Map<number, OrderState>, before: string): boolean {
-  const s = states.get(o.stateId);
-  if (!s) return false;
-  if (todo === "noTracking") return s.shipped && (o.tracking ?? "") === "";
-  return !s.paid && !s.shipped && !s.closed && o.date < before;
+/** The search keys of a listing just read, made ahead of the first keystroke. */
+export function prepareOrderSearch(items: readonly OrderRow[]): Promise<void> {
+  return searchKeysAhead(ORDER_KEYS, items, orderFields);
 }
 
 export interface OrdersView {
@@ -142,35 +140,47 @@ export interface OrdersView {
   todos: Record<Todo, number>;
 }
 
-/** One pass per count, over the whole listing; rows keep the listing's order. */
+/**
+ * One pass over the whole listing for the rows and every count; rows keep the listing's
+ * order. `base` is what the search, the carrier and the to-do filter keep (counted per
+ * state), `shown` that in the chosen state; the carriers count the searched rows of the
+ * chosen state, the to-dos every row.
+ */
 export function ordersView(listing: OrdersListing, f: Filters, now: number): OrdersView {
   const states = new Map(listing.states.map((s) => [s.id, s]));
   const q = f.search.trim().toLowerCase();
   const before = unpaidBefore(now);
   const items = listing.items;
   const keys = q === "" ? null : searchKeys(ORDER_KEYS, items, orderFields);
-  const searched = keys ? keys.map((k) => k.includes(q)) : items.map(() => true);
-  const base = items.filter(
-    (o, i) => searched[i] && (f.carrier === null || o.carrierId === f.carrier) && (f.todo === null || matchesTodo(o, f.todo, states, before)),
-  );
-  const shown = f.state === null ? base : base.filter((o) => o.stateId === f.state);
+  const base: OrderRow[] = [];
+  const inState: OrderRow[] = [];
   const byState = new Map<number, number>();
-  for (const o of base) byState.set(o.stateId, (byState.get(o.stateId) ?? 0) + 1);
   const byCarrier = new Map<number, number>();
-  items.forEach((o, i) => {
-    if (searched[i] && (f.state === null || o.stateId === f.state)) byCarrier.set(o.carrierId, (byCarrier.get(o.carrierId) ?? 0) + 1);
-  });
   const todos: Record<Todo, number> = { noTracking: 0, unpaid: 0 };
-  for (const o of items) {
-    if (matchesTodo(o, "noTracking", states, before)) todos.noTracking++;
-    if (matchesTodo(o, "unpaid", states, before)) todos.unpaid++;
+  for (let i = 0; i < items.length; i++) {
+    const o = items[i];
+    const s = states.get(o.stateId);
+    const noTracking = !!s && s.shipped && (o.tracking ?? "") === "";
+    const unpaid = !!s && !s.paid && !s.shipped && !s.closed && o.date < before;
+    if (noTracking) todos.noTracking++;
+    if (unpaid) todos.unpaid++;
+    if (keys !== null && !keys[i].includes(q)) continue;
+    const stateKept = f.state === null || o.stateId === f.state;
+    if (stateKept) byCarrier.set(o.carrierId, (byCarrier.get(o.carrierId) ?? 0) + 1);
+    if (f.carrier !== null && o.carrierId !== f.carrier) continue;
+    if ((f.todo === "noTracking" && !noTracking) || (f.todo === "unpaid" && !unpaid)) continue;
+    base.push(o);
+    byState.set(o.stateId, (byState.get(o.stateId) ?? 0) + 1);
+    if (f.state !== null && stateKept) inState.push(o);
   }
-  return { base, shown, byState, byCarrier, todos };
+  return { base, shown: f.state === null ? base : inState, byState, byCarrier, todos };
 }
 
 /** The ids kept after a load: still listed and not locked by another workstation. */
 export function keptSelection(selected: ReadonlySet<number>, listing: OrdersListing): Set<number> {
-  const free = new Set(listing.items.filter((o) => !lockedElsewhere(o, listing.station)).map((o) => o.id));
+  const free = new Set<number>();
+  if (selected.size > 0)
+    for (const o of listing.items) if (selected.has(o.id) && !lockedElsewhere(o, listing.station)) free.add(o.id);
   return new Set([...selected].filter((id) => free.has(id)));
 }
 

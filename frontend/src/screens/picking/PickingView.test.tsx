@@ -9,6 +9,7 @@ import { order } from "../orders/testOrders";
 import { confirmTone, errorTone } from "../orders/tones";
 import { PickingPrep } from "./PickingPrep";
 import { PickingView } from "./PickingView";
+import { listAnswer } from "../../api/testLists";
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -61,7 +62,7 @@ describe("picking setup", () => {
     ];
     const t = transport({
       prefs_get: () => JSON.stringify({ prepareStateId: 99 }),
-      orders_list: () => listing,
+      orders_list: () => listAnswer(listing),
       order_lines: () => lines.promise,
       orders_lock: () => takes.shift(),
     });
@@ -121,7 +122,7 @@ describe("picking setup from the local copy", () => {
       [() => Promise.reject({ kind: "Network", detail: "coupé" }), 1, "OLD"],
     ] as const) {
       const listings = [copy("Poste 2"), copy(null)];
-      const t = transport({ orders_list: () => listings.shift(), sales_sync: sync, order_lines: () => [] });
+      const t = transport({ orders_list: () => listAnswer(listings.shift()!), sales_sync: sync, order_lines: () => [] });
       const { unmount } = render(<PickingView profileId="p1" onClose={() => {}} />);
       await screen.findByText(/^Poste 1 · commandes lues à \d\d:\d\d · Commandes copiées localement$/);
       expect(t.callsOf("orders_list")).toHaveLength(reads);
@@ -144,7 +145,7 @@ describe("picking setup, read again", () => {
       cachedAt: null,
     });
     const listings = [listing([["AAA", 2], ["CCC", 3]]), listing([["AAA", 2], ["CCC", 3], ["BBB", 2]])];
-    const t = transport({ orders_list: () => listings.shift(), order_lines: () => [] });
+    const t = transport({ orders_list: () => listAnswer(listings.shift()!), order_lines: () => [] });
     render(<PickingView profileId="p1" onClose={() => {}} />);
     await screen.findByRole("checkbox", { name: "Choisir AAA" });
     const state = (name: RegExp) => screen.getByRole("checkbox", { name }) as HTMLInputElement;

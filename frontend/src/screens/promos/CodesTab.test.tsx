@@ -5,6 +5,7 @@ import { MockTransport } from "../../api/transport";
 import { COPY_FAILED } from "../../ui/clipboard";
 import { PromosScreen } from "./PromosScreen";
 import type { CartRule } from "./codes";
+import { listAnswer } from "../../api/testLists";
 
 const rule = (id: number, code: string, to: string, orders: number, extra: Partial<CartRule> = {}): CartRule => ({
   id,
@@ -49,7 +50,7 @@ function mount(handlers: Record<string, (a: Record<string, unknown>) => unknown>
     report_error: () => null,
     promos_overview: () => ({ campaigns: [], groups: [], countries: [] }),
     cart_rules: (a) => (a.id === null ? { items: CODES } : USAGE),
-    orders_list: () => ({ items: [], states: STATES, carriers: [], station: "", cachedAt: null }),
+    orders_list: () => listAnswer({ items: [], states: STATES, carriers: [], station: "", cachedAt: null }),
     order_detail: () => ({ order: { id: 72, reference: "REF72" }, lines: [], station: "" }),
     customer_detail: () => ({ id: 4, firstname: "Léa", lastname: "Roux", email: "lea@x.test", orders: [] }),
     save_export: () => "/home/u/Downloads/Kelvaro/x.csv",

@@ -6,6 +6,7 @@ import { resetPrefs } from "../../prefs";
 import { COPY_FAILED } from "../../ui/clipboard";
 import { MODULE_MISSING, SettingsScreen } from "./SettingsScreen";
 import { ShippingPage } from "./ShippingPage";
+import { listAnswer } from "../../api/testLists";
 
 const INFO = {
   appVersion: "0.3.7",
@@ -28,7 +29,7 @@ function mount(handlers: Record<string, (a: Record<string, unknown>) => unknown>
     settings_info: () => INFO,
     list_profiles: () => PROFILES,
     prefs_get: () => null,
-    orders_list: () => ({ states: [{ id: 2, name: "Payé", shipped: false }, { id: 4, name: "Expédié", shipped: true }] }),
+    orders_list: () => listAnswer({ states: [{ id: 2, name: "Payé", shipped: false }, { id: 4, name: "Expédié", shipped: true }] }),
     error_reports_get: () => ({ available: false, enabled: true }),
     update_set_channel: () => null,
     ...handlers,

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,5 +145,11 @@ private:
 };
 
 std::string write_json_value(const Json& v, bool pretty = false);
+
+// A compact object text whose keys are exactly `names`, in that order, appended in its array
+// form ({"id":1,"name":"x"} gives [1,"x"]), its values copied as they are. Any other text
+// (another key, order or count, white space, a cut value) answers false and leaves `out` as it
+// was: the caller reads that one through its record instead.
+bool append_object_values(std::string& out, std::string_view object, std::span<const std::string_view> names);
 
 }  // namespace vrk::base

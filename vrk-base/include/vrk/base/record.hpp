@@ -702,6 +702,25 @@ struct Kind<T, std::enable_if_t<detail::IsRecord<T>>> {
     write_members(w, v);
     w.end_object();
   }
+  // The array form: every member by position, none left out.
+  static void write_values(JsonWriter& w, const T& v) {
+    w.begin_array();
+    std::apply(
+        [&](const auto&... m) {
+          ((check_readable_member(m), w.element(),
+            Kind<std::remove_cvref_t<decltype(v.*(m.ptr))>>::write(w, v.*(m.ptr))),
+           ...);
+        },
+        list);
+    w.end_array();
+  }
+  template <class M>
+  static constexpr void check_readable_member(const M&) {
+    static_assert(!detail::IsFlatten<M>::value, "flatten() members have no position");
+  }
+  static constexpr std::array<std::string_view, count> names() {
+    return std::apply([](const auto&... m) { return std::array<std::string_view, count>{m.name...}; }, list);
+  }
 };
 
 // ---- entries ----
@@ -744,6 +763,19 @@ std::string write_json(const T& v) {
   std::string out;
   append_json(out, v);
   return out;
+}
+
+// A record in its array form, [1,"x"]: what a list of many rows sends beside the names.
+template <class T>
+void append_json_values(std::string& out, const T& v) {
+  JsonWriter w(out, false);
+  Kind<T>::write_values(w, v);
+}
+
+// The member names of a record in member order, as its array form places them.
+template <class T>
+constexpr std::array<std::string_view, Kind<T>::count> member_names() {
+  return Kind<T>::names();
 }
 
 template <class T>

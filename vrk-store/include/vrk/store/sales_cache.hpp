@@ -113,9 +113,10 @@ Result<SalesReader> open_sales_reader(const SalesCache& cache);
 Result<std::optional<std::string>> sales_state_get(SalesReader& reader, std::string_view key);
 Result<std::vector<OrderState>> sales_state_list_states(SalesReader& reader);
 Result<std::vector<NamedRef>> sales_state_list_refs(SalesReader& reader, std::string_view key);
-// The rows of `cached_orders` / `cached_customers` as their stored JSON texts joined by
-// ",", in the same order: the records' own writer made them, so no row is read or
-// written again on the way to the page.
+// The rows of `cached_orders` / `cached_customers` in their array form, one per line
+// (joined by ",\n"), in the same order. The stored texts come from the records' own writer:
+// each one's values are copied as they are; only a text in another shape (an older member
+// list) is read through its record and written again.
 Result<std::string> cached_orders_json(SalesReader& reader, const std::optional<std::string>& since,
                                        const std::vector<std::uint64_t>& open_states);
 Result<std::string> cached_customers_json(SalesReader& reader);

@@ -106,15 +106,43 @@ struct CustomerGroupPlan {
   std::uint64_t removes = 0;
 };
 
-// A list answer whose first member is "items", written with its items left empty and then
-// `items` (JSON texts joined by ",") put in their place.
-template <class T>
-std::string write_with_items(const T& head, std::string_view items) {
+// A list answer: the rows' member names once, the rows in their array form one per line
+// (`rows`: array texts joined by ",\n"), then the other members of `head`, whose first
+// member is its empty "items":
+//   {"columns":["id",…],"rows":[\n[1,…],\n[2,…]\n],"states":[…],…}
+// Nothing else in the text breaks a line, so the page can read the rows a slice at a time.
+template <class Row, class T>
+std::string write_list_answer(const T& head, std::string_view rows) {
   static_assert(std::get<0>(vrk::base::Members<T>::list).name == "items");
-  std::string out = vrk::base::write_json(head);
-  constexpr std::string_view opening = R"({"items":[)";
-  out.insert(opening.size(), items);
+  static constexpr auto names = vrk::base::member_names<Row>();
+  const std::string rest = vrk::base::write_json(head);
+  constexpr std::string_view no_items = R"({"items":[])";
+  std::string out;
+  out.reserve(rows.size() + rest.size() + 32 * names.size());
+  out += R"({"columns":)";
+  out += vrk::base::write_json(std::vector<std::string>(names.begin(), names.end()));
+  out += R"(,"rows":[)";
+  if (!rows.empty()) {
+    out += '\n';
+    out += rows;
+    out += '\n';
+  }
+  out += ']';
+  out.append(rest, no_items.size());
   return out;
+}
+
+// The same answer for a list held whole (read live from the shop).
+template <class T>
+std::string write_list_answer(T list) {
+  const auto items = std::move(list.items);
+  list.items.clear();
+  std::string rows;
+  for (const auto& row : items) {
+    if (!rows.empty()) rows += ",\n";
+    vrk::base::append_json_values(rows, row);
+  }
+  return write_list_answer<typename decltype(list.items)::value_type>(list, rows);
 }
 
 // The newsletter preview's changes: one per customer whose flag differs from `on`,
