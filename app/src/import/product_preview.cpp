@@ -298,12 +298,10 @@ std::vector<PlanChange> import_plan_lines(vrk::import::ProductImportPlan&& plan,
   }
   for (auto& e : entries)
     lines.push_back(PlanChange{e.product_id, "combinations", std::move(e.old), std::move(e.new_)});
-  for (auto& c : plan.product_creations) {
-    c.payload["clientKey"] = "i" + std::string(stamp) + "-" + std::to_string(c.line);
-    lines.push_back(
-        PlanChange{creation_line_base + c.line, "create", "", vrk::base::write_json_value(c.payload)});
-    c.payload = Json();  // released as it goes
-  }
+  for (const auto& c : plan.product_creations)
+    lines.push_back(PlanChange{creation_line_base + c.line, "create", "",
+                               vrk::import::product_creation_json(
+                                   c, "i" + std::string(stamp) + "-" + std::to_string(c.line))});
   plan = vrk::import::ProductImportPlan();
   return lines;
 }
@@ -339,8 +337,7 @@ Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop, Journal
   out.label = stored.label;
   out.counts = counts;
   out.sent = counts.update + counts.create;
-  out.lines = std::move(rows);
-  order_preview_rows(out.lines);
+  out.lines = shown_preview_rows(std::move(rows));
   shop.plan_slot.put(std::move(stored));
   return out;
 }
