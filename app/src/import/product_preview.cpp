@@ -1,5 +1,7 @@
 #include "import/product_preview.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -327,18 +329,19 @@ Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop, Journal
       vrk::base::write_json_value(Json{{"create", options.create},
                                        {"file", prepared->open->name},
                                        {"key", options.key == MatchKey::Reference ? "reference" : "ean13"}});
-  const vrk::import::ImportCounts counts = plan.counts;
-  std::vector<ImportPlanRow> rows = std::move(plan.rows);
+  vrk::import::ImportPlanSummary out;
+  out.counts = plan.counts;
+  out.sent = plan.counts.update + plan.counts.create;
+  // The rows not shown are released before the stored lines are written.
+  out.lines = shown_preview_rows(std::move(plan.rows));
   stored.lines = import_plan_lines(std::move(plan), stamp);
   stored.plan_id = new_plan_id();
-
-  vrk::import::ImportPlanSummary out;
   out.plan_id = stored.plan_id;
   out.label = stored.label;
-  out.counts = counts;
-  out.sent = counts.update + counts.create;
-  out.lines = shown_preview_rows(std::move(rows));
   shop.plan_slot.put(std::move(stored));
+  // The plan it replaced and the rows not shown were freed on this worker's heap: handed
+  // back now, they do not add up with the next preview's, which may run on another worker.
+  malloc_trim(0);
   return out;
 }
 
