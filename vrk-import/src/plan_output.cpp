@@ -117,82 +117,80 @@ std::vector<CombinationEntry> import_plan_json(const ProductImportPlan& plan, st
   return out;
 }
 
+// The members' names are plain ASCII: written as they are, only the values go through
+// the writer's escaping. One object per created row.
 std::string product_creation_json(const ProductCreation& c, std::string_view client_key) {
   std::string out;
+  out.reserve(200 + c.name.size() + c.reference.size());
   vrk::base::JsonWriter w(out, false);
-  w.begin_object();
-  w.key("active");
-  w.boolean(false);
+  out += "{\"active\":false";
   if (c.categories) {
-    w.key("categories");
-    w.begin_array();
-    for (const std::uint64_t id : c.categories->ids) {
-      w.element();
-      w.unsigned_number(id);
+    out += ",\"categories\":[";
+    for (std::size_t i = 0; i < c.categories->ids.size(); ++i) {
+      if (i > 0) out += ',';
+      w.unsigned_number(c.categories->ids[i]);
     }
-    w.end_array();
+    out += ']';
   }
   if (!client_key.empty()) {
-    w.key("clientKey");
+    out += ",\"clientKey\":";
     w.string(client_key);
   }
   if (c.categories) {
-    w.key("defaultCategory");
+    out += ",\"defaultCategory\":";
     w.unsigned_number(c.categories->default_id);
   }
-  w.key("ean13");
+  out += ",\"ean13\":";
   w.string(c.ean13);
   if (!c.images.empty()) {
-    w.key("images");
-    w.begin_array();
-    for (const std::string& url : c.images) {
-      w.element();
-      w.string(url);
+    out += ",\"images\":[";
+    for (std::size_t i = 0; i < c.images.size(); ++i) {
+      if (i > 0) out += ',';
+      w.string(c.images[i]);
     }
-    w.end_array();
+    out += ']';
   }
-  w.key("manufacturer");
+  out += ",\"manufacturer\":";
   w.unsigned_number(c.manufacturer);
-  w.key("name");
+  out += ",\"name\":";
   w.string(c.name);
-  w.key("price");
+  out += ",\"price\":";
   w.string(c.price);
-  w.key("quantity");
+  out += ",\"quantity\":";
   w.signed_number(c.quantity);
-  w.key("reference");
+  out += ",\"reference\":";
   w.string(c.reference);
-  w.key("weight");
+  out += ",\"weight\":";
   w.string(c.weight);
-  w.key("wholesalePrice");
+  out += ",\"wholesalePrice\":";
   w.string(c.wholesale_price);
-  w.end_object();
+  out += '}';
   return out;
 }
 
 std::string combination_creation_json(const CombinationCreation& c, std::string_view client_key) {
   std::string out;
+  out.reserve(120 + c.reference.size());
   vrk::base::JsonWriter w(out, false);
-  w.begin_object();
-  w.key("attributeIds");
-  w.begin_array();
-  for (const std::uint64_t id : c.attribute_ids) {
-    w.element();
-    w.unsigned_number(id);
+  out += "{\"attributeIds\":[";
+  for (std::size_t i = 0; i < c.attribute_ids.size(); ++i) {
+    if (i > 0) out += ',';
+    w.unsigned_number(c.attribute_ids[i]);
   }
-  w.end_array();
+  out += ']';
   if (!client_key.empty()) {
-    w.key("clientKey");
+    out += ",\"clientKey\":";
     w.string(client_key);
   }
-  w.key("ean13");
+  out += ",\"ean13\":";
   w.string(c.ean13);
-  w.key("priceImpact");
+  out += ",\"priceImpact\":";
   w.string(c.price_impact);
-  w.key("quantity");
+  out += ",\"quantity\":";
   w.signed_number(c.quantity);
-  w.key("reference");
+  out += ",\"reference\":";
   w.string(c.reference);
-  w.end_object();
+  out += '}';
   return out;
 }
 
