@@ -266,9 +266,7 @@ Result<PreparedImport> prepare_product_import(ShopSession& shop, const Options& 
     auto categories = vrk::store::category_tree_counts(cache, {});
     if (!categories) return fail(categories.error());
     tree = std::move(*categories);
-    auto ids = vrk::store::all_product_ids(cache);
-    if (!ids) return fail(ids.error());
-    auto selected = vrk::store::selected_products(cache, *ids);
+    auto selected = vrk::store::all_selected_products(cache);
     if (!selected) return fail(selected.error());
     rows = std::move(*selected);
   }
