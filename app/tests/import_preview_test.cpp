@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,14 @@ TEST(ImportPreviewPieces, EdgeCases) {
                   {43, "images", "", R"(["https://a.fr/1.jpg",4])"},
                   {44, "images", "", "pas du JSON"},
                   {42, "price", "1.000000", "2.000000"}};
-  plan.product_creations = {{7, Json{{"name", "A"}, {"clientKey", "ancienne"}}}, {12, Json{{"name", "B"}}}};
+  plan.product_creations.resize(2);
+  plan.product_creations[0].line = 7;
+  plan.product_creations[0].name = "A";
+  plan.product_creations[0].categories = vrk::import::CategorySet{{3, 8}, 8};
+  plan.product_creations[1].line = 12;
+  plan.product_creations[1].name = "B";
   plan.combination_changes = {{9, 90, "quantity", 1, 2}};
-  plan.combination_creations = {{5, 8, Json{{"attributeIds", {3}}, {"reference", "C"}}}};
+  plan.combination_creations = {{5, 8, {3}, "", "0.000000", 0, "C"}};
   const auto lines = import_plan_lines(std::move(plan), "1734300000000000042");
   const std::vector<PlanChange> expected = {
       {42, "images", "",
@@ -83,33 +89,58 @@ TEST(ImportPreviewPieces, EdgeCases) {
       {42, "price", "1.000000", "2.000000"},
       {9, "combinations", R"([{"id":90,"quantity":1}])", R"([{"id":90,"quantity":2}])"},
       {8, "combinations", "",
-       R"([{"attributeIds":[3],"clientKey":"c1734300000000000042-5","reference":"C"}])"},
-      {two_62 + 7, "create", "", R"({"clientKey":"i1734300000000000042-7","name":"A"})"},
-      {two_62 + 12, "create", "", R"({"clientKey":"i1734300000000000042-12","name":"B"})"},
+       R"([{"attributeIds":[3],"clientKey":"c1734300000000000042-5","ean13":"","priceImpact":"0.000000",)"
+       R"("quantity":0,"reference":"C"}])"},
+      {two_62 + 7, "create", "",
+       R"({"active":false,"categories":[3,8],"clientKey":"i1734300000000000042-7","defaultCategory":8,)"
+       R"("ean13":"","manufacturer":0,"name":"A","price":"","quantity":0,"reference":"","weight":"",)"
+       R"("wholesalePrice":""})"},
+      {two_62 + 12, "create", "",
+       R"({"active":false,"clientKey":"i1734300000000000042-12","ean13":"","manufacturer":0,"name":"B",)"
+       R"("price":"","quantity":0,"reference":"","weight":"","wholesalePrice":""})"},
   };
   EXPECT_EQ(lines, expected);
 
-  std::vector<vrk::import::ImportPlanRow> rows(6);
-  const std::vector<vrk::import::RowAction> actions = {
-      vrk::import::RowAction::Update, vrk::import::RowAction::Missing, vrk::import::RowAction::Error,
-      vrk::import::RowAction::Create, vrk::import::RowAction::Error,   vrk::import::RowAction::Unchanged};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    rows[i].line = i + 2;
-    rows[i].action = actions[i];
-  }
-  order_preview_rows(rows);
-  std::vector<std::uint64_t> order;
-  for (const auto& r : rows) order.push_back(r.line);
-  EXPECT_EQ(order, (std::vector<std::uint64_t>{4, 6, 3, 2, 5, 7}));
+  // Errors first, then missing rows, then the others, each by line; at most 3,000.
+  using vrk::import::RowAction;
+  auto rows_of = [](const std::vector<RowAction>& actions) {
+    std::vector<vrk::import::ImportPlanRow> rows(actions.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows[i].line = i + 2;
+      rows[i].action = actions[i];
+    }
+    return rows;
+  };
+  auto lines_of = [](const std::vector<vrk::import::ImportPlanRow>& rows) {
+    std::vector<std::uint64_t> out;
+    for (const auto& r : rows) out.push_back(r.line);
+    return out;
+  };
+  EXPECT_EQ(lines_of(shown_preview_rows(rows_of({RowAction::Update, RowAction::Missing, RowAction::Error,
+                                                  RowAction::Create, RowAction::Error,
+                                                  RowAction::Unchanged}))),
+            (std::vector<std::uint64_t>{4, 6, 3, 2, 5, 7}));
+  // 3,005 rows whose errors and missing rows come last: they are kept, the last
+  // plain rows are dropped.
+  std::vector<RowAction> many(3005, RowAction::Update);
+  many[3003] = many[3001] = RowAction::Error;
+  many[3004] = RowAction::Missing;
+  const auto shown = lines_of(shown_preview_rows(rows_of(many)));
+  ASSERT_EQ(shown.size(), kPreviewRows);
+  EXPECT_EQ(std::vector(shown.begin(), shown.begin() + 4), (std::vector<std::uint64_t>{3003, 3005, 3006, 2}));
+  EXPECT_EQ(shown.back(), 2998u);
+  EXPECT_TRUE(std::is_sorted(shown.begin() + 3, shown.end()));
 }
 
 // What the bulk write sends for the stored lines, and for their undo (old and new swapped).
 TEST(ImportPreviewPieces, StoredLinesReadBackByTheEngine) {
   ProductImportPlan plan;
   plan.changes = {{42, "images", "", R"(["https://a.fr/1.jpg"])"}};
-  plan.product_creations = {{7, Json{{"active", false}, {"name", "A"}}}};
+  plan.product_creations.resize(1);
+  plan.product_creations[0].line = 7;
+  plan.product_creations[0].name = "A";
   plan.combination_changes = {{9, 90, "quantity", 1, 2}, {9, 90, "priceImpact", "0.000000", "1.500000"}};
-  plan.combination_creations = {{5, 8, Json{{"attributeIds", {3, 10}}, {"quantity", 4}}}};
+  plan.combination_creations = {{5, 8, {3, 10}, "", "0.000000", 4, "C-1"}};
   const auto lines = import_plan_lines(std::move(plan), "77");
   ASSERT_EQ(lines.size(), 4u);
   auto undo = [](PlanChange line) {
@@ -130,9 +161,12 @@ TEST(ImportPreviewPieces, StoredLinesReadBackByTheEngine) {
        R"({"update":[{"expect":{"priceImpact":"1.500000","quantity":2},"id":90,)"
        R"("set":{"priceImpact":"0.000000","quantity":1}}]})"},
       {"creations", combinations_payload(lines[2]),
-       R"({"create":[{"attributeIds":[3,10],"clientKey":"c77-5","quantity":4}]})"},
+       R"({"create":[{"attributeIds":[3,10],"clientKey":"c77-5","ean13":"","priceImpact":"0.000000",)"
+       R"("quantity":4,"reference":"C-1"}]})"},
       {"creations undone", combinations_payload(undo(lines[2])), R"({"delete":["c77-5"]})"},
-      {"product", entry_operations(lines[3]), R"({"active":false,"clientKey":"i77-7","name":"A"})"},
+      {"product", entry_operations(lines[3]),
+       R"({"active":false,"clientKey":"i77-7","ean13":"","manufacturer":0,"name":"A","price":"",)"
+       R"("quantity":0,"reference":"","weight":"","wholesalePrice":""})"},
       {"product undone", entry_operations(undo(lines[3])), R"({"clientKey":"i77-7","delete":true})"},
   };
   for (const auto& [name, payload, text] : cases)
@@ -395,6 +429,74 @@ TEST_F(ImportPreviewTest, TheSameImagesImportedTwice) {
   const Json again = preview(mapping);
   EXPECT_EQ(again["counts"]["update"], 1);
   EXPECT_EQ(again["lines"][0]["detail"], "1 champ");
+}
+
+// A file of more rows than the answer holds: the counts and the stored plan cover every
+// row, the answer its errors first and 3,000 rows; ticking the creation plans the same
+// held file again, and the apply sends every row, shown or not.
+TEST_F(ImportPreviewTest, ALargeFileAnswersThreeThousandRowsAndAppliesThemAll) {
+  constexpr std::size_t total = 3200;
+  std::string csv = "Référence;Nom;Prix HT\n";
+  std::vector<std::uint64_t> error_lines;
+  for (std::size_t i = 0; i < total; ++i) {
+    const bool bad = i % 400 == 399;
+    csv += "GROS-" + std::to_string(i) + ";Vis " + std::to_string(i) + (bad ? ";abc\n" : ";2\n");
+    if (bad) error_lines.push_back(i + 2);
+  }
+  ASSERT_EQ(error_lines.size(), 8u);
+  open_file(csv, "gros.csv");
+  const auto held = shop()->import_slot.get();
+  const Json mapping = {"reference", "name", "price"};
+  auto lines_of = [](const Json& plan) {
+    std::vector<std::uint64_t> out;
+    for (const auto& l : plan["lines"]) out.push_back(l["line"]);
+    return out;
+  };
+
+  const Json missing = preview(mapping);
+  EXPECT_EQ(missing["counts"], parsed(R"({"update":0,"create":0,"unchanged":0,"missing":3192,"error":8})"));
+  auto shown = lines_of(missing);
+  ASSERT_EQ(shown.size(), 3000u);
+  EXPECT_EQ(std::vector(shown.begin(), shown.begin() + 8), error_lines);
+  EXPECT_EQ(missing["lines"][0]["detail"], "Prix de vente HT « abc » non numérique");
+  EXPECT_EQ(missing["lines"][8]["action"], "missing");
+  EXPECT_EQ(shown[8], 2u);
+  EXPECT_TRUE(std::is_sorted(shown.begin() + 8, shown.end()));
+
+  fake.clear_log();
+  const Json created = preview(mapping, "reference", true);
+  EXPECT_EQ(shop()->import_slot.get(), held);
+  EXPECT_EQ(requests_to("combinations"), 0u);
+  EXPECT_EQ(created["counts"], parsed(R"({"update":0,"create":3192,"unchanged":0,"missing":0,"error":8})"));
+  EXPECT_EQ(created["sent"], 3192);
+  shown = lines_of(created);
+  ASSERT_EQ(shown.size(), 3000u);
+  EXPECT_EQ(std::vector(shown.begin(), shown.begin() + 8), error_lines);
+  EXPECT_EQ(created["lines"][8]["action"], "create");
+  {
+    auto stored = shop()->plan_slot.take(created["planId"].get<std::uint64_t>());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->lines.size(), 3192u);
+    shop()->plan_slot.put(std::move(*stored));
+  }
+
+  const Json run = ok("bulk_apply", {{"planId", created["planId"]}});
+  EXPECT_EQ(run["report"]["ok"], 3192) << run.dump().substr(0, 400);
+  // Every row reached the shop, the last ones of the file too, never shown.
+  std::map<std::string, std::string> made;  // reference to name
+  for (std::uint64_t after = 0;;) {
+    auto page = shop()->connector->get_products(after, 1000);
+    ASSERT_TRUE(page.has_value()) << page.error().text();
+    for (const auto& p : page->items)
+      if (p.reference.starts_with("GROS-")) made[p.reference] = p.name;
+    if (page->items.empty() || page->has_more == false) break;
+    after = page->next_after_id.value_or(page->items.back().id);
+  }
+  EXPECT_EQ(made.size(), 3192u);
+  // The file's last row is in error; the one before it was never shown.
+  EXPECT_EQ(error_lines.back(), total + 1);
+  EXPECT_FALSE(made.contains("GROS-" + std::to_string(total - 1)));
+  EXPECT_EQ(made["GROS-" + std::to_string(total - 2)], "Vis " + std::to_string(total - 2));
 }
 
 TEST_F(ImportPreviewTest, RequestsToTheShop) {

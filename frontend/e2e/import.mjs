@@ -232,6 +232,36 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     }
   });
 
+  test("import: a file of 3,500 lines answers its 3,000 first lines, errors first, says so, and ticking the creation keeps the file", PREVIEW, async () => {
+    const page = await importScreen();
+    // 3,500 unknown references, every 500th with an unreadable price.
+    const rows = Array.from({ length: 3500 }, (_, i) => "LOT-" + i + ";" + (i % 500 === 499 ? "abc" : "2,50") + ";Vis " + i);
+    const seen = follow(page);
+    try {
+      await choose(page, "gros.csv", "Réf;Prix;Nom\n" + rows.join("\n") + "\n");
+      await mapped(page);
+      await preview().click();
+      await page.getByText("si cochée").waitFor();
+      assert.equal(await figure("À créer"), "À créer\n3493\nsi cochée");
+      assert.equal(await figure("Erreurs"), "Erreurs\n7");
+      const note = page.locator(".import-preview").getByText(/lignes affichées sur/);
+      assert.equal(await note.innerText(), "3\u202f000 lignes affichées sur 3\u202f500 : les erreurs d'abord.");
+      const firstLines = () => page.locator(".import-preview tbody tr:not(.spacer) td:first-child").allInnerTexts();
+      assert.deepEqual((await firstLines()).slice(0, 8), ["501", "1001", "1501", "2001", "2501", "3001", "3501", "2"]);
+
+      await page.getByLabel("Créer les absents (3493 : produits désactivés, déclinaisons)").check();
+      await page.getByText("Appliquer 0 mise à jour et 3\u202f493 créations").waitFor();
+      // The held file is planned again: the page never sends it a second time.
+      assert.deepEqual(seen.of("import_open").length, 1);
+      assert.deepEqual(seen.of("import_preview").map((r) => r.args.options.create), [false, true]);
+      assert.equal(await note.innerText(), "3\u202f000 lignes affichées sur 3\u202f500 : les erreurs d'abord.");
+      await page.screenshot({ path: join(shots, "import-preview-3000.png") });
+      await page.getByRole("button", { name: "Retour au mapping" }).click();
+    } finally {
+      seen.stop();
+    }
+  });
+
   test("import: a customer file's errors are written by the page, the product errors by the program", ERRORS, async () => {
     const page = await importScreen();
     const [a, b] = (await api(shop, "vrk_customers?after_id=0&before=0&limit=2")).items;

@@ -211,13 +211,14 @@ void create_combination(PlanState& state, ImportPlanRow& row, const RowValues& v
   const std::int64_t quantity = creation_quantity(values);
   const MatchKey key = state.options.key;
 
-  Json payload = Json::object();
-  payload["attributeIds"] = ids;
-  payload["ean13"] = key == MatchKey::Ean13 ? std::string(key_text) : text_value(values, Field::Ean13);
-  payload["priceImpact"] = std::move(*impact_text);
-  payload["quantity"] = quantity;
-  payload["reference"] =
-      key == MatchKey::Reference ? std::string(key_text) : text_value(values, Field::Reference);
+  CombinationCreation creation;
+  creation.line = row.line;
+  creation.product_id = parent->id;
+  creation.attribute_ids = std::move(ids);
+  creation.ean13 = key == MatchKey::Ean13 ? std::string(key_text) : text_value(values, Field::Ean13);
+  creation.price_impact = std::move(*impact_text);
+  creation.quantity = quantity;
+  creation.reference = key == MatchKey::Reference ? std::string(key_text) : text_value(values, Field::Reference);
 
   const auto ignored = product_only_labels(values);
   row.product_id = parent->id;
@@ -227,7 +228,7 @@ void create_combination(PlanState& state, ImportPlanRow& row, const RowValues& v
                (ignored.empty() ? "" : " ; ignoré : " + joined(ignored));
   row.diffs = {RowDiff{Field::Quantity, "", std::to_string(quantity)}};
   state.planned_combinations.emplace(std::move(planned_key), row.line);
-  state.plan.combination_creations.push_back(CombinationCreation{row.line, parent->id, std::move(payload)});
+  state.plan.combination_creations.push_back(std::move(creation));
 }
 
 void finish_combinations(ProductImportPlan& plan) {

@@ -14,20 +14,52 @@ namespace vrk::import {
 
 namespace detail {
 
-MultiIndex::List MultiIndex::add(std::string key, std::uint32_t item) {
+std::size_t MultiIndex::slot_of(std::string_view key, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.list == none || (slot.hash == hash && key_of(slot.list) == key)) return at;
+  }
+}
+
+void MultiIndex::grow(std::size_t lists) {
+  std::size_t size = 16;
+  while (size < lists * 2) size *= 2;
+  if (size <= slots_.size()) return;
+  std::vector<Slot> old(size);
+  old.swap(slots_);
+  const std::size_t mask = size - 1;
+  for (const Slot& slot : old) {
+    if (slot.list == none) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].list != none) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+MultiIndex::List MultiIndex::add(std::string_view key, std::uint32_t item) {
+  if ((heads_.size() + 1) * 2 > slots_.size()) grow(heads_.size() + 1);
   const auto at = static_cast<std::uint32_t>(items_.size());
   items_.push_back(item);
   next_.push_back(none);
-  const auto [it, fresh] = lists_.try_emplace(std::move(key), static_cast<List>(heads_.size()));
-  if (fresh) {
-    heads_.push_back(Head{at, at, 1});
-    return it->second;
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  Slot& slot = slots_[slot_of(key, hash)];
+  if (slot.list == none) {
+    slot = Slot{hash, static_cast<List>(heads_.size())};
+    heads_.push_back(Head{at, at, 1, keys_.size(), key.size()});
+    keys_.append(key);
+    return slot.list;
   }
-  Head& head = heads_[it->second];
+  Head& head = heads_[slot.list];
   next_[head.last] = at;
   head.last = at;
   ++head.count;
-  return it->second;
+  return slot.list;
+}
+
+MultiIndex::List MultiIndex::find(std::string_view key) const {
+  if (slots_.empty()) return none;
+  return slots_[slot_of(key, std::hash<std::string_view>{}(key))].list;
 }
 
 std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators) {
@@ -97,7 +129,7 @@ class Builder {
                                                                      bool& known_images) const;
   // resolve_category, once per text of the file.
   const std::expected<std::uint64_t, std::string>& category_of(std::string_view text) const {
-    auto it = resolved_.find(std::string(text));
+    auto it = resolved_.find(text);
     if (it == resolved_.end())
       it = resolved_.emplace(std::string(text), resolve_category(state_.context.categories, text)).first;
     return it->second;
@@ -113,7 +145,12 @@ class Builder {
   std::array<std::optional<std::size_t>, field_count> column_{};
   MultiIndex combinations_by_key_, file_keys_;
   std::vector<MultiIndex::List> file_key_of_row_;  // per row, its list of file_keys_
-  mutable std::unordered_map<std::string, std::expected<std::uint64_t, std::string>> resolved_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  mutable std::unordered_map<std::string, std::expected<std::uint64_t, std::string>, TextHash, std::equal_to<>>
+      resolved_;
 };
 
 ProductImportPlan Builder::run() {

@@ -45,23 +45,23 @@ inline bool all_ascii_digits(std::string_view text) {
 // Pieces cut at any of `separators`, trimmed, empty ones dropped.
 std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators);
 
-// Lists by text, each in the order its entries were added.
+// Lists by text, each in the order its entries were added. The texts sit in one buffer
+// and the table is open-addressed, so that a lookup costs no allocation and few cache
+// misses: hundreds of thousands of keys are looked up per plan.
 class MultiIndex {
  public:
   using List = std::uint32_t;  // a list's number, in the order of first addition
   static constexpr List none = UINT32_MAX;
 
   void reserve(std::size_t n) {
-    lists_.reserve(n);
     heads_.reserve(n);
+    items_.reserve(n);
     next_.reserve(n);
+    grow(n);
   }
   // Appends `item` to the list of `key`; answers that list.
-  List add(std::string key, std::uint32_t item);
-  List find(const std::string& key) const {
-    const auto it = lists_.find(key);
-    return it == lists_.end() ? none : it->second;
-  }
+  List add(std::string_view key, std::uint32_t item);
+  List find(std::string_view key) const;
   std::size_t count(List list) const { return list == none ? 0 : heads_[list].count; }
   // f(item) for each item of the list, in order.
   template <class F>
@@ -73,8 +73,22 @@ class MultiIndex {
  private:
   struct Head {
     std::uint32_t first, last, count;
+    std::size_t key_at, key_size;  // in keys_
   };
-  std::unordered_map<std::string, List> lists_;
+  struct Slot {
+    std::size_t hash = 0;
+    List list = none;
+  };
+  std::string_view key_of(List list) const {
+    return std::string_view(keys_).substr(heads_[list].key_at, heads_[list].key_size);
+  }
+  // The slot of `key`, or the empty one where it would go.
+  std::size_t slot_of(std::string_view key, std::size_t hash) const;
+  // Room for `lists` lists with the table at most half full.
+  void grow(std::size_t lists);
+
+  std::vector<Slot> slots_;  // a power of two in size
+  std::string keys_;
   std::vector<Head> heads_;
   std::vector<std::uint32_t> items_, next_;
 };

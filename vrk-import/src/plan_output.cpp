@@ -106,15 +106,91 @@ std::vector<CombinationEntry> import_plan_json(const ProductImportPlan& plan, st
     out.push_back(
         CombinationEntry{product, vrk::base::write_json_value(before), vrk::base::write_json_value(after)});
   }
-  std::map<std::uint64_t, Json> created;
+  // Per product, its array's text so far.
+  std::map<std::uint64_t, std::string> created;
   for (const CombinationCreation& c : plan.combination_creations) {
-    Json item = c.payload;
-    item["clientKey"] = "c" + std::string(prefix) + "-" + std::to_string(c.line);
-    auto [it, fresh] = created.try_emplace(c.product_id, Json::array());
-    it->second.push_back(std::move(item));
+    std::string& items = created[c.product_id];
+    items += items.empty() ? '[' : ',';
+    items += combination_creation_json(c, "c" + std::string(prefix) + "-" + std::to_string(c.line));
   }
-  for (const auto& [product, items] : created)
-    out.push_back(CombinationEntry{product, "", vrk::base::write_json_value(items)});
+  for (auto& [product, items] : created) out.push_back(CombinationEntry{product, "", std::move(items) + "]"});
+  return out;
+}
+
+// The members' names are plain ASCII: written as they are, only the values go through
+// the writer's escaping. One object per created row.
+std::string product_creation_json(const ProductCreation& c, std::string_view client_key) {
+  std::string out;
+  out.reserve(200 + c.name.size() + c.reference.size());
+  vrk::base::JsonWriter w(out, false);
+  out += "{\"active\":false";
+  if (c.categories) {
+    out += ",\"categories\":[";
+    for (std::size_t i = 0; i < c.categories->ids.size(); ++i) {
+      if (i > 0) out += ',';
+      w.unsigned_number(c.categories->ids[i]);
+    }
+    out += ']';
+  }
+  if (!client_key.empty()) {
+    out += ",\"clientKey\":";
+    w.string(client_key);
+  }
+  if (c.categories) {
+    out += ",\"defaultCategory\":";
+    w.unsigned_number(c.categories->default_id);
+  }
+  out += ",\"ean13\":";
+  w.string(c.ean13);
+  if (!c.images.empty()) {
+    out += ",\"images\":[";
+    for (std::size_t i = 0; i < c.images.size(); ++i) {
+      if (i > 0) out += ',';
+      w.string(c.images[i]);
+    }
+    out += ']';
+  }
+  out += ",\"manufacturer\":";
+  w.unsigned_number(c.manufacturer);
+  out += ",\"name\":";
+  w.string(c.name);
+  out += ",\"price\":";
+  w.string(c.price);
+  out += ",\"quantity\":";
+  w.signed_number(c.quantity);
+  out += ",\"reference\":";
+  w.string(c.reference);
+  out += ",\"weight\":";
+  w.string(c.weight);
+  out += ",\"wholesalePrice\":";
+  w.string(c.wholesale_price);
+  out += '}';
+  return out;
+}
+
+std::string combination_creation_json(const CombinationCreation& c, std::string_view client_key) {
+  std::string out;
+  out.reserve(120 + c.reference.size());
+  vrk::base::JsonWriter w(out, false);
+  out += "{\"attributeIds\":[";
+  for (std::size_t i = 0; i < c.attribute_ids.size(); ++i) {
+    if (i > 0) out += ',';
+    w.unsigned_number(c.attribute_ids[i]);
+  }
+  out += ']';
+  if (!client_key.empty()) {
+    out += ",\"clientKey\":";
+    w.string(client_key);
+  }
+  out += ",\"ean13\":";
+  w.string(c.ean13);
+  out += ",\"priceImpact\":";
+  w.string(c.price_impact);
+  out += ",\"quantity\":";
+  w.signed_number(c.quantity);
+  out += ",\"reference\":";
+  w.string(c.reference);
+  out += '}';
   return out;
 }
 
@@ -256,33 +332,29 @@ void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& cre
   const std::int64_t quantity = detail::creation_quantity(values);
   auto text_of = [&](Field f) { return detail::text_value(values, f); };
 
-  Json payload = Json::object();
-  payload["active"] = false;
-  const auto set = row_category_set(values, {}, 0);
-  if (set) {
-    payload["categories"] = set->ids;
-    payload["defaultCategory"] = set->default_id;
-  }
-  payload["ean13"] = key == MatchKey::Ean13 ? std::string(key_text) : text_of(Field::Ean13);
-  const UrlList* images = values.get<UrlList>(Field::Images);
-  if (images && !images->urls.empty()) payload["images"] = images->urls;
+  ProductCreation creation;
+  creation.line = row.line;
+  creation.categories = row_category_set(values, {}, 0);
+  creation.ean13 = key == MatchKey::Ean13 ? std::string(key_text) : text_of(Field::Ean13);
+  if (const UrlList* images = values.get<UrlList>(Field::Images)) creation.images = images->urls;
   const NamedId* manufacturer = values.get<NamedId>(Field::Manufacturer);
-  payload["manufacturer"] = manufacturer ? manufacturer->id : std::uint64_t{0};
-  payload["name"] = *name;
-  payload["price"] = *price_text;
-  payload["quantity"] = quantity;
-  payload["reference"] = key == MatchKey::Reference ? std::string(key_text) : text_of(Field::Reference);
-  payload["weight"] = *weight;
-  payload["wholesalePrice"] = *wholesale;
+  creation.manufacturer = manufacturer ? manufacturer->id : std::uint64_t{0};
+  creation.name = *name;
+  creation.price = std::move(*price_text);
+  creation.quantity = quantity;
+  creation.reference = key == MatchKey::Reference ? std::string(key_text) : text_of(Field::Reference);
+  creation.weight = std::move(*weight);
+  creation.wholesale_price = *wholesale;
 
   row.action = RowAction::Create;
   row.diffs = {RowDiff{Field::WholesalePrice, "", *wholesale},
                RowDiff{Field::Quantity, "", std::to_string(quantity)}};
   const std::string image_text =
-      images && !images->urls.empty() ? plural(images->urls.size(), "image") : "sans image";
-  const std::string place = set ? "dans " + category_label(categories, set->default_id) : "dans Accueil";
+      !creation.images.empty() ? plural(creation.images.size(), "image") : "sans image";
+  const std::string place =
+      creation.categories ? "dans " + category_label(categories, creation.categories->default_id) : "dans Accueil";
   row.detail = "Créé désactivé, " + image_text + ", " + place;
-  creations.push_back(ProductCreation{row.line, std::move(payload)});
+  creations.push_back(std::move(creation));
 }
 
 }  // namespace vrk::import

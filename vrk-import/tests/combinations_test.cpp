@@ -260,9 +260,9 @@ TEST(CombinationPlan, CreationsUnderAParent) {
   EXPECT_EQ(first.line, 2u);
   EXPECT_EQ(first.product_id, 7u);
   EXPECT_EQ(
-      write_json_value(first.payload),
+      combination_creation_json(first),
       R"({"attributeIds":[3,10],"ean13":"","priceImpact":"2.500000","quantity":4,"reference":"TS-XL"})");
-  EXPECT_EQ(write_json_value(plan.combination_creations[1].payload),
+  EXPECT_EQ(combination_creation_json(plan.combination_creations[1]),
             R"({"attributeIds":[2],"ean13":"","priceImpact":"0.000000","quantity":0,"reference":"PU-L"})");
   EXPECT_EQ(plan.rows[0].name, "T-shirt (déclinaison)");
   EXPECT_EQ(plan.rows[0].product_id, std::optional<std::uint64_t>(7));
@@ -280,7 +280,7 @@ TEST(CombinationPlan, CreationsUnderAParent) {
               MatchKey::Ean13, true);
   ASSERT_EQ(by_ean.combination_creations.size(), 1u) << by_ean.rows[0].detail;
   EXPECT_EQ(
-      write_json_value(by_ean.combination_creations[0].payload),
+      combination_creation_json(by_ean.combination_creations[0]),
       R"({"attributeIds":[2,11],"ean13":"3700000000555","priceImpact":"-5.000000","quantity":3,"reference":"TS-S"})");
 }
 
@@ -313,12 +313,7 @@ TEST(CombinationPlan, StoredTexts) {
     return CombinationChange{product, id, std::move(member), std::move(before), std::move(after)};
   };
   auto creation = [](std::uint64_t line, std::uint64_t product, std::string reference) {
-    Json payload = {{"attributeIds", {3}},
-                    {"ean13", ""},
-                    {"priceImpact", "0.000000"},
-                    {"quantity", 1},
-                    {"reference", std::move(reference)}};
-    return CombinationCreation{line, product, std::move(payload)};
+    return CombinationCreation{line, product, {3}, "", "0.000000", 1, std::move(reference)};
   };
   using Entries = std::vector<CombinationEntry>;
   struct Case {

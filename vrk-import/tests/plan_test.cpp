@@ -524,12 +524,12 @@ TEST(ProductPlan, Creations) {
     EXPECT_EQ(row.product_id, std::nullopt);
     ASSERT_EQ(plan.product_creations.size(), 1u);
     EXPECT_EQ(plan.product_creations[0].line, 2u);
-    EXPECT_EQ(vrk::base::write_json_value(plan.product_creations[0].payload), c.payload);
+    EXPECT_EQ(product_creation_json(plan.product_creations[0]), c.payload);
     ASSERT_EQ(row.diffs.size(), 2u);
     EXPECT_EQ(row.diffs[0].field, F::WholesalePrice);
     EXPECT_EQ(row.diffs[0].before, "");
     EXPECT_EQ(row.diffs[1].field, F::Quantity);
-    EXPECT_EQ(row.diffs[1].after, plan.product_creations[0].payload["quantity"].dump());
+    EXPECT_EQ(row.diffs[1].after, std::to_string(plan.product_creations[0].quantity));
     EXPECT_EQ(plan.counts.create, 1u);
   }
   // The quantity wins over the quantity to add.
@@ -541,7 +541,7 @@ TEST(ProductPlan, Creations) {
   std::vector<ProductCreation> creations;
   plan_product_creation(row, creations, MatchKey::Reference, "k", values, dec("20"), context.categories);
   ASSERT_EQ(creations.size(), 1u);
-  EXPECT_EQ(creations[0].payload["quantity"], 2);
+  EXPECT_EQ(creations[0].quantity, 2);
 }
 
 TEST(ProductPlan, OutputHelpers) {

@@ -113,6 +113,42 @@ Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache, std:
   });
 }
 
+Result<std::vector<SelectedProduct>> all_selected_products(CatalogCache& cache) {
+  auto st = cache.db().prepare(
+      "SELECT id, reference, name, price, wholesale_price, tax_rate, quantity, active, category_id, ean13,\n"
+      "       weight FROM products ORDER BY id");
+  if (!st) return fail(st.error());
+  auto products = st->rows([](Row& r) {
+    return SelectedProduct{r.get<std::int64_t>(0),
+                           r.get<std::string>(1),
+                           r.get<std::string>(2),
+                           decimal_or_zero(r.get<std::string>(3)),
+                           decimal_or_zero(r.get<std::string>(4)),
+                           decimal_or_zero(r.get<std::string>(5)),
+                           r.get<std::int64_t>(6),
+                           r.get<bool>(7),
+                           r.get<std::int64_t>(8),
+                           r.get<std::string>(9),
+                           r.get<std::string>(10),
+                           {}};
+  });
+  if (!products) return fail(products.error());
+  // The memberships in one pass over their key, merged into the products by id.
+  auto links = cache.db().prepare(
+      "SELECT product_id, category_id FROM product_categories ORDER BY product_id, category_id");
+  if (!links) return fail(links.error());
+  auto pairs = links->rows([](Row& r) { return std::pair{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}; });
+  if (!pairs) return fail(pairs.error());
+  std::size_t at = 0;
+  for (const auto& [product, category] : *pairs) {
+    while (at < products->size() && (*products)[at].id < product) ++at;
+    if (at == products->size()) break;
+    if ((*products)[at].id == product && category >= 0)
+      (*products)[at].category_ids.push_back(static_cast<std::uint64_t>(category));
+  }
+  return products;
+}
+
 Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache, std::span<const std::uint64_t> ids) {
   Database& db = cache.db();
   auto st = prepare_on_selection(db, ids, "SELECT price, quantity FROM products WHERE id IN (SELECT id FROM temp.sel)");

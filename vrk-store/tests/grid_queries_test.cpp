@@ -5,6 +5,7 @@
 
 #include "catalog_fixture.hpp"
 #include "vrk/store/grid.hpp"
+#include "vrk/store/import_lookups.hpp"
 #include "vrk/store/selection.hpp"
 
 namespace vrk::store::testing {
@@ -198,6 +199,13 @@ TEST_F(GridQueries, SelectionTotalsAndProducts) {
   EXPECT_EQ(sel[2].id, 4);
   EXPECT_TRUE(sel[2].price.is_zero());
   EXPECT_EQ(sel[2].weight, "0.350");
+  // Every product at once reads as the selection of every id, memberships of products the
+  // cache does not hold left out.
+  ASSERT_TRUE(cache().db().exec(
+      "INSERT INTO product_categories (product_id, category_id) VALUES (0, 9), (3, 1), (99, 7)"));
+  const auto every = ok(all_product_ids(cache()));
+  EXPECT_EQ(ok(all_selected_products(cache())), ok(selected_products(cache(), every)));
+  EXPECT_EQ(ok(all_selected_products(cache())).size(), every.size());
 
   // the temporary table holds each id once
   ASSERT_TRUE(set_selection(cache().db(), std::vector<std::uint64_t>{7, 7, 8}));

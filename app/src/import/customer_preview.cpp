@@ -70,9 +70,7 @@ Result<vrk::import::CustomerImportPlanSummary> customer_import_preview(
   out.plan_id = store_plan(shop, "customer_import", out.label, std::move(lines));
   out.counts = plan.counts;
   out.sent = plan.counts.update;
-  out.lines = std::move(plan.rows);
-  order_preview_rows(out.lines);
-  if (out.lines.size() > kCustomerPreviewRows) out.lines.resize(kCustomerPreviewRows);
+  out.lines = shown_preview_rows(std::move(plan.rows));
   return out;
 }
 

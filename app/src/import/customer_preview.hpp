@@ -17,9 +17,6 @@
 
 namespace vrk::app {
 
-// The rows a preview answers at most; counts and the stored plan cover every row.
-inline constexpr std::size_t kCustomerPreviewRows = 3000;
-
 // Each customer's group ids ascending and each once, so that a group the shop lists twice
 // is no change.
 std::vector<vrk::import::CustomerLookup> to_plan_customers(std::vector<vrk::records::CustomerRow> rows);

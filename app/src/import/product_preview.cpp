@@ -1,5 +1,7 @@
 #include "import/product_preview.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -264,9 +266,7 @@ Result<PreparedImport> prepare_product_import(ShopSession& shop, const Options& 
     auto categories = vrk::store::category_tree_counts(cache, {});
     if (!categories) return fail(categories.error());
     tree = std::move(*categories);
-    auto ids = vrk::store::all_product_ids(cache);
-    if (!ids) return fail(ids.error());
-    auto selected = vrk::store::selected_products(cache, *ids);
+    auto selected = vrk::store::all_selected_products(cache);
     if (!selected) return fail(selected.error());
     rows = std::move(*selected);
   }
@@ -298,12 +298,10 @@ std::vector<PlanChange> import_plan_lines(vrk::import::ProductImportPlan&& plan,
   }
   for (auto& e : entries)
     lines.push_back(PlanChange{e.product_id, "combinations", std::move(e.old), std::move(e.new_)});
-  for (auto& c : plan.product_creations) {
-    c.payload["clientKey"] = "i" + std::string(stamp) + "-" + std::to_string(c.line);
-    lines.push_back(
-        PlanChange{creation_line_base + c.line, "create", "", vrk::base::write_json_value(c.payload)});
-    c.payload = Json();  // released as it goes
-  }
+  for (const auto& c : plan.product_creations)
+    lines.push_back(PlanChange{creation_line_base + c.line, "create", "",
+                               vrk::import::product_creation_json(
+                                   c, "i" + std::string(stamp) + "-" + std::to_string(c.line))});
   plan = vrk::import::ProductImportPlan();
   return lines;
 }
@@ -329,19 +327,19 @@ Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop, Journal
       vrk::base::write_json_value(Json{{"create", options.create},
                                        {"file", prepared->open->name},
                                        {"key", options.key == MatchKey::Reference ? "reference" : "ean13"}});
-  const vrk::import::ImportCounts counts = plan.counts;
-  std::vector<ImportPlanRow> rows = std::move(plan.rows);
+  vrk::import::ImportPlanSummary out;
+  out.counts = plan.counts;
+  out.sent = plan.counts.update + plan.counts.create;
+  // The rows not shown are released before the stored lines are written.
+  out.lines = shown_preview_rows(std::move(plan.rows));
   stored.lines = import_plan_lines(std::move(plan), stamp);
   stored.plan_id = new_plan_id();
-
-  vrk::import::ImportPlanSummary out;
   out.plan_id = stored.plan_id;
   out.label = stored.label;
-  out.counts = counts;
-  out.sent = counts.update + counts.create;
-  out.lines = std::move(rows);
-  order_preview_rows(out.lines);
   shop.plan_slot.put(std::move(stored));
+  // The plan it replaced and the rows not shown were freed on this worker's heap: handed
+  // back now, they do not add up with the next preview's, which may run on another worker.
+  malloc_trim(0);
   return out;
 }
 

@@ -67,15 +67,29 @@ void add_to_snapshot(vrk::import::CombinationSnapshot& snapshot, vrk::records::C
 std::vector<PlanChange> import_plan_lines(vrk::import::ProductImportPlan&& plan, std::string_view stamp);
 // "Import {file} : {U} mise{s} à jour{, C création{s}}".
 std::string import_label(std::string_view file_name, const vrk::import::ImportCounts& counts);
-// Errors first, then missing rows, then the others, each by line.
+// The rows a preview answers at most; counts and the stored plan cover every row.
+inline constexpr std::size_t kPreviewRows = 3000;
+// The rows a preview answers: errors first, then missing rows, then the others, each by
+// line, and at most kPreviewRows of them. Only the kept rows are sorted and moved.
 template <class Row>
-void order_preview_rows(std::vector<Row>& rows) {
+std::vector<Row> shown_preview_rows(std::vector<Row>&& rows) {
   using vrk::import::RowAction;
   auto rank = [](RowAction a) { return a == RowAction::Error ? 0 : a == RowAction::Missing ? 1 : 2; };
-  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-    const int ra = rank(a.action), rb = rank(b.action);
-    return ra != rb ? ra < rb : a.line < b.line;
-  });
+  std::vector<std::uint32_t> order(rows.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  // The position breaks ties, so that the order is the stable one.
+  auto before = [&](std::uint32_t a, std::uint32_t b) {
+    const int ra = rank(rows[a].action), rb = rank(rows[b].action);
+    if (ra != rb) return ra < rb;
+    return rows[a].line != rows[b].line ? rows[a].line < rows[b].line : a < b;
+  };
+  const std::size_t kept = std::min(order.size(), kPreviewRows);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(), before);
+  std::vector<Row> out;
+  out.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) out.push_back(std::move(rows[order[i]]));
+  rows.clear();
+  return out;
 }
 
 vrk::base::Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop, JournalState& journal,

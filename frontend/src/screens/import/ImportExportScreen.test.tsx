@@ -173,11 +173,15 @@ describe("import tab", () => {
     // A weight from 0.5 to nothing: "0,50" struck through, then "—".
     const diff = document.querySelector(".diff")!;
     expect([diff.querySelector("s")!.textContent, diff.querySelector("b")!.textContent]).toEqual(["0,50", "—"]);
+    // The answer holds 9 of the file's 58 lines.
+    const shownNote = () => screen.queryByText(/lignes affichées sur/)?.textContent ?? null;
+    expect(shownNote()).toBe("9 lignes affichées sur 58 : les erreurs d'abord.");
 
     fireEvent.click(screen.getByLabelText(/^Créer les absents \(4 :/));
     await screen.findByText("Appliquer 50 mises à jour et 1 création");
     expect(t.callsOf("import_preview").at(-1)).toEqual({ options: { mapping: OPENED.mapping, key: "reference", create: true } });
     expect(figure("À créer")).toBe("À créer1");
+    expect(shownNote()).toBe("6 lignes affichées sur 55 : les erreurs d'abord.");
     expect(document.querySelector(".alert.warn")).toBeNull();
     expect(screen.getByText(/lots · annulable/).textContent).toBe("3 lignes en erreur ignorées · 2 lots · annulable depuis le Journal");
     fireEvent.click(screen.getByRole("button", { name: "Erreurs (3)" }));
@@ -221,6 +225,8 @@ describe("import tab", () => {
     expect(screen.queryByRole("button", { name: /^Créations/ })).toBeNull();
     expect(document.querySelector(".alert.warn")!.textContent).toBe("1 ligne sans correspondance dans la boutique : aucun compte n'est créé");
     expect(screen.getByText("Newsletter").parentElement!.textContent).toBe("Newsletter Non Oui");
+    // Every line of the file is in the answer: no note under the table.
+    expect(screen.queryByText(/lignes affichées sur/)).toBeNull();
 
     fireEvent.click(screen.getByRole("button", { name: "Exporter les erreurs (CSV)" }));
     await waitFor(() => expect(t.callsOf("save_export")).toHaveLength(1));

@@ -27,6 +27,7 @@ import {
   labelOf,
   payloadOf,
   previewReady,
+  shownLinesText,
   stepBadges,
   stepsLine,
   type ImportPlan,
@@ -603,6 +604,7 @@ function PreviewStep(props: {
     ["error", "Erreurs (" + c.error + ")"],
   ];
   const lines = filteredLines(plan.lines, props.filter);
+  const shown = shownLinesText(plan);
   return (
     <section className="import-preview grow">
       {props.error && <div className="alert err">{props.error}</div>}
@@ -645,6 +647,7 @@ function PreviewStep(props: {
             </button>
           ))}
         </div>
+        {shown && <span className="muted small">{shown}</span>}
         <span className="grow" />
         {products && (
           <label className="check">

@@ -15,6 +15,7 @@ import {
   periodOk,
   periodOrdersCsv,
   previewReady,
+  shownLinesText,
   stepBadges,
   stepsLine,
   type ImportPlan,
@@ -140,6 +141,17 @@ describe("preview wording", () => {
       [{ update: 2, create: 0 }, true, "Appliquer 2 mises à jour"],
     ];
     for (const [counts, create, text] of cases) expect([counts, create, applyText(plan(counts, 0), create)]).toEqual([counts, create, text]);
+  });
+
+  it("says how many lines are shown when the answer holds fewer than the file", () => {
+    const shown = (n: number): PlanLine[] => Array.from({ length: n }, (_, i) => line(i + 2, "update", "R" + i, ""));
+    const cases: [Partial<ImportPlan["counts"]>, number, string | null][] = [
+      [{ update: 150_000, create: 40_000, unchanged: 5_000, missing: 3_000, error: 2_000 }, 3000, "3\u202f000 lignes affichées sur 200\u202f000 : les erreurs d'abord."],
+      [{ update: 3000, error: 1 }, 3000, "3\u202f000 lignes affichées sur 3\u202f001 : les erreurs d'abord."],
+      [{ update: 2999, error: 1 }, 3000, null],
+      [{}, 0, null],
+    ];
+    for (const [counts, n, text] of cases) expect([counts, n, shownLinesText({ ...plan(counts, 0), lines: shown(n) })]).toEqual([counts, n, text]);
   });
 });
 

@@ -187,6 +187,14 @@ export function applyText(plan: ImportPlan, create: boolean): string {
   return text;
 }
 
+/** Under the lines table when the answer holds fewer lines than the file has rows. */
+export function shownLinesText(plan: ImportPlan): string | null {
+  const c = plan.counts;
+  const rows = c.update + c.create + c.unchanged + c.missing + c.error;
+  if (plan.lines.length >= rows) return null;
+  return frCount(plan.lines.length) + " lignes affichées sur " + frCount(rows) + " : les erreurs d'abord.";
+}
+
 /** The lines a chip shows, in the answer's order. */
 export function filteredLines(lines: readonly PlanLine[], filter: LineFilter): readonly PlanLine[] {
   return filter === "all" ? lines : lines.filter((l) => l.action === filter);

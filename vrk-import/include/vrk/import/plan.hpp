@@ -156,10 +156,25 @@ struct PlanChange {
   friend bool operator==(const PlanChange&, const PlanChange&) = default;
 };
 
+struct CategorySet {
+  std::vector<std::uint64_t> ids;  // ascending, no repeats
+  std::uint64_t default_id = 0;
+};
+
+// A product to create, kept as plain values until its plan line is written.
 struct ProductCreation {
   std::uint64_t line = 0;
-  Json payload;  // members in name order
+  std::optional<CategorySet> categories;  // none: the shop's home category
+  std::string ean13;
+  std::vector<std::string> images;
+  std::uint64_t manufacturer = 0;
+  std::string name, price;
+  std::int64_t quantity = 0;
+  std::string reference, weight, wholesale_price;
 };
+// The inactive product the shop's bulk write creates: a compact JSON object, members in
+// name order, `clientKey` among them unless empty.
+std::string product_creation_json(const ProductCreation& creation, std::string_view client_key = {});
 
 // One changed member of an existing combination.
 struct CombinationChange {
@@ -170,8 +185,13 @@ struct CombinationChange {
 
 struct CombinationCreation {
   std::uint64_t line = 0, product_id = 0;
-  Json payload;  // attributeIds, ean13, priceImpact, quantity, reference
+  std::vector<std::uint64_t> attribute_ids;  // ascending
+  std::string ean13, price_impact;
+  std::int64_t quantity = 0;
+  std::string reference;
 };
+// attributeIds, clientKey (unless empty), ean13, priceImpact, quantity, reference; compact.
+std::string combination_creation_json(const CombinationCreation& creation, std::string_view client_key = {});
 
 struct ProductImportPlan {
   std::vector<ImportPlanRow> rows;  // one per data row, in file order
@@ -230,10 +250,6 @@ struct DisplayContext {
 // What the preview shows for a change's value text.
 std::string change_display_text(std::string_view key, std::string_view value, const DisplayContext& context);
 
-struct CategorySet {
-  std::vector<std::uint64_t> ids;  // ascending, no repeats
-  std::uint64_t default_id = 0;
-};
 // The categories a row asks for, or none when it has neither categories nor a default.
 std::optional<CategorySet> row_category_set(const RowValues& values,
                                             std::span<const std::uint64_t> current_ids,

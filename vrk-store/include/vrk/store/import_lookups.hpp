@@ -14,6 +14,10 @@ namespace vrk::store {
 
 class CatalogCache;
 
+struct SelectedProduct;
+
+// Every cached product as selected_products gives it, in id order, read without a selection.
+Result<std::vector<SelectedProduct>> all_selected_products(CatalogCache& cache);
 // Every cached product's id and default category id.
 Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> default_categories(CatalogCache& cache);
 
