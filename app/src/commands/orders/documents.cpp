@@ -122,6 +122,7 @@ Result<OrdersPdfResult> export_documents(const App& app, vrk::records::OrderPdf&
   // Each document is decoded and written by one of a few workers, so the writes and their
   // syncs to disk overlap. A file of an earlier export of this period is replaced.
   std::vector<std::optional<AppError>> failed(docs.size());
+  std::vector<char> written(docs.size(), 0);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};  // after a failure nothing more is started
   auto work = [&] {
@@ -132,6 +133,8 @@ Result<OrdersPdfResult> export_documents(const App& app, vrk::records::OrderPdf&
         failed[i] = std::move(bytes.error());
       else if (const int err = replace_file(folder / names[i], *bytes); err != 0)
         failed[i] = fs_error_to_app_error(err);
+      else
+        written[i] = 1;
       if (failed[i]) stop = true;
     }
   };
@@ -140,8 +143,14 @@ Result<OrdersPdfResult> export_documents(const App& app, vrk::records::OrderPdf&
     for (std::size_t k = 1; k < std::min(docs.size(), export_writers); ++k) workers.emplace_back(work);
     work();
   }
-  for (auto& f : failed)
-    if (f) return fail(std::move(*f));
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    if (!failed[i]) continue;
+    // The folder holds what a run in order would have left: the documents before the failed
+    // one. Those after it that another worker had already written go.
+    for (std::size_t later = i + 1; later < docs.size(); ++later)
+      if (written[later]) fs::remove(folder / names[later], ec);
+    return fail(std::move(*failed[i]));
+  }
   out.files = docs.size();
   reveal(app, folder);
   out.path = folder.string();
