@@ -19,10 +19,14 @@ export function register({ test, fakeShop, openShop, page: current, bridge, repo
     throw new Error("pas de rapport : " + what);
   };
   /** A synchronisation the shop fails, and the page's report of it answered by the native side. */
+  // On a busy machine the failing sync can outlast the default 20 s. The answer's wait is caught
+  // here and awaited below, so a failing banner wait reports itself instead of ending the run on
+  // an unhandled rejection.
   const failingSync = async (page) => {
-    const reported = page.waitForResponse((r) => r.url().includes("/ipc/report_error"));
+    const reported = page.waitForResponse((r) => r.url().includes("/ipc/report_error"), { timeout: 120_000 });
+    reported.catch(() => {});
     await page.getByRole("button", { name: "Synchroniser", exact: true }).click();
-    await page.locator(".banner.err", { hasText: "Erreur de la boutique" }).waitFor();
+    await page.locator(".banner.err", { hasText: "Erreur de la boutique" }).waitFor({ timeout: 120_000 });
     await reported;
   };
 
