@@ -184,7 +184,8 @@ class Package(unittest.TestCase):
         cases = [
             # unzip takes the program out whole, so only the signature can stop this one.
             ("a byte of the icon", top + "share/kelvaro.png", True, "mises à jour : "),
-            ("a byte of the program", top + "bin/kelvaro", True, "bad CRC"),
+            # Where the flipped bit lands, inflating fails or the checksum does.
+            ("a byte of the program", top + "bin/kelvaro", True, "bad CRC|invalid compressed data"),
             ("no signature beside it", None, False, "mises à jour : "),
         ]
         for label, entry, signed, said in cases:
@@ -204,7 +205,7 @@ class Package(unittest.TestCase):
                 home, env = self.world()
                 r = self.readme_install(archive, env)
                 self.assertNotEqual(r.returncode, 0, r.stdout + r.stderr)
-                self.assertIn(said, r.stderr)
+                self.assertRegex(r.stderr, said)
                 self.assertEqual(tree(home), [])
 
     def test_version_creates_nothing(self):

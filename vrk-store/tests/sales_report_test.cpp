@@ -243,7 +243,7 @@ TEST_F(SalesReportTest, Limits) {
   for (int y = 2000; y <= 2011; ++y)
     for (int m = 1; m <= 12; ++m)
       for (int d = 1; d <= 28; ++d) {
-        char day[16];  // room for any int, which the compiler cannot rule out
+        char day[40];  // room for any three ints, which the compiler cannot rule out
         std::snprintf(day, sizeof day, "%04d-%02d-%02d", y, m, d);
         orders.push_back({id, std::string(day) + " 12:00:00", 2, id % 30 + 1, std::to_string(id % 30) + ".00",
                           "P" + std::to_string(id % 60)});
