@@ -88,6 +88,27 @@ Result<Statement> prepare_on_selection(Database& db, std::span<const std::uint64
   return db.prepare(sql);
 }
 
+namespace {
+
+// Columns 0 to 10 of both product reads: id, reference, name, price, wholesale price, tax rate,
+// quantity, active, default category, EAN-13, weight.
+SelectedProduct product_of(Row& r, std::vector<std::uint64_t> categories) {
+  return SelectedProduct{r.get<std::int64_t>(0),
+                         r.get<std::string>(1),
+                         r.get<std::string>(2),
+                         decimal_or_zero(r.get<std::string>(3)),
+                         decimal_or_zero(r.get<std::string>(4)),
+                         decimal_or_zero(r.get<std::string>(5)),
+                         r.get<std::int64_t>(6),
+                         r.get<bool>(7),
+                         r.get<std::int64_t>(8),
+                         r.get<std::string>(9),
+                         r.get<std::string>(10),
+                         std::move(categories)};
+}
+
+}  // namespace
+
 Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache, std::span<const std::uint64_t> ids) {
   auto st = prepare_on_selection(
       cache.db(), ids,
@@ -98,18 +119,7 @@ Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache, std:
       "                 FROM products p WHERE p.id IN (SELECT id FROM temp.sel) ORDER BY p.id");
   if (!st) return fail(st.error());
   return st->rows([](Row& r) {
-    return SelectedProduct{r.get<std::int64_t>(0),
-                           r.get<std::string>(1),
-                           r.get<std::string>(2),
-                           decimal_or_zero(r.get<std::string>(3)),
-                           decimal_or_zero(r.get<std::string>(4)),
-                           decimal_or_zero(r.get<std::string>(5)),
-                           r.get<std::int64_t>(6),
-                           r.get<bool>(7),
-                           r.get<std::int64_t>(8),
-                           r.get<std::string>(9),
-                           r.get<std::string>(10),
-                           split_ids(r.get<std::optional<std::string>>(11).value_or(""))};
+    return product_of(r, split_ids(r.get<std::optional<std::string>>(11).value_or("")));
   });
 }
 
@@ -119,18 +129,7 @@ Result<std::vector<SelectedProduct>> all_selected_products(CatalogCache& cache) 
       "       weight FROM products ORDER BY id");
   if (!st) return fail(st.error());
   auto products = st->rows([](Row& r) {
-    return SelectedProduct{r.get<std::int64_t>(0),
-                           r.get<std::string>(1),
-                           r.get<std::string>(2),
-                           decimal_or_zero(r.get<std::string>(3)),
-                           decimal_or_zero(r.get<std::string>(4)),
-                           decimal_or_zero(r.get<std::string>(5)),
-                           r.get<std::int64_t>(6),
-                           r.get<bool>(7),
-                           r.get<std::int64_t>(8),
-                           r.get<std::string>(9),
-                           r.get<std::string>(10),
-                           {}};
+    return product_of(r, {});
   });
   if (!products) return fail(products.error());
   // The memberships in one pass over their key, merged into the products by id.
