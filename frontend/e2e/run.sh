@@ -18,8 +18,11 @@ if [ -z "${KVR_E2E_GROUP:-}" ]; then
   node "$here/run.mjs" --groups >"$tmp/groups"
   cores="$(nproc)"
   jobs="${KVR_E2E_JOBS:-$(( cores > 2 ? cores : 2 ))}"
+  # The longest groups start first, so the run does not end waiting on one started last.
+  long='categories|big|orders|promos'
+  { grep -xE "$long" "$tmp/groups" || true; grep -vxE "$long" "$tmp/groups" || true; } >"$tmp/order"
   # One line per group when it ends, then every group's log in registration order.
-  <"$tmp/groups" xargs -P "$jobs" -I '{}' sh -c '
+  <"$tmp/order" xargs -P "$jobs" -I '{}' sh -c '
     start=$(date +%s)
     KVR_E2E_GROUP="$1" "$0" >"$2/$1.log" 2>&1 && rc=0 || rc=$?
     echo "$rc" >"$2/$1.rc"
