@@ -325,11 +325,17 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
             const box = wrap.getBoundingClientRect();
             return { canvasBottom: Math.round(canvas.bottom), boxBottom: Math.round(box.top + wrap.clientTop + wrap.clientHeight), height: canvas.height };
           });
-        let b = await boxes();
-        for (let i = 0; i < 100 && Math.abs(b.canvasBottom - b.boxBottom) > 1; i++) {
-          await page.waitForTimeout(50);
-          b = await boxes();
-        }
+        // The grid takes its new size on its next layout: wait for it, then check what it drew.
+        await page
+          .waitForFunction(() => {
+            const wrap = document.querySelector('[data-demo="catalog-grid"]');
+            const canvas = wrap?.querySelector('[data-testid="data-grid-canvas"]');
+            if (!wrap || !canvas) return false;
+            const box = wrap.getBoundingClientRect();
+            return Math.abs(canvas.getBoundingClientRect().bottom - (box.top + wrap.clientTop + wrap.clientHeight)) <= 1.5;
+          }, null, { timeout: 60_000 })
+          .catch(() => {});
+        const b = await boxes();
         assert.ok(Math.abs(b.canvasBottom - b.boxBottom) <= 1, "la grille jusqu'au bas de son cadre à " + width + " px : " + JSON.stringify(b));
         const whole = Math.floor((b.height - ROW) / ROW);
         const [last] = await rowsOf(q({ offset: top + whole - 1, limit: 1 }));
@@ -343,8 +349,12 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
       await page.setViewportSize({ width: 1280, height: 800 });
       await scrollTo(page, 0);
       await selectAllRows(page);
-      await page.locator(".dvn-scroller").evaluate((el) => (el.scrollTop = el.scrollHeight));
-      await page.waitForTimeout(300);
+      // Scrolled to the end once the scroller stands at its last position.
+      await page.waitForFunction(() => {
+        const el = document.querySelector(".dvn-scroller");
+        el.scrollTop = el.scrollHeight;
+        return el.scrollTop > 0 && el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+      });
       const end = await page.evaluate(({ rows, row }) => {
         const el = document.querySelector(".dvn-scroller");
         return {
