@@ -117,6 +117,21 @@ std::vector<CombinationEntry> import_plan_json(const ProductImportPlan& plan, st
   return out;
 }
 
+namespace {
+
+// `opening` (",\"name\":[" or the like), each item written by `write`, then ']'.
+template <class T, class Write>
+void append_array(std::string& out, std::string_view opening, const std::vector<T>& items, Write write) {
+  out += opening;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    write(items[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
 // The members' names are plain ASCII: written as they are, only the values go through
 // the writer's escaping. One object per created row.
 std::string product_creation_json(const ProductCreation& c, std::string_view client_key) {
@@ -125,12 +140,7 @@ std::string product_creation_json(const ProductCreation& c, std::string_view cli
   vrk::base::JsonWriter w(out, false);
   out += "{\"active\":false";
   if (c.categories) {
-    out += ",\"categories\":[";
-    for (std::size_t i = 0; i < c.categories->ids.size(); ++i) {
-      if (i > 0) out += ',';
-      w.unsigned_number(c.categories->ids[i]);
-    }
-    out += ']';
+    append_array(out, ",\"categories\":[", c.categories->ids, [&](std::uint64_t id) { w.unsigned_number(id); });
   }
   if (!client_key.empty()) {
     out += ",\"clientKey\":";
@@ -142,14 +152,8 @@ std::string product_creation_json(const ProductCreation& c, std::string_view cli
   }
   out += ",\"ean13\":";
   w.string(c.ean13);
-  if (!c.images.empty()) {
-    out += ",\"images\":[";
-    for (std::size_t i = 0; i < c.images.size(); ++i) {
-      if (i > 0) out += ',';
-      w.string(c.images[i]);
-    }
-    out += ']';
-  }
+  if (!c.images.empty())
+    append_array(out, ",\"images\":[", c.images, [&](const std::string& url) { w.string(url); });
   out += ",\"manufacturer\":";
   w.unsigned_number(c.manufacturer);
   out += ",\"name\":";
@@ -172,12 +176,7 @@ std::string combination_creation_json(const CombinationCreation& c, std::string_
   std::string out;
   out.reserve(120 + c.reference.size());
   vrk::base::JsonWriter w(out, false);
-  out += "{\"attributeIds\":[";
-  for (std::size_t i = 0; i < c.attribute_ids.size(); ++i) {
-    if (i > 0) out += ',';
-    w.unsigned_number(c.attribute_ids[i]);
-  }
-  out += ']';
+  append_array(out, "{\"attributeIds\":[", c.attribute_ids, [&](std::uint64_t id) { w.unsigned_number(id); });
   if (!client_key.empty()) {
     out += ",\"clientKey\":";
     w.string(client_key);
