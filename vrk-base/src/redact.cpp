@@ -8,7 +8,7 @@
 namespace vrk::base {
 namespace {
 
-constexpr std::string_view kToken = "[jeton]";
+constexpr std::string_view kTokenMark = "[jeton]";
 constexpr std::string_view kEmail = "[e-mail]";
 
 // Parameter names whose value is a secret whatever it looks like.
@@ -111,12 +111,12 @@ std::string redact_secrets(std::string_view text) {
     } else if (secret != Secret::None && only_separators(word)) {
       next_secret = Secret::Armed;
     } else if (looks_like_token(word) || after_scheme || secret == Secret::Armed) {
-      replacement = kToken;
+      replacement = kTokenMark;
     } else if (looks_like_email(word)) {
       replacement = kEmail;
     } else if (auto value = secret_value_start(word)) {
       if (*value < word.size())
-        replacement = std::string(word.substr(0, *value)) + std::string(kToken);
+        replacement = std::string(word.substr(0, *value)) + std::string(kTokenMark);
       else
         next_secret = (word.back() == ':' || word.back() == '=') ? Secret::Armed : Secret::Named;
     }

@@ -12,7 +12,7 @@ namespace {
 using base::RoundingStrategy;
 using records::PromoKind;
 
-const Decimal hundred = Decimal::from_int(100);
+const Decimal full_percent = Decimal::from_int(100);
 
 std::string day_start(std::string_view date) { return date.empty() ? std::string() : std::string(date) + " 00:00:00"; }
 std::string day_end(std::string_view date) { return date.empty() ? std::string() : std::string(date) + " 23:59:59"; }
@@ -31,7 +31,7 @@ bool check_promo_date(std::string_view t) {
 std::optional<std::string> validate_promo_op(const PromoOp& op) {
   const std::size_t label = detail::char_count(detail::trim_space(op.campaign));
   if (label < 1 || label > 128) return "donnez une étiquette à la campagne (128 caractères au plus)";
-  if (op.value <= Decimal() || (op.kind == PromoKind::Percent && op.value >= hundred)) return "réduction invalide";
+  if (op.value <= Decimal() || (op.kind == PromoKind::Percent && op.value >= full_percent)) return "réduction invalide";
   if (!check_promo_date(op.from) || !check_promo_date(op.to)) return "date invalide";
   if (!op.from.empty() && !op.to.empty() && op.from > op.to) return "la date de fin précède la date de début";
   if (op.from_quantity < 1) return "quantité minimale : 1 au moins";
@@ -49,9 +49,9 @@ Result<PromoPrice> plan_promo(const ProductPrice& product, const PromoOp& op, st
     VRK_TRY(r, before.sub(op.value));
     raw = r;
   } else {
-    VRK_TRY(kept, hundred.sub(op.value));
+    VRK_TRY(kept, full_percent.sub(op.value));
     VRK_TRY(scaled, before.mul(kept));
-    VRK_TRY(r, scaled.div(hundred));
+    VRK_TRY(r, scaled.div(full_percent));
     raw = r;
   }
   Decimal final_price = raw.round_dp(2, RoundingStrategy::MidpointAwayFromZero);
@@ -74,7 +74,7 @@ Result<PromoPrice> plan_promo(const ProductPrice& product, const PromoOp& op, st
       reduction = op.value;
       out.price.reduction_type = "amount";
     } else {
-      VRK_TRY(fraction, op.value.div(hundred));
+      VRK_TRY(fraction, op.value.div(full_percent));
       reduction = fraction.round_dp(6);
       out.price.reduction_type = "percentage";
     }

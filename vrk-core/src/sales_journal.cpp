@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 27> eu_countries = {
 // Beyond this many, the missing invoice numbers are summed up, not all listed.
 constexpr std::size_t listed_missing_numbers = 20;
 
-const Decimal hundred = Decimal::from_int(100);
+const Decimal per_hundred = Decimal::from_int(100);
 const Decimal tolerance = *Decimal::parse("0.05");
 
 bool in_eu(std::string_view country) {
@@ -147,7 +147,7 @@ bool post_document(const Document& doc, bool invoice, std::string_view shop_coun
     if (!tax.is_zero()) {
       const std::string key =
           ht.is_zero() ? main_key
-                       : rate_key(x.div(x.mul(tax, hundred), ht).round_dp(3, RoundingStrategy::MidpointAwayFromZero));
+                       : rate_key(x.div(x.mul(tax, per_hundred), ht).round_dp(3, RoundingStrategy::MidpointAwayFromZero));
       add_to(vat, key, tax);
       add_total(key, sign(ht), sign(tax));
     }

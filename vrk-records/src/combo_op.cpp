@@ -7,7 +7,7 @@ namespace {
 
 using base::Json;
 
-constexpr std::array<std::string_view, 4> kinds{"stock", "impact", "value", "default"};
+constexpr std::array<std::string_view, 4> combo_kinds{"stock", "impact", "value", "default"};
 
 }  // namespace
 
@@ -25,9 +25,9 @@ base::Result<ComboOp> combo_op_arg(const Json& value) {
     Json named = value;
     (object ? named["change"] : named[1]) =
         base::EnumTexts<ImpactChange>::list[change->get<std::size_t>()].second;
-    return detail::read_tagged<ComboOp>(named, kinds, "ComboOp");
+    return detail::read_tagged<ComboOp>(named, combo_kinds, "ComboOp");
   }
-  return detail::read_tagged<ComboOp>(value, kinds, "ComboOp");
+  return detail::read_tagged<ComboOp>(value, combo_kinds, "ComboOp");
 }
 
 std::string combo_op_to_json(const ComboOp& op) {
@@ -35,7 +35,7 @@ std::string combo_op_to_json(const ComboOp& op) {
   base::JsonWriter w(out, false);
   w.begin_object();
   w.key("kind");
-  w.string(kinds[op.index()]);
+  w.string(combo_kinds[op.index()]);
   std::visit([&w](const auto& v) { base::Kind<std::decay_t<decltype(v)>>::write_members(w, v); }, op);
   w.end_object();
   return out;

@@ -10,7 +10,7 @@ namespace {
 
 using base::Json;
 
-constexpr std::array<std::string_view, 3> kinds{"active", "stock", "value"};
+constexpr std::array<std::string_view, 3> field_kinds{"active", "stock", "value"};
 
 bool printable(char32_t cp) {
   if (cp == U' ') return true;
@@ -75,7 +75,7 @@ base::Result<SetValueOp> set_value_op_from_json(const Json& members) {
 }
 
 base::Result<FieldOp> field_op_from_json(const Json& value) {
-  return detail::read_tagged<FieldOp>(value, kinds, "FieldOp");
+  return detail::read_tagged<FieldOp>(value, field_kinds, "FieldOp");
 }
 
 void stock_op_body_to_json(base::JsonWriter& w, const StockOp& op) {

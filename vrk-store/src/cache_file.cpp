@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path with_suffix(const fs::path& path, std::string_view suffix) {
+fs::path suffixed(const fs::path& path, std::string_view suffix) {
   fs::path out = path;
   out += std::string(suffix);
   return out;
@@ -47,8 +47,8 @@ Result<bool> has_cursor(Database& db, std::string_view sql) {
 void remove_db_files(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
-  fs::remove(with_suffix(path, "-wal"), ignored);
-  fs::remove(with_suffix(path, "-shm"), ignored);
+  fs::remove(suffixed(path, "-wal"), ignored);
+  fs::remove(suffixed(path, "-shm"), ignored);
 }
 
 Result<OpenedCacheFile> open_cache_file(const fs::path& path, const CacheFileRule& rule) {

@@ -15,7 +15,7 @@ using vrk::base::write_json;
 
 namespace {
 
-constexpr std::string_view schema_batch =
+constexpr std::string_view sales_schema =
     "\n"
     "CREATE TABLE orders (\n"
     "    id INTEGER PRIMARY KEY,\n"
@@ -57,15 +57,15 @@ std::int64_t column_id(std::uint64_t id) {
   return static_cast<std::int64_t>(id);
 }
 
-constexpr std::string_view connection_pragmas = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
+constexpr std::string_view sales_pragmas = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
 
 Result<Database> create_cache_file(const std::filesystem::path& path) {
   auto db = Database::open(path.string(), Layer::SalesCache);
   if (!db) return fail(db.error());
-  if (auto r = db->exec(schema_batch); !r) return fail(r.error());
+  if (auto r = db->exec(sales_schema); !r) return fail(r.error());
   if (auto r = db->exec("PRAGMA user_version = " + std::to_string(sales_cache_version)); !r)
     return fail(r.error());
-  if (auto r = db->exec(connection_pragmas); !r) return fail(r.error());
+  if (auto r = db->exec(sales_pragmas); !r) return fail(r.error());
   return db;
 }
 
@@ -197,7 +197,7 @@ AppError sales_cache_error(const AppError& json_error) {
 }
 
 Result<SalesCache> open_sales_cache(const std::filesystem::path& path) {
-  auto opened = open_cache_file(path, {Layer::SalesCache, sales_cache_version, connection_pragmas,
+  auto opened = open_cache_file(path, {Layer::SalesCache, sales_cache_version, sales_pragmas,
                                        "SELECT 1 FROM state WHERE key = 'cursor'", create_cache_file});
   if (!opened) return fail(opened.error());
   return SalesCache(std::move(opened->db), opened->needs_full_copy, path);

@@ -13,11 +13,6 @@ using vrk::base::Result;
 
 namespace {
 
-Result<RawJson> answer(Result<std::string> r) {
-  if (!r) return fail(r.error());
-  return RawJson{std::move(*r), std::nullopt};
-}
-
 // The open shop and the journal, in the order the commands need them.
 struct ShopAndJournal {
   std::shared_ptr<ShopSession> shop;

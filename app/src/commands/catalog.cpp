@@ -13,11 +13,6 @@ using vrk::records::GridQuery;
 using Ids = std::vector<std::uint64_t>;
 
 namespace {
-Result<RawJson> answer(Result<std::string> r) {
-  if (!r) return fail(r.error());
-  return RawJson{std::move(*r), std::nullopt};
-}
-
 // Runs `work` on the open shop's catalog cache under its lock; the lock is never held
 // across a shop request.
 template <class F>

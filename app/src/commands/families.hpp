@@ -25,6 +25,12 @@ vrk::base::Result<RawJson> answer_record(vrk::base::Result<T> r) {
   return RawJson{vrk::base::write_json(*r), std::nullopt};
 }
 
+// A written answer, or its error, as the command's answer.
+inline vrk::base::Result<RawJson> answer(vrk::base::Result<std::string> r) {
+  if (!r) return vrk::base::fail(r.error());
+  return RawJson{std::move(*r), std::nullopt};
+}
+
 // Registers asynchronous commands whose bodies come with their family's work.
 inline void register_not_built(CommandTable& t, std::initializer_list<const char*> names) {
   for (const char* name : names) t.async(name, not_built);

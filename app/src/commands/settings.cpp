@@ -39,11 +39,6 @@ SettingsEnv settings_env(Ctx& c) {
   return env;
 }
 
-Result<RawJson> answer(Result<std::string> r) {
-  if (!r) return fail(r.error());
-  return RawJson{std::move(*r), std::nullopt};
-}
-
 }  // namespace
 
 void register_settings(CommandTable& t) {

@@ -31,7 +31,7 @@ struct BusyGuard {
   ~BusyGuard() { flag = false; }
 };
 
-std::int64_t now_seconds() {
+std::int64_t apply_now_seconds() {
   return now_millis() / 1000;
 }
 
@@ -384,7 +384,7 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   action.params = plan.params;
   action.entity = rows.entity;
   auto action_id = journal.with(
-      [&](vrk::store::Journal& j) { return vrk::store::begin_action(j, action, now_seconds(), plan.lines); });
+      [&](vrk::store::Journal& j) { return vrk::store::begin_action(j, action, apply_now_seconds(), plan.lines); });
   if (!action_id) return fail(action_id.error());
 
   start_bulk_activity(app, "bulk", plan.label);
@@ -403,7 +403,7 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
     finish_activity(app, "bulk", ActivitySummary{bulk_summary(report)});
   auto closed = journal.with([&](vrk::store::Journal& j) {
     return vrk::store::finish_action(
-        j, *action_id, now_seconds(),
+        j, *action_id, apply_now_seconds(),
         report.stopped ? std::optional<std::string_view>(*report.stopped) : std::nullopt);
   });
   // The shop has been changed: the page gets the report all the same, and the action

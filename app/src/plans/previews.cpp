@@ -69,7 +69,7 @@ std::string cached_value(const SelectedProduct& p, ValueField f) {
   return {};
 }
 
-std::string_view flag_text(bool b) { return b ? "true" : "false"; }
+std::string_view flag_word(bool b) { return b ? "true" : "false"; }
 
 std::string field_op_description(const vrk::records::FieldOp& op, std::uint64_t n) {
   const std::string count = std::to_string(n);
@@ -132,8 +132,8 @@ Result<FieldPreview> field_preview(ShopSession& shop, std::span<const std::uint6
     std::string before, after;
     if (const auto* a = std::get_if<ActiveOp>(&op)) {
       if (p.active == a->active) continue;
-      before = flag_text(p.active);
-      after = flag_text(a->active);
+      before = flag_word(p.active);
+      after = flag_word(a->active);
     } else if (const auto* s = std::get_if<StockOp>(&op)) {
       const auto stocked = vrk::core::apply_stock_op(p.quantity, *s);
       if (!stocked) {

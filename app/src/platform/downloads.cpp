@@ -23,7 +23,7 @@ using vrk::base::Result;
 
 namespace {
 
-AppError system_error(int err) { return AppError::server(std::error_code(err, std::system_category()).message()); }
+AppError errno_error(int err) { return AppError::server(std::error_code(err, std::system_category()).message()); }
 
 bool plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
@@ -36,7 +36,7 @@ Result<fs::path> write_replacing(const fs::path& target, std::string_view conten
   const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
                                                 std::to_string(::getpid()) + "-" + std::to_string(counter++));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error(errno));
+  if (fd < 0) return fail(errno_error(errno));
   std::string bytes;
   bytes.reserve(byte_order_mark.size() + content.size());
   bytes.append(byte_order_mark);
@@ -46,7 +46,7 @@ Result<fs::path> write_replacing(const fs::path& target, std::string_view conten
   if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
-    return fail(system_error(err));
+    return fail(errno_error(err));
   }
   return target;
 }

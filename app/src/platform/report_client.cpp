@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-bool is_digit(char c) {
+bool digit_char(char c) {
   return c >= '0' && c <= '9';
 }
 
@@ -36,7 +36,7 @@ bool all_of(std::string_view s, bool (*pred)(char)) {
 }
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '.' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit_char(c) || c == '.' || c == '-';
 }
 
 // The host without its port, or none when the text is not a host with an optional port.
@@ -62,7 +62,7 @@ std::optional<std::string_view> host_name(std::string_view host) {
     }
     if (!all_of(name, is_name_char)) return std::nullopt;
   }
-  if (!port.empty() && (port.size() > 5 || !all_of(port, is_digit) || std::stoi(std::string(port)) > 65535))
+  if (!port.empty() && (port.size() > 5 || !all_of(port, digit_char) || std::stoi(std::string(port)) > 65535))
     return std::nullopt;
   return name;
 }
@@ -124,7 +124,7 @@ std::string dump(const Json& j) {
 
 // Seconds of a Retry-After header; a date or anything else waits a minute.
 std::chrono::seconds retry_after(const std::optional<std::string>& header) {
-  if (header && all_of(*header, is_digit) && header->size() < 7)
+  if (header && all_of(*header, digit_char) && header->size() < 7)
     return std::chrono::seconds(std::stoi(*header));
   return std::chrono::seconds(60);
 }
@@ -165,7 +165,7 @@ std::optional<ReportDsn> parse_report_dsn(std::string_view text) {
     return std::nullopt;
   dsn.host = std::string(rest.substr(0, slash));
   dsn.project = std::string(rest.substr(slash + 1));
-  if (!all_of(dsn.project, is_digit)) return std::nullopt;
+  if (!all_of(dsn.project, digit_char)) return std::nullopt;
   return dsn;
 }
 

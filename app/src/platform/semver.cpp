@@ -6,14 +6,14 @@ namespace vrk::app::platform {
 
 namespace {
 
-bool is_digit(char c) {
+bool semver_digit(char c) {
   return c >= '0' && c <= '9';
 }
 bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return semver_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
+  return !s.empty() && std::all_of(s.begin(), s.end(), semver_digit);
 }
 
 // One number of the three: digits, no leading zero but for 0 itself.

@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::size_t group_name_max = 32;
 
-std::string flag_text(bool b) {
+std::string group_flag_text(bool b) {
   return b ? "true" : "false";
 }
 
@@ -67,9 +67,9 @@ Result<GroupEditPlan> update(std::span<const GroupRow> groups, const GroupUpdate
     plan.lines.push_back({e.id, "groupReduction", group->reduction, reduction});
   if (e.tax_included != group->tax_included)
     plan.lines.push_back(
-        {e.id, "groupTaxIncluded", flag_text(group->tax_included), flag_text(e.tax_included)});
+        {e.id, "groupTaxIncluded", group_flag_text(group->tax_included), group_flag_text(e.tax_included)});
   if (e.show_prices != group->show_prices)
-    plan.lines.push_back({e.id, "groupShowPrices", flag_text(group->show_prices), flag_text(e.show_prices)});
+    plan.lines.push_back({e.id, "groupShowPrices", group_flag_text(group->show_prices), group_flag_text(e.show_prices)});
   return plan;
 }
 

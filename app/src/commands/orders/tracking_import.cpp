@@ -39,7 +39,7 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return lines;
 }
 
-bool blank(std::string_view line) {
+bool blank_line(std::string_view line) {
   return vrk::base::trim_unicode_space(line).empty();
 }
 
@@ -134,7 +134,7 @@ Result<TrackingPlan> orders_tracking_preview(ShopSession& shop, std::string_view
   std::unordered_map<std::string, std::uint64_t> per_tracking;
   std::unordered_map<std::uint64_t, std::uint64_t> per_order;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (blank(lines[i])) continue;
+    if (blank_line(lines[i])) continue;
     auto& r = read[i];
     r.fields = vrk::core::split_paste_fields(lines[i]);
     r.orders = find(upper(r.fields.designation));
@@ -145,7 +145,7 @@ Result<TrackingPlan> orders_tracking_preview(ShopSession& shop, std::string_view
   TrackingPlan out;
   std::vector<PlanChange> plan;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (blank(lines[i])) continue;
+    if (blank_line(lines[i])) continue;
     const auto& r = read[i];
     const auto& f = r.fields;
     // The header row of a spreadsheet export: the first line, naming no order, without a digit.
