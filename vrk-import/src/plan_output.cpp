@@ -140,7 +140,8 @@ std::string product_creation_json(const ProductCreation& c, std::string_view cli
   vrk::base::JsonWriter w(out, false);
   out += "{\"active\":false";
   if (c.categories) {
-    append_array(out, ",\"categories\":[", c.categories->ids, [&](std::uint64_t id) { w.unsigned_number(id); });
+    append_array(out, ",\"categories\":[", c.categories->ids,
+                 [&](std::uint64_t id) { w.unsigned_number(id); });
   }
   if (!client_key.empty()) {
     out += ",\"clientKey\":";
@@ -302,7 +303,7 @@ std::vector<std::string_view> product_only_labels(const RowValues& values) {
 
 void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& creations, MatchKey key,
                            std::string_view key_text, const RowValues& values, const Decimal& rate,
-                           const CategoryIndex& categories) {
+                           const CategoryIndex& categories, bool texts) {
   const std::string* name = values.get<std::string>(Field::Name);
   if (!name || name->empty()) {
     row.action = RowAction::Error;
@@ -343,16 +344,19 @@ void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& cre
   creation.quantity = quantity;
   creation.reference = key == MatchKey::Reference ? std::string(key_text) : text_of(Field::Reference);
   creation.weight = std::move(*weight);
-  creation.wholesale_price = *wholesale;
+  creation.wholesale_price = std::move(*wholesale);
 
   row.action = RowAction::Create;
-  row.diffs = {RowDiff{Field::WholesalePrice, "", *wholesale},
-               RowDiff{Field::Quantity, "", std::to_string(quantity)}};
-  const std::string image_text =
-      !creation.images.empty() ? plural(creation.images.size(), "image") : "sans image";
-  const std::string place =
-      creation.categories ? "dans " + category_label(categories, creation.categories->default_id) : "dans Accueil";
-  row.detail = "Créé désactivé, " + image_text + ", " + place;
+  if (texts) {
+    row.diffs = {RowDiff{Field::WholesalePrice, "", creation.wholesale_price},
+                 RowDiff{Field::Quantity, "", std::to_string(quantity)}};
+    const std::string image_text =
+        !creation.images.empty() ? plural(creation.images.size(), "image") : "sans image";
+    const std::string place = creation.categories
+                                  ? "dans " + category_label(categories, creation.categories->default_id)
+                                  : "dans Accueil";
+    row.detail = "Créé désactivé, " + image_text + ", " + place;
+  }
   creations.push_back(std::move(creation));
 }
 

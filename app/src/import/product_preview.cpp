@@ -284,7 +284,7 @@ Result<PreparedImport> prepare_product_import(ShopSession& shop, const Options& 
     if (!snapshot) return fail(snapshot.error());
     context.combinations = std::move(*snapshot);
   }
-  auto plan = vrk::import::build_product_plan(file, options, context);
+  auto plan = vrk::import::build_product_plan(file, options, context, kPreviewRows);
   return PreparedImport{std::move(*open), std::move(plan)};
 }
 
@@ -299,9 +299,9 @@ std::vector<PlanChange> import_plan_lines(vrk::import::ProductImportPlan&& plan,
   for (auto& e : entries)
     lines.push_back(PlanChange{e.product_id, "combinations", std::move(e.old), std::move(e.new_)});
   for (const auto& c : plan.product_creations)
-    lines.push_back(PlanChange{creation_line_base + c.line, "create", "",
-                               vrk::import::product_creation_json(
-                                   c, "i" + std::string(stamp) + "-" + std::to_string(c.line))});
+    lines.push_back(PlanChange{
+        creation_line_base + c.line, "create", "",
+        vrk::import::product_creation_json(c, "i" + std::string(stamp) + "-" + std::to_string(c.line))});
   plan = vrk::import::ProductImportPlan();
   return lines;
 }
