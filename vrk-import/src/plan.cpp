@@ -240,6 +240,9 @@ void Builder::prepare() {
   }
   const MatchKey key = options_.key;
   const auto& products = state_.context.products;
+  // Room for a creation per row: pages never written are never taken, and the creations
+  // are never moved as they grow.
+  state_.plan.product_creations.reserve(file_.rows.size());
   state_.products_by_key.reserve(products.size());
   state_.products_by_id.reserve(products.size());
   for (std::uint32_t i = 0; i < products.size(); ++i) {

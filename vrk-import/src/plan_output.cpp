@@ -332,7 +332,8 @@ void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& cre
   const std::int64_t quantity = detail::creation_quantity(values);
   auto text_of = [&](Field f) { return detail::text_value(values, f); };
 
-  ProductCreation creation;
+  // Written in place: a creation is large, and a plan may hold a hundred thousand.
+  ProductCreation& creation = creations.emplace_back();
   creation.line = row.line;
   creation.categories = row_category_set(values, {}, 0);
   creation.ean13 = key == MatchKey::Ean13 ? std::string(key_text) : text_of(Field::Ean13);
@@ -357,7 +358,6 @@ void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& cre
                                   : "dans Accueil";
     row.detail = "Créé désactivé, " + image_text + ", " + place;
   }
-  creations.push_back(std::move(creation));
 }
 
 }  // namespace vrk::import
