@@ -135,8 +135,14 @@ void append_array(std::string& out, std::string_view opening, const std::vector<
 // The members' names are plain ASCII: written as they are, only the values go through
 // the writer's escaping. One object per created row.
 std::string product_creation_json(const ProductCreation& c, std::string_view client_key) {
+  // Room for the whole object, so that the text is never moved as it is written: the
+  // members' names and numbers, then the texts, which escaping rarely lengthens.
+  std::size_t room = 260 + client_key.size() + c.ean13.size() + c.name.size() + c.price.size() +
+                     c.reference.size() + c.weight.size() + c.wholesale_price.size();
+  if (c.categories) room += 21 * c.categories->ids.size();
+  for (const std::string& url : c.images) room += url.size() + 3;
   std::string out;
-  out.reserve(200 + c.name.size() + c.reference.size());
+  out.reserve(room);
   vrk::base::JsonWriter w(out, false);
   out += "{\"active\":false";
   if (c.categories) {

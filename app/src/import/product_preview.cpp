@@ -298,10 +298,15 @@ std::vector<PlanChange> import_plan_lines(vrk::import::ProductImportPlan&& plan,
   }
   for (auto& e : entries)
     lines.push_back(PlanChange{e.product_id, "combinations", std::move(e.old), std::move(e.new_)});
-  for (const auto& c : plan.product_creations)
-    lines.push_back(PlanChange{
-        creation_line_base + c.line, "create", "",
-        vrk::import::product_creation_json(c, "i" + std::string(stamp) + "-" + std::to_string(c.line))});
+  // "i{stamp}-{line}", the stamp written once.
+  std::string key = "i" + std::string(stamp) + "-";
+  const std::size_t key_prefix = key.size();
+  for (const auto& c : plan.product_creations) {
+    key.resize(key_prefix);
+    key += std::to_string(c.line);
+    lines.push_back(
+        PlanChange{creation_line_base + c.line, "create", "", vrk::import::product_creation_json(c, key)});
+  }
   plan = vrk::import::ProductImportPlan();
   return lines;
 }
