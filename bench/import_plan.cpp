@@ -1,6 +1,7 @@
 // The product import plan: 200,000 rows against 50,000 cached products, 150,000
 // combinations and 2,000 categories (updates of prices, stock and categories by name,
-// creations, combination rows). Floor: one pass over the rows reading each mapped cell.
+// creations, combination rows), keeping the rows a preview shows, then every row. Floor:
+// one pass over the rows reading each mapped cell.
 // Run: build/bench/bench-import_plan
 #include <benchmark/benchmark.h>
 
@@ -102,18 +103,26 @@ const ImportContext& context() {
   return c;
 }
 
-void BM_ImportPlan(benchmark::State& state) {
+// As the preview plans: the texts of the 3,000 rows it can show; then every row's.
+void plan_rows(benchmark::State& state, std::size_t kept_others) {
   const auto& f = file();
   const auto& ctx = context();
   std::size_t planned = 0;
   for (auto _ : state) {
-    auto plan = build_product_plan(f, options(), ctx);
-    planned = plan.rows.size();
+    auto plan = build_product_plan(f, options(), ctx, kept_others);
+    planned = plan.counts.update + plan.counts.create + plan.counts.unchanged + plan.counts.missing +
+              plan.counts.error;
     benchmark::DoNotOptimize(plan);
   }
   state.counters["rows"] = static_cast<double>(planned);
   state.counters["peak_rss_MB"] = vrk::bench::peak_mb();
   state.SetLabel("floor: BM_ReadMappedCells");
+}
+void BM_ImportPlan(benchmark::State& state) {
+  plan_rows(state, 3000);
+}
+void BM_ImportPlanEveryRow(benchmark::State& state) {
+  plan_rows(state, SIZE_MAX);
 }
 
 void BM_ReadMappedCells(benchmark::State& state) {
@@ -130,6 +139,7 @@ void BM_ReadMappedCells(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ImportPlan)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportPlanEveryRow)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadMappedCells)->Unit(benchmark::kMillisecond);
 
 }  // namespace

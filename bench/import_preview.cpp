@@ -2,10 +2,11 @@
 // updates, 100,000 new products with a category, 50,000 new combinations under their
 // parents) against a cache of 50,000 generated products, the shop's combinations already
 // kept from a first preview. Time, answer size and peak memory; floor: build_product_plan
-// alone on the same file and the same inputs.
+// alone on the same file and the same inputs, keeping the rows the preview can show.
 // Run: build/bench/bench-import_preview
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -57,9 +58,10 @@ void set_up() {
   });
   if (!env->error.empty()) return;
   const std::string csv = import_csv();
-  if (!env->step("import_open", {{"name", "banc.csv"},
-                                 {"data", vrk::app::base64_encode(std::span(
-                                              reinterpret_cast<const unsigned char*>(csv.data()), csv.size()))}}))
+  if (!env->step("import_open",
+                 {{"name", "banc.csv"},
+                  {"data", vrk::app::base64_encode(
+                               std::span(reinterpret_cast<const unsigned char*>(csv.data()), csv.size()))}}))
     return;
   // The first preview fetches the shop's combinations; the timed ones reuse them.
   env->step("import_preview", preview_args());
@@ -68,12 +70,16 @@ void set_up() {
 void BM_import_preview(benchmark::State& state) {
   if (!env->error.empty()) return state.SkipWithError(env->error.c_str());
   std::size_t bytes = 0;
+  // The process's CPU time, every thread's: on a loaded machine it says more than the clock.
+  const std::clock_t cpu_start = std::clock();
   for (auto _ : state) {
     auto answer = env->call("import_preview", preview_args());
     if (!answer.first) return state.SkipWithError(answer.second.substr(0, 200).c_str());
     bytes = answer.second.size();
     benchmark::DoNotOptimize(answer);
   }
+  state.counters["process_cpu_ms"] = 1000.0 * static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC /
+                                     static_cast<double>(state.iterations());
   state.SetLabel("floor: BM_build_product_plan");
   state.counters["answer_MB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
   state.counters["peak_rss_MB"] = vrk::bench::peak_mb();
@@ -108,7 +114,7 @@ void BM_build_product_plan(benchmark::State& state) {
   options.create = true;
   std::uint64_t planned = 0;
   for (auto _ : state) {
-    auto plan = vrk::import::build_product_plan(open->file, options, context);
+    auto plan = vrk::import::build_product_plan(open->file, options, context, vrk::app::kPreviewRows);
     planned = plan.counts.update + plan.counts.create;
     benchmark::DoNotOptimize(plan);
   }

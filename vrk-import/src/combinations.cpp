@@ -29,10 +29,6 @@ std::string joined(const std::vector<std::string_view>& labels) {
   return out;
 }
 
-std::string declination_name(const ProductLookup& parent) {
-  return parent.name + " (déclinaison)";
-}
-
 // The column a row's asked price comes from, for its messages.
 Field price_field(const RowValues& values) {
   return values.has(Field::Price) ? Field::Price : Field::PriceTtc;
@@ -47,6 +43,10 @@ std::expected<Decimal, std::string> impact_for(const RowValues& values, const De
 }
 
 }  // namespace
+
+std::string declination_name(const ProductLookup& parent) {
+  return parent.name + " (déclinaison)";
+}
 
 const AttributeIndex& PlanState::attributes() {
   if (attribute_index) return *attribute_index;
@@ -73,16 +73,20 @@ void update_combination(PlanState& state, ImportPlanRow& row, const RowValues& v
     return;
   }
   row.product_id = parent->id;
-  row.name = declination_name(*parent);
+  // An error always shows its row; another row only when the plan keeps its texts.
+  if (state.texts) row.name = declination_name(*parent);
 
   std::vector<CombinationChange> changes;
   std::vector<RowDiff> diffs;
   auto change = [&](std::string_view member, Json before, Json after, RowDiff diff) {
     changes.push_back(CombinationChange{parent->id, combination.id, std::string(member), std::move(before),
                                         std::move(after)});
-    diffs.push_back(std::move(diff));
+    if (state.texts) diffs.push_back(std::move(diff));
   };
-  auto fail = [&](std::string detail) { row.detail = std::move(detail); };
+  auto fail = [&](std::string detail) {
+    if (!state.texts) row.name = declination_name(*parent);
+    row.detail = std::move(detail);
+  };
 
   const MatchKey key = state.options.key;
   const std::string* reference = values.get<std::string>(Field::Reference);
@@ -130,17 +134,17 @@ void update_combination(PlanState& state, ImportPlanRow& row, const RowValues& v
     }
   }
 
-  const auto ignored = product_only_labels(values);
-  const std::string suffix = ignored.empty() ? "" : " ; ignoré pour une déclinaison : " + joined(ignored);
-  if (changes.empty()) {
-    row.action = RowAction::Unchanged;
-    row.detail = "Déclinaison inchangée" + suffix;
-    return;
+  row.action = changes.empty() ? RowAction::Unchanged : RowAction::Update;
+  if (state.texts) {
+    const auto ignored = product_only_labels(values);
+    const std::string suffix = ignored.empty() ? "" : " ; ignoré pour une déclinaison : " + joined(ignored);
+    if (changes.empty())
+      row.detail = "Déclinaison inchangée" + suffix;
+    else
+      row.detail = "Déclinaison, " + std::to_string(changes.size()) + " champ" +
+                   (changes.size() == 1 ? "" : "s") + suffix;
+    row.diffs = std::move(diffs);
   }
-  row.action = RowAction::Update;
-  row.detail =
-      "Déclinaison, " + std::to_string(changes.size()) + " champ" + (changes.size() == 1 ? "" : "s") + suffix;
-  row.diffs = std::move(diffs);
   auto& planned = state.plan.combination_changes;
   std::move(changes.begin(), changes.end(), std::back_inserter(planned));
 }
@@ -218,37 +222,34 @@ void create_combination(PlanState& state, ImportPlanRow& row, const RowValues& v
   creation.ean13 = key == MatchKey::Ean13 ? std::string(key_text) : text_value(values, Field::Ean13);
   creation.price_impact = std::move(*impact_text);
   creation.quantity = quantity;
-  creation.reference = key == MatchKey::Reference ? std::string(key_text) : text_value(values, Field::Reference);
+  creation.reference =
+      key == MatchKey::Reference ? std::string(key_text) : text_value(values, Field::Reference);
 
-  const auto ignored = product_only_labels(values);
   row.product_id = parent->id;
-  row.name = declination_name(*parent);
   row.action = RowAction::Create;
-  row.detail = "Déclinaison créée sous " + *parent_text + " : " + *attributes_text +
-               (ignored.empty() ? "" : " ; ignoré : " + joined(ignored));
-  row.diffs = {RowDiff{Field::Quantity, "", std::to_string(quantity)}};
+  if (state.texts) {
+    const auto ignored = product_only_labels(values);
+    row.name = declination_name(*parent);
+    row.detail = "Déclinaison créée sous " + *parent_text + " : " + *attributes_text +
+                 (ignored.empty() ? "" : " ; ignoré : " + joined(ignored));
+    row.diffs = {RowDiff{Field::Quantity, "", std::to_string(quantity)}};
+  }
   state.planned_combinations.emplace(std::move(planned_key), row.line);
   state.plan.combination_creations.push_back(std::move(creation));
 }
 
-void finish_combinations(ProductImportPlan& plan) {
+std::vector<CombinationCreation> finish_combinations(ProductImportPlan& plan) {
   std::unordered_set<std::uint64_t> changed;
   for (const CombinationChange& c : plan.combination_changes) changed.insert(c.product_id);
-  if (changed.empty()) return;
+  if (changed.empty()) return {};
   auto& creations = plan.combination_creations;
   const auto kept =
       std::stable_partition(creations.begin(), creations.end(),
                             [&](const CombinationCreation& c) { return !changed.contains(c.product_id); });
-  for (auto it = kept; it != creations.end(); ++it) {
-    // Rows are in file order, one per line from line 2.
-    ImportPlanRow& row = plan.rows[it->line - 2];
-    row.action = RowAction::Error;
-    row.diffs.clear();
-    row.detail =
-        "Ce produit a aussi des déclinaisons modifiées dans ce fichier : importez les créations dans un "
-        "second temps";
-  }
+  std::vector<CombinationCreation> refused(std::make_move_iterator(kept),
+                                           std::make_move_iterator(creations.end()));
   creations.erase(kept, creations.end());
+  return refused;
 }
 
 }  // namespace vrk::import::detail

@@ -106,14 +106,22 @@ std::string quoted(std::string_view label, std::string_view value, std::string_v
 
 class Builder {
  public:
-  Builder(const ImportFile& file, const Options& options, const ImportContext& context)
-      : file_(file), options_(options), state_{options, context, {}, {}, {}, {}, {}, {}} {}
+  Builder(const ImportFile& file, const Options& options, const ImportContext& context,
+          std::size_t kept_others)
+      : file_(file),
+        options_(options),
+        state_{options, context, {}, {}, {}, {}, {}, {}},
+        kept_others_(kept_others) {}
 
   ProductImportPlan run();
+  // Kept rows that the last pass turned into errors: fewer others than asked may be kept.
+  std::size_t others_lost() const { return others_lost_; }
 
  private:
   void prepare();
   void plan_row(std::size_t index, ImportPlanRow& row);
+  // The rows of the combination creations the last pass took out become errors.
+  void refuse_creations(std::vector<CombinationCreation> refused);
   // The mapped fields of the row in field order; the first failure's message.
   std::optional<std::string> read_fields(const ImportRows::Row& cells, RowValues& values) const;
   std::optional<std::string> read_field(Field f, std::string_view value, RowValues& values) const;
@@ -142,6 +150,7 @@ class Builder {
   const ImportFile& file_;
   const Options& options_;
   PlanState state_;
+  std::size_t kept_others_, others_lost_ = 0;
   std::array<std::optional<std::size_t>, field_count> column_{};
   MultiIndex combinations_by_key_, file_keys_;
   std::vector<MultiIndex::List> file_key_of_row_;  // per row, its list of file_keys_
@@ -149,22 +158,79 @@ class Builder {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
-  mutable std::unordered_map<std::string, std::expected<std::uint64_t, std::string>, TextHash, std::equal_to<>>
+  mutable std::unordered_map<std::string, std::expected<std::uint64_t, std::string>, TextHash,
+                             std::equal_to<>>
       resolved_;
 };
+
+bool failed(RowAction action) {
+  return action == RowAction::Error || action == RowAction::Missing;
+}
 
 ProductImportPlan Builder::run() {
   prepare();
   auto& plan = state_.plan;
-  plan.rows.resize(file_.rows.size());
-  for (std::size_t i = 0; i < file_.rows.size(); ++i) {
-    ImportPlanRow& row = plan.rows[i];
+  const std::size_t n = file_.rows.size();
+  const bool every = kept_others_ >= n;
+  if (every) plan.rows.resize(n);
+  // A row not kept is planned in this one, whose texts keep their room from row to row.
+  ImportPlanRow scratch;
+  std::size_t others = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    ImportPlanRow& row = every ? plan.rows[i] : scratch;
+    if (!every) {
+      row.key.clear();
+      row.name.clear();
+      row.product_id.reset();
+      row.action = RowAction::Error;
+      row.diffs.clear();
+      row.detail.clear();
+    }
     row.line = i + 2;
+    state_.texts = every || others < kept_others_;
     plan_row(i, row);
+    plan.counts.add(row.action);
+    if (every || (!failed(row.action) && others >= kept_others_)) continue;
+    if (!failed(row.action)) ++others;
+    plan.rows.push_back(std::move(row));
   }
-  detail::finish_combinations(plan);
-  for (const ImportPlanRow& row : plan.rows) plan.counts.add(row.action);
+  state_.texts = true;
+  refuse_creations(detail::finish_combinations(plan));
   return std::move(plan);
+}
+
+void Builder::refuse_creations(std::vector<CombinationCreation> refused) {
+  auto& plan = state_.plan;
+  std::vector<ImportPlanRow> added;
+  for (const CombinationCreation& c : refused) {
+    --plan.counts.create;
+    ++plan.counts.error;
+    const auto it =
+        std::lower_bound(plan.rows.begin(), plan.rows.end(), c.line,
+                         [](const ImportPlanRow& r, std::uint64_t line) { return r.line < line; });
+    ImportPlanRow* row = nullptr;
+    if (it != plan.rows.end() && it->line == c.line) {
+      row = &*it;
+      ++others_lost_;
+    } else {
+      // Planned without its texts: they are made again as the kept row would show them.
+      row = &added.emplace_back();
+      row->line = c.line;
+      const auto& kc = column_[static_cast<std::size_t>(key_field(options_.key))];
+      row->key = kc ? std::string(trim_unicode_space(file_.rows[c.line - 2][*kc])) : std::string();
+      if (const ProductLookup* parent = state_.product_by_id(c.product_id))
+        row->name = detail::declination_name(*parent);
+      row->product_id = c.product_id;
+    }
+    row->action = RowAction::Error;
+    row->diffs.clear();
+    row->detail = detail::changed_and_created_text;
+  }
+  if (added.empty()) return;
+  const auto middle = static_cast<std::ptrdiff_t>(plan.rows.size());
+  std::move(added.begin(), added.end(), std::back_inserter(plan.rows));
+  std::inplace_merge(plan.rows.begin(), plan.rows.begin() + middle, plan.rows.end(),
+                     [](const ImportPlanRow& a, const ImportPlanRow& b) { return a.line < b.line; });
 }
 
 void Builder::prepare() {
@@ -174,6 +240,9 @@ void Builder::prepare() {
   }
   const MatchKey key = options_.key;
   const auto& products = state_.context.products;
+  // Room for a creation per row: pages never written are never taken, and the creations
+  // are never moved as they grow.
+  state_.plan.product_creations.reserve(file_.rows.size());
   state_.products_by_key.reserve(products.size());
   state_.products_by_id.reserve(products.size());
   for (std::uint32_t i = 0; i < products.size(); ++i) {
@@ -215,8 +284,8 @@ void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
     const auto& c = column_[static_cast<std::size_t>(f)];
     return c ? trim_unicode_space(cells[*c]) : std::string_view();
   };
-  row.key = std::string(cell_of(key_field(key)));
-  row.name = std::string(cell_of(Field::Name));
+  row.key.assign(cell_of(key_field(key)));
+  row.name.assign(cell_of(Field::Name));
   const std::size_t width = cells.size();
   if (file_.headers.size() >= 3 && width < 3) {
     row.detail = "Ligne incomplète : " + std::to_string(width) + " colonne" + (width == 2 ? "s" : "") +
@@ -410,7 +479,7 @@ void Builder::match(ImportPlanRow& row, const RowValues& values) {
     return;
   }
   plan_product_creation(row, state_.plan.product_creations, key, row.key, values,
-                        state_.context.default_tax_rate, state_.context.categories);
+                        state_.context.default_tax_rate, state_.context.categories, state_.texts);
 }
 
 std::optional<Decimal> Builder::tax_rate_of(std::string_view key, const RowValues& values) const {
@@ -547,9 +616,11 @@ std::expected<std::vector<RowChange>, std::string> Builder::product_changes(cons
 
 void Builder::update_product(ImportPlanRow& row, const RowValues& values, const ProductLookup& product) {
   row.product_id = product.id;
-  if (row.name.empty()) row.name = product.name;
   bool known_images = false;
   auto changes = product_changes(values, product, known_images);
+  // An error always shows its row; another row only when the plan keeps its texts.
+  const bool texts = state_.texts || !changes;
+  if (texts && row.name.empty()) row.name = product.name;
   if (!changes) {
     row.detail = std::move(changes.error());
     return;
@@ -557,31 +628,45 @@ void Builder::update_product(ImportPlanRow& row, const RowValues& values, const 
   constexpr std::string_view known_text = "image déjà importée";
   if (changes->empty()) {
     row.action = RowAction::Unchanged;
-    row.detail = known_images ? std::string(known_text) : "\u2014";
+    if (texts) row.detail = known_images ? std::string(known_text) : "\u2014";
     return;
   }
   row.action = RowAction::Update;
-  row.detail = std::to_string(changes->size()) + " champ" + (changes->size() == 1 ? "" : "s");
-  if (known_images) row.detail += " ; " + std::string(known_text);
-  const DisplayContext display{state_.context.categories, values};
-  row.diffs.reserve(changes->size());
-  for (RowChange& c : *changes) {
-    std::string before;
-    if (c.key == "categories" || c.key == "defaultCategory")
-      before = change_display_text(c.key, c.old, display);
-    else if (c.key != "images" && c.key != "manufacturer")
-      before = c.old;
-    row.diffs.push_back(RowDiff{c.field, std::move(before), change_display_text(c.key, c.new_, display)});
+  if (texts) {
+    row.detail = std::to_string(changes->size()) + " champ" + (changes->size() == 1 ? "" : "s");
+    if (known_images) row.detail += " ; " + std::string(known_text);
+    const DisplayContext display{state_.context.categories, values};
+    row.diffs.reserve(changes->size());
+    for (const RowChange& c : *changes) {
+      std::string before;
+      if (c.key == "categories" || c.key == "defaultCategory")
+        before = change_display_text(c.key, c.old, display);
+      else if (c.key != "images" && c.key != "manufacturer")
+        before = c.old;
+      row.diffs.push_back(RowDiff{c.field, std::move(before), change_display_text(c.key, c.new_, display)});
+    }
+  }
+  for (RowChange& c : *changes)
     state_.plan.changes.push_back(
         PlanChange{product.id, std::string(c.key), std::move(c.old), std::move(c.new_)});
-  }
 }
 
 }  // namespace
 
 ProductImportPlan build_product_plan(const ImportFile& file, const Options& options,
-                                     const ImportContext& context) {
-  return Builder(file, options, context).run();
+                                     const ImportContext& context, std::size_t kept_others) {
+  for (std::size_t room = kept_others;;) {
+    Builder builder(file, options, context, room);
+    auto plan = builder.run();
+    // Kept rows the last pass made errors leave fewer others than asked: planned again with
+    // room for as many more, so that the first others by line are always there.
+    const std::size_t others = plan.counts.update + plan.counts.create + plan.counts.unchanged;
+    const auto kept = static_cast<std::size_t>(std::count_if(
+        plan.rows.begin(), plan.rows.end(), [](const ImportPlanRow& r) { return !failed(r.action); }));
+    const std::size_t wanted = std::min(kept_others, others);
+    if (builder.others_lost() == 0 || kept >= wanted) return plan;
+    room += wanted - kept;
+  }
 }
 
 }  // namespace vrk::import

@@ -112,6 +112,8 @@ struct PlanState {
   // (product id, ascending attribute ids) to the line that creates that combination.
   std::map<std::pair<std::uint64_t, std::vector<std::uint64_t>>, std::uint64_t> planned_combinations;
   std::optional<AttributeIndex> attribute_index;
+  // Whether the row being planned shows its texts when it is not an error.
+  bool texts = true;
 
   const AttributeIndex& attributes();
   const std::vector<AttributeGroupLookup>& attribute_groups() const {
@@ -135,7 +137,12 @@ void update_combination(PlanState& state, ImportPlanRow& row, const RowValues& v
 void create_combination(PlanState& state, ImportPlanRow& row, const RowValues& values,
                         std::string_view key_text);
 // After the last row: creations under a product whose combinations the file also changes
-// become errors.
-void finish_combinations(ProductImportPlan& plan);
+// are taken out of the plan and answered, in file order. Their rows become errors.
+std::vector<CombinationCreation> finish_combinations(ProductImportPlan& plan);
+inline constexpr std::string_view changed_and_created_text =
+    "Ce produit a aussi des déclinaisons modifiées dans ce fichier : importez les créations dans un "
+    "second temps";
+// The name a row matched with a combination shows.
+std::string declination_name(const ProductLookup& parent);
 
 }  // namespace vrk::import::detail

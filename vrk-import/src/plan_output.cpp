@@ -135,12 +135,19 @@ void append_array(std::string& out, std::string_view opening, const std::vector<
 // The members' names are plain ASCII: written as they are, only the values go through
 // the writer's escaping. One object per created row.
 std::string product_creation_json(const ProductCreation& c, std::string_view client_key) {
+  // Room for the whole object, so that the text is never moved as it is written: the
+  // members' names and numbers, then the texts, which escaping rarely lengthens.
+  std::size_t room = 260 + client_key.size() + c.ean13.size() + c.name.size() + c.price.size() +
+                     c.reference.size() + c.weight.size() + c.wholesale_price.size();
+  if (c.categories) room += 21 * c.categories->ids.size();
+  for (const std::string& url : c.images) room += url.size() + 3;
   std::string out;
-  out.reserve(200 + c.name.size() + c.reference.size());
+  out.reserve(room);
   vrk::base::JsonWriter w(out, false);
   out += "{\"active\":false";
   if (c.categories) {
-    append_array(out, ",\"categories\":[", c.categories->ids, [&](std::uint64_t id) { w.unsigned_number(id); });
+    append_array(out, ",\"categories\":[", c.categories->ids,
+                 [&](std::uint64_t id) { w.unsigned_number(id); });
   }
   if (!client_key.empty()) {
     out += ",\"clientKey\":";
@@ -302,7 +309,7 @@ std::vector<std::string_view> product_only_labels(const RowValues& values) {
 
 void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& creations, MatchKey key,
                            std::string_view key_text, const RowValues& values, const Decimal& rate,
-                           const CategoryIndex& categories) {
+                           const CategoryIndex& categories, bool texts) {
   const std::string* name = values.get<std::string>(Field::Name);
   if (!name || name->empty()) {
     row.action = RowAction::Error;
@@ -331,7 +338,8 @@ void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& cre
   const std::int64_t quantity = detail::creation_quantity(values);
   auto text_of = [&](Field f) { return detail::text_value(values, f); };
 
-  ProductCreation creation;
+  // Written in place: a creation is large, and a plan may hold a hundred thousand.
+  ProductCreation& creation = creations.emplace_back();
   creation.line = row.line;
   creation.categories = row_category_set(values, {}, 0);
   creation.ean13 = key == MatchKey::Ean13 ? std::string(key_text) : text_of(Field::Ean13);
@@ -343,17 +351,19 @@ void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& cre
   creation.quantity = quantity;
   creation.reference = key == MatchKey::Reference ? std::string(key_text) : text_of(Field::Reference);
   creation.weight = std::move(*weight);
-  creation.wholesale_price = *wholesale;
+  creation.wholesale_price = std::move(*wholesale);
 
   row.action = RowAction::Create;
-  row.diffs = {RowDiff{Field::WholesalePrice, "", *wholesale},
-               RowDiff{Field::Quantity, "", std::to_string(quantity)}};
-  const std::string image_text =
-      !creation.images.empty() ? plural(creation.images.size(), "image") : "sans image";
-  const std::string place =
-      creation.categories ? "dans " + category_label(categories, creation.categories->default_id) : "dans Accueil";
-  row.detail = "Créé désactivé, " + image_text + ", " + place;
-  creations.push_back(std::move(creation));
+  if (texts) {
+    row.diffs = {RowDiff{Field::WholesalePrice, "", creation.wholesale_price},
+                 RowDiff{Field::Quantity, "", std::to_string(quantity)}};
+    const std::string image_text =
+        !creation.images.empty() ? plural(creation.images.size(), "image") : "sans image";
+    const std::string place = creation.categories
+                                  ? "dans " + category_label(categories, creation.categories->default_id)
+                                  : "dans Accueil";
+    row.detail = "Créé désactivé, " + image_text + ", " + place;
+  }
 }
 
 }  // namespace vrk::import

@@ -308,6 +308,54 @@ TEST(CombinationPlan, FinalPassKeepsChangesOverCreationsOfOneProduct) {
   EXPECT_EQ(change_texts(plan), std::vector<std::string>{"7/100 quantity 2>7"});
 }
 
+// A plan asked to keep fewer rows keeps every error and missing row and the first others
+// by line, each exactly as the whole plan has it, even when the last pass turns a kept
+// creation into an error; what it plans is the same.
+TEST(CombinationPlan, KeptRowsAreThoseOfTheWholePlan) {
+  const auto context = shop();
+  const std::vector<std::string> headers = {"reference",       "name",      "price", "quantity",
+                                            "parentReference", "attributes"};
+  const std::vector<std::vector<std::string>> rows = {
+      {"TS-XL", "", "", "1", "TSHIRT", "Taille: XL"},  // refused by the last pass
+      {"PULL", "", "31", "", "", ""},
+      {"NEWP", "Nouveau", "5", "2", "", ""},
+      {"TSHIRT", "", "", "", "", ""},
+      {"", "x", "", "", "", ""},
+      {"PU-L", "", "", "1", "PULL", "Taille: L"},
+      {"TS-M", "", "", "7", "", ""},
+      {"TS-L2", "", "", "1", "TSHIRT", "Taille: L | Couleur: Bleu"},  // refused too
+      {"DUP", "", "1", "", "", ""},
+      {"TS-L", "", "", "4", "", ""},
+  };
+  auto creations = [](const ProductImportPlan& plan) {
+    std::vector<std::string> out;
+    for (const auto& c : plan.product_creations) out.push_back(product_creation_json(c));
+    for (const auto& c : plan.combination_creations) out.push_back(combination_creation_json(c));
+    return out;
+  };
+  for (const bool create : {false, true}) {
+    const auto file = file_of(headers, rows);
+    const auto options = options_for(headers, MatchKey::Reference, create);
+    const auto whole = build_product_plan(file, options, context);
+    ASSERT_EQ(whole.rows.size(), rows.size());
+    for (std::size_t kept = 0; kept <= rows.size(); ++kept) {
+      std::vector<ImportPlanRow> expected;
+      std::size_t others = 0;
+      for (const auto& row : whole.rows) {
+        const bool failed = row.action == RowAction::Error || row.action == RowAction::Missing;
+        if (failed || others++ < kept) expected.push_back(row);
+      }
+      const auto plan = build_product_plan(file, options, context, kept);
+      const std::string what = std::string(create ? "create " : "") + std::to_string(kept);
+      EXPECT_EQ(vrk::base::write_json(plan.rows), vrk::base::write_json(expected)) << what;
+      EXPECT_EQ(vrk::base::write_json(plan.counts), vrk::base::write_json(whole.counts)) << what;
+      EXPECT_EQ(plan.changes, whole.changes) << what;
+      EXPECT_EQ(change_texts(plan), change_texts(whole)) << what;
+      EXPECT_EQ(creations(plan), creations(whole)) << what;
+    }
+  }
+}
+
 TEST(CombinationPlan, StoredTexts) {
   auto change = [](std::uint64_t product, std::uint64_t id, std::string member, Json before, Json after) {
     return CombinationChange{product, id, std::move(member), std::move(before), std::move(after)};

@@ -284,7 +284,7 @@ Result<PreparedImport> prepare_product_import(ShopSession& shop, const Options& 
     if (!snapshot) return fail(snapshot.error());
     context.combinations = std::move(*snapshot);
   }
-  auto plan = vrk::import::build_product_plan(file, options, context);
+  auto plan = vrk::import::build_product_plan(file, options, context, kPreviewRows);
   return PreparedImport{std::move(*open), std::move(plan)};
 }
 
@@ -298,10 +298,15 @@ std::vector<PlanChange> import_plan_lines(vrk::import::ProductImportPlan&& plan,
   }
   for (auto& e : entries)
     lines.push_back(PlanChange{e.product_id, "combinations", std::move(e.old), std::move(e.new_)});
-  for (const auto& c : plan.product_creations)
-    lines.push_back(PlanChange{creation_line_base + c.line, "create", "",
-                               vrk::import::product_creation_json(
-                                   c, "i" + std::string(stamp) + "-" + std::to_string(c.line))});
+  // "i{stamp}-{line}", the stamp written once.
+  std::string key = "i" + std::string(stamp) + "-";
+  const std::size_t key_prefix = key.size();
+  for (const auto& c : plan.product_creations) {
+    key.resize(key_prefix);
+    key += std::to_string(c.line);
+    lines.push_back(
+        PlanChange{creation_line_base + c.line, "create", "", vrk::import::product_creation_json(c, key)});
+  }
   plan = vrk::import::ProductImportPlan();
   return lines;
 }

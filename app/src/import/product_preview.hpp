@@ -30,7 +30,8 @@ struct PreparedImport {
 };
 
 // Checks the open file and the mapping, asks the shop what the mapping needs, reads the
-// catalog cache and plans every row. Shared by the preview and the rejected-rows export,
+// catalog cache and plans every row; the plan keeps the rows a preview can show (every
+// error and missing row, and kPreviewRows others). Shared by the preview and the rejected-rows export,
 // which takes the file's cells from `open`: a file opened meanwhile never pairs its cells
 // with this plan's reasons. With the journal, the images it shows as added to a product are
 // not planned again.

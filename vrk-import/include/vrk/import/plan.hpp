@@ -194,7 +194,9 @@ struct CombinationCreation {
 std::string combination_creation_json(const CombinationCreation& creation, std::string_view client_key = {});
 
 struct ProductImportPlan {
-  std::vector<ImportPlanRow> rows;  // one per data row, in file order
+  // In file order: one per data row, or, when the plan was asked to keep fewer, every
+  // error and missing row and the first others.
+  std::vector<ImportPlanRow> rows;
   std::vector<PlanChange> changes;
   std::vector<ProductCreation> product_creations;
   std::vector<CombinationChange> combination_changes;
@@ -202,9 +204,11 @@ struct ProductImportPlan {
   ImportCounts counts;
 };
 
-// Never fails as a whole: every problem is one row's error.
+// Never fails as a whole: every problem is one row's error. With `kept_others`, only that
+// many rows that are neither errors nor missing keep their line (the first by line, the
+// texts of the others are never made); the counts and the changes cover every row.
 ProductImportPlan build_product_plan(const ImportFile& file, const Options& options,
-                                     const ImportContext& context);
+                                     const ImportContext& context, std::size_t kept_others = SIZE_MAX);
 
 // One product's "combinations" line: the before and after arrays of its changed
 // combinations (each element with its `id`), or, with an empty old text, the array of the
@@ -258,9 +262,10 @@ std::optional<CategorySet> row_category_set(const RowValues& values,
 std::vector<std::string_view> product_only_labels(const RowValues& values);
 
 // Turns an unmatched row into the creation of an inactive product, or into an error when
-// it has no name (or when its arithmetic fails).
+// it has no name (or when its arithmetic fails). Without `texts`, a creation leaves the
+// row's diffs and detail as they were.
 void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& creations, MatchKey key,
                            std::string_view key_text, const RowValues& values, const Decimal& rate,
-                           const CategoryIndex& categories);
+                           const CategoryIndex& categories, bool texts = true);
 
 }  // namespace vrk::import
