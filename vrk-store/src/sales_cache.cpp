@@ -128,6 +128,11 @@ Result<std::string> joined_values(Database& db, Statement& st) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, 0));
     const std::string_view row(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(h, 0)));
     if (!first) out += ",\n";
+    // The file's version says its arrays are this program's records: copied as they are.
+    if (row.size() >= 2 && row.front() == '[' && row.back() == ']') {
+      out += row;
+      continue;
+    }
     if (vrk::base::append_object_values(out, row, names)) continue;
     auto rec = read_record<R>(row);
     if (!rec) {
@@ -171,6 +176,15 @@ Result<std::vector<R>> read_list(Database& db, std::string_view key) {
   return std::move(*list);
 }
 
+// Each record stored in its array form, [1,"R1",…], as the lists send it; its reader takes
+// that form as well as the object.
+template <class R>
+std::string stored_row(const R& row) {
+  std::string out;
+  vrk::base::append_json_values(out, row);
+  return out;
+}
+
 }  // namespace
 
 std::string order_row_to_json(const OrderRow& row) {
@@ -206,14 +220,14 @@ Result<SalesCache> open_sales_cache(const std::filesystem::path& path) {
 Status upsert_orders(SalesCache& cache, const std::vector<OrderRow>& rows) {
   return upsert_all<OrderRow>(cache, rows, sql_upsert_order, [](Statement& st, const OrderRow& row) {
     return st.bind(column_id(row.id), row.date, column_id(row.state_id), column_id(row.customer_id),
-                   order_row_to_json(row), row.total_paid, row.payment, row.country,
-                   column_id(row.carrier_id), row.firstname + " " + row.lastname);
+                   stored_row(row), row.total_paid, row.payment, row.country, column_id(row.carrier_id),
+                   row.firstname + " " + row.lastname);
   });
 }
 
 Status upsert_customers(SalesCache& cache, const std::vector<CustomerRow>& rows) {
   return upsert_all<CustomerRow>(cache, rows, sql_upsert_customer, [](Statement& st, const CustomerRow& row) {
-    return st.bind(column_id(row.id), customer_row_to_json(row));
+    return st.bind(column_id(row.id), stored_row(row));
   });
 }
 

@@ -12,13 +12,40 @@ using testing::error_text;
 using testing::StoreTest;
 
 OrderRow order(std::uint64_t id, std::string date, std::uint64_t state = 2) {
-  return OrderRow{id,  "REF" + std::to_string(id), 7, std::move(date), state, "12.50", "Chèque", 3, "Léa", "Martin",
-                  "lea@example.org", "France", "", 3, true, false, std::nullopt};
+  return OrderRow{id,
+                  "REF" + std::to_string(id),
+                  7,
+                  std::move(date),
+                  state,
+                  "12.50",
+                  "Chèque",
+                  3,
+                  "Léa",
+                  "Martin",
+                  "lea@example.org",
+                  "France",
+                  "",
+                  3,
+                  true,
+                  false,
+                  std::nullopt};
 }
 
 CustomerRow customer(std::uint64_t id) {
-  return CustomerRow{id, "Éloïse", "Durand", "e@example.org", "", true, false, true, 3, {3, 5}, 2, "12.50",
-                     "2024-05-02 10:00:00", "2023-01-01 00:00:00"};
+  return CustomerRow{id,
+                     "Éloïse",
+                     "Durand",
+                     "e@example.org",
+                     "",
+                     true,
+                     false,
+                     true,
+                     3,
+                     {3, 5},
+                     2,
+                     "12.50",
+                     "2024-05-02 10:00:00",
+                     "2023-01-01 00:00:00"};
 }
 
 std::vector<std::uint64_t> ids_of(const std::vector<OrderRow>& rows) {
@@ -72,8 +99,9 @@ TEST(SalesEncoding, StoredOrderReadingTable) {
     t.replace(t.find(from), from.size(), to);
     return t;
   };
-  std::string array = "[42,\"REF42\",7,\"2024-05-31 23:59:59\",2,\"12.50\",\"Chèque\",3,\"Léa\",\"Martin\","
-                      "\"lea@example.org\",\"France\",\"\",3,true,false";
+  std::string array =
+      "[42,\"REF42\",7,\"2024-05-31 23:59:59\",2,\"12.50\",\"Chèque\",3,\"Léa\",\"Martin\","
+      "\"lea@example.org\",\"France\",\"\",3,true,false";
   struct Row {
     std::string text;
     std::string want;  // empty: reads; else the message before " at line"
@@ -130,13 +158,14 @@ TEST(SalesEncoding, CustomerRowTextAndReading) {
   EXPECT_EQ(*spaced, c);
   auto wrong = customer_row_from_json("true");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().text(), "invalid type: boolean `true`, expected struct CustomerRow at line 1 column 4");
+  EXPECT_EQ(wrong.error().text(),
+            "invalid type: boolean `true`, expected struct CustomerRow at line 1 column 4");
 }
 
 // ---- the cache file ----
 
 class SalesCacheTest : public StoreTest {
-protected:
+ protected:
   std::filesystem::path path() const { return file("cache/p1-sales.db"); }
   void SetUp() override {
     StoreTest::SetUp();
@@ -156,12 +185,13 @@ protected:
 TEST_F(SalesCacheTest, NewFileIsCreatedEmptyAndNeedsACopy) {
   SalesCache c = open();
   EXPECT_TRUE(c.needs_full_copy());
-  EXPECT_EQ(version(c), 2);
+  EXPECT_EQ(version(c), 3);
   auto counts = sales_counts(c);
   ASSERT_TRUE(counts);
   EXPECT_EQ(*counts, (std::pair<std::int64_t, std::int64_t>{0, 0}));
-  auto indexes = c.db().prepare("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
-                                "WHERE type = 'index' AND name LIKE 'orders_%' ORDER BY name)");
+  auto indexes = c.db().prepare(
+      "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+      "WHERE type = 'index' AND name LIKE 'orders_%' ORDER BY name)");
   EXPECT_EQ(indexes->first([](Row& r) { return r.get<std::string>(0); })->value_or(""),
             "orders_customer,orders_date,orders_report,orders_state");
 }
@@ -203,15 +233,16 @@ TEST_F(SalesCacheTest, ForeignOrOutdatedFilesAreRecreated) {
         "INSERT INTO orders VALUES (1, '2024-05-01 10:00:00', 2, 7, '{}');"
         "INSERT INTO state VALUES ('cursor', '17'); PRAGMA user_version = 1;"));
   }
-  for (const std::string_view outdated : {"1", "3"}) {
+  // Then a newer version, then the former one, whose rows were object texts.
+  for (const std::string_view outdated : {"1", "4"}) {
     {
       SalesCache c = open();
       EXPECT_TRUE(c.needs_full_copy());
-      EXPECT_EQ(version(c), 2);
+      EXPECT_EQ(version(c), 3);
       EXPECT_EQ(sales_counts(c)->first, 0);
       ASSERT_TRUE(upsert_orders(c, {order(1, "2024-05-01 10:00:00")}));  // into the report's columns
       ASSERT_TRUE(sales_state_set(c, "cursor", "17"));
-      ASSERT_TRUE(c.db().exec("PRAGMA user_version = " + std::string(outdated == "1" ? "3" : "1")));
+      ASSERT_TRUE(c.db().exec("PRAGMA user_version = " + std::string(outdated == "1" ? "4" : "2")));
     }
   }
   {
@@ -224,7 +255,7 @@ TEST_F(SalesCacheTest, ForeignOrOutdatedFilesAreRecreated) {
   std::ofstream(path(), std::ios::binary | std::ios::trunc) << "this is not a database, only some text bytes";
   SalesCache c = open();
   EXPECT_TRUE(c.needs_full_copy());
-  EXPECT_EQ(version(c), 2);
+  EXPECT_EQ(version(c), 3);
   EXPECT_TRUE(upsert_orders(c, {order(1, "2024-05-01 10:00:00")}));
 }
 
@@ -245,10 +276,10 @@ TEST_F(SalesCacheTest, UpsertsReplaceWholeRows) {
   EXPECT_EQ(st->first([](Row& r) { return r.get<std::int64_t>(0); })->value_or(0), 5);
   // The report's columns follow the record, as its JSON text reads.
   auto columns = c.db().prepare(
-      "SELECT day = substr(date, 1, 10), total_paid IS CAST(json_extract(row, '$.totalPaid') AS REAL),"
-      " payment IS json_extract(row, '$.payment'), country IS json_extract(row, '$.country'),"
-      " carrier_id IS json_extract(row, '$.carrierId'),"
-      " customer_label IS json_extract(row, '$.firstname') || ' ' || json_extract(row, '$.lastname'),"
+      "SELECT day = substr(date, 1, 10), total_paid IS CAST(json_extract(row, '$[5]') AS REAL),"
+      " payment IS json_extract(row, '$[6]'), country IS json_extract(row, '$[11]'),"
+      " carrier_id IS json_extract(row, '$[7]'),"
+      " customer_label IS json_extract(row, '$[8]') || ' ' || json_extract(row, '$[9]'),"
       " typeof(total_paid) || typeof(carrier_id) FROM orders WHERE id = 1");
   auto same = columns->first([](Row& r) {
     return std::to_string(r.get<int>(0)) + std::to_string(r.get<int>(1)) + std::to_string(r.get<int>(2)) +
@@ -256,6 +287,11 @@ TEST_F(SalesCacheTest, UpsertsReplaceWholeRows) {
            r.get<std::string>(6);
   });
   EXPECT_EQ(same->value_or(""), "111111realinteger");
+  // Stored as the lists send them: the record's values in member order.
+  auto stored = c.db().prepare("SELECT row FROM orders WHERE id = 1");
+  std::string values;
+  vrk::base::append_json_values(values, moved);
+  EXPECT_EQ(stored->first([](Row& r) { return r.get<std::string>(0); })->value_or(""), values);
   auto rows = cached_orders(c, std::nullopt, {});
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
@@ -277,8 +313,9 @@ TEST_F(SalesCacheTest, UpsertsReplaceWholeRows) {
 
 TEST_F(SalesCacheTest, AFailedUpsertWritesNothing) {
   SalesCache c = open();
-  ASSERT_TRUE(c.db().exec("CREATE TRIGGER no_seven BEFORE INSERT ON orders WHEN NEW.id = 7 "
-                          "BEGIN SELECT RAISE(ABORT, 'refusé'); END;"));
+  ASSERT_TRUE(
+      c.db().exec("CREATE TRIGGER no_seven BEFORE INSERT ON orders WHEN NEW.id = 7 "
+                  "BEGIN SELECT RAISE(ABORT, 'refusé'); END;"));
   auto r = upsert_orders(c, {order(1, "2024-05-01 10:00:00"), order(7, "2024-05-01 10:00:00")});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "cache des ventes : refusé");
@@ -309,8 +346,9 @@ TEST_F(SalesCacheTest, AnUnreadableRowFailsTheWholeList) {
   ASSERT_TRUE(c.db().exec(R"(UPDATE customers SET row = '[]')"));
   auto customers = cached_customers(c);
   ASSERT_FALSE(customers);
-  EXPECT_EQ(customers.error().text(),
-            "cache des ventes : invalid length 0, expected struct CustomerRow with 14 elements at line 1 column 2");
+  EXPECT_EQ(
+      customers.error().text(),
+      "cache des ventes : invalid length 0, expected struct CustomerRow with 14 elements at line 1 column 2");
 }
 
 TEST_F(SalesCacheTest, TheListTextsHoldOneArrayPerLine) {
@@ -327,6 +365,10 @@ TEST_F(SalesCacheTest, TheListTextsHoldOneArrayPerLine) {
       R"("stateId":2,"totalPaid":"12.50","payment":"Chèque","carrierId":3,"firstname":"Léa","lastname":"Martin",)"
       R"("email":"lea@example.org","country":"France","tracking":"","items":3,"hasInvoice":true,"hasDelivery":false}')"
       R"( WHERE id = 3)"));
+  // The object text of the record's own writer has its values copied.
+  auto as_object = c.db().prepare("UPDATE orders SET row = ?1 WHERE id = 1");
+  ASSERT_TRUE(as_object->bind(order_row_to_json(order(1, "2024-05-01 10:00:00"))));
+  ASSERT_TRUE(as_object->run());
   auto reader = open_sales_reader(c);
   ASSERT_TRUE(reader) << error_text(reader);
   auto orders = cached_orders_json(*reader, std::nullopt, {});
