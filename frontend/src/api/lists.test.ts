@@ -51,6 +51,22 @@ describe("list answers", () => {
     await expect(readList(inPieces(cut.slice(0, cut.lastIndexOf("\n") + 1), size))).rejects.toBe("réponse du programme illisible");
   });
 
+  // Pieces already received come one after the other without a task between them: the
+  // reading still gives way every slice of rows, however the text is cut.
+  it.each([1000, 1 << 20])("gives way to the page between slices of rows in pieces of %i characters", async (size) => {
+    const g = globalThis as { scheduler?: unknown };
+    const before = g.scheduler;
+    let pauses = 0;
+    g.scheduler = { yield: () => (pauses++, Promise.resolve()) };
+    try {
+      const got = await readList<{ items: unknown[] }>(inPieces(answerText(many), size));
+      expect(got.items).toHaveLength(many.length);
+      expect(pauses).toBeGreaterThanOrEqual(Math.floor(many.length / SLICE_ROWS));
+    } finally {
+      g.scheduler = before;
+    }
+  });
+
   it("reads the same answer given as a value", async () => {
     const value = { ok: { columns: COLUMNS, rows: many, station: "Caisse" } };
     await expect(readList(value)).resolves.toEqual({ items: objects(many), station: "Caisse" });

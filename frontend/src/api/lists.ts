@@ -83,6 +83,9 @@ export async function readList<T>(reply: unknown, maker?: RowMaker): Promise<T> 
   let pending = "";
   let tail = null as string | null;
   const items: object[] = [];
+  // Rows read since the last pause: pieces already received come without a task between
+  // them, so the pauses are counted in rows, not in pieces.
+  let unpaused = 0;
   // The complete lines of `pending`, a slice of rows at a time, up to the rows' end.
   const rowsOf = async (last: boolean) => {
     let at = 0;
@@ -94,7 +97,7 @@ export async function readList<T>(reply: unknown, maker?: RowMaker): Promise<T> 
       }
       let end = at;
       let n = 0;
-      for (; n < SLICE_ROWS; n++) {
+      for (; n < SLICE_ROWS - unpaused; n++) {
         const nl = pending.indexOf("\n", end);
         if (nl < 0) break;
         end = nl + 1;
@@ -124,8 +127,11 @@ export async function readList<T>(reply: unknown, maker?: RowMaker): Promise<T> 
       }
       addObjects(items, width, make, slice);
       at = end;
-      // A whole slice may have more lines behind it; otherwise the next piece is awaited.
-      if (n === SLICE_ROWS) await pause();
+      unpaused += n;
+      if (unpaused >= SLICE_ROWS) {
+        await pause();
+        unpaused = 0;
+      }
     }
   };
   for await (const piece of pieces) {
