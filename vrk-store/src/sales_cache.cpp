@@ -6,6 +6,7 @@
 
 #include "vrk/base/record.hpp"
 #include "vrk/store/cache_file.hpp"
+#include "vrk/store/sales_list_answer.hpp"
 
 namespace vrk::store {
 
@@ -112,12 +113,11 @@ Result<Statement> orders_query(Database& db, const std::optional<std::string>& s
   return st;
 }
 
-// Every `row` text of the statement in its array form, one per line, read in place from
-// SQLite's buffer.
+// Every `row` text of the statement in its array form appended to `out`, one per line,
+// read in place from SQLite's buffer; `lead` goes before the first.
 template <class R>
-Result<std::string> joined_values(Database& db, Statement& st) {
+Status append_values(Database& db, Statement& st, std::string& out, std::string_view lead) {
   static constexpr auto names = vrk::base::member_names<R>();
-  std::string out;
   bool first = true;
   sqlite3_stmt* h = st.handle();
   for (int rc; (rc = sqlite3_step(h)) != SQLITE_DONE; first = false) {
@@ -127,7 +127,7 @@ Result<std::string> joined_values(Database& db, Statement& st) {
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, 0));
     const std::string_view row(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(h, 0)));
-    if (!first) out += ",\n";
+    out += first ? lead : ",\n";
     // The file's version says its arrays are this program's records: copied as they are.
     if (row.size() >= 2 && row.front() == '[' && row.back() == ']') {
       out += row;
@@ -142,7 +142,7 @@ Result<std::string> joined_values(Database& db, Statement& st) {
     vrk::base::append_json_values(out, *rec);
   }
   st.reset();
-  return out;
+  return {};
 }
 
 template <class R>
@@ -316,17 +316,34 @@ Result<std::vector<NamedRef>> sales_state_list_refs(SalesReader& reader, std::st
   return read_list<NamedRef>(reader.db(), key);
 }
 
+Status append_cached_orders(SalesReader& reader, const std::optional<std::string>& since,
+                            const std::vector<std::uint64_t>& open_states, std::string& out) {
+  auto st = orders_query(reader.db(), since, open_states);
+  if (!st) return fail(st.error());
+  return append_values<OrderRow>(reader.db(), *st, out, "\n");
+}
+
+Status append_cached_customers(SalesReader& reader, std::string& out) {
+  auto st = reader.db().cached(sql_customers);
+  if (!st) return fail(st.error());
+  return append_values<CustomerRow>(reader.db(), *st, out, "\n");
+}
+
 Result<std::string> cached_orders_json(SalesReader& reader, const std::optional<std::string>& since,
                                        const std::vector<std::uint64_t>& open_states) {
   auto st = orders_query(reader.db(), since, open_states);
   if (!st) return fail(st.error());
-  return joined_values<OrderRow>(reader.db(), *st);
+  std::string out;
+  if (auto r = append_values<OrderRow>(reader.db(), *st, out, ""); !r) return fail(r.error());
+  return out;
 }
 
 Result<std::string> cached_customers_json(SalesReader& reader) {
   auto st = reader.db().cached(sql_customers);
   if (!st) return fail(st.error());
-  return joined_values<CustomerRow>(reader.db(), *st);
+  std::string out;
+  if (auto r = append_values<CustomerRow>(reader.db(), *st, out, ""); !r) return fail(r.error());
+  return out;
 }
 
 }  // namespace vrk::store

@@ -4,6 +4,7 @@
 
 #include "store_fixture.hpp"
 #include "vrk/store/sales_cache.hpp"
+#include "vrk/store/sales_list_answer.hpp"
 
 namespace vrk::store {
 namespace {
@@ -388,12 +389,41 @@ TEST_F(SalesCacheTest, TheListTextsHoldOneArrayPerLine) {
                         R"([31,"Éloïse","Durand","e@example.org","",true,false,true,3,[3,5],2,"12.50",)"
                         R"("2024-05-02 10:00:00","2023-01-01 00:00:00"])");
 
+  // The answers written in place are those made from the rows' text, with rows or none,
+  // whatever the size reserved.
+  OrdersListResult head;
+  head.states = {{2, "Paiement accepté", "#32CD32", true, false, false, true, false}};
+  head.station = "Caisse";
+  for (const std::size_t reserve : {std::size_t{0}, std::size_t{1} << 20}) {
+    auto in_place = write_list_answer_in_place<OrderRow>(head, reserve, [&](std::string& out) {
+      return append_cached_orders(*reader, std::nullopt, {}, out);
+    });
+    ASSERT_TRUE(in_place) << error_text(in_place);
+    EXPECT_EQ(*in_place, write_list_answer<OrderRow>(head, *orders));
+  }
+  auto none = write_list_answer_in_place<OrderRow>(
+      head, 0, [&](std::string& out) { return append_cached_orders(*reader, "2099-01-01", {}, out); });
+  ASSERT_TRUE(none) << error_text(none);
+  EXPECT_EQ(*none, write_list_answer<OrderRow>(head, ""));
+  EXPECT_NE(none->find(R"("rows":[],"states":)"), std::string::npos);
+  CustomersListResult people;
+  auto customers_answer = write_list_answer_in_place<CustomerRow>(
+      people, 0, [&](std::string& out) { return append_cached_customers(*reader, out); });
+  ASSERT_TRUE(customers_answer) << error_text(customers_answer);
+  EXPECT_EQ(*customers_answer, write_list_answer<CustomerRow>(people, *customers));
+
   ASSERT_TRUE(c.db().exec(R"(UPDATE orders SET row = '{"id":1}' WHERE id = 1)"));
   auto again = open_sales_reader(c);
   ASSERT_TRUE(again);
   auto failed = cached_orders_json(*again, std::nullopt, {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "cache des ventes : missing field `reference` at line 1 column 8");
+  auto reader_failed = open_sales_reader(c);
+  ASSERT_TRUE(reader_failed);
+  auto failed_answer = write_list_answer_in_place<OrderRow>(
+      head, 0, [&](std::string& out) { return append_cached_orders(*reader_failed, std::nullopt, {}, out); });
+  ASSERT_FALSE(failed_answer);
+  EXPECT_EQ(failed_answer.error().text(), "cache des ventes : missing field `reference` at line 1 column 8");
 }
 
 TEST_F(SalesCacheTest, ListsAndState) {
