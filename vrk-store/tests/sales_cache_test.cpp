@@ -13,40 +13,13 @@ using testing::error_text;
 using testing::StoreTest;
 
 OrderRow order(std::uint64_t id, std::string date, std::uint64_t state = 2) {
-  return OrderRow{id,
-                  "REF" + std::to_string(id),
-                  7,
-                  std::move(date),
-                  state,
-                  "12.50",
-                  "Chèque",
-                  3,
-                  "Léa",
-                  "Martin",
-                  "lea@example.org",
-                  "France",
-                  "",
-                  3,
-                  true,
-                  false,
-                  std::nullopt};
+  return OrderRow{id,  "REF" + std::to_string(id), 7, std::move(date), state, "12.50", "Chèque", 3, "Léa", "Martin",
+                  "lea@example.org", "France", "", 3, true, false, std::nullopt};
 }
 
 CustomerRow customer(std::uint64_t id) {
-  return CustomerRow{id,
-                     "Éloïse",
-                     "Durand",
-                     "e@example.org",
-                     "",
-                     true,
-                     false,
-                     true,
-                     3,
-                     {3, 5},
-                     2,
-                     "12.50",
-                     "2024-05-02 10:00:00",
-                     "2023-01-01 00:00:00"};
+  return CustomerRow{id, "Éloïse", "Durand", "e@example.org", "", true, false, true, 3, {3, 5}, 2, "12.50",
+                     "2024-05-02 10:00:00", "2023-01-01 00:00:00"};
 }
 
 std::vector<std::uint64_t> ids_of(const std::vector<OrderRow>& rows) {
@@ -100,9 +73,8 @@ TEST(SalesEncoding, StoredOrderReadingTable) {
     t.replace(t.find(from), from.size(), to);
     return t;
   };
-  std::string array =
-      "[42,\"REF42\",7,\"2024-05-31 23:59:59\",2,\"12.50\",\"Chèque\",3,\"Léa\",\"Martin\","
-      "\"lea@example.org\",\"France\",\"\",3,true,false";
+  std::string array = "[42,\"REF42\",7,\"2024-05-31 23:59:59\",2,\"12.50\",\"Chèque\",3,\"Léa\",\"Martin\","
+                      "\"lea@example.org\",\"France\",\"\",3,true,false";
   struct Row {
     std::string text;
     std::string want;  // empty: reads; else the message before " at line"
@@ -159,14 +131,13 @@ TEST(SalesEncoding, CustomerRowTextAndReading) {
   EXPECT_EQ(*spaced, c);
   auto wrong = customer_row_from_json("true");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().text(),
-            "invalid type: boolean `true`, expected struct CustomerRow at line 1 column 4");
+  EXPECT_EQ(wrong.error().text(), "invalid type: boolean `true`, expected struct CustomerRow at line 1 column 4");
 }
 
 // ---- the cache file ----
 
 class SalesCacheTest : public StoreTest {
- protected:
+protected:
   std::filesystem::path path() const { return file("cache/p1-sales.db"); }
   void SetUp() override {
     StoreTest::SetUp();
@@ -190,9 +161,8 @@ TEST_F(SalesCacheTest, NewFileIsCreatedEmptyAndNeedsACopy) {
   auto counts = sales_counts(c);
   ASSERT_TRUE(counts);
   EXPECT_EQ(*counts, (std::pair<std::int64_t, std::int64_t>{0, 0}));
-  auto indexes = c.db().prepare(
-      "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
-      "WHERE type = 'index' AND name LIKE 'orders_%' ORDER BY name)");
+  auto indexes = c.db().prepare("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                                "WHERE type = 'index' AND name LIKE 'orders_%' ORDER BY name)");
   EXPECT_EQ(indexes->first([](Row& r) { return r.get<std::string>(0); })->value_or(""),
             "orders_customer,orders_date,orders_report,orders_state");
 }
@@ -314,9 +284,8 @@ TEST_F(SalesCacheTest, UpsertsReplaceWholeRows) {
 
 TEST_F(SalesCacheTest, AFailedUpsertWritesNothing) {
   SalesCache c = open();
-  ASSERT_TRUE(
-      c.db().exec("CREATE TRIGGER no_seven BEFORE INSERT ON orders WHEN NEW.id = 7 "
-                  "BEGIN SELECT RAISE(ABORT, 'refusé'); END;"));
+  ASSERT_TRUE(c.db().exec("CREATE TRIGGER no_seven BEFORE INSERT ON orders WHEN NEW.id = 7 "
+                          "BEGIN SELECT RAISE(ABORT, 'refusé'); END;"));
   auto r = upsert_orders(c, {order(1, "2024-05-01 10:00:00"), order(7, "2024-05-01 10:00:00")});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "cache des ventes : refusé");
@@ -347,9 +316,8 @@ TEST_F(SalesCacheTest, AnUnreadableRowFailsTheWholeList) {
   ASSERT_TRUE(c.db().exec(R"(UPDATE customers SET row = '[]')"));
   auto customers = cached_customers(c);
   ASSERT_FALSE(customers);
-  EXPECT_EQ(
-      customers.error().text(),
-      "cache des ventes : invalid length 0, expected struct CustomerRow with 14 elements at line 1 column 2");
+  EXPECT_EQ(customers.error().text(),
+            "cache des ventes : invalid length 0, expected struct CustomerRow with 14 elements at line 1 column 2");
 }
 
 TEST_F(SalesCacheTest, TheListTextsHoldOneArrayPerLine) {

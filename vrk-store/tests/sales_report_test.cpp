@@ -34,23 +34,9 @@ struct O {
 };
 
 OrderRow row_of(const O& o) {
-  return OrderRow{o.id,
-                  "R" + std::to_string(o.id),
-                  o.customer,
-                  o.date,
-                  o.state,
-                  o.paid,
-                  o.payment,
-                  o.carrier,
-                  o.firstname,
-                  o.lastname,
-                  "x@example.org",
-                  o.country,
-                  "",
-                  1,
-                  false,
-                  false,
-                  std::nullopt};
+  return OrderRow{o.id,       "R" + std::to_string(o.id), o.customer, o.date,     o.state,
+                  o.paid,     o.payment,                  o.carrier,  o.firstname, o.lastname,
+                  "x@example.org", o.country, "", 1, false, false, std::nullopt};
 }
 
 // The report as seven SQL statements over the stored JSON, as it was computed before the
