@@ -295,8 +295,12 @@ BENCHMARK(BM_curl_same_pages)->Unit(benchmark::kMillisecond)->UseRealTime()->Min
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  // The cache is filled before any timing.
+  // The cache is filled before any timing, and read once: the first benchmark does not pay
+  // for the file's first reading.
   cached();
+  if (!vrk::app::orders_list_json(cached().shop, std::nullopt) ||
+      !vrk::app::customers_list_json(cached().shop))
+    return 1;
   LiveShop l;
   live = &l;
   auto c = vrk::conn_webservice::WebserviceConnector::create(l.fake.url, l.fake.api_key, {});

@@ -155,6 +155,7 @@ export function register({ test, fakeShop, openShop, page: current }) {
     await page.getByRole("button", { name: "Tout déplier" }).waitFor();
     await page.locator('[role="tree"] [role="treeitem"]').first().waitFor();
     const tree = '[role="tree"]';
+    const cdp = await startProfile(page);
     const t0 = await page.evaluate(() => performance.now());
     await page.getByRole("button", { name: "Tout déplier" }).click();
     await page.waitForFunction(() => document.querySelectorAll('[role="treeitem"][aria-expanded="false"]').length === 0, null, {
@@ -163,6 +164,7 @@ export function register({ test, fakeShop, openShop, page: current }) {
     });
     const t1 = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0))));
     const longest = await page.evaluate(([a]) => Math.max(0, ...window.__long.filter((e) => e.at + e.ms >= a).map((e) => e.ms)), [t0]);
+    await saveProfile(cdp, "categories-expand-all");
     note(`Catégories: "Tout déplier" (${CATEGORIES})`, { ms: Math.round(t1 - t0), longest: Math.round(longest) },
       `   (${await page.locator(tree + ' [role="treeitem"]').count()} in the page)`);
     console.log("salesbench:\n" + lines.join("\n"));

@@ -6,6 +6,7 @@
 
 #include "vrk/base/record.hpp"
 #include "vrk/store/cache_file.hpp"
+#include "vrk/store/sales_list_answer.hpp"
 
 namespace vrk::store {
 
@@ -112,12 +113,11 @@ Result<Statement> orders_query(Database& db, const std::optional<std::string>& s
   return st;
 }
 
-// Every `row` text of the statement in its array form, one per line, read in place from
-// SQLite's buffer.
+// Every `row` text of the statement in its array form appended to `out`, one per line,
+// read in place from SQLite's buffer; `lead` goes before the first.
 template <class R>
-Result<std::string> joined_values(Database& db, Statement& st) {
+Status append_values(Database& db, Statement& st, std::string& out, std::string_view lead) {
   static constexpr auto names = vrk::base::member_names<R>();
-  std::string out;
   bool first = true;
   sqlite3_stmt* h = st.handle();
   for (int rc; (rc = sqlite3_step(h)) != SQLITE_DONE; first = false) {
@@ -127,7 +127,12 @@ Result<std::string> joined_values(Database& db, Statement& st) {
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(h, 0));
     const std::string_view row(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(h, 0)));
-    if (!first) out += ",\n";
+    out += first ? lead : ",\n";
+    // The file's version says its arrays are this program's records: copied as they are.
+    if (row.size() >= 2 && row.front() == '[' && row.back() == ']') {
+      out += row;
+      continue;
+    }
     if (vrk::base::append_object_values(out, row, names)) continue;
     auto rec = read_record<R>(row);
     if (!rec) {
@@ -137,7 +142,7 @@ Result<std::string> joined_values(Database& db, Statement& st) {
     vrk::base::append_json_values(out, *rec);
   }
   st.reset();
-  return out;
+  return {};
 }
 
 template <class R>
@@ -169,6 +174,15 @@ Result<std::vector<R>> read_list(Database& db, std::string_view key) {
   auto list = read_record<std::vector<R>>(std::string_view(**text));
   if (!list) return fail(sales_cache_error(list.error()));
   return std::move(*list);
+}
+
+// Each record stored in its array form, [1,"R1",…], as the lists send it; its reader takes
+// that form as well as the object.
+template <class R>
+std::string stored_row(const R& row) {
+  std::string out;
+  vrk::base::append_json_values(out, row);
+  return out;
 }
 
 }  // namespace
@@ -206,14 +220,14 @@ Result<SalesCache> open_sales_cache(const std::filesystem::path& path) {
 Status upsert_orders(SalesCache& cache, const std::vector<OrderRow>& rows) {
   return upsert_all<OrderRow>(cache, rows, sql_upsert_order, [](Statement& st, const OrderRow& row) {
     return st.bind(column_id(row.id), row.date, column_id(row.state_id), column_id(row.customer_id),
-                   order_row_to_json(row), row.total_paid, row.payment, row.country,
-                   column_id(row.carrier_id), row.firstname + " " + row.lastname);
+                   stored_row(row), row.total_paid, row.payment, row.country, column_id(row.carrier_id),
+                   row.firstname + " " + row.lastname);
   });
 }
 
 Status upsert_customers(SalesCache& cache, const std::vector<CustomerRow>& rows) {
   return upsert_all<CustomerRow>(cache, rows, sql_upsert_customer, [](Statement& st, const CustomerRow& row) {
-    return st.bind(column_id(row.id), customer_row_to_json(row));
+    return st.bind(column_id(row.id), stored_row(row));
   });
 }
 
@@ -302,17 +316,34 @@ Result<std::vector<NamedRef>> sales_state_list_refs(SalesReader& reader, std::st
   return read_list<NamedRef>(reader.db(), key);
 }
 
+Status append_cached_orders(SalesReader& reader, const std::optional<std::string>& since,
+                            const std::vector<std::uint64_t>& open_states, std::string& out) {
+  auto st = orders_query(reader.db(), since, open_states);
+  if (!st) return fail(st.error());
+  return append_values<OrderRow>(reader.db(), *st, out, "\n");
+}
+
+Status append_cached_customers(SalesReader& reader, std::string& out) {
+  auto st = reader.db().cached(sql_customers);
+  if (!st) return fail(st.error());
+  return append_values<CustomerRow>(reader.db(), *st, out, "\n");
+}
+
 Result<std::string> cached_orders_json(SalesReader& reader, const std::optional<std::string>& since,
                                        const std::vector<std::uint64_t>& open_states) {
   auto st = orders_query(reader.db(), since, open_states);
   if (!st) return fail(st.error());
-  return joined_values<OrderRow>(reader.db(), *st);
+  std::string out;
+  if (auto r = append_values<OrderRow>(reader.db(), *st, out, ""); !r) return fail(r.error());
+  return out;
 }
 
 Result<std::string> cached_customers_json(SalesReader& reader) {
   auto st = reader.db().cached(sql_customers);
   if (!st) return fail(st.error());
-  return joined_values<CustomerRow>(reader.db(), *st);
+  std::string out;
+  if (auto r = append_values<CustomerRow>(reader.db(), *st, out, ""); !r) return fail(r.error());
+  return out;
 }
 
 }  // namespace vrk::store

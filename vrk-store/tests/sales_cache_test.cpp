@@ -4,6 +4,7 @@
 
 #include "store_fixture.hpp"
 #include "vrk/store/sales_cache.hpp"
+#include "vrk/store/sales_list_answer.hpp"
 
 namespace vrk::store {
 namespace {
@@ -156,7 +157,7 @@ protected:
 TEST_F(SalesCacheTest, NewFileIsCreatedEmptyAndNeedsACopy) {
   SalesCache c = open();
   EXPECT_TRUE(c.needs_full_copy());
-  EXPECT_EQ(version(c), 2);
+  EXPECT_EQ(version(c), 3);
   auto counts = sales_counts(c);
   ASSERT_TRUE(counts);
   EXPECT_EQ(*counts, (std::pair<std::int64_t, std::int64_t>{0, 0}));
@@ -203,15 +204,16 @@ TEST_F(SalesCacheTest, ForeignOrOutdatedFilesAreRecreated) {
         "INSERT INTO orders VALUES (1, '2024-05-01 10:00:00', 2, 7, '{}');"
         "INSERT INTO state VALUES ('cursor', '17'); PRAGMA user_version = 1;"));
   }
-  for (const std::string_view outdated : {"1", "3"}) {
+  // Then a newer version, then the former one, whose rows were object texts.
+  for (const std::string_view outdated : {"1", "4"}) {
     {
       SalesCache c = open();
       EXPECT_TRUE(c.needs_full_copy());
-      EXPECT_EQ(version(c), 2);
+      EXPECT_EQ(version(c), 3);
       EXPECT_EQ(sales_counts(c)->first, 0);
       ASSERT_TRUE(upsert_orders(c, {order(1, "2024-05-01 10:00:00")}));  // into the report's columns
       ASSERT_TRUE(sales_state_set(c, "cursor", "17"));
-      ASSERT_TRUE(c.db().exec("PRAGMA user_version = " + std::string(outdated == "1" ? "3" : "1")));
+      ASSERT_TRUE(c.db().exec("PRAGMA user_version = " + std::string(outdated == "1" ? "4" : "2")));
     }
   }
   {
@@ -224,7 +226,7 @@ TEST_F(SalesCacheTest, ForeignOrOutdatedFilesAreRecreated) {
   std::ofstream(path(), std::ios::binary | std::ios::trunc) << "this is not a database, only some text bytes";
   SalesCache c = open();
   EXPECT_TRUE(c.needs_full_copy());
-  EXPECT_EQ(version(c), 2);
+  EXPECT_EQ(version(c), 3);
   EXPECT_TRUE(upsert_orders(c, {order(1, "2024-05-01 10:00:00")}));
 }
 
@@ -245,10 +247,10 @@ TEST_F(SalesCacheTest, UpsertsReplaceWholeRows) {
   EXPECT_EQ(st->first([](Row& r) { return r.get<std::int64_t>(0); })->value_or(0), 5);
   // The report's columns follow the record, as its JSON text reads.
   auto columns = c.db().prepare(
-      "SELECT day = substr(date, 1, 10), total_paid IS CAST(json_extract(row, '$.totalPaid') AS REAL),"
-      " payment IS json_extract(row, '$.payment'), country IS json_extract(row, '$.country'),"
-      " carrier_id IS json_extract(row, '$.carrierId'),"
-      " customer_label IS json_extract(row, '$.firstname') || ' ' || json_extract(row, '$.lastname'),"
+      "SELECT day = substr(date, 1, 10), total_paid IS CAST(json_extract(row, '$[5]') AS REAL),"
+      " payment IS json_extract(row, '$[6]'), country IS json_extract(row, '$[11]'),"
+      " carrier_id IS json_extract(row, '$[7]'),"
+      " customer_label IS json_extract(row, '$[8]') || ' ' || json_extract(row, '$[9]'),"
       " typeof(total_paid) || typeof(carrier_id) FROM orders WHERE id = 1");
   auto same = columns->first([](Row& r) {
     return std::to_string(r.get<int>(0)) + std::to_string(r.get<int>(1)) + std::to_string(r.get<int>(2)) +
@@ -256,6 +258,11 @@ TEST_F(SalesCacheTest, UpsertsReplaceWholeRows) {
            r.get<std::string>(6);
   });
   EXPECT_EQ(same->value_or(""), "111111realinteger");
+  // Stored as the lists send them: the record's values in member order.
+  auto stored = c.db().prepare("SELECT row FROM orders WHERE id = 1");
+  std::string values;
+  vrk::base::append_json_values(values, moved);
+  EXPECT_EQ(stored->first([](Row& r) { return r.get<std::string>(0); })->value_or(""), values);
   auto rows = cached_orders(c, std::nullopt, {});
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
@@ -327,6 +334,10 @@ TEST_F(SalesCacheTest, TheListTextsHoldOneArrayPerLine) {
       R"("stateId":2,"totalPaid":"12.50","payment":"Chèque","carrierId":3,"firstname":"Léa","lastname":"Martin",)"
       R"("email":"lea@example.org","country":"France","tracking":"","items":3,"hasInvoice":true,"hasDelivery":false}')"
       R"( WHERE id = 3)"));
+  // The object text of the record's own writer has its values copied.
+  auto as_object = c.db().prepare("UPDATE orders SET row = ?1 WHERE id = 1");
+  ASSERT_TRUE(as_object->bind(order_row_to_json(order(1, "2024-05-01 10:00:00"))));
+  ASSERT_TRUE(as_object->run());
   auto reader = open_sales_reader(c);
   ASSERT_TRUE(reader) << error_text(reader);
   auto orders = cached_orders_json(*reader, std::nullopt, {});
@@ -346,12 +357,41 @@ TEST_F(SalesCacheTest, TheListTextsHoldOneArrayPerLine) {
                         R"([31,"Éloïse","Durand","e@example.org","",true,false,true,3,[3,5],2,"12.50",)"
                         R"("2024-05-02 10:00:00","2023-01-01 00:00:00"])");
 
+  // The answers written in place are those made from the rows' text, with rows or none,
+  // whatever the size reserved.
+  OrdersListResult head;
+  head.states = {{2, "Paiement accepté", "#32CD32", true, false, false, true, false}};
+  head.station = "Caisse";
+  for (const std::size_t reserve : {std::size_t{0}, std::size_t{1} << 20}) {
+    auto in_place = write_list_answer_in_place<OrderRow>(head, reserve, [&](std::string& out) {
+      return append_cached_orders(*reader, std::nullopt, {}, out);
+    });
+    ASSERT_TRUE(in_place) << error_text(in_place);
+    EXPECT_EQ(*in_place, write_list_answer<OrderRow>(head, *orders));
+  }
+  auto none = write_list_answer_in_place<OrderRow>(
+      head, 0, [&](std::string& out) { return append_cached_orders(*reader, "2099-01-01", {}, out); });
+  ASSERT_TRUE(none) << error_text(none);
+  EXPECT_EQ(*none, write_list_answer<OrderRow>(head, ""));
+  EXPECT_NE(none->find(R"("rows":[],"states":)"), std::string::npos);
+  CustomersListResult people;
+  auto customers_answer = write_list_answer_in_place<CustomerRow>(
+      people, 0, [&](std::string& out) { return append_cached_customers(*reader, out); });
+  ASSERT_TRUE(customers_answer) << error_text(customers_answer);
+  EXPECT_EQ(*customers_answer, write_list_answer<CustomerRow>(people, *customers));
+
   ASSERT_TRUE(c.db().exec(R"(UPDATE orders SET row = '{"id":1}' WHERE id = 1)"));
   auto again = open_sales_reader(c);
   ASSERT_TRUE(again);
   auto failed = cached_orders_json(*again, std::nullopt, {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "cache des ventes : missing field `reference` at line 1 column 8");
+  auto reader_failed = open_sales_reader(c);
+  ASSERT_TRUE(reader_failed);
+  auto failed_answer = write_list_answer_in_place<OrderRow>(
+      head, 0, [&](std::string& out) { return append_cached_orders(*reader_failed, std::nullopt, {}, out); });
+  ASSERT_FALSE(failed_answer);
+  EXPECT_EQ(failed_answer.error().text(), "cache des ventes : missing field `reference` at line 1 column 8");
 }
 
 TEST_F(SalesCacheTest, ListsAndState) {

@@ -44,7 +44,7 @@ OrderRow row_of(const O& o) {
 // prefix of `date`; otherwise the range on the date index.
 SalesTotals reference_totals(Database& db, std::string_view from, std::string_view to,
                              const std::vector<std::uint64_t>& states, bool day_prefix) {
-  const std::string amount = "CAST(json_extract(row, '$.totalPaid') AS REAL)";
+  const std::string amount = "CAST(json_extract(row, '$[5]') AS REAL)";
   const std::string period =
       day_prefix ? "substr(date, 1, 10) BETWEEN ?1 AND ?2" : "date >= ?1 AND date < ?2";
   const std::string state_column = day_prefix ? "state_id" : "+state_id";
@@ -92,14 +92,14 @@ SalesTotals reference_totals(Database& db, std::string_view from, std::string_vi
   };
   const B breakdowns[] = {
       {&SalesTotals::by_day, "substr(date, 1, 10)", "substr(date, 1, 10)", true, "k", 4000},
-      {&SalesTotals::by_payment, "json_extract(row, '$.payment')", "json_extract(row, '$.payment')", true,
-       "4 DESC", 50},
-      {&SalesTotals::by_country, "json_extract(row, '$.country')", "json_extract(row, '$.country')", true,
-       "4 DESC", 50},
-      {&SalesTotals::by_carrier, "json_extract(row, '$.carrierId')", "''", true, "4 DESC", 50},
+      {&SalesTotals::by_payment, "json_extract(row, '$[6]')", "json_extract(row, '$[6]')", true, "4 DESC",
+       50},
+      {&SalesTotals::by_country, "json_extract(row, '$[11]')", "json_extract(row, '$[11]')", true, "4 DESC",
+       50},
+      {&SalesTotals::by_carrier, "json_extract(row, '$[7]')", "''", true, "4 DESC", 50},
       {&SalesTotals::by_state, "state_id", "''", false, "3 DESC", 50},
       {&SalesTotals::top_customers, "customer_id",
-       "json_extract(row, '$.firstname') || ' ' || json_extract(row, '$.lastname')", true, "4 DESC", 20},
+       "json_extract(row, '$[8]') || ' ' || json_extract(row, '$[9]')", true, "4 DESC", 20},
   };
   for (const B& b : breakdowns) {
     auto st = db.prepare(
@@ -157,7 +157,7 @@ void expect_same(const SalesTotals& got, SalesTotals want, std::string_view from
 }
 
 class SalesReportTest : public StoreTest {
-protected:
+ protected:
   void SetUp() override {
     StoreTest::SetUp();
     auto c = open_sales_cache(file("p1-sales.db"));
@@ -194,10 +194,10 @@ TEST_F(SalesReportTest, PeriodBoundsAndBreakdowns) {
     EXPECT_DOUBLE_EQ(t.revenue, 25.75);
     EXPECT_EQ(t.customers, 2u);
     EXPECT_EQ(t.by_day, (std::vector<SalesBreakdownRow>{{"2024-05-01", "2024-05-01", 1, 20.5},
-                                                         {"2024-05-31", "2024-05-31", 1, 5.25}}));
+                                                        {"2024-05-31", "2024-05-31", 1, 5.25}}));
     EXPECT_EQ(t.by_payment, (std::vector<SalesBreakdownRow>{{"Carte", "Carte", 1, 20.5}, {"", "", 1, 5.25}}));
-    EXPECT_EQ(t.by_country,
-              (std::vector<SalesBreakdownRow>{{"France", "France", 1, 20.5}, {"Belgique", "Belgique", 1, 5.25}}));
+    EXPECT_EQ(t.by_country, (std::vector<SalesBreakdownRow>{{"France", "France", 1, 20.5},
+                                                            {"Belgique", "Belgique", 1, 5.25}}));
     EXPECT_EQ(t.by_carrier, (std::vector<SalesBreakdownRow>{{"3", "", 1, 20.5}, {"4", "", 1, 5.25}}));
     // Every state of the period, sales or not.
     EXPECT_EQ(t.by_state, (std::vector<SalesBreakdownRow>{{"2", "", 2, 25.75}, {"6", "", 1, 100}}));
@@ -335,11 +335,13 @@ TEST(SalesResults, WrittenForms) {
   list.station = "poste-1";
   const std::string listed = write_json(list);
   EXPECT_NE(listed.find(R"("hasDelivery":false,"lockedBy":null}])"), std::string::npos) << listed;
-  EXPECT_TRUE(listed.ends_with(R"("states":[],"carriers":[],"station":"poste-1","cachedAt":null})")) << listed;
+  EXPECT_TRUE(listed.ends_with(R"("states":[],"carriers":[],"station":"poste-1","cachedAt":null})"))
+      << listed;
   list.cached_at = 1717000000;
   EXPECT_TRUE(write_json(list).ends_with(R"("cachedAt":1717000000})"));
 
-  EXPECT_EQ(write_json(OrdersPdfResult{std::nullopt, 0, {4, 5}}), R"({"path":null,"files":0,"missing":[4,5]})");
+  EXPECT_EQ(write_json(OrdersPdfResult{std::nullopt, 0, {4, 5}}),
+            R"({"path":null,"files":0,"missing":[4,5]})");
   EXPECT_EQ(write_json(OrdersLockResult{{1}, {{2, "tenue par poste-2"}}}),
             R"({"taken":[1],"refused":[[2,"tenue par poste-2"]]})");
   EXPECT_EQ(write_json(StateLine{1, "R1", "Léa Martin", 2, std::nullopt, "", std::nullopt, "off"}),
@@ -348,8 +350,9 @@ TEST(SalesResults, WrittenForms) {
   EXPECT_EQ(write_json(TrackingLine{3, "R1;123", 1, "R1", "Léa", "123", "Colissimo", "ok", ""}),
             R"({"line":3,"input":"R1;123","orderId":1,"reference":"R1","customer":"Léa","tracking":"123",)"
             R"("carrier":"Colissimo","status":"ok","hint":""})");
-  EXPECT_EQ(write_json(CustomerGroupPlan{9, "Newsletter", 1, 2, 0, 0, 0}),
-            R"({"planId":9,"label":"Newsletter","changed":1,"unchanged":2,"keptDefault":0,"adds":0,"removes":0})");
+  EXPECT_EQ(
+      write_json(CustomerGroupPlan{9, "Newsletter", 1, 2, 0, 0, 0}),
+      R"({"planId":9,"label":"Newsletter","changed":1,"unchanged":2,"keptDefault":0,"adds":0,"removes":0})");
   EXPECT_EQ(write_json(CustomersListResult{}), R"({"items":[],"groups":[],"cachedAt":null})");
 }
 
@@ -361,7 +364,8 @@ TEST(SalesResults, CustomerPreviewChanges) {
   off.id = 2;
   off.newsletter = false;
   EXPECT_TRUE(newsletter_changes({on}, true).empty());
-  EXPECT_EQ(newsletter_changes({on, off}, true), (std::vector<PlanChange>{{2, "newsletter", "false", "true"}}));
+  EXPECT_EQ(newsletter_changes({on, off}, true),
+            (std::vector<PlanChange>{{2, "newsletter", "false", "true"}}));
   EXPECT_EQ(groups_change(4, {3, 12, 5}, {}), (PlanChange{4, "groups", "3,12,5", ""}));
 }
 

@@ -29,6 +29,44 @@ describe("list answers", () => {
     await expect(readList(text)).resolves.toEqual({ items: objects(rows), station: "Caisse", cachedAt: null });
   });
 
+  /** The text in pieces of `size` characters, as a body arrives. */
+  const inPieces = (text: string, size: number) => ({
+    pieces: (async function* () {
+      for (let i = 0; i < text.length; i += size) yield text.slice(i, i + size);
+    })(),
+  });
+
+  // Cuts anywhere: inside a value, just before or after a line break, inside the head.
+  it.each([1, 2, 3, 17, 1000, 1 << 20])("reads the same answers in pieces of %i characters", async (size) => {
+    for (const rows of size < 100 ? [tricky, [[7, "x", []]], []] : [many, tricky, [[7, "x", []]], []]) {
+      const got = await readList(inPieces(answerText(rows), size));
+      expect(got).toEqual({ items: objects(rows), station: "Caisse", cachedAt: null });
+    }
+    const err = { kind: "Server", detail: "cache des ventes : disque plein" };
+    await expect(readList(inPieces(JSON.stringify({ err }), size))).rejects.toEqual(err);
+    await expect(readList(inPieces(answerText([[1, "x", []], [2, "y"]]), size))).rejects.toBe("réponse du programme illisible");
+    // A body that stops inside the rows.
+    const cut = answerText(many);
+    await expect(readList(inPieces(cut.slice(0, cut.length / 2), size))).rejects.toBe("réponse du programme illisible");
+    await expect(readList(inPieces(cut.slice(0, cut.lastIndexOf("\n") + 1), size))).rejects.toBe("réponse du programme illisible");
+  });
+
+  // Pieces already received come one after the other without a task between them: the
+  // reading still gives way every slice of rows, however the text is cut.
+  it.each([1000, 1 << 20])("gives way to the page between slices of rows in pieces of %i characters", async (size) => {
+    const g = globalThis as { scheduler?: unknown };
+    const before = g.scheduler;
+    let pauses = 0;
+    g.scheduler = { yield: () => (pauses++, Promise.resolve()) };
+    try {
+      const got = await readList<{ items: unknown[] }>(inPieces(answerText(many), size));
+      expect(got.items).toHaveLength(many.length);
+      expect(pauses).toBeGreaterThanOrEqual(Math.floor(many.length / SLICE_ROWS));
+    } finally {
+      g.scheduler = before;
+    }
+  });
+
   it("reads the same answer given as a value", async () => {
     const value = { ok: { columns: COLUMNS, rows: many, station: "Caisse" } };
     await expect(readList(value)).resolves.toEqual({ items: objects(many), station: "Caisse" });

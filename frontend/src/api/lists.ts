@@ -54,16 +54,126 @@ function addObjects(out: object[], width: number, make: (row: unknown[]) => obje
   }
 }
 
+/** A reply's text in pieces as they arrive (cut anywhere, even inside a value). */
+export interface TextPieces {
+  pieces: AsyncIterable<string>;
+}
+
+function isPieces(v: unknown): v is TextPieces {
+  return !!v && typeof v === "object" && "pieces" in v && typeof (v as TextPieces).pieces?.[Symbol.asyncIterator] === "function";
+}
+
+async function* onePiece(text: string): AsyncIterable<string> {
+  yield text;
+}
+
 /**
- * The list answer of a reply (the envelope's text, or its value), its rows as objects under
- * `items` beside the answer's other members. An error envelope rejects with its error.
+ * The list answer of a reply (the envelope's text, its pieces as they come, or its value),
+ * its rows as objects under `items` beside the answer's other members. An error envelope
+ * rejects with its error.
  */
 export async function readList<T>(reply: unknown, maker?: RowMaker): Promise<T> {
-  const text = typeof reply === "string" ? reply : null;
-  // Only the rows break lines: the text less them is the answer with no row.
-  const first = text === null ? -1 : text.indexOf("\n");
-  const last = text === null ? -1 : text.lastIndexOf("\n");
-  const head = unwrap(first < 0 ? reply : text!.slice(0, first) + text!.slice(last + 1));
+  if (typeof reply !== "string" && !isPieces(reply)) return readValue<T>(reply, maker);
+  const pieces = typeof reply === "string" ? onePiece(reply) : reply.pieces;
+  // The text reads "{head}\n[row],\n…[row]\n]{tail}": only the rows break lines, and the
+  // head and tail together are the answer with no row. With no row, no line breaks.
+  let head: string | null = null;
+  let make: ((row: unknown[]) => object) | null = null;
+  let width = 0;
+  let pending = "";
+  let tail = null as string | null;
+  const items: object[] = [];
+  // Rows read since the last pause: pieces already received come without a task between
+  // them, so the pauses are counted in rows, not in pieces.
+  let unpaused = 0;
+  // The complete lines of `pending`, a slice of rows at a time, up to the rows' end.
+  const rowsOf = async (last: boolean) => {
+    let at = 0;
+    for (;;) {
+      if (pending.startsWith("]", at)) {
+        tail = pending.slice(at);
+        pending = "";
+        return;
+      }
+      let end = at;
+      let n = 0;
+      for (; n < SLICE_ROWS - unpaused; n++) {
+        const nl = pending.indexOf("\n", end);
+        if (nl < 0) break;
+        end = nl + 1;
+      }
+      if (end === at) {
+        if (last && at < pending.length) throw unreadable();
+        pending = pending.slice(at);
+        return;
+      }
+      // Each line a row followed by "," but the last row's, whose next line is "]".
+      const cut = pending.charCodeAt(end - 2) === 44 ? end - 2 : end - 1;
+      let slice: unknown[];
+      try {
+        slice = JSON.parse("[" + pending.slice(at, cut) + "]") as unknown[];
+      } catch {
+        throw unreadable();
+      }
+      if (!make) {
+        const columns = headColumns(head!);
+        const at = (name: string) => {
+          const i = columns.indexOf(name);
+          if (i < 0) throw unreadable();
+          return i;
+        };
+        make = maker ? maker(at) : anyRow(columns);
+        width = columns.length;
+      }
+      addObjects(items, width, make, slice);
+      at = end;
+      unpaused += n;
+      if (unpaused >= SLICE_ROWS) {
+        await pause();
+        unpaused = 0;
+      }
+    }
+  };
+  for await (const piece of pieces) {
+    if (tail !== null) {
+      tail += piece;
+      continue;
+    }
+    pending += piece;
+    if (head === null) {
+      const nl = pending.indexOf("\n");
+      if (nl < 0) continue;
+      head = pending.slice(0, nl);
+      pending = pending.slice(nl + 1);
+    }
+    await rowsOf(false);
+  }
+  if (head === null) return readValue<T>(pending, maker);
+  if (tail === null) await rowsOf(true);
+  if (tail === null) throw unreadable();
+  const answer = unwrap(head + tail);
+  if (!isRowsAnswer(answer) || answer.rows.length > 0) throw unreadable();
+  const { columns, rows: _none, ...rest } = answer;
+  if (items.length > 0 && columns.length !== width) throw unreadable();
+  return { items, ...rest } as T;
+}
+
+/** The columns of an answer's head, "{"ok":{"columns":[…],"rows":[", before its rows. */
+function headColumns(head: string): string[] {
+  let v: unknown;
+  try {
+    v = JSON.parse(head + "]}}");
+  } catch {
+    throw unreadable();
+  }
+  const ok = (v as { ok?: unknown } | null)?.ok;
+  if (!isRowsAnswer(ok)) throw unreadable();
+  return ok.columns;
+}
+
+/** An answer already parsed (or a text with no row): its rows made a slice at a time. */
+async function readValue<T>(reply: unknown, maker?: RowMaker): Promise<T> {
+  const head = unwrap(reply);
   if (!isRowsAnswer(head)) throw unreadable();
   const { columns, rows, ...rest } = head;
   const at = (name: string) => {
@@ -71,35 +181,12 @@ export async function readList<T>(reply: unknown, maker?: RowMaker): Promise<T> 
     if (i < 0) throw unreadable();
     return i;
   };
-  // Made at the first row: an answer with no row needs no columns.
-  let made: ((row: unknown[]) => object) | null = null;
-  const make = (row: unknown[]) => (made ??= maker ? maker(at) : anyRow(columns))(row);
-  const width = columns.length;
   const items: object[] = [];
-  if (first >= 0 && rows.length > 0) throw unreadable();
-  if (first < 0) {
+  if (rows.length > 0) {
+    const make = maker ? maker(at) : anyRow(columns);
     for (let i = 0; i < rows.length; i += SLICE_ROWS) {
       if (i > 0) await pause();
-      addObjects(items, width, make, rows.slice(i, i + SLICE_ROWS));
-    }
-  } else {
-    // Lines "[…]," end a row with a comma but the last, "[…]", which ends at `last`.
-    for (let at = first + 1; at < last; ) {
-      let end = at;
-      for (let n = 0; n < SLICE_ROWS && end < last; n++) {
-        const nl = text!.indexOf("\n", end);
-        end = nl < 0 || nl >= last ? last : nl + 1;
-      }
-      const piece = end === last ? text!.slice(at, last) : text!.slice(at, end - 2);
-      let slice: unknown[];
-      try {
-        slice = JSON.parse("[" + piece + "]") as unknown[];
-      } catch {
-        throw unreadable();
-      }
-      addObjects(items, width, make, slice);
-      at = end;
-      if (end < last) await pause();
+      addObjects(items, columns.length, make, rows.slice(i, i + SLICE_ROWS));
     }
   }
   return { items, ...rest } as T;

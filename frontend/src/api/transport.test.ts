@@ -1,6 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { detectTransport, serveToken, serveTransport, windowTransport } from "./transport";
 
+/** The text of a reply given in pieces. */
+async function joined(reply: Promise<unknown>): Promise<string> {
+  const parts: string[] = [];
+  for await (const piece of ((await reply) as { pieces: AsyncIterable<string> }).pieces) parts.push(piece);
+  return parts.join("");
+}
+
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
@@ -83,9 +90,9 @@ describe("serve transport", () => {
     expect(init?.method).toBe("POST");
     expect((init?.headers as Record<string, string>)["X-Kelvaro-Token"]).toBe("abc123");
     await expect(t.invoke("refused", {})).rejects.toBe("pont local : HTTP 401");
-    await expect(t.invokeRaw("orders_list", { since: null })).resolves.toBe('{"ok":{"echo":{"since":null}}}');
+    await expect(joined(t.invokeRaw("orders_list", { since: null }))).resolves.toBe('{"ok":{"echo":{"since":null}}}');
     await expect(t.invokeRaw("refused", {})).rejects.toBe("pont local : HTTP 401");
-    await expect(t.invokeRaw("customers_list", {})).resolves.toBe('{"ok":"Hélène"}');
+    await expect(joined(t.invokeRaw("customers_list", {}))).resolves.toBe('{"ok":"Hélène"}');
     await expect(t.version()).resolves.toBe("0.3.7");
     expect(t.thumbAddress("p%201/42")).toBe("/vrk-thumb/p%201/42?token=abc123");
   });

@@ -6,7 +6,10 @@ export type EventHandler = (event: { payload: unknown }) => void;
 export interface Transport {
   /** Resolves with the command's value, rejects with the error as received. */
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  /** The reply as it came (the envelope's text, or its value), for a reading of its own. */
+  /**
+   * The reply as it comes (the envelope's text, its text in pieces as they arrive, or its
+   * value), for a reading of its own.
+   */
   invokeRaw(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<() => void>;
   version(): Promise<string>;
@@ -119,20 +122,29 @@ export function serveToken(): string {
 }
 
 /**
- * The body's text, decoded piece by piece as it arrives: a list of many megabytes is not
- * decoded in one task when its last byte comes.
+ * The body's text decoded piece by piece as it arrives: a list of many megabytes is not
+ * decoded in one task when its last byte comes, and can be read while the rest travels.
  */
-async function bodyText(res: Response): Promise<string> {
+async function* bodyPieces(res: Response): AsyncIterable<string> {
   const reader = res.body?.getReader();
-  if (!reader) return res.text();
+  if (!reader) {
+    yield await res.text();
+    return;
+  }
   const decoder = new TextDecoder();
-  const parts: string[] = [];
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
-    parts.push(decoder.decode(value, { stream: true }));
+    const piece = decoder.decode(value, { stream: true });
+    if (piece) yield piece;
   }
-  parts.push(decoder.decode());
+  const end = decoder.decode();
+  if (end) yield end;
+}
+
+async function bodyText(res: Response): Promise<string> {
+  const parts: string[] = [];
+  for await (const piece of bodyPieces(res)) parts.push(piece);
   return parts.join("");
 }
 
@@ -156,20 +168,22 @@ export function serveTransport(token: string): Transport {
       listeners.emit(name, payload);
     });
   }
-  async function post(cmd: string, args: Record<string, unknown>): Promise<string> {
+  async function post(cmd: string, args: Record<string, unknown>): Promise<Response> {
     const res = await fetch("/ipc/" + encodeURIComponent(cmd), {
       method: "POST",
       headers,
       body: JSON.stringify(args),
     });
     if (!res.ok) throw "pont local : HTTP " + res.status;
-    return bodyText(res);
+    return res;
   }
   return {
     async invoke(cmd, args) {
-      return unwrap(await post(cmd, args));
+      return unwrap(await bodyText(await post(cmd, args)));
     },
-    invokeRaw: post,
+    async invokeRaw(cmd, args) {
+      return { pieces: bodyPieces(await post(cmd, args)) };
+    },
     async listen(name, h) {
       attach(name);
       return listeners.add(name, h);

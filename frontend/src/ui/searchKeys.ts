@@ -11,11 +11,12 @@ type Fields<T> = (item: T) => readonly (string | null | undefined)[];
 /** Keys begun ahead and not finished yet, with the count made so far. */
 const begun = new WeakMap<readonly unknown[], { keys: string[]; done: number }>();
 
+// Joined by hand: no array made per row beside the fields'.
 function keyOf<T>(fields: Fields<T>, item: T): string {
-  return fields(item)
-    .map((v) => v ?? "")
-    .join(SEP)
-    .toLowerCase();
+  const f = fields(item);
+  let key = f[0] ?? "";
+  for (let i = 1; i < f.length; i++) key += SEP + (f[i] ?? "");
+  return key.toLowerCase();
 }
 
 export function searchKeys<T>(memo: WeakMap<readonly T[], string[]>, items: readonly T[], fields: Fields<T>): string[] {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <mutex>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include "plans/wording.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/store/sales_cache.hpp"
+#include "vrk/store/sales_list_answer.hpp"
 
 namespace vrk::app {
 
@@ -83,12 +85,18 @@ Result<std::string> customers_list_json(ShopSession& shop) {
     return vrk::store::write_list_answer(std::move(live));
   }
   CustomersListResult head;
-  VRK_TRY(items, vrk::store::cached_customers_json(*reader));
   VRK_TRY(groups, vrk::store::sales_state_list_refs(*reader, "groups"));
   VRK_TRY(synced_at, vrk::store::sales_state_get(*reader, "synced_at"));
   head.groups = std::move(groups);
   head.cached_at = read_stored_time(synced_at);
-  return vrk::store::write_list_answer<CustomerRow>(head, items);
+  // The text of the last answer is reserved: written without regrowing.
+  static std::atomic<std::size_t> last_size{0};
+  VRK_TRY(answer,
+          vrk::store::write_list_answer_in_place<CustomerRow>(head, last_size.load(), [&](std::string& out) {
+            return vrk::store::append_cached_customers(*reader, out);
+          }));
+  last_size = answer.size();
+  return answer;
 }
 
 std::string customers_by_product_query(std::uint64_t product_id, std::uint64_t attribute_id,

@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 
 #include "commands/orders/orders.hpp"
 #include "open_shop.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/store/sales_cache.hpp"
+#include "vrk/store/sales_list_answer.hpp"
 
 namespace vrk::app {
 
@@ -55,14 +57,21 @@ Result<std::string> orders_list_json(ShopSession& shop, const std::optional<std:
   }
   OrdersListResult head;
   VRK_TRY(states, vrk::store::sales_state_list_states(*reader));
-  VRK_TRY(items, vrk::store::cached_orders_json(*reader, since, open_state_ids(states)));
   VRK_TRY(carriers, vrk::store::sales_state_list_refs(*reader, "carriers"));
   VRK_TRY(synced_at, vrk::store::sales_state_get(*reader, "synced_at"));
+  const auto open = open_state_ids(states);
   head.states = std::move(states);
   head.carriers = std::move(carriers);
   head.station = shop.profile.station;
   head.cached_at = read_stored_time(synced_at);
-  return vrk::store::write_list_answer<OrderRow>(head, items);
+  // The text of the last answer of the same kind is reserved: written without regrowing.
+  static std::atomic<std::size_t> last_size[2] = {0, 0};
+  auto& hint = last_size[since ? 1 : 0];
+  VRK_TRY(answer, vrk::store::write_list_answer_in_place<OrderRow>(head, hint.load(), [&](std::string& out) {
+            return vrk::store::append_cached_orders(*reader, since, open, out);
+          }));
+  hint = answer.size();
+  return answer;
 }
 
 Result<std::vector<OrderLine>> order_lines(ShopSession& shop, OrderIds ids) {

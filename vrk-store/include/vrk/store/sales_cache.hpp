@@ -1,6 +1,6 @@
 #pragma once
 // The sales cache of one profile: orders and customers kept whole as the JSON text of
-// their shop records, a few real columns for the filters, and a key/value table for the
+// their shop records (array form), a few real columns for the filters, and a key/value table for the
 // change-feed cursor, the last synchronisation and the shop's reference lists.
 // Every failure is a Server error "cache des ventes : …".
 
@@ -28,7 +28,10 @@ using vrk::records::OrderState;
 
 // 2: the report's columns beside the JSON text; a file of version 1 is recreated and
 // filled again by the next full copy.
-inline constexpr std::int64_t sales_cache_version = 2;
+// 3: each record stored in its array form (values in member order). The lists copy those
+// texts as they are, so a change to the members of OrderRow or CustomerRow needs a new
+// version.
+inline constexpr std::int64_t sales_cache_version = 3;
 
 // ---- record encoding: the records' own writers and readers ----
 
@@ -114,9 +117,9 @@ Result<std::optional<std::string>> sales_state_get(SalesReader& reader, std::str
 Result<std::vector<OrderState>> sales_state_list_states(SalesReader& reader);
 Result<std::vector<NamedRef>> sales_state_list_refs(SalesReader& reader, std::string_view key);
 // The rows of `cached_orders` / `cached_customers` in their array form, one per line
-// (joined by ",\n"), in the same order. The stored texts come from the records' own writer:
-// each one's values are copied as they are; only a text in another shape (an older member
-// list) is read through its record and written again.
+// (joined by ",\n"), in the same order. The stored arrays come from the records' own writer
+// and are copied as they are; an object text has its values copied, and only a text in
+// another shape (an older member list) is read through its record and written again.
 Result<std::string> cached_orders_json(SalesReader& reader, const std::optional<std::string>& since,
                                        const std::vector<std::uint64_t>& open_states);
 Result<std::string> cached_customers_json(SalesReader& reader);
