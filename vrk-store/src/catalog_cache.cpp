@@ -540,22 +540,20 @@ Status update_changed(Database& db, std::int64_t id, const std::array<Cell, 15>&
 }
 
 // A new row, its texts bound where they lie.
-Status insert_product(Database& db, const ProductRow& row) {
+Status insert_product(Statement& insert, const ProductRow& row) {
   auto derived = derive_prices(row);
   if (!derived) return fail(derived.error());
-  auto insert = db.cached(sql_product_insert);
-  if (!insert) return fail(insert.error());
   std::optional<std::string> margin;
   if (derived->margin) margin = decimal_text(*derived->margin);
-  return insert->execute(
-      static_cast<std::int64_t>(row.id), row.reference, row.name, static_cast<std::int64_t>(row.category_id),
-      row.category, decimal_text(row.price), decimal_text(derived->price_ttc),
-      decimal_text(row.wholesale_price), decimal_text(row.tax_rate), margin, row.quantity, row.ean13,
-      decimal_text(row.weight), row.active, row.date_upd, static_cast<std::int64_t>(row.image_id));
+  return insert.execute(static_cast<std::int64_t>(row.id), row.reference, row.name,
+                        static_cast<std::int64_t>(row.category_id), row.category, decimal_text(row.price),
+                        decimal_text(derived->price_ttc), decimal_text(row.wholesale_price),
+                        decimal_text(row.tax_rate), margin, row.quantity, row.ean13, decimal_text(row.weight),
+                        row.active, row.date_upd, static_cast<std::int64_t>(row.image_id));
 }
 
 // The category links, rewritten only when the set differs from the stored one.
-Status write_memberships(Database& db, const ProductRow& row, bool compare) {
+Status write_memberships(Database& db, Statement& add, const ProductRow& row, bool compare) {
   const auto id = static_cast<std::int64_t>(row.id);
   std::vector<std::int64_t> wanted;
   for (std::uint64_t c : row.category_ids) wanted.push_back(static_cast<std::int64_t>(c));
@@ -572,10 +570,8 @@ Status write_memberships(Database& db, const ProductRow& row, bool compare) {
     if (!remove) return fail(remove.error());
     if (auto r = remove->execute(id); !r) return r;
   }
-  auto add = db.cached(sql_membership_insert);
-  if (!add) return fail(add.error());
   for (std::int64_t category : wanted)
-    if (auto r = add->execute(id, category); !r) return r;
+    if (auto r = add.execute(id, category); !r) return r;
   return {};
 }
 
@@ -584,6 +580,11 @@ Status write_memberships(Database& db, const ProductRow& row, bool compare) {
 // `replace`: the live file, where a row may already be stored; otherwise a side file
 // being filled from nothing.
 Status upsert_products(Database& db, std::span<const ProductRow> rows, bool replace) {
+  // Taken once for the whole page rather than looked up for every row.
+  auto insert = db.cached(sql_product_insert);
+  if (!insert) return fail(insert.error());
+  auto add = db.cached(sql_membership_insert);
+  if (!add) return fail(add.error());
   for (const ProductRow& row : rows) {
     const auto id = static_cast<std::int64_t>(row.id);
     std::optional<std::array<Cell, 15>> stored;
@@ -598,10 +599,10 @@ Status upsert_products(Database& db, std::span<const ProductRow> rows, bool repl
       if (!cells) return fail(cells.error());
       written = update_changed(db, id, *cells, *stored);
     } else {
-      written = insert_product(db, row);
+      written = insert_product(*insert, row);
     }
     if (!written) return written;
-    if (auto r = write_memberships(db, row, stored.has_value()); !r) return r;
+    if (auto r = write_memberships(db, *add, row, stored.has_value()); !r) return r;
   }
   return {};
 }
