@@ -303,9 +303,11 @@ Result<Database> create_schema(const fs::path& path, bool rebuild) {
   if (!db) return fail(db.error());
   // The side file has no reader while it fills and a failed copy is thrown away: its
   // pages are written once, in place rather than through the write-ahead log, with no
-  // sync per page. It goes back to WAL, and is synced, before the swap.
+  // sync per page. It goes back to WAL, and is synced, before the swap. It is not mapped:
+  // building its indexes reads the whole file, which mapped would count in the program's
+  // memory (a million products: 372 MB at peak instead of 163 MB).
   if (rebuild)
-    if (auto r = db->exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF"); !r)
+    if (auto r = db->exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; PRAGMA mmap_size = 0"); !r)
       return fail(r.error());
   if (auto r = db->exec(rebuild ? rebuild_batch() : schema_batch()); !r) return fail(r.error());
   if (!rebuild)
