@@ -155,5 +155,57 @@ TEST(PricePreviewStore, StoresThePlanWithItsParameters) {
   EXPECT_EQ(plan->lines, (std::vector<PlanChange>{{8, "price", "10.000000", "11.900000"}}));
 }
 
+// The preview prices stretches of the selection while the cache reads the next ones: its
+// figures, shown lines and stored plan are those of one pass over the whole selection.
+TEST(PricePreviewStore, StretchesPricedWhileReadingGiveTheOnePassAnswer) {
+  testing::TempHome home;
+  auto opened = vrk::store::open_catalog_cache(home.root() / "c.db");
+  ASSERT_TRUE(opened);
+  ShopSession shop;
+  shop.catalog_cache = std::make_shared<vrk::engine::SharedCatalog>(std::move(opened->cache));
+  std::vector<vrk::records::ProductRow> rows;
+  for (std::uint64_t id = 1; id <= 10000; ++id) {
+    vrk::records::ProductRow row;
+    row.id = id * 3;
+    row.reference = "R" + std::to_string(id);
+    row.name = "P" + std::to_string(id);
+    row.price = *Decimal::from_parts(id % 53 == 0 ? 0 : 100 + id * 37 % 9000, 2, false);
+    // every seventh below cost, so alerted lines come from every stretch
+    row.wholesale_price = *Decimal::from_parts(id % 7 == 0 ? 20000 : id % 900, 2, false);
+    row.tax_rate = d(id % 3 ? "20" : "5.5");
+    rows.push_back(std::move(row));
+  }
+  ASSERT_TRUE(vrk::store::upsert_products_tx(shop.catalog_cache->cache, rows));
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t id = 30003; id >= 1; --id) ids.push_back(id);  // missing ids too
+  ids.push_back(300);                                               // a repeat
+  std::vector<vrk::store::SelectedProduct> products;
+  {
+    std::lock_guard lock(shop.catalog_cache->lock);
+    auto read = vrk::store::selected_products(shop.catalog_cache->cache, ids);
+    ASSERT_TRUE(read);
+    products = std::move(*read);
+  }
+  for (const char* rule :
+       {R"({"change":"percent","value":"10","base":"ht","rounding":"cent"})",
+        R"({"change":"amount","value":"-40","base":"ttc","rounding":"x90","marginFloor":"25"})",
+        R"({"change":"set","value":"19.90","base":"ht","rounding":"x99"})"}) {
+    SCOPED_TRACE(rule);
+    auto want = compute_price_plan(products, ids.size(), op(rule));
+    ASSERT_TRUE(want);
+    auto got = price_preview(shop, ids, op(rule));
+    ASSERT_TRUE(got);
+    // every figure and shown line, through the answer's text
+    PricePreview mine = *got;
+    mine.plan_id = 0;
+    mine.label.clear();
+    EXPECT_EQ(price_plan_to_json(mine), price_plan_to_json(want->answer));
+    EXPECT_EQ(got->lines.size(), price_display_lines);
+    auto stored = shop.plan_slot.take(got->plan_id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->lines, want->lines);
+  }
+}
+
 }  // namespace
 }  // namespace vrk::app

@@ -54,6 +54,57 @@ Result<std::uint64_t> products_at(CatalogCache& cache, const DataVersion& versio
   return memo.products;
 }
 
+// The words of a search made only of ASCII letters and digits, lower-cased as the text
+// index stores them; none when any word holds another character (the index's tokenizer
+// would split or fold it).
+std::optional<std::vector<std::string>> plain_prefixes(std::string_view fts) {
+  std::vector<std::string> out;
+  while (!fts.empty()) {
+    const std::size_t space = fts.find(' ');
+    std::string_view word = fts.substr(0, space);
+    fts = space == std::string_view::npos ? std::string_view() : fts.substr(space + 1);
+    if (word.size() < 4 || word.front() != '"' || !word.ends_with("\"*")) return std::nullopt;
+    word = word.substr(1, word.size() - 3);
+    std::string lower;
+    for (const char c : word) {
+      if (c >= 'A' && c <= 'Z')
+        lower += static_cast<char>(c - 'A' + 'a');
+      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+        lower += c;
+      else
+        return std::nullopt;
+    }
+    out.push_back(std::move(lower));
+  }
+  return out;
+}
+
+// Whether each word of the search begins a term that every product holds: then the
+// search matches every product, known from the index's term counts without reading the
+// hundreds of thousands of hits.
+Result<bool> matches_every_product(CatalogCache& cache, const std::string& fts, std::uint64_t products) {
+  const auto words = plain_prefixes(fts);
+  if (!words || words->empty() || products == 0) return false;
+  Database& db = cache.db();
+  if (auto s = db.exec(
+          "CREATE VIRTUAL TABLE IF NOT EXISTS temp.fts_terms USING fts5vocab(main, products_fts, row)");
+      !s)
+    return vrk::base::fail(s.error());
+  auto st = db.cached("SELECT MAX(doc) FROM temp.fts_terms WHERE term >= ?1 AND term < ?2");
+  if (!st) return vrk::base::fail(st.error());
+  for (const std::string& word : *words) {
+    std::string past = word;
+    ++past.back();  // an ASCII letter or digit: no carry
+    st->reset();
+    if (auto b = st->bind(word, past); !b) return vrk::base::fail(b.error());
+    auto most = st->first([](Row& r) { return r.get<std::optional<std::int64_t>>(0); });
+    if (!most) return vrk::base::fail(most.error());
+    const std::optional<std::int64_t> docs = most->value_or(std::nullopt);
+    if (!docs || static_cast<std::uint64_t>(*docs) < products) return false;
+  }
+  return true;
+}
+
 // The products a search matches, read from the full-text index once per search and
 // data version, then shared by the count, every page, the ranges and the positions.
 Result<const SearchHits*> search_hits(CatalogCache& cache, const std::string& fts,
@@ -68,13 +119,21 @@ Result<const SearchHits*> search_hits(CatalogCache& cache, const std::string& ft
       }
       return &memo.hits.front();
     }
-  auto st = cache.db().prepare("SELECT rowid FROM products_fts WHERE products_fts MATCH ?1");
-  if (!st) return vrk::base::fail(st.error());
-  if (auto b = st->bind(fts); !b) return vrk::base::fail(b.error());
-  auto ids = read_ids(*st);
-  if (!ids) return vrk::base::fail(ids.error());
-  if (!std::is_sorted(ids->begin(), ids->end())) std::sort(ids->begin(), ids->end());
-  memo.hits.push_front({fts, version, std::move(*ids)});
+  auto products = products_at(cache, version);
+  if (!products) return vrk::base::fail(products.error());
+  auto all = matches_every_product(cache, fts, *products);
+  if (!all) return vrk::base::fail(all.error());
+  std::vector<std::uint64_t> ids;
+  if (!*all) {
+    auto st = cache.db().prepare("SELECT rowid FROM products_fts WHERE products_fts MATCH ?1");
+    if (!st) return vrk::base::fail(st.error());
+    if (auto b = st->bind(fts); !b) return vrk::base::fail(b.error());
+    auto read = read_ids(*st);
+    if (!read) return vrk::base::fail(read.error());
+    ids = std::move(*read);
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+  }
+  memo.hits.push_front({fts, version, *all, std::move(ids)});
   if (memo.hits.size() > GridMemo::hits_kept) memo.hits.pop_back();
   return &memo.hits.front();
 }
@@ -85,6 +144,7 @@ Result<const SearchHits*> search_hits(CatalogCache& cache, const std::string& ft
 Result<std::string> hits_clause(CatalogCache& cache, const std::string& fts, const DataVersion& version) {
   auto hits = search_hits(cache, fts, version);
   if (!hits) return vrk::base::fail(hits.error());
+  if ((*hits)->all) return std::string();
   const std::vector<std::uint64_t>& ids = (*hits)->ids;
   auto products = products_at(cache, version);
   if (!products) return vrk::base::fail(products.error());
@@ -136,9 +196,12 @@ Result<Runnable> runnable(CatalogCache& cache, const GridQuery& query) {
   return run;
 }
 
-// The totals' key: the search, the statement and every bound value, exactly.
+// The totals' key: the statement and every bound value, exactly, and the search when the
+// statement reads its hits. A search matching every product leaves the statement of the
+// same filters without it, whose total is then shared.
 std::string total_key(const Runnable& run) {
-  std::string key = run.w.fts.value_or("");
+  const bool reads_hits = run.w.where.find("temp.fts_") != std::string::npos;
+  std::string key = reads_hits ? run.w.fts.value_or("") : std::string();
   key += '\0';
   key += run.w.where;
   for (const auto& [name, value] : run.params) {

@@ -20,6 +20,7 @@ struct DataVersion {
 struct SearchHits {
   std::string fts;
   DataVersion version;
+  bool all = false;                // every product matches: `ids` is left empty
   std::vector<std::uint64_t> ids;  // ascending
 };
 

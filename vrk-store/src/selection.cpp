@@ -107,20 +107,44 @@ SelectedProduct product_of(Row& r, std::vector<std::uint64_t> categories) {
                          std::move(categories)};
 }
 
+constexpr std::string_view sql_selected_products =
+    "SELECT p.id, p.reference, p.name, p.price, p.wholesale_price, p.tax_rate, p.quantity, p.active,\n"
+    "                        p.category_id, p.ean13, p.weight,\n"
+    "                        (SELECT GROUP_CONCAT(category_id) FROM (SELECT category_id FROM product_categories pc\n"
+    "                           WHERE pc.product_id = p.id ORDER BY category_id))\n"
+    "                 FROM products p WHERE p.id IN (SELECT id FROM temp.sel) ORDER BY p.id";
+
+SelectedProduct selected_product(Row& r) {
+  return product_of(r, split_ids(r.get<std::optional<std::string>>(11).value_or("")));
+}
+
 }  // namespace
 
 Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache, std::span<const std::uint64_t> ids) {
-  auto st = prepare_on_selection(
-      cache.db(), ids,
-      "SELECT p.id, p.reference, p.name, p.price, p.wholesale_price, p.tax_rate, p.quantity, p.active,\n"
-      "                        p.category_id, p.ean13, p.weight,\n"
-      "                        (SELECT GROUP_CONCAT(category_id) FROM (SELECT category_id FROM product_categories pc\n"
-      "                           WHERE pc.product_id = p.id ORDER BY category_id))\n"
-      "                 FROM products p WHERE p.id IN (SELECT id FROM temp.sel) ORDER BY p.id");
+  auto st = prepare_on_selection(cache.db(), ids, sql_selected_products);
   if (!st) return fail(st.error());
-  return st->rows([](Row& r) {
-    return product_of(r, split_ids(r.get<std::optional<std::string>>(11).value_or("")));
+  return st->rows(selected_product);
+}
+
+Status selected_products_each(CatalogCache& cache, std::span<const std::uint64_t> ids, std::size_t stretch,
+                              const std::function<void(std::vector<SelectedProduct>)>& take) {
+  auto st = prepare_on_selection(cache.db(), ids, sql_selected_products);
+  if (!st) return fail(st.error());
+  std::vector<SelectedProduct> part;
+  part.reserve(stretch);
+  // A row that fails to read ends the loop before its stretch is handed on.
+  auto read = st->rows([&](Row& r) {
+    if (part.size() == stretch) {
+      take(std::move(part));
+      part = {};
+      part.reserve(stretch);
+    }
+    part.push_back(selected_product(r));
+    return false;
   });
+  if (!read) return fail(read.error());
+  if (!part.empty()) take(std::move(part));
+  return {};
 }
 
 Result<std::vector<SelectedProduct>> all_selected_products(CatalogCache& cache) {

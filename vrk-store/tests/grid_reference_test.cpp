@@ -159,6 +159,11 @@ TEST_F(GridReference, EverySearchBranchGivesTheFormerAnswers) {
   const Case cases[] = {
       {"", "no search"},
       {"coloris", "matches every product"},
+      {"COLORIS", "matches every product, in capitals"},
+      {"col c", "two prefixes matching every product"},
+      {"coloris zzz", "one word matching every product, one none"},
+      {"coloris vert", "one word matching every product, one less than half"},
+      {"coloris ro", "one word matching every product, one more than half"},
       {"rouge", "matches more than half"},
       {"coloris rouge", "two words, more than half"},
       {"vert", "matches less than half"},

@@ -1,6 +1,8 @@
 #include "plans/price_preview.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -43,25 +45,32 @@ std::string price_rule_description(const vrk::records::PriceOp& op) {
 
 namespace {
 
+// A line that may be shown, written out only once it is among the shown ones.
+struct ShownLine {
+  const vrk::store::SelectedProduct* product = nullptr;
+  vrk::core::PriceResult priced;
+};
+
 // What one stretch of the products gives, merged in order afterwards.
 struct PricedPart {
-  std::uint64_t changed = 0, blocked = 0, below_cost = 0, big_change = 0, raised_to_floor = 0;
+  std::uint64_t products = 0, changed = 0, blocked = 0, below_cost = 0, big_change = 0, raised_to_floor = 0;
   std::vector<PlanChange> plan;
   std::vector<Decimal> steps;  // each planned line's change in %, in product order
-  // The display lines kept: each list in product order and at most price_display_lines.
-  std::vector<PriceLine> alerted, plain;
+  // The lines that can be shown: each list in product order and at most price_display_lines.
+  std::vector<ShownLine> alerted, plain;
   std::optional<vrk::base::AppError> error;  // the first failure; nothing after it is counted
 };
 
 void price_part(std::span<const vrk::store::SelectedProduct> products, const vrk::records::PriceOp& op,
                 PricedPart& out) {
   const Decimal hundred = Decimal::from_int(100);
+  out.products = products.size();
   for (const auto& p : products) {
     const auto id = static_cast<std::uint64_t>(p.id);
     auto priced = vrk::core::apply_price_op({id, p.price, p.wholesale_price, p.tax_rate}, op);
     if (!priced) return void(out.error = priced.error());
     if (!*priced) continue;
-    const auto& r = **priced;
+    auto& r = **priced;
     ++out.changed;
     bool blocked = false;
     for (PriceWarning w : r.warnings) switch (w) {
@@ -70,69 +79,45 @@ void price_part(std::span<const vrk::store::SelectedProduct> products, const vrk
         case PriceWarning::BigChange: ++out.big_change; break;
         case PriceWarning::RaisedToFloor: ++out.raised_to_floor; break;
       }
-    std::string before = r.before.to_string(), after = r.after.to_string();
-    // Only the lines that can be shown are written out in full.
+    if (!blocked) {
+      out.plan.push_back({id, "price", r.before.to_string(), r.after.to_string()});
+      if (!r.before.is_zero()) {
+        auto diff = r.after.sub(r.before);
+        if (!diff) return void(out.error = diff.error());
+        auto scaled = diff->mul(hundred);
+        if (!scaled) return void(out.error = scaled.error());
+        auto step = scaled->div(r.before);
+        if (!step) return void(out.error = step.error());
+        out.steps.push_back(*step);
+      }
+    }
     auto& shown = r.warnings.empty() ? out.plain : out.alerted;
-    if (shown.size() < price_display_lines) {
-      PriceLine line{id,
-                     p.reference,
-                     p.name,
-                     p.wholesale_price.to_string(),
-                     before,
-                     after,
-                     r.after_ttc.to_string(),
-                     std::nullopt,
-                     {}};
-      if (r.margin) line.margin = r.margin->to_string();
-      for (PriceWarning w : r.warnings)
-        line.alerts.emplace_back(vrk::core::price_warning_texts[static_cast<std::size_t>(w)]);
-      shown.push_back(std::move(line));
-    }
-    if (blocked) continue;
-    out.plan.push_back({id, "price", std::move(before), std::move(after)});
-    if (!r.before.is_zero()) {
-      auto diff = r.after.sub(r.before);
-      if (!diff) return void(out.error = diff.error());
-      auto scaled = diff->mul(hundred);
-      if (!scaled) return void(out.error = scaled.error());
-      auto step = scaled->div(r.before);
-      if (!step) return void(out.error = step.error());
-      out.steps.push_back(*step);
-    }
+    if (shown.size() < price_display_lines) shown.push_back({&p, std::move(r)});
   }
 }
 
-// Below this many products one thread does it all.
-constexpr std::size_t products_per_part = 4096;
-constexpr std::size_t max_parts = 4;
+PriceLine line_of(const ShownLine& s) {
+  const auto& p = *s.product;
+  const auto& r = s.priced;
+  PriceLine line{static_cast<std::uint64_t>(p.id), p.reference,          p.name,
+                 p.wholesale_price.to_string(),    r.before.to_string(), r.after.to_string(),
+                 r.after_ttc.to_string(),          std::nullopt,         {}};
+  if (r.margin) line.margin = r.margin->to_string();
+  for (PriceWarning w : r.warnings)
+    line.alerts.emplace_back(vrk::core::price_warning_texts[static_cast<std::size_t>(w)]);
+  return line;
+}
 
-}  // namespace
-
-Result<PricePlan> compute_price_plan(std::span<const vrk::store::SelectedProduct> products,
-                                     std::size_t selected, const vrk::records::PriceOp& op) {
-  // The rule is per product: stretches of the selection are priced side by side, then
-  // joined in product order, so the figures and lines are those of one pass.
-  const std::size_t parts = std::clamp<std::size_t>(
-      products.size() / products_per_part, 1,
-      std::min<std::size_t>(max_parts, std::max(1u, std::thread::hardware_concurrency())));
-  std::vector<PricedPart> priced(parts);
-  {
-    std::vector<std::jthread> workers;
-    const std::size_t step = (products.size() + parts - 1) / parts;
-    for (std::size_t k = 1; k < parts; ++k)
-      workers.emplace_back([&, k] {
-        const std::size_t begin = std::min(products.size(), k * step);
-        price_part(products.subspan(begin, std::min(step, products.size() - begin)), op, priced[k]);
-      });
-    price_part(products.first(std::min(step, products.size())), op, priced[0]);
-  }
-
+// The parts, in product order, as one pass over all of them would have counted.
+template <class Parts>
+Result<PricePlan> joined_plan(Parts& priced, std::size_t selected) {
   PricePlan plan;
   PricePreview& a = plan.answer;
   a.selected = selected;
   Decimal sum;
-  std::vector<PriceLine> lines;
+  std::uint64_t products = 0;
   for (auto& part : priced) {
+    products += part.products;
     a.changed += part.changed;
     a.blocked += part.blocked;
     a.below_cost += part.below_cost;
@@ -146,7 +131,7 @@ Result<PricePlan> compute_price_plan(std::span<const vrk::store::SelectedProduct
     if (part.error) return fail(std::move(*part.error));
     std::move(part.plan.begin(), part.plan.end(), std::back_inserter(plan.lines));
   }
-  a.unchanged = products.size() - a.changed;
+  a.unchanged = products - a.changed;
   if (!plan.lines.empty()) {
     auto avg = sum.div(Decimal::from_uint(plan.lines.size()));
     if (!avg) return fail(avg.error());
@@ -155,19 +140,115 @@ Result<PricePlan> compute_price_plan(std::span<const vrk::store::SelectedProduct
   // Lines with alerts first, then by id (the products come in id order).
   for (auto list : {&PricedPart::alerted, &PricedPart::plain})
     for (auto& part : priced)
-      for (auto& line : part.*list) {
-        if (lines.size() == price_display_lines) break;
-        lines.push_back(std::move(line));
+      for (const auto& line : part.*list) {
+        if (a.lines.size() == price_display_lines) break;
+        a.lines.push_back(line_of(line));
       }
-  a.lines = std::move(lines);
   return plan;
+}
+
+// Below this many products one thread does it all.
+constexpr std::size_t products_per_part = 4096;
+constexpr std::size_t max_parts = 4;
+
+std::size_t worker_count() {
+  return std::min<std::size_t>(max_parts, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Prices stretches of products handed in one by one, on workers, while the caller reads
+// the next; the stretches are kept until the plan is joined, since the shown lines point
+// into them.
+class PricingPipeline {
+ public:
+  PricingPipeline(const vrk::records::PriceOp& op, std::size_t workers) : op_(op) {
+    for (std::size_t k = 0; k < workers; ++k) workers_.emplace_back([this] { work(); });
+  }
+  ~PricingPipeline() { close(); }
+
+  void add(std::vector<vrk::store::SelectedProduct> products) {
+    std::lock_guard guard(lock_);
+    stretches_.push_back(std::move(products));
+    parts_.emplace_back();
+    if (workers_.empty()) {
+      price_part(stretches_.back(), op_, parts_.back());
+      ++next_;
+    }
+    ready_.notify_one();
+  }
+  // Waits for every stretch to be priced.
+  std::deque<PricedPart>& finish() {
+    close();
+    return parts_;
+  }
+
+ private:
+  void close() {
+    {
+      std::lock_guard guard(lock_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    workers_.clear();  // joins
+  }
+  void work() {
+    for (;;) {
+      std::unique_lock guard(lock_);
+      ready_.wait(guard, [&] { return next_ < stretches_.size() || closed_; });
+      if (next_ == stretches_.size()) return;
+      const std::size_t k = next_++;
+      // Deque elements keep their place while others are added.
+      const auto& products = stretches_[k];
+      PricedPart& part = parts_[k];
+      guard.unlock();
+      price_part(products, op_, part);
+    }
+  }
+
+  const vrk::records::PriceOp& op_;
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<std::vector<vrk::store::SelectedProduct>> stretches_;
+  std::deque<PricedPart> parts_;
+  std::size_t next_ = 0;
+  bool closed_ = false;
+  std::vector<std::jthread> workers_;
+};
+
+}  // namespace
+
+Result<PricePlan> compute_price_plan(std::span<const vrk::store::SelectedProduct> products,
+                                     std::size_t selected, const vrk::records::PriceOp& op) {
+  // The rule is per product: stretches of the selection are priced side by side, then
+  // joined in product order, so the figures and lines are those of one pass.
+  const std::size_t parts = std::clamp<std::size_t>(products.size() / products_per_part, 1, worker_count());
+  std::vector<PricedPart> priced(parts);
+  {
+    std::vector<std::jthread> workers;
+    const std::size_t step = (products.size() + parts - 1) / parts;
+    for (std::size_t k = 1; k < parts; ++k)
+      workers.emplace_back([&, k] {
+        const std::size_t begin = std::min(products.size(), k * step);
+        price_part(products.subspan(begin, std::min(step, products.size() - begin)), op, priced[k]);
+      });
+    price_part(products.first(std::min(step, products.size())), op, priced[0]);
+  }
+  return joined_plan(priced, selected);
 }
 
 Result<PricePreview> price_preview(ShopSession& shop, std::span<const std::uint64_t> ids,
                                    const vrk::records::PriceOp& op) {
-  auto products = read_selection(shop, ids);
-  if (!products) return fail(products.error());
-  auto plan = compute_price_plan(*products, ids.size(), op);
+  // The stretches are priced while the cache reads the next ones.
+  PricingPipeline pipeline(op, ids.size() > products_per_part ? worker_count() - 1 : 0);
+  {
+    std::lock_guard lock(shop.catalog_cache->lock);
+    auto read = vrk::store::selected_products_each(
+        shop.catalog_cache->cache, ids, products_per_part,
+        [&](std::vector<vrk::store::SelectedProduct> products) { pipeline.add(std::move(products)); });
+    if (!read) return fail(read.error());
+  }
+  auto& parts = pipeline.finish();
+  if (parts.empty()) parts.emplace_back();
+  auto plan = joined_plan(parts, ids.size());
   if (!plan) return fail(plan.error());
   PricePreview answer = std::move(plan->answer);
   answer.label = price_rule_description(op);

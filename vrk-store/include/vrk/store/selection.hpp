@@ -3,6 +3,7 @@
 // `sel`) and the small lookups of the catalog cache.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -52,6 +53,10 @@ Status set_selection(Database& db, std::span<const std::uint64_t> ids);
 Result<Statement> prepare_on_selection(Database& db, std::span<const std::uint64_t> ids, std::string_view sql);
 
 Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache, std::span<const std::uint64_t> ids);
+// The same products in the same order, handed to `take` in stretches of at most `stretch`
+// as they are read, so that a caller can work on one while the next is read.
+Status selected_products_each(CatalogCache& cache, std::span<const std::uint64_t> ids, std::size_t stretch,
+                              const std::function<void(std::vector<SelectedProduct>)>& take);
 Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache, std::span<const std::uint64_t> ids);
 Result<std::vector<vrk::records::CategoryNode>> category_tree_counts(CatalogCache& cache,
                                                                      std::span<const std::uint64_t> ids);
