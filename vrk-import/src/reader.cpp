@@ -53,16 +53,34 @@ void prefer_huge_pages(void* data, std::size_t bytes) {
   if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+namespace {
+
+// Grows a buffer the way push_back would, asking for huge pages for the new one.
+template <class Buffer>
+void make_room(Buffer& buffer, std::size_t more) {
+  if (buffer.size() + more <= buffer.capacity()) return;
+  const std::size_t capacity = std::max(buffer.capacity() * 2, buffer.size() + more);
+  Buffer grown;
+  grown.reserve(capacity);
+  prefer_huge_pages(grown.data(), capacity * sizeof(buffer[0]));
+  grown.assign(buffer.begin(), buffer.end());
+  buffer.swap(grown);
+}
+
+}  // namespace
+
 bool RowsBuilder::add(std::uint32_t column, std::string_view text) {
   std::string& buffer = rows.text_;
   if (text.size() > max_text_bytes - std::min(max_text_bytes, buffer.size())) return false;
   const auto offset = static_cast<std::uint32_t>(buffer.size());
+  make_room(buffer, text.size());
   buffer.append(text);
-  rows.cells_.push_back({column, offset, static_cast<std::uint32_t>(text.size())});
+  add_ref(column, offset, static_cast<std::uint32_t>(text.size()));
   return true;
 }
 
 void RowsBuilder::add_ref(std::uint32_t column, std::uint32_t offset, std::uint32_t size) {
+  make_room(rows.cells_, 1);
   rows.cells_.push_back({column, offset, size});
 }
 
