@@ -1,7 +1,14 @@
-// CSV text: the separator sniffed from the first lines, then a small state machine.
+// CSV text: the separator sniffed from the first lines, then a small state machine over
+// the decoded text, which the rows then hold: a cell is a view into it, and a quoted field
+// is undone where it stands (that only shortens it).
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "reader_internal.hpp"
 #include "vrk/base/utf8.hpp"
@@ -30,21 +37,40 @@ std::size_t count_outside_quotes(std::string_view line, char ch) {
   return n;
 }
 
+// Most cells neither start nor end with a space of any kind; only these bytes can begin
+// or end one (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000 and the ASCII ones).
+bool may_begin_space(unsigned char b) {
+  return b <= 0x20 || b == 0xC2 || (b >= 0xE1 && b <= 0xE3);
+}
+bool may_end_space(unsigned char b) {
+  return b <= 0x20 || (b >= 0x80 && b <= 0x8A) || b == 0x9F || b == 0xA0 || b == 0xA8 || b == 0xA9 ||
+         b == 0xAF;
+}
+std::string_view trim(std::string_view s) {
+  if (s.empty()) return s;
+  if (!may_begin_space(static_cast<unsigned char>(s.front())) &&
+      !may_end_space(static_cast<unsigned char>(s.back())))
+    return s;
+  return trim_unicode_space(s);
+}
+
 // Records of a text, their fields one by one. Where the dialect is silent: a quote inside
 // an unquoted field is kept, text after a closing quote is appended to the field, and an
 // unterminated quote runs to the end of the text.
 class CsvRecords {
  public:
-  CsvRecords(std::string_view text, char separator) : text_(text), sep_(separator) {}
+  CsvRecords(char* text, std::size_t begin, std::size_t end, char separator)
+      : text_(text), pos_(begin), end_(end), sep_(separator) {}
 
   // Skips empty lines; false when no record is left.
   bool next_record() {
     std::size_t empty = 0;
-    while (pos_ < text_.size() && (text_[pos_] == '\r' || text_[pos_] == '\n')) {
-      pos_ += text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n' ? 2 : 1;
+    while (pos_ < end_ && (text_[pos_] == '\r' || text_[pos_] == '\n')) {
+      pos_ += text_[pos_] == '\r' && pos_ + 1 < end_ && text_[pos_ + 1] == '\n' ? 2 : 1;
       ++empty;
     }
-    in_record_ = pos_ < text_.size();
+    in_record_ = pos_ < end_;
     if (in_record_) line_ += 1 + empty;
     return in_record_;
   }
@@ -54,49 +80,67 @@ class CsvRecords {
   // The next field of the current record, its quotes resolved; false after its last.
   bool next_field(std::string_view& field) {
     if (!in_record_) return false;
-    if (pos_ < text_.size() && text_[pos_] == '"') {
-      scratch_.clear();
+    if (pos_ < end_ && text_[pos_] == '"') {
+      // The field's text is moved to where its opening quote stood.
+      char* const first = text_ + pos_;
+      char* out = first;
       ++pos_;
+      auto move = [&](std::size_t from, std::size_t to) {
+        std::memmove(out, text_ + from, to - from);
+        out += to - from;
+      };
       for (;;) {
-        const auto quote = text_.find('"', pos_);
-        if (quote == std::string_view::npos) {
-          scratch_.append(text_.substr(pos_));
-          pos_ = text_.size();
+        const void* found = std::memchr(text_ + pos_, '"', end_ - pos_);
+        if (!found) {
+          move(pos_, end_);
+          pos_ = end_;
           break;
         }
-        scratch_.append(text_.substr(pos_, quote - pos_));
+        const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text_);
+        move(pos_, quote);
         pos_ = quote + 1;
-        if (pos_ < text_.size() && text_[pos_] == '"') {
-          scratch_ += '"';
+        if (pos_ < end_ && text_[pos_] == '"') {
+          *out++ = '"';
           ++pos_;
           continue;
         }
         const std::size_t end = run_end();
-        scratch_.append(text_.substr(pos_, end - pos_));
+        move(pos_, end);
         pos_ = end;
         break;
       }
-      field = scratch_;
+      field = std::string_view(first, static_cast<std::size_t>(out - first));
     } else {
       const std::size_t end = run_end();
-      field = text_.substr(pos_, end - pos_);
+      field = std::string_view(text_ + pos_, end - pos_);
       pos_ = end;
     }
-    if (pos_ >= text_.size()) {
+    if (pos_ >= end_) {
       in_record_ = false;
     } else if (text_[pos_] == sep_) {
       ++pos_;  // a field follows, empty when the record ends here
     } else {
-      pos_ += text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n' ? 2 : 1;
+      pos_ += text_[pos_] == '\r' && pos_ + 1 < end_ && text_[pos_ + 1] == '\n' ? 2 : 1;
       in_record_ = false;
     }
     return true;
   }
 
  private:
+  // The first separator or line break from the current position.
   std::size_t run_end() const {
     std::size_t i = pos_;
-    while (i < text_.size()) {
+#if defined(__SSE2__)
+    const __m128i sep = _mm_set1_epi8(sep_), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    while (end_ - i >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_ + i));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, sep), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, lf));
+      if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      i += 16;
+    }
+#endif
+    while (i < end_) {
       const char c = text_[i];
       if (c == sep_ || c == '\r' || c == '\n') break;
       ++i;
@@ -104,12 +148,94 @@ class CsvRecords {
     return i;
   }
 
-  std::string_view text_;
+  char* text_;
+  std::size_t pos_, end_;
   char sep_;
-  std::size_t pos_ = 0, line_ = 0;
+  std::size_t line_ = 0;
   bool in_record_ = false;
-  std::string scratch_;
 };
+
+// About how many fields and records the text holds, from its first lines: enough room is
+// taken at once instead of growing through every size up to it.
+std::pair<std::size_t, std::size_t> estimate(std::string_view text, char separator,
+                                             const ReadLimits& limits) {
+  std::size_t bytes = 0, fields = 0, records = 0;
+  for (std::size_t pos = 0; pos < text.size() && records < 64;) {
+    auto end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    fields +=
+        1 + static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(pos),
+                                                text.begin() + static_cast<std::ptrdiff_t>(end), separator));
+    bytes += end + 1 - pos;
+    ++records;
+    pos = end + 1;
+  }
+  if (bytes == 0) return {0, 0};
+  const double scale = static_cast<double>(text.size()) / static_cast<double>(bytes) * 1.05;
+  return {std::min(static_cast<std::size_t>(static_cast<double>(fields) * scale), limits.max_cells + 1),
+          std::min(static_cast<std::size_t>(static_cast<double>(records) * scale), limits.max_rows + 1)};
+}
+
+Result<ImportFile> read_text(OwnedText decoded, const ReadLimits& limits) {
+  ImportFile file;
+  file.encoding = decoded.encoding;
+  detail::RowsBuilder rows(file.rows, limits.max_text_bytes);
+  std::string& text = rows.text();
+  text = std::move(decoded.text);
+  const std::string_view view = std::string_view(text).substr(decoded.begin);
+  const char separator = sniff_separator(view);
+  file.separator = separator == '\t' ? "tabulation" : std::string(1, separator);
+
+  CsvRecords records(text.data(), decoded.begin, text.size(), separator);
+  if (!records.next_record()) return fail(AppError::validation("fichier vide"));
+  std::size_t cells = 0;
+  std::string_view field;
+  auto place = [&](std::uint32_t column) {
+    return std::pair{std::to_string(records.line()), std::to_string(column + 1)};
+  };
+  auto too_large = [&](std::uint32_t column) {
+    const auto [line, col] = place(column);
+    return fail(AppError::validation(detail::cell_too_large(line, col, limits)));
+  };
+  std::size_t header_bytes = 0;
+  while (cells <= limits.max_cells && records.next_field(field)) {
+    if (field.size() > limits.max_cell_bytes)
+      return too_large(static_cast<std::uint32_t>(file.headers.size()));
+    ++cells;
+    file.headers.emplace_back(trim(field));
+    header_bytes += file.headers.back().size();
+  }
+
+  const auto [cells_guess, rows_guess] = estimate(view, separator, limits);
+  rows.reserve(cells_guess, rows_guess);
+  // What the cells' texts add up to may not pass the cap, whatever the text holds besides.
+  const std::size_t room = limits.max_text_bytes - std::min(limits.max_text_bytes, header_bytes);
+  std::size_t held = 0;
+  std::size_t kept = 0;
+  while (cells <= limits.max_cells && kept <= limits.max_rows && records.next_record()) {
+    std::uint32_t column = 0;
+    while (cells <= limits.max_cells && records.next_field(field)) {
+      if (field.size() > limits.max_cell_bytes) return too_large(column);
+      ++cells;
+      const std::string_view cell = trim(field);
+      if (!cell.empty()) {
+        if (cell.size() > room - std::min(room, held)) {
+          const auto [line, col] = place(column);
+          return fail(AppError::validation(detail::text_too_large(line, col, limits)));
+        }
+        held += cell.size();
+        rows.add_ref(column, static_cast<std::uint32_t>(cell.data() - text.data()),
+                     static_cast<std::uint32_t>(cell.size()));
+      }
+      ++column;
+    }
+    if (rows.row_cells() == 0) continue;  // a blank record
+    rows.keep_ordered_row(column);
+    ++kept;
+  }
+  if (auto checked = final_checks(file, kept, cells, limits); !checked) return fail(checked.error());
+  return file;
+}
 
 }  // namespace
 
@@ -147,52 +273,12 @@ char sniff_separator(std::string_view text) {
 Result<ImportFile> read_csv(std::string_view bytes, const ReadLimits& limits) {
   std::string decoded;
   const DecodedView view = decode_import_bytes(bytes, decoded);
-  const char separator = sniff_separator(view.text);
+  if (view.text.data() != decoded.data()) copy_text(decoded, view.text);
+  return read_text({std::move(decoded), 0, view.encoding}, limits);
+}
 
-  ImportFile file;
-  file.encoding = view.encoding;
-  file.separator = separator == '\t' ? "tabulation" : std::string(1, separator);
-
-  CsvRecords records(view.text, separator);
-  if (!records.next_record()) return fail(AppError::validation("fichier vide"));
-  std::size_t cells = 0;
-  std::string_view field;
-  auto place = [&](std::uint32_t column) {
-    return std::pair{std::to_string(records.line()), std::to_string(column + 1)};
-  };
-  auto too_large = [&](std::uint32_t column) {
-    const auto [line, col] = place(column);
-    return fail(AppError::validation(detail::cell_too_large(line, col, limits)));
-  };
-  std::size_t header_bytes = 0;
-  while (cells <= limits.max_cells && records.next_field(field)) {
-    if (field.size() > limits.max_cell_bytes)
-      return too_large(static_cast<std::uint32_t>(file.headers.size()));
-    ++cells;
-    file.headers.emplace_back(trim_unicode_space(field));
-    header_bytes += file.headers.back().size();
-  }
-
-  detail::RowsBuilder rows(file.rows, limits.max_text_bytes - std::min(limits.max_text_bytes, header_bytes));
-  std::size_t kept = 0;
-  while (cells <= limits.max_cells && kept <= limits.max_rows && records.next_record()) {
-    std::uint32_t column = 0;
-    while (cells <= limits.max_cells && records.next_field(field)) {
-      if (field.size() > limits.max_cell_bytes) return too_large(column);
-      ++cells;
-      const std::string_view text = trim_unicode_space(field);
-      if (!text.empty() && !rows.add(column, text)) {
-        const auto [line, col] = place(column);
-        return fail(AppError::validation(detail::text_too_large(line, col, limits)));
-      }
-      ++column;
-    }
-    if (rows.row_cells() == 0) continue;  // a blank record
-    rows.keep_row(column);
-    ++kept;
-  }
-  if (auto checked = final_checks(file, kept, cells, limits); !checked) return fail(checked.error());
-  return file;
+Result<ImportFile> read_csv(std::string&& bytes, const ReadLimits& limits) {
+  return read_text(decode_owned(std::move(bytes)), limits);
 }
 
 }  // namespace vrk::import

@@ -1,6 +1,11 @@
 // CSV bytes to UTF-8 text. Our own tables: iconv maps five undefined Windows-1252 bytes
-// differently.
+// differently. Runs of ASCII go sixteen bytes at a time; everything else byte by byte.
 #include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "reader_internal.hpp"
 #include "vrk/base/utf8.hpp"
@@ -18,48 +23,144 @@ constexpr std::array<char16_t, 32> cp1252_high{
 
 constexpr char32_t replacement = 0xFFFD;
 
-void decode_cp1252(std::string_view bytes, std::string& out) {
-  out.reserve(bytes.size() + bytes.size() / 8);
-  for (const char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80)
-      out += ch;
-    else
-      vrk::base::utf8_append(out, b < 0xA0 ? cp1252_high[b - 0x80] : char32_t{b});
+// Writes `cp` at `out` and returns the end; `out` has room for four bytes.
+char* put_utf8(char* out, char32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return out;
+}
+
+// Fills `out` through `write(char* start) -> char* end`, given room for `most` bytes: the
+// pages never written are never touched.
+template <class Write>
+void fill(std::string& out, std::size_t most, Write write) {
+  out.resize_and_overwrite(most, [&](char* start, std::size_t) {
+    detail::prefer_huge_pages(start, most);
+    return write(start) - start;
+  });
+}
+
+void decode_cp1252(std::string_view bytes, std::string& out) {
+  fill(out, bytes.size() * 3, [&](char* o) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+#if defined(__SSE2__)
+      if (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(v) == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+          p += 16;
+          o += 16;
+          continue;
+        }
+      }
+#endif
+      const auto b = static_cast<unsigned char>(*p++);
+      if (b < 0x80)
+        *o++ = static_cast<char>(b);
+      else
+        o = put_utf8(o, b < 0xA0 ? cp1252_high[b - 0x80] : char32_t{b});
+    }
+    return o;
+  });
 }
 
 void decode_utf16(std::string_view bytes, bool big_endian, std::string& out) {
-  out.reserve(bytes.size() + bytes.size() / 2);
-  auto unit = [&](std::size_t i) -> char32_t {
-    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
-    return big_endian ? char32_t(a << 8 | b) : char32_t(b << 8 | a);
-  };
-  std::size_t i = 0;
-  for (; i + 1 < bytes.size(); i += 2) {
-    const char32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-      const char32_t low = unit(i + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        vrk::base::utf8_append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        i += 2;
-        continue;
+  // A unit takes at most three bytes, a pair of surrogates four; an odd last byte three.
+  fill(out, bytes.size() / 2 * 3 + 3, [&](char* o) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    auto unit = [&](std::size_t i) -> char32_t {
+      return big_endian ? char32_t(b[i] << 8 | b[i + 1]) : char32_t(b[i + 1] << 8 | b[i]);
+    };
+    std::size_t i = 0;
+    while (i + 1 < n) {
+#if defined(__SSE2__)
+      if (n - i >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        if (big_endian) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        // Eight units below 0x80 are eight ASCII bytes.
+        const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+          i += 16;
+          o += 8;
+          continue;
+        }
       }
+#endif
+      const char32_t u = unit(i);
+      if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {
+        const char32_t low = unit(i + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          o = put_utf8(o, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+          i += 4;
+          continue;
+        }
+      }
+      o = put_utf8(o, u >= 0xD800 && u <= 0xDFFF ? replacement : u);
+      i += 2;
     }
-    vrk::base::utf8_append(out, u >= 0xD800 && u <= 0xDFFF ? replacement : u);
-  }
-  if (i < bytes.size()) vrk::base::utf8_append(out, replacement);  // an odd last byte
+    if (i < n) o = put_utf8(o, replacement);  // an odd last byte
+    return o;
+  });
 }
 
 }  // namespace
 
+void copy_text(std::string& out, std::string_view text) {
+  out.reserve(text.size());
+  detail::prefer_huge_pages(out.data(), text.size());
+  out.assign(text);
+}
+
+bool valid_utf8(std::string_view bytes) {
+  const char* const data = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+#if defined(__SSE2__)
+    if (n - pos >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
+      if (_mm_movemask_epi8(v) == 0) {
+        pos += 16;
+        continue;
+      }
+    }
+#endif
+    if (static_cast<unsigned char>(data[pos]) < 0x80)
+      ++pos;
+    else if (!vrk::base::utf8_next(bytes, pos))
+      return false;
+  }
+  return true;
+}
+
 DecodedView decode_import_bytes(std::string_view bytes, std::string& out) {
   out.clear();
   if (bytes.starts_with("\xEF\xBB\xBF")) {
-    out = vrk::base::utf8_sanitize(bytes.substr(3));
+    const std::string_view rest = bytes.substr(3);
+    if (valid_utf8(rest))
+      copy_text(out, rest);
+    else
+      out = vrk::base::utf8_sanitize(rest);
     return {out, "UTF-8"};
   }
-  if (vrk::base::utf8_valid(bytes)) return {bytes, "UTF-8"};
+  if (valid_utf8(bytes)) return {bytes, "UTF-8"};
   if (bytes.starts_with("\xFF\xFE"))
     decode_utf16(bytes.substr(2), false, out);
   else if (bytes.starts_with("\xFE\xFF"))
@@ -67,6 +168,15 @@ DecodedView decode_import_bytes(std::string_view bytes, std::string& out) {
   else
     decode_cp1252(bytes, out);
   return {out, "Windows-1252"};
+}
+
+OwnedText decode_owned(std::string bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF") && valid_utf8(std::string_view(bytes).substr(3)))
+    return {std::move(bytes), 3, "UTF-8"};
+  if (!bytes.starts_with("\xEF\xBB\xBF") && valid_utf8(bytes)) return {std::move(bytes), 0, "UTF-8"};
+  std::string out;
+  const DecodedView view = decode_import_bytes(bytes, out);
+  return {std::move(out), 0, view.encoding};
 }
 
 DecodedText decode_import_text(std::string_view bytes) {

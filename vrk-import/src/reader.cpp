@@ -1,3 +1,5 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -43,16 +45,42 @@ std::size_t ImportRows::held_bytes() const {
 
 namespace detail {
 
+void prefer_huge_pages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const auto first = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
+  // Only a hint: where the kernel declines, the pages stay small.
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+namespace {
+
+// Grows a buffer the way push_back would, asking for huge pages for the new one.
+template <class Buffer>
+void make_room(Buffer& buffer, std::size_t more) {
+  if (buffer.size() + more <= buffer.capacity()) return;
+  const std::size_t capacity = std::max(buffer.capacity() * 2, buffer.size() + more);
+  Buffer grown;
+  grown.reserve(capacity);
+  prefer_huge_pages(grown.data(), capacity * sizeof(buffer[0]));
+  grown.assign(buffer.begin(), buffer.end());
+  buffer.swap(grown);
+}
+
+}  // namespace
+
 bool RowsBuilder::add(std::uint32_t column, std::string_view text) {
   std::string& buffer = rows.text_;
   if (text.size() > max_text_bytes - std::min(max_text_bytes, buffer.size())) return false;
   const auto offset = static_cast<std::uint32_t>(buffer.size());
+  make_room(buffer, text.size());
   buffer.append(text);
-  rows.cells_.push_back({column, offset, static_cast<std::uint32_t>(text.size())});
+  add_ref(column, offset, static_cast<std::uint32_t>(text.size()));
   return true;
 }
 
 void RowsBuilder::add_ref(std::uint32_t column, std::uint32_t offset, std::uint32_t size) {
+  make_room(rows.cells_, 1);
   rows.cells_.push_back({column, offset, size});
 }
 
@@ -71,6 +99,13 @@ void RowsBuilder::keep_row(std::uint32_t width) {
     }
     rows.cells_.erase(kept, rows.cells_.end());
   }
+  rows.first_cell_.push_back(static_cast<std::uint32_t>(row_first_cell));
+  rows.width_.push_back(width);
+  row_first_cell = rows.cells_.size();
+  row_first_text = rows.text_.size();
+}
+
+void RowsBuilder::keep_ordered_row(std::uint32_t width) {
   rows.first_cell_.push_back(static_cast<std::uint32_t>(row_first_cell));
   rows.width_.push_back(width);
   row_first_cell = rows.cells_.size();
@@ -209,9 +244,13 @@ void strip_formula_quotes(ImportFile& file) {
   }
 }
 
-Result<ImportFile> read_import_file(std::string_view name, std::string_view bytes, const ReadLimits& limits) {
-  if (bytes.size() >= 4 && bytes.starts_with(std::string_view("PK\x03\x04", 4)))
-    return read_xlsx(bytes, limits);
+namespace {
+
+bool is_workbook(std::string_view bytes) {
+  return bytes.size() >= 4 && bytes.starts_with(std::string_view("PK\x03\x04", 4));
+}
+
+Status refuse_xls(std::string_view name) {
   // ASCII lower-casing suffices: no other character lower-cases to 'x', 'l' or 's'.
   std::string lower(name.substr(name.size() >= 4 ? name.size() - 4 : 0));
   for (char& ch : lower)
@@ -219,7 +258,22 @@ Result<ImportFile> read_import_file(std::string_view name, std::string_view byte
   if (lower == ".xls")
     return fail(
         AppError::validation("format .xls non pris en charge : enregistrez le fichier en .xlsx ou .csv"));
+  return {};
+}
+
+}  // namespace
+
+Result<ImportFile> read_import_file(std::string_view name, std::string_view bytes, const ReadLimits& limits) {
+  if (is_workbook(bytes)) return read_xlsx(bytes, limits);
+  if (auto s = refuse_xls(name); !s) return fail(s.error());
   return read_csv(bytes, limits);
+}
+
+Result<ImportFile> read_owned_import_file(std::string_view name, std::string bytes,
+                                          const ReadLimits& limits) {
+  if (is_workbook(bytes)) return read_xlsx(bytes, limits);
+  if (auto s = refuse_xls(name); !s) return fail(s.error());
+  return read_csv(std::move(bytes), limits);
 }
 
 }  // namespace vrk::import

@@ -13,6 +13,10 @@ namespace vrk::import {
 
 namespace detail {
 
+// Asks the kernel to back a large buffer not written yet with huge pages: a file's worth of
+// cells or text otherwise costs a page fault per 4 KiB, a good part of reading it.
+void prefer_huge_pages(void* data, std::size_t bytes);
+
 // Fills an ImportRows one row at a time; a row's cells are added in any column order and
 // only those that hold a text.
 struct RowsBuilder {
@@ -24,9 +28,17 @@ struct RowsBuilder {
   bool add(std::uint32_t column, std::string_view text);
   // A cell whose text already sits in the buffer (a shared string).
   void add_ref(std::uint32_t column, std::uint32_t offset, std::uint32_t size);
+  void reserve(std::size_t cells, std::size_t row_count) {
+    rows.cells_.reserve(cells);
+    prefer_huge_pages(rows.cells_.data(), cells * sizeof(ImportRows::Cell));
+    rows.first_cell_.reserve(row_count);
+    rows.width_.reserve(row_count);
+  }
   std::size_t row_cells() const { return rows.cells_.size() - row_first_cell; }
   // Ends the current row; the next cell added starts a new one.
   void keep_row(std::uint32_t width);
+  // The same for a row whose cells came in column order, each once.
+  void keep_ordered_row(std::uint32_t width);
   void drop_row();
   // Every row made `width` wide, its columns counted from `left`.
   void reframe(std::uint32_t left, std::uint32_t width);
@@ -43,6 +55,7 @@ std::string text_too_large(std::string_view row, std::string_view column, const 
 }  // namespace detail
 
 vrk::base::Result<ImportFile> read_csv(std::string_view bytes, const ReadLimits& limits);
+vrk::base::Result<ImportFile> read_csv(std::string&& bytes, const ReadLimits& limits);
 vrk::base::Result<ImportFile> read_xlsx(std::string_view bytes, const ReadLimits& limits);
 
 // The text of a cell as a view: into the cell's own text, or into `scratch`.
@@ -54,6 +67,18 @@ struct DecodedView {
   std::string_view text, encoding;
 };
 DecodedView decode_import_bytes(std::string_view bytes, std::string& out);
+bool valid_utf8(std::string_view bytes);
+// `out` made a copy of `text`.
+void copy_text(std::string& out, std::string_view text);
+
+// The decoded text from `begin` (past a UTF-8 mark kept in place); valid UTF-8 is kept as
+// it came, without a copy.
+struct OwnedText {
+  std::string text;
+  std::size_t begin;
+  std::string_view encoding;
+};
+OwnedText decode_owned(std::string bytes);
 
 // The checks both formats end with: a non-empty header, then the row and cell caps.
 vrk::base::Status final_checks(const ImportFile& file, std::size_t data_rows, std::size_t cells,

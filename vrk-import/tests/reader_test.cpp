@@ -1,6 +1,7 @@
 // The import file reader over CSV bytes and workbooks built here, one rule per case.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -36,9 +37,7 @@ Rows all_rows(const ImportFile& f) {
   return out;
 }
 
-void check(const Case& c) {
-  SCOPED_TRACE(c.rule);
-  const auto got = read_import_file(c.name, c.bytes, c.limits);
+void check(const Case& c, const vrk::base::Result<ImportFile>& got) {
   if (const auto* error = std::get_if<std::string>(&c.expected)) {
     ASSERT_FALSE(got.has_value()) << "read " << got->headers.size() << " headers";
     EXPECT_EQ(got.error().kind(), vrk::base::AppError::Kind::Validation);
@@ -51,6 +50,14 @@ void check(const Case& c) {
   EXPECT_EQ(all_rows(*got), e.rows);
   EXPECT_EQ(got->encoding, e.encoding);
   EXPECT_EQ(got->separator, e.separator);
+}
+
+// Both ways in: over the caller's bytes, and over bytes the reader keeps.
+void check(const Case& c) {
+  SCOPED_TRACE(c.rule);
+  check(c, read_import_file(c.name, c.bytes, c.limits));
+  SCOPED_TRACE("kept bytes");
+  check(c, read_owned_import_file(c.name, c.bytes, c.limits));
 }
 
 std::string lines(std::size_t n, const std::string& line) {
@@ -140,6 +147,76 @@ TEST(ReadImportFile, CsvRules) {
        "200001 lignes : 200000 au plus par fichier"},
   };
   for (const auto& c : cases) check(c);
+}
+
+// The reader goes sixteen bytes at a time through runs of plain text: a character, a quote or a
+// line break is put at every place around such a step, in every encoding the reader decodes.
+TEST(ReadImportFile, CsvAtEveryOffsetOfAStep) {
+  struct Edge {
+    std::string rule;
+    std::function<std::string(const std::string& pad)> bytes;
+    std::function<std::string(const std::string& pad)> cell;
+    std::string encoding = "UTF-8";
+  };
+  auto u16 = [](std::u16string_view s, bool big) {
+    std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : s) {
+      const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      out += big ? hi : lo;
+      out += big ? lo : hi;
+    }
+    return out;
+  };
+  auto wide = [](const std::string& pad) { return std::u16string(pad.begin(), pad.end()); };
+  const std::vector<Edge> edges = {
+      {"two-byte character", [](auto& p) { return "a;b\n" + p + "\xC3\xA9;y\n2;z\n"; },
+       [](auto& p) { return p + "é"; }},
+      {"three-byte character", [](auto& p) { return "a;b\n" + p + "\xE2\x82\xAC;y\n2;z\n"; },
+       [](auto& p) { return p + "€"; }},
+      {"four-byte character", [](auto& p) { return "a;b\n" + p + "\xF0\x9F\x98\x80;y\n2;z\n"; },
+       [](auto& p) { return p + "\U0001F600"; }},
+      {"marked UTF-8 with a bad byte",
+       [](auto& p) {
+         return "\xEF\xBB\xBF"
+                "a;b\n" +
+                p + "\xFF;y\n2;z\n";
+       },
+       [](auto& p) { return p + "\uFFFD"; }},
+      {"CRLF", [](auto& p) { return "a;b\r\n" + p + ";y\r\n2;z\r\n"; }, [](auto& p) { return p; }},
+      {"lone CR", [](auto& p) { return "a;b\r" + p + ";y\r2;z"; }, [](auto& p) { return p; }},
+      {"separator right after the text", [](auto& p) { return "a;b\n" + p + ";y\n2;z\n"; },
+       [](auto& p) { return p; }},
+      {"doubled quote", [](auto& p) { return "a;b\n\"" + p + "\"\"q\";y\n2;z\n"; },
+       [](auto& p) { return p + "\"q"; }},
+      {"quoted line break", [](auto& p) { return "a;b\n\"" + p + "l\r\nq\";y\n2;z\n"; },
+       [](auto& p) { return p + "l\r\nq"; }},
+      {"trailing space", [](auto& p) { return "a;b\n" + p + "\xC2\xA0;y\n2;z\n"; },
+       [](auto& p) { return p; }},
+      {"Windows-1252 letter", [](auto& p) { return "a;b\n" + p + "\xE9;y\n2;z\n"; },
+       [](auto& p) { return p + "é"; }, "Windows-1252"},
+      {"Windows-1252 euro sign", [](auto& p) { return "a;b\n" + p + "\x80\x9F;y\n2;z\n"; },
+       [](auto& p) { return p + "€Ÿ"; }, "Windows-1252"},
+      {"UTF-16LE surrogate pair",
+       [&](auto& p) { return u16(u"a;b\n" + wide(p) + u"\U0001F600;y\r\n2;z", false); },
+       [](auto& p) { return p + "\U0001F600"; }, "Windows-1252"},
+      {"UTF-16BE surrogate pair",
+       [&](auto& p) { return u16(u"a;b\n" + wide(p) + u"\U0001F600;y\r\n2;z", true); },
+       [](auto& p) { return p + "\U0001F600"; }, "Windows-1252"},
+      {"UTF-16LE letter and CRLF",
+       [&](auto& p) { return u16(u"a;b\r\n" + wide(p) + u"é;y\r\n2;z\r\n", false); },
+       [](auto& p) { return p + "é"; }, "Windows-1252"},
+      {"UTF-16LE lone high surrogate",
+       [&](auto& p) { return u16(u"a;b\n" + wide(p) + u"\xD800;y\n2;z", false); },
+       [](auto& p) { return p + "\uFFFD"; }, "Windows-1252"},
+  };
+  for (const auto& edge : edges) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+      const std::string pad(n, 'x');
+      Case c{edge.rule + " after " + std::to_string(n) + " bytes", "a.csv", edge.bytes(pad),
+             Expected{{"a", "b"}, {{edge.cell(pad), "y"}, {"2", "z"}}, edge.encoding}};
+      check(c);
+    }
+  }
 }
 
 TEST(StripFormulaQuotes, WhatTheExportsNeutralised) {

@@ -56,7 +56,8 @@ Result<ImportOpenResult> import_open(ShopSession& shop, JournalState& journal, s
   if (!bytes) return fail(AppError::validation("fichier illisible"));
   if (bytes->size() > kMaxImportBytes)
     return fail(AppError::validation("fichier trop volumineux (50 Mo au plus)"));
-  auto read = vrk::import::read_import_file(name, *bytes);
+  // The decoded bytes become the held text of a UTF-8 file: the file is held once.
+  auto read = vrk::import::read_owned_import_file(name, std::move(*bytes));
   bytes.reset();
   if (!read) return fail(read.error());
   vrk::import::strip_formula_quotes(*read);

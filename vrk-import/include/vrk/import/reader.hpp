@@ -98,6 +98,9 @@ struct ReadLimits {
 // Validation error with the French text shown to the user.
 vrk::base::Result<ImportFile> read_import_file(std::string_view name, std::string_view bytes,
                                                const ReadLimits& limits = {});
+// The same, keeping the bytes: a CSV in UTF-8 is then held without a copy.
+vrk::base::Result<ImportFile> read_owned_import_file(std::string_view name, std::string bytes,
+                                                     const ReadLimits& limits = {});
 
 // Takes one "'" off every header and cell that begins with one or more of them followed by
 // "=", "+", "-", "@" or a tab: the program's CSV exports put it there against formulas.
