@@ -76,30 +76,6 @@ int ReplacingFile::commit() {
   return err_;
 }
 
-int ReplacingFile::close_unsynced() {
-  if (err_ == 0 && fd_ < 0) err_ = EBADF;
-  if (fd_ >= 0 && ::close(fd_) != 0 && err_ == 0) err_ = errno;
-  fd_ = -1;
-  if (err_ != 0) drop();
-  return err_;
-}
-
-int ReplacingFile::commit_synced() {
-  if (err_ == 0 && (fd_ >= 0 || temp_.empty())) err_ = EBADF;
-  if (err_ == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) err_ = errno;
-  if (err_ == 0) temp_.clear();
-  drop();
-  return err_;
-}
-
-int sync_file_system(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = ::syncfs(fd) != 0 ? errno : 0;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err;
-}
-
 void ReplacingFile::drop() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

@@ -29,10 +29,6 @@ class ReplacingFile {
   int write(std::string_view bytes);
   // Syncs, closes and renames into place; 0 or the errno of the first failure.
   int commit();
-  // For many files synced at once: close_unsynced() closes the temporary file as it stands,
-  // the caller syncs the whole folder (sync_file_system), then commit_synced() renames.
-  int close_unsynced();
-  int commit_synced();
 
  private:
   void drop();
@@ -40,9 +36,6 @@ class ReplacingFile {
   int fd_ = -1;
   int err_ = 0;
 };
-// Syncs the file system that holds `dir` (syncfs): one wait for every file written there;
-// 0 or the errno of the failure.
-int sync_file_system(const std::filesystem::path& dir);
 // A file without a name in `dir`, open for reading and writing, mode 0600 (O_TMPFILE, else
 // a mkstemp name removed at once): it goes with its last descriptor. The descriptor, or -1
 // with errno set.

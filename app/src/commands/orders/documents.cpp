@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <memory>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -120,26 +119,22 @@ Result<OrdersPdfResult> export_documents(const App& app, vrk::records::OrderPdf&
   names.reserve(docs.size());
   std::unordered_set<std::string> taken;
   for (const auto& doc : docs) taken.insert(names.emplace_back(export_name(doc, taken)));
-  // Each document is decoded and written under its temporary name by one of a few workers;
-  // then one sync of the folder's file system, and the renames in order. A file of an
-  // earlier export of this period is replaced.
+  // Each document is decoded and written by one of a few workers, so the writes and their
+  // syncs to disk overlap. A file of an earlier export of this period is replaced.
   std::vector<std::optional<AppError>> failed(docs.size());
-  std::vector<std::unique_ptr<ReplacingFile>> files(docs.size());
+  std::vector<char> written(docs.size(), 0);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};  // after a failure nothing more is started
   auto work = [&] {
     for (std::size_t i; !stop && (i = next++) < docs.size();) {
       auto bytes = decode_pdf_base64(docs[i].pdf);
       std::string().swap(docs[i].pdf);
-      if (!bytes) {
+      if (!bytes)
         failed[i] = std::move(bytes.error());
-      } else {
-        files[i] = std::make_unique<ReplacingFile>(folder / names[i]);
-        int err = files[i]->open();
-        if (err == 0) err = files[i]->write(*bytes);
-        if (err == 0) err = files[i]->close_unsynced();
-        if (err != 0) failed[i] = fs_error_to_app_error(err);
-      }
+      else if (const int err = replace_file(folder / names[i], *bytes); err != 0)
+        failed[i] = fs_error_to_app_error(err);
+      else
+        written[i] = 1;
       if (failed[i]) stop = true;
     }
   };
@@ -148,17 +143,14 @@ Result<OrdersPdfResult> export_documents(const App& app, vrk::records::OrderPdf&
     for (std::size_t k = 1; k < std::min(docs.size(), export_writers); ++k) workers.emplace_back(work);
     work();
   }
-  // The folder gets what a run in order would have left: the documents before the first
-  // failed one (all written, as they were taken before it). The others' files go unnamed.
-  const auto first_failed = static_cast<std::size_t>(
-      std::find_if(failed.begin(), failed.end(), [](const auto& f) { return f.has_value(); }) -
-      failed.begin());
-  if (first_failed > 0) {
-    if (const int err = sync_file_system(folder); err != 0) return fail(fs_error_to_app_error(err));
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    if (!failed[i]) continue;
+    // The folder holds what a run in order would have left: the documents before the failed
+    // one. Those after it that another worker had already written go.
+    for (std::size_t later = i + 1; later < docs.size(); ++later)
+      if (written[later]) fs::remove(folder / names[later], ec);
+    return fail(std::move(*failed[i]));
   }
-  for (std::size_t i = 0; i < first_failed; ++i)
-    if (const int err = files[i]->commit_synced(); err != 0) return fail(fs_error_to_app_error(err));
-  if (first_failed < docs.size()) return fail(std::move(*failed[first_failed]));
   out.files = docs.size();
   reveal(app, folder);
   out.path = folder.string();
