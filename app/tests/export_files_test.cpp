@@ -1,8 +1,11 @@
 // The export folder writer and the CSV cell of the user's exports.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "csv_export.hpp"
 #include "platform/downloads.hpp"
+#include "platform/file_write.hpp"
 #include "settings/exports.hpp"
 #include "temp_dir.hpp"
 #include "test_support.hpp"
@@ -152,6 +155,48 @@ TEST_F(SaveToDownloadsTest, SaveExportCleansTheNameAndWantsCsv) {
   testing::HeadlessCall c;
   ASSERT_TRUE(dispatch_command(program_commands(), app, c.make("save_export", {{"name", "x.csv"}})));
   EXPECT_NE(c.future.get().value.find("invalid args `content` for command `save_export`"), std::string::npos);
+}
+
+// A file made in pieces replaces the earlier one only once committed; a file given up (never
+// committed, or after a failed piece) leaves the earlier one and no temporary file.
+TEST(ReplacingFile, TheEarlierFileStaysUntilTheWholeNewOneIsCommitted) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "journal.csv";
+  ASSERT_EQ(replace_file(path, "ancien"), 0);
+  struct Case {
+    std::vector<std::string> pieces;
+    bool commit;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {{"a", "", "bc"}, false, "ancien"},
+      {{"nou", "veau"}, true, "nouveau"},
+      {{}, true, ""},
+  };
+  std::string before = "ancien";
+  for (const auto& c : cases) {
+    {
+      ReplacingFile file(path);
+      ASSERT_EQ(file.open(), 0);
+      for (const auto& piece : c.pieces) ASSERT_EQ(file.write(piece), 0);
+      EXPECT_EQ(testing::read_file(path), before);
+      if (c.commit) {
+        ASSERT_EQ(file.commit(), 0);
+      }
+    }
+    EXPECT_EQ(testing::read_file(path), c.after);
+    before = c.after;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"journal.csv"});
+  }
+  // A folder that does not exist: nothing to open, nothing to write, nothing made.
+  ReplacingFile lost(dir.path() / "absent" / "x.csv");
+  EXPECT_EQ(lost.open(), ENOENT);
+  EXPECT_EQ(lost.write("x"), ENOENT);
+  EXPECT_EQ(lost.commit(), ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent"));
 }
 
 }  // namespace

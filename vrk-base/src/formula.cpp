@@ -31,15 +31,18 @@ bool formula_quoted(std::string_view cell) {
   return rest != 0 && rest != std::string_view::npos && formula_start(cell[rest]);
 }
 
+bool needs_formula_guard(std::string_view cell) {
+  if (cell.empty()) return false;
+  const char first = cell.front();
+  const bool armed = formula_start(first) || first == '\r';
+  return (armed && !plain_number(cell)) || formula_quoted(cell);
+}
+
 std::string neutralise_formula(std::string_view cell) {
   std::string out;
-  if (!cell.empty()) {
-    const char first = cell.front();
-    const bool armed = formula_start(first) || first == '\r';
-    if ((armed && !plain_number(cell)) || formula_quoted(cell)) {
-      out.reserve(cell.size() + 1);
-      out += '\'';
-    }
+  if (needs_formula_guard(cell)) {
+    out.reserve(cell.size() + 1);
+    out += '\'';
   }
   out += cell;
   return out;

@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <tuple>
 
 #include "journal_lines.hpp"
 #include "unicode.hpp"
+#include "vrk/base/formula.hpp"
 #include "vrk/core/accounting.hpp"
 
 namespace vrk::core {
@@ -21,18 +23,50 @@ std::string_view byte_piece(std::string_view text, std::size_t from, std::size_t
   return text.substr(from, to - from);
 }
 
-std::string without_dashes(std::string_view date) {
-  std::string out;
-  for (char c : date)
-    if (c != '-') out += c;
-  return out;
+// `text` with each tab and line end turned into a space.
+void append_spaced(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.append(text);
+  for (std::size_t i = start; i < out.size(); ++i)
+    if (out[i] == '\t' || out[i] == '\n' || out[i] == '\r') out[i] = ' ';
 }
 
-std::string fec_field(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  return out;
+// clean_field_text of `text`, or of "'" + `text` when `guard`.
+void append_clean(std::string& out, std::string_view text, char separator, bool guard) {
+  const bool quote =
+      (guard && separator == '\'') ||
+      std::any_of(text.begin(), text.end(), [separator](char c) { return c == separator || c == '"'; });
+  if (!quote) {
+    if (guard) out += '\'';
+    append_spaced(out, text);
+    return;
+  }
+  out += '"';
+  if (guard) out += '\'';
+  for (const char c : text) {
+    out += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+}
+
+void append_decimal_comma(std::string& out, const Decimal& amount) {
+  const Decimal rounded = amount.round_dp(2, RoundingStrategy::MidpointAwayFromZero);
+  rounded.append_to(out);
+  if (rounded.scale() == 0) out += ".00";
+  if (rounded.scale() == 1) out += '0';
+  out[out.size() - 3] = ',';
+}
+
+void append_entry_date(std::string& out, std::string_view date, bool short_form) {
+  const std::string_view day = byte_piece(date, 8, 10);
+  const std::string_view month = byte_piece(date, 5, 7);
+  if (short_form) {
+    out.append(day).append(month).append(byte_piece(date, 2, 4));
+    return;
+  }
+  const std::string_view year = date.size() <= 4 ? date : byte_piece(date, 0, 4);
+  out.append(day).append("/").append(month).append("/").append(year);
 }
 
 void csv_row(std::string& out, std::initializer_list<std::string_view> fields) {
@@ -40,49 +74,9 @@ void csv_row(std::string& out, std::initializer_list<std::string_view> fields) {
   for (const auto field : fields) {
     if (!first) out += ';';
     first = false;
-    out += clean_field_text(field, ';');
+    append_clean(out, field, ';', false);
   }
   out += crlf;
-}
-
-void fec_text(std::string& out, const std::vector<AccountingEntry>& entries, const Settings& settings) {
-  out += "JournalCode\tJournalLib\tEcritureNum\tEcritureDate\tCompteNum\tCompteLib\tCompAuxNum\tCompAuxLib\t"
-         "PieceRef\tPieceDate\tEcritureLib\tDebit\tCredit\tEcritureLet\tDateLet\tValidDate\tMontantdevise\t"
-         "Idevise\r\n";
-  // One number per run of lines of one journal, piece and day: an entry never spans two
-  // dates, so each balances on its own date.
-  std::uint64_t number = 0;
-  std::string_view journal, piece, day;
-  for (const auto& e : entries) {
-    if (e.journal != journal || e.piece != piece || e.date != day) ++number;
-    journal = e.journal;
-    piece = e.piece;
-    day = e.date;
-    const std::string date = without_dashes(e.date);
-    const std::string fields[] = {e.journal,
-                                  e.journal == settings.payments_journal ? "Banque" : "Ventes",
-                                  std::to_string(number),
-                                  date,
-                                  e.account,
-                                  e.account_label,
-                                  e.aux,
-                                  e.aux_label,
-                                  e.piece,
-                                  date,
-                                  e.label,
-                                  decimal_comma_text(e.debit),
-                                  decimal_comma_text(e.credit),
-                                  "",
-                                  "",
-                                  date,
-                                  "",
-                                  ""};
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-      if (i > 0) out += '\t';
-      out += fec_field(fields[i]);
-    }
-    out += crlf;
-  }
 }
 
 }  // namespace
@@ -120,31 +114,136 @@ JournalSummary bank_entries(const PeriodData& period, const Settings& settings) 
   return out;
 }
 
-std::string export_entries(const std::vector<AccountingEntry>& entries, Format format, const Settings& settings) {
-  std::string out;
-  switch (format) {
-    case Format::Fec: fec_text(out, entries, settings); return out;
-    case Format::Csv: out = "Journal;Date;Pièce;Compte;Compte auxiliaire;Libellé;Débit;Crédit\r\n"; break;
-    case Format::Sage:
-      out = "Code journal;Date;N° pièce;N° compte général;N° compte tiers;Libellé écriture;Débit;Crédit\r\n";
+EntryWriter::EntryWriter(Format format, const Settings& settings, bool formula_safe)
+    : format_(format), settings_(settings), formula_safe_(formula_safe) {}
+
+void EntryWriter::header(std::string& out) const {
+  switch (format_) {
+    case Format::Fec:
+      out +=
+          "JournalCode\tJournalLib\tEcritureNum\tEcritureDate\tCompteNum\tCompteLib\tCompAuxNum\tCompAuxLib\t"
+          "PieceRef\tPieceDate\tEcritureLib\tDebit\tCredit\tEcritureLet\tDateLet\tValidDate\tMontantdevise\t"
+          "Idevise\r\n";
       break;
-    case Format::Ebp: out = "Date;Journal;Compte;N° pièce;Libellé;Débit;Crédit\r\n"; break;
-    case Format::Pennylane: out = "Date;Journal;Compte;Compte auxiliaire;Libellé;Pièce;Débit;Crédit\r\n"; break;
+    case Format::Csv:
+      out += "Journal;Date;Pièce;Compte;Compte auxiliaire;Libellé;Débit;Crédit\r\n";
+      break;
+    case Format::Sage:
+      out += "Code journal;Date;N° pièce;N° compte général;N° compte tiers;Libellé écriture;Débit;Crédit\r\n";
+      break;
+    case Format::Ebp:
+      out += "Date;Journal;Compte;N° pièce;Libellé;Débit;Crédit\r\n";
+      break;
+    case Format::Pennylane:
+      out += "Date;Journal;Compte;Compte auxiliaire;Libellé;Pièce;Débit;Crédit\r\n";
+      break;
   }
-  for (const auto& e : entries) {
-    const std::string date = format_entry_date(e.date, format == Format::Sage);
-    const std::string debit = decimal_comma_text(e.debit);
-    const std::string credit = decimal_comma_text(e.credit);
-    switch (format) {
-      case Format::Fec: break;
-      case Format::Csv:
-      case Format::Sage: csv_row(out, {e.journal, date, e.piece, e.account, e.aux, e.label, debit, credit}); break;
-      case Format::Ebp:
-        csv_row(out, {date, e.journal, e.aux.empty() ? e.account : e.aux, e.piece, e.label, debit, credit});
-        break;
-      case Format::Pennylane: csv_row(out, {date, e.journal, e.account, e.aux, e.label, e.piece, debit, credit}); break;
-    }
+}
+
+void EntryWriter::fec_row(std::string& out, const AccountingEntry& e) {
+  // One number per run of lines of one journal, piece and day: an entry never spans two
+  // dates, so each balances on its own date.
+  if (e.journal != journal_ || e.piece != piece_ || e.date != day_) ++number_;
+  journal_ = e.journal;
+  piece_ = e.piece;
+  day_ = e.date;
+  const auto cell = [&](std::string_view text) {
+    if (formula_safe_ && base::needs_formula_guard(text)) out += '\'';
+    append_spaced(out, text);
+    out += '\t';
+  };
+  date_.clear();
+  if (formula_safe_ && base::needs_formula_guard(e.date)) date_ += '\'';
+  for (const char c : e.date)
+    if (c != '-') date_ += c;
+  cell(e.journal);
+  out += e.journal == settings_.payments_journal ? "Banque\t" : "Ventes\t";
+  out += std::to_string(number_);
+  out += '\t';
+  append_spaced(out, date_);
+  out += '\t';
+  cell(e.account);
+  cell(e.account_label);
+  cell(e.aux);
+  cell(e.aux_label);
+  cell(e.piece);
+  append_spaced(out, date_);
+  out += '\t';
+  cell(e.label);
+  append_decimal_comma(out, e.debit);
+  out += '\t';
+  append_decimal_comma(out, e.credit);
+  out += "\t\t\t";
+  append_spaced(out, date_);
+  out += "\t\t";
+  out += crlf;
+}
+
+void EntryWriter::text_cell(std::string& out, std::string_view text) const {
+  append_clean(out, text, ';', formula_safe_ && base::needs_formula_guard(text));
+}
+
+void EntryWriter::row(std::string& out, const AccountingEntry& e) {
+  if (format_ == Format::Fec) return fec_row(out, e);
+  // The date is made safe before it is cut into its layout, as a safe copy of the entry would be.
+  std::string_view date = e.date;
+  std::string guarded;
+  if (formula_safe_ && base::needs_formula_guard(date)) date = guarded = base::neutralise_formula(date);
+  date_.clear();
+  append_entry_date(date_, date, format_ == Format::Sage);
+  const auto date_cell = [&] { append_clean(out, date_, ';', false); };
+  const auto amounts = [&] {
+    append_decimal_comma(out, e.debit);
+    out += ';';
+    append_decimal_comma(out, e.credit);
+    out += crlf;
+  };
+  const auto text = [&](std::string_view t) {
+    text_cell(out, t);
+    out += ';';
+  };
+  switch (format_) {
+    case Format::Fec:
+      break;
+    case Format::Csv:
+    case Format::Sage:
+      text(e.journal);
+      date_cell();
+      out += ';';
+      text(e.piece);
+      text(e.account);
+      text(e.aux);
+      text(e.label);
+      amounts();
+      break;
+    case Format::Ebp:
+      date_cell();
+      out += ';';
+      text(e.journal);
+      text(e.aux.empty() ? e.account : e.aux);
+      text(e.piece);
+      text(e.label);
+      amounts();
+      break;
+    case Format::Pennylane:
+      date_cell();
+      out += ';';
+      text(e.journal);
+      text(e.account);
+      text(e.aux);
+      text(e.label);
+      text(e.piece);
+      amounts();
+      break;
   }
+}
+
+std::string export_entries(const std::vector<AccountingEntry>& entries, Format format,
+                           const Settings& settings) {
+  EntryWriter writer(format, settings);
+  std::string out;
+  writer.header(out);
+  for (const auto& e : entries) writer.row(out, e);
   return out;
 }
 
@@ -167,41 +266,20 @@ std::string documents_csv(const PeriodData& period) {
 }
 
 std::string decimal_comma_text(const Decimal& amount) {
-  const Decimal rounded = amount.round_dp(2, RoundingStrategy::MidpointAwayFromZero);
-  std::string text = rounded.to_string();
-  if (rounded.scale() == 0) text += ".00";
-  if (rounded.scale() == 1) text += '0';
-  text[text.size() - 3] = ',';
+  std::string text;
+  append_decimal_comma(text, amount);
   return text;
 }
 
 std::string format_entry_date(std::string_view date, bool short_form) {
-  const std::string_view day = byte_piece(date, 8, 10);
-  const std::string_view month = byte_piece(date, 5, 7);
   std::string out;
-  if (short_form) {
-    out.append(day).append(month).append(byte_piece(date, 2, 4));
-    return out;
-  }
-  const std::string_view year = date.size() <= 4 ? date : byte_piece(date, 0, 4);
-  out.append(day).append("/").append(month).append("/").append(year);
+  append_entry_date(out, date, short_form);
   return out;
 }
 
 std::string clean_field_text(std::string_view text, char separator) {
-  std::string field(text);
-  bool quote = false;
-  for (char& c : field) {
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    quote = quote || c == separator || c == '"';
-  }
-  if (!quote) return field;
-  std::string out = "\"";
-  for (char c : field) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  out += '"';
+  std::string out;
+  append_clean(out, text, separator, false);
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "accounting_fixture.hpp"
 #include "support.hpp"
+#include "vrk/base/formula.hpp"
 #include "vrk/core/accounting.hpp"
 #include "vrk/testing/paths.hpp"
 
@@ -206,6 +207,41 @@ TEST(AccountingExport, GoldenLayouts) {
                                                     {Format::Pennylane, "pennylane.csv"}};
   for (const auto& [format, file] : layouts) EXPECT_EQ(export_entries(entries, format, s), golden(file)) << file;
   EXPECT_EQ(documents_csv(month()), golden("documents.csv"));
+}
+
+// The writer's safe cells are those of an entry first made safe cell by cell, in every
+// layout: cells that start a formula, quotes, separators, breaks, a formula date that the
+// layout then cuts, plain numbers that stay, and the running FEC numbers.
+TEST(AccountingExport, FormulaSafeWriterMatchesASafeCopy) {
+  const auto s = default_accounting_settings();
+  std::vector<AccountingEntry> entries = month_entries();
+  const std::vector<std::string> cells = {"=SUM(A1)",    "+33 1 23",    "-3",         "-3,50",  "-x",
+                                          "@cmd",        "\tTab",       "\rRet",      "'=déjà", "''+deux",
+                                          "a;b",         "\"=cité\"",   "=a;\"b\"\n", "plain",  "",
+                                          "-2024-03-15", "=2024-03-15", "2024-03-15"};
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    AccountingEntry e = entry(i % 2 ? "VT" : cells[i], cells[i], cells[i]);
+    e.date = cells[(i + 5) % cells.size()];
+    e.account = cells[(i + 1) % cells.size()];
+    e.account_label = cells[(i + 2) % cells.size()];
+    e.aux = cells[(i + 3) % cells.size()];
+    e.aux_label = cells[(i + 4) % cells.size()];
+    entries.push_back(e);
+    entries.push_back(e);  // the same piece twice: one FEC number
+  }
+  std::vector<AccountingEntry> safe = entries;
+  for (auto& e : safe)
+    for (std::string* t :
+         {&e.journal, &e.date, &e.piece, &e.account, &e.account_label, &e.aux, &e.aux_label, &e.label})
+      *t = vrk::base::neutralise_formula(*t);
+  for (const Format format : {Format::Fec, Format::Csv, Format::Sage, Format::Ebp, Format::Pennylane}) {
+    EntryWriter writer(format, s, true);
+    std::string text;
+    writer.header(text);
+    for (const auto& e : entries) writer.row(text, e);
+    EXPECT_EQ(text, export_entries(safe, format, s)) << static_cast<int>(format);
+    EXPECT_NE(text, export_entries(entries, format, s)) << static_cast<int>(format);
+  }
 }
 
 TEST(AccountingExport, DocumentList) {

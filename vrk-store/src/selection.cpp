@@ -2,7 +2,6 @@
 #include "vrk/store/selection.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <unordered_set>
 
@@ -18,21 +17,6 @@ using vrk::base::fail;
 
 std::unordered_set<std::uint64_t> id_set(std::span<const std::uint64_t> ids) {
   return {ids.begin(), ids.end()};
-}
-
-std::vector<std::uint64_t> split_ids(std::string_view list) {
-  std::vector<std::uint64_t> out;
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    std::string_view piece = list.substr(0, comma);
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (!piece.empty() && piece[0] == '+') piece.remove_prefix(1);
-    std::uint64_t v = 0;
-    if (piece.empty() || piece[0] < '0' || piece[0] > '9') continue;
-    const auto r = std::from_chars(piece.data(), piece.data() + piece.size(), v);
-    if (r.ec == std::errc() && r.ptr == piece.data() + piece.size()) out.push_back(v);
-  }
-  return out;
 }
 
 }  // namespace
@@ -92,6 +76,21 @@ namespace {
 
 // Columns 0 to 10 of both product reads: id, reference, name, price, wholesale price, tax rate,
 // quantity, active, default category, EAN-13, weight.
+std::vector<std::uint64_t> split_ids(std::string_view list) {
+  std::vector<std::uint64_t> out;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view piece = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (!piece.empty() && piece[0] == '+') piece.remove_prefix(1);
+    std::uint64_t v = 0;
+    if (piece.empty() || piece[0] < '0' || piece[0] > '9') continue;
+    const auto r = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+    if (r.ec == std::errc() && r.ptr == piece.data() + piece.size()) out.push_back(v);
+  }
+  return out;
+}
+
 SelectedProduct product_of(Row& r, std::vector<std::uint64_t> categories) {
   return SelectedProduct{r.get<std::int64_t>(0),
                          r.get<std::string>(1),
@@ -107,6 +106,10 @@ SelectedProduct product_of(Row& r, std::vector<std::uint64_t> categories) {
                          std::move(categories)};
 }
 
+}  // namespace
+
+namespace {
+
 constexpr std::string_view sql_selected_products =
     "SELECT p.id, p.reference, p.name, p.price, p.wholesale_price, p.tax_rate, p.quantity, p.active,\n"
     "                        p.category_id, p.ean13, p.weight,\n"
@@ -118,12 +121,40 @@ SelectedProduct selected_product(Row& r) {
   return product_of(r, split_ids(r.get<std::optional<std::string>>(11).value_or("")));
 }
 
+// The memberships `links` gives (ascending product and category ids) merged into `products`
+// (ascending ids), in one pass over each instead of a subquery per product.
+Status merge_memberships(Statement& links, std::vector<SelectedProduct>& products) {
+  std::size_t at = 0;
+  auto merged = links.rows([&](Row& r) {
+    const auto product = r.get<std::int64_t>(0);
+    const auto category = r.get<std::int64_t>(1);
+    while (at < products.size() && products[at].id < product) ++at;
+    if (at < products.size() && products[at].id == product && category >= 0)
+      products[at].category_ids.push_back(static_cast<std::uint64_t>(category));
+    return char{};
+  });
+  if (!merged) return fail(merged.error());
+  return {};
+}
+
 }  // namespace
 
-Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache, std::span<const std::uint64_t> ids) {
-  auto st = prepare_on_selection(cache.db(), ids, sql_selected_products);
+Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache,
+                                                       std::span<const std::uint64_t> ids) {
+  auto st = prepare_on_selection(
+      cache.db(), ids,
+      "SELECT p.id, p.reference, p.name, p.price, p.wholesale_price, p.tax_rate, p.quantity, p.active,\n"
+      "                        p.category_id, p.ean13, p.weight\n"
+      "                 FROM products p WHERE p.id IN (SELECT id FROM temp.sel) ORDER BY p.id");
   if (!st) return fail(st.error());
-  return st->rows(selected_product);
+  auto products = st->rows([](Row& r) { return product_of(r, {}); });
+  if (!products) return fail(products.error());
+  auto links = cache.db().prepare(
+      "SELECT product_id, category_id FROM product_categories WHERE product_id IN (SELECT id FROM temp.sel)\n"
+      "  ORDER BY product_id, category_id");
+  if (!links) return fail(links.error());
+  if (auto merged = merge_memberships(*links, *products); !merged) return fail(merged.error());
+  return products;
 }
 
 Status selected_products_each(CatalogCache& cache, std::span<const std::uint64_t> ids, std::size_t stretch,
@@ -152,23 +183,13 @@ Result<std::vector<SelectedProduct>> all_selected_products(CatalogCache& cache) 
       "SELECT id, reference, name, price, wholesale_price, tax_rate, quantity, active, category_id, ean13,\n"
       "       weight FROM products ORDER BY id");
   if (!st) return fail(st.error());
-  auto products = st->rows([](Row& r) {
-    return product_of(r, {});
-  });
+  auto products = st->rows([](Row& r) { return product_of(r, {}); });
   if (!products) return fail(products.error());
   // The memberships in one pass over their key, merged into the products by id.
   auto links = cache.db().prepare(
       "SELECT product_id, category_id FROM product_categories ORDER BY product_id, category_id");
   if (!links) return fail(links.error());
-  auto pairs = links->rows([](Row& r) { return std::pair{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}; });
-  if (!pairs) return fail(pairs.error());
-  std::size_t at = 0;
-  for (const auto& [product, category] : *pairs) {
-    while (at < products->size() && (*products)[at].id < product) ++at;
-    if (at == products->size()) break;
-    if ((*products)[at].id == product && category >= 0)
-      (*products)[at].category_ids.push_back(static_cast<std::uint64_t>(category));
-  }
+  if (auto merged = merge_memberships(*links, *products); !merged) return fail(merged.error());
   return products;
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "vrk/base/utf8.hpp"
 
@@ -30,20 +31,56 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 int replace_file(const std::filesystem::path& path, std::string_view bytes) {
+  ReplacingFile file(path);
+  if (const int err = file.open(); err != 0) return err;
+  if (const int err = file.write(bytes); err != 0) return err;
+  return file.commit();
+}
+
+ReplacingFile::ReplacingFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+ReplacingFile::~ReplacingFile() {
+  drop();
+}
+
+int ReplacingFile::open() {
   static std::atomic<unsigned> counter{0};
   const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   // The name's start only, so a final name near the 255-byte limit still has a temporary one.
-  const std::string name = path.filename().string();
-  const std::filesystem::path temp =
-      path.parent_path() / (std::string(vrk::base::utf8_prefix(name, max_file_name - suffix.size())) + suffix);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  int err = write_all(fd, bytes);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(temp.c_str());
-  return err;
+  const std::string name = path_.filename().string();
+  temp_ = path_.parent_path() /
+          (std::string(vrk::base::utf8_prefix(name, max_file_name - suffix.size())) + suffix);
+  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    err_ = errno;
+    temp_.clear();
+  }
+  return err_;
+}
+
+int ReplacingFile::write(std::string_view bytes) {
+  if (err_ == 0 && fd_ < 0) err_ = EBADF;
+  if (err_ == 0) err_ = write_all(fd_, bytes);
+  if (err_ != 0) drop();
+  return err_;
+}
+
+int ReplacingFile::commit() {
+  if (err_ == 0 && fd_ < 0) err_ = EBADF;
+  if (err_ == 0 && ::fsync(fd_) != 0) err_ = errno;
+  if (fd_ >= 0 && ::close(fd_) != 0 && err_ == 0) err_ = errno;
+  fd_ = -1;
+  if (err_ == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) err_ = errno;
+  if (err_ == 0) temp_.clear();
+  drop();
+  return err_;
+}
+
+void ReplacingFile::drop() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
 }
 
 int open_unnamed_file(const std::filesystem::path& dir) {

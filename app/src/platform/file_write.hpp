@@ -14,6 +14,28 @@ int write_all(int fd, std::string_view bytes);
 // `path`, so a reader finds the previous file or the whole new one; 0 or the errno of the
 // failure, after which no temporary file is left.
 int replace_file(const std::filesystem::path& path, std::string_view bytes);
+// A file made in pieces the way replace_file writes it whole: under a temporary name beside
+// `path` (mode 0600) until commit() syncs it and renames it over `path`. Until then, and
+// after any failure, the previous file stays and the temporary one goes with this object.
+class ReplacingFile {
+ public:
+  explicit ReplacingFile(std::filesystem::path path);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  // Creates the temporary file; 0 or the errno of the failure.
+  int open();
+  // Appends `bytes`; 0 or the errno of this or of an earlier failure.
+  int write(std::string_view bytes);
+  // Syncs, closes and renames into place; 0 or the errno of the first failure.
+  int commit();
+
+ private:
+  void drop();
+  std::filesystem::path path_, temp_;
+  int fd_ = -1;
+  int err_ = 0;
+};
 // A file without a name in `dir`, open for reading and writing, mode 0600 (O_TMPFILE, else
 // a mkstemp name removed at once): it goes with its last descriptor. The descriptor, or -1
 // with errno set.

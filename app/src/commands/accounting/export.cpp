@@ -35,15 +35,6 @@ std::int64_t now_seconds() {
   return static_cast<std::int64_t>(vrk::base::unix_seconds());
 }
 
-// Spreadsheet-safe copies for the ';' layouts; amounts are not texts and stay.
-std::vector<AccountingEntry> formula_safe(std::vector<AccountingEntry> entries) {
-  for (auto& e : entries)
-    for (std::string* text :
-         {&e.journal, &e.date, &e.piece, &e.account, &e.account_label, &e.aux, &e.aux_label, &e.label})
-      *text = vrk::base::neutralise_formula(*text);
-  return entries;
-}
-
 PeriodData formula_safe(PeriodData period) {
   for (auto* documents : {&period.invoices, &period.slips})
     for (auto& d : *documents)
@@ -93,11 +84,6 @@ std::string without_dashes(std::string_view day) {
   return out;
 }
 
-struct ExportFile {
-  std::string name;
-  std::string bytes;
-};
-
 // What the journal's label calls the export, in the shop keeper's words.
 std::string_view export_words(std::string_view what) {
   if (what == "sales") return "ventes";
@@ -105,7 +91,42 @@ std::string_view export_words(std::string_view what) {
   return "factures et avoirs";
 }
 
-Result<ExportFile> journal_file(const ExportRequest& r, const PeriodData& period) {
+// `fill` writes the text into the file, which only then takes the name.
+template <class Fill>
+Result<fs::path> write_export(const std::string& name, const Fill& fill) {
+  VRK_TRY(folder, export_dir(platform::downloads_dir()));
+  const fs::path dir = folder / "Comptabilité";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(io_error_to_app_error(ec));
+  const fs::path path = dir / name;
+  ReplacingFile out(path);
+  int err = out.open();
+  if (err == 0) err = fill(out);
+  if (err == 0) err = out.commit();
+  if (err != 0) return fail(io_error_to_app_error({err, std::system_category()}));
+  return path;
+}
+
+// The layout is handed to the file a piece at a time as it walks the journal, so the
+// journal is never held a second time as text.
+int write_entries(ReplacingFile& file, const JournalSummary& journal, const ExportRequest& r, bool csv) {
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  vrk::core::EntryWriter writer(r.format, r.settings, csv);
+  std::string text;
+  text.reserve(piece + 4096);
+  if (csv) text += byte_order_mark;
+  writer.header(text);
+  for (const auto& e : journal.entries) {
+    writer.row(text, e);
+    if (text.size() < piece) continue;
+    if (const int err = file.write(text); err != 0) return err;
+    text.clear();
+  }
+  return file.write(text);
+}
+
+Result<fs::path> journal_file(const ExportRequest& r, const PeriodData& period) {
   const bool sales = r.what == "sales";
   const JournalSummary journal = sales ? vrk::core::build_sales_journal(period, r.settings)
                                        : vrk::core::bank_entries(period, r.settings);
@@ -115,35 +136,26 @@ Result<ExportFile> journal_file(const ExportRequest& r, const PeriodData& period
                                      ") : voir les anomalies"));
   if (auto pieces = check_pieces(journal.entries); !pieces) return fail(pieces.error());
   const std::string journal_name = sales ? "ventes" : "encaissements";
-  if (r.format == Format::Fec) {
+  // FEC goes to the tax office as the shop wrote it; the ';' files are for spreadsheets.
+  const bool csv = r.format != Format::Fec;
+  std::string name;
+  if (!csv) {
     VRK_TRY(siren, fec_siren(r.settings.siren));
-    return ExportFile{siren + "FEC" + without_dashes(r.to) + "-" + journal_name + ".txt",
-                      vrk::core::export_entries(journal.entries, r.format, r.settings)};
+    name = siren + "FEC" + without_dashes(r.to) + "-" + journal_name + ".txt";
+  } else {
+    name = journal_name + "-" + r.from + "_" + r.to + "-" + std::string(format_name(r.format)) + ".csv";
   }
-  return ExportFile{
-      journal_name + "-" + r.from + "_" + r.to + "-" + std::string(format_name(r.format)) + ".csv",
-      std::string(byte_order_mark) +
-          vrk::core::export_entries(formula_safe(journal.entries), r.format, r.settings)};
+  return write_export(name, [&](ReplacingFile& file) { return write_entries(file, journal, r, csv); });
 }
 
-Result<ExportFile> export_file(const ExportRequest& r, const PeriodData& period) {
-  if (r.what == "documents")
-    return ExportFile{"factures-avoirs-" + r.from + "_" + r.to + ".csv",
-                      std::string(byte_order_mark) + vrk::core::documents_csv(formula_safe(period))};
+Result<fs::path> export_file(const ExportRequest& r, const PeriodData& period) {
+  if (r.what == "documents") {
+    const std::string text = std::string(byte_order_mark) + vrk::core::documents_csv(formula_safe(period));
+    return write_export("factures-avoirs-" + r.from + "_" + r.to + ".csv",
+                        [&](ReplacingFile& file) { return file.write(text); });
+  }
   if (r.what == "sales" || r.what == "payments") return journal_file(r, period);
   return fail(AppError::validation("export : sales, payments ou documents"));
-}
-
-Result<fs::path> write_export(const ExportFile& file) {
-  VRK_TRY(folder, export_dir(platform::downloads_dir()));
-  const fs::path dir = folder / "Comptabilité";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(io_error_to_app_error(ec));
-  const fs::path path = dir / file.name;
-  if (const int err = replace_file(path, file.bytes); err != 0)
-    return fail(io_error_to_app_error({err, std::system_category()}));
-  return path;
 }
 
 vrk::base::Status journal_export(JournalState& journal, const vrk::store::NewAction& action) {
@@ -159,15 +171,14 @@ vrk::base::Status journal_export(JournalState& journal, const vrk::store::NewAct
 Result<fs::path> accounting_export(const App& app, Current& current, JournalState& journal,
                                    const ExportRequest& request) {
   VRK_TRY(period, fetch_accounting_period(current, request.from, request.to));
-  VRK_TRY(file, export_file(request, period.data));
-  VRK_TRY(path, write_export(file));
+  VRK_TRY(path, export_file(request, period.data));
   VRK_TRY(shop, current_shop(current));
   vrk::store::NewAction action;
   action.profile_id = period.profile_id;
   action.station = shop->profile.station;
   action.kind = "export";
   action.label = "Export comptable " + std::string(export_words(request.what)) + " " + request.from + " → " +
-                 request.to + " (" + file.name + ")";
+                 request.to + " (" + path.filename().string() + ")";
   action.params = vrk::base::Json{
       {"format", format_name(request.format)},
       {"from", request.from},

@@ -12,6 +12,8 @@ namespace vrk::base {
 // already begins with apostrophes before one of those starts gets one more, since the
 // import takes one off such a cell: the file then reads back as the cell.
 std::string neutralise_formula(std::string_view cell);
+// Whether neutralise_formula puts the '\'' in front of `cell`.
+bool needs_formula_guard(std::string_view cell);
 
 // One or more '\'' followed by '=', '+', '-', '@' or a tab: the guard of the exports.
 bool formula_quoted(std::string_view cell);

@@ -28,7 +28,27 @@ JournalSummary build_sales_journal(const PeriodData& period, const Settings& set
 // The payments received, each debiting its bank account and crediting the customer.
 JournalSummary bank_entries(const PeriodData& period, const Settings& settings);
 
-std::string export_entries(const std::vector<AccountingEntry>& entries, Format format, const Settings& settings);
+std::string export_entries(const std::vector<AccountingEntry>& entries, Format format,
+                           const Settings& settings);
+
+// The text of export_entries made a line at a time, so a caller can hand it on in pieces
+// instead of holding all of it. With `formula_safe` each text of an entry first goes
+// through neutralise_formula, as for the ';' files a spreadsheet opens.
+class EntryWriter {
+ public:
+  EntryWriter(Format format, const Settings& settings, bool formula_safe = false);
+  void header(std::string& out) const;
+  void row(std::string& out, const AccountingEntry& entry);
+
+ private:
+  void fec_row(std::string& out, const AccountingEntry& e);
+  void text_cell(std::string& out, std::string_view text) const;
+  Format format_;
+  const Settings& settings_;
+  bool formula_safe_;
+  std::uint64_t number_ = 0;  // FEC: the running entry number
+  std::string journal_, piece_, day_, date_;
+};
 // The period's invoices and credit slips, one row each.
 std::string documents_csv(const PeriodData& period);
 
