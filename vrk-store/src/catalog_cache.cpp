@@ -111,7 +111,7 @@ CREATE TABLE product_categories (
     product_id INTEGER NOT NULL,
     category_id INTEGER NOT NULL,
     PRIMARY KEY (product_id, category_id)
-);
+) WITHOUT ROWID;
 )";
 constexpr std::string_view schema_membership_index =
     "CREATE INDEX product_categories_category ON product_categories (category_id);\n";

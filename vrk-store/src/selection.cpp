@@ -2,6 +2,8 @@
 #include "vrk/store/selection.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 
@@ -74,24 +76,9 @@ Result<Statement> prepare_on_selection(Database& db, std::span<const std::uint64
 
 namespace {
 
-// Columns 0 to 10 of both product reads: id, reference, name, price, wholesale price, tax rate,
+// Columns 0 to 10 of the product reads: id, reference, name, price, wholesale price, tax rate,
 // quantity, active, default category, EAN-13, weight.
-std::vector<std::uint64_t> split_ids(std::string_view list) {
-  std::vector<std::uint64_t> out;
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    std::string_view piece = list.substr(0, comma);
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (!piece.empty() && piece[0] == '+') piece.remove_prefix(1);
-    std::uint64_t v = 0;
-    if (piece.empty() || piece[0] < '0' || piece[0] > '9') continue;
-    const auto r = std::from_chars(piece.data(), piece.data() + piece.size(), v);
-    if (r.ec == std::errc() && r.ptr == piece.data() + piece.size()) out.push_back(v);
-  }
-  return out;
-}
-
-SelectedProduct product_of(Row& r, std::vector<std::uint64_t> categories) {
+SelectedProduct product_of(Row& r) {
   return SelectedProduct{r.get<std::int64_t>(0),
                          r.get<std::string>(1),
                          r.get<std::string>(2),
@@ -103,94 +90,97 @@ SelectedProduct product_of(Row& r, std::vector<std::uint64_t> categories) {
                          r.get<std::int64_t>(8),
                          r.get<std::string>(9),
                          r.get<std::string>(10),
-                         std::move(categories)};
+                         {}};
 }
 
-}  // namespace
+constexpr std::string_view product_columns =
+    "SELECT id, reference, name, price, wholesale_price, tax_rate, quantity, active, category_id, ean13,\n"
+    "       weight FROM products";
+constexpr std::string_view membership_columns = "SELECT product_id, category_id FROM product_categories";
 
-namespace {
-
-constexpr std::string_view sql_selected_products =
-    "SELECT p.id, p.reference, p.name, p.price, p.wholesale_price, p.tax_rate, p.quantity, p.active,\n"
-    "                        p.category_id, p.ean13, p.weight,\n"
-    "                        (SELECT GROUP_CONCAT(category_id) FROM (SELECT category_id FROM product_categories pc\n"
-    "                           WHERE pc.product_id = p.id ORDER BY category_id))\n"
-    "                 FROM products p WHERE p.id IN (SELECT id FROM temp.sel) ORDER BY p.id";
-
-SelectedProduct selected_product(Row& r) {
-  return product_of(r, split_ids(r.get<std::optional<std::string>>(11).value_or("")));
-}
-
-// The memberships `links` gives (ascending product and category ids) merged into `products`
-// (ascending ids), in one pass over each instead of a subquery per product.
-Status merge_memberships(Statement& links, std::vector<SelectedProduct>& products) {
-  std::size_t at = 0;
-  auto merged = links.rows([&](Row& r) {
-    const auto product = r.get<std::int64_t>(0);
-    const auto category = r.get<std::int64_t>(1);
-    while (at < products.size() && products[at].id < product) ++at;
-    if (at < products.size() && products[at].id == product && category >= 0)
-      products[at].category_ids.push_back(static_cast<std::uint64_t>(category));
-    return char{};
-  });
-  if (!merged) return fail(merged.error());
-  return {};
-}
-
-}  // namespace
-
-Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache,
-                                                       std::span<const std::uint64_t> ids) {
-  auto st = prepare_on_selection(
-      cache.db(), ids,
-      "SELECT p.id, p.reference, p.name, p.price, p.wholesale_price, p.tax_rate, p.quantity, p.active,\n"
-      "                        p.category_id, p.ean13, p.weight\n"
-      "                 FROM products p WHERE p.id IN (SELECT id FROM temp.sel) ORDER BY p.id");
-  if (!st) return fail(st.error());
-  auto products = st->rows([](Row& r) { return product_of(r, {}); });
-  if (!products) return fail(products.error());
-  auto links = cache.db().prepare(
-      "SELECT product_id, category_id FROM product_categories WHERE product_id IN (SELECT id FROM temp.sel)\n"
-      "  ORDER BY product_id, category_id");
-  if (!links) return fail(links.error());
-  if (auto merged = merge_memberships(*links, *products); !merged) return fail(merged.error());
-  return products;
-}
-
-Status selected_products_each(CatalogCache& cache, std::span<const std::uint64_t> ids, std::size_t stretch,
-                              const std::function<void(std::vector<SelectedProduct>)>& take) {
-  auto st = prepare_on_selection(cache.db(), ids, sql_selected_products);
-  if (!st) return fail(st.error());
+// `products` (ascending ids) with the memberships `links` gives (ascending product and category
+// ids) merged in as both are read: one pass over each instead of a subquery per product. The
+// products go to `take` in stretches of at most `stretch`; a row that fails to read ends the
+// loop before its stretch is handed on.
+Status read_products(Statement& products, Statement& links, std::size_t stretch, std::size_t expected,
+                     const std::function<void(std::vector<SelectedProduct>)>& take) {
+  using Link = std::pair<std::int64_t, std::int64_t>;
+  const auto link_of = [](Row& r) { return Link{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}; };
+  auto link = links.next(link_of);
+  if (!link) return fail(link.error());
+  std::optional<AppError> failed;
   std::vector<SelectedProduct> part;
-  part.reserve(stretch);
-  // A row that fails to read ends the loop before its stretch is handed on.
-  auto read = st->rows([&](Row& r) {
+  part.reserve(std::min(stretch, expected));
+  auto read = products.rows([&](Row& r) {
     if (part.size() == stretch) {
       take(std::move(part));
       part = {};
-      part.reserve(stretch);
+      part.reserve(std::min(stretch, expected));
     }
-    part.push_back(selected_product(r));
-    return false;
+    SelectedProduct product = product_of(r);
+    while (!failed && *link && (*link)->first <= product.id) {
+      if ((*link)->first == product.id && (*link)->second >= 0)
+        product.category_ids.push_back(static_cast<std::uint64_t>((*link)->second));
+      link = links.next(link_of);
+      if (!link) failed = link.error();
+    }
+    part.push_back(std::move(product));
+    return char{};
   });
   if (!read) return fail(read.error());
+  if (failed) return fail(*failed);
   if (!part.empty()) take(std::move(part));
   return {};
 }
 
-Result<std::vector<SelectedProduct>> all_selected_products(CatalogCache& cache) {
-  auto st = cache.db().prepare(
-      "SELECT id, reference, name, price, wholesale_price, tax_rate, quantity, active, category_id, ean13,\n"
-      "       weight FROM products ORDER BY id");
-  if (!st) return fail(st.error());
-  auto products = st->rows([](Row& r) { return product_of(r, {}); });
+}  // namespace
+
+Status selected_products_each(CatalogCache& cache, std::span<const std::uint64_t> ids, std::size_t stretch,
+                              const std::function<void(std::vector<SelectedProduct>)>& take) {
+  auto products = prepare_on_selection(cache.db(), ids,
+                                       std::string(product_columns) + " WHERE id IN (SELECT id FROM temp.sel) ORDER BY id");
   if (!products) return fail(products.error());
-  // The memberships in one pass over their key, merged into the products by id.
-  auto links = cache.db().prepare(
-      "SELECT product_id, category_id FROM product_categories ORDER BY product_id, category_id");
+  auto links = cache.db().prepare(std::string(membership_columns) +
+                                  " WHERE product_id IN (SELECT id FROM temp.sel) ORDER BY product_id, category_id");
   if (!links) return fail(links.error());
-  if (auto merged = merge_memberships(*links, *products); !merged) return fail(merged.error());
-  return products;
+  return read_products(*products, *links, std::max<std::size_t>(stretch, 1), ids.size(), take);
+}
+
+namespace {
+Result<std::vector<SelectedProduct>> gathered(const std::function<Status(
+    const std::function<void(std::vector<SelectedProduct>)>&)>& read) {
+  std::vector<SelectedProduct> out;
+  auto s = read([&](std::vector<SelectedProduct> part) {
+    if (out.empty())
+      out = std::move(part);
+    else
+      std::move(part.begin(), part.end(), std::back_inserter(out));
+  });
+  if (!s) return fail(s.error());
+  return out;
+}
+}  // namespace
+
+Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache,
+                                                       std::span<const std::uint64_t> ids) {
+  return gathered([&](const auto& take) {
+    return selected_products_each(cache, ids, std::numeric_limits<std::size_t>::max(), take);
+  });
+}
+
+Result<std::vector<SelectedProduct>> all_selected_products(CatalogCache& cache) {
+  return gathered([&](const auto& take) -> Status {
+    auto products = cache.db().prepare(std::string(product_columns) + " ORDER BY id");
+    if (!products) return fail(products.error());
+    auto links = cache.db().prepare(std::string(membership_columns) + " ORDER BY product_id, category_id");
+    if (!links) return fail(links.error());
+    auto count = cache.db().prepare("SELECT COUNT(*) FROM products");
+    if (!count) return fail(count.error());
+    auto n = count->first([](Row& r) { return r.get<std::int64_t>(0); });
+    if (!n) return fail(n.error());
+    return read_products(*products, *links, std::numeric_limits<std::size_t>::max(),
+                         static_cast<std::size_t>(n->value_or(0)), take);
+  });
 }
 
 Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache, std::span<const std::uint64_t> ids) {

@@ -25,7 +25,7 @@
 
 namespace vrk::store {
 
-inline constexpr std::int64_t catalog_schema_version = 5;
+inline constexpr std::int64_t catalog_schema_version = 6;
 
 namespace detail {
 struct GridMemo;

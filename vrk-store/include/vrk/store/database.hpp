@@ -162,6 +162,18 @@ class Statement {
     }
     return out;
   }
+  // Maps the next row, if any, leaving the statement where it is: two statements can then be
+  // read side by side, as a merge of two ordered reads does.
+  template <class F>
+  auto next(F&& map) -> Result<std::optional<std::invoke_result_t<F&, Row&>>> {
+    auto more = step();
+    if (!more) return vrk::base::fail(more.error());
+    if (!*more) return std::nullopt;
+    Row row(*this);
+    auto value = map(row);
+    if (row.error_) return vrk::base::fail(*row.error_);
+    return std::optional(std::move(value));
+  }
   // Maps the first row, if any, and leaves the statement reset.
   template <class F>
   auto first(F&& map) -> Result<std::optional<std::invoke_result_t<F&, Row&>>> {
