@@ -2,7 +2,7 @@
 // page, so that previews of thousands of lines open and scroll without freezing it.
 // Every row has the height of the first one drawn: cells stay on one line. The same
 // window serves lists that are not tables (`WindowedList`).
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 const OVERSCAN = 12;
 const FIRST_GUESS = 33;
@@ -48,12 +48,36 @@ function useWindow(count: number, rowSelector: string) {
     return () => ro.disconnect();
   }, []);
 
-  // The rows' real height, once one is drawn.
+  // The rows' real height, once one is drawn. Watched rather than read here: reading it in
+  // a layout effect forces the page's layout inside the task that drew the rows, which
+  // on a list of thousands doubles that task.
+  const watched = useRef<Element | null>(null);
+  const observer = useRef<ResizeObserver | null>(null);
   useLayoutEffect(() => {
-    const first = box.current?.querySelector(rowSelector);
-    const h = first?.getBoundingClientRect().height ?? 0;
-    if (h > 0 && Math.abs(h - rowHeight) > 0.25) setRowHeight(h);
+    const first = box.current?.querySelector(rowSelector) ?? null;
+    if (typeof ResizeObserver === "undefined") {
+      const h = first?.getBoundingClientRect().height ?? 0;
+      if (h > 0 && Math.abs(h - rowHeight) > 0.25) setRowHeight(h);
+      return;
+    }
+    if (first === watched.current) return;
+    observer.current ??= new ResizeObserver((entries) => {
+      const e = entries[entries.length - 1];
+      const h = e.borderBoxSize?.[0]?.blockSize ?? e.target.getBoundingClientRect().height;
+      if (h > 0) setRowHeight((old) => (Math.abs(h - old) > 0.25 ? h : old));
+    });
+    if (watched.current) observer.current.unobserve(watched.current);
+    watched.current = first;
+    if (first) observer.current.observe(first);
   });
+  useEffect(
+    () => () => {
+      observer.current?.disconnect();
+      observer.current = null;
+      watched.current = null;
+    },
+    [],
+  );
 
   const [start, end] = rowSpan(count, scrollTop, boxHeight, rowHeight);
   const onScroll = (e: React.UIEvent<HTMLDivElement>) => setScrollTop(e.currentTarget.scrollTop);
