@@ -206,6 +206,15 @@ TEST_F(GridQueries, SelectionTotalsAndProducts) {
   const auto every = ok(all_product_ids(cache()));
   EXPECT_EQ(ok(all_selected_products(cache())), ok(selected_products(cache(), every)));
   EXPECT_EQ(ok(all_selected_products(cache())).size(), every.size());
+  // Read in stretches of any size: the same products in the same order, none larger than asked.
+  for (const std::size_t stretch : {std::size_t{1}, std::size_t{2}, every.size()}) {
+    std::vector<SelectedProduct> got;
+    ASSERT_TRUE(selected_products_each(cache(), every, stretch, [&](std::vector<SelectedProduct> part) {
+      EXPECT_LE(part.size(), stretch);
+      got.insert(got.end(), part.begin(), part.end());
+    }));
+    EXPECT_EQ(got, ok(selected_products(cache(), every))) << stretch;
+  }
 
   // the temporary table holds each id once
   ASSERT_TRUE(set_selection(cache().db(), std::vector<std::uint64_t>{7, 7, 8}));
