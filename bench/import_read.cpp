@@ -1,9 +1,11 @@
 // Reading an import file: a 50 MiB CSV of 200,000 rows by 25 columns in UTF-8, Windows-1252
 // and UTF-16, and a 200,000 by 20 workbook with shared strings. Beside them their floors:
 // checking the CSV bytes as UTF-8, and libzip inflating the sheet. Peak memory is measured
-// in a child process per file, which makes the file and then reads it once.
+// in a child process per file, which makes the file and then reads it once. Beside the
+// workbook's floor, the sheet only tokenized by expat: the least its reader can take.
 // Run: build/bench/bench-import_read
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -204,6 +206,42 @@ void BM_inflate_sheet(benchmark::State& state) {
   state.counters["sheet_MB"] = static_cast<double>(inflated) / 1048576.0;
 }
 
+// The sheet inflated and tokenized by expat, names in their namespaces, with handlers that
+// do nothing: what any reading of the sheet through expat costs at least.
+void BM_parse_sheet(benchmark::State& state) {
+  const std::string& bytes = file("XLSX");
+  constexpr int chunk = 256 * 1024;
+  std::uint64_t elements = 0;
+  for (auto _ : state) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &error);
+    zip_file_t* f = zip_fopen(za, "xl/worksheets/sheet1.xml", 0);
+    XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
+    elements = 0;
+    XML_SetUserData(p, &elements);
+    XML_SetElementHandler(
+        p, [](void* n, const XML_Char*, const XML_Char**) { ++*static_cast<std::uint64_t*>(n); },
+        [](void*, const XML_Char*) {});
+    XML_SetCharacterDataHandler(p, [](void*, const XML_Char*, int) {});
+    for (;;) {
+      void* buffer = XML_GetBuffer(p, chunk);
+      const zip_int64_t n = zip_fread(f, buffer, chunk);
+      if (n < 0 || XML_ParseBuffer(p, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
+        state.SkipWithError("sheet unreadable");
+        break;
+      }
+      if (n == 0) break;
+    }
+    XML_ParserFree(p);
+    zip_fclose(f);
+    zip_discard(za);
+  }
+  state.counters["elements"] = static_cast<double>(elements);
+  state.SetLabel("floor: BM_inflate_sheet");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,6 +260,10 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Iterations(3);
   benchmark::RegisterBenchmark("BM_inflate_sheet", BM_inflate_sheet)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("BM_parse_sheet", BM_parse_sheet)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(3);

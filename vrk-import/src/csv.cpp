@@ -37,24 +37,6 @@ std::size_t count_outside_quotes(std::string_view line, char ch) {
   return n;
 }
 
-// Most cells neither start nor end with a space of any kind; only these bytes can begin
-// or end one (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F,
-// U+3000 and the ASCII ones).
-bool may_begin_space(unsigned char b) {
-  return b <= 0x20 || b == 0xC2 || (b >= 0xE1 && b <= 0xE3);
-}
-bool may_end_space(unsigned char b) {
-  return b <= 0x20 || (b >= 0x80 && b <= 0x8A) || b == 0x9F || b == 0xA0 || b == 0xA8 || b == 0xA9 ||
-         b == 0xAF;
-}
-std::string_view trim(std::string_view s) {
-  if (s.empty()) return s;
-  if (!may_begin_space(static_cast<unsigned char>(s.front())) &&
-      !may_end_space(static_cast<unsigned char>(s.back())))
-    return s;
-  return trim_unicode_space(s);
-}
-
 // Records of a text, their fields one by one. Where the dialect is silent: a quote inside
 // an unquoted field is kept, text after a closing quote is appended to the field, and an
 // unterminated quote runs to the end of the text.
@@ -202,7 +184,7 @@ Result<ImportFile> read_text(OwnedText decoded, const ReadLimits& limits) {
     if (field.size() > limits.max_cell_bytes)
       return too_large(static_cast<std::uint32_t>(file.headers.size()));
     ++cells;
-    file.headers.emplace_back(trim(field));
+    file.headers.emplace_back(detail::trim_cell(field));
     header_bytes += file.headers.back().size();
   }
 
@@ -217,7 +199,7 @@ Result<ImportFile> read_text(OwnedText decoded, const ReadLimits& limits) {
     while (cells <= limits.max_cells && records.next_field(field)) {
       if (field.size() > limits.max_cell_bytes) return too_large(column);
       ++cells;
-      const std::string_view cell = trim(field);
+      const std::string_view cell = detail::trim_cell(field);
       if (!cell.empty()) {
         if (cell.size() > room - std::min(room, held)) {
           const auto [line, col] = place(column);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -48,7 +49,12 @@ struct Name {
   std::string_view ns, local;
 };
 
+// Nearly every name of a sheet is in the main namespace: that one is matched without
+// measuring the whole name first.
 Name split_name(const char* raw) {
+  for (std::string_view ns : {ns_main, ns_main_strict})
+    if (std::strncmp(raw, ns.data(), ns.size()) == 0 && raw[ns.size()] == ns_separator)
+      return {ns, std::string_view(raw + ns.size() + 1)};
   const std::string_view s(raw);
   const auto k = s.find(ns_separator);
   if (k == std::string_view::npos) return {{}, s};
@@ -56,7 +62,8 @@ Name split_name(const char* raw) {
 }
 
 bool in_main(Name n) {
-  return n.ns == ns_main || n.ns == ns_main_strict;
+  return n.ns.data() == ns_main.data() || n.ns.data() == ns_main_strict.data() || n.ns == ns_main ||
+         n.ns == ns_main_strict;
 }
 
 // An attribute's value, or null; `ns` empty for an unprefixed attribute.
@@ -68,6 +75,14 @@ const char* attribute(const char** attrs, std::string_view local,
     for (std::string_view want : ns)
       if (n.ns == want) return attrs[i + 1];
   }
+  return nullptr;
+}
+
+// An unprefixed attribute of a one-letter name: the sheet's cells and rows look theirs up
+// without splitting every name.
+const char* plain_attribute(const char** attrs, char letter) {
+  for (std::size_t i = 0; attrs[i]; i += 2)
+    if (attrs[i][0] == letter && attrs[i][1] == '\0') return attrs[i + 1];
   return nullptr;
 }
 
@@ -490,6 +505,22 @@ std::optional<SpreadsheetCell> read_number(std::string_view v) {
   return cell;
 }
 
+// A number whose text reads back as written: no sign but a minus, no leading zero, no
+// trailing zero after a point, and at most 15 digits, which a double holds exactly as
+// their shortest form. Its text is then the cell's, without going through the double.
+bool keeps_its_digits(std::string_view v) {
+  std::size_t i = v.starts_with('-') ? 1 : 0;
+  const std::size_t first = i;
+  while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+  const std::size_t whole = i - first;
+  if (whole == 0 || (whole > 1 && v[first] == '0')) return false;
+  if (i == v.size()) return whole <= 15 && !(first == 1 && v[first] == '0');  // "-0" reads "0"
+  if (v[i] != '.') return false;
+  const std::size_t point = ++i;
+  while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+  return i == v.size() && i > point && v.back() != '0' && whole + (i - point) <= 15;
+}
+
 // The sheet --------------------------------------------------------------------------------
 
 class SheetReader : public XmlHandler {
@@ -569,7 +600,7 @@ class SheetReader : public XmlHandler {
     in_row_ = true;
     row_has_value_ = false;
     column_ = 0;
-    if (const char* r = attribute(attrs, "r")) {
+    if (const char* r = plain_attribute(attrs, 'r')) {
       if (const auto p = read_row_number(r, row_); p != Position::Ok) return position_error(p);
     } else if (++row_ > last_row) {
       return position_error(Position::OutOfRange);
@@ -581,12 +612,19 @@ class SheetReader : public XmlHandler {
     value_.clear();
     inline_text_.clear();
     cell_row_ = row_;
-    if (const char* r = attribute(attrs, "r")) {
+    const char *r = nullptr, *t = nullptr;
+    for (std::size_t i = 0; attrs[i]; i += 2) {
+      const char* n = attrs[i];
+      if (n[0] == 'r' && n[1] == '\0')
+        r = attrs[i + 1];
+      else if (n[0] == 't' && n[1] == '\0')
+        t = attrs[i + 1];
+    }
+    if (r) {
       if (const auto p = read_reference(r, column_, cell_row_); p != Position::Ok) return position_error(p);
     } else if (++column_ > last_column) {
       return position_error(Position::OutOfRange);
     }
-    const char* t = attribute(attrs, "t");
     const std::string_view type = t ? t : "n";
     type_ = type == "n"           ? Type::Number
             : type == "s"         ? Type::Shared
@@ -600,11 +638,12 @@ class SheetReader : public XmlHandler {
 
   void end_cell() {
     using K = SpreadsheetCell::Kind;
-    const std::string_view v = vrk::base::trim_unicode_space(value_);
+    const std::string_view v = detail::trim_cell(value_);
     SpreadsheetCell cell;
     switch (type_) {
       case Type::Number:
         if (v.empty()) break;
+        if (keeps_its_digits(v)) return add_value(v, false);
         if (auto n = read_number(v))
           cell = *n;
         else
@@ -617,12 +656,14 @@ class SheetReader : public XmlHandler {
         if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !shared_ || index >= shared_->ends.size())
           return stop("texte partagé absent en " + cell_name(column_, cell_row_));
         if (shared_->oversized(index)) return refuse_cell();
-        cell = {K::Text, shared_->at(index)};
-        break;
+        if (const std::string_view text = detail::trim_cell(shared_->at(index)); !text.empty())
+          add_value(text, true);
+        return;
       }
       case Type::Inline:
-        cell = {K::Text, inline_text_};
-        break;
+        if (const std::string_view text = detail::trim_cell(inline_text_); !text.empty())
+          add_value(text, false);
+        return;
       case Type::FormulaText:
         unescaped_.clear();
         append_unescaped(unescaped_, value_);

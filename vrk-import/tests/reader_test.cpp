@@ -370,6 +370,29 @@ TEST(ReadImportFile, WorkbookRules) {
        xlsx_table({"entier", "décimal", "date", "midi", "vrai", "faux", "erreur", "formule", "iso", "grand"},
                   {{"12", "1234.5", "45292", "45292.5", "1", "0", "#DIV/0!", "24", "2024-01-01T12:00:00",
                     "100000000000000000000"}})},
+      {"number texts: as written where they read back so, else their shortest form", "a.xlsx",
+       xlsx(sheet_xml([] {
+         const std::vector<std::string> values = {"-0",
+                                                  "007",
+                                                  "0.50",
+                                                  "-0.25",
+                                                  "+3",
+                                                  "123456789012345",
+                                                  "1234567890123456",
+                                                  "0.1234567890123456789",
+                                                  "-9.999999999999990",
+                                                  "-.5"};
+         std::string head = "<row>", row = "<row>";
+         for (std::size_t i = 0; i < values.size(); ++i) {
+           const std::string column(1, static_cast<char>('A' + i));
+           head += inline_cell(column + "1", "n" + std::to_string(i));
+           row += "<c r=\"" + column + "2\"><v>" + values[i] + "</v></c>";
+         }
+         return head + "</row>" + row + "</row>";
+       }())),
+       xlsx_table({"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9"},
+                  {{"0", "7", "0.5", "-0.25", "3", "123456789012345", "1234567890123456",
+                    "0.12345678901234568", "-9.99999999999999", "-0.5"}})},
       {"used area: leading empty rows and columns outside, empty rows dropped, rows full width", "a.xlsx",
        xlsx(sheet_xml(R"(<row r="2"><c r="A2" s="1"/><c r="B2" t="inlineStr"><is><t> </t></is></c></row>)"
                       R"(<row r="3">)" +
