@@ -330,6 +330,8 @@ TEST(BulkCommands, ArgumentsAndNoShop) {
        "invalid args `op` for command `price_preview`: invalid type: integer `10`, expected a Decimal type "
        "representing a fixed-point number"},
       {"price_preview", {{"op", ten_percent}}, "ids"},
+      {"price_preview", {{"ids", "3,9-2"}, {"op", ten_percent}},
+       "invalid args `ids` for command `price_preview`: plage « 9-2 » à l'envers"},
       {"bulk_apply", {{"planId", 1}}, "aucune boutique ouverte"},
       {"bulk_apply", Json::object(), "planId"},
       {"bulk_cancel", Json::object(), "aucune boutique ouverte"},

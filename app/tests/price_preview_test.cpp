@@ -132,6 +132,53 @@ TEST(PricePlan, AnswerText) {
             R"("afterTtc":"13.200000","margin":null,"alerts":["big_change"]}]})");
 }
 
+// The ids as a list or as a text of ids and inclusive ranges; a bad text is refused and says why.
+TEST(SelectedIds, ListAndTextForms) {
+  using Ids = std::vector<std::uint64_t>;
+  struct Case {
+    const char* json;
+    Ids ids;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"[]", {}, ""},
+      {"[5,3,5]", {5, 3, 5}, ""},
+      {R"("")", {}, ""},
+      {R"("7")", {7}, ""},
+      {R"("1-4")", {1, 2, 3, 4}, ""},
+      {R"("9-9,2,5-6,2")", {9, 2, 5, 6, 2}, ""},
+      {R"("0,18446744073709551614-18446744073709551615")", {0, 18446744073709551614u, 18446744073709551615u}, ""},
+      {R"("4-1")", {}, "plage « 4-1 » à l'envers"},
+      {R"("1,,2")", {}, "«  » n'est ni un numéro de produit ni une plage début-fin"},
+      {R"("1,")", {}, "«  » n'est ni un numéro de produit ni une plage début-fin"},
+      {R"("1-")", {}, "« 1- » n'est ni un numéro de produit ni une plage début-fin"},
+      {R"("-3")", {}, "« -3 » n'est ni un numéro de produit ni une plage début-fin"},
+      {R"("1-2-3")", {}, "« 1-2-3 » n'est ni un numéro de produit ni une plage début-fin"},
+      {R"(" 1")", {}, "«  1 » n'est ni un numéro de produit ni une plage début-fin"},
+      {R"("+1")", {}, "« +1 » n'est ni un numéro de produit ni une plage début-fin"},
+      {R"("1a")", {}, "« 1a » n'est ni un numéro de produit ni une plage début-fin"},
+      {R"("18446744073709551616")", {}, "« 18446744073709551616 » n'est ni un numéro de produit ni une plage début-fin"},
+      {R"("1-10000001")", {}, "plus de 10000000 produits dans la liste"},
+      {R"("1-5000000,6000000-11000000")", {}, "plus de 10000000 produits dans la liste"},
+      {R"([-1])", {}, "invalid"},
+      {R"({"ids":[1]})", {}, "invalid"},
+  };
+  for (const auto& c : cases) {
+    auto got = selected_ids_arg(Json::parse(c.json));
+    if (*c.error == 0) {
+      ASSERT_TRUE(got) << c.json << ": " << got.error().text();
+      EXPECT_EQ(*got, c.ids) << c.json;
+    } else {
+      ASSERT_FALSE(got) << c.json;
+      EXPECT_NE(got.error().text().find(c.error), std::string::npos) << c.json << ": " << got.error().text();
+    }
+  }
+  // The largest text accepted.
+  auto most = selected_ids_arg(Json("1-10000000"));
+  ASSERT_TRUE(most);
+  EXPECT_EQ(most->size(), selected_ids_max);
+}
+
 TEST(PricePreviewStore, StoresThePlanWithItsParameters) {
   testing::TempHome home;
   auto opened = vrk::store::open_catalog_cache(home.root() / "c.db");

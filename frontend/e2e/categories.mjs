@@ -76,6 +76,18 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     assert.ok(level1.length >= 3, "three children under the home category");
     const withChild = level1.find((c) => childrenOf(list, c.id).length > 0);
     const child = childrenOf(list, withChild.id)[0];
+    // "Tout déplier": every row drawn is open, no more rows are drawn than the tree holds;
+    // "Replier" gives back the tree as it opened.
+    const items = page.locator('[role="tree"] [role="treeitem"]');
+    const closed = await items.count();
+    await page.getByRole("button", { name: "Tout déplier" }).click();
+    await row(page, child.id).waitFor();
+    assert.equal(await page.locator('[role="treeitem"][aria-expanded="false"]').count(), 0);
+    assert.ok((await items.count()) <= list.filter((c) => c.parentId !== 0).length);
+    await page.screenshot({ path: join(shots, "categories-expanded.png") });
+    await page.locator(".cats-bar").getByRole("button", { name: "Replier" }).click();
+    await row(page, child.id).waitFor({ state: "detached" });
+    assert.equal(await items.count(), closed);
     await row(page, withChild.id).getByRole("button", { name: "Déplier" }).click();
     await row(page, child.id).scrollIntoViewIfNeeded();
     const seen = follow(page);

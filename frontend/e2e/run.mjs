@@ -11,6 +11,7 @@ import { register as registerBulk } from "./bulk.mjs";
 import { register as registerSales } from "./sales.mjs";
 import { register as registerBig } from "./big.mjs";
 import { register as registerSalesBench } from "./salesbench.mjs";
+import { register as registerPriceBench } from "./pricebench.mjs";
 import { register as registerCategories } from "./categories.mjs";
 import { register as registerDialogs } from "./dialogs.mjs";
 import { register as registerCombinations } from "./combinations.mjs";
@@ -319,6 +320,7 @@ inGroup("picking", () => registerPicking({ test, beforeStart, fakeShop, openShop
 inGroup("customers", () => registerCustomers({ test, fakeShop, openShop, shots, page: () => page }));
 // Figures of the sales side on a big shop, run by hand: never part of a plain run.
 if (process.env.KVR_E2E_BENCH) inGroup("salesbench", () => registerSalesBench({ test, fakeShop, openShop, page: () => page }));
+if (process.env.KVR_E2E_BENCH) inGroup("pricebench", () => registerPriceBench({ test, fakeShop, newProfile, page: () => page, base: () => base }));
 
 // KVR_E2E_ONLY=pattern keeps only the cases whose name matches it; KVR_E2E_GROUP=name
 // only that group's.

@@ -3,7 +3,8 @@
 // time until the rows are on screen and the longest task of the page meanwhile. Times are
 // measured, never asserted; run by hand (not by CI):
 //   KVR_E2E_BENCH=1 KVR_E2E_GROUP=salesbench frontend/e2e/run.sh
-// Sizes: KVR_BENCH_ORDERS (100000), KVR_BENCH_CUSTOMERS (50000), KVR_BENCH_CATEGORIES (2000).
+// Sizes: KVR_BENCH_ORDERS (100000), KVR_BENCH_CUSTOMERS (50000), KVR_BENCH_CATEGORIES (2000);
+// "Tout déplier" is timed KVR_BENCH_EXPANDS times (7), folded back in between.
 // KVR_BENCH_PROFILE=folder writes a CPU profile of the page per step there (open them in
 // Chromium's DevTools), to see where a step's time goes.
 import { writeFileSync } from "node:fs";
@@ -13,6 +14,7 @@ import { OPEN } from "./helpers.mjs";
 const ORDERS = Number(process.env.KVR_BENCH_ORDERS ?? 100_000);
 const CUSTOMERS = Number(process.env.KVR_BENCH_CUSTOMERS ?? 50_000);
 const CATEGORIES = Number(process.env.KVR_BENCH_CATEGORIES ?? 2000);
+const EXPANDS = Number(process.env.KVR_BENCH_EXPANDS ?? 7);
 const PROFILE = process.env.KVR_BENCH_PROFILE;
 const NEEDS = [...OPEN, "customers_list", "orders_list", "sales_sync", "activity_overview", "categories_list"];
 
@@ -155,18 +157,30 @@ export function register({ test, fakeShop, openShop, page: current }) {
     await page.getByRole("button", { name: "Tout déplier" }).waitFor();
     await page.locator('[role="tree"] [role="treeitem"]').first().waitFor();
     const tree = '[role="tree"]';
-    const cdp = await startProfile(page);
-    const t0 = await page.evaluate(() => performance.now());
-    await page.getByRole("button", { name: "Tout déplier" }).click();
-    await page.waitForFunction(() => document.querySelectorAll('[role="treeitem"][aria-expanded="false"]').length === 0, null, {
-      timeout: 60_000,
-      polling: "raf",
-    });
-    const t1 = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0))));
-    const longest = await page.evaluate(([a]) => Math.max(0, ...window.__long.filter((e) => e.at + e.ms >= a).map((e) => e.ms)), [t0]);
-    await saveProfile(cdp, "categories-expand-all");
-    note(`Catégories: "Tout déplier" (${CATEGORIES})`, { ms: Math.round(t1 - t0), longest: Math.round(longest) },
-      `   (${await page.locator(tree + ' [role="treeitem"]').count()} in the page)`);
+    // Opened and folded back a few times: one click's figure moves with the machine's load.
+    const runs = [];
+    for (let i = 0; i < EXPANDS; i++) {
+      if (i > 0) {
+        await page.locator(".cats-bar").getByRole("button", { name: "Replier" }).click();
+        await page.waitForFunction(() => document.querySelectorAll('[role="treeitem"][aria-expanded="false"]').length > 0, null, { polling: "raf" });
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
+      }
+      const cdp = i === 0 ? await startProfile(page) : null;
+      const t0 = await page.evaluate(() => performance.now());
+      await page.getByRole("button", { name: "Tout déplier" }).click();
+      await page.waitForFunction(() => document.querySelectorAll('[role="treeitem"][aria-expanded="false"]').length === 0, null, {
+        timeout: 60_000,
+        polling: "raf",
+      });
+      const t1 = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0))));
+      const longest = await page.evaluate(([a]) => Math.max(0, ...window.__long.filter((e) => e.at + e.ms >= a).map((e) => e.ms)), [t0]);
+      await saveProfile(cdp, "categories-expand-all");
+      runs.push({ ms: t1 - t0, longest });
+    }
+    const each = runs.map((r) => Math.round(r.ms)).join(", ");
+    note(`Catégories: "Tout déplier" (${CATEGORIES}), median of ${EXPANDS}`,
+      { ms: Math.round([...runs.map((r) => r.ms)].sort((a, b) => a - b)[Math.floor(EXPANDS / 2)]), longest: Math.round(Math.max(...runs.map((r) => r.longest))) },
+      `   (${await page.locator(tree + ' [role="treeitem"]').count()} in the page; each ${each} ms)`);
     console.log("salesbench:\n" + lines.join("\n"));
   });
 }

@@ -130,7 +130,7 @@ void register_journal_previews(CommandTable& t) {
 
 void register_bulk(CommandTable& t) {
   t.async("price_preview", [](Ctx& c) -> Result<RawJson> {
-    auto ids = c.arg<std::vector<std::uint64_t>>("ids");
+    auto ids = c.arg_read<std::vector<std::uint64_t>>("ids", selected_ids_arg);
     if (!ids) return fail(ids.error());
     auto op = c.arg<vrk::records::PriceOp>("op");
     if (!op) return fail(op.error());

@@ -1,6 +1,7 @@
 #include "plans/price_preview.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <iterator>
@@ -27,7 +28,48 @@ std::string plain(const Decimal& d) { return d.normalized().to_string(); }
 
 std::string signed_plain(const Decimal& d) { return (d.is_negative() ? "" : "+") + plain(d); }
 
+// One id of the ids text: digits only, the whole piece.
+std::optional<std::uint64_t> text_id(std::string_view t) {
+  std::uint64_t v = 0;
+  if (t.empty() || t.front() < '0' || t.front() > '9') return std::nullopt;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+Result<std::vector<std::uint64_t>> ids_from_text(std::string_view text) {
+  std::vector<std::uint64_t> out;
+  if (text.empty()) return out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = std::min(text.find(',', from), text.size());
+    const std::string_view piece = text.substr(from, comma - from);
+    const std::size_t dash = piece.find('-');
+    const auto first = text_id(piece.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? first : text_id(piece.substr(dash + 1));
+    if (!first || !last)
+      return fail(vrk::base::AppError::validation("« " + std::string(piece) +
+                                                  " » n'est ni un numéro de produit ni une plage début-fin"));
+    if (*last < *first)
+      return fail(vrk::base::AppError::validation("plage « " + std::string(piece) + " » à l'envers"));
+    if (*last - *first >= selected_ids_max - out.size())
+      return fail(vrk::base::AppError::validation("plus de " + std::to_string(selected_ids_max) +
+                                                  " produits dans la liste"));
+    for (std::uint64_t id = *first;; ++id) {
+      out.push_back(id);
+      if (id == *last) break;
+    }
+    if (comma == text.size()) return out;
+    from = comma + 1;
+  }
+}
+
 }  // namespace
+
+Result<std::vector<std::uint64_t>> selected_ids_arg(const vrk::base::Json& value) {
+  if (value.is_string()) return ids_from_text(value.get_ref<const std::string&>());
+  return vrk::base::read_record<std::vector<std::uint64_t>>(value);
+}
 
 std::string price_rule_description(const vrk::records::PriceOp& op) {
   std::string change;

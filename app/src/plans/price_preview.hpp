@@ -10,6 +10,7 @@
 
 #include "plans/plan.hpp"
 #include "vrk/base/error.hpp"
+#include "vrk/base/record.hpp"
 #include "vrk/core/prices.hpp"
 #include "vrk/records/price_op.hpp"
 #include "vrk/store/selection.hpp"
@@ -49,6 +50,14 @@ struct PricePlan {
 };
 vrk::base::Result<PricePlan> compute_price_plan(std::span<const vrk::store::SelectedProduct> products,
                                                 std::size_t selected, const vrk::records::PriceOp& op);
+
+// The selected ids as the page sends them: a list of ids, or a text of ids and inclusive
+// ranges "first-last" joined by commas ("1-500,733,900-1200"), which keeps the request of
+// a big selection small. The text stands for the list it spells out, in that order.
+vrk::base::Result<std::vector<std::uint64_t>> selected_ids_arg(const vrk::base::Json& value);
+
+// At most this many ids from one text, so a mistyped range cannot exhaust the memory.
+inline constexpr std::uint64_t selected_ids_max = 10'000'000;
 
 // Reads the cache, computes, stores the plan and answers.
 vrk::base::Result<PricePreview> price_preview(ShopSession& shop, std::span<const std::uint64_t> ids,

@@ -49,7 +49,8 @@ export const cmd = {
   salesSync: (full: boolean) => call("sales_sync", { full }),
 
   // Plans, bulk apply, journal and saved views
-  pricePreview: (ids: Id[], op: Any) => call("price_preview", { ids, op }),
+  /** `ids` as a list, or as the text of `idRanges`. */
+  pricePreview: (ids: Id[] | string, op: Any) => call("price_preview", { ids, op }),
   fieldPreview: (ids: Id[], op: Any) => call("field_preview", { ids, op }),
   categoryPreview: (ids: Id[], op: Any) => call("category_preview", { ids, op }),
   bulkApply: (planId: Id) => call("bulk_apply", { planId }),

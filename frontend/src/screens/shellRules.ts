@@ -60,8 +60,11 @@ export function dayText(d: Date, nowMs: number): string {
   return d.toLocaleDateString("fr-FR", { day: "2-digit", month: "2-digit", ...(other ? { year: "numeric" } : {}) });
 }
 
+// One formatter for every count: toLocaleString builds one per call.
+const FR_COUNT = new Intl.NumberFormat("fr-FR");
+
 export function frCount(n: number): string {
-  return n.toLocaleString("fr-FR");
+  return FR_COUNT.format(n);
 }
 
 /** Parses the stored views text; null when it cannot be read. */

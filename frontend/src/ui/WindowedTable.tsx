@@ -23,15 +23,21 @@ export interface WindowedTableProps<T> {
   after?: ReactNode;
 }
 
-/** The slice of rows to put into the page for a scroll position. */
-export function rowSpan(count: number, scrollTop: number, boxHeight: number, rowHeight: number): [number, number] {
+/** The slice of rows to put into the page for a scroll position, `overscan` rows beyond each edge. */
+export function rowSpan(
+  count: number,
+  scrollTop: number,
+  boxHeight: number,
+  rowHeight: number,
+  overscan = OVERSCAN,
+): [number, number] {
   const inView = boxHeight > 0 ? Math.ceil(boxHeight / rowHeight) + 1 : UNSIZED_ROWS;
-  const start = Math.max(0, Math.min(count, Math.floor(scrollTop / rowHeight) - OVERSCAN));
-  return [start, Math.min(count, start + inView + 2 * OVERSCAN)];
+  const start = Math.max(0, Math.min(count, Math.floor(scrollTop / rowHeight) - overscan));
+  return [start, Math.min(count, start + inView + 2 * overscan)];
 }
 
 /** The scrolling box's state: its ref, its scroll handler and the slice of rows to draw. */
-function useWindow(count: number, rowSelector: string) {
+function useWindow(count: number, rowSelector: string, overscan = OVERSCAN) {
   const box = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [boxHeight, setBoxHeight] = useState(0);
@@ -79,7 +85,7 @@ function useWindow(count: number, rowSelector: string) {
     [],
   );
 
-  const [start, end] = rowSpan(count, scrollTop, boxHeight, rowHeight);
+  const [start, end] = rowSpan(count, scrollTop, boxHeight, rowHeight, overscan);
   const onScroll = (e: React.UIEvent<HTMLDivElement>) => setScrollTop(e.currentTarget.scrollTop);
   return { box, onScroll, start, end, rowHeight };
 }
@@ -120,11 +126,13 @@ export interface WindowedListProps<T> {
   box?: React.HTMLAttributes<HTMLDivElement>;
   /** Shown after the rows, inside the scrolling box. */
   after?: ReactNode;
+  /** Rows drawn beyond each edge of the view (12 unless told). */
+  overscan?: number;
 }
 
 /** The same window over a list of rows that is not a table (a tree, a list box). */
 export function WindowedList<T>(p: WindowedListProps<T>) {
-  const { box, onScroll, start, end, rowHeight } = useWindow(p.items.length, ".wrow");
+  const { box, onScroll, start, end, rowHeight } = useWindow(p.items.length, ".wrow", p.overscan);
   const spacer = (rows: number) => rows > 0 && <div aria-hidden="true" style={{ height: rows * rowHeight }} />;
   return (
     <div ref={box} {...p.box} onScroll={onScroll}>

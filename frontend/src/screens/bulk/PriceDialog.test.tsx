@@ -69,7 +69,7 @@ describe("price dialog", () => {
     expect(screen.getByText("3 produits sélectionnés")).toBeTruthy();
     await waitFor(() => expect(apply().disabled).toBe(false), { timeout: 5000 });
     expect(t.callsOf("price_preview")).toEqual([
-      { ids: [7, 8, 9], op: { change: "percent", value: "10", base: "ht", rounding: "x90", marginFloor: "25" } },
+      { ids: "7-9", op: { change: "percent", value: "10", base: "ht", rounding: "x90", marginFloor: "25" } },
     ]);
     expect(apply().textContent).toBe("Appliquer à 30 produits");
     expect(screen.getByText("+9,87 %")).toBeTruthy();

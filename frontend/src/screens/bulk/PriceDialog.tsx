@@ -1,6 +1,7 @@
 // "Modifier le prix": a price change over many products, previewed as it is typed.
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import { cmd } from "../../api/commands";
+import { idRanges } from "../../api/idRanges";
 import { applyToText, confirmOk, DialogFrame, EditFoot, Seg } from "./DialogFrame";
 import { frCount, money2, needsConfirm, percentText, selectedText } from "./format";
 import { Computing, keyInputs, previewKey, usePreview } from "./usePreview";
@@ -110,7 +111,9 @@ export function PriceDialog(props: { ids: number[]; onClose: () => void; onAppli
   const runner = useBulkRunner(props.onApplied);
   const op = priceOpToSend(form);
   const key = op ? previewKey(props.ids, op) : null;
-  const pricePreview = (k: string) => cmd.pricePreview(props.ids, keyInputs<PriceOp>(k)) as Promise<PriceAnswer>;
+  // Written once per selection, not at every keystroke.
+  const sentIds = useMemo(() => idRanges(props.ids), [props.ids]);
+  const pricePreview = (k: string) => cmd.pricePreview(sentIds, keyInputs<PriceOp>(k)) as Promise<PriceAnswer>;
   const preview = usePreview(key, pricePreview, 200, runner.stage === "edit");
   const p = preview.value;
   const n = p ? p.changed - p.blocked : 0;

@@ -46,6 +46,10 @@ interface Message {
   ok: boolean;
 }
 
+// Rows beyond each edge of the view: enough for a wheel step, few enough that "Tout
+// déplier" draws little more than the rows in view.
+const TREE_OVERSCAN = 4;
+
 const listCategories = () => cmd.categoriesList() as Promise<Cat[]>;
 
 /** The preview, then at once its run; null when the preview changes nothing. */
@@ -186,7 +190,13 @@ export function CategoriesScreen({ canWrite, writeHint, onShow, onChanged }: Cat
   const q = search.trim().toLowerCase();
 
   const kidsOf = useMemo(() => childMap(list), [list]);
-  const lines = useMemo(() => visibleLines(list, kidsOf, expanded), [list, kidsOf, expanded]);
+  // "Tout déplier" opens exactly this set: its lines are made with the list, not on the click.
+  const allIds = useMemo(() => new Set(list.map((c) => c.id)), [list]);
+  const allLines = useMemo(() => visibleLines(list, kidsOf, allIds), [list, kidsOf, allIds]);
+  const lines = useMemo(
+    () => (expanded === allIds ? allLines : visibleLines(list, kidsOf, expanded)),
+    [list, kidsOf, expanded, allIds, allLines],
+  );
   const row = ({ c, level, kids }: TreeLine): ReactElement => {
     const open = expanded.has(c.id);
     const mark = drag?.target?.id === c.id ? " drop-" + drag.target.zone : "";
@@ -273,7 +283,7 @@ export function CategoriesScreen({ canWrite, writeHint, onShow, onChanged }: Cat
             value={search}
             onChange={(e) => setSearch(e.target.value)}
           />
-          <button className="btn sm" onClick={() => setExpanded(new Set(list.map((c) => c.id)))}>
+          <button className="btn sm" onClick={() => setExpanded(allIds)}>
             Tout déplier
           </button>
           <button className="btn sm" onClick={() => setExpanded(new Set(list.filter(rootLike).map((c) => c.id)))}>
@@ -285,10 +295,11 @@ export function CategoriesScreen({ canWrite, writeHint, onShow, onChanged }: Cat
             items={found}
             row={foundRow}
             box={treeBox}
+            overscan={TREE_OVERSCAN}
             after={found.length === 0 && <div className="muted ct-none">Aucune catégorie ne correspond.</div>}
           />
         ) : (
-          <WindowedList items={lines} row={row} box={treeBox} />
+          <WindowedList items={lines} row={row} box={treeBox} overscan={TREE_OVERSCAN} />
         )}
         <div className="hint">
           {"Nombre de produits associés directement · " +
