@@ -51,7 +51,7 @@ TEST_F(CatalogCacheTest, NewFileGetsTheCurrentSchemaAndNeedsAFullSync) {
   auto opened = open(live());
   EXPECT_TRUE(opened.needs_full_sync);
   Database& db = opened.cache.db();
-  EXPECT_EQ(column(db, "SELECT CAST(user_version AS TEXT) FROM pragma_user_version"), std::vector<std::string>{"5"});
+  EXPECT_EQ(column(db, "SELECT CAST(user_version AS TEXT) FROM pragma_user_version"), std::vector<std::string>{"6"});
   EXPECT_EQ(column(db, "SELECT journal_mode FROM pragma_journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(column(db, "SELECT type || ' ' || name FROM sqlite_schema WHERE name NOT LIKE 'products_fts_%' "
                        "AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
@@ -88,6 +88,13 @@ TEST_F(CatalogCacheTest, ForeignAndOutdatedFilesAreRecreatedEmpty) {
          std::ofstream(with(p, "-wal")) << "reste d'un ancien journal";
          std::ofstream(with(p, "-shm")) << "reste";
        }},
+      {"version 5, whose memberships had a rowid",
+       [&](const fs::path& p) {
+         raw_file(p,
+                  "CREATE TABLE products (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO products VALUES (1, 'ancien');"
+                  "CREATE TABLE product_categories (product_id INTEGER NOT NULL, category_id INTEGER NOT NULL,"
+                  " PRIMARY KEY (product_id, category_id)); PRAGMA user_version = 5;");
+       }},
       {"a text file", [](const fs::path& p) { std::ofstream(p) << "ceci n'est pas une base SQLite\n"; }},
       {"version 0 with tables", [&](const fs::path& p) { raw_file(p, "CREATE TABLE products (id INTEGER);"); }},
   };
@@ -99,7 +106,7 @@ TEST_F(CatalogCacheTest, ForeignAndOutdatedFilesAreRecreatedEmpty) {
     EXPECT_TRUE(opened.needs_full_sync);
     EXPECT_EQ(count(opened.cache), 0);
     EXPECT_EQ(column(opened.cache.db(), "SELECT CAST(user_version AS TEXT) FROM pragma_user_version"),
-              std::vector<std::string>{"5"});
+              std::vector<std::string>{"6"});
     // The fresh file is fully usable.
     auto rows = testing::products(1, 3);
     EXPECT_TRUE(upsert_products_tx(opened.cache, rows));
