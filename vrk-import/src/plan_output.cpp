@@ -109,10 +109,15 @@ std::vector<CombinationEntry> import_plan_json(const ProductImportPlan& plan, st
   }
   // Per product, its array's text so far.
   std::map<std::uint64_t, std::string> created;
+  // "c{prefix}-{line}", the prefix written once.
+  std::string key = "c" + std::string(prefix) + "-";
+  const std::size_t key_prefix = key.size();
   for (const CombinationCreation& c : plan.combination_creations) {
     std::string& items = created[c.product_id];
     items += items.empty() ? '[' : ',';
-    items += combination_creation_json(c, "c" + std::string(prefix) + "-" + std::to_string(c.line));
+    key.resize(key_prefix);
+    key += std::to_string(c.line);
+    items += combination_creation_json(c, key);
   }
   for (auto& [product, items] : created) out.push_back(CombinationEntry{product, "", std::move(items) + "]"});
   return out;
