@@ -1,5 +1,6 @@
 #include "vrk/import/cells.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -42,6 +43,25 @@ std::optional<Decimal> parse_decimal_cell(std::string_view text) {
   while (strip_suffix(t, "\u20AC")) {
   }
   while (strip_suffix(t, "%")) {
+  }
+  // The usual cell, ASCII without blanks: read in place, as the general path would pack it.
+  if (std::all_of(t.begin(), t.end(), [](char ch) {
+        const auto u = static_cast<unsigned char>(ch);
+        return u < 0x80 && u != ' ' && (u < 0x09 || u > 0x0D);
+      })) {
+    if (t.empty()) return std::nullopt;
+    const auto comma = t.rfind(',');
+    if (comma == std::string_view::npos) return Decimal::parse(t);
+    const auto point = t.rfind('.');
+    const char thousands = point != std::string_view::npos && point > comma ? ',' : '.';
+    const bool both = point != std::string_view::npos;
+    std::string number;
+    number.reserve(t.size());
+    for (char ch : t) {
+      if (both && ch == thousands) continue;
+      number += ch == ',' ? '.' : ch;
+    }
+    return Decimal::parse(number);
   }
   std::string packed;
   packed.reserve(t.size());

@@ -18,7 +18,8 @@ std::size_t MultiIndex::slot_of(std::string_view key, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const Slot& slot = slots_[at];
-    if (slot.list == none || (slot.hash == hash && key_of(slot.list) == key)) return at;
+    if (slot.list == none || (slot.hash == static_cast<std::uint32_t>(hash) && key_of(slot.list) == key))
+      return at;
   }
 }
 
@@ -31,29 +32,32 @@ void MultiIndex::grow(std::size_t lists) {
   const std::size_t mask = size - 1;
   for (const Slot& slot : old) {
     if (slot.list == none) continue;
+    // The slot keeps the low half of the hash, which is all the mask ever takes.
     std::size_t at = slot.hash & mask;
     while (slots_[at].list != none) at = (at + 1) & mask;
     slots_[at] = slot;
   }
 }
 
-MultiIndex::List MultiIndex::add(std::string_view key, std::uint32_t item) {
+MultiIndex::List MultiIndex::add_hashed(std::string_view key, std::size_t hash, std::uint32_t item,
+                                        std::uint8_t kind) {
   if ((heads_.size() + 1) * 2 > slots_.size()) grow(heads_.size() + 1);
   const auto at = static_cast<std::uint32_t>(items_.size());
   items_.push_back(item);
   next_.push_back(none);
-  const std::size_t hash = std::hash<std::string_view>{}(key);
+  kind_.push_back(kind);
   Slot& slot = slots_[slot_of(key, hash)];
   if (slot.list == none) {
-    slot = Slot{hash, static_cast<List>(heads_.size())};
-    heads_.push_back(Head{at, at, 1, keys_.size(), key.size()});
+    slot = Slot{static_cast<std::uint32_t>(hash), static_cast<List>(heads_.size())};
+    Head& head = heads_.emplace_back(Head{at, at, {}, static_cast<std::uint32_t>(key.size()), keys_.size()});
+    head.count[kind] = 1;
     keys_.append(key);
     return slot.list;
   }
   Head& head = heads_[slot.list];
   next_[head.last] = at;
   head.last = at;
-  ++head.count;
+  ++head.count[kind];
   return slot.list;
 }
 
@@ -62,14 +66,26 @@ MultiIndex::List MultiIndex::find(std::string_view key) const {
   return slots_[slot_of(key, std::hash<std::string_view>{}(key))].list;
 }
 
+void lookup_text_into(std::string& out, MatchKey key, std::string_view text) {
+  const std::string_view trimmed = vrk::base::trim_unicode_space(text);
+  if (key == MatchKey::Reference && !std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+      })) {
+    out = lower_unicode(trimmed);
+    return;
+  }
+  out.assign(trimmed);
+  if (key == MatchKey::Reference)
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
 std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> pieces;
-  for (std::size_t start = 0; start <= text.size();) {
-    const std::size_t cut = std::min(text.find_first_of(separators, start), text.size());
-    const std::string_view piece = vrk::base::trim_unicode_space(text.substr(start, cut - start));
-    if (!piece.empty()) pieces.push_back(piece);
-    start = cut + 1;
-  }
+  for_each_piece(text, separators, [&](std::string_view piece) {
+    pieces.push_back(piece);
+    return true;
+  });
   return pieces;
 }
 
@@ -110,7 +126,7 @@ class Builder {
           std::size_t kept_others)
       : file_(file),
         options_(options),
-        state_{options, context, {}, {}, {}, {}, {}, {}},
+        state_{options, context, {}, {}, {}, {}, {}, {}, {}},
         kept_others_(kept_others) {}
 
   ProductImportPlan run();
@@ -123,13 +139,14 @@ class Builder {
   // The rows of the combination creations the last pass took out become errors.
   void refuse_creations(std::vector<CombinationCreation> refused);
   // The mapped fields of the row in field order; the first failure's message.
-  std::optional<std::string> read_fields(const ImportRows::Row& cells, RowValues& values) const;
+  std::optional<std::string> read_fields(RowValues& values) const;
   std::optional<std::string> read_field(Field f, std::string_view value, RowValues& values) const;
-  void match(ImportPlanRow& row, const RowValues& values);
+  // `keys` is the row's list in the keys index.
+  void match(ImportPlanRow& row, const RowValues& values, MultiIndex::List keys);
   // The tax rate of the product the row would change or create under: the one its key
   // matches, the parent of the combination it matches or names, else the rate of new
   // products; none when the key or the parent matches several.
-  std::optional<Decimal> tax_rate_of(std::string_view key, const RowValues& values) const;
+  std::optional<Decimal> tax_rate_of(MultiIndex::List keys, const RowValues& values) const;
   void update_product(ImportPlanRow& row, const RowValues& values, const ProductLookup& product);
   // `known_images` tells whether URLs of the row were left out as already imported.
   std::expected<std::vector<RowChange>, std::string> product_changes(const RowValues& values,
@@ -152,8 +169,8 @@ class Builder {
   PlanState state_;
   std::size_t kept_others_, others_lost_ = 0;
   std::array<std::optional<std::size_t>, field_count> column_{};
-  MultiIndex combinations_by_key_, file_keys_;
-  std::vector<MultiIndex::List> file_key_of_row_;  // per row, its list of file_keys_
+  std::array<std::string_view, field_count> trimmed_{};  // the row's mapped cells, trimmed
+  std::vector<MultiIndex::List> file_key_of_row_;        // per row, its list of the keys index
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
@@ -162,6 +179,30 @@ class Builder {
                              std::equal_to<>>
       resolved_;
 };
+
+// Adds the texts that text_of(i, out) writes for i below n as items i of `kind` (empty
+// texts left out), each slot fetched a few keys ahead of its addition; on_list(i, list)
+// learns each item's list.
+template <class TextOf, class OnList>
+void add_keys_ahead(MultiIndex& index, std::uint32_t n, std::uint8_t kind, TextOf text_of, OnList on_list) {
+  constexpr std::uint32_t ahead = 8;
+  std::array<std::string, ahead> texts;
+  std::array<std::size_t, ahead> hashes{};
+  for (std::uint32_t i = 0; i < n + ahead; ++i) {
+    if (i >= ahead) {
+      const std::uint32_t j = i - ahead;
+      const std::string& text = texts[j % ahead];
+      if (!text.empty()) on_list(j, index.add_hashed(text, hashes[j % ahead], j, kind));
+    }
+    if (i < n) {
+      std::string& text = texts[i % ahead];
+      text_of(i, text);
+      if (text.empty()) continue;
+      hashes[i % ahead] = MultiIndex::hash_of(text);
+      index.prefetch(hashes[i % ahead]);
+    }
+  }
+}
 
 bool failed(RowAction action) {
   return action == RowAction::Error || action == RowAction::Missing;
@@ -243,47 +284,74 @@ void Builder::prepare() {
   // Room for a creation per row: pages never written are never taken, and the creations
   // are never moved as they grow.
   state_.plan.product_creations.reserve(file_.rows.size());
-  state_.products_by_key.reserve(products.size());
-  state_.products_by_id.reserve(products.size());
-  for (std::uint32_t i = 0; i < products.size(); ++i) {
-    const ProductLookup& p = products[i];
-    if (auto text = lookup_text(key, key == MatchKey::Reference ? p.reference : p.ean13); !text.empty())
-      state_.products_by_key.add(std::move(text), i);
-    state_.products_by_id.insert_or_assign(p.id, i);
+  const auto& combos = combinations();
+  const auto& kc = column_[static_cast<std::size_t>(key_field(key))];
+  auto& keys = state_.keys;
+  keys.reserve(products.size() + combos.size() + (kc ? file_.rows.size() : 0));
+  const auto no_list = [](std::uint32_t, MultiIndex::List) {};
+  add_keys_ahead(
+      keys, static_cast<std::uint32_t>(products.size()), detail::product_entry,
+      [&](std::uint32_t i, std::string& out) {
+        detail::lookup_text_into(out, key,
+                                 key == MatchKey::Reference ? products[i].reference : products[i].ean13);
+      },
+      no_list);
+  auto& by_id = state_.products_by_id;
+  by_id.reserve(products.size());
+  for (std::uint32_t i = 0; i < products.size(); ++i) by_id.emplace_back(products[i].id, i);
+  // The cache gives them in id order; any other order is sorted, the later of an id kept.
+  if (!std::is_sorted(by_id.begin(), by_id.end()))
+    std::stable_sort(by_id.begin(), by_id.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto last_of_id = [](const auto& a, const auto& b) { return a.first == b.first; };
+  if (std::adjacent_find(by_id.begin(), by_id.end(), last_of_id) != by_id.end()) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> kept;
+    for (std::size_t i = 0; i < by_id.size(); ++i)
+      if (i + 1 == by_id.size() || by_id[i + 1].first != by_id[i].first) kept.push_back(by_id[i]);
+    by_id = std::move(kept);
   }
   // Parents are found by reference whatever the key; with the reference as key the index
-  // of the products by key is that one.
+  // of the keys is that one.
   if (key == MatchKey::Ean13) {
     state_.references.reserve(products.size());
-    for (std::uint32_t i = 0; i < products.size(); ++i)
-      if (auto text = lookup_text(MatchKey::Reference, products[i].reference); !text.empty())
-        state_.references.add(std::move(text), i);
+    add_keys_ahead(
+        state_.references, static_cast<std::uint32_t>(products.size()), detail::product_entry,
+        [&](std::uint32_t i, std::string& out) {
+          detail::lookup_text_into(out, MatchKey::Reference, products[i].reference);
+        },
+        no_list);
   }
-  const auto& combos = combinations();
-  combinations_by_key_.reserve(combos.size());
-  for (std::uint32_t i = 0; i < combos.size(); ++i)
-    if (auto text = lookup_text(key, key == MatchKey::Reference ? combos[i].reference : combos[i].ean13);
-        !text.empty())
-      combinations_by_key_.add(std::move(text), i);
-  if (const auto& kc = column_[static_cast<std::size_t>(key_field(key))]) {
-    file_keys_.reserve(file_.rows.size());
+  add_keys_ahead(
+      keys, static_cast<std::uint32_t>(combos.size()), detail::combination_entry,
+      [&](std::uint32_t i, std::string& out) {
+        detail::lookup_text_into(out, key,
+                                 key == MatchKey::Reference ? combos[i].reference : combos[i].ean13);
+      },
+      no_list);
+  if (kc) {
+    // Lower-cased whatever the key, for the check of keys written twice. A row that reaches
+    // the matching holds a 13-digit EAN13 under that key, the same once lower-cased.
     file_key_of_row_.assign(file_.rows.size(), MultiIndex::none);
-    for (std::uint32_t i = 0; i < file_.rows.size(); ++i) {
-      const auto cells = file_.rows[i];
-      if (cells.size() <= *kc) continue;
-      if (auto text = lower_unicode(trim_unicode_space(cells[*kc])); !text.empty())
-        file_key_of_row_[i] = file_keys_.add(std::move(text), i);
-    }
+    add_keys_ahead(
+        keys, static_cast<std::uint32_t>(file_.rows.size()), detail::file_row_entry,
+        [&](std::uint32_t i, std::string& out) {
+          const auto cells = file_.rows[i];
+          if (cells.size() <= *kc)
+            out.clear();
+          else
+            detail::lookup_text_into(out, MatchKey::Reference, cells[*kc]);
+        },
+        [&](std::uint32_t i, MultiIndex::List list) { file_key_of_row_[i] = list; });
   }
 }
 
 void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
   const auto cells = file_.rows[index];
   const MatchKey key = options_.key;
-  auto cell_of = [&](Field f) -> std::string_view {
-    const auto& c = column_[static_cast<std::size_t>(f)];
-    return c ? trim_unicode_space(cells[*c]) : std::string_view();
-  };
+  // Each mapped cell trimmed once, for every check and value of the row.
+  for (std::size_t f = 0; f < field_count; ++f)
+    if (const auto& c = column_[f]) trimmed_[f] = trim_unicode_space(cells[*c]);
+  auto cell_of = [&](Field f) { return trimmed_[static_cast<std::size_t>(f)]; };
   row.key.assign(cell_of(key_field(key)));
   row.name.assign(cell_of(Field::Name));
   const std::size_t width = cells.size();
@@ -298,24 +366,28 @@ void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
   }
   const MultiIndex::List same_key =
       index < file_key_of_row_.size() ? file_key_of_row_[index] : MultiIndex::none;
-  if (file_keys_.count(same_key) >= 2) {
+  auto& keys = state_.keys;
+  if (keys.count(same_key, detail::file_row_entry) >= 2) {
     std::string others;
-    file_keys_.for_each(same_key, [&](std::uint32_t other) {
-      if (other == index) return;
-      if (!others.empty()) others += ", ";
-      others += std::to_string(std::uint64_t{other} + 2);
-    });
+    keys.for_each(
+        same_key,
+        [&](std::uint32_t other) {
+          if (other == index) return;
+          if (!others.empty()) others += ", ";
+          others += std::to_string(std::uint64_t{other} + 2);
+        },
+        detail::file_row_entry);
     row.detail = std::string(key_label(key)) + " en double (aussi ligne " + others + ")";
     return;
   }
   RowValues values;
-  if (auto failure = read_fields(cells, values)) {
+  if (auto failure = read_fields(values)) {
     row.detail = std::move(*failure);
     return;
   }
   if (values.has(Field::Price) && values.has(Field::PriceTtc)) {
     // Both prices that say the same (a file this program exported) keep the one without tax.
-    const auto rate = tax_rate_of(row.key, values);
+    const auto rate = tax_rate_of(same_key, values);
     if (!rate || !detail::prices_agree(*values.get<Decimal>(Field::Price),
                                        *values.get<Decimal>(Field::PriceTtc), *rate)) {
       row.detail = "prix HT et TTC tous deux renseignés : gardez-en un";
@@ -327,14 +399,13 @@ void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
     row.detail = "stock à fixer et à ajouter tous deux renseignés";
     return;
   }
-  match(row, values);
+  match(row, values, same_key);
 }
 
-std::optional<std::string> Builder::read_fields(const ImportRows::Row& cells, RowValues& values) const {
+std::optional<std::string> Builder::read_fields(RowValues& values) const {
   for (std::size_t f = 0; f < field_count; ++f) {
-    const auto& c = column_[f];
-    if (!c) continue;
-    const std::string_view value = trim_unicode_space(cells[*c]);
+    if (!column_[f]) continue;
+    const std::string_view value = trimmed_[f];
     if (value.empty()) continue;
     if (auto failure = read_field(static_cast<Field>(f), value, values)) return failure;
   }
@@ -393,11 +464,17 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
     }
     case Field::Categories: {
       IdList list;
-      for (const std::string_view piece : split_pieces(value, "|,\n")) {
+      const std::string* failure = nullptr;
+      detail::for_each_piece(value, "|,\n", [&](std::string_view piece) {
         const auto& id = category_of(piece);
-        if (!id) return id.error();
+        if (!id) {
+          failure = &id.error();
+          return false;
+        }
         if (std::find(list.ids.begin(), list.ids.end(), *id) == list.ids.end()) list.ids.push_back(*id);
-      }
+        return true;
+      });
+      if (failure) return *failure;
       if (!list.ids.empty()) values.set(f, std::move(list), value);
       return std::nullopt;
     }
@@ -428,15 +505,13 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
   return std::nullopt;
 }
 
-void Builder::match(ImportPlanRow& row, const RowValues& values) {
+void Builder::match(ImportPlanRow& row, const RowValues& values, MultiIndex::List list) {
   const MatchKey key = options_.key;
-  const std::string text = lookup_text(key, row.key);
   const auto& products = state_.context.products;
   const auto& combos = combinations();
-  const auto product_list = state_.products_by_key.find(text);
-  const auto combination_list = combinations_by_key_.find(text);
-  const std::size_t product_count = state_.products_by_key.count(product_list);
-  const std::size_t combination_count = combinations_by_key_.count(combination_list);
+  const auto& keys = state_.keys;
+  const std::size_t product_count = keys.count(list, detail::product_entry);
+  const std::size_t combination_count = keys.count(list, detail::combination_entry);
   if (product_count > 1) {
     row.detail = std::to_string(product_count) + " produits ont cette " + std::string(key_label_lower(key)) +
                  " : rapprochement impossible";
@@ -444,10 +519,12 @@ void Builder::match(ImportPlanRow& row, const RowValues& values) {
   }
   if (product_count == 1) {
     const ProductLookup* product = nullptr;
-    state_.products_by_key.for_each(product_list, [&](std::uint32_t i) { product = &products[i]; });
+    keys.for_each(
+        list, [&](std::uint32_t i) { product = &products[i]; }, detail::product_entry);
     bool other = false;
-    combinations_by_key_.for_each(
-        combination_list, [&](std::uint32_t i) { other = other || combos[i].product_id != product->id; });
+    keys.for_each(
+        list, [&](std::uint32_t i) { other = other || combos[i].product_id != product->id; },
+        detail::combination_entry);
     if (other) {
       row.detail = std::string(key_label(key)) +
                    " portée par un produit et une déclinaison : rapprochement impossible";
@@ -462,9 +539,9 @@ void Builder::match(ImportPlanRow& row, const RowValues& values) {
     return;
   }
   if (combination_count == 1) {
-    combinations_by_key_.for_each(combination_list, [&](std::uint32_t i) {
-      detail::update_combination(state_, row, values, combos[i]);
-    });
+    keys.for_each(
+        list, [&](std::uint32_t i) { detail::update_combination(state_, row, values, combos[i]); },
+        detail::combination_entry);
     return;
   }
   const bool combination_columns = values.has(Field::ParentReference) || values.has(Field::Attributes);
@@ -482,25 +559,27 @@ void Builder::match(ImportPlanRow& row, const RowValues& values) {
                         state_.context.default_tax_rate, state_.context.categories, state_.texts);
 }
 
-std::optional<Decimal> Builder::tax_rate_of(std::string_view key, const RowValues& values) const {
-  const std::string text = lookup_text(options_.key, key);
+std::optional<Decimal> Builder::tax_rate_of(MultiIndex::List list, const RowValues& values) const {
   const auto& products = state_.context.products;
-  const auto product_list = state_.products_by_key.find(text);
+  const auto& keys = state_.keys;
   std::optional<Decimal> rate;
-  auto single = [&](const MultiIndex& index, MultiIndex::List list) {
-    index.for_each(list, [&](std::uint32_t i) { rate = products[i].tax_rate; });
+  auto single = [&](const MultiIndex& index, MultiIndex::List found) {
+    index.for_each(
+        found, [&](std::uint32_t i) { rate = products[i].tax_rate; }, detail::product_entry);
   };
-  if (const std::size_t n = state_.products_by_key.count(product_list); n > 0) {
-    if (n == 1) single(state_.products_by_key, product_list);
+  if (const std::size_t n = keys.count(list, detail::product_entry); n > 0) {
+    if (n == 1) single(keys, list);
     return rate;
   }
-  const auto combination_list = combinations_by_key_.find(text);
-  if (const std::size_t n = combinations_by_key_.count(combination_list); n > 0) {
+  if (const std::size_t n = keys.count(list, detail::combination_entry); n > 0) {
     if (n == 1)
-      combinations_by_key_.for_each(combination_list, [&](std::uint32_t i) {
-        if (const ProductLookup* parent = state_.product_by_id(combinations()[i].product_id))
-          rate = parent->tax_rate;
-      });
+      keys.for_each(
+          list,
+          [&](std::uint32_t i) {
+            if (const ProductLookup* parent = state_.product_by_id(combinations()[i].product_id))
+              rate = parent->tax_rate;
+          },
+          detail::combination_entry);
     return rate;
   }
   if (const std::string* parent = values.get<std::string>(Field::ParentReference)) {

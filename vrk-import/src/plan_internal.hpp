@@ -2,6 +2,7 @@
 // What the product rows and the combination rows of the import plan share.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "vrk/base/utf8.hpp"
 #include "vrk/import/plan.hpp"
 
 namespace vrk::import::detail {
@@ -42,41 +44,72 @@ inline bool all_ascii_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Pieces cut at any of `separators`, trimmed, empty ones dropped.
+// f(piece) for the pieces cut at any of `separators`, trimmed, empty ones dropped, until
+// an f answers false: the pieces of a row's cell without a list to hold them.
+template <class F>
+void for_each_piece(std::string_view text, std::string_view separators, F&& f) {
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t cut = std::min(text.find_first_of(separators, start), text.size());
+    const std::string_view piece = vrk::base::trim_unicode_space(text.substr(start, cut - start));
+    if (!piece.empty() && !f(piece)) return;
+    start = cut + 1;
+  }
+}
+// The pieces of for_each_piece.
 std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators);
 
-// Lists by text, each in the order its entries were added. The texts sit in one buffer
-// and the table is open-addressed, so that a lookup costs no allocation and few cache
-// misses: hundreds of thousands of keys are looked up per plan.
+// Lists by text, each in the order its entries were added; an entry is one of a few kinds
+// (products, combinations and file rows share one table, so that a row finds all three with
+// the one lookup made when the file's keys are indexed). The texts sit in one buffer and the
+// table is open-addressed, so that a lookup costs no allocation and few cache misses:
+// hundreds of thousands of keys are looked up per plan.
 class MultiIndex {
  public:
   using List = std::uint32_t;  // a list's number, in the order of first addition
   static constexpr List none = UINT32_MAX;
+  static constexpr std::size_t kinds = 3;
 
   void reserve(std::size_t n) {
     heads_.reserve(n);
     items_.reserve(n);
     next_.reserve(n);
+    kind_.reserve(n);
+    keys_.reserve(n * 12);
     grow(n);
   }
-  // Appends `item` to the list of `key`; answers that list.
-  List add(std::string_view key, std::uint32_t item);
+  // Appends `item` of `kind` to the list of `key`; answers that list.
+  List add(std::string_view key, std::uint32_t item, std::uint8_t kind = 0) {
+    return add_hashed(key, hash_of(key), item, kind);
+  }
+  // The same with the key's hash_of, once `prefetch` of that hash has had time to fetch
+  // the slot: the table is far larger than the caches.
+  List add_hashed(std::string_view key, std::size_t hash, std::uint32_t item, std::uint8_t kind);
+  static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  void prefetch(std::size_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
   List find(std::string_view key) const;
-  std::size_t count(List list) const { return list == none ? 0 : heads_[list].count; }
-  // f(item) for each item of the list, in order.
+  std::size_t count(List list, std::uint8_t kind = 0) const {
+    return list == none ? 0 : heads_[list].count[kind];
+  }
+  // f(item) for each item of that kind in the list, in order.
   template <class F>
-  void for_each(List list, F&& f) const {
+  void for_each(List list, F&& f, std::uint8_t kind = 0) const {
     if (list == none) return;
-    for (std::uint32_t at = heads_[list].first; at != none; at = next_[at]) f(items_[at]);
+    for (std::uint32_t at = heads_[list].first; at != none; at = next_[at])
+      if (kind_[at] == kind) f(items_[at]);
   }
 
  private:
   struct Head {
-    std::uint32_t first, last, count;
-    std::size_t key_at, key_size;  // in keys_
+    std::uint32_t first, last;
+    std::array<std::uint32_t, kinds> count;
+    std::uint32_t key_size;
+    std::size_t key_at;  // in keys_
   };
+  // Half of the key's hash beside its list: eight bytes, so that more slots share a line.
   struct Slot {
-    std::size_t hash = 0;
+    std::uint32_t hash = 0;
     List list = none;
   };
   std::string_view key_of(List list) const {
@@ -91,7 +124,14 @@ class MultiIndex {
   std::string keys_;
   std::vector<Head> heads_;
   std::vector<std::uint32_t> items_, next_;
+  std::vector<std::uint8_t> kind_;
 };
+
+// The kinds of entries of the keys index.
+inline constexpr std::uint8_t product_entry = 0, combination_entry = 1, file_row_entry = 2;
+
+// lookup_text into a buffer kept from call to call: no allocation once it has grown.
+void lookup_text_into(std::string& out, MatchKey key, std::string_view text);
 
 // The shop's attribute groups and values by trimmed lower-cased name (the first of a name
 // wins), and its combinations by product and attribute ids; built at the first creation.
@@ -106,8 +146,12 @@ struct PlanState {
   const Options& options;
   const ImportContext& context;
   ProductImportPlan plan;
-  std::unordered_map<std::uint64_t, std::uint32_t> products_by_id;  // a later id replaces
-  MultiIndex products_by_key;
+  // (id, position in the products) by ascending id; of one id the later position is kept.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> products_by_id;
+  // By the key's lookup text: the products, the combinations (product_entry and
+  // combination_entry), and the rows of the file by their key trimmed and lower-cased
+  // (file_row_entry).
+  MultiIndex keys;
   MultiIndex references;  // with the EAN13 as key: the products by reference
   // (product id, ascending attribute ids) to the line that creates that combination.
   std::map<std::pair<std::uint64_t, std::vector<std::uint64_t>>, std::uint64_t> planned_combinations;
@@ -121,13 +165,14 @@ struct PlanState {
     return context.combinations ? context.combinations->attribute_groups : none;
   }
 
-  // Trimmed lower-cased reference to products, whatever the key.
+  // Trimmed lower-cased reference to products (product_entry), whatever the key.
   const MultiIndex& products_by_reference() const {
-    return options.key == MatchKey::Reference ? products_by_key : references;
+    return options.key == MatchKey::Reference ? keys : references;
   }
   const ProductLookup* product_by_id(std::uint64_t id) const {
-    const auto it = products_by_id.find(id);
-    return it == products_by_id.end() ? nullptr : &context.products[it->second];
+    const auto it = std::lower_bound(products_by_id.begin(), products_by_id.end(), id,
+                                     [](const auto& entry, std::uint64_t v) { return entry.first < v; });
+    return it == products_by_id.end() || it->first != id ? nullptr : &context.products[it->second];
   }
 };
 

@@ -1,6 +1,7 @@
 // The pieces of the product plan that turn values into the texts shown and stored.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <map>
 
@@ -108,10 +109,15 @@ std::vector<CombinationEntry> import_plan_json(const ProductImportPlan& plan, st
   }
   // Per product, its array's text so far.
   std::map<std::uint64_t, std::string> created;
+  // "c{prefix}-{line}", the prefix written once.
+  std::string key = "c" + std::string(prefix) + "-";
+  const std::size_t key_prefix = key.size();
   for (const CombinationCreation& c : plan.combination_creations) {
     std::string& items = created[c.product_id];
     items += items.empty() ? '[' : ',';
-    items += combination_creation_json(c, "c" + std::string(prefix) + "-" + std::to_string(c.line));
+    key.resize(key_prefix);
+    key += std::to_string(c.line);
+    items += combination_creation_json(c, key);
   }
   for (auto& [product, items] : created) out.push_back(CombinationEntry{product, "", std::move(items) + "]"});
   return out;
@@ -213,6 +219,30 @@ vrk::base::Result<Decimal> ht_from_ttc(const Decimal& ttc, const Decimal& rate) 
 }
 
 vrk::base::Result<std::string> decimal_text(const Decimal& value) {
+  // Most values hold at most six places and stay within 64 bits once widened to six:
+  // written straight from the digits, as with_scale and to_string would write them.
+  if (value.scale() <= 6) {
+    constexpr std::array<std::uint64_t, 7> pow10{1, 10, 100, 1'000, 10'000, 100'000, 1'000'000};
+    const Decimal::Mantissa widened = value.mantissa() * pow10[6 - value.scale()];
+    if (widened <= UINT64_MAX) {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(widened)).ptr;
+      const auto count = static_cast<std::size_t>(end - digits);
+      std::string out;
+      out.reserve(count + 9);
+      if (value.is_negative()) out += '-';
+      if (count <= 6) {
+        out += "0.";
+        out.append(6 - count, '0');
+        out.append(digits, count);
+      } else {
+        out.append(digits, count - 6);
+        out += '.';
+        out.append(end - 6, 6);
+      }
+      return out;
+    }
+  }
   VRK_TRY(six, value.round_dp(6).with_scale(6));
   return six.to_string();
 }

@@ -611,7 +611,16 @@ TEST(ProductPlan, OutputHelpers) {
             (std::vector<std::string_view>{"Nom", "Poids", "Images (URL, ajoutées)"}));
 
   const std::vector<std::pair<std::string, std::string>> texts = {
-      {"12.5", "12.500000"}, {"0", "0.000000"}, {"-1.0000005", "-1.000000"}, {"1.0000015", "1.000002"}};
+      {"12.5", "12.500000"},
+      {"0", "0.000000"},
+      {"-1.0000005", "-1.000000"},
+      {"1.0000015", "1.000002"},
+      {"-0.5", "-0.500000"},
+      {"0.000001", "0.000001"},
+      {"1234567", "1234567.000000"},
+      {"18446744073709.551615", "18446744073709.551615"},  // the largest six-place value in 64 bits
+      {"18446744073709.551616", "18446744073709.551616"},
+      {"123456789012345678", "123456789012345678.000000"}};
   for (const auto& [in, out] : texts) EXPECT_EQ(*decimal_text(dec(in)), out) << in;
   EXPECT_EQ(ht_from_ttc(dec("12"), dec("20"))->to_string(), "10");
   EXPECT_EQ(ht_from_ttc(dec("19.90"), dec("20"))->to_string(), "16.583333");
