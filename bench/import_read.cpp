@@ -187,21 +187,34 @@ void BM_utf8_valid(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+// The workbook's sheet entry, open for reading from the held bytes; closes both on leaving.
+struct SheetEntry {
+  zip_t* archive = nullptr;
+  zip_file_t* file = nullptr;
+  explicit SheetEntry(const std::string& bytes) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    archive = zip_open_from_source(src, ZIP_RDONLY, &error);
+    file = zip_fopen(archive, "xl/worksheets/sheet1.xml", 0);
+  }
+  ~SheetEntry() {
+    zip_fclose(file);
+    zip_discard(archive);
+  }
+  SheetEntry(const SheetEntry&) = delete;
+  SheetEntry& operator=(const SheetEntry&) = delete;
+};
+
 void BM_inflate_sheet(benchmark::State& state) {
   const std::string& bytes = file("XLSX");
   std::vector<char> chunk(256 * 1024);
   std::uint64_t inflated = 0;
   for (auto _ : state) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &error);
-    zip_file_t* f = zip_fopen(za, "xl/worksheets/sheet1.xml", 0);
+    SheetEntry sheet(bytes);
     inflated = 0;
-    for (zip_int64_t n; (n = zip_fread(f, chunk.data(), chunk.size())) > 0;)
+    for (zip_int64_t n; (n = zip_fread(sheet.file, chunk.data(), chunk.size())) > 0;)
       inflated += static_cast<std::uint64_t>(n);
-    zip_fclose(f);
-    zip_discard(za);
   }
   state.counters["sheet_MB"] = static_cast<double>(inflated) / 1048576.0;
 }
@@ -213,11 +226,7 @@ void BM_parse_sheet(benchmark::State& state) {
   constexpr int chunk = 256 * 1024;
   std::uint64_t elements = 0;
   for (auto _ : state) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &error);
-    zip_file_t* f = zip_fopen(za, "xl/worksheets/sheet1.xml", 0);
+    SheetEntry sheet(bytes);
     XML_Parser p = XML_ParserCreateNS(nullptr, '\x01');
     elements = 0;
     XML_SetUserData(p, &elements);
@@ -227,7 +236,7 @@ void BM_parse_sheet(benchmark::State& state) {
     XML_SetCharacterDataHandler(p, [](void*, const XML_Char*, int) {});
     for (;;) {
       void* buffer = XML_GetBuffer(p, chunk);
-      const zip_int64_t n = zip_fread(f, buffer, chunk);
+      const zip_int64_t n = zip_fread(sheet.file, buffer, chunk);
       if (n < 0 || XML_ParseBuffer(p, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
         state.SkipWithError("sheet unreadable");
         break;
@@ -235,8 +244,6 @@ void BM_parse_sheet(benchmark::State& state) {
       if (n == 0) break;
     }
     XML_ParserFree(p);
-    zip_fclose(f);
-    zip_discard(za);
   }
   state.counters["elements"] = static_cast<double>(elements);
   state.SetLabel("floor: BM_inflate_sheet");

@@ -4,6 +4,7 @@
 // never asserted.
 import assert from "node:assert/strict";
 import { join } from "node:path";
+import { openGeneratedShop, pricePreviewPainted } from "./helpers.mjs";
 
 const N = 50_000;
 const ROW = 34;
@@ -28,31 +29,10 @@ function instrument() {
     const t = { sent: performance.now(), bytesOut: String(init?.body ?? "").length };
     window.__previews.push(t);
     const res = await plain(input, init);
+    // The answer's body is read in pieces by the page's transport: only its headers are timed here.
     t.headers = performance.now();
-    const json = res.json.bind(res);
-    res.json = async () => {
-      const text = await res.clone().text();
-      t.read = performance.now();
-      t.bytesIn = text.length;
-      const v = await json();
-      t.parsed = performance.now();
-      return v;
-    };
     return res;
   };
-}
-
-/** In the page: resolves, after the next paint, once the price preview of the current inputs is on screen. */
-function previewPainted() {
-  return new Promise((resolve) => {
-    const tick = () => {
-      const d = document.querySelector('[data-demo="bulk-price-dialog"]');
-      const done = d && !d.querySelector(".computing") && d.querySelector(".preview-body:not(.stale)");
-      if (done) requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
-      else requestAnimationFrame(tick);
-    };
-    tick();
-  });
 }
 
 const pct = (xs, p) => {
@@ -64,14 +44,7 @@ const ms = (x) => (x === undefined ? "—" : Math.round(x) + " ms");
 export function register({ test, fakeShop, newProfile, shots, page: current, base, bridge }) {
   test("50,000 selected products: price preview while typing, run, undo, totals, capped journal", NEEDS, async () => {
     const page = current();
-    const shop = await fakeShop(["--products", String(N), "--latency", "0", "--seed", "11"]);
-    await page.goto(base());
-    await newProfile(shop, "Cinquante mille", shop.apiKey);
-    await page.getByText("Connexion utilisable").waitFor();
-    await page.getByRole("button", { name: "Enregistrer le profil" }).click();
-    await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
-    await page.locator('[data-demo="catalog-count"]', { hasText: fr(N) + " lignes" }).waitFor({ timeout: 600_000 });
-    await page.locator(".first-sync").waitFor({ state: "detached", timeout: 180_000 });
+    await openGeneratedShop({ page, fakeShop, newProfile, base }, N, "Cinquante mille");
     await page.evaluate(instrument);
     const canvas = page.locator('[data-testid="data-grid-canvas"]');
     const status = page.locator(".status");
@@ -105,7 +78,7 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     const onRequest = (r) => r.url().includes("/ipc/price_preview") && (body.text = r.postData());
     page.on("request", onRequest);
     await dialog.getByText("Au centime").click();
-    await page.evaluate(previewPainted);
+    await page.evaluate(pricePreviewPainted);
     page.off("request", onRequest);
     const outside = [];
     for (let i = 0; i < 3; i++) {
@@ -129,7 +102,7 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
         input.addEventListener("input", () => (window.__typed = performance.now()), { once: true });
       });
       await value.fill(v);
-      const painted = await page.evaluate(previewPainted);
+      const painted = await page.evaluate(pricePreviewPainted);
       const got = await page.evaluate(() => ({ typed: window.__typed, long: window.__long.slice(), calls: window.__previews.slice() }));
       keystrokes.push({ v, total: painted - got.typed, long: got.long, call: got.calls.at(-1), typed: got.typed, painted });
     }
@@ -179,8 +152,7 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
       const c = k.call ?? {};
       lines.push(
         "  value " + k.v + ": pause+request start " + ms(c.sent - k.typed) + ", answer headers " + ms(c.headers - c.sent) +
-          ", body read " + ms(c.read - c.headers) + ", parse " + ms(c.parsed - c.read) + ", to paint " + ms(k.painted - c.parsed) +
-          " (request " + fr(c.bytesOut ?? 0) + " B, answer " + fr(c.bytesIn ?? 0) + " B)",
+          ", then read and painted " + ms(k.painted - c.headers) + " (request " + fr(c.bytesOut ?? 0) + " B)",
       );
     }
     lines.push("  the same price_preview from outside the page: " + outside.map(ms).join(", "));

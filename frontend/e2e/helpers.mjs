@@ -85,6 +85,32 @@ export async function selectAll(page, count) {
   await page.locator('[data-demo="selbar-count"]', { hasText: count }).waitFor();
 }
 
+/** In the page: resolves, after the next paint, once the price preview of the current inputs is on screen. */
+export function pricePreviewPainted() {
+  return new Promise((resolve) => {
+    const tick = () => {
+      const d = document.querySelector('[data-demo="bulk-price-dialog"]');
+      const done = d && !d.querySelector(".computing") && d.querySelector(".preview-body:not(.stale)");
+      if (done) requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
+      else requestAnimationFrame(tick);
+    };
+    tick();
+  });
+}
+
+/** A fake shop of `n` generated products, opened from a new profile named `name` once its first copy is done. */
+export async function openGeneratedShop({ page, fakeShop, newProfile, base }, n, name) {
+  const shop = await fakeShop(["--products", String(n), "--latency", "0", "--seed", "11"]);
+  await page.goto(base());
+  await newProfile(shop, name, shop.apiKey);
+  await page.getByText("Connexion utilisable").waitFor();
+  await page.getByRole("button", { name: "Enregistrer le profil" }).click();
+  await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
+  await page.locator('[data-demo="catalog-count"]', { hasText: n.toLocaleString("fr-FR") + " lignes" }).waitFor({ timeout: 900_000 });
+  await page.locator(".first-sync").waitFor({ state: "detached", timeout: 300_000 });
+  return shop;
+}
+
 /** Clicks the row number of the grid's row at `pos` (from the top), with keys held. */
 export async function clickRow(page, pos, keys = []) {
   const box = await page.locator('[data-testid="data-grid-canvas"]').boundingBox();

@@ -5,7 +5,7 @@
 // asserted; run by hand (not by CI):
 //   KVR_E2E_BENCH=1 KVR_E2E_GROUP=pricebench frontend/e2e/run.sh
 // Size: KVR_BENCH_PRODUCTS (50000), all selected.
-import { OPEN } from "./helpers.mjs";
+import { OPEN, openGeneratedShop, pricePreviewPainted } from "./helpers.mjs";
 
 const PRODUCTS = Number(process.env.KVR_BENCH_PRODUCTS ?? 50_000);
 const ROW = 34;
@@ -30,33 +30,13 @@ function instrument() {
   };
 }
 
-/** In the page: resolves after the next paint once the preview of the current inputs is shown. */
-function painted() {
-  return new Promise((resolve) => {
-    const tick = () => {
-      const d = document.querySelector('[data-demo="bulk-price-dialog"]');
-      const done = d && !d.querySelector(".computing") && d.querySelector(".preview-body:not(.stale)");
-      if (done) requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
-      else requestAnimationFrame(tick);
-    };
-    tick();
-  });
-}
-
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => (x === undefined || Number.isNaN(x) ? "—" : String(Math.round(x)).padStart(5) + " ms");
 
 export function register({ test, fakeShop, newProfile, page: current, base }) {
   test(`price dialog: ${PRODUCTS} selected products, keystroke → figures`, NEEDS, async () => {
     const page = current();
-    const shop = await fakeShop(["--products", String(PRODUCTS), "--latency", "0", "--seed", "11"]);
-    await page.goto(base());
-    await newProfile(shop, "Banc des prix", shop.apiKey);
-    await page.getByText("Connexion utilisable").waitFor();
-    await page.getByRole("button", { name: "Enregistrer le profil" }).click();
-    await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
-    await page.locator('[data-demo="catalog-count"]', { hasText: fr(PRODUCTS) + " lignes" }).waitFor({ timeout: 900_000 });
-    await page.locator(".first-sync").waitFor({ state: "detached", timeout: 300_000 });
+    await openGeneratedShop({ page, fakeShop, newProfile, base }, PRODUCTS, "Banc des prix");
     await page.setViewportSize({ width: 1440, height: 900 });
 
     const box = await page.locator('[data-testid="data-grid-canvas"]').boundingBox();
@@ -65,7 +45,7 @@ export function register({ test, fakeShop, newProfile, page: current, base }) {
     await page.locator('[data-demo="bulk-price"]').click();
     const dialog = page.locator('[data-demo="bulk-price-dialog"]');
     await dialog.getByText("Calcul de l'aperçu…").waitFor({ state: "detached", timeout: 180_000 });
-    await page.evaluate(painted);
+    await page.evaluate(pricePreviewPainted);
     await page.evaluate(instrument);
 
     const value = dialog.locator('[data-demo="bulk-price-value"]');
@@ -78,7 +58,7 @@ export function register({ test, fakeShop, newProfile, page: current, base }) {
         input.addEventListener("input", () => (window.__typed = performance.now()), { once: true });
       });
       await value.fill(v);
-      const end = await page.evaluate(painted);
+      const end = await page.evaluate(pricePreviewPainted);
       const got = await page.evaluate(() => ({ typed: window.__typed, long: window.__long.slice(), calls: window.__calls.slice() }));
       const c = got.calls.at(-1) ?? {};
       rows.push({

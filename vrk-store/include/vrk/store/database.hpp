@@ -177,14 +177,9 @@ class Statement {
   // Maps the first row, if any, and leaves the statement reset.
   template <class F>
   auto first(F&& map) -> Result<std::optional<std::invoke_result_t<F&, Row&>>> {
-    auto more = step();
-    if (!more) return vrk::base::fail(more.error());
-    if (!*more) return std::nullopt;
-    Row row(*this);
-    auto value = map(row);
+    auto value = next(map);
     reset();
-    if (row.error_) return vrk::base::fail(*row.error_);
-    return std::optional(std::move(value));
+    return value;
   }
 
   sqlite3_stmt* handle() const { return stmt_; }
