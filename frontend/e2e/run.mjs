@@ -114,6 +114,11 @@ async function openShop(shop, name, station = "") {
   await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
   await page.locator('[data-demo="catalog-grid"] canvas').first().waitFor();
   await page.locator(".first-sync").waitFor({ state: "detached", timeout: 60_000 });
+  // The grid can be drawn before the shop's status is read and its opening synchronisation
+  // started: once the status shows, that synchronisation has ended when no spinner is left.
+  // A case's first click then never lands before it, however slow the machine.
+  await page.locator(".side .cnt").first().waitFor({ timeout: 60_000 });
+  await page.locator(".top .fresh .spinner").waitFor({ state: "detached", timeout: 60_000 });
   return page;
 }
 
