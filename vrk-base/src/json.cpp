@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -263,6 +264,18 @@ void JsonReader::read_string(std::string& out) {
   ++pos_;  // opening quote
   for (;;) {
     const std::size_t run = pos_;
+    // Eight bytes at a time while none is a quote, a backslash, a control character or part
+    // of a multi-byte character: a file sent as base64 is tens of megabytes of such bytes.
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    while (pos_ + 8 <= text_.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text_.data() + pos_, 8);
+      const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+      const std::uint64_t stop = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
+                                 ((w - ones * 0x20) & ~w) | w;
+      if ((stop & highs) != 0) break;
+      pos_ += 8;
+    }
     while (pos_ < text_.size()) {
       const unsigned char c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

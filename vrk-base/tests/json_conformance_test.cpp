@@ -301,3 +301,26 @@ TEST(JsonConformanceTest, DefaultsComeFromTheRecordAndNoneFromAbsence) {
 }
 
 }  // namespace
+
+// Strings are scanned a word at a time: a character that ends the plain run must be found
+// at every place in a word and past its end, on both sides of a word boundary.
+TEST(JsonConformanceTest, StringSpecialsAtEveryPlace) {
+  const std::string specials[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\xC3\xA9", "\x7F", "~", " "};
+  for (std::size_t before = 0; before <= 19; ++before)
+    for (const auto& special : specials) {
+      const std::string body = std::string(before, 'a') + special + std::string(before % 11, 'Z');
+      const std::string input = "[\"" + body + "\",\"" + body + body + "\"]";
+      const auto v = parse_json_value_body(input);
+      ASSERT_TRUE(v) << input;
+      EXPECT_EQ(*v, vrk::base::Json::parse(input)) << input;
+    }
+  for (std::size_t before = 0; before <= 19; ++before)
+    for (const char bad : {'\x01', '\x1F', '\t'}) {
+      const std::string input = "[\"" + std::string(before, 'a') + bad + "b\"]";
+      const auto v = parse_json_value_body(input);
+      ASSERT_FALSE(v) << before;
+      EXPECT_EQ(v.error().text(), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                                      std::to_string(before + 3))
+          << before;
+    }
+}

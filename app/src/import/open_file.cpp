@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "import/profiles.hpp"
-#include "profiles/portable.hpp"
+#include "vrk/base/encode.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/import/columns.hpp"
 
@@ -51,14 +51,12 @@ std::vector<std::vector<std::string>> import_samples(const ImportFile& file) {
 
 Result<ImportOpenResult> import_open(ShopSession& shop, JournalState& journal, std::string name,
                                      std::string data) {
-  auto bytes = base64_decode(data);
-  std::string().swap(data);
-  if (!bytes) return fail(AppError::validation("fichier illisible"));
-  if (bytes->size() > kMaxImportBytes)
+  // Decoded where it was received; the bytes then become the held text of a UTF-8 file,
+  // so the file is held once.
+  if (!vrk::base::base64_decode_in_place(data)) return fail(AppError::validation("fichier illisible"));
+  if (data.size() > kMaxImportBytes)
     return fail(AppError::validation("fichier trop volumineux (50 Mo au plus)"));
-  // The decoded bytes become the held text of a UTF-8 file: the file is held once.
-  auto read = vrk::import::read_owned_import_file(name, std::move(*bytes));
-  bytes.reset();
+  auto read = vrk::import::read_owned_import_file(name, std::move(data));
   if (!read) return fail(read.error());
   vrk::import::strip_formula_quotes(*read);
   auto open = std::make_shared<OpenImport>(OpenImport{std::move(name), std::move(*read)});

@@ -55,17 +55,7 @@ std::string base64_encode(std::span<const unsigned char> bytes) {
   return vrk::base::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  // No end pointer: libsodium then refuses anything left after the padding.
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(length);
-  return out;
-}
+std::optional<std::string> base64_decode(std::string_view text) { return vrk::base::base64_decode(text); }
 
 Result<ExportedProfile> export_profile(const std::filesystem::path& profiles,
                                        CredentialStore& credentials, std::string_view id,

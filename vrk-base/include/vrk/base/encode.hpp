@@ -1,6 +1,7 @@
 #pragma once
 // Byte encodings of texts that go into URLs and headers.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,12 @@ std::string percent_encode(std::string_view text, PercentStyle style = {});
 
 // Standard base64 (RFC 4648: "+" and "/", "=" padding).
 std::string base64_encode(std::string_view bytes);
+// The bytes of a text in that form, padding included, as base64_encode writes it; nullopt
+// for anything else (a stray character or blank, a missing or misplaced "=", bits set after
+// the last byte). Not constant-time: for files and public values, not for keys.
+std::optional<std::string> base64_decode(std::string_view text);
+// The same into the text's own buffer, for files of tens of megabytes: true with the bytes
+// in `text`, false (its content then unspecified) for a text not in that form.
+bool base64_decode_in_place(std::string& text);
 
 }  // namespace vrk::base
