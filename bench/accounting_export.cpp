@@ -67,9 +67,7 @@ BENCHMARK(BM_sales_journal)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_read_build_write(benchmark::State& state) {
   const vrk::records::Settings settings;
   for (auto _ : state) {
-    auto value = vrk::base::parse_json_value_body(period_body);
-    if (!value) return state.SkipWithError("period");
-    auto period = vrk::records::period_data_from_value(*value);
+    auto period = vrk::records::parse_period_data_body(period_body);
     if (!period) return state.SkipWithError(period.error().text().c_str());
     auto journal = vrk::core::build_sales_journal(*period, settings);
     auto text = vrk::core::export_entries(journal.entries, vrk::records::Format::Fec, settings);

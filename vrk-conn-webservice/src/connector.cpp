@@ -306,15 +306,23 @@ BodyScan scan_body(std::string_view body) {
 
 // A page of products from its answer; `body_path` is the scan's verdict on reading it
 // straight from the text.
-Result<records::ProductPage> product_page_of(std::string_view name, std::string_view body, bool body_path) {
-  if (body_path) {
-    if (auto page = records::parse_product_page_body(body)) return page;
+// A large answer read straight from its body when that gives what the value path gives; the
+// value path for everything else, and for its error texts.
+template <class T>
+Result<T> record_of_body(std::string_view name, std::string_view body, bool body_path,
+                         Result<T> (*text_reader)(std::string_view), Result<T> (*value_reader)(const Json&)) {
+  if (body_path && text_reader) {
+    if (auto record = text_reader(body)) return record;
   }
   auto value = value_of_answer(name, body);
   if (!value) return fail(value.error());
-  auto page = records::product_page_from_value(*value);
-  if (!page) return fail(AppError::server(unreadable(name, page.error().text())));
-  return page;
+  auto record = value_reader(*value);
+  if (!record) return fail(AppError::server(unreadable(name, record.error().text())));
+  return record;
+}
+
+Result<records::ProductPage> product_page_of(std::string_view name, std::string_view body, bool body_path) {
+  return record_of_body(name, body, body_path, &records::parse_product_page_body, &records::product_page_from_value);
 }
 
 std::string products_range_resource(std::uint64_t after_id, std::uint64_t before, std::uint32_t limit) {
@@ -417,13 +425,11 @@ Result<records::ProductPage> WebserviceConnector::get_product_page(std::string_v
 }
 
 template <class T>
-Result<T> WebserviceConnector::get_record(std::string_view resource,
-                                          Result<T> (*reader)(const Json&)) const {
-  auto value = get_json(resource);
-  if (!value) return fail(value.error());
-  auto record = reader(*value);
-  if (!record) return fail(AppError::server(unreadable(resource_name(resource), record.error().text())));
-  return record;
+Result<T> WebserviceConnector::get_record(std::string_view resource, Result<T> (*reader)(const Json&),
+                                          Result<T> (*text_reader)(std::string_view)) const {
+  auto body = get_body(resource);
+  if (!body) return fail(body.error());
+  return record_of_body(resource_name(resource), *body, text_reader && scan_body(*body).agrees, text_reader, reader);
 }
 
 // ---- reads ----
@@ -525,8 +531,9 @@ Result<Json> WebserviceConnector::get_order(std::uint64_t order_id) const {
 
 Result<records::PeriodData> WebserviceConnector::get_accounting(std::string_view from,
                                                                 std::string_view to) const {
+  // A busy month is megabytes of documents.
   return get_record("vrk_accounting?from=" + shop::percent_encode(from) + "&to=" + shop::percent_encode(to),
-                    &records::period_data_from_value);
+                    &records::period_data_from_value, &records::parse_period_data_body);
 }
 
 Result<Json> WebserviceConnector::get_customer(std::uint64_t customer_id) const {

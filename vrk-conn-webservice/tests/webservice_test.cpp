@@ -315,6 +315,8 @@ TEST(WebserviceFailures, EveryHttpFailureMapsToItsError) {
   auto bulk = [](const WebserviceConnector& c) {
     return outcome(c.post_bulk(records::BulkRequest{"product", {}, std::nullopt}));
   };
+  auto accounting = [](const WebserviceConnector& c) { return outcome(c.get_accounting("2024-01-01", "2024-12-31")); };
+  const std::string period = R"("shopCountry":"FR","invoices":[],"slips":[],"payments":[])";
   const std::string html = "<html><body>Bad</body></html>";
   const FailureCase cases[] = {
       {{{"route", "index"}, {"status", 401}}, probe, "Auth: Accès refusé : clé Webservice invalide ou inactive"},
@@ -350,6 +352,16 @@ TEST(WebserviceFailures, EveryHttpFailureMapsToItsError) {
        "Server: Erreur de la boutique : vrk_products illisible : error decoding response body"},
       {{{"route", "vrk_products"}, {"status", 200}, {"body", R"({"items":[]} [])"}}, products,
        "Server: Erreur de la boutique : vrk_products illisible : error decoding response body"},
+      // So are accounting periods.
+      {{{"route", "vrk_accounting"}, {"status", 200}, {"body", "{" + period + "}"}}, accounting, "ok"},
+      {{{"route", "vrk_accounting"}, {"status", 200}, {"body", "{" + period + R"(,"error":"non"})"}}, accounting,
+       "Validation: Données invalides : vrk_accounting : non"},
+      {{{"route", "vrk_accounting"}, {"status", 200}, {"body", R"({"shopCountry":"BE",)" + period + "}"}}, accounting,
+       "ok"},
+      {{{"route", "vrk_accounting"}, {"status", 200}, {"body", R"({"shopCountry":"FR","invoices":[],"slips":[]})"}},
+       accounting, "Server: Erreur de la boutique : vrk_accounting illisible : missing field `payments`"},
+      {{{"route", "vrk_accounting"}, {"status", 200}, {"body", "{" + period + R"(,"x":)" + std::string(130, '[') + std::string(130, ']') + "}"}},
+       accounting, "Server: Erreur de la boutique : vrk_accounting illisible : error decoding response body"},
       {{{"route", "vrk_meta"}, {"status", 401}}, meta,
        "Auth: Accès refusé : permission GET sur vrk_meta manquante pour cette clé"},
       {{{"route", "vrk_meta"}, {"status", 404}}, meta, "Server: Erreur de la boutique : HTTP 404 sur /api/vrk_meta"},

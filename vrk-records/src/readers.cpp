@@ -56,6 +56,7 @@ Result<std::vector<GroupRow>> visit_group_row_array(const Json& value) {
 }
 
 Result<PeriodData> period_data_from_value(const Json& value) { return read_record<PeriodData>(value); }
+Result<PeriodData> parse_period_data_body(std::string_view body) { return read_record<PeriodData>(body); }
 Result<Document> document_from_value(const Json& value) { return read_record<Document>(value); }
 Result<RateLine> rate_line_from_value(const Json& value) { return read_record<RateLine>(value); }
 Result<Payment> payment_from_value(const Json& value) { return read_record<Payment>(value); }

@@ -44,7 +44,8 @@ public:
   base::Result<records::ProductPage> get_product_page(std::string_view resource) const;
   template <class T>
   base::Result<T> get_record(std::string_view resource,
-                             base::Result<T> (*reader)(const base::Json&)) const;
+                             base::Result<T> (*reader)(const base::Json&),
+                             base::Result<T> (*text_reader)(std::string_view) = nullptr) const;
 
   const std::string& shop() const { return shop_; }
   const shop::HttpClient& http() const { return *http_; }

@@ -133,5 +133,7 @@ vrk::base::Result<PeriodData> period_data_from_value(const vrk::base::Json& valu
 vrk::base::Result<Document> document_from_value(const vrk::base::Json& value);
 vrk::base::Result<RateLine> rate_line_from_value(const vrk::base::Json& value);
 vrk::base::Result<Payment> payment_from_value(const vrk::base::Json& value);
+// Text path (the Webservice transport's answer when its body agrees with the value path).
+vrk::base::Result<PeriodData> parse_period_data_body(std::string_view body);
 
 }  // namespace vrk::records
