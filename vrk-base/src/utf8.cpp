@@ -1,10 +1,28 @@
 #include "vrk/base/utf8.hpp"
 
+#include <cstring>
+
 namespace vrk::base {
 
 std::size_t utf8_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t pos = 0; pos < s.size(); ++n) (void)utf8_next(s, pos);
+  // Length limits count every cell of an import: ASCII, one character a byte, goes eight
+  // bytes at a time and a byte at a time without decoding.
+  std::size_t n = 0, pos = 0;
+  while (pos < s.size()) {
+    while (pos + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + pos, 8);
+      if ((w & 0x8080808080808080ULL) != 0) break;
+      pos += 8;
+      n += 8;
+    }
+    if (pos >= s.size()) break;
+    if (static_cast<unsigned char>(s[pos]) < 0x80)
+      ++pos;
+    else
+      (void)utf8_next(s, pos);
+    ++n;
+  }
   return n;
 }
 

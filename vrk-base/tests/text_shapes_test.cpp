@@ -1,4 +1,4 @@
-// Date shapes and UTF-8 prefixes.
+// Date shapes, UTF-8 prefixes and character counts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,6 +38,25 @@ TEST(Utf8Prefix, CutsBetweenCodePoints) {
   std::string many;
   for (int i = 0; i < 300; ++i) many += e_acute;
   EXPECT_EQ(utf8_prefix(many, 251).size(), 250u);
+}
+
+// Characters, each ill-formed sequence counting as one, wherever a sequence falls against the
+// eight-byte words the ASCII runs are counted in.
+TEST(Utf8Count, CharactersNotBytes) {
+  const std::vector<std::pair<std::string, std::size_t>> pieces = {
+      {"\xC3\xA9", 1},      {"\xE2\x82\xAC", 1}, {"\xF0\x9D\x84\x9E", 1},
+      {"\xFF", 1},          {"\xC3", 1},          {"\xE2\x82", 1},
+      {"\xED\xA0\x80", 3}, {"\x80\x80", 2},      {"\xF0\x9D\x84", 1},
+  };
+  for (std::size_t before = 0; before <= 17; ++before)
+    for (const auto& [piece, characters] : pieces)
+      for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+        const std::string text = std::string(before, 'a') + piece + std::string(after, 'z');
+        EXPECT_EQ(utf8_count(text), before + characters + after) << before << " " << after;
+      }
+  EXPECT_EQ(utf8_count(""), 0u);
+  EXPECT_EQ(utf8_count(std::string(64, 'x')), 64u);
+  EXPECT_EQ(utf8_count(std::string(20, 'x') + "\xF0\x9D\x84"), 21u) << "a sequence cut at the end";
 }
 
 }  // namespace
