@@ -187,6 +187,7 @@ const std::string scan_customers = "SELECT row FROM customers ORDER BY id DESC";
 void BM_orders_list_all(benchmark::State& state) {
   time_answer(state, "orders_all", cached_count,
               [] { return vrk::app::orders_list_json(cached().shop, std::nullopt); });
+  state.SetLabel("floor: BM_plain_scan_orders_all");
 }
 void BM_plain_scan_orders_all(benchmark::State& state) {
   time_answer(state, "scan_all", cached_count, [] { return plain_scan(cached().path, scan_all); });
@@ -194,6 +195,7 @@ void BM_plain_scan_orders_all(benchmark::State& state) {
 void BM_orders_list_recent(benchmark::State& state) {
   time_answer(state, "orders_recent", cached_count,
               [] { return vrk::app::orders_list_json(cached().shop, std::string(recent_since)); });
+  state.SetLabel("floor: BM_plain_scan_orders_recent");
 }
 void BM_plain_scan_orders_recent(benchmark::State& state) {
   time_answer(state, "scan_recent", cached_count, [] { return plain_scan(cached().path, scan_recent); });
@@ -201,6 +203,7 @@ void BM_plain_scan_orders_recent(benchmark::State& state) {
 void BM_customers_list(benchmark::State& state) {
   time_answer(state, "customers", customer_count,
               [] { return vrk::app::customers_list_json(cached().shop); });
+  state.SetLabel("floor: BM_plain_scan_customers");
 }
 void BM_plain_scan_customers(benchmark::State& state) {
   time_answer(state, "scan_customers", customer_count,
@@ -239,12 +242,14 @@ void BM_orders_list_all_during_sync(benchmark::State& state) {
   SyncWriter writer;
   time_answer(state, "orders_all_sync", cached_count,
               [] { return vrk::app::orders_list_json(cached().shop, std::nullopt); });
+  state.SetLabel("floor: BM_plain_scan_orders_all");
   state.counters["pages_written"] = static_cast<double>(writer.pages());
 }
 void BM_customers_list_during_sync(benchmark::State& state) {
   SyncWriter writer;
   time_answer(state, "customers_sync", customer_count,
               [] { return vrk::app::customers_list_json(cached().shop); });
+  state.SetLabel("floor: BM_plain_scan_customers");
   state.counters["pages_written"] = static_cast<double>(writer.pages());
 }
 

@@ -64,7 +64,7 @@ void BM_tracking_preview(benchmark::State& state) {
     }
   }
   preview_ms = mean_ms(total, state.iterations());
-  state.SetLabel("floor: BM_fetch_the_orders_alone");
+  state.SetLabel("floor: BM_fetch_the_orders_alone/" + std::to_string(recent_count));
 }
 
 void BM_tracking_preview_next_keystroke(benchmark::State& state) {
