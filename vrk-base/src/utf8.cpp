@@ -130,8 +130,15 @@ bool is_unicode_space(char32_t cp) {
 }
 
 std::string_view trim_unicode_space(std::string_view text) {
+  // Every cell of an import is trimmed: an ASCII byte at either end is its own character.
   std::size_t start = 0;
   while (start < text.size()) {
+    const auto first = static_cast<unsigned char>(text[start]);
+    if (first < 0x80) {
+      if (!is_unicode_space(first)) break;
+      ++start;
+      continue;
+    }
     std::size_t pos = start;
     const auto cp = utf8_next(text, pos);
     if (!cp || !is_unicode_space(*cp)) break;
@@ -139,6 +146,12 @@ std::string_view trim_unicode_space(std::string_view text) {
   }
   std::size_t end = text.size();
   while (end > start) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (!is_unicode_space(last)) break;
+      --end;
+      continue;
+    }
     // Step back over one code point: continuation bytes are 10xxxxxx.
     std::size_t lead = end - 1;
     while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;

@@ -1,4 +1,4 @@
-// Date shapes, UTF-8 prefixes and character counts.
+// Date shapes, UTF-8 prefixes, character counts and trims.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +57,23 @@ TEST(Utf8Count, CharactersNotBytes) {
   EXPECT_EQ(utf8_count(""), 0u);
   EXPECT_EQ(utf8_count(std::string(64, 'x')), 64u);
   EXPECT_EQ(utf8_count(std::string(20, 'x') + "\xF0\x9D\x84"), 21u) << "a sequence cut at the end";
+}
+
+TEST(TrimUnicodeSpace, WhiteSpaceOffBothEndsOnly) {
+  const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", nel = "\xC2\x85";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"abc", "abc"},
+      {" \t\n\v\f\rabc \r\n", "abc"},
+      {nbsp + "a b" + ideographic, "a b"},
+      {nel + " x" + nbsp + " ", "x"},
+      {"\x1F" "a" "\x1C", "\x1F" "a" "\x1C"},  // separators, not white space
+      {"\xFF a \xC3", "\xFF a \xC3"},           // ill-formed ends stay
+      {" \xC3\xA9 ", "\xC3\xA9"},
+      {"   ", ""},
+      {nbsp + nbsp, ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(trim_unicode_space(text), expected) << text;
 }
 
 }  // namespace
