@@ -4,7 +4,7 @@
 // never asserted.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { openGeneratedShop, pricePreviewPainted } from "./helpers.mjs";
+import { instrumentPricePreview, openGeneratedShop, pricePreviewPainted, typePriceValue } from "./helpers.mjs";
 
 const N = 50_000;
 const ROW = 34;
@@ -14,26 +14,6 @@ const NEEDS = [
   "prefs_get", "catalog_query", "catalog_selection", "catalog_positions", "price_preview", "bulk_apply", "undo_preview",
   "journal_list", "journal_detail", "journal_export",
 ];
-
-/** In the page: long tasks, and the timing of every price_preview call. */
-function instrument() {
-  window.__long = [];
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) window.__long.push({ at: e.startTime, ms: e.duration });
-  }).observe({ type: "longtask", buffered: true });
-  window.__previews = [];
-  const plain = window.fetch;
-  window.fetch = async (input, init) => {
-    const url = String(input);
-    if (!url.includes("/ipc/price_preview")) return plain(input, init);
-    const t = { sent: performance.now(), bytesOut: String(init?.body ?? "").length };
-    window.__previews.push(t);
-    const res = await plain(input, init);
-    // The answer's body is read in pieces by the page's transport: only its headers are timed here.
-    t.headers = performance.now();
-    return res;
-  };
-}
 
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -45,7 +25,7 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
   test("50,000 selected products: price preview while typing, run, undo, totals, capped journal", NEEDS, async () => {
     const page = current();
     await openGeneratedShop({ page, fakeShop, newProfile, base }, N, "Cinquante mille");
-    await page.evaluate(instrument);
+    await page.evaluate(instrumentPricePreview);
     const canvas = page.locator('[data-testid="data-grid-canvas"]');
     const status = page.locator(".status");
 
@@ -95,16 +75,8 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     // Keystrokes: each one from its input event to the preview painted, with the calls and long tasks meanwhile.
     const keystrokes = [];
     for (const v of ["6", "7", "8", "4", "5"]) {
-      await page.evaluate(() => {
-        window.__long.length = 0;
-        window.__previews.length = 0;
-        const input = document.querySelector('[data-demo="bulk-price-value"]');
-        input.addEventListener("input", () => (window.__typed = performance.now()), { once: true });
-      });
-      await value.fill(v);
-      const painted = await page.evaluate(pricePreviewPainted);
-      const got = await page.evaluate(() => ({ typed: window.__typed, long: window.__long.slice(), calls: window.__previews.slice() }));
-      keystrokes.push({ v, total: painted - got.typed, long: got.long, call: got.calls.at(-1), typed: got.typed, painted });
+      const got = await typePriceValue(page, value, v);
+      keystrokes.push({ v, total: got.painted - got.typed, long: got.long, call: got.calls.at(-1), typed: got.typed, painted: got.painted });
     }
     const confirm = dialog.locator('[data-demo="bulk-confirm"]');
     const count = Number((await dialog.locator('[data-demo="bulk-confirm-count"]').innerText()).trim());

@@ -98,6 +98,43 @@ export function pricePreviewPainted() {
   });
 }
 
+/** In the page: the long tasks, and the timing and request size of every price_preview call, from now on. */
+export function instrumentPricePreview() {
+  window.__long = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__long.push({ at: e.startTime, ms: e.duration });
+  }).observe({ type: "longtask", buffered: true });
+  window.__previews = [];
+  const plain = window.fetch;
+  window.fetch = async (input, init) => {
+    if (!String(input).includes("/ipc/price_preview")) return plain(input, init);
+    const t = { sent: performance.now(), bytesOut: String(init?.body ?? "").length };
+    window.__previews.push(t);
+    const res = await plain(input, init);
+    // The answer's body is read in pieces by the page's transport: only its headers are timed here.
+    t.headers = performance.now();
+    return res;
+  };
+}
+
+/**
+ * Types `v` into the price dialog's value field `value` (instrumentPricePreview first): the
+ * input event's time, the paint of the figures it asked for, and the long tasks and
+ * price_preview calls meanwhile.
+ */
+export async function typePriceValue(page, value, v) {
+  await page.evaluate(() => {
+    window.__long.length = 0;
+    window.__previews.length = 0;
+    const input = document.querySelector('[data-demo="bulk-price-value"]');
+    input.addEventListener("input", () => (window.__typed = performance.now()), { once: true });
+  });
+  await value.fill(v);
+  const painted = await page.evaluate(pricePreviewPainted);
+  const got = await page.evaluate(() => ({ typed: window.__typed, long: window.__long.slice(), calls: window.__previews.slice() }));
+  return { ...got, painted };
+}
+
 /** A fake shop of `n` generated products, opened from a new profile named `name` once its first copy is done. */
 export async function openGeneratedShop({ page, fakeShop, newProfile, base }, n, name) {
   const shop = await fakeShop(["--products", String(n), "--latency", "0", "--seed", "11"]);

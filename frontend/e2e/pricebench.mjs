@@ -5,30 +5,11 @@
 // asserted; run by hand (not by CI):
 //   KVR_E2E_BENCH=1 KVR_E2E_GROUP=pricebench frontend/e2e/run.sh
 // Size: KVR_BENCH_PRODUCTS (50000), all selected.
-import { OPEN, openGeneratedShop, pricePreviewPainted } from "./helpers.mjs";
+import { OPEN, ROW, instrumentPricePreview, openGeneratedShop, pricePreviewPainted, typePriceValue } from "./helpers.mjs";
 
 const PRODUCTS = Number(process.env.KVR_BENCH_PRODUCTS ?? 50_000);
-const ROW = 34;
 const NEEDS = [...OPEN, "catalog_positions", "price_preview"];
 const fr = (n) => n.toLocaleString("fr-FR");
-
-/** In the page: the long tasks, and the timing and size of every price_preview call, from now on. */
-function instrument() {
-  window.__long = [];
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) window.__long.push({ at: e.startTime, ms: e.duration });
-  }).observe({ type: "longtask", buffered: false });
-  window.__calls = [];
-  const plain = window.fetch;
-  window.fetch = async (input, init) => {
-    if (!String(input).includes("/ipc/price_preview")) return plain(input, init);
-    const t = { sent: performance.now(), bytesOut: String(init?.body ?? "").length };
-    window.__calls.push(t);
-    const res = await plain(input, init);
-    t.headers = performance.now();
-    return res;
-  };
-}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => (x === undefined || Number.isNaN(x) ? "—" : String(Math.round(x)).padStart(5) + " ms");
@@ -46,20 +27,13 @@ export function register({ test, fakeShop, newProfile, page: current, base }) {
     const dialog = page.locator('[data-demo="bulk-price-dialog"]');
     await dialog.getByText("Calcul de l'aperçu…").waitFor({ state: "detached", timeout: 180_000 });
     await page.evaluate(pricePreviewPainted);
-    await page.evaluate(instrument);
+    await page.evaluate(instrumentPricePreview);
 
     const value = dialog.locator('[data-demo="bulk-price-value"]');
     const rows = [];
     for (const v of ["6", "7", "8", "4", "5", "9", "3"]) {
-      await page.evaluate(() => {
-        window.__long.length = 0;
-        window.__calls.length = 0;
-        const input = document.querySelector('[data-demo="bulk-price-value"]');
-        input.addEventListener("input", () => (window.__typed = performance.now()), { once: true });
-      });
-      await value.fill(v);
-      const end = await page.evaluate(pricePreviewPainted);
-      const got = await page.evaluate(() => ({ typed: window.__typed, long: window.__long.slice(), calls: window.__calls.slice() }));
+      const got = await typePriceValue(page, value, v);
+      const end = got.painted;
       const c = got.calls.at(-1) ?? {};
       rows.push({
         v,
