@@ -129,11 +129,15 @@ bool is_unicode_space(char32_t cp) {
   }
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
-  // Every cell of an import is trimmed: an ASCII byte at either end is its own character.
+namespace detail {
+
+std::string_view trim_unicode_space_ends(std::string_view text) {
+  // An ASCII byte at either end is its own character; a byte no space can begin or end
+  // stops that end's walk at once.
   std::size_t start = 0;
   while (start < text.size()) {
     const auto first = static_cast<unsigned char>(text[start]);
+    if (!may_begin_space(first)) break;
     if (first < 0x80) {
       if (!is_unicode_space(first)) break;
       ++start;
@@ -147,6 +151,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   std::size_t end = text.size();
   while (end > start) {
     const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (!may_end_space(last)) break;
     if (last < 0x80) {
       if (!is_unicode_space(last)) break;
       --end;
@@ -162,5 +167,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   }
   return text.substr(start, end - start);
 }
+
+}  // namespace detail
 
 }  // namespace vrk::base

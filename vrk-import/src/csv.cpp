@@ -184,7 +184,7 @@ Result<ImportFile> read_text(OwnedText decoded, const ReadLimits& limits) {
     if (field.size() > limits.max_cell_bytes)
       return too_large(static_cast<std::uint32_t>(file.headers.size()));
     ++cells;
-    file.headers.emplace_back(detail::trim_cell(field));
+    file.headers.emplace_back(trim_unicode_space(field));
     header_bytes += file.headers.back().size();
   }
 
@@ -199,7 +199,7 @@ Result<ImportFile> read_text(OwnedText decoded, const ReadLimits& limits) {
     while (cells <= limits.max_cells && records.next_field(field)) {
       if (field.size() > limits.max_cell_bytes) return too_large(column);
       ++cells;
-      const std::string_view cell = detail::trim_cell(field);
+      const std::string_view cell = trim_unicode_space(field);
       if (!cell.empty()) {
         if (cell.size() > room - std::min(room, held)) {
           const auto [line, col] = place(column);

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "vrk/base/utf8.hpp"
 #include "vrk/import/reader.hpp"
 
 namespace vrk::import {
@@ -17,25 +16,6 @@ namespace detail {
 // Asks the kernel to back a large buffer not written yet with huge pages: a file's worth of
 // cells or text otherwise costs a page fault per 4 KiB, a good part of reading it.
 void prefer_huge_pages(void* data, std::size_t bytes);
-
-// Most cells neither start nor end with a space of any kind; only these bytes can begin
-// or end one (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F,
-// U+3000 and the ASCII ones).
-inline bool may_begin_space(unsigned char b) {
-  return b <= 0x20 || b == 0xC2 || (b >= 0xE1 && b <= 0xE3);
-}
-inline bool may_end_space(unsigned char b) {
-  return b <= 0x20 || (b >= 0x80 && b <= 0x8A) || b == 0x9F || b == 0xA0 || b == 0xA8 || b == 0xA9 ||
-         b == 0xAF;
-}
-// trim_unicode_space for valid UTF-8, without decoding a cell that needs none.
-inline std::string_view trim_cell(std::string_view s) {
-  if (s.empty()) return s;
-  if (!may_begin_space(static_cast<unsigned char>(s.front())) &&
-      !may_end_space(static_cast<unsigned char>(s.back())))
-    return s;
-  return vrk::base::trim_unicode_space(s);
-}
 
 // Fills an ImportRows one row at a time; a row's cells are added in any column order and
 // only those that hold a text.

@@ -638,7 +638,7 @@ class SheetReader : public XmlHandler {
 
   void end_cell() {
     using K = SpreadsheetCell::Kind;
-    const std::string_view v = detail::trim_cell(value_);
+    const std::string_view v = vrk::base::trim_unicode_space(value_);
     SpreadsheetCell cell;
     switch (type_) {
       case Type::Number:
@@ -656,12 +656,12 @@ class SheetReader : public XmlHandler {
         if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !shared_ || index >= shared_->ends.size())
           return stop("texte partagé absent en " + cell_name(column_, cell_row_));
         if (shared_->oversized(index)) return refuse_cell();
-        if (const std::string_view text = detail::trim_cell(shared_->at(index)); !text.empty())
+        if (const std::string_view text = vrk::base::trim_unicode_space(shared_->at(index)); !text.empty())
           add_value(text, true);
         return;
       }
       case Type::Inline:
-        if (const std::string_view text = detail::trim_cell(inline_text_); !text.empty())
+        if (const std::string_view text = vrk::base::trim_unicode_space(inline_text_); !text.empty())
           add_value(text, false);
         return;
       case Type::FormulaText:

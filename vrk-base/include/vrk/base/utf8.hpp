@@ -22,7 +22,24 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
 
 // Unicode White_Space property.
 bool is_unicode_space(char32_t cp);
-// Unicode white space off both ends.
-std::string_view trim_unicode_space(std::string_view text);
+namespace detail {
+// Only these bytes begin or end a white-space character in UTF-8 (the ASCII ones, U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000), in any text,
+// well-formed or not.
+inline bool may_begin_space(unsigned char b) { return b <= 0x20 || b == 0xC2 || (b >= 0xE1 && b <= 0xE3); }
+inline bool may_end_space(unsigned char b) {
+  return b <= 0x20 || (b >= 0x80 && b <= 0x8A) || b == 0x9F || b == 0xA0 || b == 0xA8 || b == 0xA9 || b == 0xAF;
+}
+std::string_view trim_unicode_space_ends(std::string_view text);
+}  // namespace detail
+
+// Unicode white space off both ends. Every cell of an import is trimmed: one that can
+// neither begin nor end with a space is answered inline, without a call or any decoding.
+inline std::string_view trim_unicode_space(std::string_view text) {
+  if (text.empty() || (!detail::may_begin_space(static_cast<unsigned char>(text.front())) &&
+                       !detail::may_end_space(static_cast<unsigned char>(text.back()))))
+    return text;
+  return detail::trim_unicode_space_ends(text);
+}
 
 }  // namespace vrk::base
