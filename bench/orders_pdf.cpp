@@ -1,6 +1,7 @@
 // Order documents against the loopback fake shop: `orders_pdf` writing 500 invoices as one
 // grouped PDF handed to a do-nothing viewer, and exporting the 2,000 invoices of a period one
-// file each; beside each, curl fetching the same answer of the shop.
+// file each, first into an empty folder, then over the files of the export before; beside
+// each, curl fetching the same answer of the shop.
 // Run: build/bench/bench-orders_pdf
 #include <benchmark/benchmark.h>
 
@@ -61,7 +62,9 @@ void BM_orders_pdf_grouped(benchmark::State& state) {
   state.counters["peak_rss_MB"] = vrk::bench::peak_mb();
 }
 
-void BM_orders_pdf_export(benchmark::State& state) {
+// `again`: each run replaces the files of the run before, as a second export of the period
+// does; else each run is the period's first export (the folder goes between runs, untimed).
+void time_export(benchmark::State& state, bool again) {
   std::uint64_t files = 0;
   for (auto _ : state) {
     auto r =
@@ -71,12 +74,23 @@ void BM_orders_pdf_export(benchmark::State& state) {
       return;
     }
     files = r->files;
+    if (!again) {
+      state.PauseTiming();
+      fs::remove_all(*r->path);
+      state.ResumeTiming();
+    }
   }
   state.SetLabel("floor: BM_curl_export");
   state.counters["documents"] = static_cast<double>(files);
   state.counters["documents/s"] = benchmark::Counter(
       static_cast<double>(files) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peak_rss_MB"] = vrk::bench::peak_mb();
+}
+void BM_orders_pdf_export(benchmark::State& state) {
+  time_export(state, false);
+}
+void BM_orders_pdf_export_again(benchmark::State& state) {
+  time_export(state, true);
 }
 
 void BM_curl_grouped(benchmark::State& state) {
@@ -89,6 +103,7 @@ void BM_curl_export(benchmark::State& state) {
 BENCHMARK(BM_orders_pdf_grouped)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_curl_grouped)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_orders_pdf_export)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+BENCHMARK(BM_orders_pdf_export_again)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 BENCHMARK(BM_curl_export)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 void write(const fs::path& p, const std::string& text) {

@@ -1,6 +1,7 @@
 // The export folder writer and the CSV cell of the user's exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "csv_export.hpp"
@@ -197,6 +198,32 @@ TEST(ReplacingFile, TheEarlierFileStaysUntilTheWholeNewOneIsCommitted) {
   EXPECT_EQ(lost.write("x"), ENOENT);
   EXPECT_EQ(lost.commit(), ENOENT);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent"));
+}
+
+// A new file and a replaced one, synced each or left to a sync of the whole file system: the
+// bytes, mode 0600 and nothing else in the folder; a folder in the file's place stays.
+TEST(ReplacingFile, MakesAndReplacesFilesWithOrWithoutASyncOfTheirOwn) {
+  for (const bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "synced" : "not synced");
+    testing::TempDir dir;
+    const auto path = dir.path() / "FA000001.pdf";
+    for (const std::string text : {"premier", "second, plus long", ""}) {
+      ASSERT_EQ(replace_file(path, text, sync), 0);
+      EXPECT_EQ(testing::read_file(path), text);
+      EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    const auto taken = dir.path() / "dossier";
+    std::filesystem::create_directory(taken);
+    EXPECT_NE(replace_file(taken, "x", sync), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(taken));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"FA000001.pdf", "dossier"}));
+    EXPECT_EQ(sync_file_system(dir.path()), 0);
+  }
+  EXPECT_EQ(sync_file_system("/nonexistent-kvr-folder"), ENOENT);
 }
 
 }  // namespace

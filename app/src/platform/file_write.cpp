@@ -30,26 +30,56 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-int replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  ReplacingFile file(path);
+int replace_file(const std::filesystem::path& path, std::string_view bytes, bool sync) {
+  ReplacingFile file(path, sync);
   if (const int err = file.open(); err != 0) return err;
   if (const int err = file.write(bytes); err != 0) return err;
   return file.commit();
 }
 
-ReplacingFile::ReplacingFile(std::filesystem::path path) : path_(std::move(path)) {}
+int sync_file_system(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+ReplacingFile::ReplacingFile(std::filesystem::path path, bool sync) : path_(std::move(path)), sync_(sync) {}
 
 ReplacingFile::~ReplacingFile() {
   drop();
 }
 
-int ReplacingFile::open() {
+namespace {
+
+// A name beside `path` for its temporary file: the name's start only, so a final name near
+// the 255-byte limit still has one.
+std::filesystem::path temporary_name(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
   const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  // The name's start only, so a final name near the 255-byte limit still has a temporary one.
-  const std::string name = path_.filename().string();
-  temp_ = path_.parent_path() /
-          (std::string(vrk::base::utf8_prefix(name, max_file_name - suffix.size())) + suffix);
+  const std::string name = path.filename().string();
+  return path.parent_path() / (std::string(vrk::base::utf8_prefix(name, max_file_name - suffix.size())) + suffix);
+}
+
+// An unnamed file is named at commit through its /proc link.
+bool can_name_unnamed_files() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+}  // namespace
+
+int ReplacingFile::open() {
+  // Unnamed until commit: nothing is left behind by a crash, and a new file costs the folder
+  // one entry instead of a temporary one and a rename.
+  if (can_name_unnamed_files()) {
+    fd_ = ::open(path_.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0) return err_;
+    // File systems without unnamed files answer one of these.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return err_ = errno;
+  }
+  temp_ = temporary_name(path_);
   fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     err_ = errno;
@@ -67,7 +97,24 @@ int ReplacingFile::write(std::string_view bytes) {
 
 int ReplacingFile::commit() {
   if (err_ == 0 && fd_ < 0) err_ = EBADF;
-  if (err_ == 0 && ::fsync(fd_) != 0) err_ = errno;
+  if (err_ == 0 && sync_ && ::fsync(fd_) != 0) err_ = errno;
+  if (err_ == 0 && temp_.empty()) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+    if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      drop();
+      return err_;
+    }
+    // A file already there is replaced whole by a rename, as a named temporary file is.
+    if (errno != EEXIST) {
+      err_ = errno;
+    } else {
+      temp_ = temporary_name(path_);
+      if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        err_ = errno;
+        temp_.clear();
+      }
+    }
+  }
   if (fd_ >= 0 && ::close(fd_) != 0 && err_ == 0) err_ = errno;
   fd_ = -1;
   if (err_ == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) err_ = errno;

@@ -10,16 +10,21 @@ namespace vrk::app {
 inline constexpr std::size_t max_file_name = 255;
 // Writes all of `bytes` to `fd`, retrying interrupted writes; 0 or the errno of the failure.
 int write_all(int fd, std::string_view bytes);
-// Writes `bytes` under a temporary name beside `path` (mode 0600), then renames it over
-// `path`, so a reader finds the previous file or the whole new one; 0 or the errno of the
-// failure, after which no temporary file is left.
-int replace_file(const std::filesystem::path& path, std::string_view bytes);
-// A file made in pieces the way replace_file writes it whole: under a temporary name beside
-// `path` (mode 0600) until commit() syncs it and renames it over `path`. Until then, and
+// Writes `bytes` to a new file beside `path` (mode 0600), then puts it in place of `path`,
+// so a reader finds the previous file or the whole new one; 0 or the errno of the
+// failure, after which no temporary file is left. With `sync` off the file is not synced
+// before its rename: for many files at once, made durable together by sync_file_system.
+int replace_file(const std::filesystem::path& path, std::string_view bytes, bool sync = true);
+// Writes out everything of the file system that holds `dir` (one flush for many files
+// written without a sync of their own); 0 or the errno of the failure.
+int sync_file_system(const std::filesystem::path& dir);
+// A file made in pieces the way replace_file writes it whole: unnamed in `path`'s folder (or,
+// where the file system has no unnamed files, under a temporary name beside `path`), mode
+// 0600, until commit() syncs it and names it `path`, replacing a file there by a rename. Until then, and
 // after any failure, the previous file stays and the temporary one goes with this object.
 class ReplacingFile {
  public:
-  explicit ReplacingFile(std::filesystem::path path);
+  explicit ReplacingFile(std::filesystem::path path, bool sync = true);
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -27,7 +32,8 @@ class ReplacingFile {
   int open();
   // Appends `bytes`; 0 or the errno of this or of an earlier failure.
   int write(std::string_view bytes);
-  // Syncs, closes and renames into place; 0 or the errno of the first failure.
+  // Syncs (unless made without), closes and puts the file in place; 0 or the errno of the
+  // first failure.
   int commit();
 
  private:
@@ -35,6 +41,7 @@ class ReplacingFile {
   std::filesystem::path path_, temp_;
   int fd_ = -1;
   int err_ = 0;
+  bool sync_ = true;
 };
 // A file without a name in `dir`, open for reading and writing, mode 0600 (O_TMPFILE, else
 // a mkstemp name removed at once): it goes with its last descriptor. The descriptor, or -1

@@ -119,8 +119,9 @@ Result<OrdersPdfResult> export_documents(const App& app, vrk::records::OrderPdf&
   names.reserve(docs.size());
   std::unordered_set<std::string> taken;
   for (const auto& doc : docs) taken.insert(names.emplace_back(export_name(doc, taken)));
-  // Each document is decoded and written by one of a few workers, so the writes and their
-  // syncs to disk overlap. A file of an earlier export of this period is replaced.
+  // Each document is decoded and written by one of a few workers. A file of an earlier
+  // export of this period is replaced. The files are synced to disk together at the end:
+  // a sync each made every file wait for a journal commit of its own.
   std::vector<std::optional<AppError>> failed(docs.size());
   std::vector<char> written(docs.size(), 0);
   std::atomic<std::size_t> next{0};
@@ -131,7 +132,7 @@ Result<OrdersPdfResult> export_documents(const App& app, vrk::records::OrderPdf&
       std::string().swap(docs[i].pdf);
       if (!bytes)
         failed[i] = std::move(bytes.error());
-      else if (const int err = replace_file(folder / names[i], *bytes); err != 0)
+      else if (const int err = replace_file(folder / names[i], *bytes, false); err != 0)
         failed[i] = fs_error_to_app_error(err);
       else
         written[i] = 1;
@@ -151,6 +152,7 @@ Result<OrdersPdfResult> export_documents(const App& app, vrk::records::OrderPdf&
       if (written[later]) fs::remove(folder / names[later], ec);
     return fail(std::move(*failed[i]));
   }
+  if (const int err = sync_file_system(folder); err != 0) return fail(fs_error_to_app_error(err));
   out.files = docs.size();
   reveal(app, folder);
   out.path = folder.string();
