@@ -375,23 +375,33 @@ TEST_F(PromosTest, AppliedThenUndone) {
 }
 
 TEST_F(PromosTest, ManyAcceptedProducts) {
-  // A shop of its own, large enough.
-  vrk::testing::FakeShop big({"--products", "2700"});
-  open(big);
-  const auto ids = first_ids(2500);
-  ASSERT_EQ(ids.size(), 2500u);
-  cache_exec("UPDATE products SET price = '10.000000', wholesale_price = '1.000000', tax_rate = '20.000'");
-  const Json a = preview(ids, promo_op("Grand"));
-  EXPECT_EQ(a["created"], 2500);
-  EXPECT_EQ(a["blocked"], 0);
-  ASSERT_EQ(a["lines"].size(), 2000u);
-  const std::uint64_t noted = a["overlaps"];
-  ASSERT_GT(noted, 0u);
-  for (std::size_t i = 0; i < a["lines"].size(); ++i)
-    EXPECT_EQ(a["lines"][i]["note"].is_null(), i >= noted) << i;
-  auto plan = waiting(a["planId"]);
-  ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->lines.size(), 2500u);
+  // Shops of their own, large enough; the larger selection is priced in several stretches
+  // side by side and must come out as one pass in id order would give it.
+  for (const std::size_t count : {2500u, 9000u}) {
+    SCOPED_TRACE(count);
+    vrk::testing::FakeShop big({"--products", std::to_string(count + 200)});
+    open(big);
+    auto ids = first_ids(count);
+    ASSERT_EQ(ids.size(), count);
+    cache_exec("UPDATE products SET price = '10.000000', wholesale_price = '1.000000', tax_rate = '20.000'");
+    std::reverse(ids.begin(), ids.end());
+    const Json a = preview(ids, promo_op("Grand"));
+    EXPECT_EQ(a["created"], count);
+    EXPECT_EQ(a["blocked"], 0);
+    ASSERT_EQ(a["lines"].size(), 2000u);
+    const std::uint64_t noted = a["overlaps"];
+    ASSERT_GT(noted, 0u);
+    for (std::size_t i = 0; i < a["lines"].size(); ++i)
+      EXPECT_EQ(a["lines"][i]["note"].is_null(), i >= noted) << i;
+    auto plan = waiting(a["planId"]);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->lines.size(), count);
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(plan->lines[i].id, ids[i]) << i;
+      ASSERT_NE(plan->lines[i].new_.find("\"reduction\":\"0.200000\""), std::string::npos) << i;
+    }
+  }
 }
 
 TEST_F(PromosTest, OverviewAndCampaignPrices) {

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
 #include <iterator>
-#include <mutex>
 #include <thread>
 
 #include "current.hpp"
 #include "plans/previews.hpp"
+#include "plans/stretch_pipeline.hpp"
 #include "vrk/base/record.hpp"
 
 namespace vrk::app {
@@ -189,72 +187,11 @@ Result<PricePlan> joined_plan(Parts& priced, std::size_t selected) {
   return plan;
 }
 
-// Below this many products one thread does it all.
-constexpr std::size_t products_per_part = 4096;
 constexpr std::size_t max_parts = 4;
 
 std::size_t worker_count() {
   return std::min<std::size_t>(max_parts, std::max(1u, std::thread::hardware_concurrency()));
 }
-
-// Prices stretches of products handed in one by one, on workers, while the caller reads
-// the next; the stretches are kept until the plan is joined, since the shown lines point
-// into them.
-class PricingPipeline {
- public:
-  PricingPipeline(const vrk::records::PriceOp& op, std::size_t workers) : op_(op) {
-    for (std::size_t k = 0; k < workers; ++k) workers_.emplace_back([this] { work(); });
-  }
-  ~PricingPipeline() { close(); }
-
-  void add(std::vector<vrk::store::SelectedProduct> products) {
-    std::lock_guard guard(lock_);
-    stretches_.push_back(std::move(products));
-    parts_.emplace_back();
-    if (workers_.empty()) {
-      price_part(stretches_.back(), op_, parts_.back());
-      ++next_;
-    }
-    ready_.notify_one();
-  }
-  // Waits for every stretch to be priced.
-  std::deque<PricedPart>& finish() {
-    close();
-    return parts_;
-  }
-
- private:
-  void close() {
-    {
-      std::lock_guard guard(lock_);
-      closed_ = true;
-    }
-    ready_.notify_all();
-    workers_.clear();  // joins
-  }
-  void work() {
-    for (;;) {
-      std::unique_lock guard(lock_);
-      ready_.wait(guard, [&] { return next_ < stretches_.size() || closed_; });
-      if (next_ == stretches_.size()) return;
-      const std::size_t k = next_++;
-      // Deque elements keep their place while others are added.
-      const auto& products = stretches_[k];
-      PricedPart& part = parts_[k];
-      guard.unlock();
-      price_part(products, op_, part);
-    }
-  }
-
-  const vrk::records::PriceOp& op_;
-  std::mutex lock_;
-  std::condition_variable ready_;
-  std::deque<std::vector<vrk::store::SelectedProduct>> stretches_;
-  std::deque<PricedPart> parts_;
-  std::size_t next_ = 0;
-  bool closed_ = false;
-  std::vector<std::jthread> workers_;
-};
 
 }  // namespace
 
@@ -262,7 +199,7 @@ Result<PricePlan> compute_price_plan(std::span<const vrk::store::SelectedProduct
                                      std::size_t selected, const vrk::records::PriceOp& op) {
   // The rule is per product: stretches of the selection are priced side by side, then
   // joined in product order, so the figures and lines are those of one pass.
-  const std::size_t parts = std::clamp<std::size_t>(products.size() / products_per_part, 1, worker_count());
+  const std::size_t parts = std::clamp<std::size_t>(products.size() / products_per_stretch, 1, worker_count());
   std::vector<PricedPart> priced(parts);
   {
     std::vector<std::jthread> workers;
@@ -280,11 +217,13 @@ Result<PricePlan> compute_price_plan(std::span<const vrk::store::SelectedProduct
 Result<PricePreview> price_preview(ShopSession& shop, std::span<const std::uint64_t> ids,
                                    const vrk::records::PriceOp& op) {
   // The stretches are priced while the cache reads the next ones.
-  PricingPipeline pipeline(op, ids.size() > products_per_part ? worker_count() - 1 : 0);
+  StretchPipeline<PricedPart> pipeline(
+      [&op](std::span<const vrk::store::SelectedProduct> products, PricedPart& part) { price_part(products, op, part); },
+      stretch_workers(ids.size()));
   {
     std::lock_guard lock(shop.catalog_cache->lock);
     auto read = vrk::store::selected_products_each(
-        shop.catalog_cache->cache, ids, products_per_part,
+        shop.catalog_cache->cache, ids, products_per_stretch,
         [&](std::vector<vrk::store::SelectedProduct> products) { pipeline.add(std::move(products)); });
     if (!read) return fail(read.error());
   }

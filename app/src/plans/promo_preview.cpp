@@ -10,6 +10,7 @@
 #include "current.hpp"
 #include "plans/previews.hpp"
 #include "plans/promos.hpp"
+#include "plans/stretch_pipeline.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/core/promo.hpp"
@@ -23,8 +24,16 @@ using vrk::records::PromoKind;
 using vrk::records::PromoOp;
 using vrk::records::Rounding;
 using vrk::records::SpecificPriceRow;
+using vrk::store::SelectedProduct;
 
 namespace {
+
+// One stretch of the selection priced, with the text of each product's new price.
+struct PricedStretch {
+  std::vector<vrk::core::PromoPrice> priced;
+  std::vector<std::string> sent;
+  std::optional<AppError> error;  // the first failure; the products after it are not priced
+};
 
 // The shop writes an open bound as the empty text or as its zero date.
 std::string_view bound(std::string_view date_time) {
@@ -93,21 +102,38 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
     }
     return existing;
   });
-  VRK_TRY(products, read_selection(shop, ids));
+  // Stretches of the selection are priced on workers while the cache reads the next ones.
   const std::uint64_t now_ns = promo_clock_ns();
-  std::vector<vrk::core::PromoPrice> priced_all;
-  priced_all.reserve(products.size());
-  std::optional<AppError> pricing_failed;  // reported after the shop's reads, as they came first
-  for (const auto& product : products) {
-    const auto id = static_cast<std::uint64_t>(product.id);
-    auto priced = vrk::core::plan_promo({id, product.price, product.wholesale_price, product.tax_rate}, op,
-                                        promo_client_key(now_ns, id));
-    if (!priced) {
-      pricing_failed = std::move(priced.error());
+  StretchPipeline<PricedStretch> pipeline(
+      [&op, now_ns](std::span<const SelectedProduct> products, PricedStretch& part) {
+        part.priced.reserve(products.size());
+        for (const auto& product : products) {
+          const auto id = static_cast<std::uint64_t>(product.id);
+          auto priced = vrk::core::plan_promo({id, product.price, product.wholesale_price, product.tax_rate}, op,
+                                              promo_client_key(now_ns, id));
+          if (!priced) return void(part.error = std::move(priced.error()));
+          // What the plan sends, unless the product turns out to be blocked.
+          part.sent.push_back(priced->refusal ? std::string() : vrk::records::specific_price_to_json(priced->price));
+          part.priced.push_back(std::move(*priced));
+        }
+      },
+      stretch_workers(ids.size()));
+  {
+    std::lock_guard lock(shop.catalog_cache->lock);
+    auto read = vrk::store::selected_products_each(
+        shop.catalog_cache->cache, ids, products_per_stretch,
+        [&](std::vector<SelectedProduct> products) { pipeline.add(std::move(products)); });
+    if (!read) return fail(read.error());
+  }
+  auto& parts = pipeline.finish();
+  // A pricing failure is reported after the shop's reads, as they came first; the first in
+  // product order, as one pass would have met it.
+  std::optional<AppError> pricing_failed;
+  for (auto& part : parts)
+    if (part.error) {
+      pricing_failed = std::move(part.error);
       break;
     }
-    priced_all.push_back(std::move(*priced));
-  }
   VRK_TRY(existing, reading.get());
   if (pricing_failed) return fail(std::move(*pricing_failed));
   std::unordered_map<std::uint64_t, std::vector<const SpecificPriceRow*>> by_product;
@@ -119,61 +145,64 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
   const std::string_view campaign = vrk::base::trim_unicode_space(op.campaign);
 
   std::vector<PlanChange> plan_lines;
+  plan_lines.reserve(ids.size());
   // The lines that can be shown, those with a note and the others, each in id order.
   std::vector<PromoLine> noted, plain;
   static const std::vector<const SpecificPriceRow*> none;
-  for (std::size_t k = 0; k < products.size(); ++k) {
-    const auto& product = products[k];
-    const auto& priced = priced_all[k];
-    const auto id = static_cast<std::uint64_t>(product.id);
-    const auto found = by_product.find(id);
-    const auto& prices = found == by_product.end() ? none : found->second;
-    bool in_campaign = false;
-    const SpecificPriceRow* overlapping = nullptr;
-    const vrk::core::Period period{priced.price.from, priced.price.to};
-    for (const SpecificPriceRow* p : prices) {
-      if (p->campaign && *p->campaign == campaign) {
-        in_campaign = true;
-        continue;
+  for (std::size_t part = 0; part < parts.size(); ++part) {
+    for (std::size_t k = 0; k < parts[part].priced.size(); ++k) {
+      const auto& product = pipeline.stretches()[part][k];
+      const auto& priced = parts[part].priced[k];
+      const auto id = static_cast<std::uint64_t>(product.id);
+      const auto found = by_product.find(id);
+      const auto& prices = found == by_product.end() ? none : found->second;
+      bool in_campaign = false;
+      const SpecificPriceRow* overlapping = nullptr;
+      const vrk::core::Period period{priced.price.from, priced.price.to};
+      for (const SpecificPriceRow* p : prices) {
+        if (p->campaign && *p->campaign == campaign) {
+          in_campaign = true;
+          continue;
+        }
+        if (!overlapping && same_or_all(p->group_id, op.group_id) &&
+            same_or_all(p->country_id, op.country_id) &&
+            vrk::core::periods_overlap(period, {std::string(bound(p->from)), std::string(bound(p->to))}))
+          overlapping = p;
       }
-      if (!overlapping && same_or_all(p->group_id, op.group_id) &&
-          same_or_all(p->country_id, op.country_id) &&
-          vrk::core::periods_overlap(period, {std::string(bound(p->from)), std::string(bound(p->to))}))
-        overlapping = p;
-    }
 
-    std::optional<std::string> note;
-    bool blocked = false;
-    if (in_campaign) {
-      note = "déjà dans cette campagne";
-      blocked = true;
-    } else if (priced.refusal) {
-      note = *priced.refusal;
-      blocked = true;
-    } else if (overlapping) {
-      note = "Chevauche " + (overlapping->campaign ? *overlapping->campaign
-                                                   : "prix spécifique #" + std::to_string(overlapping->id));
-    } else if (priced.floored) {
-      note = "Limité au prix d'achat";
-    }
-    if (overlapping) ++answer.overlaps;
-    if (blocked) ++answer.blocked;
-    if (priced.floored) ++answer.floored;
-    if (!blocked)
-      plan_lines.push_back({id, "specificPrice", "", vrk::records::specific_price_to_json(priced.price)});
+      std::optional<std::string> note;
+      bool blocked = false;
+      if (in_campaign) {
+        note = "déjà dans cette campagne";
+        blocked = true;
+      } else if (priced.refusal) {
+        note = *priced.refusal;
+        blocked = true;
+      } else if (overlapping) {
+        note = "Chevauche " + (overlapping->campaign ? *overlapping->campaign
+                                                     : "prix spécifique #" + std::to_string(overlapping->id));
+      } else if (priced.floored) {
+        note = "Limité au prix d'achat";
+      }
+      if (overlapping) ++answer.overlaps;
+      if (blocked) ++answer.blocked;
+      if (priced.floored) ++answer.floored;
+      if (!blocked)
+        plan_lines.push_back({id, "specificPrice", "", std::move(parts[part].sent[k])});
 
-    auto& shown = note ? noted : plain;
-    if (shown.size() >= promo_display_lines) continue;
-    PromoLine line{id,
-                   product.reference,
-                   product.name,
-                   priced.price_before.to_string(),
-                   priced.final_price.to_string(),
-                   std::nullopt,
-                   std::move(note),
-                   blocked};
-    if (priced.margin) line.margin = priced.margin->to_string();
-    shown.push_back(std::move(line));
+      auto& shown = note ? noted : plain;
+      if (shown.size() >= promo_display_lines) continue;
+      PromoLine line{id,
+                     product.reference,
+                     product.name,
+                     priced.price_before.to_string(),
+                     priced.final_price.to_string(),
+                     std::nullopt,
+                     std::move(note),
+                     blocked};
+      if (priced.margin) line.margin = priced.margin->to_string();
+      shown.push_back(std::move(line));
+    }
   }
 
   // Lines with a note first; the products came in id order.

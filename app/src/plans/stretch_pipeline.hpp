@@ -1,0 +1,90 @@
+#pragma once
+// Working on stretches of the selected products on a few threads while the cache reads the
+// next stretches.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "vrk/store/selection.hpp"
+
+namespace vrk::app {
+
+// Each stretch handed in is worked on by `work` into a Part of its own; finish() waits for
+// all. The stretches are kept until the pipeline goes, since parts may point into them.
+// Without workers, add() does the work itself.
+template <class Part>
+class StretchPipeline {
+ public:
+  using Work = std::function<void(std::span<const vrk::store::SelectedProduct>, Part&)>;
+  StretchPipeline(Work work, std::size_t workers) : work_(std::move(work)) {
+    for (std::size_t k = 0; k < workers; ++k) workers_.emplace_back([this] { run(); });
+  }
+  ~StretchPipeline() { close(); }
+  StretchPipeline(const StretchPipeline&) = delete;
+  StretchPipeline& operator=(const StretchPipeline&) = delete;
+
+  void add(std::vector<vrk::store::SelectedProduct> products) {
+    std::lock_guard guard(lock_);
+    stretches_.push_back(std::move(products));
+    parts_.emplace_back();
+    if (workers_.empty()) {
+      work_(stretches_.back(), parts_.back());
+      ++next_;
+    }
+    ready_.notify_one();
+  }
+  // Waits for every stretch to be worked on; the parts are in the order of the stretches.
+  std::deque<Part>& finish() {
+    close();
+    return parts_;
+  }
+  const std::deque<std::vector<vrk::store::SelectedProduct>>& stretches() const { return stretches_; }
+
+ private:
+  void close() {
+    {
+      std::lock_guard guard(lock_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    workers_.clear();  // joins
+  }
+  void run() {
+    for (;;) {
+      std::unique_lock guard(lock_);
+      ready_.wait(guard, [&] { return next_ < stretches_.size() || closed_; });
+      if (next_ == stretches_.size()) return;
+      const std::size_t k = next_++;
+      // Deque elements keep their place while others are added.
+      const auto& products = stretches_[k];
+      Part& part = parts_[k];
+      guard.unlock();
+      work_(products, part);
+    }
+  }
+
+  Work work_;
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<std::vector<vrk::store::SelectedProduct>> stretches_;
+  std::deque<Part> parts_;
+  std::size_t next_ = 0;
+  bool closed_ = false;
+  std::vector<std::jthread> workers_;
+};
+
+// Below this many products one thread does it all.
+inline constexpr std::size_t products_per_stretch = 4096;
+
+// Workers beside the reading thread for `products` products: none for a small selection.
+inline std::size_t stretch_workers(std::size_t products) {
+  constexpr std::size_t most = 3;
+  if (products <= products_per_stretch) return 0;
+  return std::min<std::size_t>(most, std::max(1u, std::thread::hardware_concurrency()) - 1);
+}
+
+}  // namespace vrk::app
