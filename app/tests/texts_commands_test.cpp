@@ -34,6 +34,21 @@ Json template_op(std::vector<std::string> fields, const Templates& templates,
   return {{"mode", "template"}, {"fields", fields}, {"langs", langs}, {"templates", pairs}};
 }
 
+// 1,500 lines: those with an alert first, then by id, a product's French line before its
+// English one.
+void expect_shown_first(const Json& lines, std::uint64_t alerted) {
+  ASSERT_EQ(lines.size(), 1500u);
+  ASSERT_GT(alerted, 0u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lines[i]["alerts"].empty(), i >= alerted);
+    if (i == 0 || (i == alerted)) continue;
+    const Json &prev = lines[i - 1], &cur = lines[i];
+    EXPECT_TRUE(prev["id"] < cur["id"] ||
+                (prev["id"] == cur["id"] && prev["lang"] == "fr" && cur["lang"] == "en"));
+  }
+}
+
 class TextsCommandsTest : public testing::ShopTest {
  protected:
   void SetUp() override {
@@ -239,6 +254,39 @@ TEST_F(TextsCommandsTest, EdgeCasesOfTheTextRule) {
   EXPECT_EQ(english["blocked"], 0);
 }
 
+// Asked from the highest id down, the first chunks' lines are those shown last, if at all:
+// the lines kept along the way and the plan are those of the whole selection.
+TEST_F(TextsCommandsTest, AFiveChunkSelectionAskedBackwardsKeepsTheOrderOfTheWhole) {
+  vrk::testing::FakeShop big({"--products", "2600"});
+  open(big);
+  auto all = first_ids(2600);
+  ASSERT_EQ(all.size(), 2600u);
+  std::reverse(all.begin(), all.end());
+  const Json a = preview(all, template_op({"metaTitle"}, {{"metaTitle", "{name} · {manufacturer}"}}, {1, 2}));
+  EXPECT_EQ(a["texts"], 5200);
+  EXPECT_EQ(a["products"], 2600);
+  const std::uint64_t alerted = a["emptyVariable"];
+  expect_shown_first(a["lines"], alerted);
+  // More alerted lines than can be shown: those of the products without manufacturer of the
+  // lowest ids, in both languages.
+  std::vector<std::uint64_t> without;
+  for (std::size_t at = 0; at < all.size(); at += 500) {
+    auto data = shop()->connector->get_texts(std::span(all).subspan(at, std::min<std::size_t>(500, all.size() - at)));
+    ASSERT_TRUE(data.has_value());
+    for (const auto& item : data->items)
+      if (item.lang_id == 1 && item.manufacturer.empty()) without.push_back(item.id);
+  }
+  std::sort(without.begin(), without.end());
+  ASSERT_EQ(2 * without.size(), alerted);
+  ASSERT_GT(alerted, 1500u);
+  for (std::size_t i = 0; i < 1500; ++i) ASSERT_EQ(a["lines"][i]["id"], without[i / 2]) << i;
+  auto plan = shop()->plan_slot.take(a["planId"]);
+  ASSERT_TRUE(plan);
+  ASSERT_EQ(plan->lines.size(), 2600u);
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(plan->lines[i].id, all[i]) << i;
+}
+
 TEST_F(TextsCommandsTest, TwoThousandChangesShowFifteenHundredLinesAlertsFirst) {
   // Products without manufacturer raise an alert in both languages.
   const Json a = preview(ids, template_op({"metaTitle"}, {{"metaTitle", "{name} · {manufacturer}"}}, {1, 2}));
@@ -246,19 +294,9 @@ TEST_F(TextsCommandsTest, TwoThousandChangesShowFifteenHundredLinesAlertsFirst) 
   EXPECT_EQ(a["products"], 1000);
   EXPECT_EQ(a["label"], "Textes (Meta title) : 2000 textes sur 1000 produits");
   EXPECT_EQ(a["byLang"], Json::parse(R"([{"lang":"fr","texts":1000},{"lang":"en","texts":1000}])"));
-  const Json& lines = a["lines"];
-  ASSERT_EQ(lines.size(), 1500u);
   const std::uint64_t alerted = a["emptyVariable"];
-  ASSERT_GT(alerted, 0u);
   ASSERT_LT(alerted, 1500u);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(lines[i]["alerts"].empty(), i >= alerted);
-    if (i == 0 || (i == alerted)) continue;
-    const Json &prev = lines[i - 1], &cur = lines[i];
-    EXPECT_TRUE(prev["id"] < cur["id"] ||
-                (prev["id"] == cur["id"] && prev["lang"] == "fr" && cur["lang"] == "en"));
-  }
+  expect_shown_first(a["lines"], alerted);
   auto plan = shop()->plan_slot.take(a["planId"]);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->kind, "texts");

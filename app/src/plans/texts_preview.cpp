@@ -133,8 +133,15 @@ Result<TextsPreview> texts_preview(ShopSession& shop, std::span<const std::uint6
 
   TextsPreview out;
   std::map<std::uint64_t, ProductChange> changes;  // ascending product id
-  std::vector<TextLine> lines;
-  std::vector<std::uint64_t> line_langs;  // each line's language, named once the last answer is in
+  std::vector<PlanChange> planned;                  // the changes of the chunks planned so far
+  // Each line with its language, named once the last answer is in.
+  std::vector<std::pair<TextLine, std::uint64_t>> lines;
+  // Lines with an alert first, then by id; a product's languages in the order they came.
+  const auto shown_first = [](const auto& a, const auto& b) {
+    const bool alert_a = !a.first.alerts.empty(), alert_b = !b.first.alerts.empty();
+    if (alert_a != alert_b) return alert_a;
+    return a.first.id < b.first.id;
+  };
   std::vector<vrk::records::Language> languages;
   const std::unordered_set<std::uint64_t> langs(op.langs.begin(), op.langs.end());
   std::unordered_map<std::uint64_t, std::uint64_t> texts_of_lang;
@@ -180,17 +187,30 @@ Result<TextsPreview> texts_preview(ShopSession& shop, std::span<const std::uint6
       line.diffs.push_back(TextDiff{field, current, std::move(change->text), length,
                                     limit ? std::optional<std::uint64_t>(*limit) : std::nullopt});
     }
-    if (!line.diffs.empty() || !line.alerts.empty()) {
-      lines.push_back(std::move(line));
-      line_langs.push_back(item.lang_id);
+    if (!line.diffs.empty() || !line.alerts.empty()) lines.emplace_back(std::move(line), item.lang_id);
+  };
+  // A chunk's products are complete once it is planned: their texts are written out while
+  // the next chunk travels, and only the lines that can still be shown are kept.
+  auto close_chunk = [&](std::span<const std::uint64_t> chunk) {
+    for (const std::uint64_t id : chunk) {
+      auto node = changes.extract(id);
+      if (node.empty()) continue;
+      planned.push_back({id, "texts", vrk::base::write_json_value(node.mapped().old_texts),
+                         vrk::base::write_json_value(node.mapped().new_texts)});
+    }
+    if (lines.size() > 2 * text_display_lines) {
+      std::stable_sort(lines.begin(), lines.end(), shown_first);
+      lines.resize(text_display_lines);
     }
   };
   for (std::size_t at = 0; at < asked.size(); at += texts_chunk) {
     auto data = coming.get();
     if (!data) return fail(data.error());
     if (at + texts_chunk < asked.size()) coming = fetch(at + texts_chunk);
-    if (!cache_failed)
+    if (!cache_failed) {
       for (const ProductTexts& item : data->items) plan_item(item);
+      close_chunk(std::span(asked).subspan(at, std::min(texts_chunk, asked.size() - at)));
+    }
     languages = std::move(data->languages);
   }
   if (cache_failed) return fail(std::move(*cache_failed));
@@ -199,24 +219,24 @@ Result<TextsPreview> texts_preview(ShopSession& shop, std::span<const std::uint6
   {
     std::unordered_map<std::uint64_t, std::string> iso_of;
     for (auto& l : languages) iso_of.emplace(l.id, std::move(l.iso));
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      if (const auto it = iso_of.find(line_langs[i]); it != iso_of.end()) lines[i].lang = it->second;
+    for (auto& [line, lang] : lines)
+      if (const auto it = iso_of.find(lang); it != iso_of.end()) line.lang = it->second;
   }
 
-  std::stable_sort(lines.begin(), lines.end(), [](const TextLine& a, const TextLine& b) {
-    const bool alert_a = !a.alerts.empty(), alert_b = !b.alerts.empty();
-    if (alert_a != alert_b) return alert_a;
-    return a.id < b.id;
-  });
+  std::stable_sort(lines.begin(), lines.end(), shown_first);
   if (lines.size() > text_display_lines) lines.resize(text_display_lines);
-  out.lines = std::move(lines);
+  out.lines.reserve(lines.size());
+  for (auto& [line, lang] : lines) out.lines.push_back(std::move(line));
 
   StoredPlan plan;
   plan.kind = "texts";
-  plan.lines.reserve(changes.size());
+  // Products the shop answered outside their own chunk are still in `changes`.
   for (auto& [id, change] : changes)
-    plan.lines.push_back({id, "texts", vrk::base::write_json_value(change.old_texts),
-                          vrk::base::write_json_value(change.new_texts)});
+    planned.push_back({id, "texts", vrk::base::write_json_value(change.old_texts),
+                       vrk::base::write_json_value(change.new_texts)});
+  std::stable_sort(planned.begin(), planned.end(),
+                   [](const PlanChange& a, const PlanChange& b) { return a.id < b.id; });
+  plan.lines = std::move(planned);
   out.products = plan.lines.size();
 
   std::string names;
