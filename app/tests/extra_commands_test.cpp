@@ -253,6 +253,19 @@ TEST_F(ExtraCommandsTest, AnswersOfTheShop) {
   EXPECT_EQ(empty_only["lines"][0]["id"], ids[1]);
 }
 
+// The cache is read while the shop is asked: when both fail, the cache's failure is the one
+// told, as it is met first; the shop's alone is told as it is.
+TEST_F(ExtraCommandsTest, TheCachesFailureComesBeforeTheShops) {
+  const Json args{{"ids", ids}, {"field", "upc"}, {"value", "1"}, {"onlyIfEmpty", false}};
+  fake.fault({{"route", "vrk_products"}, {"status", 500}, {"body", "panne"}, {"times", 1}});
+  const std::string shop_failure = refusal("extra_preview", args);
+  cache_exec("DROP TABLE products");
+  const std::string cache_failure = refusal("extra_preview", args);
+  EXPECT_NE(cache_failure, shop_failure);
+  fake.fault({{"route", "vrk_products"}, {"status", 500}, {"body", "panne"}, {"times", 1}});
+  EXPECT_EQ(refusal("extra_preview", args), cache_failure);
+}
+
 TEST_F(ExtraCommandsTest, ABlockedPreviewEmptiesTheSlot) {
   const Json stored = preview(ids, "width", "12,50");
   for (const std::string value : {"-1", ""}) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "vrk/base/dates.hpp"
 #include "vrk/base/decimal.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::app {
@@ -198,13 +200,23 @@ Result<FieldPreview> extra_preview(ShopSession& shop, std::span<const std::uint6
 
   // A repeated id would be asked, and its line made, twice.
   const std::vector<std::uint64_t> asked = unique_ids(ids);
-  std::unordered_map<std::uint64_t, std::pair<std::string, std::string>> names;
-  {
+  // The products' names are read from the cache while the shop is asked; a failure of the
+  // cache is the one reported, as it was met first. (A future of std::async waits for its
+  // read on every way out.)
+  using Names = std::unordered_map<std::uint64_t, std::pair<std::string, std::string>>;
+  auto reading = std::async(std::launch::async, [&shop, &asked]() -> Result<Names> {
     auto products = read_selection(shop, asked);
     if (!products) return fail(products.error());
+    Names names;
+    names.reserve(products->size());
     for (auto& p : *products)
       names.emplace(static_cast<std::uint64_t>(p.id), std::pair{std::move(p.reference), std::move(p.name)});
-  }
+    return names;
+  });
+  const auto failed = [&reading](AppError error) {
+    auto names = reading.get();
+    return fail(names ? std::move(error) : std::move(names.error()));
+  };
 
   FieldPreview out;
   out.selected = ids.size();
@@ -216,9 +228,9 @@ Result<FieldPreview> extra_preview(ShopSession& shop, std::span<const std::uint6
     const std::span<const std::uint64_t> chunk(asked.data() + at,
                                                std::min(extra_fields_chunk, asked.size() - at));
     auto got = shop.connector->get_product_fields(chunk, keys);
-    if (!got) return fail(got.error());
+    if (!got) return failed(std::move(got.error()));
     if (std::find(got->fields.begin(), got->fields.end(), field) == got->fields.end())
-      return fail(
+      return failed(
           AppError::validation(std::string(spec->label) + " : champ absent de cette version de PrestaShop"));
     for (auto& item : got->items) {
       ++returned;
@@ -229,6 +241,7 @@ Result<FieldPreview> extra_preview(ShopSession& shop, std::span<const std::uint6
       changes.push_back({item.id, field, current, *parsed});
     }
   }
+  VRK_TRY(names, reading.get());
   later_line_wins(changes);
   for (const auto& c : changes) {
     if (lines.size() == preview_display_lines) break;
