@@ -8,6 +8,7 @@
 // Run: build/bench/bench-catalog_query
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -199,15 +200,23 @@ std::string new_search_text() {
 
 std::string floor_label(std::int64_t size) { return "floor: BM_plain_scan/" + std::to_string(size); }
 
-// The first page of a search matching every product with two conditions, typed anew.
+// The first page of a search matching every product with two conditions, typed anew. The
+// very first one on the newly written cache is also given apart ("first_ms"): the runner's
+// figure is the mean of its last batch.
 void BM_new_search(benchmark::State& state) {
   if (!open_generated(state, state.range(0))) return;
+  static std::map<std::int64_t, double> first_ms;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string args = query_args(new_search_text(), true, 0);
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     if (!run_query(state, args)) return;
+    if (!first_ms.contains(state.range(0)))
+      first_ms[state.range(0)] =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
+  state.counters["first_ms"] = first_ms[state.range(0)];
   state.SetLabel(floor_label(state.range(0)));
 }
 BENCHMARK(BM_new_search)->Arg(generated_sizes[0])->Arg(generated_sizes[1])->UseRealTime()->Unit(benchmark::kMillisecond);

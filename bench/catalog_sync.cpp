@@ -66,7 +66,7 @@ void full_copy(benchmark::State& state, Transport* t, const std::string& floor) 
     if (!r || r->upserted != products) state.SkipWithError("copy failed");
   }
   t->copy_ms = mean_ms(total, state.iterations());
-  // Taken before the floor's benchmarks hold pages in memory; the process's peak so far.
+  // Taken before the floor's benchmarks hold rows in memory; the process's peak so far.
   t->peak_mb = peak_mb();
   state.counters["peak_rss_MB"] = t->peak_mb;
   state.SetLabel("floor: " + floor + " + BM_rebuild_floor");
@@ -74,9 +74,20 @@ void full_copy(benchmark::State& state, Transport* t, const std::string& floor) 
                                                     benchmark::Counter::kIsRate);
 }
 
+bool walk(const vrk::shop::ShopConnector& connector, std::vector<std::uint64_t>& afters,
+          std::vector<vrk::records::ProductRow>* rows);
+
 // Floor (b) of the cache writes on the same rows: a plain insert, the text index's rebuild
-// and the cache's indexes.
+// and the cache's indexes. The rows are fetched only now, so that the copies' peak memory
+// is the copy's own.
 void BM_rebuild_floor(benchmark::State& state) {
+  if (env->rows.empty()) {
+    std::vector<std::uint64_t> afters;
+    if (!walk(*env->webservice.connector, afters, &env->rows)) {
+      state.SkipWithError("walk");
+      return;
+    }
+  }
   const auto texts = vrk::bench::plain_rows(env->rows);
   std::chrono::steady_clock::duration total{};
   for (auto _ : state) {
@@ -132,7 +143,7 @@ int main(int argc, char** argv) {
   auto w = vrk::conn_webservice::WebserviceConnector::create(ws.shop->url, ws.shop->api_key, {});
   if (!w) return 1;
   std::vector<std::uint64_t> afters;
-  if (!walk(**w, afters, &e.rows)) return 1;
+  if (!walk(**w, afters, nullptr)) return 1;
   std::vector<std::string> urls;
   for (const auto after : afters)
     urls.push_back((*w)->resolve_base_path("vrk_products?after_id=" + std::to_string(after) +
