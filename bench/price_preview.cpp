@@ -45,11 +45,15 @@ void BM_price_preview(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 
+// The same products read from the cache as the preview reads them (without categories).
 void BM_cache_read(benchmark::State& state) {
   for (auto _ : state) {
     std::lock_guard lock(env->shop.catalog_cache->lock);
-    auto rows = vrk::store::selected_products(env->shop.catalog_cache->cache, env->ids);
-    if (!rows || rows->size() != products) state.SkipWithError("read failed");
+    std::vector<vrk::store::SelectedProduct> rows;
+    auto read = vrk::store::selected_products_each(
+        env->shop.catalog_cache->cache, env->ids, products,
+        [&](std::vector<vrk::store::SelectedProduct> part) { rows = std::move(part); }, false);
+    if (!read || rows.size() != products) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(rows);
   }
 }

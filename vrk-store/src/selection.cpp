@@ -101,12 +101,14 @@ constexpr std::string_view membership_columns = "SELECT product_id, category_id 
 // `products` (ascending ids) with the memberships `links` gives (ascending product and category
 // ids) merged in as both are read: one pass over each instead of a subquery per product. The
 // products go to `take` in stretches of at most `stretch`; a row that fails to read ends the
-// loop before its stretch is handed on.
-Status read_products(Statement& products, Statement& links, std::size_t stretch, std::size_t expected,
+// loop before its stretch is handed on. Without `links`, the products come without their
+// categories.
+Status read_products(Statement& products, Statement* links, std::size_t stretch, std::size_t expected,
                      const std::function<void(std::vector<SelectedProduct>)>& take) {
   using Link = std::pair<std::int64_t, std::int64_t>;
   const auto link_of = [](Row& r) { return Link{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}; };
-  auto link = links.next(link_of);
+  Result<std::optional<Link>> link = std::optional<Link>{};
+  if (links) link = links->next(link_of);
   if (!link) return fail(link.error());
   std::optional<AppError> failed;
   std::vector<SelectedProduct> part;
@@ -121,7 +123,7 @@ Status read_products(Statement& products, Statement& links, std::size_t stretch,
     while (!failed && *link && (*link)->first <= product.id) {
       if ((*link)->first == product.id && (*link)->second >= 0)
         product.category_ids.push_back(static_cast<std::uint64_t>((*link)->second));
-      link = links.next(link_of);
+      link = links->next(link_of);
       if (!link) failed = link.error();
     }
     part.push_back(std::move(product));
@@ -136,14 +138,15 @@ Status read_products(Statement& products, Statement& links, std::size_t stretch,
 }  // namespace
 
 Status selected_products_each(CatalogCache& cache, std::span<const std::uint64_t> ids, std::size_t stretch,
-                              const std::function<void(std::vector<SelectedProduct>)>& take) {
+                              const std::function<void(std::vector<SelectedProduct>)>& take, bool categories) {
   auto products = prepare_on_selection(cache.db(), ids,
                                        std::string(product_columns) + " WHERE id IN (SELECT id FROM temp.sel) ORDER BY id");
   if (!products) return fail(products.error());
+  if (!categories) return read_products(*products, nullptr, std::max<std::size_t>(stretch, 1), ids.size(), take);
   auto links = cache.db().prepare(std::string(membership_columns) +
                                   " WHERE product_id IN (SELECT id FROM temp.sel) ORDER BY product_id, category_id");
   if (!links) return fail(links.error());
-  return read_products(*products, *links, std::max<std::size_t>(stretch, 1), ids.size(), take);
+  return read_products(*products, &*links, std::max<std::size_t>(stretch, 1), ids.size(), take);
 }
 
 namespace {
@@ -178,7 +181,7 @@ Result<std::vector<SelectedProduct>> all_selected_products(CatalogCache& cache) 
     if (!count) return fail(count.error());
     auto n = count->first([](Row& r) { return r.get<std::int64_t>(0); });
     if (!n) return fail(n.error());
-    return read_products(*products, *links, std::numeric_limits<std::size_t>::max(),
+    return read_products(*products, &*links, std::numeric_limits<std::size_t>::max(),
                          static_cast<std::size_t>(n->value_or(0)), take);
   });
 }

@@ -214,6 +214,13 @@ TEST_F(GridQueries, SelectionTotalsAndProducts) {
       got.insert(got.end(), part.begin(), part.end());
     }));
     EXPECT_EQ(got, ok(selected_products(cache(), every))) << stretch;
+    // Without categories: the same products, only their memberships left empty.
+    std::vector<SelectedProduct> bare;
+    ASSERT_TRUE(selected_products_each(
+        cache(), every, stretch,
+        [&](std::vector<SelectedProduct> part) { bare.insert(bare.end(), part.begin(), part.end()); }, false));
+    for (auto& p : got) p.category_ids.clear();
+    EXPECT_EQ(bare, got) << stretch;
   }
 
   // the temporary table holds each id once

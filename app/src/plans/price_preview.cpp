@@ -224,7 +224,7 @@ Result<PricePreview> price_preview(ShopSession& shop, std::span<const std::uint6
     std::lock_guard lock(shop.catalog_cache->lock);
     auto read = vrk::store::selected_products_each(
         shop.catalog_cache->cache, ids, products_per_stretch,
-        [&](std::vector<vrk::store::SelectedProduct> products) { pipeline.add(std::move(products)); });
+        [&](std::vector<vrk::store::SelectedProduct> products) { pipeline.add(std::move(products)); }, false);
     if (!read) return fail(read.error());
   }
   auto& parts = pipeline.finish();

@@ -122,7 +122,7 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
     std::lock_guard lock(shop.catalog_cache->lock);
     auto read = vrk::store::selected_products_each(
         shop.catalog_cache->cache, ids, products_per_stretch,
-        [&](std::vector<SelectedProduct> products) { pipeline.add(std::move(products)); });
+        [&](std::vector<SelectedProduct> products) { pipeline.add(std::move(products)); }, false);
     if (!read) return fail(read.error());
   }
   auto& parts = pipeline.finish();

@@ -54,9 +54,11 @@ Result<Statement> prepare_on_selection(Database& db, std::span<const std::uint64
 
 Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache, std::span<const std::uint64_t> ids);
 // The same products in the same order, handed to `take` in stretches of at most `stretch`
-// as they are read, so that a caller can work on one while the next is read.
+// as they are read, so that a caller can work on one while the next is read. Without
+// `categories`, `category_ids` stays empty and the memberships are not read.
 Status selected_products_each(CatalogCache& cache, std::span<const std::uint64_t> ids, std::size_t stretch,
-                              const std::function<void(std::vector<SelectedProduct>)>& take);
+                              const std::function<void(std::vector<SelectedProduct>)>& take,
+                              bool categories = true);
 Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache, std::span<const std::uint64_t> ids);
 Result<std::vector<vrk::records::CategoryNode>> category_tree_counts(CatalogCache& cache,
                                                                      std::span<const std::uint64_t> ids);
