@@ -102,8 +102,8 @@ constexpr std::string_view sql_insert_change =
     "INSERT INTO changes (action_id, product_id, field, old, new, status) VALUES (?1, ?2, ?3, ?4, ?5, 'pending')";
 constexpr std::string_view sql_record_outcome =
     "UPDATE changes SET status = ?3, message = ?4, in_flight = 0 WHERE action_id = ?1 AND product_id = ?2";
-// A run of outcomes alike, and a batch's mark, each in one statement over a JSON array of
-// ids: 500 statements of one row each cost a bulk run more than the rows themselves.
+// A run of alike outcomes, and a batch's in-flight mark, each in one statement over a JSON
+// array of ids rather than in one statement per entity, 500 of them a batch.
 constexpr std::string_view sql_record_outcome_of_ids =
     "UPDATE changes SET status = ?2, message = NULL, in_flight = 0\n"
     " WHERE action_id = ?1 AND product_id IN (SELECT value FROM json_each(?3))";
