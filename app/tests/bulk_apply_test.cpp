@@ -386,14 +386,28 @@ TEST_F(BulkApplyTest, AJournalFailureStopsTheRunAndThePageStillGetsTheReport) {
 }
 
 TEST_F(BulkApplyTest, ACacheFailureIsReportedAndTheRunGoesOn) {
-  connector->bulk = [](const BulkRequest& r) { return vrk::base::Result<BulkResponse>(all_ok(r)); };
+  int calls = 0;
+  connector->bulk = [&](const BulkRequest& r) {
+    ++calls;
+    return vrk::base::Result<BulkResponse>(all_ok(r));
+  };
   ASSERT_TRUE(shop->catalog_cache->cache.db().exec("DROP TABLE products"));
-  auto r = apply(store(price_lines(12)));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->report.ok, 12u);
-  ASSERT_TRUE(r->report.stopped);
-  EXPECT_TRUE(r->report.stopped->find("cache local") != std::string::npos) << *r->report.stopped;
-  EXPECT_EQ(action(r->action_id).status, "stopped");
+  // One batch, its answer cached after it; three (a quantity line makes batches of 50), the
+  // first answers cached while the next batch is at the shop.
+  for (const auto& [rows, batches] : {std::pair(12, 1), std::pair(120, 3)}) {
+    SCOPED_TRACE(rows);
+    calls = 0;
+    std::vector<PlanChange> lines = price_lines(rows);
+    if (batches > 1) lines.push_back({7, "quantity", "0", "3"});
+    auto r = apply(store(lines));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(calls, batches);
+    EXPECT_EQ(r->report.ok, static_cast<std::uint64_t>(rows));
+    ASSERT_TRUE(r->report.stopped);
+    EXPECT_TRUE(r->report.stopped->find("cache local") != std::string::npos) << *r->report.stopped;
+    EXPECT_EQ(action(r->action_id).status, "stopped");
+    EXPECT_EQ(action(r->action_id).message, r->report.stopped);
+  }
 }
 
 TEST_F(BulkApplyTest, CreationsAndDeletions) {

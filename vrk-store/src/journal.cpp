@@ -102,8 +102,14 @@ constexpr std::string_view sql_insert_change =
     "INSERT INTO changes (action_id, product_id, field, old, new, status) VALUES (?1, ?2, ?3, ?4, ?5, 'pending')";
 constexpr std::string_view sql_record_outcome =
     "UPDATE changes SET status = ?3, message = ?4, in_flight = 0 WHERE action_id = ?1 AND product_id = ?2";
+// A run of alike outcomes, and a batch's in-flight mark, each in one statement over a JSON
+// array of ids rather than in one statement per entity, 500 of them a batch.
+constexpr std::string_view sql_record_outcome_of_ids =
+    "UPDATE changes SET status = ?2, message = NULL, in_flight = 0\n"
+    " WHERE action_id = ?1 AND product_id IN (SELECT value FROM json_each(?3))";
 constexpr std::string_view sql_mark_in_flight =
-    "UPDATE changes SET in_flight = 1 WHERE action_id = ?1 AND product_id = ?2 AND status = 'pending'";
+    "UPDATE changes SET in_flight = 1\n"
+    " WHERE action_id = ?1 AND product_id IN (SELECT value FROM json_each(?2)) AND status = 'pending'";
 constexpr std::string_view sql_clear_in_flight = "UPDATE changes SET in_flight = 0 WHERE action_id = ?1";
 // Closed actions keep counts taken when they closed: the settled rows join their errors.
 // Running ones are counted when they are stopped.
@@ -202,18 +208,16 @@ Status migrate(Database& db, std::uint32_t from) {
   return {};
 }
 
-// One cached statement run once per item, the whole list in one transaction.
-template <class T, class Execute>
-Status each_in_transaction(Database& db, std::string_view sql, std::span<const T> items, Execute&& execute) {
-  auto tx = db.begin();
-  if (!tx) return fail(tx.error());
-  if (!items.empty()) {
-    auto st = db.cached(sql);
-    if (!st) return fail(st.error());
-    for (const T& item : items)
-      if (auto r = execute(*st, item); !r) return r;
+// "[5,7,…]": ids as json_each reads them back, each an integer.
+template <class Ids>
+std::string id_array(const Ids& ids) {
+  std::string out = "[";
+  for (std::int64_t id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
   }
-  return tx->commit();
+  out += ']';
+  return out;
 }
 
 // The action and its profile, with no change yet.
@@ -298,14 +302,43 @@ Result<std::int64_t> begin_action(Journal& journal, const NewAction& action, std
 }
 
 Status record_outcomes(Journal& journal, std::int64_t action_id, std::span<const ChangeOutcome> outcomes) {
-  return each_in_transaction(journal.db(), sql_record_outcome, outcomes, [&](Statement& st, const ChangeOutcome& o) {
-    return st.execute(action_id, o.id, o.status, o.message);
-  });
+  Database& db = journal.db();
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  // In their order: a run of outcomes of one status without a message (most of a batch) in
+  // one statement, any other outcome in one of its own.
+  std::vector<std::int64_t> run;
+  for (std::size_t i = 0; i < outcomes.size();) {
+    const ChangeOutcome& o = outcomes[i];
+    if (o.message) {
+      auto st = db.cached(sql_record_outcome);
+      if (!st) return fail(st.error());
+      if (auto r = st->execute(action_id, o.id, o.status, o.message); !r) return r;
+      ++i;
+      continue;
+    }
+    run.clear();
+    std::size_t end = i;
+    for (; end < outcomes.size() && !outcomes[end].message && outcomes[end].status == o.status; ++end)
+      run.push_back(outcomes[end].id);
+    auto st = db.cached(sql_record_outcome_of_ids);
+    if (!st) return fail(st.error());
+    if (auto r = st->execute(action_id, o.status, id_array(run)); !r) return r;
+    i = end;
+  }
+  return tx->commit();
 }
 
 Status mark_in_flight(Journal& journal, std::int64_t action_id, std::span<const std::int64_t> entity_ids) {
-  return each_in_transaction(journal.db(), sql_mark_in_flight, entity_ids,
-                             [&](Statement& st, std::int64_t id) { return st.execute(action_id, id); });
+  Database& db = journal.db();
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  if (!entity_ids.empty()) {
+    auto st = db.cached(sql_mark_in_flight);
+    if (!st) return fail(st.error());
+    if (auto r = st->execute(action_id, id_array(entity_ids)); !r) return r;
+  }
+  return tx->commit();
 }
 
 Status clear_in_flight(Journal& journal, std::int64_t action_id) {

@@ -370,6 +370,88 @@ TEST_F(JournalActionsTest, IdsKeepAllSixtyFourBits) {
   EXPECT_EQ(changes_of(id)[0].product_id, -1);
 }
 
+// A batch's outcomes and its in-flight mark go in a statement per run of alike outcomes:
+// the rows end as the statement per entity they replace leaves them, in their order.
+TEST_F(JournalActionsTest, BatchOutcomesAndMarksEndAsOneStatementPerEntity) {
+  const std::int64_t big = (std::int64_t{1} << 62) + 1;
+  const std::vector<PlanChange> plan = {{5, "price", "1", "2"},
+                                        {5, "active", "1", "0"},
+                                        {7, "price", "1", "2"},
+                                        {9, "price", "1", "2"},
+                                        {11, "price", "1", "2"},
+                                        {static_cast<std::uint64_t>(big), "price", "1", "2"},
+                                        {18446744073709551615u, "price", "1", "2"},
+                                        {13, "price", "1", "2"},
+                                        {15, "price", "1", "2"}};
+  struct Step {
+    std::vector<std::int64_t> marked;
+    std::vector<ChangeOutcome> outcomes;
+  };
+  const std::vector<Step> steps = {
+      // 9 settled first: its mark below finds it no longer pending.
+      {{9}, {{"ok", 9, std::nullopt}}},
+      // Repeats, an id of no change, every run shape; a later outcome of an entity wins.
+      {{5, 7, 7, 9, 11, big, -1, 13, 12345},
+       {{"ok", 5, std::nullopt},
+        {"ok", -1, std::nullopt},
+        {"error", 7, "refusé"},
+        {"conflict", big, std::nullopt},
+        {"conflict", 11, std::nullopt},
+        {"ok", 12345, std::nullopt},
+        {"ok", 7, std::nullopt},
+        {"error", 11, "x"}}},
+      // 13 and 15 marked and never answered; 5 answered already.
+      {{5, 15}, {}},
+      {{}, {}},
+  };
+  // The statements per entity these replace.
+  const auto by_entity = [&](std::int64_t action_id, const Step& s) {
+    ASSERT_TRUE(j().db().exec("BEGIN"));
+    for (std::int64_t id : s.marked) {
+      auto st = j().db().prepare(
+          "UPDATE changes SET in_flight = 1 WHERE action_id = ?1 AND product_id = ?2 AND status = 'pending'");
+      ASSERT_TRUE(st && st->execute(action_id, id));
+    }
+    for (const ChangeOutcome& o : s.outcomes) {
+      auto st = j().db().prepare(
+          "UPDATE changes SET status = ?3, message = ?4, in_flight = 0 WHERE action_id = ?1 AND product_id = ?2");
+      ASSERT_TRUE(st && st->execute(action_id, o.id, o.status, o.message));
+    }
+    ASSERT_TRUE(j().db().exec("COMMIT"));
+  };
+  using Rows = std::vector<std::tuple<std::int64_t, std::string, std::string, std::optional<std::string>, int>>;
+  const auto rows_of = [&](std::int64_t action_id) {
+    auto st = j().db().prepare(
+        "SELECT product_id, field, status, message, in_flight FROM changes WHERE action_id = ?1 ORDER BY rowid");
+    EXPECT_TRUE(st && st->bind(action_id));
+    return st->rows([](Row& r) {
+                return std::tuple(r.get<std::int64_t>(0), r.get<std::string>(1), r.get<std::string>(2),
+                                  r.get<std::optional<std::string>>(3), r.get<int>(4));
+              })
+        .value();
+  };
+  const auto fast = begin(action("price"), plan), slow = begin(action("price"), plan),
+             other = begin(action("price"), plan);
+  const Rows untouched = rows_of(other);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(mark_in_flight(j(), fast, steps[i].marked));
+    ASSERT_TRUE(record_outcomes(j(), fast, steps[i].outcomes));
+    by_entity(slow, steps[i]);
+    EXPECT_EQ(rows_of(fast), rows_of(slow));
+  }
+  const Rows end = rows_of(fast);
+  ASSERT_EQ(end.size(), plan.size());
+  EXPECT_EQ(end[2], std::tuple(7, "price", "ok", std::nullopt, 0));
+  EXPECT_EQ(end[3], std::tuple(9, "price", "ok", std::nullopt, 0));
+  EXPECT_EQ(end[4], std::tuple(11, "price", "error", std::optional<std::string>("x"), 0));
+  EXPECT_EQ(end[5], std::tuple(big, "price", "conflict", std::nullopt, 0));
+  EXPECT_EQ(end[6], std::tuple(-1, "price", "ok", std::nullopt, 0));
+  EXPECT_EQ(end[7], std::tuple(13, "price", "pending", std::nullopt, 1));
+  EXPECT_EQ(end[8], std::tuple(15, "price", "pending", std::nullopt, 1));
+  EXPECT_EQ(rows_of(other), untouched);
+}
+
 TEST_F(JournalActionsTest, ActionOlderThanTheNewestTenThousandCanBeUndone) {
   const auto old = begin(action("price"), {{5, "price", "1", "2"}});
   ASSERT_TRUE(record_outcomes(j(), old, std::vector<ChangeOutcome>{{"ok", 5, std::nullopt}}));

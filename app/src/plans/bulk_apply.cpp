@@ -90,9 +90,10 @@ class Run {
 
   // The shop works on one batch at a time, in order. The answer of batch k is journaled
   // before batch k+1 goes, so a program ended then loses no answer it had. While the shop
-  // works on batch k, the answer of k-1 is written to the cache and the payload of batch k+1
-  // is made, so that only the journaling of an answer and the next batch's in-flight mark
-  // stand between two calls.
+  // works on batch k, a helper thread writes the answer of k-1 to the cache and makes the
+  // payload of batch k+1, so that only the journaling of an answer and the next batch's
+  // in-flight mark stand between two calls. The calls go from this thread: a batch waits on
+  // no other thread to be scheduled.
   BulkReport go() {
     const std::size_t total = plan_.rows.size();
     const std::size_t size = plan_.batch_size;
@@ -104,28 +105,36 @@ class Run {
     std::size_t next = 0;       // the next batch to post
     std::size_t attempted = 0;  // rows of the batches posted
     std::optional<Ready> ready;
-    std::optional<Flight> flying;
     std::optional<Landed> landed;
     if (batches > 0) ready = prepare(0);
     for (;;) {
+      std::optional<Ready> posting;
       if (ready) {
         if (flags_.cancel_requested) stop(std::string(cancelled_text));
         if (!stop_ && mark(*ready)) {
           attempted = ready->end;
-          flying = send(std::move(*ready));
+          posting = std::move(ready);
           ++next;
         }
         ready.reset();
       }
-      if (landed) {
-        update_cache(landed->batch, landed->answer);
-        landed.reset();
+      if (!posting) {
+        if (landed) note_cache(update_cache(landed->batch, landed->answer));
+        break;
       }
-      if (flying && next < batches && !stop_) ready = prepare(next);
-      if (!flying) break;
-      auto answer = flying->answer.get();
-      const std::span<const PlanRow> batch = flying->batch;
-      flying.reset();
+      const bool more = next < batches && !stop_;
+      auto aside = std::async(std::launch::async, [this, landed = std::move(landed), more, next] {
+        Aside a;
+        if (landed) a.cached = update_cache(landed->batch, landed->answer);
+        if (more) a.ready = prepare(next);
+        return a;
+      });
+      landed.reset();
+      auto answer = shop_.connector->post_bulk(posting->request);
+      Aside done = aside.get();
+      note_cache(done.cached);
+      ready = std::move(done.ready);
+      const std::span<const PlanRow> batch = posting->batch;
       if (!answer) {
         failed_call(batch, answer.error());
         continue;
@@ -157,10 +166,6 @@ class Run {
     return r.has_value();
   }
 
-  struct Flight {
-    std::span<const PlanRow> batch;
-    std::future<Result<vrk::records::BulkResponse>> answer;
-  };
   struct Landed {
     std::span<const PlanRow> batch;
     vrk::records::BulkResponse answer;
@@ -179,7 +184,14 @@ class Run {
     vrk::records::BulkRequest request;
     std::vector<std::int64_t> ids;
   };
-  Ready prepare(std::size_t index) {
+  // What the helper thread did while a batch was at the shop.
+  struct Aside {
+    vrk::base::Status cached;
+    std::optional<Ready> ready;
+  };
+
+  // Touches no member but the plan, which stays as it is during the run.
+  Ready prepare(std::size_t index) const {
     const std::size_t begin = index * plan_.batch_size,
                       end = std::min(plan_.rows.size(), begin + plan_.batch_size);
     Ready r{std::span<const PlanRow>(plan_.rows.data() + begin, end - begin), end, {}, {}};
@@ -202,14 +214,6 @@ class Run {
       return false;
     }
     return true;
-  }
-
-  // Posts the batch on a thread of its own.
-  Flight send(Ready&& r) {
-    const vrk::shop::ShopConnector& connector = *shop_.connector;
-    return Flight{r.batch, std::async(std::launch::async, [&connector, request = std::move(r.request)] {
-                    return connector.post_bulk(request);
-                  })};
   }
 
   // The batch's call failed: the run stops at once, without a progress report.
@@ -289,7 +293,8 @@ class Run {
         [&](vrk::store::Journal& j) { return vrk::store::record_outcomes(j, action_id_, outcomes); });
   }
 
-  void update_cache(std::span<const PlanRow> batch, const vrk::records::BulkResponse& answer) {
+  // On the helper thread: touches no member but the plan and the cache, under its lock.
+  vrk::base::Status update_cache(std::span<const PlanRow> batch, const vrk::records::BulkResponse& answer) const {
     std::vector<std::uint64_t> removed;
     if (plan_.entity == "product") {
       const std::size_t n = std::min(batch.size(), answer.results.size());
@@ -297,11 +302,14 @@ class Run {
         if (vrk::engine::is_product_deletion(plan_.entity, batch[i].row, answer.results[i]))
           removed.push_back(answer.results[i].id);
     }
-    if (answer.rows.empty() && removed.empty()) return;
+    if (answer.rows.empty() && removed.empty()) return {};
     std::lock_guard lock(shop_.catalog_cache->lock);
     auto written = vrk::store::upsert_products_tx(shop_.catalog_cache->cache, answer.rows);
     if (written && !removed.empty())
       written = vrk::store::delete_products_tx(shop_.catalog_cache->cache, removed);
+    return written;
+  }
+  void note_cache(const vrk::base::Status& written) {
     if (!written && !report_.stopped) report_.stopped = vrk::base::app_error_display(written.error());
   }
 
