@@ -45,6 +45,10 @@ TEST(PlanLines, LaterLineWinsPerEntityAndField) {
       {"field names are case-sensitive", {{1, "price", "", "1"}, {1, "Price", "", "2"}},
        {{1, "price", "", "1"}, {1, "Price", "", "2"}}},
       {"empty", {}, {}},
+      {"ascending ids, one line each", {{1, "price", "", "1"}, {2, "price", "", "2"}, {9, "price", "", "3"}},
+       {{1, "price", "", "1"}, {2, "price", "", "2"}, {9, "price", "", "3"}}},
+      {"ascending but for a repeat at the end", {{1, "price", "", "1"}, {2, "price", "", "2"}, {2, "price", "", "3"}},
+       {{1, "price", "", "1"}, {2, "price", "", "3"}}},
   };
   for (auto c : cases) {
     later_line_wins(c.in);

@@ -1,5 +1,6 @@
 #include "plans/plan.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_map>
 #include <utility>
@@ -48,6 +49,11 @@ std::uint64_t new_plan_id() {
 }
 
 void later_line_wins(std::vector<PlanChange>& lines) {
+  // Most plans are made in id order, one line an entity: nothing can repeat there.
+  const auto ascending = std::adjacent_find(lines.begin(), lines.end(), [](const PlanChange& a, const PlanChange& b) {
+                           return a.id >= b.id;
+                         }) == lines.end();
+  if (ascending) return;
   std::unordered_map<LineKey, std::size_t, LineKeyHash> last;
   last.reserve(lines.size());
   bool repeated = false;
