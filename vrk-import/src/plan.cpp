@@ -63,7 +63,7 @@ MultiIndex::List MultiIndex::add_hashed(std::string_view key, std::size_t hash, 
 
 MultiIndex::List MultiIndex::find(std::string_view key) const {
   if (slots_.empty()) return none;
-  return slots_[slot_of(key, std::hash<std::string_view>{}(key))].list;
+  return slots_[slot_of(key, hash_of(key))].list;
 }
 
 void lookup_text_into(std::string& out, MatchKey key, std::string_view text) {
@@ -170,10 +170,14 @@ class Builder {
   std::size_t kept_others_, others_lost_ = 0;
   std::array<std::optional<std::size_t>, field_count> column_{};
   std::array<std::string_view, field_count> trimmed_{};  // the row's mapped cells, trimmed
+  // Per column, the field it is read for (the first column of a field), else no_field.
+  static constexpr std::uint8_t no_field = UINT8_MAX;
+  std::vector<std::uint8_t> field_of_column_;
   std::vector<MultiIndex::List> file_key_of_row_;        // per row, its list of the keys index
+  RowValues values_;                                     // the row's, their room kept
   struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    std::size_t operator()(std::string_view text) const { return detail::text_hash(text); }
   };
   mutable std::unordered_map<std::string, std::expected<std::uint64_t, std::string>, TextHash,
                              std::equal_to<>>
@@ -279,6 +283,9 @@ void Builder::prepare() {
     const auto& f = options_.mapping[c];
     if (f && !column_[static_cast<std::size_t>(*f)]) column_[static_cast<std::size_t>(*f)] = c;
   }
+  field_of_column_.assign(options_.mapping.size(), no_field);
+  for (std::size_t f = 0; f < field_count; ++f)
+    if (column_[f]) field_of_column_[*column_[f]] = static_cast<std::uint8_t>(f);
   const MatchKey key = options_.key;
   const auto& products = state_.context.products;
   // Room for a creation per row: pages never written are never taken, and the creations
@@ -348,9 +355,13 @@ void Builder::prepare() {
 void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
   const auto cells = file_.rows[index];
   const MatchKey key = options_.key;
-  // Each mapped cell trimmed once, for every check and value of the row.
-  for (std::size_t f = 0; f < field_count; ++f)
-    if (const auto& c = column_[f]) trimmed_[f] = trim_unicode_space(cells[*c]);
+  // Each mapped cell trimmed once, for every check and value of the row, in one walk over
+  // the row's filled cells.
+  trimmed_.fill({});
+  cells.for_each_text([&](std::size_t column, std::string_view text) {
+    if (column < field_of_column_.size() && field_of_column_[column] != no_field)
+      trimmed_[field_of_column_[column]] = trim_unicode_space(text);
+  });
   auto cell_of = [&](Field f) { return trimmed_[static_cast<std::size_t>(f)]; };
   row.key.assign(cell_of(key_field(key)));
   row.name.assign(cell_of(Field::Name));
@@ -380,7 +391,8 @@ void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
     row.detail = std::string(key_label(key)) + " en double (aussi ligne " + others + ")";
     return;
   }
-  RowValues values;
+  RowValues& values = values_;
+  values.clear_all();
   if (auto failure = read_fields(values)) {
     row.detail = std::move(*failure);
     return;
@@ -419,7 +431,7 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
     case Field::Name: {
       const std::size_t limit = f == Field::Reference ? max_reference_chars : max_name_chars;
       if (vrk::base::utf8_count(value) > limit) return std::string(field_label(f)) + " trop long";
-      values.set(f, std::string(value), value);
+      values.set_text(f, value, value);
       return std::nullopt;
     }
     case Field::Ean13: {
@@ -427,7 +439,7 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
           std::count_if(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (value.size() != 13 || digits != 13)
         return quoted("EAN13", value, " : " + std::to_string(digits) + " chiffres au lieu de 13");
-      values.set(f, std::string(value), value);
+      values.set_text(f, value, value);
       return std::nullopt;
     }
     case Field::WholesalePrice:
@@ -463,7 +475,7 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
       return std::nullopt;
     }
     case Field::Categories: {
-      IdList list;
+      IdList& list = values.reuse_ids(f);
       const std::string* failure = nullptr;
       detail::for_each_piece(value, "|,\n", [&](std::string_view piece) {
         const auto& id = category_of(piece);
@@ -475,7 +487,7 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
         return true;
       });
       if (failure) return *failure;
-      if (!list.ids.empty()) values.set(f, std::move(list), value);
+      if (!list.ids.empty()) values.mark(f, value);
       return std::nullopt;
     }
     case Field::DefaultCategory: {
@@ -499,7 +511,7 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
     }
     case Field::ParentReference:
     case Field::Attributes:
-      values.set(f, std::string(value), value);
+      values.set_text(f, value, value);
       return std::nullopt;
   }
   return std::nullopt;

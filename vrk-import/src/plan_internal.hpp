@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -58,6 +59,30 @@ void for_each_piece(std::string_view text, std::string_view separators, F&& f) {
 // The pieces of for_each_piece.
 std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators);
 
+// A hash of a short text, eight bytes at a time folded through a 128-bit product: keys and
+// category texts are a few dozen bytes, where the standard hash costs more than the probe.
+inline std::size_t text_hash(std::string_view text) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+  auto fold = [](std::uint64_t x, std::uint64_t y) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(x) * y;
+    return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
+  };
+  std::uint64_t h = k ^ text.size();
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = fold(h ^ w, k);
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = fold(h ^ w, k);
+  }
+  return fold(h, 0xC2B2AE3D27D4EB4Full);
+}
+
 // Lists by text, each in the order its entries were added; an entry is one of a few kinds
 // (products, combinations and file rows share one table, so that a row finds all three with
 // the one lookup made when the file's keys are indexed). The texts sit in one buffer and the
@@ -84,7 +109,7 @@ class MultiIndex {
   // The same with the key's hash_of, once `prefetch` of that hash has had time to fetch
   // the slot: the table is far larger than the caches.
   List add_hashed(std::string_view key, std::size_t hash, std::uint32_t item, std::uint8_t kind);
-  static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static std::size_t hash_of(std::string_view key) { return text_hash(key); }
   void prefetch(std::size_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   }

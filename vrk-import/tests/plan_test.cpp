@@ -629,6 +629,39 @@ TEST(ProductPlan, OutputHelpers) {
   EXPECT_EQ(lookup_text(MatchKey::Ean13, " 0123 "), "0123");
 }
 
+// ht_from_ttc answers the usual prices in one division: the same value and scale as the
+// general arithmetic, on the edge cases and on a sweep of prices and rates.
+TEST(ProductPlan, HtFromTtcAsTheGeneralArithmetic) {
+  const Decimal hundred = Decimal::from_int(100);
+  auto general = [&](const Decimal& ttc, const Decimal& rate) -> std::string {
+    auto scaled = ttc.mul(hundred);
+    auto divisor = hundred.add(rate);
+    if (!scaled || !divisor) return "!";
+    auto ht = scaled->div(*divisor);
+    return ht ? ht->round_dp(6).to_string() : "!";
+  };
+  auto fast = [](const Decimal& ttc, const Decimal& rate) {
+    const auto ht = ht_from_ttc(ttc, rate);
+    return ht ? ht->to_string() : std::string("!");
+  };
+  const std::vector<std::string> prices = {
+      "0", "0.00", "12", "12.50", "19.90", "0.000001", "0.000003", "0.0000015", "1.000006", "100.000000",
+      "16.658333", "18446744073709.551615", "18446744073709551615", "184467440737095516.16",
+      "70000000000", "69999999999.999999", "123456789012.345678", "0.1234567", "-12", "-0.000001",
+      "79228162514264337593543950335", "6999999999.99", "7000000000.01"};
+  const std::vector<std::string> rates = {"20",  "0",      "0.000", "5.5",    "2.1",        "19.6",
+                                          "-50", "-100",   "-150",  "-99.999999", "33.333333", "1000000",
+                                          "0.0000001", "9223372036854775807", "-0.000001", "7.7"};
+  for (const auto& p : prices)
+    for (const auto& r : rates) EXPECT_EQ(fast(dec(p), dec(r)), general(dec(p), dec(r))) << p << " / " << r;
+  for (std::int64_t cents = 1; cents < 30000; cents += 7)
+    for (const char* r : {"20", "5.5", "2.1", "10", "8.5", "-33.333333"})
+      for (std::uint32_t places : {2u, 6u}) {
+        const Decimal price = *Decimal::from_parts(static_cast<Decimal::Mantissa>(cents), places, false);
+        ASSERT_EQ(fast(price, dec(r)), general(price, dec(r))) << price.to_string() << " / " << r;
+      }
+}
+
 TEST(ProductPlan, CountsAddUp) {
   const auto context = plan_shop();
   const auto plan = plan_of({"reference", "name", "price"},
