@@ -2,6 +2,7 @@
 // catalog through indexes built once.
 
 #include <algorithm>
+#include <deque>
 
 #include "plan_internal.hpp"
 #include "vrk/base/ids.hpp"
@@ -152,12 +153,15 @@ class Builder {
   std::expected<std::vector<RowChange>, std::string> product_changes(const RowValues& values,
                                                                      const ProductLookup& product,
                                                                      bool& known_images) const;
-  // resolve_category, once per text of the file.
+  // resolve_category, once per text of the file. Each text is one list of its index, and
+  // the lists are numbered in the order they were first added.
   const std::expected<std::uint64_t, std::string>& category_of(std::string_view text) const {
-    auto it = resolved_.find(text);
-    if (it == resolved_.end())
-      it = resolved_.emplace(std::string(text), resolve_category(state_.context.categories, text)).first;
-    return it->second;
+    MultiIndex::List list = category_texts_.find(text);
+    if (list == MultiIndex::none) {
+      list = category_texts_.add(text, 0);
+      resolved_.push_back(resolve_category(state_.context.categories, text));
+    }
+    return resolved_[list];
   }
   const std::vector<CombinationLookup>& combinations() const {
     static const std::vector<CombinationLookup> none;
@@ -175,13 +179,9 @@ class Builder {
   std::vector<std::uint8_t> field_of_column_;
   std::vector<MultiIndex::List> file_key_of_row_;        // per row, its list of the keys index
   RowValues values_;                                     // the row's, their room kept
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return detail::text_hash(text); }
-  };
-  mutable std::unordered_map<std::string, std::expected<std::uint64_t, std::string>, TextHash,
-                             std::equal_to<>>
-      resolved_;
+  mutable MultiIndex category_texts_;
+  // By list of category_texts_; a deque, so that an answer stays where it is.
+  mutable std::deque<std::expected<std::uint64_t, std::string>> resolved_;
 };
 
 // Adds the texts that text_of(i, out) writes for i below n as items i of `kind` (empty
@@ -189,7 +189,9 @@ class Builder {
 // learns each item's list.
 template <class TextOf, class OnList>
 void add_keys_ahead(MultiIndex& index, std::uint32_t n, std::uint8_t kind, TextOf text_of, OnList on_list) {
-  constexpr std::uint32_t ahead = 8;
+  // Half way, the slot fetched by then tells which list the key probably joins, whose head
+  // is fetched in turn: most keys of the file join a list of the catalog.
+  constexpr std::uint32_t ahead = 16, half = ahead / 2;
   std::array<std::string, ahead> texts;
   std::array<std::size_t, ahead> hashes{};
   for (std::uint32_t i = 0; i < n + ahead; ++i) {
@@ -198,6 +200,8 @@ void add_keys_ahead(MultiIndex& index, std::uint32_t n, std::uint8_t kind, TextO
       const std::string& text = texts[j % ahead];
       if (!text.empty()) on_list(j, index.add_hashed(text, hashes[j % ahead], j, kind));
     }
+    if (i >= half && i - half < n && !texts[(i - half) % ahead].empty())
+      index.prefetch_list(hashes[(i - half) % ahead]);
     if (i < n) {
       std::string& text = texts[i % ahead];
       text_of(i, text);
@@ -232,6 +236,9 @@ ProductImportPlan Builder::run() {
       row.detail.clear();
     }
     row.line = i + 2;
+    // The row's list is far in a large table: fetched a few rows ahead.
+    if (constexpr std::size_t ahead = 4; i + ahead < file_key_of_row_.size())
+      state_.keys.prefetch_head(file_key_of_row_[i + ahead]);
     state_.texts = every || others < kept_others_;
     plan_row(i, row);
     plan.counts.add(row.action);

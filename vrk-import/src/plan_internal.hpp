@@ -113,6 +113,13 @@ class MultiIndex {
   void prefetch(std::size_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
   }
+  void prefetch_head(List list) const {
+    if (list != none) __builtin_prefetch(&heads_[list]);
+  }
+  // The head of the list in the key's first slot, if any.
+  void prefetch_list(std::size_t hash) const {
+    if (!slots_.empty()) prefetch_head(slots_[hash & (slots_.size() - 1)].list);
+  }
   List find(std::string_view key) const;
   std::size_t count(List list, std::uint8_t kind = 0) const {
     return list == none ? 0 : heads_[list].count[kind];
