@@ -2,6 +2,7 @@
 // catalog through indexes built once.
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 
 #include "plan_internal.hpp"
@@ -75,10 +76,25 @@ void lookup_text_into(std::string& out, MatchKey key, std::string_view text) {
     out = lower_unicode(trimmed);
     return;
   }
-  out.assign(trimmed);
-  if (key == MatchKey::Reference)
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (key != MatchKey::Reference) {
+    out.assign(trimmed);
+    return;
+  }
+  // Eight ASCII letters lower-cased at a time: the hash then reads whole words just written.
+  out.resize(trimmed.size());
+  const char* in = trimmed.data();
+  char* to = out.data();
+  std::size_t n = trimmed.size();
+  for (; n >= 8; in += 8, to += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, in, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    // A byte's high bit is set where it is at least 'A' and not above 'Z'.
+    const std::uint64_t upper = (w + ones * (0x80 - 'A')) & ~(w + ones * (0x80 - 'Z' - 1)) & high;
+    w |= upper >> 2;
+    std::memcpy(to, &w, 8);
+  }
+  for (; n > 0; ++in, ++to, --n) *to = *in >= 'A' && *in <= 'Z' ? static_cast<char>(*in - 'A' + 'a') : *in;
 }
 
 std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators) {

@@ -67,19 +67,28 @@ inline std::size_t text_hash(std::string_view text) {
     const unsigned __int128 p = static_cast<unsigned __int128>(x) * y;
     return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
   };
+  auto load = [](const char* at, std::size_t bytes) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, at, bytes);
+    return w;
+  };
   std::uint64_t h = k ^ text.size();
   const char* p = text.data();
-  std::size_t n = text.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = fold(h ^ w, k);
-  }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = fold(h ^ w, k);
-  }
+  const std::size_t size = text.size();
+  std::size_t n = size;
+  for (; n >= 8; p += 8, n -= 8) h = fold(h ^ load(p, 8), k);
+  // The last bytes read in whole words, never one by one: the last eight of the text
+  // shifted, or two overlapping words of four, or the first, middle and last byte.
+  std::uint64_t w = 0;
+  if (n > 0 && size >= 8)
+    w = load(p + n - 8, 8) >> (8 * (8 - n));
+  else if (n >= 4)
+    w = load(p, 4) | load(p + n - 4, 4) << 32;
+  else if (n > 0)
+    w = std::uint64_t{static_cast<unsigned char>(p[0])} |
+        std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+        std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+  if (n > 0) h = fold(h ^ w, k);
   return fold(h, 0xC2B2AE3D27D4EB4Full);
 }
 
