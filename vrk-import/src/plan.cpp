@@ -165,10 +165,10 @@ class Builder {
   // products; none when the key or the parent matches several.
   std::optional<Decimal> tax_rate_of(MultiIndex::List keys, const RowValues& values) const;
   void update_product(ImportPlanRow& row, const RowValues& values, const ProductLookup& product);
-  // `known_images` tells whether URLs of the row were left out as already imported.
-  std::expected<std::vector<RowChange>, std::string> product_changes(const RowValues& values,
-                                                                     const ProductLookup& product,
-                                                                     bool& known_images) const;
+  // Into `changes`, emptied first; the row's error. `known_images` tells whether URLs of the
+  // row were left out as already imported.
+  std::optional<std::string> product_changes(const RowValues& values, const ProductLookup& product,
+                                             bool& known_images, std::vector<RowChange>& changes) const;
   // resolve_category, once per text of the file. Each text is one list of its index, and
   // the lists are numbered in the order they were first added.
   const std::expected<std::uint64_t, std::string>& category_of(std::string_view text) const {
@@ -195,6 +195,7 @@ class Builder {
   std::vector<std::uint8_t> field_of_column_;
   std::vector<MultiIndex::List> file_key_of_row_;        // per row, its list of the keys index
   RowValues values_;                                     // the row's, their room kept
+  std::vector<RowChange> changes_;                       // the matched product's, likewise
   mutable MultiIndex category_texts_;
   // By list of category_texts_; a deque, so that an answer stays where it is.
   mutable std::deque<std::expected<std::uint64_t, std::string>> resolved_;
@@ -626,10 +627,10 @@ std::optional<Decimal> Builder::tax_rate_of(MultiIndex::List list, const RowValu
   return state_.context.default_tax_rate;
 }
 
-std::expected<std::vector<RowChange>, std::string> Builder::product_changes(const RowValues& values,
-                                                                            const ProductLookup& p,
-                                                                            bool& known_images) const {
-  std::vector<RowChange> changes;
+std::optional<std::string> Builder::product_changes(const RowValues& values, const ProductLookup& p,
+                                                    bool& known_images,
+                                                    std::vector<RowChange>& changes) const {
+  changes.clear();
   const MatchKey key = options_.key;
   auto decimal = [&](Field f, const Decimal& v) { return detail::row_decimal_text(f, v, values.cell(f)); };
   for (std::size_t i = 0; i < field_count; ++i) {
@@ -652,9 +653,9 @@ std::expected<std::vector<RowChange>, std::string> Builder::product_changes(cons
                                  : f == Field::Price        ? p.price
                                                             : p.weight;
         auto old = decimal(f, current);
-        if (!old) return std::unexpected(std::move(old.error()));
+        if (!old) return std::move(old.error());
         auto next = decimal(f, *values.get<Decimal>(f));
-        if (!next) return std::unexpected(std::move(next.error()));
+        if (!next) return std::move(next.error());
         push_change(changes, f,
                     f == Field::WholesalePrice ? "wholesalePrice"
                     : f == Field::Price        ? "price"
@@ -665,15 +666,15 @@ std::expected<std::vector<RowChange>, std::string> Builder::product_changes(cons
       case Field::PriceTtc: {
         const Decimal& ttc = *values.get<Decimal>(f);
         auto ht = detail::row_ht_from_ttc(ttc, p.tax_rate, values.cell(f));
-        if (!ht) return std::unexpected(std::move(ht.error()));
+        if (!ht) return std::move(ht.error());
         // The shop's price with tax, as the row would compare it.
         const auto current = detail::price_with_tax(p.price, p.tax_rate);
-        if (!current) return std::unexpected(detail::out_of_range(f, values.cell(f)));
+        if (!current) return detail::out_of_range(f, values.cell(f));
         if (current->round_dp(2) == ttc.round_dp(2)) break;
         auto old = decimal(f, p.price);
-        if (!old) return std::unexpected(std::move(old.error()));
+        if (!old) return std::move(old.error());
         auto next = decimal(f, *ht);
-        if (!next) return std::unexpected(std::move(next.error()));
+        if (!next) return std::move(next.error());
         push_change(changes, f, "price", std::move(*old), std::move(*next));
         break;
       }
@@ -685,7 +686,7 @@ std::expected<std::vector<RowChange>, std::string> Builder::product_changes(cons
         const std::int64_t add = *values.get<std::int64_t>(f);
         if (add == 0) break;
         const auto sum = vrk::base::plan_sum(p.quantity, add);
-        if (!sum) return std::unexpected(std::string("stock hors limites"));
+        if (!sum) return std::string("stock hors limites");
         push_change(changes, f, "quantity", std::to_string(p.quantity), std::to_string(*sum));
         break;
       }
@@ -716,42 +717,48 @@ std::expected<std::vector<RowChange>, std::string> Builder::product_changes(cons
     }
   }
   if (const auto set = row_category_set(values, p.category_ids, p.default_category_id)) {
-    std::vector<std::uint64_t> current = p.category_ids;
-    std::sort(current.begin(), current.end());
-    if (current != set->ids)
+    // The cache's ids, sorted; most are already.
+    std::span<const std::uint64_t> current = p.category_ids;
+    std::vector<std::uint64_t> sorted;
+    if (!std::is_sorted(current.begin(), current.end())) {
+      sorted.assign(current.begin(), current.end());
+      std::sort(sorted.begin(), sorted.end());
+      current = sorted;
+    }
+    if (!std::equal(current.begin(), current.end(), set->ids.begin(), set->ids.end()))
       changes.push_back(RowChange{Field::Categories, "categories", vrk::base::join_ids(current),
                                   vrk::base::join_ids(set->ids)});
     if (set->default_id != p.default_category_id)
       changes.push_back(RowChange{Field::DefaultCategory, "defaultCategory",
                                   std::to_string(p.default_category_id), std::to_string(set->default_id)});
   }
-  return changes;
+  return std::nullopt;
 }
 
 void Builder::update_product(ImportPlanRow& row, const RowValues& values, const ProductLookup& product) {
   row.product_id = product.id;
   bool known_images = false;
-  auto changes = product_changes(values, product, known_images);
+  auto failure = product_changes(values, product, known_images, changes_);
   // An error always shows its row; another row only when the plan keeps its texts.
-  const bool texts = state_.texts || !changes;
+  const bool texts = state_.texts || failure;
   if (texts && row.name.empty()) row.name = product.name;
-  if (!changes) {
-    row.detail = std::move(changes.error());
+  if (failure) {
+    row.detail = std::move(*failure);
     return;
   }
   constexpr std::string_view known_text = "image déjà importée";
-  if (changes->empty()) {
+  if (changes_.empty()) {
     row.action = RowAction::Unchanged;
     if (texts) row.detail = known_images ? std::string(known_text) : "\u2014";
     return;
   }
   row.action = RowAction::Update;
   if (texts) {
-    row.detail = std::to_string(changes->size()) + " champ" + (changes->size() == 1 ? "" : "s");
+    row.detail = std::to_string(changes_.size()) + " champ" + (changes_.size() == 1 ? "" : "s");
     if (known_images) row.detail += " ; " + std::string(known_text);
     const DisplayContext display{state_.context.categories, values};
-    row.diffs.reserve(changes->size());
-    for (const RowChange& c : *changes) {
+    row.diffs.reserve(changes_.size());
+    for (const RowChange& c : changes_) {
       std::string before;
       if (c.key == "categories" || c.key == "defaultCategory")
         before = change_display_text(c.key, c.old, display);
@@ -760,7 +767,7 @@ void Builder::update_product(ImportPlanRow& row, const RowValues& values, const 
       row.diffs.push_back(RowDiff{c.field, std::move(before), change_display_text(c.key, c.new_, display)});
     }
   }
-  for (RowChange& c : *changes)
+  for (RowChange& c : changes_)
     state_.plan.changes.push_back(
         PlanChange{product.id, std::string(c.key), std::move(c.old), std::move(c.new_)});
 }

@@ -269,19 +269,21 @@ vrk::base::Result<std::string> decimal_text(const Decimal& value) {
       char digits[24];
       const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(widened)).ptr;
       const auto count = static_cast<std::size_t>(end - digits);
-      std::string out;
-      out.reserve(count + 9);
-      if (value.is_negative()) out += '-';
+      // Written whole before the string is made: most texts then fit in the string itself.
+      char text[32];
+      char* at = text;
+      if (value.is_negative()) *at++ = '-';
       if (count <= 6) {
-        out += "0.";
-        out.append(6 - count, '0');
-        out.append(digits, count);
+        *at++ = '0';
+        *at++ = '.';
+        at = std::fill_n(at, 6 - count, '0');
+        at = std::copy_n(digits, count, at);
       } else {
-        out.append(digits, count - 6);
-        out += '.';
-        out.append(end - 6, 6);
+        at = std::copy_n(digits, count - 6, at);
+        *at++ = '.';
+        at = std::copy_n(end - 6, 6, at);
       }
-      return out;
+      return std::string(text, at);
     }
   }
   VRK_TRY(six, value.round_dp(6).with_scale(6));

@@ -629,6 +629,40 @@ TEST(ProductPlan, OutputHelpers) {
   EXPECT_EQ(lookup_text(MatchKey::Ean13, " 0123 "), "0123");
 }
 
+// References match whatever the case of their ASCII letters, at every length the
+// lower-casing cuts into words of eight; the characters beside 'A' and 'Z' keep theirs.
+TEST(ProductPlan, ReferencesMatchAcrossAsciiCase) {
+  ImportContext context;
+  context.categories = build_category_index(shop_categories());
+  context.default_tax_rate = dec("20");
+  const std::string letters = "AbCdEfGhIjKlMnOpQrStUvWxYz@[`{";
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t n = 1; n <= 24; ++n) {
+    ProductLookup p;
+    p.id = n;
+    p.name = "P";
+    for (std::size_t i = 0; i < n; ++i) p.reference += letters[(n + i) % letters.size()];
+    context.products.push_back(p);
+    std::string flipped = p.reference;
+    for (char& c : flipped)
+      if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
+    rows.push_back({flipped, "Q"});
+  }
+  // '@' and '[' are not capitals of '`' and '{'.
+  ProductLookup beside;
+  beside.id = 99;
+  beside.reference = "@[@[@[@[x";
+  context.products.push_back(beside);
+  rows.push_back({"`{`{`{`{X", "R"});
+  const auto plan = plan_of({"reference", "name"}, rows, context);
+  ASSERT_EQ(plan.rows.size(), rows.size());
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+    EXPECT_EQ(plan.rows[i].action, RowAction::Update) << rows[i][0];
+    EXPECT_EQ(plan.rows[i].product_id, std::optional<std::uint64_t>(i + 1)) << rows[i][0];
+  }
+  EXPECT_EQ(plan.rows.back().action, RowAction::Missing);
+}
+
 // ht_from_ttc answers the usual prices in one division: the same value and scale as the
 // general arithmetic, on the edge cases and on a sweep of prices and rates.
 TEST(ProductPlan, HtFromTtcAsTheGeneralArithmetic) {
