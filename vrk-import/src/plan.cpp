@@ -29,7 +29,10 @@ void MultiIndex::grow(std::size_t lists) {
   std::size_t size = 16;
   while (size < lists * 2) size *= 2;
   if (size <= slots_.size()) return;
-  std::vector<Slot> old(size);
+  std::vector<Slot> old;
+  old.reserve(size);
+  prefer_huge_pages(old.data(), size * sizeof(Slot));
+  old.resize(size);
   old.swap(slots_);
   const std::size_t mask = size - 1;
   for (const Slot& slot : old) {
@@ -80,21 +83,28 @@ void lookup_text_into(std::string& out, MatchKey key, std::string_view text) {
     out.assign(trimmed);
     return;
   }
-  // Eight ASCII letters lower-cased at a time: the hash then reads whole words just written.
-  out.resize(trimmed.size());
-  const char* in = trimmed.data();
-  char* to = out.data();
-  std::size_t n = trimmed.size();
-  for (; n >= 8; in += 8, to += 8, n -= 8) {
+  // Eight ASCII letters lower-cased at a time, the last eight bytes as one more word: the
+  // hash then reads the very words just written.
+  const std::size_t size = trimmed.size();
+  out.resize(size);
+  auto lower_word = [&](std::size_t at) {
     std::uint64_t w;
-    std::memcpy(&w, in, 8);
+    std::memcpy(&w, trimmed.data() + at, 8);
     constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
     // A byte's high bit is set where it is at least 'A' and not above 'Z'.
     const std::uint64_t upper = (w + ones * (0x80 - 'A')) & ~(w + ones * (0x80 - 'Z' - 1)) & high;
     w |= upper >> 2;
-    std::memcpy(to, &w, 8);
+    std::memcpy(out.data() + at, &w, 8);
+  };
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 <= size; at += 8) lower_word(at);
+    if (size % 8 != 0) lower_word(size - 8);
+    return;
   }
-  for (; n > 0; ++in, ++to, --n) *to = *in >= 'A' && *in <= 'Z' ? static_cast<char>(*in - 'A' + 'a') : *in;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = trimmed[i];
+    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
 }
 
 std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators) {
@@ -313,8 +323,10 @@ void Builder::prepare() {
   const MatchKey key = options_.key;
   const auto& products = state_.context.products;
   // Room for a creation per row: pages never written are never taken, and the creations
-  // are never moved as they grow.
+  // are never moved as they grow. Huge pages: tens of megabytes are written.
   state_.plan.product_creations.reserve(file_.rows.size());
+  detail::prefer_huge_pages(state_.plan.product_creations.data(),
+                            file_.rows.size() * sizeof(ProductCreation));
   const auto& combos = combinations();
   const auto& kc = column_[static_cast<std::size_t>(key_field(key))];
   auto& keys = state_.keys;

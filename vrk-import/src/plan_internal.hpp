@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "reader_internal.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/import/plan.hpp"
 
@@ -103,12 +104,17 @@ class MultiIndex {
   static constexpr List none = UINT32_MAX;
   static constexpr std::size_t kinds = 3;
 
+  // Room for n entries; a large index is tens of megabytes, asked in huge pages.
   void reserve(std::size_t n) {
     heads_.reserve(n);
+    prefer_huge_pages(heads_.data(), heads_.capacity() * sizeof(Head));
     items_.reserve(n);
+    prefer_huge_pages(items_.data(), items_.capacity() * sizeof(std::uint32_t));
     next_.reserve(n);
+    prefer_huge_pages(next_.data(), next_.capacity() * sizeof(std::uint32_t));
     kind_.reserve(n);
     keys_.reserve(n * 12);
+    prefer_huge_pages(keys_.data(), keys_.capacity());
     grow(n);
   }
   // Appends `item` of `kind` to the list of `key`; answers that list.
