@@ -71,21 +71,24 @@ MultiIndex::List MultiIndex::find(std::string_view key) const {
   return slots_[slot_of(key, hash_of(key))].list;
 }
 
-void lookup_text_into(std::string& out, MatchKey key, std::string_view text) {
+std::size_t lookup_text_into(std::string& out, MatchKey key, std::string_view text) {
   const std::string_view trimmed = vrk::base::trim_unicode_space(text);
   if (key == MatchKey::Reference && !std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x80;
       })) {
     out = lower_unicode(trimmed);
-    return;
+    return text_hash(out);
   }
-  if (key != MatchKey::Reference) {
-    out.assign(trimmed);
-    return;
-  }
-  // Eight ASCII letters lower-cased at a time, the last eight bytes as one more word: the
-  // hash then reads the very words just written.
   const std::size_t size = trimmed.size();
+  if (key != MatchKey::Reference || size < 8) {
+    out.assign(trimmed);
+    if (key == MatchKey::Reference)
+      for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text_hash(out);
+  }
+  // Eight ASCII letters lower-cased at a time, the last eight bytes as one more word, each
+  // hashed as it is written.
   out.resize(size);
   auto lower_word = [&](std::size_t at) {
     std::uint64_t w;
@@ -95,16 +98,12 @@ void lookup_text_into(std::string& out, MatchKey key, std::string_view text) {
     const std::uint64_t upper = (w + ones * (0x80 - 'A')) & ~(w + ones * (0x80 - 'Z' - 1)) & high;
     w |= upper >> 2;
     std::memcpy(out.data() + at, &w, 8);
+    return w;
   };
-  if (size >= 8) {
-    for (std::size_t at = 0; at + 8 <= size; at += 8) lower_word(at);
-    if (size % 8 != 0) lower_word(size - 8);
-    return;
-  }
-  for (std::size_t i = 0; i < size; ++i) {
-    const char c = trimmed[i];
-    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  std::uint64_t h = TextHash::start(size);
+  for (std::size_t at = 0; at + 8 <= size; at += 8) h = TextHash::word(h, lower_word(at));
+  if (const std::size_t n = size % 8; n != 0) h = TextHash::word(h, lower_word(size - 8) >> (8 * (8 - n)));
+  return TextHash::finish(h);
 }
 
 std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators) {
@@ -211,9 +210,9 @@ class Builder {
   mutable std::deque<std::expected<std::uint64_t, std::string>> resolved_;
 };
 
-// Adds the texts that text_of(i, out) writes for i below n as items i of `kind` (empty
-// texts left out), each slot fetched a few keys ahead of its addition; on_list(i, list)
-// learns each item's list.
+// Adds the texts that text_of(i, out) writes for i below n, answering their hash_of, as
+// items i of `kind` (empty texts left out), each slot fetched a few keys ahead of its addition; on_list(i,
+// list) learns each item's list.
 template <class TextOf, class OnList>
 void add_keys_ahead(MultiIndex& index, std::uint32_t n, std::uint8_t kind, TextOf text_of, OnList on_list) {
   // Half way, the slot fetched by then tells which list the key probably joins, whose head
@@ -231,9 +230,8 @@ void add_keys_ahead(MultiIndex& index, std::uint32_t n, std::uint8_t kind, TextO
       index.prefetch_list(hashes[(i - half) % ahead]);
     if (i < n) {
       std::string& text = texts[i % ahead];
-      text_of(i, text);
+      hashes[i % ahead] = text_of(i, text);
       if (text.empty()) continue;
-      hashes[i % ahead] = MultiIndex::hash_of(text);
       index.prefetch(hashes[i % ahead]);
     }
   }
@@ -335,8 +333,8 @@ void Builder::prepare() {
   add_keys_ahead(
       keys, static_cast<std::uint32_t>(products.size()), detail::product_entry,
       [&](std::uint32_t i, std::string& out) {
-        detail::lookup_text_into(out, key,
-                                 key == MatchKey::Reference ? products[i].reference : products[i].ean13);
+        return detail::lookup_text_into(
+            out, key, key == MatchKey::Reference ? products[i].reference : products[i].ean13);
       },
       no_list);
   auto& by_id = state_.products_by_id;
@@ -360,15 +358,15 @@ void Builder::prepare() {
     add_keys_ahead(
         state_.references, static_cast<std::uint32_t>(products.size()), detail::product_entry,
         [&](std::uint32_t i, std::string& out) {
-          detail::lookup_text_into(out, MatchKey::Reference, products[i].reference);
+          return detail::lookup_text_into(out, MatchKey::Reference, products[i].reference);
         },
         no_list);
   }
   add_keys_ahead(
       keys, static_cast<std::uint32_t>(combos.size()), detail::combination_entry,
       [&](std::uint32_t i, std::string& out) {
-        detail::lookup_text_into(out, key,
-                                 key == MatchKey::Reference ? combos[i].reference : combos[i].ean13);
+        return detail::lookup_text_into(out, key,
+                                        key == MatchKey::Reference ? combos[i].reference : combos[i].ean13);
       },
       no_list);
   if (kc) {
@@ -379,10 +377,9 @@ void Builder::prepare() {
         keys, static_cast<std::uint32_t>(file_.rows.size()), detail::file_row_entry,
         [&](std::uint32_t i, std::string& out) {
           const auto cells = file_.rows[i];
-          if (cells.size() <= *kc)
-            out.clear();
-          else
-            detail::lookup_text_into(out, MatchKey::Reference, cells[*kc]);
+          if (cells.size() > *kc) return detail::lookup_text_into(out, MatchKey::Reference, cells[*kc]);
+          out.clear();
+          return std::size_t{0};
         },
         [&](std::uint32_t i, MultiIndex::List list) { file_key_of_row_[i] = list; });
   }

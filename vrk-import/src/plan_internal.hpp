@@ -62,22 +62,30 @@ std::vector<std::string_view> split_pieces(std::string_view text, std::string_vi
 
 // A hash of a short text, eight bytes at a time folded through a 128-bit product: keys and
 // category texts are a few dozen bytes, where the standard hash costs more than the probe.
-inline std::size_t text_hash(std::string_view text) {
-  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
-  auto fold = [](std::uint64_t x, std::uint64_t y) {
+// In steps, for a text hashed as its words are written: start, each whole word in order,
+// then the last `n` bytes (n < 8) as a word of their own, then finish.
+struct TextHash {
+  static constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+  static std::uint64_t fold(std::uint64_t x, std::uint64_t y) {
     const unsigned __int128 p = static_cast<unsigned __int128>(x) * y;
     return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
-  };
+  }
+  static std::uint64_t start(std::size_t size) { return k ^ size; }
+  static std::uint64_t word(std::uint64_t h, std::uint64_t w) { return fold(h ^ w, k); }
+  static std::size_t finish(std::uint64_t h) { return fold(h, 0xC2B2AE3D27D4EB4Full); }
+};
+
+inline std::size_t text_hash(std::string_view text) {
   auto load = [](const char* at, std::size_t bytes) {
     std::uint64_t w = 0;
     std::memcpy(&w, at, bytes);
     return w;
   };
-  std::uint64_t h = k ^ text.size();
   const char* p = text.data();
   const std::size_t size = text.size();
+  std::uint64_t h = TextHash::start(size);
   std::size_t n = size;
-  for (; n >= 8; p += 8, n -= 8) h = fold(h ^ load(p, 8), k);
+  for (; n >= 8; p += 8, n -= 8) h = TextHash::word(h, load(p, 8));
   // The last bytes read in whole words, never one by one: the last eight of the text
   // shifted, or two overlapping words of four, or the first, middle and last byte.
   std::uint64_t w = 0;
@@ -89,8 +97,8 @@ inline std::size_t text_hash(std::string_view text) {
     w = std::uint64_t{static_cast<unsigned char>(p[0])} |
         std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
         std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
-  if (n > 0) h = fold(h ^ w, k);
-  return fold(h, 0xC2B2AE3D27D4EB4Full);
+  if (n > 0) h = TextHash::word(h, w);
+  return TextHash::finish(h);
 }
 
 // Lists by text, each in the order its entries were added; an entry is one of a few kinds
@@ -177,8 +185,9 @@ class MultiIndex {
 // The kinds of entries of the keys index.
 inline constexpr std::uint8_t product_entry = 0, combination_entry = 1, file_row_entry = 2;
 
-// lookup_text into a buffer kept from call to call: no allocation once it has grown.
-void lookup_text_into(std::string& out, MatchKey key, std::string_view text);
+// lookup_text into a buffer kept from call to call: no allocation once it has grown. Answers
+// its text_hash.
+std::size_t lookup_text_into(std::string& out, MatchKey key, std::string_view text);
 
 // The shop's attribute groups and values by trimmed lower-cased name (the first of a name
 // wins), and its combinations by product and attribute ids; built at the first creation.

@@ -630,14 +630,19 @@ TEST(ProductPlan, OutputHelpers) {
 }
 
 // References match whatever the case of their ASCII letters, at every length the
-// lower-casing cuts into words of eight; the characters beside 'A' and 'Z' keep theirs.
+// lower-casing cuts into words of eight, as keys and as parents; the characters beside 'A'
+// and 'Z' keep theirs.
 TEST(ProductPlan, ReferencesMatchAcrossAsciiCase) {
   ImportContext context;
   context.categories = build_category_index(shop_categories());
   context.default_tax_rate = dec("20");
+  auto snapshot = std::make_shared<CombinationSnapshot>();
+  snapshot->attribute_groups = {{"Taille", {{1, "S"}}}};
+  context.combinations = snapshot;
   const std::string letters = "AbCdEfGhIjKlMnOpQrStUvWxYz@[`{";
   std::vector<std::vector<std::string>> rows;
-  for (std::size_t n = 1; n <= 24; ++n) {
+  constexpr std::size_t longest = 24;
+  for (std::size_t n = 1; n <= longest; ++n) {
     ProductLookup p;
     p.id = n;
     p.name = "P";
@@ -646,21 +651,28 @@ TEST(ProductPlan, ReferencesMatchAcrossAsciiCase) {
     std::string flipped = p.reference;
     for (char& c : flipped)
       if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
-    rows.push_back({flipped, "Q"});
+    rows.push_back({flipped, "Q", "", ""});
+    rows.push_back({"new-" + std::to_string(n), "", flipped, "Taille: S"});
   }
   // '@' and '[' are not capitals of '`' and '{'.
   ProductLookup beside;
   beside.id = 99;
   beside.reference = "@[@[@[@[x";
   context.products.push_back(beside);
-  rows.push_back({"`{`{`{`{X", "R"});
-  const auto plan = plan_of({"reference", "name"}, rows, context);
+  rows.push_back({"`{`{`{`{X", "R", "", ""});
+  const auto plan = plan_of({"reference", "name", "parentReference", "attributes"}, rows, context,
+                            MatchKey::Reference, true);
   ASSERT_EQ(plan.rows.size(), rows.size());
-  for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
-    EXPECT_EQ(plan.rows[i].action, RowAction::Update) << rows[i][0];
-    EXPECT_EQ(plan.rows[i].product_id, std::optional<std::uint64_t>(i + 1)) << rows[i][0];
+  for (std::size_t n = 1; n <= longest; ++n) {
+    const auto& update = plan.rows[2 * n - 2];
+    const auto& creation = plan.rows[2 * n - 1];
+    EXPECT_EQ(update.action, RowAction::Update) << update.key;
+    EXPECT_EQ(update.product_id, std::optional<std::uint64_t>(n)) << update.key;
+    EXPECT_EQ(creation.action, RowAction::Create) << creation.detail;
+    EXPECT_EQ(creation.product_id, std::optional<std::uint64_t>(n)) << creation.detail;
   }
-  EXPECT_EQ(plan.rows.back().action, RowAction::Missing);
+  EXPECT_EQ(plan.rows.back().action, RowAction::Create);
+  EXPECT_EQ(plan.rows.back().product_id, std::nullopt);
 }
 
 // ht_from_ttc answers the usual prices in one division: the same value and scale as the
