@@ -211,8 +211,8 @@ class Builder {
 };
 
 // Adds the texts that text_of(i, out) writes for i below n, answering their hash_of, as
-// items i of `kind` (empty texts left out), each slot fetched a few keys ahead of its addition; on_list(i,
-// list) learns each item's list.
+// items i of `kind` (empty texts left out), each slot fetched a few keys ahead of its
+// addition; on_list(i, list) learns each item's list.
 template <class TextOf, class OnList>
 void add_keys_ahead(MultiIndex& index, std::uint32_t n, std::uint8_t kind, TextOf text_of, OnList on_list) {
   // Half way, the slot fetched by then tells which list the key probably joins, whose head
