@@ -50,11 +50,17 @@ inline bool all_ascii_digits(std::string_view text) {
 // an f answers false: the pieces of a row's cell without a list to hold them.
 template <class F>
 void for_each_piece(std::string_view text, std::string_view separators, F&& f) {
-  for (std::size_t start = 0; start <= text.size();) {
-    const std::size_t cut = std::min(text.find_first_of(separators, start), text.size());
-    const std::string_view piece = vrk::base::trim_unicode_space(text.substr(start, cut - start));
+  // The few separators compared in place: find_first_of searches them once per character.
+  auto separates = [&](char c) {
+    for (const char s : separators)
+      if (c == s) return true;
+    return false;
+  };
+  for (std::size_t start = 0, at = 0; at <= text.size(); ++at) {
+    if (at < text.size() && !separates(text[at])) continue;
+    const std::string_view piece = vrk::base::trim_unicode_space(text.substr(start, at - start));
     if (!piece.empty() && !f(piece)) return;
-    start = cut + 1;
+    start = at + 1;
   }
 }
 // The pieces of for_each_piece.
