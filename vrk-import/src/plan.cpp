@@ -54,8 +54,12 @@ MultiIndex::List MultiIndex::add_hashed(std::string_view key, std::size_t hash, 
   Slot& slot = slots_[slot_of(key, hash)];
   if (slot.list == none) {
     slot = Slot{static_cast<std::uint32_t>(hash), static_cast<List>(heads_.size())};
-    Head& head = heads_.emplace_back(Head{at, at, {}, static_cast<std::uint32_t>(key.size()), keys_.size()});
+    // Filled in place: a Head built aside and copied stalled on its copy.
+    Head& head = heads_.emplace_back();
+    head.first = head.last = at;
     head.count[kind] = 1;
+    head.key_size = static_cast<std::uint32_t>(key.size());
+    head.key_at = keys_.size();
     keys_.append(key);
     return slot.list;
   }
