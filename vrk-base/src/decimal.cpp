@@ -279,6 +279,27 @@ std::optional<Decimal> Decimal::from_parts(Mantissa mantissa, std::uint32_t scal
 }
 
 std::optional<Decimal> Decimal::parse(std::string_view text) {
+  // The usual text, a sign and at most 19 digits around at most one point, is its digits
+  // and its decimals as they stand: nothing to round, no buffer.
+  {
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) ++i;
+    std::uint64_t m = 0;
+    std::uint32_t digits = 0, point = UINT32_MAX;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c >= '0' && c <= '9') {
+        m = m * 10 + static_cast<unsigned>(c - '0');
+        if (++digits > 19) break;
+      } else if (c == '.' && point == UINT32_MAX) {
+        point = digits;
+      } else {
+        break;
+      }
+    }
+    if (i == text.size() && digits > 0) return Decimal(m, point == UINT32_MAX ? 0 : digits - point, negative);
+  }
   if (auto plain = plain_digits(text)) {
     if (auto v = from_digit_text(*plain)) return v;
   }

@@ -59,6 +59,24 @@ TEST(DecimalTest, ParseTable) {
   for (const auto& c : cases) EXPECT_EQ(text_of(Decimal::parse(c.text)), c.expected) << c.text;
 }
 
+// Short plain texts are read without the general path; "e0" sends the same number through
+// it, which must give the same mantissa, scale and sign.
+TEST(DecimalTest, ShortTextsReadAsTheGeneralPath) {
+  for (const char* t : {"0", "-0", "+0", "0.000", "-0.000", "19.90", "007.10", ".5", "5.", "-.5", "+5.",
+                        "-1234.5678", "12.500000", "1234567890123456789", "9999999999999999999",
+                        "999999999999999999.9", ".9999999999999999999", "0.0000000000000000001",
+                        "-9999999999999999999", "18446744073709551615", "99999999999999999999",
+                        "1.00000000000000000000000000005", "000000000000000000001.5"}) {
+    const auto fast = Decimal::parse(t);
+    const auto general = Decimal::parse(std::string(t) + "e0");
+    ASSERT_TRUE(fast.has_value()) << t;
+    ASSERT_TRUE(general.has_value()) << t;
+    EXPECT_TRUE(fast->mantissa() == general->mantissa()) << t;
+    EXPECT_EQ(fast->scale(), general->scale()) << t;
+    EXPECT_EQ(fast->is_negative(), general->is_negative()) << t;
+  }
+}
+
 TEST(DecimalTest, TextRoundTrips) {
   for (const char* t : {"0", "0.00", "5", "-5", "19.90", "0.000012", "-0.1", "12.500000",
                         "0.0000000000000000000000000001", "7.9228162514264337593543950335",

@@ -3,7 +3,6 @@
 // both in one plan.
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "plan_internal.hpp"
 #include "vrk/base/plan_integer.hpp"
@@ -76,16 +75,19 @@ void update_combination(PlanState& state, ImportPlanRow& row, const RowValues& v
   // An error always shows its row; another row only when the plan keeps its texts.
   if (state.texts) row.name = declination_name(*parent);
 
-  std::vector<CombinationChange> changes;
+  // The row's changes go straight to the plan's, and are taken back if the row fails.
+  auto& planned = state.plan.combination_changes;
+  const std::size_t first_change = planned.size();
   std::vector<RowDiff> diffs;
   auto change = [&](std::string_view member, Json before, Json after, RowDiff diff) {
-    changes.push_back(CombinationChange{parent->id, combination.id, std::string(member), std::move(before),
+    planned.push_back(CombinationChange{parent->id, combination.id, std::string(member), std::move(before),
                                         std::move(after)});
     if (state.texts) diffs.push_back(std::move(diff));
   };
   auto fail = [&](std::string detail) {
     if (!state.texts) row.name = declination_name(*parent);
     row.detail = std::move(detail);
+    planned.erase(planned.begin() + static_cast<std::ptrdiff_t>(first_change), planned.end());
   };
 
   const MatchKey key = state.options.key;
@@ -134,19 +136,17 @@ void update_combination(PlanState& state, ImportPlanRow& row, const RowValues& v
     }
   }
 
-  row.action = changes.empty() ? RowAction::Unchanged : RowAction::Update;
+  const std::size_t changes = planned.size() - first_change;
+  row.action = changes == 0 ? RowAction::Unchanged : RowAction::Update;
   if (state.texts) {
     const auto ignored = product_only_labels(values);
     const std::string suffix = ignored.empty() ? "" : " ; ignoré pour une déclinaison : " + joined(ignored);
-    if (changes.empty())
+    if (changes == 0)
       row.detail = "Déclinaison inchangée" + suffix;
     else
-      row.detail = "Déclinaison, " + std::to_string(changes.size()) + " champ" +
-                   (changes.size() == 1 ? "" : "s") + suffix;
+      row.detail = "Déclinaison, " + std::to_string(changes) + " champ" + (changes == 1 ? "" : "s") + suffix;
     row.diffs = std::move(diffs);
   }
-  auto& planned = state.plan.combination_changes;
-  std::move(changes.begin(), changes.end(), std::back_inserter(planned));
 }
 
 void create_combination(PlanState& state, ImportPlanRow& row, const RowValues& values,
@@ -239,13 +239,18 @@ void create_combination(PlanState& state, ImportPlanRow& row, const RowValues& v
 }
 
 std::vector<CombinationCreation> finish_combinations(ProductImportPlan& plan) {
-  std::unordered_set<std::uint64_t> changed;
-  for (const CombinationChange& c : plan.combination_changes) changed.insert(c.product_id);
-  if (changed.empty()) return {};
+  if (plan.combination_changes.empty()) return {};
   auto& creations = plan.combination_creations;
+  // The products whose combinations change, sorted for the lookups.
+  std::vector<std::uint64_t> changed;
+  changed.reserve(plan.combination_changes.size());
+  for (const CombinationChange& c : plan.combination_changes) changed.push_back(c.product_id);
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
   const auto kept =
-      std::stable_partition(creations.begin(), creations.end(),
-                            [&](const CombinationCreation& c) { return !changed.contains(c.product_id); });
+      std::stable_partition(creations.begin(), creations.end(), [&](const CombinationCreation& c) {
+        return !std::binary_search(changed.begin(), changed.end(), c.product_id);
+      });
   std::vector<CombinationCreation> refused(std::make_move_iterator(kept),
                                            std::make_move_iterator(creations.end()));
   creations.erase(kept, creations.end());

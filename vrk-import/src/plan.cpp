@@ -2,6 +2,8 @@
 // catalog through indexes built once.
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 
 #include "plan_internal.hpp"
 #include "vrk/base/ids.hpp"
@@ -27,7 +29,10 @@ void MultiIndex::grow(std::size_t lists) {
   std::size_t size = 16;
   while (size < lists * 2) size *= 2;
   if (size <= slots_.size()) return;
-  std::vector<Slot> old(size);
+  std::vector<Slot> old;
+  old.reserve(size);
+  prefer_huge_pages(old.data(), size * sizeof(Slot));
+  old.resize(size);
   old.swap(slots_);
   const std::size_t mask = size - 1;
   for (const Slot& slot : old) {
@@ -49,8 +54,12 @@ MultiIndex::List MultiIndex::add_hashed(std::string_view key, std::size_t hash, 
   Slot& slot = slots_[slot_of(key, hash)];
   if (slot.list == none) {
     slot = Slot{static_cast<std::uint32_t>(hash), static_cast<List>(heads_.size())};
-    Head& head = heads_.emplace_back(Head{at, at, {}, static_cast<std::uint32_t>(key.size()), keys_.size()});
+    // Filled in place: a Head built aside and copied stalled on its copy.
+    Head& head = heads_.emplace_back();
+    head.first = head.last = at;
     head.count[kind] = 1;
+    head.key_size = static_cast<std::uint32_t>(key.size());
+    head.key_at = keys_.size();
     keys_.append(key);
     return slot.list;
   }
@@ -63,21 +72,42 @@ MultiIndex::List MultiIndex::add_hashed(std::string_view key, std::size_t hash, 
 
 MultiIndex::List MultiIndex::find(std::string_view key) const {
   if (slots_.empty()) return none;
-  return slots_[slot_of(key, std::hash<std::string_view>{}(key))].list;
+  return slots_[slot_of(key, hash_of(key))].list;
 }
 
-void lookup_text_into(std::string& out, MatchKey key, std::string_view text) {
+std::size_t lookup_text_into(std::string& out, MatchKey key, std::string_view text) {
   const std::string_view trimmed = vrk::base::trim_unicode_space(text);
   if (key == MatchKey::Reference && !std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x80;
       })) {
     out = lower_unicode(trimmed);
-    return;
+    return text_hash(out);
   }
-  out.assign(trimmed);
-  if (key == MatchKey::Reference)
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::size_t size = trimmed.size();
+  if (key != MatchKey::Reference || size < 8) {
+    out.assign(trimmed);
+    if (key == MatchKey::Reference)
+      for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text_hash(out);
+  }
+  // Eight ASCII letters lower-cased at a time, the last eight bytes as one more word, each
+  // hashed as it is written.
+  out.resize(size);
+  auto lower_word = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, trimmed.data() + at, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    // A byte's high bit is set where it is at least 'A' and not above 'Z'.
+    const std::uint64_t upper = (w + ones * (0x80 - 'A')) & ~(w + ones * (0x80 - 'Z' - 1)) & high;
+    w |= upper >> 2;
+    std::memcpy(out.data() + at, &w, 8);
+    return w;
+  };
+  std::uint64_t h = TextHash::start(size);
+  for (std::size_t at = 0; at + 8 <= size; at += 8) h = TextHash::word(h, lower_word(at));
+  if (const std::size_t n = size % 8; n != 0) h = TextHash::word(h, lower_word(size - 8) >> (8 * (8 - n)));
+  return TextHash::finish(h);
 }
 
 std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators) {
@@ -148,16 +178,19 @@ class Builder {
   // products; none when the key or the parent matches several.
   std::optional<Decimal> tax_rate_of(MultiIndex::List keys, const RowValues& values) const;
   void update_product(ImportPlanRow& row, const RowValues& values, const ProductLookup& product);
-  // `known_images` tells whether URLs of the row were left out as already imported.
-  std::expected<std::vector<RowChange>, std::string> product_changes(const RowValues& values,
-                                                                     const ProductLookup& product,
-                                                                     bool& known_images) const;
-  // resolve_category, once per text of the file.
+  // Into `changes`, emptied first; the row's error. `known_images` tells whether URLs of the
+  // row were left out as already imported.
+  std::optional<std::string> product_changes(const RowValues& values, const ProductLookup& product,
+                                             bool& known_images, std::vector<RowChange>& changes) const;
+  // resolve_category, once per text of the file. Each text is one list of its index, and
+  // the lists are numbered in the order they were first added.
   const std::expected<std::uint64_t, std::string>& category_of(std::string_view text) const {
-    auto it = resolved_.find(text);
-    if (it == resolved_.end())
-      it = resolved_.emplace(std::string(text), resolve_category(state_.context.categories, text)).first;
-    return it->second;
+    MultiIndex::List list = category_texts_.find(text);
+    if (list == MultiIndex::none) {
+      list = category_texts_.add(text, 0);
+      resolved_.push_back(resolve_category(state_.context.categories, text));
+    }
+    return resolved_[list];
   }
   const std::vector<CombinationLookup>& combinations() const {
     static const std::vector<CombinationLookup> none;
@@ -170,22 +203,25 @@ class Builder {
   std::size_t kept_others_, others_lost_ = 0;
   std::array<std::optional<std::size_t>, field_count> column_{};
   std::array<std::string_view, field_count> trimmed_{};  // the row's mapped cells, trimmed
+  // Per column, the field it is read for (the first column of a field), else no_field.
+  static constexpr std::uint8_t no_field = UINT8_MAX;
+  std::vector<std::uint8_t> field_of_column_;
   std::vector<MultiIndex::List> file_key_of_row_;        // per row, its list of the keys index
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  mutable std::unordered_map<std::string, std::expected<std::uint64_t, std::string>, TextHash,
-                             std::equal_to<>>
-      resolved_;
+  RowValues values_;                                     // the row's, their room kept
+  std::vector<RowChange> changes_;                       // the matched product's, likewise
+  mutable MultiIndex category_texts_;
+  // By list of category_texts_; a deque, so that an answer stays where it is.
+  mutable std::deque<std::expected<std::uint64_t, std::string>> resolved_;
 };
 
-// Adds the texts that text_of(i, out) writes for i below n as items i of `kind` (empty
-// texts left out), each slot fetched a few keys ahead of its addition; on_list(i, list)
-// learns each item's list.
+// Adds the texts that text_of(i, out) writes for i below n, answering their hash_of, as
+// items i of `kind` (empty texts left out), each slot fetched a few keys ahead of its
+// addition; on_list(i, list) learns each item's list.
 template <class TextOf, class OnList>
 void add_keys_ahead(MultiIndex& index, std::uint32_t n, std::uint8_t kind, TextOf text_of, OnList on_list) {
-  constexpr std::uint32_t ahead = 8;
+  // Half way, the slot fetched by then tells which list the key probably joins, whose head
+  // is fetched in turn: most keys of the file join a list of the catalog.
+  constexpr std::uint32_t ahead = 16, half = ahead / 2;
   std::array<std::string, ahead> texts;
   std::array<std::size_t, ahead> hashes{};
   for (std::uint32_t i = 0; i < n + ahead; ++i) {
@@ -194,11 +230,12 @@ void add_keys_ahead(MultiIndex& index, std::uint32_t n, std::uint8_t kind, TextO
       const std::string& text = texts[j % ahead];
       if (!text.empty()) on_list(j, index.add_hashed(text, hashes[j % ahead], j, kind));
     }
+    if (i >= half && i - half < n && !texts[(i - half) % ahead].empty())
+      index.prefetch_list(hashes[(i - half) % ahead]);
     if (i < n) {
       std::string& text = texts[i % ahead];
-      text_of(i, text);
+      hashes[i % ahead] = text_of(i, text);
       if (text.empty()) continue;
-      hashes[i % ahead] = MultiIndex::hash_of(text);
       index.prefetch(hashes[i % ahead]);
     }
   }
@@ -228,6 +265,9 @@ ProductImportPlan Builder::run() {
       row.detail.clear();
     }
     row.line = i + 2;
+    // The row's list is far in a large table: fetched a few rows ahead.
+    if (constexpr std::size_t ahead = 4; i + ahead < file_key_of_row_.size())
+      state_.keys.prefetch_head(file_key_of_row_[i + ahead]);
     state_.texts = every || others < kept_others_;
     plan_row(i, row);
     plan.counts.add(row.action);
@@ -279,11 +319,16 @@ void Builder::prepare() {
     const auto& f = options_.mapping[c];
     if (f && !column_[static_cast<std::size_t>(*f)]) column_[static_cast<std::size_t>(*f)] = c;
   }
+  field_of_column_.assign(options_.mapping.size(), no_field);
+  for (std::size_t f = 0; f < field_count; ++f)
+    if (column_[f]) field_of_column_[*column_[f]] = static_cast<std::uint8_t>(f);
   const MatchKey key = options_.key;
   const auto& products = state_.context.products;
   // Room for a creation per row: pages never written are never taken, and the creations
-  // are never moved as they grow.
+  // are never moved as they grow. Huge pages: tens of megabytes are written.
   state_.plan.product_creations.reserve(file_.rows.size());
+  detail::prefer_huge_pages(state_.plan.product_creations.data(),
+                            file_.rows.size() * sizeof(ProductCreation));
   const auto& combos = combinations();
   const auto& kc = column_[static_cast<std::size_t>(key_field(key))];
   auto& keys = state_.keys;
@@ -292,8 +337,8 @@ void Builder::prepare() {
   add_keys_ahead(
       keys, static_cast<std::uint32_t>(products.size()), detail::product_entry,
       [&](std::uint32_t i, std::string& out) {
-        detail::lookup_text_into(out, key,
-                                 key == MatchKey::Reference ? products[i].reference : products[i].ean13);
+        return detail::lookup_text_into(
+            out, key, key == MatchKey::Reference ? products[i].reference : products[i].ean13);
       },
       no_list);
   auto& by_id = state_.products_by_id;
@@ -317,15 +362,15 @@ void Builder::prepare() {
     add_keys_ahead(
         state_.references, static_cast<std::uint32_t>(products.size()), detail::product_entry,
         [&](std::uint32_t i, std::string& out) {
-          detail::lookup_text_into(out, MatchKey::Reference, products[i].reference);
+          return detail::lookup_text_into(out, MatchKey::Reference, products[i].reference);
         },
         no_list);
   }
   add_keys_ahead(
       keys, static_cast<std::uint32_t>(combos.size()), detail::combination_entry,
       [&](std::uint32_t i, std::string& out) {
-        detail::lookup_text_into(out, key,
-                                 key == MatchKey::Reference ? combos[i].reference : combos[i].ean13);
+        return detail::lookup_text_into(out, key,
+                                        key == MatchKey::Reference ? combos[i].reference : combos[i].ean13);
       },
       no_list);
   if (kc) {
@@ -336,10 +381,9 @@ void Builder::prepare() {
         keys, static_cast<std::uint32_t>(file_.rows.size()), detail::file_row_entry,
         [&](std::uint32_t i, std::string& out) {
           const auto cells = file_.rows[i];
-          if (cells.size() <= *kc)
-            out.clear();
-          else
-            detail::lookup_text_into(out, MatchKey::Reference, cells[*kc]);
+          if (cells.size() > *kc) return detail::lookup_text_into(out, MatchKey::Reference, cells[*kc]);
+          out.clear();
+          return std::size_t{0};
         },
         [&](std::uint32_t i, MultiIndex::List list) { file_key_of_row_[i] = list; });
   }
@@ -348,9 +392,13 @@ void Builder::prepare() {
 void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
   const auto cells = file_.rows[index];
   const MatchKey key = options_.key;
-  // Each mapped cell trimmed once, for every check and value of the row.
-  for (std::size_t f = 0; f < field_count; ++f)
-    if (const auto& c = column_[f]) trimmed_[f] = trim_unicode_space(cells[*c]);
+  // Each mapped cell trimmed once, for every check and value of the row, in one walk over
+  // the row's filled cells.
+  trimmed_.fill({});
+  cells.for_each_text([&](std::size_t column, std::string_view text) {
+    if (column < field_of_column_.size() && field_of_column_[column] != no_field)
+      trimmed_[field_of_column_[column]] = trim_unicode_space(text);
+  });
   auto cell_of = [&](Field f) { return trimmed_[static_cast<std::size_t>(f)]; };
   row.key.assign(cell_of(key_field(key)));
   row.name.assign(cell_of(Field::Name));
@@ -380,7 +428,8 @@ void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
     row.detail = std::string(key_label(key)) + " en double (aussi ligne " + others + ")";
     return;
   }
-  RowValues values;
+  RowValues& values = values_;
+  values.clear_all();
   if (auto failure = read_fields(values)) {
     row.detail = std::move(*failure);
     return;
@@ -419,7 +468,7 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
     case Field::Name: {
       const std::size_t limit = f == Field::Reference ? max_reference_chars : max_name_chars;
       if (vrk::base::utf8_count(value) > limit) return std::string(field_label(f)) + " trop long";
-      values.set(f, std::string(value), value);
+      values.set_text(f, value, value);
       return std::nullopt;
     }
     case Field::Ean13: {
@@ -427,7 +476,7 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
           std::count_if(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (value.size() != 13 || digits != 13)
         return quoted("EAN13", value, " : " + std::to_string(digits) + " chiffres au lieu de 13");
-      values.set(f, std::string(value), value);
+      values.set_text(f, value, value);
       return std::nullopt;
     }
     case Field::WholesalePrice:
@@ -463,7 +512,7 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
       return std::nullopt;
     }
     case Field::Categories: {
-      IdList list;
+      IdList& list = values.reuse_ids(f);
       const std::string* failure = nullptr;
       detail::for_each_piece(value, "|,\n", [&](std::string_view piece) {
         const auto& id = category_of(piece);
@@ -475,7 +524,7 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
         return true;
       });
       if (failure) return *failure;
-      if (!list.ids.empty()) values.set(f, std::move(list), value);
+      if (!list.ids.empty()) values.mark(f, value);
       return std::nullopt;
     }
     case Field::DefaultCategory: {
@@ -499,7 +548,7 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
     }
     case Field::ParentReference:
     case Field::Attributes:
-      values.set(f, std::string(value), value);
+      values.set_text(f, value, value);
       return std::nullopt;
   }
   return std::nullopt;
@@ -591,10 +640,10 @@ std::optional<Decimal> Builder::tax_rate_of(MultiIndex::List list, const RowValu
   return state_.context.default_tax_rate;
 }
 
-std::expected<std::vector<RowChange>, std::string> Builder::product_changes(const RowValues& values,
-                                                                            const ProductLookup& p,
-                                                                            bool& known_images) const {
-  std::vector<RowChange> changes;
+std::optional<std::string> Builder::product_changes(const RowValues& values, const ProductLookup& p,
+                                                    bool& known_images,
+                                                    std::vector<RowChange>& changes) const {
+  changes.clear();
   const MatchKey key = options_.key;
   auto decimal = [&](Field f, const Decimal& v) { return detail::row_decimal_text(f, v, values.cell(f)); };
   for (std::size_t i = 0; i < field_count; ++i) {
@@ -617,9 +666,9 @@ std::expected<std::vector<RowChange>, std::string> Builder::product_changes(cons
                                  : f == Field::Price        ? p.price
                                                             : p.weight;
         auto old = decimal(f, current);
-        if (!old) return std::unexpected(std::move(old.error()));
+        if (!old) return std::move(old.error());
         auto next = decimal(f, *values.get<Decimal>(f));
-        if (!next) return std::unexpected(std::move(next.error()));
+        if (!next) return std::move(next.error());
         push_change(changes, f,
                     f == Field::WholesalePrice ? "wholesalePrice"
                     : f == Field::Price        ? "price"
@@ -630,15 +679,15 @@ std::expected<std::vector<RowChange>, std::string> Builder::product_changes(cons
       case Field::PriceTtc: {
         const Decimal& ttc = *values.get<Decimal>(f);
         auto ht = detail::row_ht_from_ttc(ttc, p.tax_rate, values.cell(f));
-        if (!ht) return std::unexpected(std::move(ht.error()));
+        if (!ht) return std::move(ht.error());
         // The shop's price with tax, as the row would compare it.
         const auto current = detail::price_with_tax(p.price, p.tax_rate);
-        if (!current) return std::unexpected(detail::out_of_range(f, values.cell(f)));
+        if (!current) return detail::out_of_range(f, values.cell(f));
         if (current->round_dp(2) == ttc.round_dp(2)) break;
         auto old = decimal(f, p.price);
-        if (!old) return std::unexpected(std::move(old.error()));
+        if (!old) return std::move(old.error());
         auto next = decimal(f, *ht);
-        if (!next) return std::unexpected(std::move(next.error()));
+        if (!next) return std::move(next.error());
         push_change(changes, f, "price", std::move(*old), std::move(*next));
         break;
       }
@@ -650,7 +699,7 @@ std::expected<std::vector<RowChange>, std::string> Builder::product_changes(cons
         const std::int64_t add = *values.get<std::int64_t>(f);
         if (add == 0) break;
         const auto sum = vrk::base::plan_sum(p.quantity, add);
-        if (!sum) return std::unexpected(std::string("stock hors limites"));
+        if (!sum) return std::string("stock hors limites");
         push_change(changes, f, "quantity", std::to_string(p.quantity), std::to_string(*sum));
         break;
       }
@@ -681,42 +730,48 @@ std::expected<std::vector<RowChange>, std::string> Builder::product_changes(cons
     }
   }
   if (const auto set = row_category_set(values, p.category_ids, p.default_category_id)) {
-    std::vector<std::uint64_t> current = p.category_ids;
-    std::sort(current.begin(), current.end());
-    if (current != set->ids)
+    // The cache's ids, sorted; most are already.
+    std::span<const std::uint64_t> current = p.category_ids;
+    std::vector<std::uint64_t> sorted;
+    if (!std::is_sorted(current.begin(), current.end())) {
+      sorted.assign(current.begin(), current.end());
+      std::sort(sorted.begin(), sorted.end());
+      current = sorted;
+    }
+    if (!std::equal(current.begin(), current.end(), set->ids.begin(), set->ids.end()))
       changes.push_back(RowChange{Field::Categories, "categories", vrk::base::join_ids(current),
                                   vrk::base::join_ids(set->ids)});
     if (set->default_id != p.default_category_id)
       changes.push_back(RowChange{Field::DefaultCategory, "defaultCategory",
                                   std::to_string(p.default_category_id), std::to_string(set->default_id)});
   }
-  return changes;
+  return std::nullopt;
 }
 
 void Builder::update_product(ImportPlanRow& row, const RowValues& values, const ProductLookup& product) {
   row.product_id = product.id;
   bool known_images = false;
-  auto changes = product_changes(values, product, known_images);
+  auto failure = product_changes(values, product, known_images, changes_);
   // An error always shows its row; another row only when the plan keeps its texts.
-  const bool texts = state_.texts || !changes;
+  const bool texts = state_.texts || failure;
   if (texts && row.name.empty()) row.name = product.name;
-  if (!changes) {
-    row.detail = std::move(changes.error());
+  if (failure) {
+    row.detail = std::move(*failure);
     return;
   }
   constexpr std::string_view known_text = "image déjà importée";
-  if (changes->empty()) {
+  if (changes_.empty()) {
     row.action = RowAction::Unchanged;
     if (texts) row.detail = known_images ? std::string(known_text) : "\u2014";
     return;
   }
   row.action = RowAction::Update;
   if (texts) {
-    row.detail = std::to_string(changes->size()) + " champ" + (changes->size() == 1 ? "" : "s");
+    row.detail = std::to_string(changes_.size()) + " champ" + (changes_.size() == 1 ? "" : "s");
     if (known_images) row.detail += " ; " + std::string(known_text);
     const DisplayContext display{state_.context.categories, values};
-    row.diffs.reserve(changes->size());
-    for (const RowChange& c : *changes) {
+    row.diffs.reserve(changes_.size());
+    for (const RowChange& c : changes_) {
       std::string before;
       if (c.key == "categories" || c.key == "defaultCategory")
         before = change_display_text(c.key, c.old, display);
@@ -725,7 +780,7 @@ void Builder::update_product(ImportPlanRow& row, const RowValues& values, const 
       row.diffs.push_back(RowDiff{c.field, std::move(before), change_display_text(c.key, c.new_, display)});
     }
   }
-  for (RowChange& c : *changes)
+  for (RowChange& c : changes_)
     state_.plan.changes.push_back(
         PlanChange{product.id, std::string(c.key), std::move(c.old), std::move(c.new_)});
 }

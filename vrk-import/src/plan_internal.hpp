@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "reader_internal.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/import/plan.hpp"
 
@@ -48,15 +50,62 @@ inline bool all_ascii_digits(std::string_view text) {
 // an f answers false: the pieces of a row's cell without a list to hold them.
 template <class F>
 void for_each_piece(std::string_view text, std::string_view separators, F&& f) {
-  for (std::size_t start = 0; start <= text.size();) {
-    const std::size_t cut = std::min(text.find_first_of(separators, start), text.size());
-    const std::string_view piece = vrk::base::trim_unicode_space(text.substr(start, cut - start));
+  // The few separators compared in place: find_first_of searches them once per character.
+  auto separates = [&](char c) {
+    for (const char s : separators)
+      if (c == s) return true;
+    return false;
+  };
+  for (std::size_t start = 0, at = 0; at <= text.size(); ++at) {
+    if (at < text.size() && !separates(text[at])) continue;
+    const std::string_view piece = vrk::base::trim_unicode_space(text.substr(start, at - start));
     if (!piece.empty() && !f(piece)) return;
-    start = cut + 1;
+    start = at + 1;
   }
 }
 // The pieces of for_each_piece.
 std::vector<std::string_view> split_pieces(std::string_view text, std::string_view separators);
+
+// A hash of a short text, eight bytes at a time folded through a 128-bit product: keys and
+// category texts are a few dozen bytes, where the standard hash costs more than the probe.
+// In steps, for a text hashed as its words are written: start, each whole word in order,
+// then the last `n` bytes (n < 8) as a word of their own, then finish.
+struct TextHash {
+  static constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+  static std::uint64_t fold(std::uint64_t x, std::uint64_t y) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(x) * y;
+    return static_cast<std::uint64_t>(p) ^ static_cast<std::uint64_t>(p >> 64);
+  }
+  static std::uint64_t start(std::size_t size) { return k ^ size; }
+  static std::uint64_t word(std::uint64_t h, std::uint64_t w) { return fold(h ^ w, k); }
+  static std::size_t finish(std::uint64_t h) { return fold(h, 0xC2B2AE3D27D4EB4Full); }
+};
+
+inline std::size_t text_hash(std::string_view text) {
+  auto load = [](const char* at, std::size_t bytes) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, at, bytes);
+    return w;
+  };
+  const char* p = text.data();
+  const std::size_t size = text.size();
+  std::uint64_t h = TextHash::start(size);
+  std::size_t n = size;
+  for (; n >= 8; p += 8, n -= 8) h = TextHash::word(h, load(p, 8));
+  // The last bytes read in whole words, never one by one: the last eight of the text
+  // shifted, or two overlapping words of four, or the first, middle and last byte.
+  std::uint64_t w = 0;
+  if (n > 0 && size >= 8)
+    w = load(p + n - 8, 8) >> (8 * (8 - n));
+  else if (n >= 4)
+    w = load(p, 4) | load(p + n - 4, 4) << 32;
+  else if (n > 0)
+    w = std::uint64_t{static_cast<unsigned char>(p[0])} |
+        std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+        std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+  if (n > 0) h = TextHash::word(h, w);
+  return TextHash::finish(h);
+}
 
 // Lists by text, each in the order its entries were added; an entry is one of a few kinds
 // (products, combinations and file rows share one table, so that a row finds all three with
@@ -69,12 +118,17 @@ class MultiIndex {
   static constexpr List none = UINT32_MAX;
   static constexpr std::size_t kinds = 3;
 
+  // Room for n entries; a large index is tens of megabytes, asked in huge pages.
   void reserve(std::size_t n) {
     heads_.reserve(n);
+    prefer_huge_pages(heads_.data(), heads_.capacity() * sizeof(Head));
     items_.reserve(n);
+    prefer_huge_pages(items_.data(), items_.capacity() * sizeof(std::uint32_t));
     next_.reserve(n);
+    prefer_huge_pages(next_.data(), next_.capacity() * sizeof(std::uint32_t));
     kind_.reserve(n);
     keys_.reserve(n * 12);
+    prefer_huge_pages(keys_.data(), keys_.capacity());
     grow(n);
   }
   // Appends `item` of `kind` to the list of `key`; answers that list.
@@ -84,9 +138,16 @@ class MultiIndex {
   // The same with the key's hash_of, once `prefetch` of that hash has had time to fetch
   // the slot: the table is far larger than the caches.
   List add_hashed(std::string_view key, std::size_t hash, std::uint32_t item, std::uint8_t kind);
-  static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static std::size_t hash_of(std::string_view key) { return text_hash(key); }
   void prefetch(std::size_t hash) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  void prefetch_head(List list) const {
+    if (list != none) __builtin_prefetch(&heads_[list]);
+  }
+  // The head of the list in the key's first slot, if any.
+  void prefetch_list(std::size_t hash) const {
+    if (!slots_.empty()) prefetch_head(slots_[hash & (slots_.size() - 1)].list);
   }
   List find(std::string_view key) const;
   std::size_t count(List list, std::uint8_t kind = 0) const {
@@ -130,8 +191,9 @@ class MultiIndex {
 // The kinds of entries of the keys index.
 inline constexpr std::uint8_t product_entry = 0, combination_entry = 1, file_row_entry = 2;
 
-// lookup_text into a buffer kept from call to call: no allocation once it has grown.
-void lookup_text_into(std::string& out, MatchKey key, std::string_view text);
+// lookup_text into a buffer kept from call to call: no allocation once it has grown. Answers
+// its text_hash.
+std::size_t lookup_text_into(std::string& out, MatchKey key, std::string_view text);
 
 // The shop's attribute groups and values by trimmed lower-cased name (the first of a name
 // wins), and its combinations by product and attribute ids; built at the first creation.

@@ -27,6 +27,45 @@ std::optional<std::uint64_t> unsigned_text(std::string_view text) {
   return v;
 }
 
+// ht_from_ttc in one 128-bit division for the usual operands: a positive price and a rate
+// of at most six places, 100 + rate positive. None when the general path must answer: far
+// larger values, or a quotient within 10^-12 of half a unit of its sixth place, where the
+// general path's rounding at its last kept place (the 19th at least here) could tip it.
+std::optional<Decimal> short_ht_from_ttc(const Decimal& ttc, const Decimal& rate) {
+  using U128 = Decimal::Mantissa;
+  constexpr std::array<std::uint64_t, 15> pow10 = [] {
+    std::array<std::uint64_t, 15> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+  }();
+  const std::uint32_t a = ttc.scale();
+  // The sum of 100 and a zero rate is the 100 itself, without the rate's places.
+  const std::uint32_t b = rate.is_zero() ? 0 : rate.scale();
+  const U128 t = ttc.mantissa(), r = rate.mantissa();
+  if (ttc.is_negative() || ttc.is_zero() || a > 6 || b > 6 || t > UINT64_MAX || r > UINT64_MAX / 2)
+    return std::nullopt;
+  const U128 hundred_b = U128{100} * pow10[b];
+  if (rate.is_negative() && r >= hundred_b) return std::nullopt;
+  const U128 d = rate.is_negative() ? hundred_b - r : hundred_b + r;
+  // ttc × 100 / (100 + rate) × 10^6, with the places of both.
+  const U128 n = t * pow10[8 + b - a];
+  U128 q = n / d;
+  const U128 rest = n % d;
+  if (rest == 0) {
+    // Exact: the fewest places that hold it, never fewer than the division's own.
+    if (q >= U128{1} << 96) return std::nullopt;
+    std::uint32_t scale = 6;
+    for (const std::uint32_t least = a > b ? a - b : 0; scale > least && q % 10 == 0; --scale) q /= 10;
+    return Decimal::from_parts(q, scale, false);
+  }
+  if (q >= 7'000'000'000'000'000) return std::nullopt;
+  const U128 twice = rest * 2;
+  const U128 gap = twice > d ? twice - d : d - twice;
+  if (gap * 1'000'000'000'000 <= d) return std::nullopt;
+  return Decimal::from_parts(q + (twice > d ? 1 : 0), 6, false);
+}
+
 std::string plural(std::uint64_t n, std::string_view word) {
   return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
 }
@@ -52,6 +91,7 @@ std::expected<std::string, std::string> row_decimal_text(Field f, const Decimal&
 
 std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const Decimal& rate,
                                                     std::string_view written) {
+  if (const auto ht = short_ht_from_ttc(ttc, rate)) return *ht;
   const auto divisor = hundred.add(rate);
   if (divisor && divisor->is_zero())
     return std::unexpected("Prix de vente TTC : taux de TVA " + rate.to_string() + " inutilisable");
@@ -212,6 +252,7 @@ std::string lookup_text(MatchKey key, std::string_view text) {
 }
 
 vrk::base::Result<Decimal> ht_from_ttc(const Decimal& ttc, const Decimal& rate) {
+  if (const auto ht = short_ht_from_ttc(ttc, rate)) return *ht;
   VRK_TRY(scaled, ttc.mul(hundred));
   VRK_TRY(divisor, hundred.add(rate));
   VRK_TRY(ht, scaled.div(divisor));
@@ -228,19 +269,21 @@ vrk::base::Result<std::string> decimal_text(const Decimal& value) {
       char digits[24];
       const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(widened)).ptr;
       const auto count = static_cast<std::size_t>(end - digits);
-      std::string out;
-      out.reserve(count + 9);
-      if (value.is_negative()) out += '-';
+      // Written whole before the string is made: most texts then fit in the string itself.
+      char text[32];
+      char* at = text;
+      if (value.is_negative()) *at++ = '-';
       if (count <= 6) {
-        out += "0.";
-        out.append(6 - count, '0');
-        out.append(digits, count);
+        *at++ = '0';
+        *at++ = '.';
+        at = std::fill_n(at, 6 - count, '0');
+        at = std::copy_n(digits, count, at);
       } else {
-        out.append(digits, count - 6);
-        out += '.';
-        out.append(end - 6, 6);
+        at = std::copy_n(digits, count - 6, at);
+        *at++ = '.';
+        at = std::copy_n(end - 6, 6, at);
       }
-      return out;
+      return std::string(text, at);
     }
   }
   VRK_TRY(six, value.round_dp(6).with_scale(6));

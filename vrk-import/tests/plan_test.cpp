@@ -629,6 +629,85 @@ TEST(ProductPlan, OutputHelpers) {
   EXPECT_EQ(lookup_text(MatchKey::Ean13, " 0123 "), "0123");
 }
 
+// References match whatever the case of their ASCII letters, at every length the
+// lower-casing cuts into words of eight, as keys and as parents; the characters beside 'A'
+// and 'Z' keep theirs.
+TEST(ProductPlan, ReferencesMatchAcrossAsciiCase) {
+  ImportContext context;
+  context.categories = build_category_index(shop_categories());
+  context.default_tax_rate = dec("20");
+  auto snapshot = std::make_shared<CombinationSnapshot>();
+  snapshot->attribute_groups = {{"Taille", {{1, "S"}}}};
+  context.combinations = snapshot;
+  const std::string letters = "AbCdEfGhIjKlMnOpQrStUvWxYz@[`{";
+  std::vector<std::vector<std::string>> rows;
+  constexpr std::size_t longest = 24;
+  for (std::size_t n = 1; n <= longest; ++n) {
+    ProductLookup p;
+    p.id = n;
+    p.name = "P";
+    for (std::size_t i = 0; i < n; ++i) p.reference += letters[(n + i) % letters.size()];
+    context.products.push_back(p);
+    std::string flipped = p.reference;
+    for (char& c : flipped)
+      if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
+    rows.push_back({flipped, "Q", "", ""});
+    rows.push_back({"new-" + std::to_string(n), "", flipped, "Taille: S"});
+  }
+  // '@' and '[' are not capitals of '`' and '{'.
+  ProductLookup beside;
+  beside.id = 99;
+  beside.reference = "@[@[@[@[x";
+  context.products.push_back(beside);
+  rows.push_back({"`{`{`{`{X", "R", "", ""});
+  const auto plan = plan_of({"reference", "name", "parentReference", "attributes"}, rows, context,
+                            MatchKey::Reference, true);
+  ASSERT_EQ(plan.rows.size(), rows.size());
+  for (std::size_t n = 1; n <= longest; ++n) {
+    const auto& update = plan.rows[2 * n - 2];
+    const auto& creation = plan.rows[2 * n - 1];
+    EXPECT_EQ(update.action, RowAction::Update) << update.key;
+    EXPECT_EQ(update.product_id, std::optional<std::uint64_t>(n)) << update.key;
+    EXPECT_EQ(creation.action, RowAction::Create) << creation.detail;
+    EXPECT_EQ(creation.product_id, std::optional<std::uint64_t>(n)) << creation.detail;
+  }
+  EXPECT_EQ(plan.rows.back().action, RowAction::Create);
+  EXPECT_EQ(plan.rows.back().product_id, std::nullopt);
+}
+
+// ht_from_ttc answers the usual prices in one division: the same value and scale as the
+// general arithmetic, on the edge cases and on a sweep of prices and rates.
+TEST(ProductPlan, HtFromTtcAsTheGeneralArithmetic) {
+  const Decimal hundred = Decimal::from_int(100);
+  auto general = [&](const Decimal& ttc, const Decimal& rate) -> std::string {
+    auto scaled = ttc.mul(hundred);
+    auto divisor = hundred.add(rate);
+    if (!scaled || !divisor) return "!";
+    auto ht = scaled->div(*divisor);
+    return ht ? ht->round_dp(6).to_string() : "!";
+  };
+  auto fast = [](const Decimal& ttc, const Decimal& rate) {
+    const auto ht = ht_from_ttc(ttc, rate);
+    return ht ? ht->to_string() : std::string("!");
+  };
+  const std::vector<std::string> prices = {
+      "0", "0.00", "12", "12.50", "19.90", "0.000001", "0.000003", "0.0000015", "1.000006", "100.000000",
+      "16.658333", "18446744073709.551615", "18446744073709551615", "184467440737095516.16",
+      "70000000000", "69999999999.999999", "123456789012.345678", "0.1234567", "-12", "-0.000001",
+      "79228162514264337593543950335", "6999999999.99", "7000000000.01"};
+  const std::vector<std::string> rates = {"20",  "0",      "0.000", "5.5",    "2.1",        "19.6",
+                                          "-50", "-100",   "-150",  "-99.999999", "33.333333", "1000000",
+                                          "0.0000001", "9223372036854775807", "-0.000001", "7.7"};
+  for (const auto& p : prices)
+    for (const auto& r : rates) EXPECT_EQ(fast(dec(p), dec(r)), general(dec(p), dec(r))) << p << " / " << r;
+  for (std::int64_t cents = 1; cents < 30000; cents += 7)
+    for (const char* r : {"20", "5.5", "2.1", "10", "8.5", "-33.333333"})
+      for (std::uint32_t places : {2u, 6u}) {
+        const Decimal price = *Decimal::from_parts(static_cast<Decimal::Mantissa>(cents), places, false);
+        ASSERT_EQ(fast(price, dec(r)), general(price, dec(r))) << price.to_string() << " / " << r;
+      }
+}
+
 TEST(ProductPlan, CountsAddUp) {
   const auto context = plan_shop();
   const auto plan = plan_of({"reference", "name", "price"},

@@ -129,20 +129,49 @@ struct UrlList {
 using RowValue = std::variant<std::string, Decimal, std::int64_t, bool, NamedId, IdList, UrlList>;
 
 // A row's values by field, with the trimmed cell each was read from (for the messages).
+// A value cleared keeps its room: one RowValues read row after row allocates for a text or
+// a list only when it outgrows the earlier rows'.
 struct RowValues {
-  std::array<std::optional<RowValue>, field_infos.size()> values;
+  std::array<RowValue, field_infos.size()> values;  // meaningful where `present` says
   std::array<std::string_view, field_infos.size()> written;
+  std::uint32_t present = 0;  // a bit per field
+  static_assert(field_infos.size() <= 32);
 
   void set(Field f, RowValue value, std::string_view cell) {
     values[static_cast<std::size_t>(f)] = std::move(value);
+    mark(f, cell);
+  }
+  // A text value, written into the room of the one before.
+  void set_text(Field f, std::string_view text, std::string_view cell) {
+    auto& v = values[static_cast<std::size_t>(f)];
+    if (auto* s = std::get_if<std::string>(&v))
+      s->assign(text);
+    else
+      v.emplace<std::string>(text);
+    mark(f, cell);
+  }
+  // The field's list of ids, emptied, to be filled and then marked by `mark`.
+  IdList& reuse_ids(Field f) {
+    auto& v = values[static_cast<std::size_t>(f)];
+    auto* list = std::get_if<IdList>(&v);
+    if (!list) list = &v.emplace<IdList>();
+    list->ids.clear();
+    return *list;
+  }
+  void mark(Field f, std::string_view cell) {
+    present |= std::uint32_t{1} << static_cast<std::size_t>(f);
     written[static_cast<std::size_t>(f)] = cell;
   }
-  void clear(Field f) { values[static_cast<std::size_t>(f)].reset(); }
-  bool has(Field f) const { return values[static_cast<std::size_t>(f)].has_value(); }
+  void clear(Field f) { present &= ~(std::uint32_t{1} << static_cast<std::size_t>(f)); }
+  // As a new RowValues, the values' room kept.
+  void clear_all() {
+    present = 0;
+    written.fill({});
+  }
+  bool has(Field f) const { return (present >> static_cast<std::size_t>(f)) & 1; }
   template <class T>
   const T* get(Field f) const {
-    const auto& v = values[static_cast<std::size_t>(f)];
-    return v ? std::get_if<T>(&*v) : nullptr;
+    return has(f) ? std::get_if<T>(&values[static_cast<std::size_t>(f)]) : nullptr;
   }
   std::string_view cell(Field f) const { return written[static_cast<std::size_t>(f)]; }
 };
