@@ -160,14 +160,6 @@ void BM_PlainPage(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(read.run());
 }
 
-void page_args(benchmark::internal::Benchmark* b) {
-  for (const auto size : sizes)
-    for (int sort = 0; sort < sort_count; ++sort)
-      for (const std::int64_t offset : {0, 40000})
-        for (const std::int64_t filtered : {0, 1}) b->Args({size, sort, offset, filtered});
-}
-BENCHMARK(BM_GridPage)->Apply(page_args)->Unit(benchmark::kMillisecond)->MinTime(0.1);
-BENCHMARK(BM_PlainPage)->Apply(page_args)->Unit(benchmark::kMillisecond)->MinTime(0.1);
 
 // args: size, number of ranges; one-row ranges spread over the first 50,000 rows, price sort
 void BM_GridIds(benchmark::State& state) {
@@ -187,10 +179,6 @@ void BM_GridIds(benchmark::State& state) {
   state.SetLabel("floor: BM_PlainIds/" + std::to_string(state.range(0)) + "/" +
                  std::to_string(ranges.back().second));
 }
-BENCHMARK(BM_GridIds)
-    ->ArgsProduct({{sizes[0], sizes[1]}, {1, 100, 5000}})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.1);
 
 // args: size, selected (0: 50,000 spread ids; 1: every product, in descending id order)
 void BM_SelectionPositions(benchmark::State& state) {
@@ -209,10 +197,6 @@ void BM_SelectionPositions(benchmark::State& state) {
   }
   state.SetLabel(std::to_string(ids.size()) + " ids, price sort; floor: BM_PlainIds/" + std::to_string(size) + "/0");
 }
-BENCHMARK(BM_SelectionPositions)
-    ->ArgsProduct({{sizes[0], sizes[1]}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.1);
 
 // args: size, rows (0: all). The ids of the first rows in price order by one SELECT: what
 // the ranges and the positions read.
@@ -222,10 +206,6 @@ void BM_PlainIds(benchmark::State& state) {
                             (state.range(1) ? " LIMIT " + std::to_string(state.range(1)) : std::string()));
   for (auto _ : state) benchmark::DoNotOptimize(read.run());
 }
-BENCHMARK(BM_PlainIds)
-    ->ArgsProduct({{sizes[0], sizes[1]}, {1000, 49501, 49991, 0}})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.1);
 
 vrk::records::GridPage json_page() {
   vrk::records::GridPage page{1000, {}};
@@ -246,7 +226,6 @@ void BM_PageJson(benchmark::State& state) {
   }
   state.SetLabel("floor: BM_PlainPageJson");
 }
-BENCHMARK(BM_PageJson)->Unit(benchmark::kMicrosecond);
 
 // The same text by plain appends: keys as literals, numbers by std::to_chars, texts with
 // their quotes, backslashes and control characters escaped. Checked against the writer's
@@ -319,11 +298,36 @@ void BM_PlainPageJson(benchmark::State& state) {
     benchmark::DoNotOptimize(json.data());
   }
 }
-BENCHMARK(BM_PlainPageJson)->Unit(benchmark::kMicrosecond);
+
+// Each run right after the figure it is the floor of, so that both see the same load and
+// the same state of the caches.
+void register_all() {
+  const auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->MinTime(0.1); };
+  for (const auto size : sizes)
+    for (int sort = 0; sort < sort_count; ++sort)
+      for (const std::int64_t offset : {0, 40000})
+        for (const std::int64_t filtered : {0, 1}) {
+          ms(benchmark::RegisterBenchmark("BM_GridPage", BM_GridPage)->Args({size, sort, offset, filtered}));
+          ms(benchmark::RegisterBenchmark("BM_PlainPage", BM_PlainPage)->Args({size, sort, offset, filtered}));
+        }
+  for (const std::int64_t n : {1, 100, 5000})
+    for (const auto size : sizes) {
+      ms(benchmark::RegisterBenchmark("BM_GridIds", BM_GridIds)->Args({size, n}));
+      ms(benchmark::RegisterBenchmark("BM_PlainIds", BM_PlainIds)->Args({size, n == 1 ? 1000 : 50000 - 50000 / n + 1}));
+    }
+  for (const auto size : sizes) {
+    for (const std::int64_t all : {0, 1})
+      ms(benchmark::RegisterBenchmark("BM_SelectionPositions", BM_SelectionPositions)->Args({size, all}));
+    ms(benchmark::RegisterBenchmark("BM_PlainIds", BM_PlainIds)->Args({size, 0}));
+  }
+  benchmark::RegisterBenchmark("BM_PageJson", BM_PageJson)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_PlainPageJson", BM_PlainPageJson)->Unit(benchmark::kMicrosecond);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  register_all();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
