@@ -118,7 +118,8 @@ void BM_PlainFecText20k(benchmark::State& state) {
   const auto j = build_sales_journal(p, s);
   std::vector<std::pair<std::int64_t, std::int64_t>> amounts;
   for (const auto& e : j.entries)
-    amounts.push_back({std::llround(std::stod(e.debit.to_string()) * 100), std::llround(std::stod(e.credit.to_string()) * 100)});
+    amounts.push_back({std::llround(std::stod(e.debit.to_string()) * 100),
+                       std::llround(std::stod(e.credit.to_string()) * 100)});
   const auto write = [&] {
     std::string out =
         "JournalCode\tJournalLib\tEcritureNum\tEcritureDate\tCompteNum\tCompteLib\tCompAuxNum\tCompAuxLib\t"

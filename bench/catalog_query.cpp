@@ -104,8 +104,8 @@ void BM_catalog_query(benchmark::State& state) {
     benchmark::DoNotOptimize(answer);
   }
   state.SetLabel(key + (desc ? " desc" : "") + (search ? ", search \"tas\"" : "") + ", offset " +
-                 std::to_string(state.range(3)) + "; floor: BM_plain_page/" + std::to_string(state.range(0)) + "/" +
-                 std::to_string(state.range(1)) + "/" + std::to_string(state.range(2)) + "/" +
+                 std::to_string(state.range(3)) + "; floor: BM_plain_page/" + std::to_string(state.range(0)) +
+                 "/" + std::to_string(state.range(1)) + "/" + std::to_string(state.range(2)) + "/" +
                  std::to_string(state.range(3)));
   state.counters["answer_KB"] = static_cast<double>(bytes) / 1024.0;
 }
@@ -116,10 +116,12 @@ std::filesystem::path cache_of_profile(const std::string& id) {
 
 // The ORDER BY the grid gives a sort key.
 std::string order_by(const std::string& key, bool desc) {
-  static const std::map<std::string, std::string> exprs{
-      {"name", "name COLLATE NOCASE"},         {"category", "category COLLATE NOCASE"},
-      {"price", "CAST(price AS REAL)"},         {"priceTtc", "CAST(price_ttc AS REAL)"},
-      {"wholesalePrice", "CAST(wholesale_price AS REAL)"}, {"margin", "CAST(margin AS REAL)"}};
+  static const std::map<std::string, std::string> exprs{{"name", "name COLLATE NOCASE"},
+                                                        {"category", "category COLLATE NOCASE"},
+                                                        {"price", "CAST(price AS REAL)"},
+                                                        {"priceTtc", "CAST(price_ttc AS REAL)"},
+                                                        {"wholesalePrice", "CAST(wholesale_price AS REAL)"},
+                                                        {"margin", "CAST(margin AS REAL)"}};
   const auto it = exprs.find(key);
   const std::string dir = desc ? " DESC" : " ASC";
   return " ORDER BY " + (it == exprs.end() ? key : it->second) + dir + ", id" + dir;
@@ -136,31 +138,35 @@ void plain_page(benchmark::State& state, const std::filesystem::path& path, cons
   if (hits) {
     // The smaller side of the search: its hits, or the products it misses when they are
     // fewer, or nothing when it matches every product.
-    const std::string match = std::string("SELECT rowid FROM products_fts WHERE products_fts MATCH '") + hits + "'";
-    auto made = db->exec("CREATE TEMP TABLE hits (id INTEGER PRIMARY KEY); INSERT INTO hits " + match + ";"
-                         "CREATE TEMP TABLE misses (id INTEGER PRIMARY KEY);"
-                         "INSERT INTO misses SELECT id FROM products WHERE id NOT IN temp.hits");
+    const std::string match =
+        std::string("SELECT rowid FROM products_fts WHERE products_fts MATCH '") + hits + "'";
+    auto made = db->exec("CREATE TEMP TABLE hits (id INTEGER PRIMARY KEY); INSERT INTO hits " + match +
+                         "; CREATE TEMP TABLE misses (id INTEGER PRIMARY KEY);"
+                         " INSERT INTO misses SELECT id FROM products WHERE id NOT IN temp.hits");
     if (!made) return state.SkipWithError(made.error().text().c_str());
     auto count = [&](const char* sql) {
       sqlite3_stmt* c = nullptr;
       std::int64_t n = 0;
-      if (sqlite3_prepare_v2(db->handle(), sql, -1, &c, nullptr) == SQLITE_OK && sqlite3_step(c) == SQLITE_ROW)
+      if (sqlite3_prepare_v2(db->handle(), sql, -1, &c, nullptr) == SQLITE_OK &&
+          sqlite3_step(c) == SQLITE_ROW)
         n = sqlite3_column_int64(c, 0);
       sqlite3_finalize(c);
       return n;
     };
-    const std::int64_t hit = count("SELECT COUNT(*) FROM temp.hits"), missed = count("SELECT COUNT(*) FROM temp.misses");
+    const std::int64_t hit = count("SELECT COUNT(*) FROM temp.hits"),
+                       missed = count("SELECT COUNT(*) FROM temp.misses");
     if (missed > 0) where.push_back(hit <= missed ? "id IN temp.hits" : "id NOT IN temp.misses");
   }
   if (conditions) where.push_back(R"((quantity >= 0 OR name LIKE '%\%%' ESCAPE '\'))");
   std::string sql =
-      "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, ean13, active, "
-      "image_id FROM products";
+      "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, ean13, "
+      "active, image_id FROM products";
   for (std::size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : " WHERE ") + where[i];
   sql += order_by(key, desc) + " LIMIT " + std::to_string(page_rows) + " OFFSET " + std::to_string(offset);
   sqlite3* h = db->handle();
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return state.SkipWithError(sqlite3_errmsg(h));
+  if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    return state.SkipWithError(sqlite3_errmsg(h));
   for (auto _ : state) {
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW)
@@ -251,16 +257,16 @@ void BM_generated(benchmark::State& state) {
   for (auto _ : state)
     if (!run_query(state, args)) return;
   state.SetLabel(std::string(kinds[kind]) + ", price sort, offset " + std::to_string(state.range(2)) +
-                 "; floor: BM_plain_generated/" + std::to_string(state.range(0)) + "/" + std::to_string(kind) + "/" +
-                 std::to_string(state.range(2)));
+                 "; floor: BM_plain_generated/" + std::to_string(state.range(0)) + "/" +
+                 std::to_string(kind) + "/" + std::to_string(state.range(2)));
 }
 
 // args as BM_generated. Every generated name holds "coloris": that search adds no clause.
 void BM_plain_generated(benchmark::State& state) {
   if (!open_generated(state, state.range(0))) return;
   const std::int64_t kind = state.range(1);
-  plain_page(state, cache_of_profile(generated[state.range(0)]), "price", false, kind == 1 ? "\"tas\"*" : nullptr,
-             kind == 2, state.range(2));
+  plain_page(state, cache_of_profile(generated[state.range(0)]), "price", false,
+             kind == 1 ? "\"tas\"*" : nullptr, kind == 2, state.range(2));
 }
 
 // A search text never seen before that still matches every product: "coloris" in another
@@ -324,23 +330,31 @@ void BM_plain_scan(benchmark::State& state) {
 
 // Each page right after its floor's figure, so that both see the same load.
 void register_all() {
-  const auto real_ms = [](benchmark::internal::Benchmark* b) { b->UseRealTime()->Unit(benchmark::kMillisecond); };
+  const auto real_ms = [](benchmark::internal::Benchmark* b) {
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+  };
   for (std::int64_t k = 0; k < static_cast<std::int64_t>(sort_keys.size()); ++k)
     for (std::int64_t desc : {0, 1})
       for (std::int64_t search : {0, 1})
         for (std::int64_t offset : {std::int64_t{0}, std::int64_t{search ? 1000 : 40000}}) {
-          real_ms(benchmark::RegisterBenchmark("BM_catalog_query", BM_catalog_query)->Args({k, desc, search, offset}));
-          real_ms(benchmark::RegisterBenchmark("BM_plain_page", BM_plain_page)->Args({k, desc, search, offset}));
+          real_ms(benchmark::RegisterBenchmark("BM_catalog_query", BM_catalog_query)
+                      ->Args({k, desc, search, offset}));
+          real_ms(
+              benchmark::RegisterBenchmark("BM_plain_page", BM_plain_page)->Args({k, desc, search, offset}));
         }
   for (const std::int64_t offset : {0, 40000})
     for (const std::int64_t kind : {0, 1, 2})
       for (const auto size : generated_sizes) {
         real_ms(benchmark::RegisterBenchmark("BM_generated", BM_generated)->Args({size, kind, offset}));
-        real_ms(benchmark::RegisterBenchmark("BM_plain_generated", BM_plain_generated)->Args({size, kind, offset}));
+        real_ms(benchmark::RegisterBenchmark("BM_plain_generated", BM_plain_generated)
+                    ->Args({size, kind, offset}));
       }
-  for (const auto size : generated_sizes) real_ms(benchmark::RegisterBenchmark("BM_new_search", BM_new_search)->Arg(size));
-  for (const auto size : generated_sizes) real_ms(benchmark::RegisterBenchmark("BM_scroll", BM_scroll)->Arg(size));
-  for (const auto size : generated_sizes) real_ms(benchmark::RegisterBenchmark("BM_plain_scan", BM_plain_scan)->Arg(size));
+  for (const auto size : generated_sizes)
+    real_ms(benchmark::RegisterBenchmark("BM_new_search", BM_new_search)->Arg(size));
+  for (const auto size : generated_sizes)
+    real_ms(benchmark::RegisterBenchmark("BM_scroll", BM_scroll)->Arg(size));
+  for (const auto size : generated_sizes)
+    real_ms(benchmark::RegisterBenchmark("BM_plain_scan", BM_plain_scan)->Arg(size));
 }
 
 }  // namespace

@@ -98,10 +98,12 @@ void BM_GridPage(benchmark::State& state) {
 
 // The ORDER BY the grid gives each sort key, ascending.
 std::string order_of(int sort) {
-  static const std::map<std::string, std::string> exprs{
-      {"name", "name COLLATE NOCASE"},         {"category", "category COLLATE NOCASE"},
-      {"price", "CAST(price AS REAL)"},         {"priceTtc", "CAST(price_ttc AS REAL)"},
-      {"wholesalePrice", "CAST(wholesale_price AS REAL)"}, {"margin", "CAST(margin AS REAL)"}};
+  static const std::map<std::string, std::string> exprs{{"name", "name COLLATE NOCASE"},
+                                                        {"category", "category COLLATE NOCASE"},
+                                                        {"price", "CAST(price AS REAL)"},
+                                                        {"priceTtc", "CAST(price_ttc AS REAL)"},
+                                                        {"wholesalePrice", "CAST(wholesale_price AS REAL)"},
+                                                        {"margin", "CAST(margin AS REAL)"}};
   const auto it = exprs.find(sort_keys[sort]);
   return " ORDER BY " + (it == exprs.end() ? std::string(sort_keys[sort]) : it->second) + ", id";
 }
@@ -111,7 +113,8 @@ std::string order_of(int sort) {
 class PlainRead {
  public:
   PlainRead(vrk::store::CatalogCache& cache, const std::string& sql) : db_(cache.db().handle()) {
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
   }
   ~PlainRead() { sqlite3_finalize(st_); }
   std::size_t run(std::vector<std::uint64_t>* ids = nullptr) {
@@ -146,10 +149,11 @@ void BM_PlainPage(benchmark::State& state) {
   auto& cache = cache_of(state.range(0));
   const int sort = static_cast<int>(state.range(1));
   const bool filtered = state.range(3) != 0;
-  PlainRead read(cache, "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, "
-                        "ean13, active, image_id FROM products" +
-                            std::string(filtered ? R"( WHERE (quantity >= 0 OR name LIKE '%\%%' ESCAPE '\'))" : "") +
-                            order_of(sort) + " LIMIT 100 OFFSET " + std::to_string(state.range(2)));
+  PlainRead read(cache,
+                 "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, "
+                 "ean13, active, image_id FROM products" +
+                     std::string(filtered ? R"( WHERE (quantity >= 0 OR name LIKE '%\%%' ESCAPE '\'))" : "") +
+                     order_of(sort) + " LIMIT 100 OFFSET " + std::to_string(state.range(2)));
   std::vector<std::uint64_t> ids;
   read.run(&ids);
   auto page = vrk::store::grid_page(cache, view(sort, filtered, static_cast<std::uint64_t>(state.range(2))));
@@ -159,7 +163,6 @@ void BM_PlainPage(benchmark::State& state) {
   if (ids != grid_ids) state.SkipWithError("not the grid's rows");
   for (auto _ : state) benchmark::DoNotOptimize(read.run());
 }
-
 
 // args: size, number of ranges; one-row ranges spread over the first 50,000 rows, price sort
 void BM_GridIds(benchmark::State& state) {
@@ -195,7 +198,8 @@ void BM_SelectionPositions(benchmark::State& state) {
     check(pos);
     benchmark::DoNotOptimize(pos->positions.data());
   }
-  state.SetLabel(std::to_string(ids.size()) + " ids, price sort; floor: BM_PlainIds/" + std::to_string(size) + "/0");
+  state.SetLabel(std::to_string(ids.size()) + " ids, price sort; floor: BM_PlainIds/" + std::to_string(size) +
+                 "/0");
 }
 
 // args: size, rows (0: all). The ids of the first rows in price order by one SELECT: what
@@ -308,12 +312,14 @@ void register_all() {
       for (const std::int64_t offset : {0, 40000})
         for (const std::int64_t filtered : {0, 1}) {
           ms(benchmark::RegisterBenchmark("BM_GridPage", BM_GridPage)->Args({size, sort, offset, filtered}));
-          ms(benchmark::RegisterBenchmark("BM_PlainPage", BM_PlainPage)->Args({size, sort, offset, filtered}));
+          ms(benchmark::RegisterBenchmark("BM_PlainPage", BM_PlainPage)
+                 ->Args({size, sort, offset, filtered}));
         }
   for (const std::int64_t n : {1, 100, 5000})
     for (const auto size : sizes) {
       ms(benchmark::RegisterBenchmark("BM_GridIds", BM_GridIds)->Args({size, n}));
-      ms(benchmark::RegisterBenchmark("BM_PlainIds", BM_PlainIds)->Args({size, n == 1 ? 1000 : 50000 - 50000 / n + 1}));
+      ms(benchmark::RegisterBenchmark("BM_PlainIds", BM_PlainIds)
+             ->Args({size, n == 1 ? 1000 : 50000 - 50000 / n + 1}));
     }
   for (const auto size : sizes) {
     for (const std::int64_t all : {0, 1})

@@ -199,8 +199,9 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Iterations(1);
     const bool csv = std::strcmp(kind.file_name, "a.csv") == 0;
-    benchmark::RegisterBenchmark((std::string("BM_floor_") + kind.name).c_str(),
-                                 [&kind, csv](benchmark::State& s) { csv ? BM_decode(s, kind) : BM_inflate(s, kind); })
+    benchmark::RegisterBenchmark(
+        (std::string("BM_floor_") + kind.name).c_str(),
+        [&kind, csv](benchmark::State& s) { csv ? BM_decode(s, kind) : BM_inflate(s, kind); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1);

@@ -134,8 +134,9 @@ void BM_PlainInsertFiftyThousandChanges(benchmark::State& state) {
                         "PRIMARY KEY (action_id, product_id, field));"
                         "CREATE INDEX changes_product ON changes (product_id);",
                         nullptr, nullptr, nullptr));
-    ok(db, sqlite3_prepare_v2(db, "INSERT INTO changes (action_id, product_id, field, old, new, status) "
-                                  "VALUES (1, ?1, ?2, ?3, ?4, 'pending')",
+    ok(db, sqlite3_prepare_v2(db,
+                              "INSERT INTO changes (action_id, product_id, field, old, new, status) "
+                              "VALUES (1, ?1, ?2, ?3, ?4, 'pending')",
                               -1, &st, nullptr));
     state.ResumeTiming();
     ok(db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr));
@@ -208,9 +209,9 @@ void BM_PlainUndoLookupAmongTenThousand(benchmark::State& state) {
                             "(SELECT MAX(u.id) FROM actions u WHERE u.undo_of = a.id), a.profile_id "
                             "FROM actions a WHERE a.id = 5",
                             -1, &action, nullptr));
-  ok(db, sqlite3_prepare_v2(db,
-                            "SELECT product_id, field, old, new FROM changes WHERE action_id = 5 AND status = 'ok'",
-                            -1, &changes, nullptr));
+  ok(db, sqlite3_prepare_v2(
+             db, "SELECT product_id, field, old, new FROM changes WHERE action_id = 5 AND status = 'ok'", -1,
+             &changes, nullptr));
   for (auto _ : state) {
     step_all(db, action, 1, state);
     step_all(db, changes, 5, state);

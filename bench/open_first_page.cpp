@@ -84,10 +84,11 @@ std::filesystem::path cache_file() {
 void BM_sqlite3_first_page(benchmark::State& state) {
   if (!env->error.empty()) return state.SkipWithError(env->error.c_str());
   const std::string db = cache_file().string();
-  const char* argv[] = {"sqlite3", "-readonly", db.c_str(),
-                        "SELECT COUNT(*) FROM products; SELECT id, reference, name, category, price, price_ttc, "
-                        "wholesale_price, margin, quantity, ean13, active, image_id FROM products ORDER BY id LIMIT 100",
-                        nullptr};
+  const char* argv[] = {
+      "sqlite3", "-readonly", db.c_str(),
+      "SELECT COUNT(*) FROM products; SELECT id, reference, name, category, price, price_ttc, "
+      "wholesale_price, margin, quantity, ean13, active, image_id FROM products ORDER BY id LIMIT 100",
+      nullptr};
   for (auto _ : state) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -99,7 +100,8 @@ void BM_sqlite3_first_page(benchmark::State& state) {
     if (rc == 0) waitpid(pid, &status, 0);
     const auto t1 = Clock::now();
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("sqlite3 failed");
+    if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return state.SkipWithError("sqlite3 failed");
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
 }

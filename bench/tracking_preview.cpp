@@ -177,14 +177,24 @@ BENCHMARK(BM_fetch_the_orders_alone)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3);
-BENCHMARK(BM_curl_same_pages)->Arg(recent_count)->Arg(large_count)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_curl_same_pages)
+    ->Arg(recent_count)
+    ->Arg(large_count)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 BENCHMARK(BM_tracking_preview_next_keystroke)
     ->Arg(recent_count)
     ->Arg(large_count)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3);
-BENCHMARK(BM_plain_match)->Arg(recent_count)->Arg(large_count)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_plain_match)
+    ->Arg(recent_count)
+    ->Arg(large_count)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1);
 BENCHMARK(BM_picking_check_of_one_order)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 BENCHMARK(BM_client_same_requests)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
@@ -207,7 +217,8 @@ bool open_shop(LiveShop& l) {
     if (!page->has_more || !page->next_after_id || *page->next_after_id <= after) break;
     after = *page->next_after_id;
   }
-  l.curl = std::make_unique<vrk::bench::CurlFloor>(std::vector{vrk::bench::CurlFloor::user(l.fake.api_key)}, l.urls);
+  l.curl = std::make_unique<vrk::bench::CurlFloor>(std::vector{vrk::bench::CurlFloor::user(l.fake.api_key)},
+                                                   l.urls);
   for (std::size_t i = 0; i < orders->items.size(); ++i) {
     l.by_reference.emplace(orders->items[i].reference, i);
     l.by_id.emplace(std::to_string(orders->items[i].id), i);
@@ -222,8 +233,8 @@ bool open_shop(LiveShop& l) {
   if (&l == live) {
     one_id = orders->items.back().id;
     one_text = std::to_string(one_id) + "\t6A00000000001";
-    for (const std::string& resource : {std::string("vrk_orders?after_id=0&limit=1&days=90"),
-                                       "vrk_orders?ids=" + std::to_string(one_id)}) {
+    for (const std::string& resource :
+         {std::string("vrk_orders?after_id=0&limit=1&days=90"), "vrk_orders?ids=" + std::to_string(one_id)}) {
       const std::string url = ws.resolve_base_path(resource).value();
       one_paths.push_back(url.substr(url.find('/', url.find("//") + 2)));
     }
