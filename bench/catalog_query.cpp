@@ -4,9 +4,11 @@
 // in the catalog. Then on generated caches of 50,000 and 500,000 products (the fake shop
 // cannot hold 500,000): plain, a typed search, a search matching every product with two
 // conditions, deep offsets; the first page of a new search and the next scroll pages,
-// beside one plain scan of the products evaluating the same conditions.
+// beside one plain scan of the products evaluating the same conditions. Each page beside its
+// floor: the plain SELECT of the same rows on a connection of its own to the same file.
 // Run: build/bench/bench-catalog_query
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -39,6 +41,7 @@ struct Env {
   vrk::bench::TempFolder folder;
   vrk::app::AppHandle app;
   std::string error;
+  std::string shop_id;  // the profile of the copied shop
 };
 Env* env = nullptr;
 
@@ -78,6 +81,7 @@ void open_shop() {
   env->app->manage<vrk::app::CredentialStore>(std::make_shared<vrk::app::MemoryCredentialStore>());
   const std::string id = save_profile("Banc");
   if (id.empty()) return;
+  env->shop_id = id;
   for (const auto& [cmd, args] : std::vector<std::pair<std::string, std::string>>{
            {"catalog_open", Json{{"profileId", id}}.dump()}, {"catalog_sync", R"({"full":true})"}}) {
     auto r = call(cmd, args);
@@ -101,18 +105,92 @@ void BM_catalog_query(benchmark::State& state) {
     benchmark::DoNotOptimize(answer);
   }
   state.SetLabel(key + (desc ? " desc" : "") + (search ? ", search \"tas\"" : "") + ", offset " +
+                 std::to_string(state.range(3)) + "; floor: BM_plain_page/" + std::to_string(state.range(0)) +
+                 "/" + std::to_string(state.range(1)) + "/" + std::to_string(state.range(2)) + "/" +
                  std::to_string(state.range(3)));
   state.counters["answer_KB"] = static_cast<double>(bytes) / 1024.0;
 }
 
-void sort_keys_both_ways(benchmark::internal::Benchmark* b) {
-  for (std::int64_t k = 0; k < static_cast<std::int64_t>(sort_keys.size()); ++k)
-    for (std::int64_t desc : {0, 1})
-      for (std::int64_t search : {0, 1})
-        for (std::int64_t offset : {std::int64_t{0}, std::int64_t{search ? 1000 : 40000}})
-          b->Args({k, desc, search, offset});
+std::filesystem::path cache_of_profile(const std::string& id) {
+  return env->folder.file("data") / "kelvaro" / "cache" / (id + ".db");
 }
-BENCHMARK(BM_catalog_query)->Apply(sort_keys_both_ways)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The ORDER BY the grid gives a sort key.
+std::string order_by(const std::string& key, bool desc) {
+  static const std::map<std::string, std::string> exprs{{"name", "name COLLATE NOCASE"},
+                                                        {"category", "category COLLATE NOCASE"},
+                                                        {"price", "CAST(price AS REAL)"},
+                                                        {"priceTtc", "CAST(price_ttc AS REAL)"},
+                                                        {"wholesalePrice", "CAST(wholesale_price AS REAL)"},
+                                                        {"margin", "CAST(margin AS REAL)"}};
+  const auto it = exprs.find(key);
+  const std::string dir = desc ? " DESC" : " ASC";
+  return " ORDER BY " + (it == exprs.end() ? key : it->second) + dir + ", id" + dir;
+}
+
+// One page of `page_rows` rows by a prepared SELECT of the grid's columns, every column
+// touched. A typed search's hits are read into a table of the connection's own once, as
+// the grid keeps them between pages; a search matching every product adds no clause.
+void plain_page(benchmark::State& state, const std::filesystem::path& path, const std::string& key, bool desc,
+                const char* hits, bool conditions, std::int64_t offset) {
+  auto db = vrk::store::open_catalog_connection(path);
+  if (!db) return state.SkipWithError(db.error().text().c_str());
+  std::vector<std::string> where;
+  if (hits) {
+    // The smaller side of the search: its hits, or the products it misses when they are
+    // fewer, or nothing when it matches every product.
+    const std::string match =
+        std::string("SELECT rowid FROM products_fts WHERE products_fts MATCH '") + hits + "'";
+    auto made = db->exec("CREATE TEMP TABLE hits (id INTEGER PRIMARY KEY); INSERT INTO hits " + match +
+                         "; CREATE TEMP TABLE misses (id INTEGER PRIMARY KEY);"
+                         " INSERT INTO misses SELECT id FROM products WHERE id NOT IN temp.hits");
+    if (!made) return state.SkipWithError(made.error().text().c_str());
+    auto count = [&](const char* sql) {
+      sqlite3_stmt* c = nullptr;
+      std::int64_t n = 0;
+      if (sqlite3_prepare_v2(db->handle(), sql, -1, &c, nullptr) == SQLITE_OK &&
+          sqlite3_step(c) == SQLITE_ROW)
+        n = sqlite3_column_int64(c, 0);
+      sqlite3_finalize(c);
+      return n;
+    };
+    const std::int64_t hit = count("SELECT COUNT(*) FROM temp.hits"),
+                       missed = count("SELECT COUNT(*) FROM temp.misses");
+    if (missed > 0) where.push_back(hit <= missed ? "id IN temp.hits" : "id NOT IN temp.misses");
+  }
+  if (conditions) where.push_back(R"((quantity >= 0 OR name LIKE '%\%%' ESCAPE '\'))");
+  std::string sql =
+      "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, ean13, "
+      "active, image_id FROM products";
+  for (std::size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : " WHERE ") + where[i];
+  sql += order_by(key, desc) + " LIMIT " + std::to_string(page_rows) + " OFFSET " + std::to_string(offset);
+  sqlite3* h = db->handle();
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    return state.SkipWithError(sqlite3_errmsg(h));
+  for (auto _ : state) {
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+      for (int c = 0; c < 12; ++c) {
+        if (sqlite3_column_type(st, c) == SQLITE_TEXT) {
+          benchmark::DoNotOptimize(sqlite3_column_text(st, c));
+          benchmark::DoNotOptimize(sqlite3_column_bytes(st, c));
+        } else {
+          benchmark::DoNotOptimize(sqlite3_column_int64(st, c));
+        }
+      }
+    if (rc != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(h));
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+}
+
+// args as BM_catalog_query.
+void BM_plain_page(benchmark::State& state) {
+  if (!env->error.empty()) return state.SkipWithError(env->error.c_str());
+  plain_page(state, cache_of_profile(env->shop_id), sort_keys.at(static_cast<std::size_t>(state.range(0))),
+             state.range(1) != 0, state.range(2) ? "\"tas\"*" : nullptr, false, state.range(3));
+}
 
 // ---- generated caches ----
 
@@ -179,12 +257,18 @@ void BM_generated(benchmark::State& state) {
   const std::string args = query_args(kind == 0 ? "" : kind == 1 ? "tas" : "coloris", kind == 2, state.range(2));
   for (auto _ : state)
     if (!run_query(state, args)) return;
-  state.SetLabel(std::string(kinds[kind]) + ", price sort, offset " + std::to_string(state.range(2)));
+  state.SetLabel(std::string(kinds[kind]) + ", price sort, offset " + std::to_string(state.range(2)) +
+                 "; floor: BM_plain_generated/" + std::to_string(state.range(0)) + "/" +
+                 std::to_string(kind) + "/" + std::to_string(state.range(2)));
 }
-BENCHMARK(BM_generated)
-    ->ArgsProduct({{generated_sizes[0], generated_sizes[1]}, {0, 1, 2}, {0, 40000}})
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+
+// args as BM_generated. Every generated name holds "coloris": that search adds no clause.
+void BM_plain_generated(benchmark::State& state) {
+  if (!open_generated(state, state.range(0))) return;
+  const std::int64_t kind = state.range(1);
+  plain_page(state, cache_of_profile(generated[state.range(0)]), "price", false,
+             kind == 1 ? "\"tas\"*" : nullptr, kind == 2, state.range(2));
+}
 
 // A search text never seen before that still matches every product: "coloris" in another
 // case, followed by a few "n" (every name holds "n°").
@@ -219,7 +303,6 @@ void BM_new_search(benchmark::State& state) {
   state.counters["first_ms"] = first_ms[state.range(0)];
   state.SetLabel(floor_label(state.range(0)));
 }
-BENCHMARK(BM_new_search)->Arg(generated_sizes[0])->Arg(generated_sizes[1])->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The next pages of that search, scrolling down a page at a time.
 void BM_scroll(benchmark::State& state) {
@@ -236,7 +319,6 @@ void BM_scroll(benchmark::State& state) {
   }
   state.SetLabel(floor_label(state.range(0)));
 }
-BENCHMARK(BM_scroll)->Arg(generated_sizes[0])->Arg(generated_sizes[1])->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The floor: one plain scan of the products evaluating the same two conditions, on a
 // connection of its own to the same file.
@@ -254,11 +336,40 @@ void BM_plain_scan(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
   }
 }
-BENCHMARK(BM_plain_scan)->Arg(generated_sizes[0])->Arg(generated_sizes[1])->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Each page right after its floor's figure, so that both see the same load.
+void register_all() {
+  const auto real_ms = [](benchmark::internal::Benchmark* b) {
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+  };
+  for (std::int64_t k = 0; k < static_cast<std::int64_t>(sort_keys.size()); ++k)
+    for (std::int64_t desc : {0, 1})
+      for (std::int64_t search : {0, 1})
+        for (std::int64_t offset : {std::int64_t{0}, std::int64_t{search ? 1000 : 40000}}) {
+          real_ms(benchmark::RegisterBenchmark("BM_catalog_query", BM_catalog_query)
+                      ->Args({k, desc, search, offset}));
+          real_ms(
+              benchmark::RegisterBenchmark("BM_plain_page", BM_plain_page)->Args({k, desc, search, offset}));
+        }
+  for (const std::int64_t offset : {0, 40000})
+    for (const std::int64_t kind : {0, 1, 2})
+      for (const auto size : generated_sizes) {
+        real_ms(benchmark::RegisterBenchmark("BM_generated", BM_generated)->Args({size, kind, offset}));
+        real_ms(benchmark::RegisterBenchmark("BM_plain_generated", BM_plain_generated)
+                    ->Args({size, kind, offset}));
+      }
+  for (const auto size : generated_sizes)
+    real_ms(benchmark::RegisterBenchmark("BM_new_search", BM_new_search)->Arg(size));
+  for (const auto size : generated_sizes)
+    real_ms(benchmark::RegisterBenchmark("BM_scroll", BM_scroll)->Arg(size));
+  for (const auto size : generated_sizes)
+    real_ms(benchmark::RegisterBenchmark("BM_plain_scan", BM_plain_scan)->Arg(size));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  register_all();
   benchmark::Initialize(&argc, argv);
   Env e;
   env = &e;

@@ -2,8 +2,13 @@
 // % and _ in names, a tree of 5,000 categories): one page with its JSON for each sort key,
 // at the top and at offset 40,000, plain and with a search and two conditions; row ranges
 // turned into ids; positions of 50,000 selected ids and of every product; a 1,000-row page's JSON.
+// Each beside its floor: the plain SELECT of the same columns and rows on the cache's own
+// connection, and the page's text by plain appends.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -86,16 +91,78 @@ void BM_GridPage(benchmark::State& state) {
     rows = page->rows.size();
   }
   state.SetLabel(std::string(sort_keys[state.range(1)]) + (state.range(3) ? " search+2" : "") + " rows " +
-                 std::to_string(rows));
+                 std::to_string(rows) + "; floor: BM_PlainPage/" + std::to_string(state.range(0)) + "/" +
+                 std::to_string(state.range(1)) + "/" + std::to_string(state.range(2)) + "/" +
+                 std::to_string(state.range(3)));
 }
 
-void page_args(benchmark::internal::Benchmark* b) {
-  for (const auto size : sizes)
-    for (int sort = 0; sort < sort_count; ++sort)
-      for (const std::int64_t offset : {0, 40000})
-        for (const std::int64_t filtered : {0, 1}) b->Args({size, sort, offset, filtered});
+// The ORDER BY the grid gives each sort key, ascending.
+std::string order_of(int sort) {
+  static const std::map<std::string, std::string> exprs{{"name", "name COLLATE NOCASE"},
+                                                        {"category", "category COLLATE NOCASE"},
+                                                        {"price", "CAST(price AS REAL)"},
+                                                        {"priceTtc", "CAST(price_ttc AS REAL)"},
+                                                        {"wholesalePrice", "CAST(wholesale_price AS REAL)"},
+                                                        {"margin", "CAST(margin AS REAL)"}};
+  const auto it = exprs.find(sort_keys[sort]);
+  return " ORDER BY " + (it == exprs.end() ? std::string(sort_keys[sort]) : it->second) + ", id";
 }
-BENCHMARK(BM_GridPage)->Apply(page_args)->Unit(benchmark::kMillisecond)->MinTime(0.1);
+
+// One prepared statement on the cache's connection, stepped to the end with every column
+// touched; the ids read are kept to check them against the grid's.
+class PlainRead {
+ public:
+  PlainRead(vrk::store::CatalogCache& cache, const std::string& sql) : db_(cache.db().handle()) {
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st_, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+  }
+  ~PlainRead() { sqlite3_finalize(st_); }
+  std::size_t run(std::vector<std::uint64_t>* ids = nullptr) {
+    std::size_t rows = 0;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(st_)) == SQLITE_ROW) {
+      ++rows;
+      if (ids) ids->push_back(static_cast<std::uint64_t>(sqlite3_column_int64(st_, 0)));
+      for (int c = 0, n = sqlite3_column_count(st_); c < n; ++c) {
+        if (sqlite3_column_type(st_, c) == SQLITE_TEXT) {
+          benchmark::DoNotOptimize(sqlite3_column_text(st_, c));
+          benchmark::DoNotOptimize(sqlite3_column_bytes(st_, c));
+        } else {
+          benchmark::DoNotOptimize(sqlite3_column_int64(st_, c));
+        }
+      }
+    }
+    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+    sqlite3_reset(st_);
+    return rows;
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+// args as BM_GridPage. The same page's rows by one SELECT, without the total or the JSON.
+// Every generated name holds the word searched, which the grid learns from the text index's
+// term counts: the floor leaves the search out and keeps the two conditions.
+void BM_PlainPage(benchmark::State& state) {
+  auto& cache = cache_of(state.range(0));
+  const int sort = static_cast<int>(state.range(1));
+  const bool filtered = state.range(3) != 0;
+  PlainRead read(cache,
+                 "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, "
+                 "ean13, active, image_id FROM products" +
+                     std::string(filtered ? R"( WHERE (quantity >= 0 OR name LIKE '%\%%' ESCAPE '\'))" : "") +
+                     order_of(sort) + " LIMIT 100 OFFSET " + std::to_string(state.range(2)));
+  std::vector<std::uint64_t> ids;
+  read.run(&ids);
+  auto page = vrk::store::grid_page(cache, view(sort, filtered, static_cast<std::uint64_t>(state.range(2))));
+  check(page);
+  std::vector<std::uint64_t> grid_ids;
+  for (const auto& r : page->rows) grid_ids.push_back(r.id);
+  if (ids != grid_ids) state.SkipWithError("not the grid's rows");
+  for (auto _ : state) benchmark::DoNotOptimize(read.run());
+}
 
 // args: size, number of ranges; one-row ranges spread over the first 50,000 rows, price sort
 void BM_GridIds(benchmark::State& state) {
@@ -112,11 +179,9 @@ void BM_GridIds(benchmark::State& state) {
     check(ids);
     benchmark::DoNotOptimize(ids->data());
   }
+  state.SetLabel("floor: BM_PlainIds/" + std::to_string(state.range(0)) + "/" +
+                 std::to_string(ranges.back().second));
 }
-BENCHMARK(BM_GridIds)
-    ->ArgsProduct({{sizes[0], sizes[1]}, {1, 100, 5000}})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.1);
 
 // args: size, selected (0: 50,000 spread ids; 1: every product, in descending id order)
 void BM_SelectionPositions(benchmark::State& state) {
@@ -133,14 +198,20 @@ void BM_SelectionPositions(benchmark::State& state) {
     check(pos);
     benchmark::DoNotOptimize(pos->positions.data());
   }
-  state.SetLabel(std::to_string(ids.size()) + " ids, price sort");
+  state.SetLabel(std::to_string(ids.size()) + " ids, price sort; floor: BM_PlainIds/" + std::to_string(size) +
+                 "/0");
 }
-BENCHMARK(BM_SelectionPositions)
-    ->ArgsProduct({{sizes[0], sizes[1]}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.1);
 
-void BM_PageJson(benchmark::State& state) {
+// args: size, rows (0: all). The ids of the first rows in price order by one SELECT: what
+// the ranges and the positions read.
+void BM_PlainIds(benchmark::State& state) {
+  auto& cache = cache_of(state.range(0));
+  PlainRead read(cache, "SELECT id FROM products" + order_of(4) +
+                            (state.range(1) ? " LIMIT " + std::to_string(state.range(1)) : std::string()));
+  for (auto _ : state) benchmark::DoNotOptimize(read.run());
+}
+
+vrk::records::GridPage json_page() {
   vrk::records::GridPage page{1000, {}};
   for (std::uint64_t id = 1; id <= 1000; ++id) {
     const auto p = vrk::bench::generated_product(id);
@@ -148,16 +219,121 @@ void BM_PageJson(benchmark::State& state) {
                          p.wholesale_price.to_string(), std::optional<std::string>("37.5"), p.quantity, p.ean13,
                          p.active, p.image_id});
   }
+  return page;
+}
+
+void BM_PageJson(benchmark::State& state) {
+  const auto page = json_page();
   for (auto _ : state) {
     auto json = vrk::base::write_json(page);
     benchmark::DoNotOptimize(json.data());
   }
+  state.SetLabel("floor: BM_PlainPageJson");
 }
-BENCHMARK(BM_PageJson)->Unit(benchmark::kMicrosecond);
+
+// The same text by plain appends: keys as literals, numbers by std::to_chars, texts with
+// their quotes, backslashes and control characters escaped. Checked against the writer's
+// text once. (nlohmann's dump of the same values takes twice the writer's time.)
+void append_text(std::string& out, const std::string& text) {
+  out += '"';
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char u[8];
+      std::snprintf(u, sizeof u, "\\u%04x", static_cast<unsigned>(c));
+      out += u;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+template <class N>
+void append_number(std::string& out, N n) {
+  char buf[24];
+  out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+}
+
+std::string plain_page_json(const vrk::records::GridPage& page) {
+  std::string out = "{\"total\":";
+  append_number(out, page.total);
+  out += ",\"rows\":[";
+  for (std::size_t i = 0; i < page.rows.size(); ++i) {
+    const auto& r = page.rows[i];
+    out += i ? ",{\"id\":" : "{\"id\":";
+    append_number(out, r.id);
+    out += ",\"reference\":";
+    append_text(out, r.reference);
+    out += ",\"name\":";
+    append_text(out, r.name);
+    out += ",\"category\":";
+    append_text(out, r.category);
+    out += ",\"price\":";
+    append_text(out, r.price);
+    out += ",\"priceTtc\":";
+    append_text(out, r.price_ttc);
+    out += ",\"wholesalePrice\":";
+    append_text(out, r.wholesale_price);
+    out += ",\"margin\":";
+    if (r.margin)
+      append_text(out, *r.margin);
+    else
+      out += "null";
+    out += ",\"quantity\":";
+    append_number(out, r.quantity);
+    out += ",\"ean13\":";
+    append_text(out, r.ean13);
+    out += r.active ? ",\"active\":true,\"imageId\":" : ",\"active\":false,\"imageId\":";
+    append_number(out, r.image_id);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
+void BM_PlainPageJson(benchmark::State& state) {
+  const auto page = json_page();
+  if (plain_page_json(page) != vrk::base::write_json(page)) state.SkipWithError("not the writer's text");
+  for (auto _ : state) {
+    auto json = plain_page_json(page);
+    benchmark::DoNotOptimize(json.data());
+  }
+}
+
+// Each run right after the figure it is the floor of, so that both see the same load and
+// the same state of the caches.
+void register_all() {
+  const auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->MinTime(0.1); };
+  for (const auto size : sizes)
+    for (int sort = 0; sort < sort_count; ++sort)
+      for (const std::int64_t offset : {0, 40000})
+        for (const std::int64_t filtered : {0, 1}) {
+          ms(benchmark::RegisterBenchmark("BM_GridPage", BM_GridPage)->Args({size, sort, offset, filtered}));
+          ms(benchmark::RegisterBenchmark("BM_PlainPage", BM_PlainPage)
+                 ->Args({size, sort, offset, filtered}));
+        }
+  for (const std::int64_t n : {1, 100, 5000})
+    for (const auto size : sizes) {
+      ms(benchmark::RegisterBenchmark("BM_GridIds", BM_GridIds)->Args({size, n}));
+      ms(benchmark::RegisterBenchmark("BM_PlainIds", BM_PlainIds)
+             ->Args({size, n == 1 ? 1000 : 50000 - 50000 / n + 1}));
+    }
+  for (const auto size : sizes) {
+    for (const std::int64_t all : {0, 1})
+      ms(benchmark::RegisterBenchmark("BM_SelectionPositions", BM_SelectionPositions)->Args({size, all}));
+    ms(benchmark::RegisterBenchmark("BM_PlainIds", BM_PlainIds)->Args({size, 0}));
+  }
+  benchmark::RegisterBenchmark("BM_PageJson", BM_PageJson)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_PlainPageJson", BM_PlainPageJson)->Unit(benchmark::kMicrosecond);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  register_all();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

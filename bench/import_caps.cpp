@@ -2,11 +2,15 @@
 // to 0.9 GB, one whose 4 MiB cells pass the 256 MiB text cap, the largest one they let
 // through (252 MiB of text and 20 million value cells), and a 50 MiB Windows-1252 CSV that
 // triples once decoded. For each: the file, what the read holds, the peak resident memory
-// of a child that reads it once, the time of a read, and the outcome.
+// of a child that reads it once, the time of a read, and the outcome. Each beside its floor:
+// the sheet inflated by libzip as far as the read goes before its outcome, or the CSV's
+// bytes turned into UTF-8 by a table.
 // Run: build/bench/bench-import_caps
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <cstdio>
@@ -76,11 +80,12 @@ struct Kind {
   const char* name;
   std::string (*make)();
   const char* file_name;
+  std::size_t inflated;  // how much of the sheet the read takes in before its outcome; 0: all
 };
-const Kind kinds[] = {{"XLSX-one-huge-cell", one_huge_cell, "a.xlsx"},
-                      {"XLSX-past-text-cap", past_the_text_cap, "a.xlsx"},
-                      {"XLSX-at-the-caps", at_the_caps, "a.xlsx"},
-                      {"CSV-euro-50MiB", euro_csv, "a.csv"}};
+const Kind kinds[] = {{"XLSX-one-huge-cell", one_huge_cell, "a.xlsx", 4 * mib},
+                      {"XLSX-past-text-cap", past_the_text_cap, "a.xlsx", 256 * mib},
+                      {"XLSX-at-the-caps", at_the_caps, "a.xlsx", 0},
+                      {"CSV-euro-50MiB", euro_csv, "a.csv", 0}};
 
 long status_kb(const char* field) {
   std::ifstream in("/proc/self/status");
@@ -137,7 +142,49 @@ void BM_read(benchmark::State& state, const Kind& kind) {
   state.counters["file_MB"] = f.file_mb;
   state.counters["held_MB"] = f.held_mb;
   state.counters["peak_rss_MB"] = f.peak_mb;
-  state.SetLabel(f.outcome);
+  state.SetLabel(std::string(f.outcome) + "; floor: BM_floor_" + kind.name);
+}
+
+// The sheet entry inflated from the held bytes, up to `kind.inflated` bytes when set.
+void BM_inflate(benchmark::State& state, const Kind& kind) {
+  const std::string bytes = kind.make();
+  std::vector<char> chunk(256 * 1024);
+  std::size_t inflated = 0;
+  for (auto _ : state) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* archive = zip_open_from_source(src, ZIP_RDONLY, &error);
+    zip_file_t* file = archive ? zip_fopen(archive, "xl/worksheets/sheet1.xml", 0) : nullptr;
+    if (!file) return state.SkipWithError("no sheet");
+    inflated = 0;
+    for (zip_int64_t n; (!kind.inflated || inflated < kind.inflated) &&
+                        (n = zip_fread(file, chunk.data(), chunk.size())) > 0;)
+      inflated += static_cast<std::size_t>(n);
+    zip_fclose(file);
+    zip_discard(archive);
+  }
+  state.counters["sheet_MB"] = static_cast<double>(inflated) / mib;
+}
+
+// Each byte of the CSV replaced by its UTF-8 from a table iconv made beforehand.
+void BM_decode(benchmark::State& state, const Kind& kind) {
+  const std::string bytes = kind.make();
+  std::string table[256];
+  iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
+  for (int b = 0; b < 256; ++b) {
+    char in = static_cast<char>(b), out[8];
+    char *from = &in, *to = out;
+    std::size_t left = 1, room = sizeof out;
+    if (iconv(cd, &from, &left, &to, &room) != static_cast<std::size_t>(-1)) table[b].assign(out, to);
+  }
+  iconv_close(cd);
+  for (auto _ : state) {
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (const char c : bytes) out += table[static_cast<unsigned char>(c)];
+    benchmark::DoNotOptimize(out.data());
+  }
 }
 
 }  // namespace
@@ -145,12 +192,20 @@ void BM_read(benchmark::State& state, const Kind& kind) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   for (const auto& kind : kinds) measure(kind);
-  for (const auto& kind : kinds)
+  for (const auto& kind : kinds) {
     benchmark::RegisterBenchmark((std::string("BM_read_") + kind.name).c_str(),
                                  [&kind](benchmark::State& s) { BM_read(s, kind); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1);
+    const bool csv = std::strcmp(kind.file_name, "a.csv") == 0;
+    benchmark::RegisterBenchmark(
+        (std::string("BM_floor_") + kind.name).c_str(),
+        [&kind, csv](benchmark::State& s) { csv ? BM_decode(s, kind) : BM_inflate(s, kind); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (const auto& kind : kinds) {

@@ -1,10 +1,14 @@
 // From process start to the first grid page on a warm cache of 50,000 products: start
 // `kelvaro --serve 0`, wait for its start lines, then catalog_open and the first
 // catalog_query of 100 rows over the bridge, as the page sends them. The program's peak
-// memory comes from its own resource usage.
+// memory comes from its own resource usage. Its floor: the sqlite3 shell started on the same
+// cache file for the same total and page.
 // Needs a Secret Service for the profile's key: scripts/bench runs the benchmarks in a
 // private D-Bus session with gnome-keyring. Run: scripts/bench open_first_page
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <memory>
@@ -67,8 +71,41 @@ void BM_open_to_first_page(benchmark::State& state) {
   state.counters["open_ms"] = open_ms / n;
   state.counters["query_ms"] = query_ms / n;
   state.counters["peak_rss_MB"] = rss_mb;
+  state.SetLabel("floor: BM_sqlite3_first_page");
 }
 BENCHMARK(BM_open_to_first_page)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+std::filesystem::path cache_file() {
+  return env->folder.file("share") / "com.tarnwick.kelvaro" / "cache" / (std::string(profile_id) + ".db");
+}
+
+// One process started, the cache opened read-only, the number of products and the first
+// 100 rows in id order written to /dev/null.
+void BM_sqlite3_first_page(benchmark::State& state) {
+  if (!env->error.empty()) return state.SkipWithError(env->error.c_str());
+  const std::string db = cache_file().string();
+  const char* argv[] = {
+      "sqlite3", "-readonly", db.c_str(),
+      "SELECT COUNT(*) FROM products; SELECT id, reference, name, category, price, price_ttc, "
+      "wholesale_price, margin, quantity, ean13, active, image_id FROM products ORDER BY id LIMIT 100",
+      nullptr};
+  for (auto _ : state) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto t0 = Clock::now();
+    pid_t pid = 0;
+    int status = 0;
+    const int rc = posix_spawnp(&pid, "sqlite3", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    if (rc == 0) waitpid(pid, &status, 0);
+    const auto t1 = Clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return state.SkipWithError("sqlite3 failed");
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+}
+BENCHMARK(BM_sqlite3_first_page)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // A data folder of its own with one profile, its key in the Secret Service and a cache
 // filled by a full copy from the fake shop.

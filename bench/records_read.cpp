@@ -49,6 +49,7 @@ void BM_ProductPageFromText(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
   }
   finish(state);
+  state.SetLabel("floor: BM_ProductPageNlohmannParse");
 }
 BENCHMARK(BM_ProductPageFromText);
 
@@ -62,8 +63,18 @@ void BM_ProductPageFromValue(benchmark::State& state) {
     benchmark::DoNotOptimize(p);
   }
   finish(state);
+  state.SetLabel("floor: BM_ProductPageNlohmannParse");
 }
 BENCHMARK(BM_ProductPageFromValue);
+
+void BM_ProductPageNlohmannParse(benchmark::State& state) {
+  for (auto _ : state) {
+    auto v = nlohmann::json::parse(page());
+    benchmark::DoNotOptimize(v);
+  }
+  finish(state);
+}
+BENCHMARK(BM_ProductPageNlohmannParse);
 
 std::string orders_page_text() {
   std::string out = R"({"items":[)";

@@ -1,7 +1,7 @@
 // A full sales copy of 200,000 orders and 30,000 customers from the loopback fake shop
 // (four ranged fetchers per entity into the sales cache), beside its floor: curl fetching
-// the same 115 pages plus the cache writing the same rows. Prints rows per second, peak
-// memory and the ratio.
+// the same 115 pages, four at once as the fetchers ask them, plus the cache writing the
+// same rows. Prints rows per second, peak memory and the ratio.
 // Run: build/bench/bench-sales_sync
 #include <benchmark/benchmark.h>
 
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
             e.customer_pages))
     return 1;
   e.curl = std::make_unique<vrk::bench::CurlFloor>(std::vector{vrk::bench::CurlFloor::user(e.shop.api_key)},
-                                                   e.urls);
+                                                   e.urls, 4);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const double floor_ms = curl_ms + insert_ms;

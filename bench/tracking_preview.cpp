@@ -3,14 +3,22 @@
 // alone (its 40 pages of 500); the difference is the time the preview spends outside them.
 // Then the keystrokes after the first, which match against the window kept from it (also
 // with 40,000 orders in the window, beside that window's own read), and a picking check,
-// which reads its one order by id.
+// which reads its one order by id. Floors: curl fetching the same pages; the pasted lines
+// cut and looked up in hash maps of the window made beforehand; the check's two requests
+// by an HTTP client kept open.
 // Run: build/bench/bench-tracking_preview
 #include <benchmark/benchmark.h>
+
+#include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "commands/orders/orders.hpp"
 #include "measure.hpp"
@@ -33,12 +41,16 @@ struct LiveShop {
   vrk::app::ShopSession shop;
   std::string text;
   double fetch_ms = 0, kept_ms = 0;
+  std::vector<std::string> urls;  // the pages the live read fetches
+  std::unique_ptr<vrk::bench::CurlFloor> curl;
+  std::unordered_map<std::string, std::size_t> by_reference, by_id;  // the window's keys
 };
 std::map<std::size_t, LiveShop*> shops;
 LiveShop* live = nullptr;  // the one of recent_count orders
 double preview_ms = 0, one_ms = 0;
 std::uint64_t one_id = 0;
 std::string one_text;
+std::vector<std::string> one_paths;  // the check's requests, host left out
 
 vrk::app::TrackingSource read_again() {
   vrk::app::TrackingSource s;
@@ -84,7 +96,29 @@ void BM_tracking_preview_next_keystroke(benchmark::State& state) {
     }
   }
   scale->kept_ms = mean_ms(total, state.iterations());
-  state.SetLabel("the window kept; beside BM_fetch_the_orders_alone");
+  state.SetLabel("the window kept; beside BM_fetch_the_orders_alone; floor: BM_plain_match/" +
+                 std::to_string(scale->count));
+}
+
+// Each pasted line cut at its tabs, its designation looked up by reference or by id.
+void BM_plain_match(benchmark::State& state) {
+  LiveShop* scale = shops.at(static_cast<std::size_t>(state.range(0)));
+  std::size_t matched = 0;
+  for (auto _ : state) {
+    matched = 0;
+    std::string_view rest = scale->text;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find('\n'), rest.size());
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      const std::size_t tab = line.find('\t');
+      const std::string key(line.substr(0, tab));
+      const std::string_view number = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+      benchmark::DoNotOptimize(number.data());
+      matched += scale->by_reference.contains(key) || scale->by_id.contains(key);
+    }
+  }
+  if (matched != pasted_lines) state.SkipWithError("not every line matched");
 }
 
 void BM_picking_check_of_one_order(benchmark::State& state) {
@@ -99,6 +133,21 @@ void BM_picking_check_of_one_order(benchmark::State& state) {
     }
   }
   one_ms = mean_ms(total, state.iterations());
+  state.SetLabel("floor: BM_client_same_requests");
+}
+
+// The check's two requests on one connection kept open.
+void BM_client_same_requests(benchmark::State& state) {
+  httplib::Client client(live->fake.url);
+  client.enable_server_certificate_verification(false);
+  client.set_basic_auth(live->fake.api_key, "");
+  client.set_keep_alive(true);
+  for (auto _ : state)
+    for (const auto& path : one_paths) {
+      auto r = client.Get(path);
+      if (!r || r->status != 200) return state.SkipWithError("the request failed");
+      benchmark::DoNotOptimize(r->body.data());
+    }
 }
 
 void BM_fetch_the_orders_alone(benchmark::State& state) {
@@ -114,10 +163,21 @@ void BM_fetch_the_orders_alone(benchmark::State& state) {
     }
   }
   scale->fetch_ms = mean_ms(total, state.iterations());
+  state.SetLabel("floor: BM_curl_same_pages/" + std::to_string(scale->count));
+}
+
+void BM_curl_same_pages(benchmark::State& state) {
+  shops.at(static_cast<std::size_t>(state.range(0)))->curl->time(state);
 }
 
 BENCHMARK(BM_tracking_preview)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_fetch_the_orders_alone)
+    ->Arg(recent_count)
+    ->Arg(large_count)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
+BENCHMARK(BM_curl_same_pages)
     ->Arg(recent_count)
     ->Arg(large_count)
     ->Unit(benchmark::kMillisecond)
@@ -129,7 +189,14 @@ BENCHMARK(BM_tracking_preview_next_keystroke)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3);
+BENCHMARK(BM_plain_match)
+    ->Arg(recent_count)
+    ->Arg(large_count)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1);
 BENCHMARK(BM_picking_check_of_one_order)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_client_same_requests)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 // The shop of `n` orders opened, and its paste: every (n / pasted_lines)th order, by
 // reference or by id in turn, with a number and a recipient name.
@@ -140,6 +207,22 @@ bool open_shop(LiveShop& l) {
   l.shop.connector = std::shared_ptr<vrk::shop::ShopConnector>(std::move(*c));
   auto orders = vrk::app::fetch_recent_orders(l.shop);
   if (!orders || orders->items.size() != l.count) return false;
+  // The pages as the live read asks them, 500 orders of the last 90 days each.
+  const auto& ws = static_cast<const vrk::conn_webservice::WebserviceConnector&>(*l.shop.connector);
+  for (std::uint64_t after = 0;;) {
+    l.urls.push_back(
+        ws.resolve_base_path("vrk_orders?after_id=" + std::to_string(after) + "&limit=500&days=90").value());
+    auto page = ws.get_orders(after, 500, 90);
+    if (!page) return false;
+    if (!page->has_more || !page->next_after_id || *page->next_after_id <= after) break;
+    after = *page->next_after_id;
+  }
+  l.curl = std::make_unique<vrk::bench::CurlFloor>(std::vector{vrk::bench::CurlFloor::user(l.fake.api_key)},
+                                                   l.urls);
+  for (std::size_t i = 0; i < orders->items.size(); ++i) {
+    l.by_reference.emplace(orders->items[i].reference, i);
+    l.by_id.emplace(std::to_string(orders->items[i].id), i);
+  }
   for (std::size_t i = 0; i < pasted_lines; ++i) {
     const auto& o = orders->items[i * (l.count / pasted_lines)];
     char number[16];
@@ -150,6 +233,11 @@ bool open_shop(LiveShop& l) {
   if (&l == live) {
     one_id = orders->items.back().id;
     one_text = std::to_string(one_id) + "\t6A00000000001";
+    for (const std::string& resource :
+         {std::string("vrk_orders?after_id=0&limit=1&days=90"), "vrk_orders?ids=" + std::to_string(one_id)}) {
+      const std::string url = ws.resolve_base_path(resource).value();
+      one_paths.push_back(url.substr(url.find('/', url.find("//") + 2)));
+    }
   }
   return true;
 }
