@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <tuple>
 
 #include "journal_lines.hpp"
@@ -50,12 +51,38 @@ void append_clean(std::string& out, std::string_view text, char separator, bool 
   out += '"';
 }
 
-void append_decimal_comma(std::string& out, const Decimal& amount) {
+// Room for the longest text put_decimal_comma writes: a sign, 29 digits, ",00".
+constexpr std::size_t max_amount = 40;
+
+// Two decimals half away from zero, decimal comma, written at `p`; the end of the text.
+char* put_decimal_comma(char* p, const Decimal& amount) {
   const Decimal rounded = amount.round_dp(2, RoundingStrategy::MidpointAwayFromZero);
-  rounded.append_to(out);
-  if (rounded.scale() == 0) out += ".00";
-  if (rounded.scale() == 1) out += '0';
-  out[out.size() - 3] = ',';
+  // Every amount of a journal is a few cents' digits: written straight from the mantissa,
+  // without the general text's 128-bit division and its copy.
+  if (const Decimal::Mantissa m = rounded.mantissa(); m < 10'000'000'000'000'000) {
+    constexpr std::uint64_t to_cents[] = {100, 10, 1};
+    std::uint64_t cents = static_cast<std::uint64_t>(m) * to_cents[rounded.scale()];
+    char buf[24];
+    char* const end = buf + sizeof buf;
+    char* q = end;
+    for (int i = 0; i < 2; ++i, cents /= 10) *--q = static_cast<char>('0' + cents % 10);
+    *--q = ',';
+    do *--q = static_cast<char>('0' + cents % 10);
+    while ((cents /= 10) != 0);
+    if (rounded.is_negative()) *--q = '-';
+    return std::copy(q, end, p);
+  }
+  std::string text;
+  rounded.append_to(text);
+  if (rounded.scale() == 0) text += ".00";
+  if (rounded.scale() == 1) text += '0';
+  text[text.size() - 3] = ',';
+  return std::copy(text.begin(), text.end(), p);
+}
+
+void append_decimal_comma(std::string& out, const Decimal& amount) {
+  char buf[max_amount];
+  out.append(buf, put_decimal_comma(buf, amount));
 }
 
 void append_entry_date(std::string& out, std::string_view date, bool short_form) {
@@ -142,41 +169,58 @@ void EntryWriter::header(std::string& out) const {
 
 void EntryWriter::fec_row(std::string& out, const AccountingEntry& e) {
   // One number per run of lines of one journal, piece and day: an entry never spans two
-  // dates, so each balances on its own date.
-  if (e.journal != journal_ || e.piece != piece_ || e.date != day_) ++number_;
-  journal_ = e.journal;
-  piece_ = e.piece;
-  day_ = e.date;
-  const auto cell = [&](std::string_view text) {
-    if (formula_safe_ && base::needs_formula_guard(text)) out += '\'';
-    append_spaced(out, text);
-    out += '\t';
-  };
-  date_.clear();
-  if (formula_safe_ && base::needs_formula_guard(e.date)) date_ += '\'';
-  for (const char c : e.date)
-    if (c != '-') date_ += c;
-  cell(e.journal);
-  out += e.journal == settings_.payments_journal ? "Banque\t" : "Ventes\t";
-  out += std::to_string(number_);
-  out += '\t';
-  append_spaced(out, date_);
-  out += '\t';
-  cell(e.account);
-  cell(e.account_label);
-  cell(e.aux);
-  cell(e.aux_label);
-  cell(e.piece);
-  append_spaced(out, date_);
-  out += '\t';
-  cell(e.label);
-  append_decimal_comma(out, e.debit);
-  out += '\t';
-  append_decimal_comma(out, e.credit);
-  out += "\t\t\t";
-  append_spaced(out, date_);
-  out += "\t\t";
-  out += crlf;
+  // dates, so each balances on its own date. What follows from the run is kept with it.
+  if (e.journal != journal_ || e.piece != piece_ || e.date != day_) {
+    ++number_;
+    journal_ = e.journal;
+    piece_ = e.piece;
+    day_ = e.date;
+    dated_ = false;
+  }
+  if (!dated_) {
+    date_.clear();
+    if (formula_safe_ && base::needs_formula_guard(e.date)) date_ += '\'';
+    for (const char c : e.date)
+      if (c != '-') date_ += c;
+    const auto [end, ec] = std::to_chars(number_text_, number_text_ + sizeof number_text_, number_);
+    number_size_ = static_cast<std::size_t>(end - number_text_);
+    dated_ = true;
+  }
+  const std::string_view texts[] = {e.account, e.account_label, e.aux, e.aux_label, e.piece};
+  // The line is written in place: its length is bounded by its texts, a guard each, the
+  // three dates, the number, two amounts and the fixed cells.
+  std::size_t bound =
+      e.journal.size() + e.label.size() + 3 * date_.size() + number_size_ + 2 * max_amount + 48;
+  for (const auto t : texts) bound += t.size() + 1;
+  out.resize_and_overwrite(out.size() + bound, [&](char* const data, std::size_t) {
+    char* p = data + out.size();
+    const auto put = [&p](std::string_view t) { p = std::copy(t.begin(), t.end(), p); };
+    const auto spaced = [&p](std::string_view t) {
+      for (const char c : t) *p++ = c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+    };
+    const auto cell = [&](std::string_view t) {
+      if (formula_safe_ && base::needs_formula_guard(t)) *p++ = '\'';
+      spaced(t);
+      *p++ = '\t';
+    };
+    cell(e.journal);
+    put(e.journal == settings_.payments_journal ? "Banque\t" : "Ventes\t");
+    put({number_text_, number_size_});
+    *p++ = '\t';
+    spaced(date_);
+    *p++ = '\t';
+    for (const auto t : texts) cell(t);
+    spaced(date_);
+    *p++ = '\t';
+    cell(e.label);
+    p = put_decimal_comma(p, e.debit);
+    *p++ = '\t';
+    p = put_decimal_comma(p, e.credit);
+    put("\t\t\t");
+    spaced(date_);
+    put("\t\t\r\n");
+    return static_cast<std::size_t>(p - data);
+  });
 }
 
 void EntryWriter::text_cell(std::string& out, std::string_view text) const {
@@ -186,11 +230,16 @@ void EntryWriter::text_cell(std::string& out, std::string_view text) const {
 void EntryWriter::row(std::string& out, const AccountingEntry& e) {
   if (format_ == Format::Fec) return fec_row(out, e);
   // The date is made safe before it is cut into its layout, as a safe copy of the entry would be.
-  std::string_view date = e.date;
-  std::string guarded;
-  if (formula_safe_ && base::needs_formula_guard(date)) date = guarded = base::neutralise_formula(date);
-  date_.clear();
-  append_entry_date(date_, date, format_ == Format::Sage);
+  // Entries come by day: the day's cell is made once for its run of lines.
+  if (!dated_ || e.date != day_) {
+    day_ = e.date;
+    std::string_view date = e.date;
+    std::string guarded;
+    if (formula_safe_ && base::needs_formula_guard(date)) date = guarded = base::neutralise_formula(date);
+    date_.clear();
+    append_entry_date(date_, date, format_ == Format::Sage);
+    dated_ = true;
+  }
   const auto date_cell = [&] { append_clean(out, date_, ';', false); };
   const auto amounts = [&] {
     append_decimal_comma(out, e.debit);

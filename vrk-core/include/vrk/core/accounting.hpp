@@ -48,6 +48,9 @@ class EntryWriter {
   bool formula_safe_;
   std::uint64_t number_ = 0;  // FEC: the running entry number
   std::string journal_, piece_, day_, date_;
+  bool dated_ = false;  // date_ (and the FEC number's text) made for day_
+  char number_text_[20] = {};
+  std::size_t number_size_ = 0;
 };
 // The period's invoices and credit slips, one row each.
 std::string documents_csv(const PeriodData& period);
