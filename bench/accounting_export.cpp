@@ -45,11 +45,15 @@ void BM_accounting_export(benchmark::State& state, std::string format) {
   state.counters["period_MB"] = static_cast<double>(period_body.size()) / (1024.0 * 1024.0);
   state.counters["peak_rss_MB"] = vrk::bench::peak_mb();
 }
+// The command runs on the dispatcher's threads: CPU time is the whole process's (the fake
+// shop is a process of its own).
 BENCHMARK_CAPTURE(BM_accounting_export, fec, std::string("fec"))
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_accounting_export, sage, std::string("sage"))
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_sales_journal(benchmark::State& state) {

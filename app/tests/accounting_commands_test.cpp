@@ -1,8 +1,11 @@
 // The accounting settings, preview and export through the dispatcher, against the loopback
 // fake shop.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
+#include <system_error>
 
 #include "commands/accounting/accounting.hpp"
 #include "platform/file_write.hpp"
@@ -441,6 +444,58 @@ TEST_F(AccountingExportTest, EachLayoutIsWrittenOnceAndJournaled) {
   ASSERT_EQ(actions().size(), cases.size() + 1);
   EXPECT_EQ(actions()[3].substr(actions()[3].find("|export|")),
             actions().back().substr(actions().back().find("|export|")));
+}
+
+// A busy period spans several of the pieces the file is written in and is still the layout's
+// whole text, in both kinds of layout. A piece that cannot be written leaves the earlier file
+// as it was, no temporary file and nothing journaled.
+TEST_F(AccountingExportTest, ABusyPeriodIsWrittenWholeOrNotAtAll) {
+  FakeShop fake({"--orders", "10"});
+  open(fake);
+  Json invoices = Json::array();
+  for (std::uint64_t n = 1; n <= 6000; ++n)
+    invoices.push_back(document(n, "FA" + std::to_string(n), "12.00", "10.00", "2.00",
+                                n % 7 ? "Jeanne Dupont" : "=Dupont \"et fils\"; SARL"));
+  const Json body = period(invoices);
+  const auto data = vrk::records::period_data_from_value(body);
+  ASSERT_TRUE(data.has_value()) << data.error().text();
+  const Settings settings;
+  const auto entries = vrk::core::build_sales_journal(*data, settings).entries;
+  const std::pair<std::string, std::string> files_made[] = {
+      {"fec", vrk::core::export_entries(entries, Format::Fec, settings)},
+      {"sage", "\xEF\xBB\xBF" + vrk::core::export_entries(neutralised(entries), Format::Sage, settings)}};
+  std::vector<std::string> paths;
+  for (const auto& [format, want] : files_made) {
+    ASSERT_GT(want.size(), std::size_t{1} << 20) << format;
+    serve_period(fake, body);
+    auto a = export_call(Json::parse(settings_to_json(settings)), format, "sales");
+    ASSERT_TRUE(a.ok) << a.value;
+    paths.push_back(Json::parse(a.value).get<std::string>());
+    EXPECT_EQ(read_whole_file(paths.back()), want) << format;
+  }
+
+  // Files of this process stop at 1 MiB: the first piece fails part-way.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto sigxfsz = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = rlim_t{1} << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::vector<testing::Answer> answers;
+  for (const auto& [format, want] : files_made) {
+    serve_period(fake, body);
+    answers.push_back(export_call(Json::parse(settings_to_json(settings)), format, "sales"));
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, sigxfsz);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_FALSE(answers[i].ok) << files_made[i].first;
+    const std::string too_large = std::error_code(EFBIG, std::system_category()).message();
+    EXPECT_NE(answers[i].value.find(too_large), std::string::npos) << answers[i].value;
+    EXPECT_EQ(read_whole_file(paths[i]), files_made[i].second) << files_made[i].first;
+  }
+  EXPECT_EQ(files().size(), 2u);
+  EXPECT_EQ(actions().size(), 2u);
 }
 
 TEST_F(AccountingExportTest, RefusalsWriteNothingAndJournalNothing) {

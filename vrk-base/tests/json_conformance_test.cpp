@@ -179,6 +179,11 @@ const Case cases[] = {
     {KIND(Row), R"({"id":7,"name":"Vis","quantity":-2,"active":true})", Path::Value, "missing field `price`"},
     {KIND(Row), R"({"id":7,"id":"x","name":"Vis","price":"19.90","quantity":-2,"active":true})", Path::Text,
      "duplicate field `id` at line 1 column 12"},
+    // A repeat where the next member in order is looked for first.
+    {KIND(Row), R"({"name":"Vis","price":"19.90","id":7,"name":"x","quantity":-2,"active":true})", Path::Text,
+     "duplicate field `name` at line 1 column 43"},
+    {KIND(Row), R"({"id":7,"name":"Vis","price":"19.90","price":"1","quantity":-2,"active":true})", Path::Text,
+     "duplicate field `price` at line 1 column 44"},
     {KIND(Row), R"({"id":1,"id":7,"name":"Vis","price":"19.90","quantity":-2,"active":true})", Path::Value, row_ok},
     {KIND(Row), R"({"id":7,"name":"Vis","price":"19.90","quantity":-2,"active":true,"imageId":null})", Path::Value,
      "invalid type: null, expected u64"},

@@ -358,6 +358,13 @@ TEST(WebserviceFailures, EveryHttpFailureMapsToItsError) {
        "Validation: Données invalides : vrk_accounting : non"},
       {{{"route", "vrk_accounting"}, {"status", 200}, {"body", R"({"shopCountry":"BE",)" + period + "}"}}, accounting,
        "ok"},
+      // Long texts, escapes and characters of several bytes: only a top-level member is one.
+      {{{"route", "vrk_accounting"}, {"status", 200},
+        {"body", R"({"shopCountry":"Belgique, \"error\":\"x\" dit-elle, été comme hiver",)" + period.substr(19) + "}"}},
+       accounting, "ok"},
+      {{{"route", "vrk_accounting"}, {"status", 200},
+        {"body", R"({"x":"une longue note — écrite à la main \\","y":"\\\"",)" + period + R"(,"error":"non"})"}},
+       accounting, "Validation: Données invalides : vrk_accounting : non"},
       {{{"route", "vrk_accounting"}, {"status", 200}, {"body", R"({"shopCountry":"FR","invoices":[],"slips":[]})"}},
        accounting, "Server: Erreur de la boutique : vrk_accounting illisible : missing field `payments`"},
       {{{"route", "vrk_accounting"}, {"status", 200}, {"body", "{" + period + R"(,"x":)" + std::string(130, '[') + std::string(130, ']') + "}"}},

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <tuple>
 
 #include "journal_lines.hpp"
@@ -23,39 +25,73 @@ std::string_view byte_piece(std::string_view text, std::size_t from, std::size_t
   return text.substr(from, to - from);
 }
 
-// `text` with each tab and line end turned into a space.
-void append_spaced(std::string& out, std::string_view text) {
-  const std::size_t start = out.size();
-  out.append(text);
-  for (std::size_t i = start; i < out.size(); ++i)
-    if (out[i] == '\t' || out[i] == '\n' || out[i] == '\r') out[i] = ' ';
+// `text` with each tab and line end turned into a space, written at `p`; the end.
+char* put_spaced(char* p, std::string_view text) {
+  for (const char c : text) *p++ = c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+  return p;
 }
 
-// clean_field_text of `text`, or of "'" + `text` when `guard`.
-void append_clean(std::string& out, std::string_view text, char separator, bool guard) {
+// Room for put_clean's text: every byte a doubled quote, two quotes and a guard.
+constexpr std::size_t clean_room(std::string_view text) { return 2 * text.size() + 3; }
+
+// clean_field_text of `text`, or of "'" + `text` when `guard`, written at `p`; the end.
+char* put_clean(char* p, std::string_view text, char separator, bool guard) {
   const bool quote =
       (guard && separator == '\'') ||
       std::any_of(text.begin(), text.end(), [separator](char c) { return c == separator || c == '"'; });
   if (!quote) {
-    if (guard) out += '\'';
-    append_spaced(out, text);
-    return;
+    if (guard) *p++ = '\'';
+    return put_spaced(p, text);
   }
-  out += '"';
-  if (guard) out += '\'';
+  *p++ = '"';
+  if (guard) *p++ = '\'';
   for (const char c : text) {
-    out += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
-    if (c == '"') out += '"';
+    *p++ = c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+    if (c == '"') *p++ = '"';
   }
-  out += '"';
+  *p++ = '"';
+  return p;
+}
+
+void append_clean(std::string& out, std::string_view text, char separator, bool guard) {
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + clean_room(text), [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(put_clean(data + start, text, separator, guard) - data);
+  });
+}
+
+// Room for the longest text put_decimal_comma writes: a sign, 29 digits, ",00".
+constexpr std::size_t max_amount = 40;
+
+// Two decimals half away from zero, decimal comma, written at `p`; the end of the text.
+char* put_decimal_comma(char* p, const Decimal& amount) {
+  const Decimal rounded = amount.round_dp(2, RoundingStrategy::MidpointAwayFromZero);
+  // Every amount of a journal is a few cents' digits: written straight from the mantissa,
+  // without the general text's 128-bit division and its copy.
+  if (const Decimal::Mantissa m = rounded.mantissa(); m < 10'000'000'000'000'000) {
+    constexpr std::uint64_t to_cents[] = {100, 10, 1};
+    std::uint64_t cents = static_cast<std::uint64_t>(m) * to_cents[rounded.scale()];
+    char buf[24];
+    char* const end = buf + sizeof buf;
+    char* q = end;
+    for (int i = 0; i < 2; ++i, cents /= 10) *--q = static_cast<char>('0' + cents % 10);
+    *--q = ',';
+    do *--q = static_cast<char>('0' + cents % 10);
+    while ((cents /= 10) != 0);
+    if (rounded.is_negative()) *--q = '-';
+    return std::copy(q, end, p);
+  }
+  std::string text;
+  rounded.append_to(text);
+  if (rounded.scale() == 0) text += ".00";
+  if (rounded.scale() == 1) text += '0';
+  text[text.size() - 3] = ',';
+  return std::copy(text.begin(), text.end(), p);
 }
 
 void append_decimal_comma(std::string& out, const Decimal& amount) {
-  const Decimal rounded = amount.round_dp(2, RoundingStrategy::MidpointAwayFromZero);
-  rounded.append_to(out);
-  if (rounded.scale() == 0) out += ".00";
-  if (rounded.scale() == 1) out += '0';
-  out[out.size() - 3] = ',';
+  char buf[max_amount];
+  out.append(buf, put_decimal_comma(buf, amount));
 }
 
 void append_entry_date(std::string& out, std::string_view date, bool short_form) {
@@ -142,100 +178,114 @@ void EntryWriter::header(std::string& out) const {
 
 void EntryWriter::fec_row(std::string& out, const AccountingEntry& e) {
   // One number per run of lines of one journal, piece and day: an entry never spans two
-  // dates, so each balances on its own date.
-  if (e.journal != journal_ || e.piece != piece_ || e.date != day_) ++number_;
-  journal_ = e.journal;
-  piece_ = e.piece;
-  day_ = e.date;
-  const auto cell = [&](std::string_view text) {
-    if (formula_safe_ && base::needs_formula_guard(text)) out += '\'';
-    append_spaced(out, text);
-    out += '\t';
-  };
-  date_.clear();
-  if (formula_safe_ && base::needs_formula_guard(e.date)) date_ += '\'';
-  for (const char c : e.date)
-    if (c != '-') date_ += c;
-  cell(e.journal);
-  out += e.journal == settings_.payments_journal ? "Banque\t" : "Ventes\t";
-  out += std::to_string(number_);
-  out += '\t';
-  append_spaced(out, date_);
-  out += '\t';
-  cell(e.account);
-  cell(e.account_label);
-  cell(e.aux);
-  cell(e.aux_label);
-  cell(e.piece);
-  append_spaced(out, date_);
-  out += '\t';
-  cell(e.label);
-  append_decimal_comma(out, e.debit);
-  out += '\t';
-  append_decimal_comma(out, e.credit);
-  out += "\t\t\t";
-  append_spaced(out, date_);
-  out += "\t\t";
-  out += crlf;
-}
-
-void EntryWriter::text_cell(std::string& out, std::string_view text) const {
-  append_clean(out, text, ';', formula_safe_ && base::needs_formula_guard(text));
+  // dates, so each balances on its own date. What follows from the run is kept with it.
+  if (e.journal != journal_ || e.piece != piece_ || e.date != day_) {
+    ++number_;
+    journal_ = e.journal;
+    piece_ = e.piece;
+    day_ = e.date;
+    dated_ = false;
+  }
+  if (!dated_) {
+    date_.clear();
+    if (formula_safe_ && base::needs_formula_guard(e.date)) date_ += '\'';
+    for (const char c : e.date)
+      if (c != '-') date_ += c;
+    const auto [end, ec] = std::to_chars(number_text_, number_text_ + sizeof number_text_, number_);
+    number_size_ = static_cast<std::size_t>(end - number_text_);
+    dated_ = true;
+  }
+  const std::string_view texts[] = {e.account, e.account_label, e.aux, e.aux_label, e.piece};
+  // The line is written in place: its length is bounded by its texts, a guard each, the
+  // three dates, the number, two amounts and the fixed cells.
+  std::size_t bound =
+      e.journal.size() + e.label.size() + 3 * date_.size() + number_size_ + 2 * max_amount + 48;
+  for (const auto t : texts) bound += t.size() + 1;
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + bound, [&](char* const data, std::size_t) {
+    char* p = data + start;
+    const auto put = [&p](std::string_view t) { p = std::copy(t.begin(), t.end(), p); };
+    const auto spaced = [&p](std::string_view t) { p = put_spaced(p, t); };
+    const auto cell = [&](std::string_view t) {
+      if (formula_safe_ && base::needs_formula_guard(t)) *p++ = '\'';
+      spaced(t);
+      *p++ = '\t';
+    };
+    cell(e.journal);
+    put(e.journal == settings_.payments_journal ? "Banque\t" : "Ventes\t");
+    put({number_text_, number_size_});
+    *p++ = '\t';
+    spaced(date_);
+    *p++ = '\t';
+    for (const auto t : texts) cell(t);
+    spaced(date_);
+    *p++ = '\t';
+    cell(e.label);
+    p = put_decimal_comma(p, e.debit);
+    *p++ = '\t';
+    p = put_decimal_comma(p, e.credit);
+    put("\t\t\t");
+    spaced(date_);
+    put("\t\t\r\n");
+    return static_cast<std::size_t>(p - data);
+  });
 }
 
 void EntryWriter::row(std::string& out, const AccountingEntry& e) {
   if (format_ == Format::Fec) return fec_row(out, e);
   // The date is made safe before it is cut into its layout, as a safe copy of the entry would be.
-  std::string_view date = e.date;
-  std::string guarded;
-  if (formula_safe_ && base::needs_formula_guard(date)) date = guarded = base::neutralise_formula(date);
-  date_.clear();
-  append_entry_date(date_, date, format_ == Format::Sage);
-  const auto date_cell = [&] { append_clean(out, date_, ';', false); };
-  const auto amounts = [&] {
-    append_decimal_comma(out, e.debit);
-    out += ';';
-    append_decimal_comma(out, e.credit);
-    out += crlf;
-  };
-  const auto text = [&](std::string_view t) {
-    text_cell(out, t);
-    out += ';';
-  };
+  // Entries come by day: the day's cell is made once for its run of lines.
+  if (!dated_ || e.date != day_) {
+    day_ = e.date;
+    std::string_view date = e.date;
+    std::string guarded;
+    if (formula_safe_ && base::needs_formula_guard(date)) date = guarded = base::neutralise_formula(date);
+    std::string cut;
+    append_entry_date(cut, date, format_ == Format::Sage);
+    date_.clear();
+    append_clean(date_, cut, ';', false);
+    dated_ = true;
+  }
+  // The cells in the layout's order, the date's at date_at.
+  std::array<std::string_view, 6> cells{};
+  std::size_t count = 6, date_at = 0;
   switch (format_) {
     case Format::Fec:
-      break;
+      return;
     case Format::Csv:
     case Format::Sage:
-      text(e.journal);
-      date_cell();
-      out += ';';
-      text(e.piece);
-      text(e.account);
-      text(e.aux);
-      text(e.label);
-      amounts();
+      cells = {e.journal, std::string_view(), e.piece, e.account, e.aux, e.label};
+      date_at = 1;
       break;
     case Format::Ebp:
-      date_cell();
-      out += ';';
-      text(e.journal);
-      text(e.aux.empty() ? e.account : e.aux);
-      text(e.piece);
-      text(e.label);
-      amounts();
+      cells = {std::string_view(), e.journal, e.aux.empty() ? e.account : e.aux, e.piece, e.label};
+      count = 5;
       break;
     case Format::Pennylane:
-      date_cell();
-      out += ';';
-      text(e.journal);
-      text(e.account);
-      text(e.aux);
-      text(e.label);
-      text(e.piece);
-      amounts();
+      cells = {std::string_view(), e.journal, e.account, e.aux, e.label, e.piece};
       break;
   }
+  // Each cell and its ';', then the amounts and the line end, written in place.
+  std::size_t bound = date_.size() + 2 * max_amount + 8;
+  for (std::size_t i = 0; i < count; ++i) bound += clean_room(cells[i]) + 1;
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + bound, [&](char* const data, std::size_t) {
+    char* p = data + start;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view t = cells[i];
+      if (i == date_at)
+        p = std::copy(date_.begin(), date_.end(), p);
+      else
+        p = put_clean(p, t, ';', formula_safe_ && base::needs_formula_guard(t));
+      *p++ = ';';
+    }
+    p = put_decimal_comma(p, e.debit);
+    *p++ = ';';
+    p = put_decimal_comma(p, e.credit);
+    *p++ = '\r';
+    *p++ = '\n';
+    return static_cast<std::size_t>(p - data);
+  });
 }
 
 std::string export_entries(const std::vector<AccountingEntry>& entries, Format format,

@@ -53,8 +53,26 @@ TEST(AccountingTexts, DecimalCommaText) {
       {"12.5", "12,50"}, {"0", "0,00"},       {"-3.456", "-3,46"}, {"2.675", "2,68"}, {"-0.004", "0,00"},
       {"1000", "1000,00"}, {"0.005", "0,01"}, {"-2.005", "-2,01"}, {"7.10", "7,10"},
       {"79228162514264337593543950335", "79228162514264337593543950335,00"},
+      {"-79228162514264337593543950335", "-79228162514264337593543950335,00"},
+      // Either side of the largest mantissa written without the general text.
+      {"99999999999999.99", "99999999999999,99"}, {"100000000000000.00", "100000000000000,00"},
+      {"9999999999999999", "9999999999999999,00"}, {"-10000000000000000", "-10000000000000000,00"},
+      {"99999999999999.995", "100000000000000,00"}, {"999999999999999.9", "999999999999999,90"},
+      {"-0.5", "-0,50"}, {"0.01", "0,01"}, {"-7", "-7,00"}, {"0.000", "0,00"},
   };
-  for (const auto& [amount, text] : cases) EXPECT_EQ(decimal_comma_text(D(amount)), text) << amount;
+  for (const auto& [amount, text] : cases) {
+    EXPECT_EQ(decimal_comma_text(D(amount)), text) << amount;
+    // The FEC line writes its amounts in place, long texts around them.
+    AccountingEntry e = entry(std::string(300, 'J'), std::string(70, 'P'), std::string(500, 'L'));
+    e.debit = D(amount);
+    e.credit = -D(amount);
+    const std::string line = export_entries({e}, Format::Fec, {});
+    const std::string t = text;
+    const std::string credit = t[0] == '-' ? t.substr(1) : t == "0,00" ? t : "-" + t;
+    EXPECT_NE(line.find(std::string(500, 'L') + "\t" + t + "\t" + credit + "\t\t\t20240315\t\t\r\n"),
+              std::string::npos)
+        << amount << line;
+  }
 }
 
 TEST(AccountingTexts, FormatEntryDate) {

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -98,6 +100,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
       return CURL_WRITEFUNC_ERROR;
     }
     return len;
+  }
+  // An announced length is taken in one allocation: an answer of megabytes otherwise grows
+  // through a dozen copies. Never beyond the cap; a shorter or longer body still fits.
+  if (t.response.body.empty()) {
+    for (const auto& [name, value] : t.response.headers) {
+      if (!ascii_iequal(name, "content-length")) continue;
+      std::size_t announced = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
+      if (ec == std::errc() && end == value.data() + value.size())
+        t.response.body.reserve(std::min(announced, t.max_body));
+      break;
+    }
   }
   t.response.body.append(data, len);
   return len;

@@ -551,6 +551,22 @@ struct Kind<T, std::enable_if_t<detail::IsRecord<T>>> {
   static std::size_t index_of(std::string_view key) {
     return index_of(key, std::make_index_sequence<count>{});
   }
+  static constexpr bool names_unique() {
+    const auto n = names();
+    for (std::size_t i = 0; i < count; ++i)
+      for (std::size_t j = i + 1; j < count; ++j)
+        if (n[i] == n[j]) return false;
+    return true;
+  }
+  // index_of, trying `next` first: answers list their members in order, and a hit there is
+  // the first of its name when no two members share one.
+  static std::size_t index_after(std::string_view key, std::size_t next) {
+    if constexpr (names_unique()) {
+      static constexpr auto table = names();
+      if (next < count && table[next] == key) return next;
+    }
+    return index_of(key);
+  }
   template <std::size_t I>
   static constexpr void check_readable() {
     static_assert(!detail::IsFlatten<std::remove_cvref_t<decltype(at<I>())>>::value,
@@ -610,8 +626,10 @@ struct Kind<T, std::enable_if_t<detail::IsRecord<T>>> {
       r.consume();
       r.enter();
       bool seen[count + 1] = {};
+      std::size_t next = 0;
       for (bool first = true; !r.object_next(first); first = false) {
-        const std::size_t i = index_of(r.read_key());
+        const std::size_t i = index_after(r.read_key(), next);
+        next = i + 1;
         if (i == count) {
           r.expect_colon();
           r.skip_value();

@@ -42,12 +42,14 @@ class EntryWriter {
 
  private:
   void fec_row(std::string& out, const AccountingEntry& e);
-  void text_cell(std::string& out, std::string_view text) const;
   Format format_;
   const Settings& settings_;
   bool formula_safe_;
   std::uint64_t number_ = 0;  // FEC: the running entry number
   std::string journal_, piece_, day_, date_;
+  bool dated_ = false;  // date_ (the ';' layouts: its cell) and the FEC number's text made for day_
+  char number_text_[20] = {};
+  std::size_t number_size_ = 0;
 };
 // The period's invoices and credit slips, one row each.
 std::string documents_csv(const PeriodData& period);
