@@ -92,8 +92,9 @@ int ReplacingFile::write(std::string_view bytes) {
   if (err_ == 0 && fd_ < 0) err_ = EBADF;
   if (err_ == 0) err_ = write_all(fd_, bytes);
   // Writeback starts while the rest is made, so commit's sync finds little left to wait
-  // for; only a hint, the sync reports any failure.
-  if (err_ == 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // for; only a hint, the sync reports any failure. Files synced together later are left
+  // to that sync.
+  if (err_ == 0 && sync_) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (err_ != 0) drop();
   return err_;
 }
