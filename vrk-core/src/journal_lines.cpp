@@ -1,6 +1,8 @@
 #include "journal_lines.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <numeric>
 
 #include "unicode.hpp"
 
@@ -19,8 +21,18 @@ std::string RateAccounts::find(std::string_view key, std::string_view fallback) 
 }
 
 void sort_by_date(std::vector<AccountingEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const AccountingEntry& a, const AccountingEntry& b) { return a.date < b.date; });
+  const auto earlier = [](const AccountingEntry& a, const AccountingEntry& b) { return a.date < b.date; };
+  // The documents mostly come in date order already.
+  if (std::is_sorted(entries.begin(), entries.end(), earlier)) return;
+  // An entry is large: the order is found on positions, then each entry moves once.
+  std::vector<std::uint32_t> order(entries.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return earlier(entries[a], entries[b]); });
+  std::vector<AccountingEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const std::uint32_t i : order) sorted.push_back(std::move(entries[i]));
+  entries = std::move(sorted);
 }
 
 std::string entry_date(std::string_view date_time) { return std::string(first_chars(date_time, 10)); }

@@ -311,4 +311,24 @@ TEST(SalesJournal, Month) {
             "411000/C000042 D0 C120.00 | 706200 D100.00 C0 | 445720 D20.00 C0");
 }
 
+// Entries go by day; those of one day keep the order their documents came in (invoices,
+// then credit slips), whatever the order of the days.
+TEST(SalesJournal, EntriesByDayKeepingTheDocumentsOrderWithinADay) {
+  const auto dated = [](std::string number, const char* date) {
+    auto d = doc(std::move(number), "100.00", "120.00", {{"20", "100.00", "20.00"}});
+    d.date = date;
+    return d;
+  };
+  const auto j = journal_of({dated("FA000003", "2024-03-20 09:00:00"), dated("FA000001", "2024-03-15 18:00:00"),
+                             dated("FA000002", "2024-03-20 08:00:00")},
+                            {dated("AV000009", "2024-03-15 07:00:00")});
+  std::string pieces;
+  for (const auto& e : j.entries)
+    if (pieces.empty() || !pieces.ends_with(e.piece)) pieces += (pieces.empty() ? "" : " ") + e.piece;
+  EXPECT_EQ(pieces, "FA000001 AV000009 FA000003 FA000002");
+  EXPECT_EQ(j.entries.size(), 12u);
+  EXPECT_EQ(j.entries.front().date, "2024-03-15");
+  EXPECT_EQ(j.entries.back().date, "2024-03-20");
+}
+
 TEST(SalesJournal, ZeroText) { EXPECT_EQ(zero_text(), "0"); }
