@@ -20,6 +20,7 @@
 
 #include "dispatcher.hpp"
 #include "generated_catalog.hpp"
+#include "grid_order.hpp"
 #include "measure.hpp"
 #include "platform/credentials.hpp"
 #include "setup.hpp"
@@ -115,18 +116,6 @@ std::filesystem::path cache_of_profile(const std::string& id) {
   return env->folder.file("data") / "kelvaro" / "cache" / (id + ".db");
 }
 
-// The ORDER BY the grid gives a sort key.
-std::string order_by(const std::string& key, bool desc) {
-  static const std::map<std::string, std::string> exprs{{"name", "name COLLATE NOCASE"},
-                                                        {"category", "category COLLATE NOCASE"},
-                                                        {"price", "CAST(price AS REAL)"},
-                                                        {"priceTtc", "CAST(price_ttc AS REAL)"},
-                                                        {"wholesalePrice", "CAST(wholesale_price AS REAL)"},
-                                                        {"margin", "CAST(margin AS REAL)"}};
-  const auto it = exprs.find(key);
-  const std::string dir = desc ? " DESC" : " ASC";
-  return " ORDER BY " + (it == exprs.end() ? key : it->second) + dir + ", id" + dir;
-}
 
 // One page of `page_rows` rows by a prepared SELECT of the grid's columns, every column
 // touched. A typed search's hits are read into a table of the connection's own once, as
@@ -163,7 +152,7 @@ void plain_page(benchmark::State& state, const std::filesystem::path& path, cons
       "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, ean13, "
       "active, image_id FROM products";
   for (std::size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : " WHERE ") + where[i];
-  sql += order_by(key, desc) + " LIMIT " + std::to_string(page_rows) + " OFFSET " + std::to_string(offset);
+  sql += vrk::bench::grid_order_by(key, desc) + " LIMIT " + std::to_string(page_rows) + " OFFSET " + std::to_string(offset);
   sqlite3* h = db->handle();
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "generated_catalog.hpp"
+#include "grid_order.hpp"
 #include "vrk/store/catalog_cache.hpp"
 #include "vrk/store/grid.hpp"
 
@@ -96,17 +97,6 @@ void BM_GridPage(benchmark::State& state) {
                  std::to_string(state.range(3)));
 }
 
-// The ORDER BY the grid gives each sort key, ascending.
-std::string order_of(int sort) {
-  static const std::map<std::string, std::string> exprs{{"name", "name COLLATE NOCASE"},
-                                                        {"category", "category COLLATE NOCASE"},
-                                                        {"price", "CAST(price AS REAL)"},
-                                                        {"priceTtc", "CAST(price_ttc AS REAL)"},
-                                                        {"wholesalePrice", "CAST(wholesale_price AS REAL)"},
-                                                        {"margin", "CAST(margin AS REAL)"}};
-  const auto it = exprs.find(sort_keys[sort]);
-  return " ORDER BY " + (it == exprs.end() ? std::string(sort_keys[sort]) : it->second) + ", id";
-}
 
 // One prepared statement on the cache's connection, stepped to the end with every column
 // touched; the ids read are kept to check them against the grid's.
@@ -153,7 +143,8 @@ void BM_PlainPage(benchmark::State& state) {
                  "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, "
                  "ean13, active, image_id FROM products" +
                      std::string(filtered ? R"( WHERE (quantity >= 0 OR name LIKE '%\%%' ESCAPE '\'))" : "") +
-                     order_of(sort) + " LIMIT 100 OFFSET " + std::to_string(state.range(2)));
+                     vrk::bench::grid_order_by(sort_keys[sort], false) + " LIMIT 100 OFFSET " +
+                     std::to_string(state.range(2)));
   std::vector<std::uint64_t> ids;
   read.run(&ids);
   auto page = vrk::store::grid_page(cache, view(sort, filtered, static_cast<std::uint64_t>(state.range(2))));
@@ -206,7 +197,7 @@ void BM_SelectionPositions(benchmark::State& state) {
 // the ranges and the positions read.
 void BM_PlainIds(benchmark::State& state) {
   auto& cache = cache_of(state.range(0));
-  PlainRead read(cache, "SELECT id FROM products" + order_of(4) +
+  PlainRead read(cache, "SELECT id FROM products" + vrk::bench::grid_order_by(sort_keys[4], false) +
                             (state.range(1) ? " LIMIT " + std::to_string(state.range(1)) : std::string()));
   for (auto _ : state) benchmark::DoNotOptimize(read.run());
 }
