@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "plans/plan.hpp"
+#include "plans/stretch_pipeline.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/core/values.hpp"
 #include "vrk/store/selection.hpp"
@@ -25,6 +26,12 @@ using vrk::store::SelectedProduct;
 Result<std::vector<SelectedProduct>> read_selection(ShopSession& shop, std::span<const std::uint64_t> ids) {
   std::lock_guard lock(shop.catalog_cache->lock);
   return vrk::store::selected_products(shop.catalog_cache->cache, ids);
+}
+
+vrk::base::Status read_selection_each(ShopSession& shop, std::span<const std::uint64_t> ids,
+                                      const std::function<void(std::vector<SelectedProduct>)>& take) {
+  std::lock_guard lock(shop.catalog_cache->lock);
+  return vrk::store::selected_products_each(shop.catalog_cache->cache, ids, products_per_stretch, take, false);
 }
 
 vrk::base::Status require_capability(ShopSession& shop, std::string_view capability,

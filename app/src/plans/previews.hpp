@@ -3,6 +3,7 @@
 // a value), and category membership. Each leaves its plan in the open shop's slot.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,10 @@ namespace vrk::app {
 // The cached products of `ids` (each once, ascending), the cache locked only meanwhile.
 vrk::base::Result<std::vector<vrk::store::SelectedProduct>> read_selection(ShopSession& shop,
                                                                           std::span<const std::uint64_t> ids);
+// The same products without their categories, handed to `take` in stretches of
+// products_per_stretch as they are read, the cache locked meanwhile.
+vrk::base::Status read_selection_each(ShopSession& shop, std::span<const std::uint64_t> ids,
+                                      const std::function<void(std::vector<vrk::store::SelectedProduct>)>& take);
 
 // Fails with the Validation error `refusal` when the module's meta, read now, lacks
 // `capability`; the meta's own failure unchanged.

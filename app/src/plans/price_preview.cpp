@@ -187,10 +187,8 @@ Result<PricePlan> joined_plan(Parts& priced, std::size_t selected) {
   return plan;
 }
 
-constexpr std::size_t max_parts = 4;
-
 std::size_t worker_count() {
-  return std::min<std::size_t>(max_parts, std::max(1u, std::thread::hardware_concurrency()));
+  return std::min<std::size_t>(max_stretch_threads, std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
@@ -220,13 +218,10 @@ Result<PricePreview> price_preview(ShopSession& shop, std::span<const std::uint6
   StretchPipeline<PricedPart> pipeline(
       [&op](std::span<const vrk::store::SelectedProduct> products, PricedPart& part) { price_part(products, op, part); },
       stretch_workers(ids.size()));
-  {
-    std::lock_guard lock(shop.catalog_cache->lock);
-    auto read = vrk::store::selected_products_each(
-        shop.catalog_cache->cache, ids, products_per_stretch,
-        [&](std::vector<vrk::store::SelectedProduct> products) { pipeline.add(std::move(products)); }, false);
-    if (!read) return fail(read.error());
-  }
+  if (auto read = read_selection_each(
+          shop, ids, [&](std::vector<vrk::store::SelectedProduct> products) { pipeline.add(std::move(products)); });
+      !read)
+    return fail(read.error());
   auto& parts = pipeline.finish();
   if (parts.empty()) parts.emplace_back();
   auto plan = joined_plan(parts, ids.size());

@@ -118,13 +118,10 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
         }
       },
       stretch_workers(ids.size()));
-  {
-    std::lock_guard lock(shop.catalog_cache->lock);
-    auto read = vrk::store::selected_products_each(
-        shop.catalog_cache->cache, ids, products_per_stretch,
-        [&](std::vector<SelectedProduct> products) { pipeline.add(std::move(products)); }, false);
-    if (!read) return fail(read.error());
-  }
+  if (auto read =
+          read_selection_each(shop, ids, [&](std::vector<SelectedProduct> products) { pipeline.add(std::move(products)); });
+      !read)
+    return fail(read.error());
   auto& parts = pipeline.finish();
   // A pricing failure is reported after the shop's reads, as they came first; the first in
   // product order, as one pass would have met it.

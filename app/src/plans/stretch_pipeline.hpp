@@ -79,12 +79,13 @@ class StretchPipeline {
 
 // Below this many products one thread does it all.
 inline constexpr std::size_t products_per_stretch = 4096;
+// The threads that work on one selection at most, the reading one included.
+inline constexpr std::size_t max_stretch_threads = 4;
 
 // Workers beside the reading thread for `products` products: none for a small selection.
 inline std::size_t stretch_workers(std::size_t products) {
-  constexpr std::size_t most = 3;
   if (products <= products_per_stretch) return 0;
-  return std::min<std::size_t>(most, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  return std::min<std::size_t>(max_stretch_threads, std::max(1u, std::thread::hardware_concurrency())) - 1;
 }
 
 }  // namespace vrk::app
