@@ -62,6 +62,11 @@ std::filesystem::path temporary_name(const std::filesystem::path& path) {
   return path.parent_path() / (std::string(vrk::base::utf8_prefix(name, max_file_name - suffix.size())) + suffix);
 }
 
+// What open(O_TMPFILE) answers on a file system without unnamed files.
+bool lacks_unnamed_files(int err) {
+  return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
+}
+
 // An unnamed file is named at commit through its /proc link.
 bool can_name_unnamed_files() {
   static const bool can = ::access("/proc/self/fd", X_OK) == 0;
@@ -76,8 +81,7 @@ int ReplacingFile::open() {
   if (can_name_unnamed_files()) {
     fd_ = ::open(path_.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd_ >= 0) return err_;
-    // File systems without unnamed files answer one of these.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return err_ = errno;
+    if (!lacks_unnamed_files(errno)) return err_ = errno;
   }
   temp_ = temporary_name(path_);
   fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -136,8 +140,7 @@ void ReplacingFile::drop() {
 
 int open_unnamed_file(const std::filesystem::path& dir) {
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  // File systems without unnamed files answer one of these.
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  if (fd >= 0 || !lacks_unnamed_files(errno)) return fd;
   std::string name = (dir / ".unnamed-XXXXXX").string();
   fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd >= 0) ::unlink(name.c_str());

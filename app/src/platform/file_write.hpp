@@ -20,8 +20,9 @@ int replace_file(const std::filesystem::path& path, std::string_view bytes, bool
 int sync_file_system(const std::filesystem::path& dir);
 // A file made in pieces the way replace_file writes it whole: unnamed in `path`'s folder (or,
 // where the file system has no unnamed files, under a temporary name beside `path`), mode
-// 0600, until commit() syncs it and names it `path`, replacing a file there by a rename. Until then, and
-// after any failure, the previous file stays and the temporary one goes with this object.
+// 0600, until commit() syncs it and names it `path`, replacing a file there by a rename.
+// Until then, and after any failure, the previous file stays and the temporary one goes
+// with this object.
 class ReplacingFile {
  public:
   explicit ReplacingFile(std::filesystem::path path, bool sync = true);
