@@ -254,9 +254,8 @@ char sniff_separator(std::string_view text) {
 
 Result<ImportFile> read_csv(std::string_view bytes, const ReadLimits& limits) {
   std::string decoded;
-  const DecodedView view = decode_import_bytes(bytes, decoded);
-  if (view.text.data() != decoded.data()) copy_text(decoded, view.text);
-  return read_text({std::move(decoded), 0, view.encoding}, limits);
+  const std::string_view encoding = decode_import_copy(bytes, decoded);
+  return read_text({std::move(decoded), 0, encoding}, limits);
 }
 
 Result<ImportFile> read_csv(std::string&& bytes, const ReadLimits& limits) {

@@ -122,13 +122,12 @@ void decode_utf16(std::string_view bytes, bool big_endian, std::string& out) {
 
 }  // namespace
 
-void copy_text(std::string& out, std::string_view text) {
-  out.reserve(text.size());
-  detail::prefer_huge_pages(out.data(), text.size());
-  out.assign(text);
-}
+namespace {
 
-bool valid_utf8(std::string_view bytes) {
+// Whether `bytes` are UTF-8, copied to `out` in the same pass when Copy: runs of ASCII go
+// sixteen bytes at a time, a chunk that is not all ASCII on from its first high byte.
+template <bool Copy>
+bool check_utf8(std::string_view bytes, char* out) {
   const char* const data = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t pos = 0;
@@ -136,31 +135,37 @@ bool valid_utf8(std::string_view bytes) {
 #if defined(__SSE2__)
     if (n - pos >= 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + pos));
-      if (_mm_movemask_epi8(v) == 0) {
+      if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + pos), v);
+      const int mask = _mm_movemask_epi8(v);
+      if (mask == 0) {
         pos += 16;
         continue;
       }
+      pos += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));  // its ASCII head
     }
 #endif
+    const std::size_t start = pos;
     if (static_cast<unsigned char>(data[pos]) < 0x80)
       ++pos;
     else if (!vrk::base::utf8_next(bytes, pos))
       return false;
+    if constexpr (Copy) std::memcpy(out + start, data + start, pos - start);
   }
   return true;
 }
 
-DecodedView decode_import_bytes(std::string_view bytes, std::string& out) {
-  out.clear();
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
-    const std::string_view rest = bytes.substr(3);
-    if (valid_utf8(rest))
-      copy_text(out, rest);
-    else
-      out = vrk::base::utf8_sanitize(rest);
-    return {out, "UTF-8"};
-  }
-  if (valid_utf8(bytes)) return {bytes, "UTF-8"};
+// `text` copied into `out` if it is UTF-8, in the same pass as the check.
+bool copy_if_utf8(std::string& out, std::string_view text) {
+  bool valid = false;
+  fill(out, text.size(), [&](char* o) {
+    valid = check_utf8<true>(text, o);
+    return o + text.size();
+  });
+  return valid;
+}
+
+// Bytes that are not UTF-8: UTF-16 after its mark, else Windows-1252.
+DecodedView decode_other(std::string_view bytes, std::string& out) {
   if (bytes.starts_with("\xFF\xFE"))
     decode_utf16(bytes.substr(2), false, out);
   else if (bytes.starts_with("\xFE\xFF"))
@@ -168,6 +173,30 @@ DecodedView decode_import_bytes(std::string_view bytes, std::string& out) {
   else
     decode_cp1252(bytes, out);
   return {out, "Windows-1252"};
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view bytes) {
+  return check_utf8<false>(bytes, nullptr);
+}
+
+DecodedView decode_import_bytes(std::string_view bytes, std::string& out) {
+  out.clear();
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    const std::string_view rest = bytes.substr(3);
+    if (!copy_if_utf8(out, rest)) out = vrk::base::utf8_sanitize(rest);
+    return {out, "UTF-8"};
+  }
+  if (valid_utf8(bytes)) return {bytes, "UTF-8"};
+  return decode_other(bytes, out);
+}
+
+std::string_view decode_import_copy(std::string_view bytes, std::string& out) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return decode_import_bytes(bytes, out).encoding;
+  if (copy_if_utf8(out, bytes)) return "UTF-8";
+  out.clear();  // what the failed copy held is not carried into the new buffer
+  return decode_other(bytes, out).encoding;
 }
 
 OwnedText decode_owned(std::string bytes) {

@@ -68,8 +68,9 @@ struct DecodedView {
 };
 DecodedView decode_import_bytes(std::string_view bytes, std::string& out);
 bool valid_utf8(std::string_view bytes);
-// `out` made a copy of `text`.
-void copy_text(std::string& out, std::string_view text);
+// The same decoding, always into `out`: valid UTF-8 is copied in the pass that checks it.
+// Gives the encoding.
+std::string_view decode_import_copy(std::string_view bytes, std::string& out);
 
 // The decoded text from `begin` (past a UTF-8 mark kept in place); valid UTF-8 is kept as
 // it came, without a copy.
