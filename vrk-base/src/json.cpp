@@ -6,6 +6,10 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::base {
@@ -264,8 +268,24 @@ void JsonReader::read_string(std::string& out) {
   ++pos_;  // opening quote
   for (;;) {
     const std::size_t run = pos_;
-    // Eight bytes at a time while none is a quote, a backslash, a control character or part
+    // Sixteen or eight bytes at a time while none is a quote, a backslash, a control character or part
     // of a multi-byte character: a file sent as base64 is tens of megabytes of such bytes.
+#if defined(__SSE2__)
+    {
+      const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+      while (pos_ + 16 <= text_.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos_));
+        // Signed, so bytes from 0x80 up are below the space too.
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmplt_epi8(v, space));
+        if (const int mask = _mm_movemask_epi8(stop)) {
+          pos_ += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+          break;
+        }
+        pos_ += 16;
+      }
+    }
+#endif
     constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     while (pos_ + 8 <= text_.size()) {
       std::uint64_t w;

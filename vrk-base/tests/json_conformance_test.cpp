@@ -307,11 +307,11 @@ TEST(JsonConformanceTest, DefaultsComeFromTheRecordAndNoneFromAbsence) {
 
 }  // namespace
 
-// Strings are scanned a word at a time: a character that ends the plain run must be found
-// at every place in a word and past its end, on both sides of a word boundary.
+// Strings are scanned sixteen or eight bytes at a time: a character that ends the plain run
+// must be found at every place in a step and past its end, on both sides of a step's boundary.
 TEST(JsonConformanceTest, StringSpecialsAtEveryPlace) {
   const std::string specials[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\xC3\xA9", "\x7F", "~", " "};
-  for (std::size_t before = 0; before <= 19; ++before)
+  for (std::size_t before = 0; before <= 35; ++before)
     for (const auto& special : specials) {
       const std::string body = std::string(before, 'a') + special + std::string(before % 11, 'Z');
       const std::string input = "[\"" + body + "\",\"" + body + body + "\"]";
@@ -319,7 +319,7 @@ TEST(JsonConformanceTest, StringSpecialsAtEveryPlace) {
       ASSERT_TRUE(v) << input;
       EXPECT_EQ(*v, vrk::base::Json::parse(input)) << input;
     }
-  for (std::size_t before = 0; before <= 19; ++before)
+  for (std::size_t before = 0; before <= 35; ++before)
     for (const char bad : {'\x01', '\x1F', '\t'}) {
       const std::string input = "[\"" + std::string(before, 'a') + bad + "b\"]";
       const auto v = parse_json_value_body(input);
