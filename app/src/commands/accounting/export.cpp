@@ -1,8 +1,8 @@
 #include <malloc.h>
 
+#include <asio/post.hpp>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "commands/accounting/accounting.hpp"
 #include "commands/accounting/journal_text.hpp"
@@ -113,29 +113,19 @@ Result<fs::path> write_export(const std::string& name, const Fill& fill) {
   return path;
 }
 
-// What an export is done with, freed on a thread of its own while the file is synced and the
-// export journaled (a busy month's journal is a few hundred thousand texts); joined before the
-// command answers. The memory then goes back to the system: the next export runs on another
-// thread of the pool, whose allocator would otherwise take as much again beside it.
-class FreedAside {
- public:
-  template <class... T>
-  void take(T&&... values) {
-    thread_ = std::jthread([... held = std::move(values)]() mutable {
-      (drop(std::move(held)), ...);
-      ::malloc_trim(0);
-    });
-  }
+// What an export is done with (a busy month's journal is a few hundred thousand texts), freed
+// on the runtime so the answer does not wait for it, and handed back to the system: the next
+// export runs on another thread of the pool, whose allocator would otherwise take as much again.
+template <class... T>
+void free_export_later(App& app, T&&... values) {
+  asio::post(app.runtime(), [... held = std::move(values)]() mutable {
+    const auto drop = [](auto&& value) { [[maybe_unused]] const auto gone = std::move(value); };
+    (drop(std::move(held)), ...);
+    ::malloc_trim(0);
+  });
+}
 
- private:
-  template <class T>
-  static void drop(T&& value) {
-    [[maybe_unused]] const T gone = std::move(value);
-  }
-  std::jthread thread_;
-};
-
-Result<fs::path> journal_file(const ExportRequest& r, PeriodData&& period, FreedAside& aside) {
+Result<fs::path> journal_file(App& app, const ExportRequest& r, PeriodData&& period) {
   const bool sales = r.what == "sales";
   JournalSummary journal = sales ? vrk::core::build_sales_journal(period, r.settings)
                                  : vrk::core::bank_entries(period, r.settings);
@@ -162,18 +152,18 @@ Result<fs::path> journal_file(const ExportRequest& r, PeriodData&& period, Freed
   return write_export(name, [&](ReplacingFile& file) {
     const int err = text->drain([&file](std::string_view bytes) { return file.write(bytes); });
     text.reset();
-    aside.take(std::move(journal), std::move(period));
+    free_export_later(app, std::move(journal), std::move(period));
     return err;
   });
 }
 
-Result<fs::path> export_file(const ExportRequest& r, PeriodData&& period, FreedAside& aside) {
+Result<fs::path> export_file(App& app, const ExportRequest& r, PeriodData&& period) {
   if (r.what == "documents") {
     const std::string text = std::string(byte_order_mark) + vrk::core::documents_csv(formula_safe(period));
     return write_export("factures-avoirs-" + r.from + "_" + r.to + ".csv",
                         [&](ReplacingFile& file) { return file.write(text); });
   }
-  if (r.what == "sales" || r.what == "payments") return journal_file(r, std::move(period), aside);
+  if (r.what == "sales" || r.what == "payments") return journal_file(app, r, std::move(period));
   return fail(AppError::validation("export : sales, payments ou documents"));
 }
 
@@ -187,11 +177,10 @@ vrk::base::Status journal_export(JournalState& journal, const vrk::store::NewAct
 
 }  // namespace
 
-Result<fs::path> accounting_export(const App& app, Current& current, JournalState& journal,
+Result<fs::path> accounting_export(App& app, Current& current, JournalState& journal,
                                    const ExportRequest& request) {
-  FreedAside aside;
   VRK_TRY(period, fetch_accounting_period(current, request.from, request.to));
-  VRK_TRY(path, export_file(request, std::move(period.data), aside));
+  VRK_TRY(path, export_file(app, request, std::move(period.data)));
   VRK_TRY(shop, current_shop(current));
   vrk::store::NewAction action;
   action.profile_id = period.profile_id;
