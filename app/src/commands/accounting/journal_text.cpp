@@ -1,6 +1,7 @@
 #include "commands/accounting/journal_text.hpp"
 
 #include <algorithm>
+#include <exception>
 
 #include "plans/stretch_pipeline.hpp"
 #include "vrk/core/accounting.hpp"
@@ -72,7 +73,16 @@ void JournalText::run() {
     if (stopped_ || next_ == texts_.size()) return;
     const std::size_t k = next_++;
     guard.unlock();
-    make(k);
+    try {
+      make(k);
+    } catch (...) {
+      // Out of memory, say: the caller's thread throws it from drain(), as if it made the stretch.
+      guard.lock();
+      if (!failure_) failure_ = std::current_exception();
+      stopped_ = true;
+      changed_.notify_all();
+      return;
+    }
     guard.lock();
     made_[k] = 1;
     changed_.notify_all();
@@ -84,6 +94,7 @@ int JournalText::drain(const Sink& sink) {
     std::unique_lock guard(lock_);
     // While its next stretch is being made elsewhere, this thread makes a later one.
     while (!made_[k]) {
+      if (failure_) std::rethrow_exception(failure_);
       if (next_ < texts_.size() && next_ < written_ + window_) {
         const std::size_t j = next_++;
         guard.unlock();

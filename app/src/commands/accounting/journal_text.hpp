@@ -3,6 +3,7 @@
 // in order, so a busy month is neither made on one thread nor held whole as text.
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -36,7 +37,7 @@ class JournalText {
   JournalText& operator=(const JournalText&) = delete;
 
   // Hands every stretch's text to `sink` in order; 0, or the sink's first non-zero answer, after
-  // which nothing more is made or handed on. Called once.
+  // which nothing more is made or handed on. What a worker threw is thrown here. Called once.
   int drain(const Sink& sink);
 
  private:
@@ -60,6 +61,7 @@ class JournalText {
   std::size_t next_ = 0;     // the first stretch nobody took
   std::size_t written_ = 0;  // stretches handed on
   bool stopped_ = false;
+  std::exception_ptr failure_;  // a worker's, thrown again by drain()
   std::vector<std::jthread> workers_;
 };
 
