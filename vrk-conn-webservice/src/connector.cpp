@@ -304,6 +304,10 @@ BodyScan scan_body(std::string_view body) {
   return out;
 }
 
+// From this size on an answer read straight from its text is scanned on a thread beside the
+// reading (a busy month of accounting documents is megabytes).
+constexpr std::size_t scan_beside_bytes = std::size_t{1} << 20;
+
 // A page of products from its answer; `body_path` is the scan's verdict on reading it
 // straight from the text.
 // A large answer read straight from its body when that gives what the value path gives; the
@@ -429,7 +433,18 @@ Result<T> WebserviceConnector::get_record(std::string_view resource, Result<T> (
                                           Result<T> (*text_reader)(std::string_view)) const {
   auto body = get_body(resource);
   if (!body) return fail(body.error());
-  return record_of_body(resource_name(resource), *body, text_reader && scan_body(*body).agrees, text_reader, reader);
+  const std::string_view name = resource_name(resource);
+  if (text_reader && body->size() >= scan_beside_bytes) {
+    // A large body is read straight from its text while another thread scans it; the reading
+    // counts only when the scan agrees, as when the scan comes first.
+    bool agrees = false;
+    std::jthread scan([&] { agrees = scan_body(*body).agrees; });
+    auto record = text_reader(*body);
+    scan.join();
+    if (agrees && record) return record;
+    return record_of_body(name, *body, false, text_reader, reader);
+  }
+  return record_of_body(name, *body, text_reader && scan_body(*body).agrees, text_reader, reader);
 }
 
 // ---- reads ----

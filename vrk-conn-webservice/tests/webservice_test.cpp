@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "vrk/base/json.hpp"
 #include "vrk/testing/fake_shop.hpp"
 #include "vrk/conn_webservice/connector.hpp"
 
@@ -197,6 +198,66 @@ TEST(WebserviceRequests, SalesOperationsSendTheirTargetsAndReadTheirRecords) {
   auto b = c->get_customers_range(0, 0, 20);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
+}
+
+// A period of megabytes is read straight from its text while another thread scans it; what
+// the scan leaves to the value path (a refusal in an error text, nesting past the reader's
+// budget in a member the record does not read, an escaped key) is answered by that path.
+TEST(WebserviceRequests, ALargePeriodIsReadAsItsScanDecides) {
+  FakeShop shop;
+  auto c = connect(shop);
+  (void)c->get_meta();
+  std::string documents;
+  for (std::uint64_t n = 1; n <= 4000; ++n) {
+    const nlohmann::json d = {{"id", n},
+                              {"number", "FA" + std::to_string(n)},
+                              {"sequence", n},
+                              {"date", "2024-01-15 10:00:00"},
+                              {"orderId", n},
+                              {"orderReference", "REF" + std::to_string(n)},
+                              {"customerId", 40 + n},
+                              {"customerName", "Jeanne Dupont"},
+                              {"vatNumber", ""},
+                              {"country", "FR"},
+                              {"payment", "Carte"},
+                              {"totalTaxExcl", "10.00"},
+                              {"totalTaxIncl", "12.00"},
+                              {"shippingTaxExcl", "0"},
+                              {"shippingTaxIncl", "0"},
+                              {"lines", {{{"rate", "20.000"}, {"base", "10.00"}, {"tax", "2.00"}}}}};
+    documents += (n > 1 ? "," : "") + d.dump();
+  }
+  const auto body = [&](const std::string& extra) {
+    return R"({"shopCountry":"FR","invoices":[)" + documents + R"(],"slips":[],"payments":[])" + extra + "}";
+  };
+  ASSERT_GT(body("").size(), std::size_t{1} << 20);
+  struct Case {
+    std::string extra;
+    std::string outcome;  // "ok" when the record is the value path's, else the error's display
+  };
+  const Case cases[] = {
+      {"", "ok"},
+      {R"(,"shop\u0043ountry":"BE")", "ok"},
+      {R"(,"error":"module en panne")", "Données invalides : vrk_accounting : module en panne"},
+      {R"(,"note":)" + std::string(200, '[') + std::string(200, ']'),
+       "Erreur de la boutique : vrk_accounting illisible : error decoding response body"},
+  };
+  for (const auto& k : cases) {
+    const std::string text = body(k.extra);
+    shop.fault({{"route", "vrk_accounting"}, {"status", 200}, {"body", text}, {"times", 1}});
+    const auto got = c->get_accounting("2024-01-01", "2024-01-31");
+    if (k.outcome != "ok") {
+      EXPECT_EQ(got ? std::string("ok") : display(got.error()), k.outcome) << k.extra.substr(0, 40);
+      continue;
+    }
+    ASSERT_TRUE(got) << display(got.error());
+    const auto value = base::parse_json_value_body(text);
+    ASSERT_TRUE(value);
+    const auto want = records::period_data_from_value(*value);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(*got, *want) << k.extra;
+    EXPECT_EQ(got->invoices.size(), 4000u);
+  }
 }
 
 TEST(WebserviceRequests, EveryValueIsPercentEncodedAndArrivesWhole) {

@@ -105,6 +105,12 @@ void append_entry_date(std::string& out, std::string_view date, bool short_form)
   out.append(day).append("/").append(month).append("/").append(year);
 }
 
+// A FEC line takes a new entry number when it starts a run of one journal, piece and day.
+bool starts_entry(const AccountingEntry& e, std::string_view journal, std::string_view piece,
+                  std::string_view day) {
+  return e.journal != journal || e.piece != piece || e.date != day;
+}
+
 void csv_row(std::string& out, std::initializer_list<std::string_view> fields) {
   bool first = true;
   for (const auto field : fields) {
@@ -179,7 +185,7 @@ void EntryWriter::header(std::string& out) const {
 void EntryWriter::fec_row(std::string& out, const AccountingEntry& e) {
   // One number per run of lines of one journal, piece and day: an entry never spans two
   // dates, so each balances on its own date. What follows from the run is kept with it.
-  if (e.journal != journal_ || e.piece != piece_ || e.date != day_) {
+  if (starts_entry(e, journal_, piece_, day_)) {
     ++number_;
     journal_ = e.journal;
     piece_ = e.piece;
@@ -286,6 +292,26 @@ void EntryWriter::row(std::string& out, const AccountingEntry& e) {
     *p++ = '\n';
     return static_cast<std::size_t>(p - data);
   });
+}
+
+void EntryWriter::resume(const AccountingEntry& previous, std::uint64_t numbered) {
+  number_ = numbered;
+  journal_ = previous.journal;
+  piece_ = previous.piece;
+  day_ = previous.date;
+  // The cells of the day and the number are made again from the next line, as they were.
+  dated_ = false;
+}
+
+std::uint64_t EntryWriter::numbers_taken(std::span<const AccountingEntry> entries, std::size_t from,
+                                         std::size_t to) {
+  std::uint64_t n = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    // Before the first line the run is the empty one, as in a new writer.
+    n += i == 0 ? starts_entry(entries[0], {}, {}, {})
+                : starts_entry(entries[i], entries[i - 1].journal, entries[i - 1].piece, entries[i - 1].date);
+  }
+  return n;
 }
 
 std::string export_entries(const std::vector<AccountingEntry>& entries, Format format,

@@ -262,6 +262,53 @@ TEST(AccountingExport, FormulaSafeWriterMatchesASafeCopy) {
   }
 }
 
+// Two writers, the second resumed after the first's last line, write the list's whole text
+// wherever the cut falls: inside a run of one piece, between runs, after a line without
+// journal, piece or date (whose run a new writer already stands in), in every layout.
+TEST(AccountingExport, AWriterResumedAtAnyLineGoesOnAsOne) {
+  const auto s = default_accounting_settings();
+  std::vector<AccountingEntry> entries = {entry("", "")};
+  entries.front().date.clear();
+  entries.push_back(entries.front());
+  for (const auto& e : month_entries()) entries.push_back(e);
+  AccountingEntry later = entries.back();
+  later.date = "2024-03-31";  // the same piece on another day: a new FEC number
+  entries.push_back(later);
+  for (const std::string cell : {"=SUM(A1)", "-2024-03-15", "a;b\tc"}) {
+    AccountingEntry e = entry("VT", cell, cell);
+    e.date = cell;
+    entries.push_back(e);
+    entries.push_back(e);
+  }
+  for (const Format format : {Format::Fec, Format::Csv, Format::Sage, Format::Ebp, Format::Pennylane}) {
+    for (const bool safe : {false, true}) {
+      EntryWriter whole(format, s, safe);
+      std::string want;
+      whole.header(want);
+      for (const auto& e : entries) whole.row(want, e);
+      for (std::size_t cut = 1; cut < entries.size(); ++cut) {
+        EntryWriter first(format, s, safe), second(format, s, safe);
+        std::string text;
+        first.header(text);
+        for (std::size_t i = 0; i < cut; ++i) first.row(text, entries[i]);
+        second.resume(entries[cut - 1], EntryWriter::numbers_taken(entries, 0, cut));
+        for (std::size_t i = cut; i < entries.size(); ++i) second.row(text, entries[i]);
+        ASSERT_EQ(text, want) << static_cast<int>(format) << " safe " << safe << " cut " << cut;
+      }
+    }
+  }
+  // The numbers are those the whole text shows: one per run, the empty first run included.
+  std::uint64_t last = 0;
+  const std::string fec = export_entries(entries, Format::Fec, s);
+  for (std::size_t at = fec.find("\r\n"); at + 2 < fec.size(); at = fec.find("\r\n", at + 2)) {
+    const std::size_t tab = fec.find('\t', at + 2);
+    last = std::stoull(fec.substr(fec.find('\t', tab + 1) + 1));
+  }
+  EXPECT_EQ(EntryWriter::numbers_taken(entries, 0, entries.size()), last);
+  EXPECT_EQ(EntryWriter::numbers_taken(entries, 0, 2), 0u);
+  EXPECT_EQ(EntryWriter::numbers_taken(entries, 2, entries.size()), last);
+}
+
 TEST(AccountingExport, DocumentList) {
   PeriodData p;
   auto invoice = doc("FA1", "10.004", "12.005");

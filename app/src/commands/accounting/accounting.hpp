@@ -71,7 +71,7 @@ struct ExportRequest {
 };
 // Writes the file into the export folder's "Comptabilité", journals an "export" action,
 // shows the file and answers its path.
-vrk::base::Result<std::filesystem::path> accounting_export(const App& app, Current& current,
+vrk::base::Result<std::filesystem::path> accounting_export(App& app, Current& current,
                                                            JournalState& journal,
                                                            const ExportRequest& request);
 

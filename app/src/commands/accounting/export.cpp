@@ -1,6 +1,11 @@
+#include <malloc.h>
+
+#include <asio/post.hpp>
+#include <optional>
 #include <system_error>
 
 #include "commands/accounting/accounting.hpp"
+#include "commands/accounting/journal_text.hpp"
 #include "platform/dirs.hpp"
 #include "platform/downloads.hpp"
 #include "platform/file_write.hpp"
@@ -108,36 +113,35 @@ Result<fs::path> write_export(const std::string& name, const Fill& fill) {
   return path;
 }
 
-// The layout is handed to the file a piece at a time as it walks the journal, so the
-// journal is never held a second time as text.
-int write_entries(ReplacingFile& file, const JournalSummary& journal, const ExportRequest& r, bool csv) {
-  constexpr std::size_t piece = std::size_t{1} << 20;
-  vrk::core::EntryWriter writer(r.format, r.settings, csv);
-  std::string text;
-  text.reserve(piece + 4096);
-  if (csv) text += byte_order_mark;
-  writer.header(text);
-  for (const auto& e : journal.entries) {
-    writer.row(text, e);
-    if (text.size() < piece) continue;
-    if (const int err = file.write(text); err != 0) return err;
-    text.clear();
-  }
-  return file.write(text);
+// What an export is done with (a busy month's journal is a few hundred thousand texts), freed
+// on the runtime so the answer does not wait for it, and handed back to the system: the next
+// export runs on another thread of the pool, whose allocator would otherwise take as much again.
+template <class... T>
+void free_export_later(App& app, T&&... values) {
+  asio::post(app.runtime(), [... held = std::move(values)]() mutable {
+    const auto drop = [](auto&& value) { [[maybe_unused]] const auto gone = std::move(value); };
+    (drop(std::move(held)), ...);
+    ::malloc_trim(0);
+  });
 }
 
-Result<fs::path> journal_file(const ExportRequest& r, const PeriodData& period) {
+Result<fs::path> journal_file(App& app, const ExportRequest& r, PeriodData&& period) {
   const bool sales = r.what == "sales";
-  const JournalSummary journal = sales ? vrk::core::build_sales_journal(period, r.settings)
-                                       : vrk::core::bank_entries(period, r.settings);
+  JournalSummary journal = sales ? vrk::core::build_sales_journal(period, r.settings)
+                                 : vrk::core::bank_entries(period, r.settings);
   if (journal.total_debit != journal.total_credit)
     return fail(AppError::validation("journal déséquilibré (débit " + journal.total_debit.to_string() +
                                      " ≠ crédit " + journal.total_credit.to_string() +
                                      ") : voir les anomalies"));
-  if (auto pieces = check_pieces(journal.entries); !pieces) return fail(pieces.error());
-  const std::string journal_name = sales ? "ventes" : "encaissements";
   // FEC goes to the tax office as the shop wrote it; the ';' files are for spreadsheets.
   const bool csv = r.format != Format::Fec;
+  // The text is made on other threads while the pieces are checked; nothing reaches a file
+  // before every check passed.
+  std::optional<JournalText> text;
+  text.emplace(journal.entries, r.format, r.settings, csv, csv ? std::string(byte_order_mark) : std::string(),
+               journal_text_workers(journal.entries.size()));
+  if (auto pieces = check_pieces(journal.entries); !pieces) return fail(pieces.error());
+  const std::string journal_name = sales ? "ventes" : "encaissements";
   std::string name;
   if (!csv) {
     VRK_TRY(siren, fec_siren(r.settings.siren));
@@ -145,16 +149,21 @@ Result<fs::path> journal_file(const ExportRequest& r, const PeriodData& period) 
   } else {
     name = journal_name + "-" + r.from + "_" + r.to + "-" + std::string(format_name(r.format)) + ".csv";
   }
-  return write_export(name, [&](ReplacingFile& file) { return write_entries(file, journal, r, csv); });
+  return write_export(name, [&](ReplacingFile& file) {
+    const int err = text->drain([&file](std::string_view bytes) { return file.write(bytes); });
+    text.reset();
+    free_export_later(app, std::move(journal), std::move(period));
+    return err;
+  });
 }
 
-Result<fs::path> export_file(const ExportRequest& r, const PeriodData& period) {
+Result<fs::path> export_file(App& app, const ExportRequest& r, PeriodData&& period) {
   if (r.what == "documents") {
     const std::string text = std::string(byte_order_mark) + vrk::core::documents_csv(formula_safe(period));
     return write_export("factures-avoirs-" + r.from + "_" + r.to + ".csv",
                         [&](ReplacingFile& file) { return file.write(text); });
   }
-  if (r.what == "sales" || r.what == "payments") return journal_file(r, period);
+  if (r.what == "sales" || r.what == "payments") return journal_file(app, r, std::move(period));
   return fail(AppError::validation("export : sales, payments ou documents"));
 }
 
@@ -168,10 +177,10 @@ vrk::base::Status journal_export(JournalState& journal, const vrk::store::NewAct
 
 }  // namespace
 
-Result<fs::path> accounting_export(const App& app, Current& current, JournalState& journal,
+Result<fs::path> accounting_export(App& app, Current& current, JournalState& journal,
                                    const ExportRequest& request) {
   VRK_TRY(period, fetch_accounting_period(current, request.from, request.to));
-  VRK_TRY(path, export_file(request, period.data));
+  VRK_TRY(path, export_file(app, request, std::move(period.data)));
   VRK_TRY(shop, current_shop(current));
   vrk::store::NewAction action;
   action.profile_id = period.profile_id;

@@ -5,6 +5,8 @@
 // Texts end every line with CR LF and carry no byte-order mark; the export command adds the
 // mark, writes the file and makes text cells safe for spreadsheets.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,12 @@ class EntryWriter {
   EntryWriter(Format format, const Settings& settings, bool formula_safe = false);
   void header(std::string& out) const;
   void row(std::string& out, const AccountingEntry& entry);
+  // Goes on after `previous` as if this writer had written every line up to it and numbered
+  // `numbered` FEC entries: stretches of one list written apart then join into its text.
+  void resume(const AccountingEntry& previous, std::uint64_t numbered);
+  // The FEC entry numbers that lines [from, to) of `entries` take.
+  static std::uint64_t numbers_taken(std::span<const AccountingEntry> entries, std::size_t from,
+                                     std::size_t to);
 
  private:
   void fec_row(std::string& out, const AccountingEntry& e);
