@@ -687,8 +687,7 @@ class SheetReader : public XmlHandler {
     } else if (name.local == "sheetData") {
       in_data_ = false;
       // A stretch ends where the next one starts afresh.
-      if (out_ && (in_row_ || in_cell_ || in_v_ || rich_.in_t || rich_.phonetic != 0 || !rich_.raw.empty()))
-        give_up();
+      if (out_ && !at_row_end()) give_up();
     }
   }
 
@@ -706,6 +705,10 @@ class SheetReader : public XmlHandler {
   void give_up() { stop("-"); }
   // What follows is the end put after a stretch.
   void ending() { ending_ = true; }
+  // Between rows, as a stretch starts.
+  bool at_row_end() const {
+    return !in_row_ && !in_cell_ && !in_v_ && !in_is_ && !rich_.in_t && rich_.phonetic == 0 && rich_.raw.empty();
+  }
 
   std::uint32_t row() const { return row_; }
 
@@ -981,8 +984,8 @@ class StretchWorkers {
 // table. Whatever the serial reading might take otherwise (a failed stretch, a row number
 // out of range) makes read() answer nullopt: the sheet is then read serially from the
 // start, which alone tells XML errors and their places. A refusal met at the merge is the
-// serial one: the same values came before it. Past the last stretch, or where a row will
-// not end within a stretch, the rest is read serially from that row on.
+// serial one: the same values came before it. The end of the sheet after its last row, and
+// a long row, are read on the calling thread, in order with the merge.
 class ParallelSheet {
  public:
   ParallelSheet(const Archive& archive, zip_uint64_t index, SheetTable& table,
@@ -1008,9 +1011,11 @@ class ParallelSheet {
                             static_cast<std::uint32_t>(t.size()));
       }
     }
-    StretchWorkers pool(workers_, [this](Stretch& s) { read_stretch(s); });
-    pool_ = &pool;
+    // Started with the first stretch: a sheet refused on its first rows needs none.
+    std::optional<StretchWorkers> pool;
+    block_.reserve(how_.stretch_bytes + 2 * how_.chunk_bytes);
     const std::size_t in_flight = 2 * workers_;
+    last_end_ = last_row_end(block_);
     for (;;) {
       const std::size_t old = block_.size();
       block_.resize(old + how_.chunk_bytes);
@@ -1022,27 +1027,46 @@ class ParallelSheet {
         block_.resize(old);
         return finish(Then::Fail, part_error(Part::Sheet, "plus de 1 Go une fois décompressée"));
       }
-      if (n != 0 && block_.size() < how_.stretch_bytes) continue;
+      if (n != 0) {
+        // A "</row>" the chunk's start cut is looked for from a few bytes before it.
+        const std::size_t from = std::max(start_, old >= 5 ? old - 5 : 0);
+        if (const std::size_t k = last_row_end(std::string_view(block_).substr(from)); k != 0) last_end_ = from + k;
+        if (block_.size() - std::max(start_, last_end_) > how_.stretch_bytes / 4) {
+          if (auto s = read_long_row(); s) return *s;
+          continue;
+        }
+        if (block_.size() - start_ < how_.stretch_bytes) continue;
+      }
       // The last rows too, but for the end of the sheet.
-      const std::size_t cut = last_row_end(block_);
-      if (cut == 0) return finish(n == 0 ? Then::End : Then::ReadOn);
-      if (flight_.size() >= in_flight)
-        if (auto s = merge_first(); s) return *s;
-      std::unique_ptr<Stretch> stretch = take_spare();
-      std::string rest = take_spare_bytes();
-      rest.assign(block_, cut);
-      block_.resize(cut);
-      stretch->bytes.swap(block_);
-      block_.swap(rest);
-      spare_bytes_.push_back(std::move(rest));
-      pool.push(*stretch);
-      flight_.push_back(std::move(stretch));
+      if (last_end_ > start_) {
+        if (flight_.size() >= in_flight)
+          if (auto s = merge_first(); s) return *s;
+        std::unique_ptr<Stretch> stretch = take_spare();
+        const std::size_t end = last_end_, cut = end - start_;
+        if (block_.size() - end <= cut) {
+          // The block becomes the stretch, what follows the cut a new block.
+          std::string rest = take_spare_bytes();
+          rest.assign(block_, end);
+          block_.resize(end);
+          block_.erase(0, start_);
+          stretch->bytes.swap(block_);
+          block_.swap(rest);
+          spare_bytes_.push_back(std::move(rest));
+          start_ = last_end_ = 0;
+        } else {
+          stretch->bytes.assign(block_, start_, cut);
+          start_ = end;
+        }
+        if (!pool) pool_ = &pool.emplace(workers_, [this](Stretch& s) { read_stretch(s); });
+        pool_->push(*stretch);
+        flight_.push_back(std::move(stretch));
+      }
       if (n == 0) return finish(Then::End);
     }
   }
 
  private:
-  enum class Then : std::uint8_t { ReadOn, End, Fail };
+  enum class Then : std::uint8_t { End, Fail };
 
   // Up to and with the <sheetData> start tag; false when the sheet is not one to cut.
   bool read_head() {
@@ -1145,12 +1169,12 @@ class ParallelSheet {
     return s;
   }
 
-  // Every stretch in flight merged, then the held bytes and, for ReadOn, the rest of the
-  // sheet read serially from there; `failure` after them for Fail.
+  // Every stretch in flight merged, then the held bytes read here: the end of the sheet, or
+  // what comes before `failure`.
   std::optional<Status> finish(Then then, std::optional<AppError> failure = std::nullopt) {
     while (!flight_.empty())
       if (auto s = merge_first(); s) return *s;
-    how_.serial_tail += block_.size();
+    how_.serial_tail += block_.size() - start_;
     SheetReader reader(table_, shared_, limits_, row_);
     const auto parser = Archive::parser_for(reader);
     if (!parser) return fail(part_error(Part::Sheet, "mémoire insuffisante"));
@@ -1163,22 +1187,53 @@ class ParallelSheet {
       return std::optional<Status>(fail(Archive::handler_failure(reader, Part::Sheet)));
     };
     if (auto s = parsed(prefix_.data(), prefix_.size(), false)) return *s;
-    if (auto s = parsed(block_.data(), block_.size(), then == Then::End)) return *s;
+    if (auto s = parsed(block_.data() + start_, block_.size() - start_, then == Then::End)) return *s;
     if (then == Then::End) return Status{};
-    if (then == Then::Fail) return fail(std::move(*failure));
+    return fail(std::move(*failure));
+  }
+
+  // A row longer than a quarter of a stretch, or no row end at all: once what is in flight
+  // is merged, read here from the bytes held on to the first chunk that ends a row; the
+  // stretches start again after it. Nothing is held beyond a chunk meanwhile.
+  std::optional<std::optional<Status>> read_long_row() {
+    while (!flight_.empty())
+      if (auto s = merge_first(); s) return s;
+    SheetReader reader(table_, shared_, limits_, row_);
+    const auto parser = Archive::parser_for(reader);
+    if (!parser) return std::optional<Status>(fail(part_error(Part::Sheet, "mémoire insuffisante")));
+    XML_Parser p = parser.get();
+    auto parsed = [&](const char* data, std::size_t size, bool final) -> std::optional<std::optional<Status>> {
+      if (XML_Parse(p, data, static_cast<int>(size), final) == XML_STATUS_OK) return std::nullopt;
+      if (!reader.stopped()) return std::optional<Status>();
+      return std::optional<Status>(fail(Archive::handler_failure(reader, Part::Sheet)));
+    };
+    if (auto s = parsed(prefix_.data(), prefix_.size(), false)) return s;
+    how_.serial_tail += block_.size() - start_;
+    if (auto s = parsed(block_.data() + start_, block_.size() - start_, false)) return s;
+    block_.resize(how_.chunk_bytes);
     for (;;) {
-      void* buffer = XML_GetBuffer(p, chunk_bytes);
-      if (!buffer) return fail(part_error(Part::Sheet, "mémoire insuffisante"));
-      const zip_int64_t n = zip_fread(file_.get(), buffer, chunk_bytes);
-      if (n < 0) return fail(part_error(Part::Sheet, "données compressées endommagées"));
+      const zip_int64_t n = zip_fread(file_.get(), block_.data(), how_.chunk_bytes);
+      if (n < 0) return std::optional<Status>(fail(part_error(Part::Sheet, "données compressées endommagées")));
       total_ += static_cast<std::uint64_t>(n);
       how_.serial_tail += static_cast<std::uint64_t>(n);
-      if (total_ > limits_.max_part_bytes) return fail(part_error(Part::Sheet, "plus de 1 Go une fois décompressée"));
-      if (XML_ParseBuffer(p, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
-        if (!reader.stopped()) return std::nullopt;
-        return fail(Archive::handler_failure(reader, Part::Sheet));
+      if (total_ > limits_.max_part_bytes)
+        return std::optional<Status>(fail(part_error(Part::Sheet, "plus de 1 Go une fois décompressée")));
+      const std::string_view chunk(block_.data(), static_cast<std::size_t>(n));
+      const std::size_t cut = last_row_end(chunk);
+      if (cut == 0) {
+        if (auto s = parsed(chunk.data(), chunk.size(), n == 0)) return s;
+        if (n == 0) return std::optional<Status>(Status{});
+        continue;
       }
-      if (n == 0) return Status{};
+      if (auto s = parsed(chunk.data(), cut, false)) return s;
+      reader.ending();
+      if (auto s = parsed(suffix_.data(), suffix_.size(), true)) return s;
+      if (!reader.at_row_end()) return std::optional<Status>();
+      row_ = reader.row();
+      block_.erase(0, cut);
+      block_.resize(chunk.size() - cut);
+      start_ = last_end_ = 0;
+      return std::nullopt;
     }
   }
 
@@ -1191,6 +1246,8 @@ class ParallelSheet {
   std::size_t workers_;
   std::unique_ptr<zip_file_t, ZipFileClose> file_;
   std::string block_, prefix_, suffix_;
+  std::size_t start_ = 0;     // where the block's bytes not in a stretch yet begin
+  std::size_t last_end_ = 0;  // where its last row ends, when past start_
   std::uint64_t total_ = 0;
   std::uint32_t row_ = 0;
   SharedSpans spans_;

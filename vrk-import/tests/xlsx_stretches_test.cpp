@@ -15,7 +15,7 @@ namespace stretches {
 
 using namespace vrk::import::testing;
 
-enum class Path { Stretches, Serial };
+enum class Path { Stretches, LongRow, Serial };  // LongRow: stretches, a row read on its own
 
 struct Case {
   std::string rule;
@@ -67,13 +67,14 @@ void check(const Case& c) {
     SCOPED_TRACE(threads);
     detail::SheetStretches how;
     how.min_sheet_bytes = 0;
-    how.stretch_bytes = 300;
+    how.stretch_bytes = 600;
     how.chunk_bytes = 97;
     how.threads = threads;
     EXPECT_EQ(shown(read_xlsx(c.bytes, c.limits, how)), want);
-    if (c.path == Path::Stretches) {
+    if (c.path != Path::Serial) {
       EXPECT_GT(how.merged, 3u);
       EXPECT_FALSE(how.serial_again);
+      EXPECT_EQ(how.serial_tail > 2000, c.path == Path::LongRow);
     } else {
       EXPECT_TRUE(how.serial_again);
     }
@@ -151,8 +152,8 @@ TEST(SheetStretches, SameAsSerial) {
       {"shared strings, trimmed, empty ones dropping their cell; inline texts unescaped",
        xlsx(sheet_xml(shared_rows), shared), Path::Stretches},
       {"a header after rows of empty cells; rows after empty rows", xlsx(sheet_xml(late_header)), Path::Stretches},
-      {"a row wider than a stretch, read serially from there",
-       xlsx(sheet_xml(header + rows_from_2(30, false) + wide_row + rows_from_2(30, false))), Path::Stretches},
+      {"a row longer than a quarter of a stretch",
+       xlsx(sheet_xml(header + rows_from_2(30, false) + wide_row + rows_from_2(30, false))), Path::LongRow},
       {"elements after the rows", xlsx(after_data), Path::Stretches},
       {"a second <sheetData>", xlsx(second_data), Path::Serial},
       {"the text cap met in a late stretch, on an implied row", xlsx(sheet_xml(header + rows_from_2(150, false))),
@@ -166,7 +167,7 @@ TEST(SheetStretches, SameAsSerial) {
        "ligne 100 colonne B : cellule de plus de 0 Mo", lowered([](ReadLimits& l) { l.max_cell_bytes = 3; })},
       {"the sheet inflating past its cap", xlsx(sheet_xml(header + rows_from_2(150, false))), Path::Stretches,
        "feuille illisible : plus de 1 Go une fois décompressée",
-       lowered([](ReadLimits& l) { l.max_part_bytes = 2000; })},
+       lowered([](ReadLimits& l) { l.max_part_bytes = 4000; })},
       {"implied rows past the last row", xlsx(sheet_xml(past_last)), Path::Serial,
        "feuille illisible : référence de cellule hors limites"},
       {"a bad number in a late row", xlsx(sheet_xml(bad_number)), Path::Serial,
