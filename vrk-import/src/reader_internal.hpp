@@ -54,7 +54,7 @@ struct RowsBuilder {
 // Tests shrink the sizes to cut small sheets.
 struct SheetStretches {
   std::uint64_t min_sheet_bytes = std::uint64_t{8} << 20;  // smaller ones on one thread
-  std::size_t stretch_bytes = std::size_t{4} << 20;
+  std::size_t stretch_bytes = std::size_t{2} << 20;
   std::size_t chunk_bytes = std::size_t{256} << 10;
   std::size_t threads = 0;  // 0: the machine's, at most 4
   // What the reading did.
