@@ -112,6 +112,16 @@ void RowsBuilder::keep_ordered_row(std::uint32_t width) {
   row_first_text = rows.text_.size();
 }
 
+void RowsBuilder::restart(std::size_t text_size, std::size_t max_text) {
+  rows.text_.resize(text_size);
+  rows.cells_.clear();
+  rows.first_cell_.clear();
+  rows.width_.clear();
+  row_first_cell = 0;
+  row_first_text = text_size;
+  max_text_bytes = max_text;
+}
+
 void RowsBuilder::drop_row() {
   rows.cells_.resize(row_first_cell);
   rows.text_.resize(row_first_text);

@@ -40,12 +40,27 @@ struct RowsBuilder {
   // The same for a row whose cells came in column order, each once.
   void keep_ordered_row(std::uint32_t width);
   void drop_row();
+  // Back to no row, the text cut to `text_size`: a reading that starts over.
+  void restart(std::size_t text_size, std::size_t max_text);
   // Every row made `width` wide, its columns counted from `left`.
   void reframe(std::uint32_t left, std::uint32_t width);
 
   ImportRows& rows;
   std::size_t max_text_bytes;
   std::size_t row_first_cell = 0, row_first_text = 0;
+};
+
+// How the first worksheet is read: a large one in stretches of rows on several threads.
+// Tests shrink the sizes to cut small sheets.
+struct SheetStretches {
+  std::uint64_t min_sheet_bytes = std::uint64_t{8} << 20;  // smaller ones on one thread
+  std::size_t stretch_bytes = std::size_t{2} << 20;
+  std::size_t chunk_bytes = std::size_t{256} << 10;
+  std::size_t threads = 0;  // 0: the machine's, at most 4
+  // What the reading did.
+  std::size_t merged = 0;          // stretches read apart and merged
+  std::uint64_t serial_tail = 0;   // bytes read serially after them
+  bool serial_again = false;       // read again serially from the start
 };
 
 // "ligne {} colonne {} : cellule de plus de {} Mo", and the same place for the text cap.
@@ -57,6 +72,8 @@ std::string text_too_large(std::string_view row, std::string_view column, const 
 vrk::base::Result<ImportFile> read_csv(std::string_view bytes, const ReadLimits& limits);
 vrk::base::Result<ImportFile> read_csv(std::string&& bytes, const ReadLimits& limits);
 vrk::base::Result<ImportFile> read_xlsx(std::string_view bytes, const ReadLimits& limits);
+vrk::base::Result<ImportFile> read_xlsx(std::string_view bytes, const ReadLimits& limits,
+                                        detail::SheetStretches& how);
 
 // The text of a cell as a view: into the cell's own text, or into `scratch`.
 std::string_view cell_text(const SpreadsheetCell& cell, std::string& scratch);

@@ -4,6 +4,11 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -33,6 +38,8 @@ constexpr std::uint32_t last_column = 16384;  // XFD
 constexpr std::uint32_t last_row = 1048576;
 constexpr int chunk_bytes = 256 * 1024;
 constexpr char ns_separator = '\x01';  // no XML text may hold it
+// The threads that read one sheet at most, the inflating one included.
+constexpr std::size_t max_sheet_threads = 4;
 
 enum class Part : std::uint8_t { Workbook, Sheet };
 
@@ -107,6 +114,9 @@ class XmlHandler {
   }
   bool stopped() const { return !error_.empty() || dtd_; }
 
+ protected:
+  XML_Parser parser() const { return parser_; }
+
  private:
   friend class Archive;
   XML_Parser parser_ = nullptr;
@@ -121,6 +131,7 @@ struct ParserFree {
 struct ZipFileClose {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
+using ParserPtr = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
 struct ZipDiscard {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
@@ -151,12 +162,22 @@ class Archive {
     return static_cast<zip_uint64_t>(index);
   }
 
-  Status stream(zip_uint64_t index, XmlHandler& handler, Part part, std::uint64_t max_bytes) const {
-    std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(zip_.get(), index, 0));
-    if (!file) return fail(part_error(part, "partie de l'archive illisible"));
-    std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(
-        XML_ParserCreateNS(nullptr, ns_separator));
-    if (!parser) return fail(part_error(part, "mémoire insuffisante"));
+  std::unique_ptr<zip_file_t, ZipFileClose> open_entry(zip_uint64_t index) const {
+    return std::unique_ptr<zip_file_t, ZipFileClose>(zip_fopen_index(zip_.get(), index, 0));
+  }
+
+  // The inflated size the archive states, or 0.
+  std::uint64_t stated_size(zip_uint64_t index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip_.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
+    return st.size;
+  }
+
+  // A parser feeding `handler`; null when memory is short.
+  static ParserPtr parser_for(XmlHandler& handler) {
+    ParserPtr parser(XML_ParserCreateNS(nullptr, ns_separator));
+    if (!parser) return parser;
     XML_Parser p = parser.get();
     handler.parser_ = p;
     XML_SetUserData(p, &handler);
@@ -164,6 +185,21 @@ class Archive {
     XML_SetCharacterDataHandler(p, &Archive::on_text);
     XML_SetStartDoctypeDeclHandler(p, &Archive::on_doctype);
     XML_SetEntityDeclHandler(p, &Archive::on_entity);
+    return parser;
+  }
+
+  // What a handler that stopped its parser tells.
+  static AppError handler_failure(const XmlHandler& handler, Part part) {
+    if (handler.dtd_) return part_error(part, "DTD refusée");
+    return handler.plain_ ? AppError::validation(handler.error_) : part_error(part, handler.error_);
+  }
+
+  Status stream(zip_uint64_t index, XmlHandler& handler, Part part, std::uint64_t max_bytes) const {
+    const auto file = open_entry(index);
+    if (!file) return fail(part_error(part, "partie de l'archive illisible"));
+    const auto parser = parser_for(handler);
+    if (!parser) return fail(part_error(part, "mémoire insuffisante"));
+    XML_Parser p = parser.get();
     std::uint64_t total = 0;
     for (;;) {
       void* buffer = XML_GetBuffer(p, chunk_bytes);
@@ -175,10 +211,7 @@ class Archive {
         return fail(part_error(part, part == Part::Sheet ? "plus de 1 Go une fois décompressée"
                                                          : "plus de 1 Go une fois décompressé"));
       if (XML_ParseBuffer(p, static_cast<int>(n), n == 0) != XML_STATUS_OK) {
-        if (handler.dtd_) return fail(part_error(part, "DTD refusée"));
-        if (!handler.error_.empty())
-          return fail(handler.plain_ ? AppError::validation(handler.error_)
-                                     : part_error(part, handler.error_));
+        if (handler.stopped()) return fail(handler_failure(handler, part));
         return fail(part_error(part, "XML invalide (ligne " + std::to_string(XML_GetCurrentLineNumber(p)) +
                                          ", colonne " + std::to_string(XML_GetCurrentColumnNumber(p)) + ")"));
       }
@@ -523,15 +556,103 @@ bool keeps_its_digits(std::string_view v) {
 
 // The sheet --------------------------------------------------------------------------------
 
+// The sheet's values, in file order, made into the header and the rows under the caps. The
+// serial reading and the merge of the stretches read in parallel both fill it.
+class SheetTable {
+ public:
+  SheetTable(detail::RowsBuilder& rows, const ReadLimits& limits) : rows_(rows), limits_(limits) {}
+
+  // A non-empty value; `in_buffer` when the text already sits in the rows' text (a shared
+  // string). False when the text cap refuses it.
+  bool add_value(std::uint32_t column, std::string_view text, bool in_buffer) {
+    if (cells > limits_.max_cells) return true;  // over the cap: rows are still counted
+    if (++cells > limits_.max_cells) return true;
+    if (!have_header) {
+      header_bytes_ += text.size();
+      if (header_bytes_ + rows_.text().size() > limits_.max_text_bytes) return false;
+      header_cells.emplace_back(column, text);
+    } else if (data_rows < limits_.max_rows) {
+      if (in_buffer) {
+        rows_.add_ref(column, static_cast<std::uint32_t>(text.data() - rows_.text().data()),
+                      static_cast<std::uint32_t>(text.size()));
+      } else if (!rows_.add(column, text)) {
+        return false;
+      }
+    } else {
+      return true;
+    }
+    left = std::min(left, column);
+    right = std::max(right, column);
+    return true;
+  }
+
+  void end_row(bool has_value) {
+    if (!has_value) return;
+    if (!have_header) {
+      have_header = true;
+      // The headers' text is held too.
+      rows_.max_text_bytes -= std::min(rows_.max_text_bytes, header_bytes_);
+      return;
+    }
+    if (data_rows < limits_.max_rows && cells <= limits_.max_cells)
+      rows_.keep_row(0);
+    else
+      rows_.drop_row();
+    ++data_rows;
+  }
+
+  detail::RowsBuilder& rows() { return rows_; }
+
+  bool have_header = false;
+  std::vector<std::pair<std::uint32_t, std::string>> header_cells;
+  std::uint32_t left = last_column + 1, right = 0;
+  std::size_t data_rows = 0, cells = 0;
+
+ private:
+  detail::RowsBuilder& rows_;
+  const ReadLimits& limits_;
+  std::size_t header_bytes_ = 0;
+};
+
+// One stretch of the rows, read apart from the others: its values, each with its column and,
+// when its reference names it, its row. Rows without r are numbered at the merge.
+struct StretchRow {
+  std::uint32_t number;  // 0: one past the previous row
+  std::uint32_t first_cell;
+};
+struct StretchCell {
+  std::uint32_t column, row;  // row 0: the row's own
+  std::uint32_t offset, size;  // in the rows' text for a shared string, else in the stretch's
+  bool shared;
+};
+struct StretchValues {
+  std::vector<StretchRow> rows;
+  std::vector<StretchCell> cells;
+  std::string text;
+};
+
+// Where each shared string's trimmed text sits in the rows' text: a stretch's reader takes it
+// from here, the buffer itself growing meanwhile on the merging thread.
+using SharedSpans = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
 class SheetReader : public XmlHandler {
  public:
-  SheetReader(detail::RowsBuilder& rows, const SharedStringsReader* shared, const ReadLimits& limits)
-      : rows_(rows), shared_(shared), limits_(limits) {}
+  // Serial: every value goes to `table`; `row` is the row before the first one read.
+  SheetReader(SheetTable& table, const SharedStringsReader* shared, const ReadLimits& limits,
+              std::uint32_t row = 0)
+      : table_(&table), shared_(shared), limits_(limits), row_(row) {}
+  // One stretch: values go to `out`. Anything that the serial reading could take otherwise
+  // stops it, and the sheet is then read serially.
+  SheetReader(StretchValues& out, const SharedStringsReader* shared, const SharedSpans& spans,
+              const ReadLimits& limits)
+      : out_(&out), shared_(shared), spans_(&spans), limits_(limits) {}
 
   void start(Name name, const char** attrs) override {
+    if (out_) ++depth_;
     if (in_is_) return rich_.start(name);
     if (!in_main(name)) return;
     if (name.local == "sheetData") {
+      if (out_ && in_data_) return give_up();
       in_data_ = true;
     } else if (in_data_ && name.local == "row") {
       start_row(attrs);
@@ -545,6 +666,8 @@ class SheetReader : public XmlHandler {
   }
 
   void end(Name name) override {
+    // Only the end that follows a stretch may leave the <sheetData> it is read in.
+    if (out_ && --depth_ < 2 && !ending_) return give_up();
     if (in_is_) {
       if (in_main(name) && name.local == "is")
         in_is_ = false;
@@ -563,6 +686,8 @@ class SheetReader : public XmlHandler {
       end_row();
     } else if (name.local == "sheetData") {
       in_data_ = false;
+      // A stretch ends where the next one starts afresh.
+      if (out_ && !at_row_end()) give_up();
     }
   }
 
@@ -577,10 +702,15 @@ class SheetReader : public XmlHandler {
     }
   }
 
-  bool have_header = false;
-  std::vector<std::pair<std::uint32_t, std::string>> header_cells;
-  std::uint32_t left = last_column + 1, right = 0;
-  std::size_t data_rows = 0, cells = 0;
+  void give_up() { stop("-"); }
+  // What follows is the end put after a stretch.
+  void ending() { ending_ = true; }
+  // Between rows, as a stretch starts.
+  bool at_row_end() const {
+    return !in_row_ && !in_cell_ && !in_v_ && !in_is_ && !rich_.in_t && rich_.phonetic == 0 && rich_.raw.empty();
+  }
+
+  std::uint32_t row() const { return row_; }
 
  private:
   enum class Type : std::uint8_t { Number, Shared, Inline, FormulaText, Boolean, Error, IsoDate, Unknown };
@@ -597,14 +727,18 @@ class SheetReader : public XmlHandler {
   }
 
   void start_row(const char** attrs) {
+    if (out_ && in_row_) return give_up();
     in_row_ = true;
     row_has_value_ = false;
     column_ = 0;
+    std::uint32_t number = 0;
     if (const char* r = plain_attribute(attrs, 'r')) {
       if (const auto p = read_row_number(r, row_); p != Position::Ok) return position_error(p);
+      number = row_;
     } else if (++row_ > last_row) {
       return position_error(Position::OutOfRange);
     }
+    if (out_) out_->rows.push_back({number, static_cast<std::uint32_t>(out_->cells.size())});
   }
 
   void start_cell(const char** attrs) {
@@ -612,6 +746,7 @@ class SheetReader : public XmlHandler {
     value_.clear();
     inline_text_.clear();
     cell_row_ = row_;
+    named_row_ = 0;
     const char *r = nullptr, *t = nullptr;
     for (std::size_t i = 0; attrs[i]; i += 2) {
       const char* n = attrs[i];
@@ -622,6 +757,7 @@ class SheetReader : public XmlHandler {
     }
     if (r) {
       if (const auto p = read_reference(r, column_, cell_row_); p != Position::Ok) return position_error(p);
+      named_row_ = cell_row_;
     } else if (++column_ > last_column) {
       return position_error(Position::OutOfRange);
     }
@@ -656,6 +792,13 @@ class SheetReader : public XmlHandler {
         if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !shared_ || index >= shared_->ends.size())
           return stop("texte partagé absent en " + cell_name(column_, cell_row_));
         if (shared_->oversized(index)) return refuse_cell();
+        if (out_) {
+          if (const auto [offset, size] = (*spans_)[index]; size != 0) {
+            row_has_value_ = true;
+            out_->cells.push_back({column_, named_row_, offset, size, true});
+          }
+          return;
+        }
         if (const std::string_view text = vrk::base::trim_unicode_space(shared_->at(index)); !text.empty())
           add_value(text, true);
         return;
@@ -691,48 +834,28 @@ class SheetReader : public XmlHandler {
 
   void add_value(std::string_view text, bool in_buffer) {
     row_has_value_ = true;
-    if (cells > limits_.max_cells) return;  // over the cap: rows are still counted
-    if (++cells > limits_.max_cells) return;
-    if (!have_header) {
-      header_bytes_ += text.size();
-      if (header_bytes_ + rows_.text().size() > limits_.max_text_bytes) return refuse_text();
-      header_cells.emplace_back(column_, text);
-    } else if (data_rows < limits_.max_rows) {
-      if (in_buffer) {
-        rows_.add_ref(column_, static_cast<std::uint32_t>(text.data() - rows_.text().data()),
-                      static_cast<std::uint32_t>(text.size()));
-      } else if (!rows_.add(column_, text)) {
-        return refuse_text();
-      }
-    } else {
+    if (out_) {
+      out_->cells.push_back({column_, named_row_, static_cast<std::uint32_t>(out_->text.size()),
+                             static_cast<std::uint32_t>(text.size()), false});
+      out_->text.append(text);
       return;
     }
-    left = std::min(left, column_);
-    right = std::max(right, column_);
+    if (!table_->add_value(column_, text, in_buffer)) refuse_text();
   }
 
   void end_row() {
-    if (!row_has_value_) return;
-    if (!have_header) {
-      have_header = true;
-      // The headers' text is held too.
-      rows_.max_text_bytes -= std::min(rows_.max_text_bytes, header_bytes_);
-      return;
-    }
-    if (data_rows < limits_.max_rows && cells <= limits_.max_cells)
-      rows_.keep_row(0);
-    else
-      rows_.drop_row();
-    ++data_rows;
+    if (!out_) table_->end_row(row_has_value_);
   }
 
-  detail::RowsBuilder& rows_;
+  SheetTable* table_ = nullptr;
+  StretchValues* out_ = nullptr;
   const SharedStringsReader* shared_;
+  const SharedSpans* spans_ = nullptr;
   const ReadLimits& limits_;
   bool in_data_ = false, in_row_ = false, in_cell_ = false, in_v_ = false, in_is_ = false;
-  bool row_has_value_ = false;
-  std::size_t header_bytes_ = 0;
-  std::uint32_t row_ = 0, column_ = 0, cell_row_ = 0;
+  bool row_has_value_ = false, ending_ = false;
+  int depth_ = 0;
+  std::uint32_t row_ = 0, column_ = 0, cell_row_ = 0, named_row_ = 0;
   Type type_ = Type::Number;
   std::string value_, inline_text_, unescaped_, scratch_;
   RichText rich_;
@@ -746,9 +869,402 @@ Result<std::vector<Relationship>> read_relationships(const Archive& archive, zip
   return std::move(reader.list);
 }
 
+// The head of a worksheet up to its <sheetData> start tag: where the root's start tag and
+// that one lie in the bytes.
+class HeadReader : public XmlHandler {
+ public:
+  void start(Name name, const char**) override {
+    ++depth_;
+    const auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(parser()));
+    const auto count = static_cast<std::size_t>(XML_GetCurrentByteCount(parser()));
+    if (depth_ == 1) {
+      root_at = at;
+      root_bytes = count;
+    } else if (in_main(name) && name.local == "sheetData") {
+      if (depth_ == 2) {
+        data_at = at;
+        data_bytes = count;
+        found = true;
+      }
+      stop("-");
+    }
+  }
+  void end(Name) override { --depth_; }
+
+  bool found = false;
+  std::size_t root_at = 0, root_bytes = 0, data_at = 0, data_bytes = 0;
+
+ private:
+  int depth_ = 0;
+};
+
+// Where the last "</row>" of `s` ends, or 0. Inside <sheetData>, without comments, CDATA or
+// processing instructions (a stretch holding one is read serially), a raw "<" only opens a
+// tag: the text found ends a row.
+std::size_t last_row_end(std::string_view s) {
+  constexpr std::string_view tag = "</row>";
+  std::size_t end = s.size();
+  while (end > 0) {
+    const void* lt = memrchr(s.data(), '<', end);
+    if (!lt) return 0;
+    const auto k = static_cast<std::size_t>(static_cast<const char*>(lt) - s.data());
+    if (s.substr(k, tag.size()) == tag) return k + tag.size();
+    end = k;
+  }
+  return 0;
+}
+
+struct Stretch {
+  std::string bytes;
+  StretchValues values;
+  bool ok = false, done = false;
+};
+
+// The threads that read the stretches, each with its own parser.
+class StretchWorkers {
+ public:
+  StretchWorkers(std::size_t threads, std::function<void(Stretch&)> read) : read_(std::move(read)) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~StretchWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      queue_.clear();  // what is not started yet is not wanted
+    }
+    work_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  StretchWorkers(const StretchWorkers&) = delete;
+  StretchWorkers& operator=(const StretchWorkers&) = delete;
+
+  void push(Stretch& s) {
+    {
+      std::lock_guard lock(mutex_);
+      s.done = false;
+      queue_.push_back(&s);
+    }
+    work_.notify_one();
+  }
+  void wait(Stretch& s) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return s.done; });
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      Stretch* s = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        s = queue_.front();
+        queue_.pop_front();
+      }
+      read_(*s);
+      {
+        std::lock_guard lock(mutex_);
+        s->done = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::function<void(Stretch&)> read_;
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<Stretch*> queue_;
+  bool closed_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// A large sheet's rows read in stretches cut after "</row>", each by a worker's own parser
+// behind a copy of the root and <sheetData> start tags, and merged in file order into the
+// table. Whatever the serial reading might take otherwise (a failed stretch, a row number
+// out of range) makes read() answer nullopt: the sheet is then read serially from the
+// start, which alone tells XML errors and their places. A refusal met at the merge is the
+// serial one: the same values came before it. The end of the sheet after its last row, and
+// a long row, are read on the calling thread, in order with the merge.
+class ParallelSheet {
+ public:
+  ParallelSheet(const Archive& archive, zip_uint64_t index, SheetTable& table,
+                const SharedStringsReader* shared, const ReadLimits& limits, detail::SheetStretches& how,
+                std::size_t workers)
+      : archive_(archive),
+        index_(index),
+        table_(table),
+        shared_(shared),
+        limits_(limits),
+        how_(how),
+        workers_(workers) {}
+
+  std::optional<Status> read() {
+    file_ = archive_.open_entry(index_);
+    if (!file_ || !read_head()) return std::nullopt;
+    if (shared_) {
+      const std::string& text = table_.rows().text();
+      spans_.reserve(shared_->ends.size());
+      for (std::size_t i = 0; i < shared_->ends.size(); ++i) {
+        const std::string_view t = vrk::base::trim_unicode_space(shared_->at(i));
+        spans_.emplace_back(static_cast<std::uint32_t>(t.data() - text.data()),
+                            static_cast<std::uint32_t>(t.size()));
+      }
+    }
+    // Started with the first stretch: a sheet refused on its first rows needs none.
+    std::optional<StretchWorkers> pool;
+    block_.reserve(how_.stretch_bytes + 2 * how_.chunk_bytes);
+    const std::size_t in_flight = 2 * workers_;
+    last_end_ = last_row_end(block_);
+    for (;;) {
+      const std::size_t old = block_.size();
+      block_.resize(old + how_.chunk_bytes);
+      const zip_int64_t n = zip_fread(file_.get(), block_.data() + old, how_.chunk_bytes);
+      block_.resize(old + static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
+      if (n < 0) return finish(Then::Fail, part_error(Part::Sheet, "données compressées endommagées"));
+      total_ += static_cast<std::uint64_t>(n);
+      if (total_ > limits_.max_part_bytes) {
+        block_.resize(old);
+        return finish(Then::Fail, part_error(Part::Sheet, "plus de 1 Go une fois décompressée"));
+      }
+      if (n != 0) {
+        // A "</row>" the chunk's start cut is looked for from a few bytes before it.
+        const std::size_t from = std::max(start_, old >= 5 ? old - 5 : 0);
+        if (const std::size_t k = last_row_end(std::string_view(block_).substr(from)); k != 0) last_end_ = from + k;
+        if (block_.size() - std::max(start_, last_end_) > how_.stretch_bytes / 4) {
+          if (auto s = read_long_row(); s) return *s;
+          continue;
+        }
+        if (block_.size() - start_ < how_.stretch_bytes) continue;
+      }
+      // The last rows too, but for the end of the sheet.
+      if (last_end_ > start_) {
+        if (flight_.size() >= in_flight)
+          if (auto s = merge_first(); s) return *s;
+        std::unique_ptr<Stretch> stretch = take_spare();
+        const std::size_t end = last_end_, cut = end - start_;
+        if (block_.size() - end <= cut) {
+          // The block becomes the stretch, what follows the cut a new block.
+          std::string rest = take_spare_bytes();
+          rest.assign(block_, end);
+          block_.resize(end);
+          block_.erase(0, start_);
+          stretch->bytes.swap(block_);
+          block_.swap(rest);
+          spare_bytes_.push_back(std::move(rest));
+          start_ = last_end_ = 0;
+        } else {
+          stretch->bytes.assign(block_, start_, cut);
+          start_ = end;
+        }
+        if (!pool) pool_ = &pool.emplace(workers_, [this](Stretch& s) { read_stretch(s); });
+        pool_->push(*stretch);
+        flight_.push_back(std::move(stretch));
+      }
+      if (n == 0) return finish(Then::End);
+    }
+  }
+
+ private:
+  enum class Then : std::uint8_t { End, Fail };
+
+  // Up to and with the <sheetData> start tag; false when the sheet is not one to cut.
+  bool read_head() {
+    HeadReader head;
+    const auto parser = Archive::parser_for(head);
+    if (!parser) return false;
+    for (;;) {
+      const std::size_t old = block_.size();
+      block_.resize(old + how_.chunk_bytes);
+      const zip_int64_t n = zip_fread(file_.get(), block_.data() + old, how_.chunk_bytes);
+      if (n <= 0) return false;
+      block_.resize(old + static_cast<std::size_t>(n));
+      total_ += static_cast<std::uint64_t>(n);
+      if (total_ > limits_.max_part_bytes) return false;
+      if (XML_Parse(parser.get(), block_.data() + old, static_cast<int>(n), XML_FALSE) != XML_STATUS_OK) break;
+      if (block_.size() > how_.stretch_bytes) return false;
+    }
+    if (!head.found) return false;
+    const std::string_view bytes(block_);
+    const std::string_view root = bytes.substr(head.root_at, head.root_bytes);
+    const std::string_view data = bytes.substr(head.data_at, head.data_bytes);
+    // An unprefixed, non-empty <sheetData>: the stretches are cut at unprefixed rows' ends.
+    constexpr std::string_view open = "<sheetData";
+    if (!data.starts_with(open) || data.size() <= open.size() || data.ends_with("/>") ||
+        !(data[open.size()] == '>' || data[open.size()] == ' ' || data[open.size()] == '\t' ||
+          data[open.size()] == '\r' || data[open.size()] == '\n'))
+      return false;
+    if (root.ends_with("/>") || head.root_at + head.root_bytes > 65536 || data.size() > 65536) return false;
+    const std::size_t name_end = root.find_first_of(" \t\r\n/>", 1);
+    prefix_.assign(bytes.substr(0, head.root_at + head.root_bytes));
+    prefix_.append(data);
+    suffix_ = "</sheetData></" + std::string(root.substr(1, name_end - 1)) + ">";
+    block_.erase(0, head.data_at + head.data_bytes);
+    return true;
+  }
+
+  void read_stretch(Stretch& s) {
+    s.values.rows.clear();
+    s.values.cells.clear();
+    s.values.text.clear();
+    s.ok = false;
+    SheetReader reader(s.values, shared_, spans_, limits_);
+    const auto parser = Archive::parser_for(reader);
+    if (!parser) return;
+    XML_Parser p = parser.get();
+    if (XML_Parse(p, prefix_.data(), static_cast<int>(prefix_.size()), XML_FALSE) != XML_STATUS_OK) return;
+    // Comments, CDATA and processing instructions could hide the text a stretch was cut at.
+    XML_SetCommentHandler(p, [](void* h, const XML_Char*) { static_cast<SheetReader*>(h)->give_up(); });
+    XML_SetStartCdataSectionHandler(p, [](void* h) { static_cast<SheetReader*>(h)->give_up(); });
+    XML_SetProcessingInstructionHandler(
+        p, [](void* h, const XML_Char*, const XML_Char*) { static_cast<SheetReader*>(h)->give_up(); });
+    // A stretch ends with "</row>": expat has told all its tags once it has its bytes.
+    if (XML_Parse(p, s.bytes.data(), static_cast<int>(s.bytes.size()), XML_FALSE) != XML_STATUS_OK) return;
+    reader.ending();
+    s.ok = XML_Parse(p, suffix_.data(), static_cast<int>(suffix_.size()), XML_TRUE) == XML_STATUS_OK &&
+           !reader.stopped();
+  }
+
+  // The oldest stretch in flight, waited for and merged; a refusal, a nullopt to read
+  // serially, or nothing to go on.
+  std::optional<std::optional<Status>> merge_first() {
+    std::unique_ptr<Stretch> s = std::move(flight_.front());
+    flight_.pop_front();
+    pool_->wait(*s);
+    if (!s->ok) return std::optional<Status>();
+    const StretchValues& v = s->values;
+    for (std::size_t k = 0; k < v.rows.size(); ++k) {
+      const StretchRow& r = v.rows[k];
+      if (r.number != 0)
+        row_ = r.number;
+      else if (++row_ > last_row)
+        return std::optional<Status>();
+      const std::size_t last = k + 1 < v.rows.size() ? v.rows[k + 1].first_cell : v.cells.size();
+      for (std::size_t i = r.first_cell; i < last; ++i) {
+        const StretchCell& c = v.cells[i];
+        const std::string_view value = c.shared ? std::string_view(table_.rows().text()).substr(c.offset, c.size)
+                                                : std::string_view(v.text).substr(c.offset, c.size);
+        if (!table_.add_value(c.column, value, c.shared))
+          return std::optional<Status>(fail(AppError::validation(detail::text_too_large(
+              std::to_string(c.row != 0 ? c.row : row_), column_name(c.column), limits_))));
+      }
+      table_.end_row(last > r.first_cell);
+    }
+    ++how_.merged;
+    s->bytes.clear();
+    spare_.push_back(std::move(s));
+    return std::nullopt;
+  }
+
+  std::unique_ptr<Stretch> take_spare() {
+    if (spare_.empty()) return std::make_unique<Stretch>();
+    auto s = std::move(spare_.back());
+    spare_.pop_back();
+    return s;
+  }
+  std::string take_spare_bytes() {
+    if (spare_bytes_.empty()) return {};
+    std::string s = std::move(spare_bytes_.back());
+    spare_bytes_.pop_back();
+    return s;
+  }
+
+  // Every stretch in flight merged, then the held bytes read here: the end of the sheet, or
+  // what comes before `failure`.
+  std::optional<Status> finish(Then then, std::optional<AppError> failure = std::nullopt) {
+    while (!flight_.empty())
+      if (auto s = merge_first(); s) return *s;
+    how_.serial_tail += block_.size() - start_;
+    SheetReader reader(table_, shared_, limits_, row_);
+    const auto parser = Archive::parser_for(reader);
+    if (!parser) return fail(part_error(Part::Sheet, "mémoire insuffisante"));
+    XML_Parser p = parser.get();
+    // Positions within this parser are not the file's: an XML error is told by the serial
+    // reading from the start.
+    auto parsed = [&](const char* data, std::size_t size, bool final) -> std::optional<std::optional<Status>> {
+      if (XML_Parse(p, data, static_cast<int>(size), final) == XML_STATUS_OK) return std::nullopt;
+      if (!reader.stopped()) return std::optional<Status>();
+      return std::optional<Status>(fail(Archive::handler_failure(reader, Part::Sheet)));
+    };
+    if (auto s = parsed(prefix_.data(), prefix_.size(), false)) return *s;
+    if (auto s = parsed(block_.data() + start_, block_.size() - start_, then == Then::End)) return *s;
+    if (then == Then::End) return Status{};
+    return fail(std::move(*failure));
+  }
+
+  // A row longer than a quarter of a stretch, or no row end at all: once what is in flight
+  // is merged, read here from the bytes held on to the first chunk that ends a row; the
+  // stretches start again after it. Nothing is held beyond a chunk meanwhile.
+  std::optional<std::optional<Status>> read_long_row() {
+    while (!flight_.empty())
+      if (auto s = merge_first(); s) return s;
+    SheetReader reader(table_, shared_, limits_, row_);
+    const auto parser = Archive::parser_for(reader);
+    if (!parser) return std::optional<Status>(fail(part_error(Part::Sheet, "mémoire insuffisante")));
+    XML_Parser p = parser.get();
+    auto parsed = [&](const char* data, std::size_t size, bool final) -> std::optional<std::optional<Status>> {
+      if (XML_Parse(p, data, static_cast<int>(size), final) == XML_STATUS_OK) return std::nullopt;
+      if (!reader.stopped()) return std::optional<Status>();
+      return std::optional<Status>(fail(Archive::handler_failure(reader, Part::Sheet)));
+    };
+    if (auto s = parsed(prefix_.data(), prefix_.size(), false)) return s;
+    how_.serial_tail += block_.size() - start_;
+    if (auto s = parsed(block_.data() + start_, block_.size() - start_, false)) return s;
+    block_.resize(how_.chunk_bytes);
+    for (;;) {
+      const zip_int64_t n = zip_fread(file_.get(), block_.data(), how_.chunk_bytes);
+      if (n < 0) return std::optional<Status>(fail(part_error(Part::Sheet, "données compressées endommagées")));
+      total_ += static_cast<std::uint64_t>(n);
+      how_.serial_tail += static_cast<std::uint64_t>(n);
+      if (total_ > limits_.max_part_bytes)
+        return std::optional<Status>(fail(part_error(Part::Sheet, "plus de 1 Go une fois décompressée")));
+      const std::string_view chunk(block_.data(), static_cast<std::size_t>(n));
+      const std::size_t cut = last_row_end(chunk);
+      if (cut == 0) {
+        if (auto s = parsed(chunk.data(), chunk.size(), n == 0)) return s;
+        if (n == 0) return std::optional<Status>(Status{});
+        continue;
+      }
+      if (auto s = parsed(chunk.data(), cut, false)) return s;
+      reader.ending();
+      if (auto s = parsed(suffix_.data(), suffix_.size(), true)) return s;
+      if (!reader.at_row_end()) return std::optional<Status>();
+      row_ = reader.row();
+      block_.erase(0, cut);
+      block_.resize(chunk.size() - cut);
+      start_ = last_end_ = 0;
+      return std::nullopt;
+    }
+  }
+
+  const Archive& archive_;
+  zip_uint64_t index_;
+  SheetTable& table_;
+  const SharedStringsReader* shared_;
+  const ReadLimits& limits_;
+  detail::SheetStretches& how_;
+  std::size_t workers_;
+  std::unique_ptr<zip_file_t, ZipFileClose> file_;
+  std::string block_, prefix_, suffix_;
+  std::size_t start_ = 0;     // where the block's bytes not in a stretch yet begin
+  std::size_t last_end_ = 0;  // where its last row ends, when past start_
+  std::uint64_t total_ = 0;
+  std::uint32_t row_ = 0;
+  SharedSpans spans_;
+  StretchWorkers* pool_ = nullptr;
+  std::deque<std::unique_ptr<Stretch>> flight_;
+  std::vector<std::unique_ptr<Stretch>> spare_;
+  std::vector<std::string> spare_bytes_;
+};
+
 }  // namespace
 
 Result<ImportFile> read_xlsx(std::string_view bytes, const ReadLimits& limits) {
+  detail::SheetStretches how;
+  return read_xlsx(bytes, limits, how);
+}
+
+Result<ImportFile> read_xlsx(std::string_view bytes, const ReadLimits& limits, detail::SheetStretches& how) {
   const auto archive = Archive::open(bytes);
   if (!archive) return fail(part_error(Part::Workbook, "archive ZIP endommagée"));
 
@@ -811,16 +1327,34 @@ Result<ImportFile> read_xlsx(std::string_view bytes, const ReadLimits& limits) {
 
   const auto sheet_index = archive->locate(sheet_part);
   if (!sheet_index) return fail(part_error(Part::Sheet, "partie absente de l'archive"));
-  SheetReader sheet(rows, shared ? &*shared : nullptr, limits);
   rows.row_first_text = rows.text().size();
-  if (auto s = archive->stream(*sheet_index, sheet, Part::Sheet, limits.max_part_bytes); !s)
-    return fail(s.error());
+  const std::size_t text_before = rows.text().size();
+  const std::size_t threads = how.threads != 0 ? how.threads
+                                               : std::min<std::size_t>(max_sheet_threads,
+                                                                       std::max(1u, std::thread::hardware_concurrency()));
+  std::optional<SheetTable> table(std::in_place, rows, limits);
+  std::optional<Status> read;
+  if (threads > 1 && archive->stated_size(*sheet_index) >= how.min_sheet_bytes) {
+    read = ParallelSheet(*archive, *sheet_index, *table, shared ? &*shared : nullptr, limits, how, threads - 1)
+               .read();
+    if (!read) {
+      how.serial_again = true;
+      rows.restart(text_before, limits.max_text_bytes);
+      table.emplace(rows, limits);
+    }
+  }
+  if (!read) {
+    SheetReader sheet(*table, shared ? &*shared : nullptr, limits);
+    read = archive->stream(*sheet_index, sheet, Part::Sheet, limits.max_part_bytes);
+  }
+  if (!*read) return fail(read->error());
+  const SheetTable& sheet = *table;
 
   // The used area: the box of the cells that hold a value.
   if (sheet.have_header) {
     const std::uint32_t width = sheet.right - sheet.left + 1;
     file.headers.assign(width, std::string());
-    for (auto& [column, text] : sheet.header_cells) file.headers[column - sheet.left] = std::move(text);
+    for (auto& [column, text] : table->header_cells) file.headers[column - sheet.left] = std::move(text);
     rows.reframe(sheet.left, width);
   }
   if (auto checked = final_checks(file, sheet.data_rows, sheet.cells, limits); !checked)

@@ -1,0 +1,190 @@
+// A large sheet read in stretches on several threads against the same sheet read serially:
+// every sheet here is cut into many stretches, and both readings must give the same table or
+// the same refusal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../src/reader_internal.hpp"
+#include "xlsx_builder.hpp"
+
+namespace vrk::import {
+namespace {
+namespace stretches {
+
+using namespace vrk::import::testing;
+
+enum class Path { Stretches, LongRow, Serial };  // LongRow: stretches, a row read on its own
+
+struct Case {
+  std::string rule;
+  std::string bytes;
+  Path path;                 // how the parallel reading got its answer
+  std::string outcome = "";  // the refusal both give, "" for a table
+  ReadLimits limits = {};
+};
+
+// The table as one text, or the refusal.
+std::string shown(const vrk::base::Result<ImportFile>& f) {
+  if (!f) return "refusé : " + f.error().text();
+  std::string out = f->encoding + "|";
+  for (const auto& h : f->headers) out += h + ";";
+  for (std::size_t i = 0; i < f->rows.size(); ++i) {
+    out += "\n";
+    for (const auto& t : f->rows[i].texts()) out += t + ";";
+  }
+  return out;
+}
+
+std::string inline_cell(const std::string& ref, const std::string& text) {
+  return "<c" + (ref.empty() ? "" : " r=\"" + ref + "\"") + " t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+
+// `n` rows from row 2, of a number cell and an inline cell, with or without r.
+std::string rows_from_2(int n, bool named) {
+  std::string out;
+  for (int i = 2; i < n + 2; ++i) {
+    const std::string r = std::to_string(i);
+    out += named ? "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>" + r + "</v></c>" + inline_cell("B" + r, "t" + r)
+                 : "<row><c><v>" + r + "</v></c>" + inline_cell("", "t" + r);
+    out += "</row>";
+  }
+  return out;
+}
+
+const std::string header = "<row>" + inline_cell("", "ref") + inline_cell("", "nom") + "</row>";
+
+void check(const Case& c) {
+  SCOPED_TRACE(c.rule);
+  detail::SheetStretches serial;
+  serial.min_sheet_bytes = ~std::uint64_t{0};
+  const std::string want = shown(read_xlsx(c.bytes, c.limits, serial));
+  if (!c.outcome.empty()) {
+    EXPECT_EQ(want, "refusé : " + c.outcome);
+  }
+  for (std::size_t threads : {2, 4}) {
+    SCOPED_TRACE(threads);
+    detail::SheetStretches how;
+    how.min_sheet_bytes = 0;
+    how.stretch_bytes = 600;
+    how.chunk_bytes = 97;
+    how.threads = threads;
+    EXPECT_EQ(shown(read_xlsx(c.bytes, c.limits, how)), want);
+    if (c.path != Path::Serial) {
+      EXPECT_GT(how.merged, 3u);
+      EXPECT_FALSE(how.serial_again);
+      EXPECT_EQ(how.serial_tail > 2000, c.path == Path::LongRow);
+    } else {
+      EXPECT_TRUE(how.serial_again);
+    }
+  }
+}
+
+ReadLimits lowered(void (*set)(ReadLimits&)) {
+  ReadLimits l;
+  set(l);
+  return l;
+}
+
+TEST(SheetStretches, SameAsSerial) {
+  const std::string shared = shared_strings_xml(
+      {"<t>Référence</t>", "<t>  A_x000D_1 </t>", "<t> </t>", R"(<r><t>Pr</t></r><r><t xml:space="preserve">ix </t></r>)"});
+  std::string shared_rows = "<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>3</v></c></row>";
+  for (int i = 0; i < 120; ++i)
+    shared_rows += "<row><c t=\"s\"><v>" + std::to_string(i % 3) + "</v></c><c><v>" + std::to_string(i) + ".50</v></c>" +
+                   inline_cell("", " x_x0041_ ") + "</row>";
+  // Rows of empty cells first: the header comes late, after cuts.
+  std::string late_header;
+  for (int i = 0; i < 30; ++i) late_header += "<row><c s=\"1\"/><c t=\"inlineStr\"><is><t> </t></is></c></row>";
+  late_header += "<row>" + inline_cell("", "ref") + "</row>" + rows_from_2(100, false);
+  // Named and implied rows mixed, gaps, cells out of order and named twice.
+  std::string mixed = header;
+  for (int i = 0; i < 100; ++i) {
+    if (i % 7 == 0) mixed += "<row r=\"" + std::to_string(10 * i + 5) + "\">";
+    else mixed += "<row>";
+    mixed += i % 5 == 0 ? "</row>" : "<c r=\"C" + std::to_string(10 * i + 5) + "\"><v>" + std::to_string(i) +
+                                         "</v></c><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>";
+  }
+  // Implied rows running past the last row in a late stretch.
+  const std::string past_last = header + "<row r=\"1048000\"><c><v>1</v></c></row>" + rows_from_2(600, false);
+  const std::string bad_number = header + rows_from_2(80, true) + "<row><c><v>1,5</v></c></row>" + rows_from_2(5, false);
+  const std::string bad_xml = header + rows_from_2(80, true) + "<row><c><v>1</c></row>" + rows_from_2(5, false);
+  const std::string commented = header + rows_from_2(40, true) + "<!-- </row><row> -->" + rows_from_2(40, true);
+  const std::string cdata = header + rows_from_2(40, true) + "<row><c t=\"str\"><v><![CDATA[</row>]]></v></c></row>" +
+                            rows_from_2(40, true);
+  const std::string pi = header + rows_from_2(40, true) + "<?x </row>?>" + rows_from_2(40, true);
+  const std::string nested = header + rows_from_2(40, true) + "<row><c><v>1</v></c><row><c><v>2</v></c></row>" +
+                             rows_from_2(40, true) + "</row>";
+  std::string prefixed = rows_from_2(60, true);
+  for (const std::string tag : {"row", "c", "v", "is", "t"}) {
+    for (std::string::size_type k = 0; (k = prefixed.find("<" + tag + ">", k)) != std::string::npos;)
+      prefixed.replace(k, tag.size() + 2, "<x:" + tag + ">");
+    for (std::string::size_type k = 0; (k = prefixed.find("<" + tag + " ", k)) != std::string::npos;)
+      prefixed.replace(k, tag.size() + 2, "<x:" + tag + " ");
+    for (std::string::size_type k = 0; (k = prefixed.find("</" + tag + ">", k)) != std::string::npos;)
+      prefixed.replace(k, tag.size() + 3, "</x:" + tag + ">");
+  }
+  prefixed = "<x:worksheet xmlns:x=\"" + main_ns + "\"><x:sheetData><x:row>" + inline_cell("", "ref") + "</x:row>" +
+             prefixed + "</x:sheetData></x:worksheet>";
+  for (const std::string tag : {"c", "is", "t"}) {
+    for (std::string::size_type k = 0; (k = prefixed.find("<" + tag + " ", k)) != std::string::npos;)
+      prefixed.replace(k, tag.size() + 2, "<x:" + tag + " ");
+    for (std::string::size_type k = 0; (k = prefixed.find("<" + tag + ">", k)) != std::string::npos;)
+      prefixed.replace(k, tag.size() + 2, "<x:" + tag + ">");
+    for (std::string::size_type k = 0; (k = prefixed.find("</" + tag + ">", k)) != std::string::npos;)
+      prefixed.replace(k, tag.size() + 3, "</x:" + tag + ">");
+  }
+  std::string wide_row = "<row>";
+  for (int c = 0; c < 200; ++c) wide_row += "<c><v>" + std::to_string(c) + "</v></c>";
+  wide_row += "</row>";
+  const std::string doctype = R"(<?xml version="1.0"?><!DOCTYPE x [<!ENTITY a "aaaaaaaaaa">]>)";
+  std::string after_data = sheet_xml(header + rows_from_2(60, false));
+  after_data.insert(after_data.rfind("</worksheet>"), "<mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells>");
+  // The serial reading takes the rows of a second <sheetData> too.
+  std::string second_data = sheet_xml(header + rows_from_2(60, false));
+  second_data.insert(second_data.rfind("</worksheet>"), "<x/><sheetData>" + rows_from_2(3, true) + "</sheetData>");
+
+  const std::vector<Case> cases = {
+      {"implied rows and columns across cuts", xlsx(sheet_xml(header + rows_from_2(150, false))), Path::Stretches},
+      {"named rows and cells", xlsx(sheet_xml(header + rows_from_2(150, true))), Path::Stretches},
+      {"named and implied rows mixed, gaps, cells out of order and twice", xlsx(sheet_xml(mixed)), Path::Stretches},
+      {"shared strings, trimmed, empty ones dropping their cell; inline texts unescaped",
+       xlsx(sheet_xml(shared_rows), shared), Path::Stretches},
+      {"a header after rows of empty cells; rows after empty rows", xlsx(sheet_xml(late_header)), Path::Stretches},
+      {"a row longer than a quarter of a stretch",
+       xlsx(sheet_xml(header + rows_from_2(30, false) + wide_row + rows_from_2(30, false))), Path::LongRow},
+      {"elements after the rows", xlsx(after_data), Path::Stretches},
+      {"a second <sheetData>", xlsx(second_data), Path::Serial},
+      {"the text cap met in a late stretch, on an implied row", xlsx(sheet_xml(header + rows_from_2(150, false))),
+       Path::Stretches, "ligne 117 colonne A : plus de 0 Mo de texte en tout",
+       lowered([](ReadLimits& l) { l.max_text_bytes = 600; })},
+      {"the cell cap in a late stretch", xlsx(sheet_xml(header + rows_from_2(150, false))), Path::Stretches,
+       "201 cellules : 200 au plus par fichier", lowered([](ReadLimits& l) { l.max_cells = 200; })},
+      {"the row cap", xlsx(sheet_xml(header + rows_from_2(150, false))), Path::Stretches,
+       "150 lignes : 100 au plus par fichier", lowered([](ReadLimits& l) { l.max_rows = 100; })},
+      {"a cell past its cap in a late stretch", xlsx(sheet_xml(header + rows_from_2(150, false))), Path::Serial,
+       "ligne 100 colonne B : cellule de plus de 0 Mo", lowered([](ReadLimits& l) { l.max_cell_bytes = 3; })},
+      {"the sheet inflating past its cap", xlsx(sheet_xml(header + rows_from_2(150, false))), Path::Stretches,
+       "feuille illisible : plus de 1 Go une fois décompressée",
+       lowered([](ReadLimits& l) { l.max_part_bytes = 4000; })},
+      {"implied rows past the last row", xlsx(sheet_xml(past_last)), Path::Serial,
+       "feuille illisible : référence de cellule hors limites"},
+      {"a bad number in a late row", xlsx(sheet_xml(bad_number)), Path::Serial,
+       "feuille illisible : nombre invalide en A82"},
+      {"an XML error in a late row", xlsx(sheet_xml(bad_xml)), Path::Serial,
+       "feuille illisible : XML invalide (ligne 1, colonne 7486)"},
+      {"a comment in the rows", xlsx(sheet_xml(commented)), Path::Serial},
+      {"CDATA in the rows", xlsx(sheet_xml(cdata)), Path::Serial},
+      {"a processing instruction in the rows", xlsx(sheet_xml(pi)), Path::Serial},
+      {"a row inside a row", xlsx(sheet_xml(nested)), Path::Serial},
+      {"prefixed names", xlsx(prefixed), Path::Serial},
+      {"a DOCTYPE", xlsx(doctype + sheet_xml(header + rows_from_2(50, false)).substr(55)), Path::Serial,
+       "feuille illisible : DTD refusée"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+}  // namespace stretches
+}  // namespace
+}  // namespace vrk::import
