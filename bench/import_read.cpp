@@ -169,6 +169,9 @@ void measure_peak(const std::string& kind) {
 
 void BM_read(benchmark::State& state, const std::string& kind) {
   const std::string& bytes = file(kind);
+  // One read before the timed ones: the first touch of the memory a read takes costs more on
+  // some virtual machines than the read itself, and the floor runs on memory already touched.
+  benchmark::DoNotOptimize(vrk::import::read_import_file("import.csv", bytes));
   for (auto _ : state) {
     auto f = vrk::import::read_import_file("import.csv", bytes);
     if (!f || f->rows.size() != rows) state.SkipWithError(f ? "wrong row count" : f.error().text().c_str());
