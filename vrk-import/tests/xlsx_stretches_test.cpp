@@ -3,6 +3,7 @@
 // the same refusal.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -116,25 +117,20 @@ TEST(SheetStretches, SameAsSerial) {
   const std::string pi = header + rows_from_2(40, true) + "<?x </row>?>" + rows_from_2(40, true);
   const std::string nested = header + rows_from_2(40, true) + "<row><c><v>1</v></c><row><c><v>2</v></c></row>" +
                              rows_from_2(40, true) + "</row>";
+  // Every start and end tag of `tags` given the x: prefix.
+  auto prefix_tags = [](std::string& text, std::initializer_list<std::string> tags) {
+    for (const std::string& tag : tags)
+      for (const std::string& from : {"<" + tag + ">", "<" + tag + " ", "</" + tag + ">"}) {
+        const std::string to = from.substr(0, from.size() - tag.size() - 1) + "x:" + tag + from.back();
+        for (std::string::size_type k = 0; (k = text.find(from, k)) != std::string::npos; k += to.size())
+          text.replace(k, from.size(), to);
+      }
+  };
   std::string prefixed = rows_from_2(60, true);
-  for (const std::string tag : {"row", "c", "v", "is", "t"}) {
-    for (std::string::size_type k = 0; (k = prefixed.find("<" + tag + ">", k)) != std::string::npos;)
-      prefixed.replace(k, tag.size() + 2, "<x:" + tag + ">");
-    for (std::string::size_type k = 0; (k = prefixed.find("<" + tag + " ", k)) != std::string::npos;)
-      prefixed.replace(k, tag.size() + 2, "<x:" + tag + " ");
-    for (std::string::size_type k = 0; (k = prefixed.find("</" + tag + ">", k)) != std::string::npos;)
-      prefixed.replace(k, tag.size() + 3, "</x:" + tag + ">");
-  }
+  prefix_tags(prefixed, {"row", "c", "v", "is", "t"});
   prefixed = "<x:worksheet xmlns:x=\"" + main_ns + "\"><x:sheetData><x:row>" + inline_cell("", "ref") + "</x:row>" +
              prefixed + "</x:sheetData></x:worksheet>";
-  for (const std::string tag : {"c", "is", "t"}) {
-    for (std::string::size_type k = 0; (k = prefixed.find("<" + tag + " ", k)) != std::string::npos;)
-      prefixed.replace(k, tag.size() + 2, "<x:" + tag + " ");
-    for (std::string::size_type k = 0; (k = prefixed.find("<" + tag + ">", k)) != std::string::npos;)
-      prefixed.replace(k, tag.size() + 2, "<x:" + tag + ">");
-    for (std::string::size_type k = 0; (k = prefixed.find("</" + tag + ">", k)) != std::string::npos;)
-      prefixed.replace(k, tag.size() + 3, "</x:" + tag + ">");
-  }
+  prefix_tags(prefixed, {"c", "is", "t"});
   std::string wide_row = "<row>";
   for (int c = 0; c < 200; ++c) wide_row += "<c><v>" + std::to_string(c) + "</v></c>";
   wide_row += "</row>";
