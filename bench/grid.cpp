@@ -20,6 +20,7 @@
 
 #include "generated_catalog.hpp"
 #include "grid_order.hpp"
+#include "plain_rows.hpp"
 #include "vrk/store/catalog_cache.hpp"
 #include "vrk/store/grid.hpp"
 
@@ -113,14 +114,7 @@ class PlainRead {
     while ((rc = sqlite3_step(st_)) == SQLITE_ROW) {
       ++rows;
       if (ids) ids->push_back(static_cast<std::uint64_t>(sqlite3_column_int64(st_, 0)));
-      for (int c = 0, n = sqlite3_column_count(st_); c < n; ++c) {
-        if (sqlite3_column_type(st_, c) == SQLITE_TEXT) {
-          benchmark::DoNotOptimize(sqlite3_column_text(st_, c));
-          benchmark::DoNotOptimize(sqlite3_column_bytes(st_, c));
-        } else {
-          benchmark::DoNotOptimize(sqlite3_column_int64(st_, c));
-        }
-      }
+      vrk::bench::touch_columns(st_);
     }
     if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
     sqlite3_reset(st_);

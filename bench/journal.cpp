@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plain_rows.hpp"
 #include "temp_folder.hpp"
 #include "vrk/store/journal.hpp"
 
@@ -85,21 +86,13 @@ void ok(sqlite3* db, int rc) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-// A statement of its own on the journal's connection, stepped to the end; each column read
-// as the list reads it, texts and integers only touched.
+// A statement of its own on the journal's connection, stepped to the end.
 void step_all(sqlite3* db, sqlite3_stmt* st, std::size_t expected, benchmark::State& state) {
   std::size_t rows = 0;
   int rc = SQLITE_ROW;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     ++rows;
-    for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
-      if (sqlite3_column_type(st, c) == SQLITE_TEXT) {
-        benchmark::DoNotOptimize(sqlite3_column_text(st, c));
-        benchmark::DoNotOptimize(sqlite3_column_bytes(st, c));
-      } else {
-        benchmark::DoNotOptimize(sqlite3_column_int64(st, c));
-      }
-    }
+    vrk::bench::touch_columns(st);
   }
   ok(db, rc);
   sqlite3_reset(st);
