@@ -979,6 +979,28 @@ class StretchWorkers {
   std::vector<std::thread> threads_;
 };
 
+// The sheet read on the calling thread from row `row` on, behind the copied start tags. Its
+// positions are not the file's: an XML error is told by the serial reading from the start.
+class HereReader {
+ public:
+  HereReader(SheetTable& table, const SharedStringsReader* shared, const ReadLimits& limits, std::uint32_t row)
+      : reader(table, shared, limits, row), parser_(Archive::parser_for(reader)) {}
+
+  // Nothing when the reading goes on; else a refusal, or an empty answer to read serially.
+  std::optional<std::optional<Status>> parse(std::string_view data, bool final) {
+    if (!parser_) return std::optional<Status>(fail(part_error(Part::Sheet, "mémoire insuffisante")));
+    if (XML_Parse(parser_.get(), data.data(), static_cast<int>(data.size()), final) == XML_STATUS_OK)
+      return std::nullopt;
+    if (!reader.stopped()) return std::optional<Status>();
+    return std::optional<Status>(fail(Archive::handler_failure(reader, Part::Sheet)));
+  }
+
+  SheetReader reader;
+
+ private:
+  ParserPtr parser_;
+};
+
 // A large sheet's rows read in stretches cut after "</row>", each by a worker's own parser
 // behind a copy of the root and <sheetData> start tags, and merged in file order into the
 // table. Whatever the serial reading might take otherwise (a failed stretch, a row number
@@ -1175,19 +1197,9 @@ class ParallelSheet {
     while (!flight_.empty())
       if (auto s = merge_first(); s) return *s;
     how_.serial_tail += block_.size() - start_;
-    SheetReader reader(table_, shared_, limits_, row_);
-    const auto parser = Archive::parser_for(reader);
-    if (!parser) return fail(part_error(Part::Sheet, "mémoire insuffisante"));
-    XML_Parser p = parser.get();
-    // Positions within this parser are not the file's: an XML error is told by the serial
-    // reading from the start.
-    auto parsed = [&](const char* data, std::size_t size, bool final) -> std::optional<std::optional<Status>> {
-      if (XML_Parse(p, data, static_cast<int>(size), final) == XML_STATUS_OK) return std::nullopt;
-      if (!reader.stopped()) return std::optional<Status>();
-      return std::optional<Status>(fail(Archive::handler_failure(reader, Part::Sheet)));
-    };
-    if (auto s = parsed(prefix_.data(), prefix_.size(), false)) return *s;
-    if (auto s = parsed(block_.data() + start_, block_.size() - start_, then == Then::End)) return *s;
+    HereReader here(table_, shared_, limits_, row_);
+    if (auto s = here.parse(prefix_, false)) return *s;
+    if (auto s = here.parse(std::string_view(block_).substr(start_), then == Then::End)) return *s;
     if (then == Then::End) return Status{};
     return fail(std::move(*failure));
   }
@@ -1198,18 +1210,10 @@ class ParallelSheet {
   std::optional<std::optional<Status>> read_long_row() {
     while (!flight_.empty())
       if (auto s = merge_first(); s) return s;
-    SheetReader reader(table_, shared_, limits_, row_);
-    const auto parser = Archive::parser_for(reader);
-    if (!parser) return std::optional<Status>(fail(part_error(Part::Sheet, "mémoire insuffisante")));
-    XML_Parser p = parser.get();
-    auto parsed = [&](const char* data, std::size_t size, bool final) -> std::optional<std::optional<Status>> {
-      if (XML_Parse(p, data, static_cast<int>(size), final) == XML_STATUS_OK) return std::nullopt;
-      if (!reader.stopped()) return std::optional<Status>();
-      return std::optional<Status>(fail(Archive::handler_failure(reader, Part::Sheet)));
-    };
-    if (auto s = parsed(prefix_.data(), prefix_.size(), false)) return s;
+    HereReader here(table_, shared_, limits_, row_);
+    if (auto s = here.parse(prefix_, false)) return s;
     how_.serial_tail += block_.size() - start_;
-    if (auto s = parsed(block_.data() + start_, block_.size() - start_, false)) return s;
+    if (auto s = here.parse(std::string_view(block_).substr(start_), false)) return s;
     block_.resize(how_.chunk_bytes);
     for (;;) {
       const zip_int64_t n = zip_fread(file_.get(), block_.data(), how_.chunk_bytes);
@@ -1221,15 +1225,15 @@ class ParallelSheet {
       const std::string_view chunk(block_.data(), static_cast<std::size_t>(n));
       const std::size_t cut = last_row_end(chunk);
       if (cut == 0) {
-        if (auto s = parsed(chunk.data(), chunk.size(), n == 0)) return s;
+        if (auto s = here.parse(chunk, n == 0)) return s;
         if (n == 0) return std::optional<Status>(Status{});
         continue;
       }
-      if (auto s = parsed(chunk.data(), cut, false)) return s;
-      reader.ending();
-      if (auto s = parsed(suffix_.data(), suffix_.size(), true)) return s;
-      if (!reader.at_row_end()) return std::optional<Status>();
-      row_ = reader.row();
+      if (auto s = here.parse(chunk.substr(0, cut), false)) return s;
+      here.reader.ending();
+      if (auto s = here.parse(suffix_, true)) return s;
+      if (!here.reader.at_row_end()) return std::optional<Status>();
+      row_ = here.reader.row();
       block_.erase(0, cut);
       block_.resize(chunk.size() - cut);
       start_ = last_end_ = 0;
