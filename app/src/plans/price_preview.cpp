@@ -187,17 +187,14 @@ Result<PricePlan> joined_plan(Parts& priced, std::size_t selected) {
   return plan;
 }
 
-std::size_t worker_count() {
-  return std::min<std::size_t>(max_stretch_threads, std::max(1u, std::thread::hardware_concurrency()));
-}
-
 }  // namespace
 
 Result<PricePlan> compute_price_plan(std::span<const vrk::store::SelectedProduct> products,
                                      std::size_t selected, const vrk::records::PriceOp& op) {
   // The rule is per product: stretches of the selection are priced side by side, then
   // joined in product order, so the figures and lines are those of one pass.
-  const std::size_t parts = std::clamp<std::size_t>(products.size() / products_per_stretch, 1, worker_count());
+  const std::size_t parts =
+      std::clamp<std::size_t>(products.size() / products_per_stretch, 1, stretch_threads());
   std::vector<PricedPart> priced(parts);
   {
     std::vector<std::jthread> workers;

@@ -82,10 +82,14 @@ inline constexpr std::size_t products_per_stretch = 4096;
 // The threads that work on one selection at most, the reading one included.
 inline constexpr std::size_t max_stretch_threads = 4;
 
+// The threads a job cut in stretches takes on this machine, the calling one included.
+inline std::size_t stretch_threads() {
+  return std::min<std::size_t>(max_stretch_threads, std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // Workers beside the reading thread for `products` products: none for a small selection.
 inline std::size_t stretch_workers(std::size_t products) {
-  if (products <= products_per_stretch) return 0;
-  return std::min<std::size_t>(max_stretch_threads, std::max(1u, std::thread::hardware_concurrency())) - 1;
+  return products <= products_per_stretch ? 0 : stretch_threads() - 1;
 }
 
 }  // namespace vrk::app

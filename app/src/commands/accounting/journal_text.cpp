@@ -11,8 +11,7 @@ namespace vrk::app {
 using vrk::core::EntryWriter;
 
 std::size_t journal_text_workers(std::size_t lines) {
-  if (lines <= journal_stretch_lines) return 0;
-  return std::min<std::size_t>(max_stretch_threads, std::max(1u, std::thread::hardware_concurrency())) - 1;
+  return lines <= journal_stretch_lines ? 0 : stretch_threads() - 1;
 }
 
 JournalText::JournalText(std::span<const vrk::records::AccountingEntry> entries, vrk::records::Format format,
