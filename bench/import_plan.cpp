@@ -108,6 +108,9 @@ void plan_rows(benchmark::State& state, std::size_t kept_others) {
   const auto& f = file();
   const auto& ctx = context();
   std::size_t planned = 0;
+  // One plan untimed first: the floor reads memory already touched, and this machine's
+  // first touch of freed memory would otherwise weigh on the first timed plans.
+  benchmark::DoNotOptimize(build_product_plan(f, options(), ctx, kept_others).counts);
   for (auto _ : state) {
     auto plan = build_product_plan(f, options(), ctx, kept_others);
     planned = plan.counts.update + plan.counts.create + plan.counts.unchanged + plan.counts.missing +
