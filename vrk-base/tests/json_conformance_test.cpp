@@ -329,3 +329,39 @@ TEST(JsonConformanceTest, StringSpecialsAtEveryPlace) {
           << before;
     }
 }
+
+// A body given up to the reading: the same value, or the same message, as reading it as a
+// view, whether its long string is lent the body's buffer or not (an escape, a repeated
+// key, a string too short, one of two long ones, an error after or inside it).
+TEST(JsonOwnedBody, ReadsAsTheViewReading) {
+  const std::string run(3 << 19, 'Q');  // 1.5 MiB: most of each body below
+  const std::string cases[] = {
+      "\"" + run + "\"",
+      " {\"name\":\"tarif.csv\",\"data\":\"" + run + "\"} ",
+      "{\"data\":\"" + run + "\",\"name\":\"\\u00e9\"}",
+      "{\"data\":\"" + run + "\\n\"}",
+      "{\"data\":\"é" + run + "\"}",
+      "{\"data\":\"" + run + "\",\"data\":\"x\"}",
+      "{\"data\":\"x\",\"data\":\"" + run + "\"}",
+      "{\"a\":{\"data\":[\"" + run + "\"]},\"a\":1,\"b\":\"" + run + "\"}",
+      "[\"" + run + "\",\"" + run + "\"]",
+      "[1,\"" + run.substr(0, 1000) + "\",2]",
+      "{\"data\":\"" + run + "\"} x",
+      "{\"data\":\"" + run + "\",}",
+      "{\"data\":\"" + run + "\x01\"}",
+      "{\"data\":\"" + run + "\xC3\"}",
+      "{\"data\":\"" + run,
+      "{\"data\":\"" + run + "\\q\"}",
+  };
+  for (const auto& body : cases) {
+    const auto view = parse_json_value_body(body);
+    const auto owned = vrk::base::parse_json_value_owned(body);
+    const std::string shown = body.substr(0, 40) + "…" + body.substr(body.size() - 20);
+    ASSERT_EQ(owned.has_value(), view.has_value()) << shown;
+    if (view) {
+      EXPECT_TRUE(*owned == *view) << shown;
+    } else {
+      EXPECT_EQ(owned.error().text(), view.error().text()) << shown;
+    }
+  }
+}
