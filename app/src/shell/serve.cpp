@@ -151,6 +151,33 @@ void arm_deadline(SoupServerMessage* msg) {
 
 void disarm_deadline(SoupServerMessage* msg) { g_object_set_data(G_OBJECT(msg), deadline_key, nullptr); }
 
+constexpr const char* ipc_body_key = "kvr-ipc-body";
+// Beyond this a stated length is not trusted for the reservation; the text still grows.
+constexpr goffset ipc_reserve_cap = goffset{256} << 20;
+
+// A command's body is gathered here as it comes, into one buffer of its announced size,
+// rather than kept as the server's chunks and then copied whole; the parse then takes it.
+void gather_ipc_body(SoupServerMessage* msg) {
+  if (std::string_view(soup_server_message_get_method(msg)) != "POST") return;
+  const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
+  if (!path || !std::string_view(path).starts_with("/ipc/")) return;
+  auto* text = new std::string;
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+    const goffset announced = soup_message_headers_get_content_length(headers);
+    text->reserve(static_cast<std::size_t>(std::min(announced, ipc_reserve_cap)));
+  }
+  g_object_set_data_full(G_OBJECT(msg), ipc_body_key, text,
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+  g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage*, GBytes* chunk, gpointer text) {
+                     gsize size = 0;
+                     const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+                     static_cast<std::string*>(text)->append(data, size);
+                   }),
+                   text);
+}
+
 // A message whose answer comes later, from any thread. It holds a reference so the
 // message outlives a client that went away meanwhile; `gone` says so.
 struct Deferred {
@@ -266,15 +293,15 @@ struct ServeBridge::Impl {
   }
 
   void ipc(SoupServerMessage* msg, std::string cmd) {
-    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    std::string body;
+    if (auto* gathered = static_cast<std::string*>(g_object_get_data(G_OBJECT(msg), ipc_body_key)))
+      body = std::move(*gathered);
     Json args = Json::object();
-    if (body->length > 0) {
-      auto parsed = vrk::base::parse_json_value_body(std::string_view(body->data, static_cast<std::size_t>(body->length)));
+    if (!body.empty()) {
+      auto parsed = vrk::base::parse_json_value_owned(std::move(body));
       if (!parsed) return respond(msg, 400, "text/plain; charset=utf-8", parsed.error().text());
       args = std::move(*parsed);
     }
-    // The request's bytes are not needed any more; a large import need not stay twice.
-    soup_message_body_truncate(body);
     auto reply = answer_later(msg);
     auto send = [reply](std::string text) {
       // Not "application/json" alone, as the window's answers go out as they are.
@@ -363,6 +390,7 @@ struct ServeBridge::Impl {
                        arm_deadline(msg);
                        // Progress on the body keeps a large upload alive.
                        g_signal_connect(msg, "got-headers", G_CALLBACK(arm_deadline), nullptr);
+                       g_signal_connect(msg, "got-headers", G_CALLBACK(gather_ipc_body), nullptr);
                        g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes*, gpointer) {
                                           arm_deadline(m);
                                         }),
