@@ -7,7 +7,9 @@
 #include <cstring>
 #include <system_error>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -278,9 +280,44 @@ JsonReader::Number JsonReader::read_number() {
   return n;
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// The SSE2 loop of plain_run_end on 32 bytes: the first stop byte at or after `pos`, or the
+// place where fewer than 32 bytes are left.
+__attribute__((target("avx2"))) std::size_t plain_run_end_avx2(std::string_view text, std::size_t pos) {
+  const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'),
+                space = _mm256_set1_epi8(0x20);
+  while (pos + 32 <= text.size()) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + pos));
+    const __m256i stop =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+                        _mm256_cmpgt_epi8(space, v));
+    if (const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(stop)))
+      return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    pos += 32;
+  }
+  return pos;
+}
+
+const bool strings_avx2 = [] {
+  __builtin_cpu_init();  // may run before the library's own start-up
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+}  // namespace
+#endif
+
 std::size_t JsonReader::plain_run_end(std::size_t pos) const {
-  // Sixteen or eight bytes at a time while none is a quote, a backslash, a control character or part
-  // of a multi-byte character: a file sent as base64 is tens of megabytes of such bytes.
+  // Thirty-two (with AVX2), sixteen or eight bytes at a time while none is a quote, a backslash,
+  // a control character or part of a multi-byte character: a file sent as base64 is tens of
+  // megabytes of such bytes.
+#if defined(__x86_64__)
+  if (strings_avx2) {
+    pos = plain_run_end_avx2(text_, pos);
+    if (pos + 32 <= text_.size()) return pos;
+  }
+#endif
 #if defined(__SSE2__)
   {
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);

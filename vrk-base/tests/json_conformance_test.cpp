@@ -307,19 +307,23 @@ TEST(JsonConformanceTest, DefaultsComeFromTheRecordAndNoneFromAbsence) {
 
 }  // namespace
 
-// Strings are scanned sixteen or eight bytes at a time: a character that ends the plain run
-// must be found at every place in a step and past its end, on both sides of a step's boundary.
+// Strings are scanned thirty-two, sixteen or eight bytes at a time: a character that ends the
+// plain run must be found at every place in a step and past its end, on both sides of a step's
+// boundary, by the view reading and by the owned one (which first skips a string unescaped).
 TEST(JsonConformanceTest, StringSpecialsAtEveryPlace) {
   const std::string specials[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\xC3\xA9", "\x7F", "~", " "};
-  for (std::size_t before = 0; before <= 35; ++before)
+  for (std::size_t before = 0; before <= 70; ++before)
     for (const auto& special : specials) {
       const std::string body = std::string(before, 'a') + special + std::string(before % 11, 'Z');
       const std::string input = "[\"" + body + "\",\"" + body + body + "\"]";
       const auto v = parse_json_value_body(input);
       ASSERT_TRUE(v) << input;
       EXPECT_EQ(*v, vrk::base::Json::parse(input)) << input;
+      const auto owned = vrk::base::parse_json_value_owned(input);
+      ASSERT_TRUE(owned) << input;
+      EXPECT_EQ(*owned, *v) << input;
     }
-  for (std::size_t before = 0; before <= 35; ++before)
+  for (std::size_t before = 0; before <= 70; ++before)
     for (const char bad : {'\x01', '\x1F', '\t'}) {
       const std::string input = "[\"" + std::string(before, 'a') + bad + "b\"]";
       const auto v = parse_json_value_body(input);
@@ -327,6 +331,9 @@ TEST(JsonConformanceTest, StringSpecialsAtEveryPlace) {
       EXPECT_EQ(v.error().text(), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
                                       std::to_string(before + 3))
           << before;
+      const auto owned = vrk::base::parse_json_value_owned(input);
+      ASSERT_FALSE(owned) << before;
+      EXPECT_EQ(owned.error().text(), v.error().text()) << before;
     }
 }
 
