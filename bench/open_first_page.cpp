@@ -1,7 +1,7 @@
 // From process start to the first grid page on a warm cache of 50,000 products: start
 // `kelvaro --serve 0`, wait for its start lines, then catalog_open and the first
 // catalog_query of 100 rows over the bridge, as the page sends them. The program's peak
-// memory comes from its own resource usage. Its floor: the sqlite3 shell started on the same
+// memory is the kernel's count just before it is stopped. Its floor: the sqlite3 shell started on the same
 // cache file for the same total and page.
 // Needs a Secret Service for the profile's key: scripts/bench runs the benchmarks in a
 // private D-Bus session with gnome-keyring. Run: scripts/bench open_first_page

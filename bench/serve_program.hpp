@@ -1,6 +1,6 @@
 #pragma once
 // `kelvaro --serve 0` started by a benchmark: its start lines, calls over the bridge as the
-// page sends them, and its peak memory from its own resource usage once stopped. And the
+// page sends them, and its peak memory as the kernel counts it just before it is stopped. And the
 // data folder of one profile whose key is in the Secret Service (scripts/bench runs the
 // benchmarks in a private D-Bus session with gnome-keyring).
 #include <signal.h>
@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -31,14 +32,23 @@ struct Program {
   std::string token;
   int port = 0;
   ~Program() { stop(nullptr); }
-  // SIGTERM, then the exit; the peak RSS of the program into `rss_mb`.
+  // SIGTERM, then the exit; the peak RSS of the program into `rss_mb`. Read from the
+  // program before it ends: the resource usage of the exit also counts the bench's own
+  // memory, which the child shared until its exec.
   void stop(double* rss_mb) {
     if (pid > 0) {
+      double hwm_mb = -1;
+      if (FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+          if (std::strncmp(line, "VmHWM:", 6) == 0) hwm_mb = std::atof(line + 6) / 1024.0;
+        std::fclose(status);
+      }
       kill(pid, SIGTERM);
       int status = 0;
       rusage usage{};
       wait4(pid, &status, 0, &usage);
-      if (rss_mb) *rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+      if (rss_mb) *rss_mb = hwm_mb >= 0 ? hwm_mb : static_cast<double>(usage.ru_maxrss) / 1024.0;
       pid = -1;
     }
     if (out) std::fclose(out);

@@ -327,6 +327,37 @@ private:
   bool connected_ = false;
 };
 
+// A command's body read whole however it comes: in chunks of the chunked encoding or split
+// across sends; an empty one as no arguments, an unreadable one refused.
+TEST_F(ServeTest, CommandBodiesInChunksReadWhole) {
+  const std::string head = "Host: " + host + "\r\nX-Kelvaro-Token: " + bridge->token() + "\r\n";
+  struct Case {
+    std::vector<std::string> parts;
+    std::string expected;  // in the answer
+  };
+  const Case cases[] = {
+      {{"POST /ipc/catalog_sync HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n",
+        "8\r\n{\"full\":\r\n", "5\r\ntrue}\r\n0\r\n\r\n"},
+       "aucune boutique ouverte"},
+      {{"POST /ipc/catalog_sync HTTP/1.1\r\n" + head + "Content-Length: 13\r\n\r\n{\"full\"", ":true}"},
+       "aucune boutique ouverte"},
+      {{"POST /ipc/delete_profile HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+       "missing required key id"},
+      {{"POST /ipc/delete_profile HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n", "3\r\n{no\r\n",
+        "2\r\npe\r\n0\r\n\r\n"},
+       "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    RawConnection raw(bridge->port());
+    for (const auto& part : c.parts) {
+      ASSERT_TRUE(raw.send(part));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string answer = raw.read_until(c.expected, std::chrono::seconds(10));
+    EXPECT_NE(answer.find(c.expected), std::string::npos) << c.parts[0] << answer;
+  }
+}
+
 TEST_F(ServeTest, AnEmptyOriginIsForeign) {
   RawConnection c(bridge->port());
   ASSERT_TRUE(c.send("GET /version HTTP/1.1\r\nHost: " + host + "\r\nX-Kelvaro-Token: " + bridge->token() +

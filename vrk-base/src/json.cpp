@@ -1,12 +1,15 @@
 #include "vrk/base/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -16,6 +19,19 @@ namespace vrk::base {
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Whether `target` is the string of `v` or of a value inside it.
+bool holds_string(const Json& v, const std::string* target) {
+  if (v.is_string()) return v.get_ptr<const std::string*>() == target;
+  if (v.is_object()) {
+    for (const auto& [key, member] : v.get_ref<const Json::object_t&>())
+      if (holds_string(member, target)) return true;
+  } else if (v.is_array()) {
+    for (const auto& element : v.get_ref<const Json::array_t&>())
+      if (holds_string(element, target)) return true;
+  }
+  return false;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -264,43 +280,83 @@ JsonReader::Number JsonReader::read_number() {
   return n;
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// The SSE2 loop of plain_run_end on 32 bytes: the first stop byte at or after `pos`, or the
+// place where fewer than 32 bytes are left.
+__attribute__((target("avx2"))) std::size_t plain_run_end_avx2(std::string_view text, std::size_t pos) {
+  const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'),
+                space = _mm256_set1_epi8(0x20);
+  while (pos + 32 <= text.size()) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + pos));
+    const __m256i stop =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+                        _mm256_cmpgt_epi8(space, v));
+    if (const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(stop)))
+      return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    pos += 32;
+  }
+  return pos;
+}
+
+const bool strings_avx2 = [] {
+  __builtin_cpu_init();  // may run before the library's own start-up
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+}  // namespace
+#endif
+
+std::size_t JsonReader::plain_run_end(std::size_t pos) const {
+  // Thirty-two (with AVX2), sixteen or eight bytes at a time while none is a quote, a backslash,
+  // a control character or part of a multi-byte character: a file sent as base64 is tens of
+  // megabytes of such bytes.
+#if defined(__x86_64__)
+  if (strings_avx2) {
+    pos = plain_run_end_avx2(text_, pos);
+    if (pos + 32 <= text_.size()) return pos;
+  }
+#endif
+#if defined(__SSE2__)
+  {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (pos + 16 <= text_.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos));
+      // Signed, so bytes from 0x80 up are below the space too.
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                        _mm_cmplt_epi8(v, space));
+      if (const int mask = _mm_movemask_epi8(stop)) {
+        pos += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
+      }
+      pos += 16;
+    }
+  }
+#endif
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  while (pos + 8 <= text_.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text_.data() + pos, 8);
+    const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    const std::uint64_t stop =
+        ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w) | w;
+    if ((stop & highs) != 0) break;
+    pos += 8;
+  }
+  while (pos < text_.size()) {
+    const unsigned char c = static_cast<unsigned char>(text_[pos]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++pos;
+  }
+  return pos;
+}
+
 void JsonReader::read_string(std::string& out) {
   ++pos_;  // opening quote
   for (;;) {
     const std::size_t run = pos_;
-    // Sixteen or eight bytes at a time while none is a quote, a backslash, a control character or part
-    // of a multi-byte character: a file sent as base64 is tens of megabytes of such bytes.
-#if defined(__SSE2__)
-    {
-      const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
-      while (pos_ + 16 <= text_.size()) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + pos_));
-        // Signed, so bytes from 0x80 up are below the space too.
-        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                          _mm_cmplt_epi8(v, space));
-        if (const int mask = _mm_movemask_epi8(stop)) {
-          pos_ += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-          break;
-        }
-        pos_ += 16;
-      }
-    }
-#endif
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    while (pos_ + 8 <= text_.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, text_.data() + pos_, 8);
-      const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
-      const std::uint64_t stop = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
-                                 ((w - ones * 0x20) & ~w) | w;
-      if ((stop & highs) != 0) break;
-      pos_ += 8;
-    }
-    while (pos_ < text_.size()) {
-      const unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
-    }
+    pos_ = plain_run_end(pos_);
     out.append(text_, run, pos_ - run);
     if (pos_ >= text_.size()) {
       pos_ = text_.size();
@@ -362,6 +418,32 @@ void JsonReader::read_string(std::string& out) {
       default: fail_syntax("invalid escape");
     }
     ++pos_;
+  }
+}
+
+bool JsonReader::skip_plain_string() {
+  ++pos_;  // opening quote
+  for (;;) {
+    pos_ = plain_run_end(pos_);
+    if (pos_ >= text_.size()) {
+      pos_ = text_.size();
+      fail_syntax("EOF while parsing a string");
+    }
+    const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"') {
+      ++pos_;
+      return true;
+    }
+    if (c >= 0x80) {
+      const std::size_t start = pos_;
+      if (!utf8_next(text_, pos_)) {
+        pos_ = start;
+        fail_syntax("invalid unicode code point");
+      }
+      continue;
+    }
+    if (c < 0x20) fail_syntax("control character (\\u0000-\\u001F) found while parsing a string");
+    return false;
   }
 }
 
@@ -492,7 +574,15 @@ Json JsonReader::read_value_inner() {
         std::string key;
         read_string(key);
         expect_colon();
-        map.insert_or_assign(std::move(key), read_value_inner());  // a repeated key: the later wins
+        Json value = read_value_inner();
+        auto it = map.find(key);
+        if (it == map.end()) {
+          map.emplace(std::move(key), std::move(value));
+          continue;
+        }
+        // A repeated key: the later wins, and a string lent from the earlier is not filled.
+        if (lent_.target && holds_string(it->second, lent_.target)) lent_ = {};
+        it->second = std::move(value);
       }
       leave();
       return obj;
@@ -507,6 +597,18 @@ Json JsonReader::read_value_inner() {
       return arr;
     }
     case '"': {
+      if (lendable_ > 0 && !lent_.target) {
+        const std::size_t start = pos_;
+        if (skip_plain_string()) {
+          const std::size_t size = pos_ - start - 2;
+          if (size < lendable_) return Json(std::string(text_.substr(start + 1, size)));
+          // Filled once the whole body has been read, from the body's own buffer.
+          Json v = Json(std::string());
+          lent_ = {v.get_ptr<std::string*>(), start + 1, size};
+          return v;
+        }
+        pos_ = start;
+      }
       std::string s;
       read_string(s);
       return Json(std::move(s));
@@ -627,6 +729,24 @@ Result<Json> parse_json_value_body(std::string_view body) {
   try {
     Json v = r.read_value();
     r.expect_end();
+    return v;
+  } catch (const JsonReadFailure& f) {
+    return fail(AppError::validation(json_failure_text(f, body)));
+  }
+}
+
+Result<Json> parse_json_value_owned(std::string body) {
+  JsonReader r(body);
+  // Only a string that is most of the body: the body's buffer then becomes that string.
+  r.lendable_ = std::max<std::size_t>(body.size() / 2, 1 << 20);
+  try {
+    Json v = r.read_value();
+    r.expect_end();
+    if (const auto lent = r.lent_; lent.target) {
+      std::memmove(body.data(), body.data() + lent.offset, lent.size);
+      body.resize(lent.size);
+      *lent.target = std::move(body);
+    }
     return v;
   } catch (const JsonReadFailure& f) {
     return fail(AppError::validation(json_failure_text(f, body)));

@@ -307,19 +307,23 @@ TEST(JsonConformanceTest, DefaultsComeFromTheRecordAndNoneFromAbsence) {
 
 }  // namespace
 
-// Strings are scanned sixteen or eight bytes at a time: a character that ends the plain run
-// must be found at every place in a step and past its end, on both sides of a step's boundary.
+// Strings are scanned thirty-two, sixteen or eight bytes at a time: a character that ends the
+// plain run must be found at every place in a step and past its end, on both sides of a step's
+// boundary, by the view reading and by the owned one (which first skips a string unescaped).
 TEST(JsonConformanceTest, StringSpecialsAtEveryPlace) {
   const std::string specials[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\xC3\xA9", "\x7F", "~", " "};
-  for (std::size_t before = 0; before <= 35; ++before)
+  for (std::size_t before = 0; before <= 70; ++before)
     for (const auto& special : specials) {
       const std::string body = std::string(before, 'a') + special + std::string(before % 11, 'Z');
       const std::string input = "[\"" + body + "\",\"" + body + body + "\"]";
       const auto v = parse_json_value_body(input);
       ASSERT_TRUE(v) << input;
       EXPECT_EQ(*v, vrk::base::Json::parse(input)) << input;
+      const auto owned = vrk::base::parse_json_value_owned(input);
+      ASSERT_TRUE(owned) << input;
+      EXPECT_EQ(*owned, *v) << input;
     }
-  for (std::size_t before = 0; before <= 35; ++before)
+  for (std::size_t before = 0; before <= 70; ++before)
     for (const char bad : {'\x01', '\x1F', '\t'}) {
       const std::string input = "[\"" + std::string(before, 'a') + bad + "b\"]";
       const auto v = parse_json_value_body(input);
@@ -327,5 +331,44 @@ TEST(JsonConformanceTest, StringSpecialsAtEveryPlace) {
       EXPECT_EQ(v.error().text(), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
                                       std::to_string(before + 3))
           << before;
+      const auto owned = vrk::base::parse_json_value_owned(input);
+      ASSERT_FALSE(owned) << before;
+      EXPECT_EQ(owned.error().text(), v.error().text()) << before;
     }
+}
+
+// A body given up to the reading: the same value, or the same message, as reading it as a
+// view, whether its long string is lent the body's buffer or not (an escape, a repeated
+// key, a string too short, one of two long ones, an error after or inside it).
+TEST(JsonOwnedBody, ReadsAsTheViewReading) {
+  const std::string run(3 << 19, 'Q');  // 1.5 MiB: most of each body below
+  const std::string cases[] = {
+      "\"" + run + "\"",
+      " {\"name\":\"tarif.csv\",\"data\":\"" + run + "\"} ",
+      "{\"data\":\"" + run + "\",\"name\":\"\\u00e9\"}",
+      "{\"data\":\"" + run + "\\n\"}",
+      "{\"data\":\"é" + run + "\"}",
+      "{\"data\":\"" + run + "\",\"data\":\"x\"}",
+      "{\"data\":\"x\",\"data\":\"" + run + "\"}",
+      "{\"a\":{\"data\":[\"" + run + "\"]},\"a\":1,\"b\":\"" + run + "\"}",
+      "[\"" + run + "\",\"" + run + "\"]",
+      "[1,\"" + run.substr(0, 1000) + "\",2]",
+      "{\"data\":\"" + run + "\"} x",
+      "{\"data\":\"" + run + "\",}",
+      "{\"data\":\"" + run + "\x01\"}",
+      "{\"data\":\"" + run + "\xC3\"}",
+      "{\"data\":\"" + run,
+      "{\"data\":\"" + run + "\\q\"}",
+  };
+  for (const auto& body : cases) {
+    const auto view = parse_json_value_body(body);
+    const auto owned = vrk::base::parse_json_value_owned(body);
+    const std::string shown = body.substr(0, 40) + "…" + body.substr(body.size() - 20);
+    ASSERT_EQ(owned.has_value(), view.has_value()) << shown;
+    if (view) {
+      EXPECT_TRUE(*owned == *view) << shown;
+    } else {
+      EXPECT_EQ(owned.error().text(), view.error().text()) << shown;
+    }
+  }
 }

@@ -1,4 +1,6 @@
 // Import and export.
+#include <asio/post.hpp>
+
 #include "commands/families.hpp"
 #include "import/catalog_export.hpp"
 #include "import/customer_preview.hpp"
@@ -52,7 +54,12 @@ void register_import(CommandTable& t) {
     if (!journal) return fail(journal.error());
     auto shop = shop_of_call(c);
     if (!shop) return fail(shop.error());
+    // The file this one replaces (tens of megabytes) is let go on the runtime, not before
+    // the answer.
+    auto replaced = (*shop)->import_slot.get();
     auto opened = import_open(**shop, **journal, std::move(*name), std::move(*data));
+    if (replaced)
+      asio::post(c.app().runtime(), [replaced = std::move(replaced)]() mutable { replaced.reset(); });
     if (!opened) return fail(opened.error());
     return RawJson{vrk::base::write_json(*opened), std::nullopt};
   });

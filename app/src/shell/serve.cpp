@@ -7,7 +7,9 @@
 #include <vector>
 
 #include <libsoup/soup.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "assets.hpp"
 #include "platform/random.hpp"
@@ -151,6 +153,55 @@ void arm_deadline(SoupServerMessage* msg) {
 
 void disarm_deadline(SoupServerMessage* msg) { g_object_set_data(G_OBJECT(msg), deadline_key, nullptr); }
 
+constexpr const char* ipc_body_key = "kvr-ipc-body";
+// Beyond this a stated length is not trusted for the reservation; the text still grows.
+constexpr goffset ipc_reserve_cap = goffset{256} << 20;
+// A body this large has its pages made before it comes.
+constexpr std::size_t ipc_make_pages_from = std::size_t{1} << 20;
+
+// The pages of a buffer about to be filled, made in one call rather than one fault each:
+// on a virtual machine the faults of a 70 MB body can cost as much as receiving it.
+void make_pages(char* data, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+  // Only a hint: an older kernel refuses it, and the faults come as before.
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+// A command's body is gathered here as it comes, into one buffer of its announced size,
+// rather than kept as the server's chunks and then copied whole; the parse then takes it.
+// The buffer's memory is made at once only for a request that carries the token.
+void gather_ipc_body(SoupServerMessage* msg, gpointer token) {
+  if (std::string_view(soup_server_message_get_method(msg)) != "POST") return;
+  const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
+  if (!path || !std::string_view(path).starts_with("/ipc/")) return;
+  auto* text = new std::string;
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+    const goffset announced = soup_message_headers_get_content_length(headers);
+    const auto size = static_cast<std::size_t>(std::min(announced, ipc_reserve_cap));
+    text->reserve(size);
+    const char* given = soup_message_headers_get_one(headers, "X-Kelvaro-Token");
+    if (size >= ipc_make_pages_from && given && same_secret(given, *static_cast<const std::string*>(token)))
+      make_pages(text->data(), size);
+  }
+  g_object_set_data_full(G_OBJECT(msg), ipc_body_key, text,
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+  g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage*, GBytes* chunk, gpointer text) {
+                     gsize size = 0;
+                     const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+                     static_cast<std::string*>(text)->append(data, size);
+                   }),
+                   text);
+}
+
 // A message whose answer comes later, from any thread. It holds a reference so the
 // message outlives a client that went away meanwhile; `gone` says so.
 struct Deferred {
@@ -266,15 +317,15 @@ struct ServeBridge::Impl {
   }
 
   void ipc(SoupServerMessage* msg, std::string cmd) {
-    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    std::string body;
+    if (auto* gathered = static_cast<std::string*>(g_object_get_data(G_OBJECT(msg), ipc_body_key)))
+      body = std::move(*gathered);
     Json args = Json::object();
-    if (body->length > 0) {
-      auto parsed = vrk::base::parse_json_value_body(std::string_view(body->data, static_cast<std::size_t>(body->length)));
+    if (!body.empty()) {
+      auto parsed = vrk::base::parse_json_value_owned(std::move(body));
       if (!parsed) return respond(msg, 400, "text/plain; charset=utf-8", parsed.error().text());
       args = std::move(*parsed);
     }
-    // The request's bytes are not needed any more; a large import need not stay twice.
-    soup_message_body_truncate(body);
     auto reply = answer_later(msg);
     auto send = [reply](std::string text) {
       // Not "application/json" alone, as the window's answers go out as they are.
@@ -354,7 +405,7 @@ struct ServeBridge::Impl {
   // On the bridge's thread: the server, its listener and the keep-alive timer.
   vrk::base::Result<int> listen(int wanted) {
     server = soup_server_new("server-header", nullptr, nullptr);
-    g_signal_connect(server, "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
+    g_signal_connect(server, "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
                        // One request per connection: the server never notices a client that
                        // closes a kept-alive connection between requests, which would then
                        // hold its descriptor for good. On the loopback a new one costs nothing.
@@ -363,13 +414,15 @@ struct ServeBridge::Impl {
                        arm_deadline(msg);
                        // Progress on the body keeps a large upload alive.
                        g_signal_connect(msg, "got-headers", G_CALLBACK(arm_deadline), nullptr);
+                       g_signal_connect(msg, "got-headers", G_CALLBACK(gather_ipc_body),
+                                        &static_cast<Impl*>(self)->token);
                        g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes*, gpointer) {
                                           arm_deadline(m);
                                         }),
                                         nullptr);
                        g_signal_connect(msg, "finished", G_CALLBACK(disarm_deadline), nullptr);
                      }),
-                     nullptr);
+                     this);
     soup_server_add_handler(
         server, nullptr,
         [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {

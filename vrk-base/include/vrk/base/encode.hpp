@@ -28,5 +28,7 @@ std::optional<std::string> base64_decode(std::string_view text);
 // The same into the text's own buffer, for files of tens of megabytes: true with the bytes
 // in `text`, false (its content then unspecified) for a text not in that form.
 bool base64_decode_in_place(std::string& text);
+// base64_decode one character at a time, never 32: what the tests hold the fast path to.
+std::optional<std::string> base64_decode_bytewise(std::string_view text);
 
 }  // namespace vrk::base

@@ -99,9 +99,25 @@ public:
   std::string describe_here();
 
 private:
+  friend Result<Json> parse_json_value_owned(std::string body);
+
   bool scan_number_grammar();  // true when written as an integer
   void skip_string_raw();
   Json read_value_inner();
+  std::size_t plain_run_end(std::size_t pos) const;  // up to a quote, escape, control or non-ASCII byte
+  // At '"': past a string without escapes, every rule checked; false (and the position
+  // somewhere inside) at its first escape.
+  bool skip_plain_string();
+
+  // A string value of at least `lendable_` bytes without escapes, left empty during the
+  // reading and filled by parse_json_value_owned; 0: none is.
+  struct Lent {
+    std::string* target = nullptr;
+    std::size_t offset = 0;
+    std::size_t size = 0;
+  };
+  std::size_t lendable_ = 0;
+  Lent lent_;
 
   std::string_view text_;
   std::size_t pos_ = 0;
@@ -110,6 +126,9 @@ private:
 };
 
 Result<Json> parse_json_value_body(std::string_view body);
+// The same for a body the caller gives up: a string value without escapes that is most of
+// it (a file sent as base64) takes over the body's buffer instead of a copy.
+Result<Json> parse_json_value_owned(std::string body);
 
 // The member `name` of an object, or null when the value is no object or lacks it.
 const Json& member_or_null(const Json& v, std::string_view name);
