@@ -49,42 +49,13 @@ PeriodData formula_safe(PeriodData period) {
   return period;
 }
 
-// Whether lines [from, to) balance, summed in cents when every amount has at most two
-// decimals and each running sum stays below the mantissa's bound: then the sums are those
-// the decimals would give, exactly. nullopt when some amount or sum is outside that.
-std::optional<bool> balanced_in_cents(const std::vector<AccountingEntry>& entries, std::size_t from,
-                                      std::size_t to) {
-  using Wide = __int128;
-  constexpr Wide bound = Wide{1} << 96;
-  const auto cents = [](const Decimal& d) -> std::optional<Wide> {
-    if (d.scale() > 2) return std::nullopt;
-    const Wide m = static_cast<Wide>(d.mantissa()) * (d.scale() == 0 ? 100 : d.scale() == 1 ? 10 : 1);
-    return d.is_negative() ? -m : m;
-  };
-  Wide debit = 0, credit = 0;
-  for (std::size_t i = from; i < to; ++i) {
-    const auto d = cents(entries[i].debit), c = cents(entries[i].credit);
-    if (!d || !c) return std::nullopt;
-    debit += *d;
-    credit += *c;
-    if (debit >= bound || debit <= -bound || credit >= bound || credit <= -bound) return std::nullopt;
-  }
-  return debit == credit;
-}
-
 // Pieces that offset each other pass the totals check; each one must balance on its own.
 vrk::base::Status check_pieces(const std::vector<AccountingEntry>& entries) {
   for (std::size_t i = 0; i < entries.size();) {
     const AccountingEntry& first = entries[i];
-    std::size_t end = i + 1;
-    while (end < entries.size() && entries[end].journal == first.journal && entries[end].piece == first.piece)
-      ++end;
-    if (balanced_in_cents(entries, i, end).value_or(false)) {
-      i = end;
-      continue;
-    }
     Decimal debit, credit;
-    for (; i < end; ++i) {
+    for (; i < entries.size() && entries[i].journal == first.journal && entries[i].piece == first.piece;
+         ++i) {
       VRK_TRY(d, debit.add(entries[i].debit));
       VRK_TRY(c, credit.add(entries[i].credit));
       debit = d;
