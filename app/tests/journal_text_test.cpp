@@ -117,6 +117,8 @@ TEST(JournalTextTest, AFailingSinkStopsTheText) {
     EXPECT_FALSE(got.empty());
   }
   JournalText unread(entries, Format::Sage, settings, true, "", 3, 1);
+  // Dropped while a worker still counts the FEC numbers: it stops too.
+  JournalText uncounted(entries, Format::Fec, settings, false, "", 3, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "plans/promo_preview.hpp"
 #include "plans/promos.hpp"
@@ -397,6 +398,17 @@ TEST_F(PromosTest, ManyAcceptedProducts) {
     ASSERT_TRUE(plan);
     ASSERT_EQ(plan->lines.size(), count);
     std::sort(ids.begin(), ids.end());
+    // The stretches' lines joined as one pass shows them: the noted ones in id order, then
+    // the products without a note of the smallest ids, though the first stretch alone has
+    // more of them than are shown.
+    std::vector<std::uint64_t> shown, want;
+    for (const auto& l : a["lines"]) shown.push_back(l["id"]);
+    const std::set<std::uint64_t> with_note(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(noted));
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(noted)));
+    want.assign(with_note.begin(), with_note.end());
+    for (const auto id : ids)
+      if (want.size() < 2000 && !with_note.contains(id)) want.push_back(id);
+    EXPECT_EQ(shown, want);
     for (std::size_t i = 0; i < count; ++i) {
       ASSERT_EQ(plan->lines[i].id, ids[i]) << i;
       ASSERT_NE(plan->lines[i].new_.find("\"reduction\":\"0.200000\""), std::string::npos) << i;

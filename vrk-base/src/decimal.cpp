@@ -483,9 +483,24 @@ Result<Decimal> Decimal::div(const Decimal& o) const {
 
 Decimal Decimal::round_dp(std::uint32_t places, RoundingStrategy strategy) const {
   if (scale_ <= places) return *this;
-  // Dropping at least one digit leaves room for the carry, so this always fits.
-  const auto r = reduce(U192::from(mantissa()), scale_, negative_, strategy, places);
-  return Decimal(r->mantissa, r->scale, negative_);
+  // At most 28 digits go (10^28 < 2^94): one 128-bit division gives the kept digits and
+  // the rest, instead of reduce()'s steps. Dropping a digit leaves room for the carry.
+  U128 unit = 1;
+  for (std::uint32_t i = places; i < scale_; ++i) unit *= 10;
+  U128 kept, rest;
+  if (hi_ == 0 && unit <= UINT64_MAX) {
+    kept = lo_ / static_cast<std::uint64_t>(unit);
+    rest = lo_ % static_cast<std::uint64_t>(unit);
+  } else {
+    kept = mantissa() / unit;
+    rest = mantissa() - kept * unit;
+  }
+  const Tail tail = rest == 0          ? Tail::Zero
+                    : 2 * rest < unit  ? Tail::BelowHalf
+                    : 2 * rest == unit ? Tail::Half
+                                       : Tail::AboveHalf;
+  if (rounds_up(strategy, tail, (kept & 1) != 0, negative_)) ++kept;
+  return Decimal(kept, places, negative_);
 }
 
 Result<Decimal> Decimal::with_scale(std::uint32_t places, RoundingStrategy strategy) const {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vrk/base/decimal.hpp"
 
@@ -212,9 +214,109 @@ TEST(DecimalTest, RoundingStrategies) {
       {"0.0000125", 6, S::MidpointNearestEven, "0.000012"},
       {"-0.004", 2, S::MidpointNearestEven, "0.00"},  // no negative zero
       {"7922816251426433759354395033.5", 0, S::MidpointNearestEven, "7922816251426433759354395034"},
+      // Long drops: 19, 20 and 28 digits, the half and a last digit far beyond it.
+      {"0.5000000000000000000000000000", 0, S::MidpointNearestEven, "0"},
+      {"1.5000000000000000000000000000", 0, S::MidpointNearestEven, "2"},
+      {"1.5000000000000000000000000001", 0, S::MidpointTowardZero, "2"},
+      {"-2.5000000000000000000000000000", 0, S::MidpointAwayFromZero, "-3"},
+      {"0.0000000000000000000000000001", 0, S::AwayFromZero, "1"},
+      {"-0.0000000000000000000000000001", 0, S::ToNegativeInfinity, "-1"},
+      {"-0.0000000000000000000000000001", 0, S::ToPositiveInfinity, "0"},
+      {"7.9228162514264337593543950335", 0, S::MidpointNearestEven, "8"},
+      {"7.9228162514264337593543950335", 8, S::ToZero, "7.92281625"},
+      {"792281625.14264337593543950335", 0, S::MidpointNearestEven, "792281625"},
+      {"79228162.514264337593543950335", 1, S::MidpointAwayFromZero, "79228162.5"},
+      {"1.23456789012345678950", 0, S::MidpointNearestEven, "1"},
+      {"3.50000000000000000000", 0, S::MidpointNearestEven, "4"},
+      {"3.45000000000000000000", 1, S::MidpointNearestEven, "3.4"},
+      {"3.4500000000000000000", 1, S::MidpointNearestEven, "3.4"},
+      {"3.4500000000000000001", 1, S::MidpointNearestEven, "3.5"},
+      {"79228162514264337593543950.335", 0, S::MidpointNearestEven, "79228162514264337593543950"},
+      {"7922816251426433759354395.0335", 2, S::AwayFromZero, "7922816251426433759354395.04"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(dec(c.value).round_dp(c.places, c.strategy).to_string(), c.expected) << c.value;
+}
+
+// The rounding of a value's decimal text, digit by digit: what round_dp must agree with for
+// every mantissa width and number of dropped digits.
+std::string rounded_text(const std::string& text, unsigned places, RoundingStrategy s) {
+  const bool negative = text[0] == '-';
+  std::string digits = text.substr(negative ? 1 : 0);
+  const auto point = digits.find('.');
+  const std::size_t decimals = point == std::string::npos ? 0 : digits.size() - point - 1;
+  if (point != std::string::npos) digits.erase(point, 1);
+  if (decimals <= places) return text;
+  const std::string dropped = digits.substr(digits.size() - (decimals - places));
+  std::string kept = digits.substr(0, digits.size() - dropped.size());
+  const bool zero = dropped.find_first_not_of('0') == std::string::npos;
+  const bool half = dropped[0] == '5' && dropped.find_first_not_of('0', 1) == std::string::npos;
+  const bool above = !zero && !half && dropped[0] >= '5';
+  const bool odd = !kept.empty() && (kept.back() - '0') % 2 == 1;
+  using S = RoundingStrategy;
+  bool up = false;
+  if (!zero) switch (s) {
+      case S::MidpointNearestEven: up = above || (half && odd); break;
+      case S::MidpointAwayFromZero: up = above || half; break;
+      case S::MidpointTowardZero: up = above; break;
+      case S::ToZero: up = false; break;
+      case S::AwayFromZero: up = true; break;
+      case S::ToNegativeInfinity: up = negative; break;
+      case S::ToPositiveInfinity: up = !negative; break;
+    }
+  if (kept.empty()) kept = "0";
+  if (up) {
+    std::size_t i = kept.size();
+    while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+    if (i == 0) kept.insert(kept.begin(), '1');
+    else ++kept[i - 1];
+  }
+  if (places > 0) {
+    if (kept.size() <= places) kept.insert(0, places + 1 - kept.size(), '0');
+    kept.insert(kept.size() - places, ".");
+  }
+  const auto nonzero = kept.find_first_not_of("0.");
+  if (nonzero == std::string::npos) return kept;  // no negative zero
+  const auto lead = std::min(kept.find_first_not_of('0'), kept.size() - places - (places > 0 ? 2 : 1));
+  kept.erase(0, lead);
+  return (negative ? "-" : "") + kept;
+}
+
+TEST(DecimalTest, RoundingAgreesWithTheDigitsForEveryWidth) {
+  using S = RoundingStrategy;
+  const S strategies[] = {S::MidpointNearestEven, S::MidpointAwayFromZero, S::MidpointTowardZero, S::ToZero,
+                          S::AwayFromZero,        S::ToNegativeInfinity,   S::ToPositiveInfinity};
+  // Mantissas of 1 to 29 digits: runs of one digit, halves, and the largest one.
+  std::vector<std::string> mantissas = {max96, "5", "15", "25", "49", "50", "51", "95", "99"};
+  for (std::size_t n = 2; n <= 28; ++n) {
+    mantissas.push_back(std::string(n, '9'));
+    mantissas.push_back("5" + std::string(n - 1, '0'));
+    mantissas.push_back("1" + std::string(n - 2, '0') + "5");
+    mantissas.push_back("4" + std::string(n - 1, '9'));
+    std::string mixed;
+    for (std::size_t i = 0; i < n; ++i) mixed += static_cast<char>('0' + (i * 7 + n) % 10);
+    mantissas.push_back(mixed.front() == '0' ? "1" + mixed.substr(1) : mixed);
+  }
+  int checked = 0;
+  for (const auto& m : mantissas)
+    for (unsigned scale = 0; scale <= 28; ++scale)
+      for (const bool negative : {false, true}) {
+        std::string text = m;
+        if (scale > 0) {
+          if (text.size() <= scale) text.insert(0, scale + 1 - text.size(), '0');
+          text.insert(text.size() - scale, ".");
+        }
+        if (negative) text.insert(0, "-");
+        const auto value = Decimal::parse(text);
+        if (!value || value->to_string() != text) continue;  // beyond 96 bits at this scale
+        for (unsigned places = 0; places < scale; ++places)
+          for (const S s : strategies) {
+            ++checked;
+            ASSERT_EQ(value->round_dp(places, s).to_string(), rounded_text(text, places, s))
+                << text << " to " << places << " strategy " << static_cast<int>(s);
+          }
+      }
+  EXPECT_GT(checked, 10000);
 }
 
 TEST(DecimalTest, HeldWithExactlyNDecimals) {

@@ -83,7 +83,15 @@ std::string text_op_to_json(const TextOp& op) { return base::write_json(op); }
 
 base::Result<PromoOp> promo_op_from_value(const base::Json& value) { return base::read_record<PromoOp>(value); }
 std::string promo_params_to_json(const PromoOp& op) { return base::write_json(op); }
-std::string specific_price_to_json(const NewSpecificPrice& price) { return base::write_json(price); }
+std::string specific_price_to_json(const NewSpecificPrice& price) {
+  // One per product of a promotion: made in one allocation, the keys and numbers' room
+  // (under 256 bytes) beside the texts, rather than grown step by step.
+  std::string out;
+  out.reserve(256 + price.client_key.size() + price.campaign.size() + price.reduction.size() +
+              price.reduction_type.size() + price.from.size() + price.to.size());
+  base::append_json(out, price);
+  return out;
+}
 
 base::Result<std::vector<Draft>> drafts_from_value(const base::Json& value) {
   return base::read_record<std::vector<Draft>>(value);

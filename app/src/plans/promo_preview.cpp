@@ -155,7 +155,9 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
       const auto& prices = found == by_product.end() ? none : found->second;
       bool in_campaign = false;
       const SpecificPriceRow* overlapping = nullptr;
-      const vrk::core::Period period{priced.price.from, priced.price.to};
+      // Most products hold no price yet: their period is not copied.
+      const auto period = prices.empty() ? vrk::core::Period{}
+                                         : vrk::core::Period{priced.price.from, priced.price.to};
       for (const SpecificPriceRow* p : prices) {
         if (p->campaign && *p->campaign == campaign) {
           in_campaign = true;

@@ -29,15 +29,35 @@ JournalText::JournalText(std::span<const vrk::records::AccountingEntry> entries,
   made_.resize(stretches, 0);
   // Each thread a stretch in hand and one made ahead; a slow file holds back the rest.
   window_ = 2 * (workers + 1);
-  if (format_ == vrk::records::Format::Fec) {
-    // A stretch's first entry number follows from the lines before it: counted first, cheaply.
-    numbered_.resize(stretches, 0);
-    for (std::size_t k = 1; k < stretches; ++k)
-      numbered_[k] = numbered_[k - 1] + EntryWriter::numbers_taken(entries_, (k - 1) * stretch_lines_,
-                                                                   k * stretch_lines_);
+  const bool fec = format_ == vrk::records::Format::Fec;
+  if (fec) numbered_.resize(stretches, 0);
+  // Only FEC stretches wait for their first number; the first one has it.
+  counted_ = fec ? 1 : stretches;
+  if (stretches == 1) return;
+  // The first worker counts the numbers before it makes stretches, while the caller checks
+  // the journal; without workers the caller counts them here.
+  if (fec && workers == 0) count();
+  for (std::size_t w = 0; w < workers; ++w)
+    workers_.emplace_back([this, counts = fec && w == 0] {
+      if (counts) count();
+      run();
+    });
+}
+
+void JournalText::count() {
+  // A stretch's first entry number follows from the lines before it: counted cheaply, each
+  // stretch's handed on as soon as it is known.
+  for (std::size_t k = 1; k < numbered_.size(); ++k) {
+    const std::uint64_t n =
+        numbered_[k - 1] + EntryWriter::numbers_taken(entries_, (k - 1) * stretch_lines_, k * stretch_lines_);
+    {
+      std::lock_guard guard(lock_);
+      if (stopped_) return;
+      numbered_[k] = n;
+      counted_ = k + 1;
+    }
+    changed_.notify_all();
   }
-  if (stretches > 1)
-    for (std::size_t w = 0; w < workers; ++w) workers_.emplace_back([this] { run(); });
 }
 
 JournalText::~JournalText() { stop(); }
@@ -68,7 +88,9 @@ void JournalText::make(std::size_t k) {
 void JournalText::run() {
   std::unique_lock guard(lock_);
   for (;;) {
-    changed_.wait(guard, [&] { return stopped_ || next_ == texts_.size() || next_ < written_ + window_; });
+    changed_.wait(guard, [&] {
+      return stopped_ || next_ == texts_.size() || (next_ < written_ + window_ && next_ < counted_);
+    });
     if (stopped_ || next_ == texts_.size()) return;
     const std::size_t k = next_++;
     guard.unlock();
@@ -94,7 +116,7 @@ int JournalText::drain(const Sink& sink) {
     // While its next stretch is being made elsewhere, this thread makes a later one.
     while (!made_[k]) {
       if (failure_) std::rethrow_exception(failure_);
-      if (next_ < texts_.size() && next_ < written_ + window_) {
+      if (next_ < texts_.size() && next_ < written_ + window_ && next_ < counted_) {
         const std::size_t j = next_++;
         guard.unlock();
         make(j);

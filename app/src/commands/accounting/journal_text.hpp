@@ -41,6 +41,7 @@ class JournalText {
   int drain(const Sink& sink);
 
  private:
+  void count();
   void make(std::size_t k);
   void run();
   void stop();
@@ -51,13 +52,14 @@ class JournalText {
   bool formula_safe_;
   std::string lead_;
   std::size_t stretch_lines_;
-  std::vector<std::uint64_t> numbered_;  // FEC: the entry numbers taken before each stretch
+  std::vector<std::uint64_t> numbered_;  // FEC: the entry numbers taken before each stretch, under lock_
   std::vector<std::string> texts_;
   std::vector<char> made_;
   std::size_t window_;
 
   std::mutex lock_;
   std::condition_variable changed_;
+  std::size_t counted_ = 0;  // stretches whose first FEC number is known (all, other layouts)
   std::size_t next_ = 0;     // the first stretch nobody took
   std::size_t written_ = 0;  // stretches handed on
   bool stopped_ = false;
