@@ -352,12 +352,11 @@ std::size_t JsonReader::plain_run_end(std::size_t pos) const {
   return pos;
 }
 
-void JsonReader::read_string(std::string& out) {
-  ++pos_;  // opening quote
+bool JsonReader::read_plain_part(std::string* out) {
   for (;;) {
     const std::size_t run = pos_;
     pos_ = plain_run_end(pos_);
-    out.append(text_, run, pos_ - run);
+    if (out) out->append(text_, run, pos_ - run);
     if (pos_ >= text_.size()) {
       pos_ = text_.size();
       fail_syntax("EOF while parsing a string");
@@ -365,7 +364,7 @@ void JsonReader::read_string(std::string& out) {
     const unsigned char c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
       ++pos_;
-      return;
+      return true;
     }
     if (c >= 0x80) {
       const std::size_t start = pos_;
@@ -373,10 +372,17 @@ void JsonReader::read_string(std::string& out) {
         pos_ = start;
         fail_syntax("invalid unicode code point");
       }
-      out.append(text_, start, pos_ - start);
+      if (out) out->append(text_, start, pos_ - start);
       continue;
     }
     if (c < 0x20) fail_syntax("control character (\\u0000-\\u001F) found while parsing a string");
+    return false;
+  }
+}
+
+void JsonReader::read_string(std::string& out) {
+  ++pos_;  // opening quote
+  while (!read_plain_part(&out)) {
     // An escape.
     ++pos_;
     if (pos_ >= text_.size()) fail_syntax("EOF while parsing a string");
@@ -423,28 +429,7 @@ void JsonReader::read_string(std::string& out) {
 
 bool JsonReader::skip_plain_string() {
   ++pos_;  // opening quote
-  for (;;) {
-    pos_ = plain_run_end(pos_);
-    if (pos_ >= text_.size()) {
-      pos_ = text_.size();
-      fail_syntax("EOF while parsing a string");
-    }
-    const unsigned char c = static_cast<unsigned char>(text_[pos_]);
-    if (c == '"') {
-      ++pos_;
-      return true;
-    }
-    if (c >= 0x80) {
-      const std::size_t start = pos_;
-      if (!utf8_next(text_, pos_)) {
-        pos_ = start;
-        fail_syntax("invalid unicode code point");
-      }
-      continue;
-    }
-    if (c < 0x20) fail_syntax("control character (\\u0000-\\u001F) found while parsing a string");
-    return false;
-  }
+  return read_plain_part(nullptr);
 }
 
 std::string_view JsonReader::read_key() {

@@ -108,6 +108,9 @@ private:
   // At '"': past a string without escapes, every rule checked; false (and the position
   // somewhere inside) at its first escape.
   bool skip_plain_string();
+  // Inside a string: its plain text and UTF-8 letters, appended to `out` when given; true
+  // past the closing quote, false at a backslash.
+  bool read_plain_part(std::string* out);
 
   // A string value of at least `lendable_` bytes without escapes, left empty during the
   // reading and filled by parse_json_value_owned; 0: none is.
