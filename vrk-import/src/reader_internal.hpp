@@ -61,6 +61,7 @@ struct SheetStretches {
   std::size_t merged = 0;          // stretches read apart and merged
   std::uint64_t serial_tail = 0;   // bytes read serially after them
   bool serial_again = false;       // read again serially from the start
+  bool plain_names = false;        // the stretches' parsers left the namespaces to the reader
 };
 
 // "ligne {} colonne {} : cellule de plus de {} Mo", and the same place for the text cap.
