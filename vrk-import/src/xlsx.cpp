@@ -147,10 +147,12 @@ struct RootNamespaces {
 // for a sheet's rows behind a copy of its root and <sheetData> start tags. Whatever such a
 // parser would take otherwise than one that processes namespaces (a declaration past the root,
 // an unbound prefix, a name of two colons, two prefixed attributes of one local name, which
-// could be one name twice) stops the handler, as an unusual sheet.
+// could be one name twice) stops the handler, as an unusual sheet. Made for one handler
+// class, whose calls are then direct.
+template <class Handler>
 class PlainNames {
  public:
-  PlainNames(XmlHandler& handler, const RootNamespaces& ns) : handler_(handler), ns_(ns) {}
+  PlainNames(Handler& handler, const RootNamespaces& ns) : handler_(handler), ns_(ns) {}
 
   void start(const char* raw, const char** attrs) {
     if (handler_.stopped()) return;
@@ -169,7 +171,7 @@ class PlainNames {
     if (!handler_.stopped()) handler_.text(s);
   }
   void give_up() { handler_.stop("-"); }
-  XmlHandler& handler() { return handler_; }
+  Handler& handler() { return handler_; }
 
  private:
   // Names are short: one pass finds their end and their colons.
@@ -228,7 +230,7 @@ class PlainNames {
     return true;
   }
 
-  XmlHandler& handler_;
+  Handler& handler_;
   const RootNamespaces& ns_;
   int depth_ = 0;
 };
@@ -286,24 +288,26 @@ class Archive {
   }
 
   // The same without namespace processing, its names resolved by `names`.
-  static ParserPtr plain_parser_for(PlainNames& names) {
+  template <class Handler>
+  static ParserPtr plain_parser_for(PlainNames<Handler>& names) {
+    using Names = PlainNames<Handler>;
     ParserPtr parser(XML_ParserCreate(nullptr));
     if (!parser) return parser;
     XML_Parser p = parser.get();
-    names.handler().parser_ = p;
+    static_cast<XmlHandler&>(names.handler()).parser_ = p;
     XML_SetUserData(p, &names);
     XML_SetElementHandler(
-        p, [](void* n, const XML_Char* name, const XML_Char** attrs) { static_cast<PlainNames*>(n)->start(name, attrs); },
-        [](void* n, const XML_Char* name) { static_cast<PlainNames*>(n)->end(name); });
+        p, [](void* n, const XML_Char* name, const XML_Char** attrs) { static_cast<Names*>(n)->start(name, attrs); },
+        [](void* n, const XML_Char* name) { static_cast<Names*>(n)->end(name); });
     XML_SetCharacterDataHandler(p, [](void* n, const XML_Char* s, int len) {
-      static_cast<PlainNames*>(n)->text(std::string_view(s, static_cast<std::size_t>(len)));
+      static_cast<Names*>(n)->text(std::string_view(s, static_cast<std::size_t>(len)));
     });
     XML_SetStartDoctypeDeclHandler(p, [](void* n, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-      refuse_dtd(&static_cast<PlainNames*>(n)->handler());
+      refuse_dtd(static_cast<XmlHandler*>(&static_cast<Names*>(n)->handler()));
     });
     XML_SetEntityDeclHandler(p, [](void* n, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                    const XML_Char*, const XML_Char*, const XML_Char*) {
-      refuse_dtd(&static_cast<PlainNames*>(n)->handler());
+      refuse_dtd(static_cast<XmlHandler*>(&static_cast<Names*>(n)->handler()));
     });
     return parser;
   }
@@ -721,6 +725,20 @@ class SheetTable {
     ++data_rows;
   }
 
+  // Whether `rows` rows of `cells` values and `text` bytes of their own text go in whole: the
+  // header is read and no cap can be met on the way.
+  bool takes_whole(std::size_t rows, std::size_t values, std::size_t text) {
+    return have_header && data_rows + rows <= limits_.max_rows && cells + values <= limits_.max_cells &&
+           rows_.text().size() + text <= rows_.max_text_bytes;
+  }
+  // A value of such rows, its text already in the rows' text.
+  void add_placed(std::uint32_t column, std::uint32_t offset, std::uint32_t size) {
+    ++cells;
+    rows_.add_ref(column, offset, size);
+    left = std::min(left, column);
+    right = std::max(right, column);
+  }
+
   detail::RowsBuilder& rows() { return rows_; }
 
   bool have_header = false;
@@ -773,7 +791,7 @@ Tag sheet_tag(std::string_view local) {
   }
 }
 
-class SheetReader : public XmlHandler {
+class SheetReader final : public XmlHandler {
  public:
   // Serial: every value goes to `table`; `row` is the row before the first one read.
   SheetReader(SheetTable& table, const SharedStringsReader* shared, const ReadLimits& limits,
@@ -1308,7 +1326,7 @@ class ParallelSheet {
     s.values.text.clear();
     s.ok = false;
     SheetReader reader(s.values, shared_, spans_, limits_);
-    std::optional<PlainNames> plain;
+    std::optional<PlainNames<SheetReader>> plain;
     if (plain_ns_) plain.emplace(reader, *plain_ns_);
     const auto parser = plain ? Archive::plain_parser_for(*plain) : Archive::parser_for(reader);
     if (!parser) return;
@@ -1316,7 +1334,7 @@ class ParallelSheet {
     if (XML_Parse(p, prefix_.data(), static_cast<int>(prefix_.size()), XML_FALSE) != XML_STATUS_OK) return;
     // Comments, CDATA and processing instructions could hide the text a stretch was cut at.
     if (plain)
-      give_up_on_hidden<PlainNames>(p);
+      give_up_on_hidden<PlainNames<SheetReader>>(p);
     else
       give_up_on_hidden<SheetReader>(p);
     // A stretch ends with "</row>": expat has told all its tags once it has its bytes.
@@ -1342,6 +1360,11 @@ class ParallelSheet {
     pool_->wait(*s);
     if (!s->ok) return std::optional<Status>();
     const StretchValues& v = s->values;
+    if (how_.merged == 0) make_room(*s);
+    // Most stretches go in whole: their text in one piece, their cells pointing into it.
+    const bool whole = table_.takes_whole(v.rows.size(), v.cells.size(), v.text.size());
+    const auto base = static_cast<std::uint32_t>(table_.rows().text().size());
+    if (whole) table_.rows().add_text(v.text);
     for (std::size_t k = 0; k < v.rows.size(); ++k) {
       const StretchRow& r = v.rows[k];
       if (r.number != 0)
@@ -1349,6 +1372,14 @@ class ParallelSheet {
       else if (++row_ > last_row)
         return std::optional<Status>();
       const std::size_t last = k + 1 < v.rows.size() ? v.rows[k + 1].first_cell : v.cells.size();
+      if (whole) {
+        for (std::size_t i = r.first_cell; i < last; ++i) {
+          const StretchCell& c = v.cells[i];
+          table_.add_placed(c.column, c.shared ? c.offset : base + c.offset, c.size);
+        }
+        table_.end_row(last > r.first_cell);
+        continue;
+      }
       for (std::size_t i = r.first_cell; i < last; ++i) {
         const StretchCell& c = v.cells[i];
         const std::string_view value = c.shared ? std::string_view(table_.rows().text()).substr(c.offset, c.size)
@@ -1363,6 +1394,21 @@ class ParallelSheet {
     s->bytes.clear();
     spare_.push_back(std::move(s));
     return std::nullopt;
+  }
+
+  // The first stretch tells what the sheet's bytes hold: the rows get room for the whole
+  // sheet at once, rather than growing and being copied as they fill.
+  void make_room(const Stretch& first) {
+    const std::uint64_t stated = archive_.stated_size(index_);
+    if (stated <= first.bytes.size() || stated > limits_.max_part_bytes) return;
+    const double scale = 1.125 * static_cast<double>(stated) / static_cast<double>(first.bytes.size());
+    auto guess = [&](std::size_t n, std::size_t cap) {
+      return static_cast<std::size_t>(std::min(static_cast<double>(cap), scale * static_cast<double>(n)));
+    };
+    detail::RowsBuilder& rows = table_.rows();
+    rows.reserve(guess(first.values.cells.size(), limits_.max_cells + 1),
+                 guess(first.values.rows.size(), limits_.max_rows + 1));
+    rows.reserve_text(rows.text().size() + guess(first.values.text.size(), rows.max_text_bytes));
   }
 
   std::unique_ptr<Stretch> take_spare() {
