@@ -1219,9 +1219,7 @@ class ParallelSheet {
     last_end_ = last_row_end(block_);
     for (;;) {
       const std::size_t old = block_.size();
-      block_.resize(old + how_.chunk_bytes);
-      const zip_int64_t n = zip_fread(file_.get(), block_.data() + old, how_.chunk_bytes);
-      block_.resize(old + static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
+      const zip_int64_t n = read_chunk();
       if (n < 0) return finish(Then::Fail, part_error(Part::Sheet, "données compressées endommagées"));
       total_ += static_cast<std::uint64_t>(n);
       if (total_ > limits_.max_part_bytes) {
@@ -1269,6 +1267,18 @@ class ParallelSheet {
  private:
   enum class Then : std::uint8_t { End, Fail };
 
+  // A chunk inflated onto the block's end, which is not cleared first.
+  zip_int64_t read_chunk() {
+    zip_int64_t n = 0;
+    const std::size_t old = block_.size();
+    // The size given to the operation is not the one asked for by every library version.
+    block_.resize_and_overwrite(old + how_.chunk_bytes, [&](char* data, std::size_t) {
+      n = zip_fread(file_.get(), data + old, how_.chunk_bytes);
+      return old + static_cast<std::size_t>(std::max<zip_int64_t>(n, 0));
+    });
+    return n;
+  }
+
   // Up to and with the <sheetData> start tag; false when the sheet is not one to cut.
   bool read_head() {
     HeadReader head;
@@ -1279,10 +1289,8 @@ class ParallelSheet {
     });
     for (;;) {
       const std::size_t old = block_.size();
-      block_.resize(old + how_.chunk_bytes);
-      const zip_int64_t n = zip_fread(file_.get(), block_.data() + old, how_.chunk_bytes);
+      const zip_int64_t n = read_chunk();
       if (n <= 0) return false;
-      block_.resize(old + static_cast<std::size_t>(n));
       total_ += static_cast<std::uint64_t>(n);
       if (total_ > limits_.max_part_bytes) return false;
       if (XML_Parse(parser.get(), block_.data() + old, static_cast<int>(n), XML_FALSE) != XML_STATUS_OK) break;
