@@ -297,7 +297,10 @@ class Archive {
     static_cast<XmlHandler&>(names.handler()).parser_ = p;
     XML_SetUserData(p, &names);
     XML_SetElementHandler(
-        p, [](void* n, const XML_Char* name, const XML_Char** attrs) { static_cast<Names*>(n)->start(name, attrs); },
+        p,
+        [](void* n, const XML_Char* name, const XML_Char** attrs) {
+          static_cast<Names*>(n)->start(name, attrs);
+        },
         [](void* n, const XML_Char* name) { static_cast<Names*>(n)->end(name); });
     XML_SetCharacterDataHandler(p, [](void* n, const XML_Char* s, int len) {
       static_cast<Names*>(n)->text(std::string_view(s, static_cast<std::size_t>(len)));
@@ -1315,7 +1318,9 @@ class ParallelSheet {
         if (!prefix.empty())
           ns.prefixed.emplace_back(std::move(prefix), std::move(uri));
         else
-          ns.default_ns = uri == ns_main ? ns_main : uri == ns_main_strict ? ns_main_strict : std::string_view();
+          ns.default_ns = uri == ns_main          ? ns_main
+                          : uri == ns_main_strict ? ns_main_strict
+                                                  : std::string_view();
       }
       if (!ns.default_ns.empty()) plain_ns_ = std::move(ns);
     }

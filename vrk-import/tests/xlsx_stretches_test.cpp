@@ -153,12 +153,15 @@ TEST(SheetStretches, SameAsSerial) {
   std::string bound;
   for (int i = 2; i < 150; ++i) {
     const std::string r = std::to_string(i);
-    bound += i % 2 ? "<row o:h=\"1\" r=\"" + r + "\"><x:c r=\"A" + r + "\" o:s=\"2\"><x:v>" + r + "</x:v></x:c></row>"
+    bound += i % 2 ? "<row o:h=\"1\" r=\"" + r + "\"><x:c r=\"A" + r + "\" o:s=\"2\"><x:v>" + r +
+                         "</x:v></x:c></row>"
                    : "<row><c t=\"inlineStr\"><is><t xml:space=\"preserve\"> t" + r +
                          "</t></is></c><c><o:v>9</o:v><o:x><v>1</v></o:x><v>" + r + "</v></c></row>";
   }
   // A late row that only a reading of the namespaces may take as it is.
-  auto late = [](const std::string& row) { return sheet_xml(header + rows_from_2(80, true) + row + rows_from_2(5, false)); };
+  auto late = [](const std::string& row) {
+    return sheet_xml(header + rows_from_2(80, true) + row + rows_from_2(5, false));
+  };
   std::string strict = sheet_xml(header + rows_from_2(150, false));
   strict.replace(strict.find(main_ns), main_ns.size(), "http://purl.oclc.org/ooxml/spreadsheetml/main");
   std::string data_ns = header + rows_from_2(150, false);
@@ -204,16 +207,17 @@ TEST(SheetStretches, SameAsSerial) {
        root_ns(sheet_xml(header + bound)), Path::Stretches},
       {"the strict main namespace", xlsx(strict), Path::Stretches},
       {"a prefix declared on <sheetData>", xlsx(data_ns), Path::Stretches, "", {}, true},
-      {"a default namespace declared on a late row", root_ns(late("<row xmlns=\"urn:o\"><c><v>5</v></c></row>")),
-       Path::Serial},
-      {"a prefix declared on a late cell", root_ns(late("<row><c xmlns:y=\"" + main_ns + "\"><y:v>5</y:v></c></row>")),
-       Path::Serial},
-      {"an unbound prefix on a late attribute", root_ns(late("<row><c q:s=\"1\"><v>5</v></c></row>")), Path::Serial,
-       "feuille illisible : XML invalide (ligne 1, colonne 7629)"},
+      {"a default namespace declared on a late row",
+       root_ns(late("<row xmlns=\"urn:o\"><c><v>5</v></c></row>")), Path::Serial},
+      {"a prefix declared on a late cell",
+       root_ns(late("<row><c xmlns:y=\"" + main_ns + "\"><y:v>5</y:v></c></row>")), Path::Serial},
+      {"an unbound prefix on a late attribute", root_ns(late("<row><c q:s=\"1\"><v>5</v></c></row>")),
+       Path::Serial, "feuille illisible : XML invalide (ligne 1, colonne 7629)"},
       {"an unbound prefix on a late element", root_ns(late("<row><c><q:v>5</q:v></c></row>")), Path::Serial,
        "feuille illisible : XML invalide (ligne 1, colonne 7632)"},
-      {"one attribute twice through two prefixes", root_ns(late("<row><c x:a=\"1\" o:b=\"2\" z:a=\"3\"><v>5</v></c></row>")),
-       Path::Serial, "feuille illisible : XML invalide (ligne 1, colonne 7629)"},
+      {"one attribute twice through two prefixes",
+       root_ns(late("<row><c x:a=\"1\" o:b=\"2\" z:a=\"3\"><v>5</v></c></row>")), Path::Serial,
+       "feuille illisible : XML invalide (ligne 1, colonne 7629)"},
       {"two prefixed attributes of one local name in two namespaces",
        root_ns(late("<row><c x:a=\"1\" o:a=\"2\"><v>5</v></c></row>")), Path::Serial},
       {"a name of two colons", root_ns(late("<row><c><x:v:w>5</x:v:w><v>6</v></c></row>")), Path::Serial},
