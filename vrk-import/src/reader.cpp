@@ -70,12 +70,17 @@ void make_room(Buffer& buffer, std::size_t more) {
 }  // namespace
 
 bool RowsBuilder::add(std::uint32_t column, std::string_view text) {
+  const auto offset = static_cast<std::uint32_t>(rows.text_.size());
+  if (!add_text(text)) return false;
+  add_ref(column, offset, static_cast<std::uint32_t>(text.size()));
+  return true;
+}
+
+bool RowsBuilder::add_text(std::string_view text) {
   std::string& buffer = rows.text_;
   if (text.size() > max_text_bytes - std::min(max_text_bytes, buffer.size())) return false;
-  const auto offset = static_cast<std::uint32_t>(buffer.size());
   make_room(buffer, text.size());
   buffer.append(text);
-  add_ref(column, offset, static_cast<std::uint32_t>(text.size()));
   return true;
 }
 

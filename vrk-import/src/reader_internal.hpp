@@ -28,11 +28,18 @@ struct RowsBuilder {
   bool add(std::uint32_t column, std::string_view text);
   // A cell whose text already sits in the buffer (a shared string).
   void add_ref(std::uint32_t column, std::uint32_t offset, std::uint32_t size);
+  // Text for cells added after it with add_ref; false when it would pass the cap, nothing
+  // is added then.
+  bool add_text(std::string_view text);
   void reserve(std::size_t cells, std::size_t row_count) {
     rows.cells_.reserve(cells);
     prefer_huge_pages(rows.cells_.data(), cells * sizeof(ImportRows::Cell));
     rows.first_cell_.reserve(row_count);
     rows.width_.reserve(row_count);
+  }
+  void reserve_text(std::size_t bytes) {
+    rows.text_.reserve(bytes);
+    prefer_huge_pages(rows.text_.data(), bytes);
   }
   std::size_t row_cells() const { return rows.cells_.size() - row_first_cell; }
   // Ends the current row; the next cell added starts a new one.
@@ -61,6 +68,7 @@ struct SheetStretches {
   std::size_t merged = 0;          // stretches read apart and merged
   std::uint64_t serial_tail = 0;   // bytes read serially after them
   bool serial_again = false;       // read again serially from the start
+  bool plain_names = false;        // the stretches' parsers left the namespaces to the reader
 };
 
 // "ligne {} colonne {} : cellule de plus de {} Mo", and the same place for the text cap.

@@ -136,6 +136,105 @@ struct ZipDiscard {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
 
+// The namespaces a sheet's root start tag declares, the default one the main namespace.
+// Where the <sheetData> tag and the rows declare none, these alone are in scope in the rows.
+struct RootNamespaces {
+  std::string_view default_ns;
+  std::vector<std::pair<std::string, std::string>> prefixed;  // prefix, namespace
+};
+
+// The names of a parser without namespace processing resolved against the root's namespaces,
+// for a sheet's rows behind a copy of its root and <sheetData> start tags. Whatever such a
+// parser would take otherwise than one that processes namespaces (a declaration past the root,
+// an unbound prefix, a name of two colons, two prefixed attributes of one local name, which
+// could be one name twice) stops the handler, as an unusual sheet. Made for one handler
+// class, whose calls are then direct.
+template <class Handler>
+class PlainNames {
+ public:
+  PlainNames(Handler& handler, const RootNamespaces& ns) : handler_(handler), ns_(ns) {}
+
+  void start(const char* raw, const char** attrs) {
+    if (handler_.stopped()) return;
+    Name name;
+    if (!resolve(raw, name) || (depth_++ > 0 && !plain_attributes(attrs))) return give_up();
+    handler_.start(name, attrs);
+  }
+  void end(const char* raw) {
+    if (handler_.stopped()) return;
+    --depth_;
+    Name name;
+    if (!resolve(raw, name)) return give_up();
+    handler_.end(name);
+  }
+  void text(std::string_view s) {
+    if (!handler_.stopped()) handler_.text(s);
+  }
+  void give_up() { handler_.stop("-"); }
+  Handler& handler() { return handler_; }
+
+ private:
+  // Names are short: one pass finds their end and their colons.
+  static bool split(const char* raw, std::string_view& prefix, std::string_view& local) {
+    const char* colon = nullptr;
+    const char* end = raw;
+    for (; *end; ++end)
+      if (*end == ':') {
+        if (colon) return false;
+        colon = end;
+      }
+    if (!colon) {
+      prefix = {};
+      local = std::string_view(raw, static_cast<std::size_t>(end - raw));
+      return true;
+    }
+    prefix = std::string_view(raw, static_cast<std::size_t>(colon - raw));
+    local = std::string_view(colon + 1, static_cast<std::size_t>(end - colon - 1));
+    return !prefix.empty() && !local.empty();
+  }
+
+  const std::string* bound(std::string_view prefix) const {
+    for (const auto& [p, ns] : ns_.prefixed)
+      if (p == prefix) return &ns;
+    return nullptr;
+  }
+
+  bool resolve(const char* raw, Name& name) const {
+    std::string_view prefix;
+    if (!split(raw, prefix, name.local)) return false;
+    if (prefix.empty()) {
+      name.ns = ns_.default_ns;
+      return true;
+    }
+    const std::string* ns = bound(prefix);
+    if (!ns) return false;
+    name.ns = *ns;
+    return true;
+  }
+
+  bool plain_attributes(const char** attrs) const {
+    for (std::size_t i = 0; attrs[i]; i += 2) {
+      std::string_view prefix, local;
+      if (!split(attrs[i], prefix, local)) return false;
+      if (prefix.empty()) {
+        if (local == "xmlns") return false;
+        continue;
+      }
+      if (prefix != "xml" && !bound(prefix)) return false;  // "xmlns" is never bound
+      for (std::size_t j = 0; j < i; j += 2) {
+        std::string_view other_prefix, other_local;
+        split(attrs[j], other_prefix, other_local);
+        if (!other_prefix.empty() && other_local == local) return false;
+      }
+    }
+    return true;
+  }
+
+  Handler& handler_;
+  const RootNamespaces& ns_;
+  int depth_ = 0;
+};
+
 class Archive {
  public:
   static std::optional<Archive> open(std::string_view bytes) {
@@ -185,6 +284,34 @@ class Archive {
     XML_SetCharacterDataHandler(p, &Archive::on_text);
     XML_SetStartDoctypeDeclHandler(p, &Archive::on_doctype);
     XML_SetEntityDeclHandler(p, &Archive::on_entity);
+    return parser;
+  }
+
+  // The same without namespace processing, its names resolved by `names`.
+  template <class Handler>
+  static ParserPtr plain_parser_for(PlainNames<Handler>& names) {
+    using Names = PlainNames<Handler>;
+    ParserPtr parser(XML_ParserCreate(nullptr));
+    if (!parser) return parser;
+    XML_Parser p = parser.get();
+    static_cast<XmlHandler&>(names.handler()).parser_ = p;
+    XML_SetUserData(p, &names);
+    XML_SetElementHandler(
+        p,
+        [](void* n, const XML_Char* name, const XML_Char** attrs) {
+          static_cast<Names*>(n)->start(name, attrs);
+        },
+        [](void* n, const XML_Char* name) { static_cast<Names*>(n)->end(name); });
+    XML_SetCharacterDataHandler(p, [](void* n, const XML_Char* s, int len) {
+      static_cast<Names*>(n)->text(std::string_view(s, static_cast<std::size_t>(len)));
+    });
+    XML_SetStartDoctypeDeclHandler(p, [](void* n, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+      refuse_dtd(static_cast<XmlHandler*>(&static_cast<Names*>(n)->handler()));
+    });
+    XML_SetEntityDeclHandler(p, [](void* n, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                   const XML_Char*, const XML_Char*, const XML_Char*) {
+      refuse_dtd(static_cast<XmlHandler*>(&static_cast<Names*>(n)->handler()));
+    });
     return parser;
   }
 
@@ -601,6 +728,20 @@ class SheetTable {
     ++data_rows;
   }
 
+  // Whether `rows` rows of `cells` values and `text` bytes of their own text go in whole: the
+  // header is read and no cap can be met on the way.
+  bool takes_whole(std::size_t rows, std::size_t values, std::size_t text) {
+    return have_header && data_rows + rows <= limits_.max_rows && cells + values <= limits_.max_cells &&
+           rows_.text().size() + text <= rows_.max_text_bytes;
+  }
+  // A value of such rows, its text already in the rows' text.
+  void add_placed(std::uint32_t column, std::uint32_t offset, std::uint32_t size) {
+    ++cells;
+    rows_.add_ref(column, offset, size);
+    left = std::min(left, column);
+    right = std::max(right, column);
+  }
+
   detail::RowsBuilder& rows() { return rows_; }
 
   bool have_header = false;
@@ -635,7 +776,25 @@ struct StretchValues {
 // from here, the buffer itself growing meanwhile on the merging thread.
 using SharedSpans = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-class SheetReader : public XmlHandler {
+// The names a sheet's reader acts on, told apart by their length first.
+enum class Tag : std::uint8_t { Other, SheetData, Row, C, V, Is };
+
+Tag sheet_tag(std::string_view local) {
+  switch (local.size()) {
+    case 1:
+      return local[0] == 'c' ? Tag::C : local[0] == 'v' ? Tag::V : Tag::Other;
+    case 2:
+      return local == "is" ? Tag::Is : Tag::Other;
+    case 3:
+      return local == "row" ? Tag::Row : Tag::Other;
+    case 9:
+      return local == "sheetData" ? Tag::SheetData : Tag::Other;
+    default:
+      return Tag::Other;
+  }
+}
+
+class SheetReader final : public XmlHandler {
  public:
   // Serial: every value goes to `table`; `row` is the row before the first one read.
   SheetReader(SheetTable& table, const SharedStringsReader* shared, const ReadLimits& limits,
@@ -651,17 +810,25 @@ class SheetReader : public XmlHandler {
     if (out_) ++depth_;
     if (in_is_) return rich_.start(name);
     if (!in_main(name)) return;
-    if (name.local == "sheetData") {
-      if (out_ && in_data_) return give_up();
-      in_data_ = true;
-    } else if (in_data_ && name.local == "row") {
-      start_row(attrs);
-    } else if (in_row_ && name.local == "c") {
-      start_cell(attrs);
-    } else if (in_cell_ && name.local == "v") {
-      in_v_ = true;
-    } else if (in_cell_ && name.local == "is") {
-      in_is_ = true;
+    switch (sheet_tag(name.local)) {
+      case Tag::SheetData:
+        if (out_ && in_data_) return give_up();
+        in_data_ = true;
+        break;
+      case Tag::Row:
+        if (in_data_) start_row(attrs);
+        break;
+      case Tag::C:
+        if (in_row_) start_cell(attrs);
+        break;
+      case Tag::V:
+        if (in_cell_) in_v_ = true;
+        break;
+      case Tag::Is:
+        if (in_cell_) in_is_ = true;
+        break;
+      case Tag::Other:
+        break;
     }
   }
 
@@ -676,18 +843,28 @@ class SheetReader : public XmlHandler {
       return;
     }
     if (!in_main(name)) return;
-    if (name.local == "v") {
-      in_v_ = false;
-    } else if (in_cell_ && name.local == "c") {
-      in_cell_ = false;
-      end_cell();
-    } else if (in_row_ && name.local == "row") {
-      in_row_ = false;
-      end_row();
-    } else if (name.local == "sheetData") {
-      in_data_ = false;
-      // A stretch ends where the next one starts afresh.
-      if (out_ && !at_row_end()) give_up();
+    switch (sheet_tag(name.local)) {
+      case Tag::V:
+        in_v_ = false;
+        break;
+      case Tag::C:
+        if (!in_cell_) break;
+        in_cell_ = false;
+        end_cell();
+        break;
+      case Tag::Row:
+        if (!in_row_) break;
+        in_row_ = false;
+        end_row();
+        break;
+      case Tag::SheetData:
+        in_data_ = false;
+        // A stretch ends where the next one starts afresh.
+        if (out_ && !at_row_end()) give_up();
+        break;
+      case Tag::Is:
+      case Tag::Other:
+        break;
     }
   }
 
@@ -890,9 +1067,14 @@ class HeadReader : public XmlHandler {
     }
   }
   void end(Name) override { --depth_; }
+  // A declaration is told before the start tag that holds it.
+  void declared(const char* prefix, const char* ns) {
+    if (depth_ == 0) root_ns.emplace_back(prefix ? prefix : "", ns ? ns : "");
+  }
 
   bool found = false;
   std::size_t root_at = 0, root_bytes = 0, data_at = 0, data_bytes = 0;
+  std::vector<std::pair<std::string, std::string>> root_ns;  // "" for the default namespace
 
  private:
   int depth_ = 0;
@@ -1040,9 +1222,7 @@ class ParallelSheet {
     last_end_ = last_row_end(block_);
     for (;;) {
       const std::size_t old = block_.size();
-      block_.resize(old + how_.chunk_bytes);
-      const zip_int64_t n = zip_fread(file_.get(), block_.data() + old, how_.chunk_bytes);
-      block_.resize(old + static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
+      const zip_int64_t n = read_chunk();
       if (n < 0) return finish(Then::Fail, part_error(Part::Sheet, "données compressées endommagées"));
       total_ += static_cast<std::uint64_t>(n);
       if (total_ > limits_.max_part_bytes) {
@@ -1090,17 +1270,30 @@ class ParallelSheet {
  private:
   enum class Then : std::uint8_t { End, Fail };
 
+  // A chunk inflated onto the block's end, which is not cleared first.
+  zip_int64_t read_chunk() {
+    zip_int64_t n = 0;
+    const std::size_t old = block_.size();
+    // The size given to the operation is not the one asked for by every library version.
+    block_.resize_and_overwrite(old + how_.chunk_bytes, [&](char* data, std::size_t) {
+      n = zip_fread(file_.get(), data + old, how_.chunk_bytes);
+      return old + static_cast<std::size_t>(std::max<zip_int64_t>(n, 0));
+    });
+    return n;
+  }
+
   // Up to and with the <sheetData> start tag; false when the sheet is not one to cut.
   bool read_head() {
     HeadReader head;
     const auto parser = Archive::parser_for(head);
     if (!parser) return false;
+    XML_SetStartNamespaceDeclHandler(parser.get(), [](void* h, const XML_Char* prefix, const XML_Char* ns) {
+      static_cast<HeadReader*>(h)->declared(prefix, ns);
+    });
     for (;;) {
       const std::size_t old = block_.size();
-      block_.resize(old + how_.chunk_bytes);
-      const zip_int64_t n = zip_fread(file_.get(), block_.data() + old, how_.chunk_bytes);
+      const zip_int64_t n = read_chunk();
       if (n <= 0) return false;
-      block_.resize(old + static_cast<std::size_t>(n));
       total_ += static_cast<std::uint64_t>(n);
       if (total_ > limits_.max_part_bytes) return false;
       if (XML_Parse(parser.get(), block_.data() + old, static_cast<int>(n), XML_FALSE) != XML_STATUS_OK) break;
@@ -1117,6 +1310,21 @@ class ParallelSheet {
           data[open.size()] == '\r' || data[open.size()] == '\n'))
       return false;
     if (root.ends_with("/>") || head.root_at + head.root_bytes > 65536 || data.size() > 65536) return false;
+    // The rows' names resolved by the stretches' readers themselves, when only the root
+    // declares namespaces and the default one is the main one.
+    if (data.find("xmlns") == std::string_view::npos) {
+      RootNamespaces ns;
+      for (auto& [prefix, uri] : head.root_ns) {
+        if (!prefix.empty())
+          ns.prefixed.emplace_back(std::move(prefix), std::move(uri));
+        else
+          ns.default_ns = uri == ns_main          ? ns_main
+                          : uri == ns_main_strict ? ns_main_strict
+                                                  : std::string_view();
+      }
+      if (!ns.default_ns.empty()) plain_ns_ = std::move(ns);
+    }
+    how_.plain_names = plain_ns_.has_value();
     const std::size_t name_end = root.find_first_of(" \t\r\n/>", 1);
     prefix_.assign(bytes.substr(0, head.root_at + head.root_bytes));
     prefix_.append(data);
@@ -1131,20 +1339,30 @@ class ParallelSheet {
     s.values.text.clear();
     s.ok = false;
     SheetReader reader(s.values, shared_, spans_, limits_);
-    const auto parser = Archive::parser_for(reader);
+    std::optional<PlainNames<SheetReader>> plain;
+    if (plain_ns_) plain.emplace(reader, *plain_ns_);
+    const auto parser = plain ? Archive::plain_parser_for(*plain) : Archive::parser_for(reader);
     if (!parser) return;
     XML_Parser p = parser.get();
     if (XML_Parse(p, prefix_.data(), static_cast<int>(prefix_.size()), XML_FALSE) != XML_STATUS_OK) return;
     // Comments, CDATA and processing instructions could hide the text a stretch was cut at.
-    XML_SetCommentHandler(p, [](void* h, const XML_Char*) { static_cast<SheetReader*>(h)->give_up(); });
-    XML_SetStartCdataSectionHandler(p, [](void* h) { static_cast<SheetReader*>(h)->give_up(); });
-    XML_SetProcessingInstructionHandler(
-        p, [](void* h, const XML_Char*, const XML_Char*) { static_cast<SheetReader*>(h)->give_up(); });
+    if (plain)
+      give_up_on_hidden<PlainNames<SheetReader>>(p);
+    else
+      give_up_on_hidden<SheetReader>(p);
     // A stretch ends with "</row>": expat has told all its tags once it has its bytes.
     if (XML_Parse(p, s.bytes.data(), static_cast<int>(s.bytes.size()), XML_FALSE) != XML_STATUS_OK) return;
     reader.ending();
     s.ok = XML_Parse(p, suffix_.data(), static_cast<int>(suffix_.size()), XML_TRUE) == XML_STATUS_OK &&
            !reader.stopped();
+  }
+
+  template <class Handler>
+  static void give_up_on_hidden(XML_Parser p) {
+    XML_SetCommentHandler(p, [](void* h, const XML_Char*) { static_cast<Handler*>(h)->give_up(); });
+    XML_SetStartCdataSectionHandler(p, [](void* h) { static_cast<Handler*>(h)->give_up(); });
+    XML_SetProcessingInstructionHandler(
+        p, [](void* h, const XML_Char*, const XML_Char*) { static_cast<Handler*>(h)->give_up(); });
   }
 
   // The oldest stretch in flight, waited for and merged; a refusal, a nullopt to read
@@ -1155,6 +1373,11 @@ class ParallelSheet {
     pool_->wait(*s);
     if (!s->ok) return std::optional<Status>();
     const StretchValues& v = s->values;
+    if (how_.merged == 0) make_room(*s);
+    // Most stretches go in whole: their text in one piece, their cells pointing into it.
+    const bool whole = table_.takes_whole(v.rows.size(), v.cells.size(), v.text.size());
+    const auto base = static_cast<std::uint32_t>(table_.rows().text().size());
+    if (whole) table_.rows().add_text(v.text);
     for (std::size_t k = 0; k < v.rows.size(); ++k) {
       const StretchRow& r = v.rows[k];
       if (r.number != 0)
@@ -1162,6 +1385,14 @@ class ParallelSheet {
       else if (++row_ > last_row)
         return std::optional<Status>();
       const std::size_t last = k + 1 < v.rows.size() ? v.rows[k + 1].first_cell : v.cells.size();
+      if (whole) {
+        for (std::size_t i = r.first_cell; i < last; ++i) {
+          const StretchCell& c = v.cells[i];
+          table_.add_placed(c.column, c.shared ? c.offset : base + c.offset, c.size);
+        }
+        table_.end_row(last > r.first_cell);
+        continue;
+      }
       for (std::size_t i = r.first_cell; i < last; ++i) {
         const StretchCell& c = v.cells[i];
         const std::string_view value = c.shared ? std::string_view(table_.rows().text()).substr(c.offset, c.size)
@@ -1176,6 +1407,21 @@ class ParallelSheet {
     s->bytes.clear();
     spare_.push_back(std::move(s));
     return std::nullopt;
+  }
+
+  // The first stretch tells what the sheet's bytes hold: the rows get room for the whole
+  // sheet at once, rather than growing and being copied as they fill.
+  void make_room(const Stretch& first) {
+    const std::uint64_t stated = archive_.stated_size(index_);
+    if (stated <= first.bytes.size() || stated > limits_.max_part_bytes) return;
+    const double scale = 1.125 * static_cast<double>(stated) / static_cast<double>(first.bytes.size());
+    auto guess = [&](std::size_t n, std::size_t cap) {
+      return static_cast<std::size_t>(std::min(static_cast<double>(cap), scale * static_cast<double>(n)));
+    };
+    detail::RowsBuilder& rows = table_.rows();
+    rows.reserve(guess(first.values.cells.size(), limits_.max_cells + 1),
+                 guess(first.values.rows.size(), limits_.max_rows + 1));
+    rows.reserve_text(rows.text().size() + guess(first.values.text.size(), rows.max_text_bytes));
   }
 
   std::unique_ptr<Stretch> take_spare() {
@@ -1250,6 +1496,7 @@ class ParallelSheet {
   std::size_t workers_;
   std::unique_ptr<zip_file_t, ZipFileClose> file_;
   std::string block_, prefix_, suffix_;
+  std::optional<RootNamespaces> plain_ns_;
   std::size_t start_ = 0;     // where the block's bytes not in a stretch yet begin
   std::size_t last_end_ = 0;  // where its last row ends, when past start_
   std::uint64_t total_ = 0;

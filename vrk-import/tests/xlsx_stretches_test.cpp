@@ -24,6 +24,7 @@ struct Case {
   Path path;                 // how the parallel reading got its answer
   std::string outcome = "";  // the refusal both give, "" for a table
   ReadLimits limits = {};
+  bool ns_parsers = false;  // the stretches' parsers resolved the namespaces themselves
 };
 
 // The table as one text, or the refusal.
@@ -76,6 +77,7 @@ void check(const Case& c) {
       EXPECT_GT(how.merged, 3u);
       EXPECT_FALSE(how.serial_again);
       EXPECT_EQ(how.serial_tail > 2000, c.path == Path::LongRow);
+      EXPECT_EQ(how.plain_names, !c.ns_parsers);
     } else {
       EXPECT_TRUE(how.serial_again);
     }
@@ -141,6 +143,32 @@ TEST(SheetStretches, SameAsSerial) {
   std::string second_data = sheet_xml(header + rows_from_2(60, false));
   second_data.insert(second_data.rfind("</worksheet>"), "<x/><sheetData>" + rows_from_2(3, true) + "</sheetData>");
 
+  // Namespaces: the sheet's root declares x and z for the main namespace, o for another one.
+  auto root_ns = [](std::string sheet) {
+    const std::string root = "<worksheet xmlns=\"" + main_ns + "\"";
+    sheet.insert(sheet.find(root) + root.size(),
+                 " xmlns:x=\"" + main_ns + "\" xmlns:z=\"" + main_ns + "\" xmlns:o=\"urn:o\"");
+    return xlsx(sheet);
+  };
+  std::string bound;
+  for (int i = 2; i < 150; ++i) {
+    const std::string r = std::to_string(i);
+    bound += i % 2 ? "<row o:h=\"1\" r=\"" + r + "\"><x:c r=\"A" + r + "\" o:s=\"2\"><x:v>" + r +
+                         "</x:v></x:c></row>"
+                   : "<row><c t=\"inlineStr\"><is><t xml:space=\"preserve\"> t" + r +
+                         "</t></is></c><c><o:v>9</o:v><o:x><v>1</v></o:x><v>" + r + "</v></c></row>";
+  }
+  // A late row that only a reading of the namespaces may take as it is.
+  auto late = [](const std::string& row) {
+    return sheet_xml(header + rows_from_2(80, true) + row + rows_from_2(5, false));
+  };
+  std::string strict = sheet_xml(header + rows_from_2(150, false));
+  strict.replace(strict.find(main_ns), main_ns.size(), "http://purl.oclc.org/ooxml/spreadsheetml/main");
+  std::string data_ns = header + rows_from_2(150, false);
+  prefix_tags(data_ns, {"c"});
+  data_ns = sheet_xml(data_ns);
+  data_ns.replace(data_ns.find("<sheetData>"), 11, "<sheetData xmlns:x=\"" + main_ns + "\">");
+
   const std::vector<Case> cases = {
       {"implied rows and columns across cuts", xlsx(sheet_xml(header + rows_from_2(150, false))), Path::Stretches},
       {"named rows and cells", xlsx(sheet_xml(header + rows_from_2(150, true))), Path::Stretches},
@@ -175,6 +203,24 @@ TEST(SheetStretches, SameAsSerial) {
       {"a processing instruction in the rows", xlsx(sheet_xml(pi)), Path::Serial},
       {"a row inside a row", xlsx(sheet_xml(nested)), Path::Serial},
       {"prefixed names", xlsx(prefixed), Path::Serial},
+      {"the root's prefixes on rows, cells and attributes; xml:space; names of another namespace",
+       root_ns(sheet_xml(header + bound)), Path::Stretches},
+      {"the strict main namespace", xlsx(strict), Path::Stretches},
+      {"a prefix declared on <sheetData>", xlsx(data_ns), Path::Stretches, "", {}, true},
+      {"a default namespace declared on a late row",
+       root_ns(late("<row xmlns=\"urn:o\"><c><v>5</v></c></row>")), Path::Serial},
+      {"a prefix declared on a late cell",
+       root_ns(late("<row><c xmlns:y=\"" + main_ns + "\"><y:v>5</y:v></c></row>")), Path::Serial},
+      {"an unbound prefix on a late attribute", root_ns(late("<row><c q:s=\"1\"><v>5</v></c></row>")),
+       Path::Serial, "feuille illisible : XML invalide (ligne 1, colonne 7629)"},
+      {"an unbound prefix on a late element", root_ns(late("<row><c><q:v>5</q:v></c></row>")), Path::Serial,
+       "feuille illisible : XML invalide (ligne 1, colonne 7632)"},
+      {"one attribute twice through two prefixes",
+       root_ns(late("<row><c x:a=\"1\" o:b=\"2\" z:a=\"3\"><v>5</v></c></row>")), Path::Serial,
+       "feuille illisible : XML invalide (ligne 1, colonne 7629)"},
+      {"two prefixed attributes of one local name in two namespaces",
+       root_ns(late("<row><c x:a=\"1\" o:a=\"2\"><v>5</v></c></row>")), Path::Serial},
+      {"a name of two colons", root_ns(late("<row><c><x:v:w>5</x:v:w><v>6</v></c></row>")), Path::Serial},
       {"a DOCTYPE", xlsx(doctype + sheet_xml(header + rows_from_2(50, false)).substr(55)), Path::Serial,
        "feuille illisible : DTD refusée"},
   };
