@@ -89,6 +89,12 @@ std::expected<std::string, std::string> row_decimal_text(Field f, const Decimal&
   return std::move(*text);
 }
 
+std::expected<SixPlaces, std::string> row_six_places(Field f, const Decimal& value, std::string_view written) {
+  auto six = six_places(value);
+  if (!six) return std::unexpected(out_of_range(f, written));
+  return *six;
+}
+
 std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const Decimal& rate,
                                                     std::string_view written) {
   if (const auto ht = short_ht_from_ttc(ttc, rate)) return *ht;
@@ -183,17 +189,21 @@ void append_array(std::string& out, std::string_view opening, const std::vector<
 std::string product_creation_json(const ProductCreation& c, std::string_view client_key) {
   // Room for the whole object, so that the text is never moved as it is written: the
   // members' names and numbers, then the texts, which escaping rarely lengthens.
-  std::size_t room = 260 + client_key.size() + c.ean13.size() + c.name.size() + c.price.size() +
-                     c.reference.size() + c.weight.size() + c.wholesale_price.size();
-  if (c.categories) room += 21 * c.categories->ids.size();
+  std::size_t room = 260 + client_key.size() + c.ean13.size() + c.name.size() + c.reference.size() + 3 * 40;
+  room += 21 * c.categories.ids().size();
   for (const std::string& url : c.images) room += url.size() + 3;
   std::string out;
   out.reserve(room);
   vrk::base::JsonWriter w(out, false);
   out += "{\"active\":false";
   if (c.categories) {
-    append_array(out, ",\"categories\":[", c.categories->ids,
-                 [&](std::uint64_t id) { w.unsigned_number(id); });
+    const auto ids = c.categories.ids();
+    out += ",\"categories\":[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i > 0) out += ',';
+      w.unsigned_number(ids[i]);
+    }
+    out += ']';
   }
   if (!client_key.empty()) {
     out += ",\"clientKey\":";
@@ -201,7 +211,7 @@ std::string product_creation_json(const ProductCreation& c, std::string_view cli
   }
   if (c.categories) {
     out += ",\"defaultCategory\":";
-    w.unsigned_number(c.categories->default_id);
+    w.unsigned_number(c.categories.default_id());
   }
   out += ",\"ean13\":";
   w.string(c.ean13);
@@ -212,15 +222,15 @@ std::string product_creation_json(const ProductCreation& c, std::string_view cli
   out += ",\"name\":";
   w.string(c.name);
   out += ",\"price\":";
-  w.string(c.price);
+  w.string(c.price.text());
   out += ",\"quantity\":";
   w.signed_number(c.quantity);
   out += ",\"reference\":";
   w.string(c.reference);
   out += ",\"weight\":";
-  w.string(c.weight);
+  w.string(c.weight.text());
   out += ",\"wholesalePrice\":";
-  w.string(c.wholesale_price);
+  w.string(c.wholesale_price.text());
   out += '}';
   return out;
 }
@@ -259,35 +269,73 @@ vrk::base::Result<Decimal> ht_from_ttc(const Decimal& ttc, const Decimal& rate) 
   return ht.round_dp(6);
 }
 
-vrk::base::Result<std::string> decimal_text(const Decimal& value) {
-  // Most values hold at most six places and stay within 64 bits once widened to six:
-  // written straight from the digits, as with_scale and to_string would write them.
+vrk::base::Result<SixPlaces> six_places(const Decimal& value) {
+  // Most values hold at most six places and stay within 64 bits once widened to six: taken
+  // straight from the digits, as with_scale would widen them.
   if (value.scale() <= 6) {
     constexpr std::array<std::uint64_t, 7> pow10{1, 10, 100, 1'000, 10'000, 100'000, 1'000'000};
     const Decimal::Mantissa widened = value.mantissa() * pow10[6 - value.scale()];
-    if (widened <= UINT64_MAX) {
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(widened)).ptr;
-      const auto count = static_cast<std::size_t>(end - digits);
-      // Written whole before the string is made: most texts then fit in the string itself.
-      char text[32];
-      char* at = text;
-      if (value.is_negative()) *at++ = '-';
-      if (count <= 6) {
-        *at++ = '0';
-        *at++ = '.';
-        at = std::fill_n(at, 6 - count, '0');
-        at = std::copy_n(digits, count, at);
-      } else {
-        at = std::copy_n(digits, count - 6, at);
-        *at++ = '.';
-        at = std::copy_n(end - 6, 6, at);
-      }
-      return std::string(text, at);
-    }
+    if (widened <= UINT64_MAX) return SixPlaces{static_cast<std::uint64_t>(widened), 0, value.is_negative(), true};
   }
   VRK_TRY(six, value.round_dp(6).with_scale(6));
-  return six.to_string();
+  const Decimal::Mantissa m = six.mantissa();
+  return SixPlaces{static_cast<std::uint64_t>(m), static_cast<std::uint32_t>(m >> 64), six.is_negative(), true};
+}
+
+std::string SixPlaces::text() const {
+  if (!has_value) return {};
+  if (high != 0)
+    return Decimal::from_parts((static_cast<Decimal::Mantissa>(high) << 64) | low, 6, negative)->to_string();
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, low).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  // Written whole before the string is made: most texts then fit in the string itself.
+  char text[32];
+  char* at = text;
+  if (negative) *at++ = '-';
+  if (count <= 6) {
+    *at++ = '0';
+    *at++ = '.';
+    at = std::fill_n(at, 6 - count, '0');
+    at = std::copy_n(digits, count, at);
+  } else {
+    at = std::copy_n(digits, count - 6, at);
+    *at++ = '.';
+    at = std::copy_n(end - 6, 6, at);
+  }
+  return std::string(text, at);
+}
+
+vrk::base::Result<std::string> decimal_text(const Decimal& value) {
+  VRK_TRY(six, six_places(value));
+  return six.text();
+}
+
+CreationCategories::CreationCategories(const CategorySet& set)
+    : size_(static_cast<std::uint32_t>(set.ids.size())), present_(true), default_id_(set.default_id) {
+  if (set.ids.size() > first_.size()) {
+    more_ = std::make_unique<std::uint64_t[]>(set.ids.size());
+    std::copy(set.ids.begin(), set.ids.end(), more_.get());
+  } else {
+    std::copy(set.ids.begin(), set.ids.end(), first_.begin());
+  }
+}
+
+CreationCategories::CreationCategories(const std::optional<CategorySet>& set) {
+  if (set) *this = CreationCategories(*set);
+}
+
+CreationCategories::CreationCategories(const CreationCategories& other)
+    : first_(other.first_), size_(other.size_), present_(other.present_), default_id_(other.default_id_) {
+  if (other.more_) {
+    more_ = std::make_unique<std::uint64_t[]>(size_);
+    std::copy_n(other.more_.get(), size_, more_.get());
+  }
+}
+
+CreationCategories& CreationCategories::operator=(const CreationCategories& other) {
+  if (this != &other) *this = CreationCategories(other);
+  return *this;
 }
 
 std::expected<std::optional<Decimal>, std::string> price_ht_of_row(const RowValues& values,
@@ -397,11 +445,11 @@ void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& cre
   if (!price) return fail(std::move(price.error()));
   const Field price_field = values.has(Field::Price) ? Field::Price : Field::PriceTtc;
   auto price_text =
-      detail::row_decimal_text(price_field, price->value_or(Decimal()), values.cell(price_field));
+      detail::row_six_places(price_field, price->value_or(Decimal()), values.cell(price_field));
   if (!price_text) return fail(std::move(price_text.error()));
   auto six = [&](Field f) {
     const Decimal* v = values.get<Decimal>(f);
-    return detail::row_decimal_text(f, v ? *v : Decimal(), values.cell(f));
+    return detail::row_six_places(f, v ? *v : Decimal(), values.cell(f));
   };
   auto wholesale = six(Field::WholesalePrice);
   if (!wholesale) return fail(std::move(wholesale.error()));
@@ -420,20 +468,20 @@ void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& cre
   const NamedId* manufacturer = values.get<NamedId>(Field::Manufacturer);
   creation.manufacturer = manufacturer ? manufacturer->id : std::uint64_t{0};
   creation.name = *name;
-  creation.price = std::move(*price_text);
+  creation.price = *price_text;
   creation.quantity = quantity;
   creation.reference = key == MatchKey::Reference ? std::string(key_text) : text_of(Field::Reference);
-  creation.weight = std::move(*weight);
-  creation.wholesale_price = std::move(*wholesale);
+  creation.weight = *weight;
+  creation.wholesale_price = *wholesale;
 
   row.action = RowAction::Create;
   if (texts) {
-    row.diffs = {RowDiff{Field::WholesalePrice, "", creation.wholesale_price},
+    row.diffs = {RowDiff{Field::WholesalePrice, "", creation.wholesale_price.text()},
                  RowDiff{Field::Quantity, "", std::to_string(quantity)}};
     const std::string image_text =
         !creation.images.empty() ? plural(creation.images.size(), "image") : "sans image";
     const std::string place = creation.categories
-                                  ? "dans " + category_label(categories, creation.categories->default_id)
+                                  ? "dans " + category_label(categories, creation.categories.default_id())
                                   : "dans Accueil";
     row.detail = "Créé désactivé, " + image_text + ", " + place;
   }

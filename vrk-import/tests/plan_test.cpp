@@ -708,6 +708,59 @@ TEST(ProductPlan, HtFromTtcAsTheGeneralArithmetic) {
       }
 }
 
+// The six-place values of a creation write what rounding then widening to six places
+// writes, on both sides of 64 bits, at halves and beyond the Decimal's reach.
+TEST(ProductPlan, SixPlacesAsTheGeneralArithmetic) {
+  auto general = [](const Decimal& v) -> std::string {
+    auto six = v.round_dp(6).with_scale(6);
+    return six ? six->to_string() : "!";
+  };
+  const std::vector<std::string> values = {
+      "0", "0.000", "0.0000004", "-0.0000004", "0.0000005", "0.0000015", "-0.0000025", "12.5",
+      "12.50000050", "1.2345678901234567890123456789", "-1.0000005", "18446744073709.551615",
+      "18446744073709.551616", "-18446744073709.5516155", "79228162514264.337593543950335",
+      "79228162514264.3375935", "79228162514264337593543950335", "-79228162514264337593543950.335",
+      "123456789012345678", "0.000001", "-0.000001"};
+  for (const auto& v : values) {
+    const auto six = six_places(dec(v));
+    EXPECT_EQ(six ? six->text() : "!", general(dec(v))) << v;
+    const auto text = decimal_text(dec(v));
+    EXPECT_EQ(text ? *text : "!", general(dec(v))) << v;
+  }
+  for (std::uint64_t m = 1; m < (std::uint64_t{1} << 62); m = m * 3 + 1)
+    for (std::uint32_t places : {0u, 3u, 6u, 7u, 12u}) {
+      const Decimal v = *Decimal::from_parts(m, places, m % 2 == 0);
+      ASSERT_EQ(six_places(v)->text(), general(v)) << v.to_string();
+    }
+  EXPECT_EQ(SixPlaces{}.text(), "");
+}
+
+// A creation's categories, held in place or not, survive copies and are all written.
+TEST(ProductPlan, CreationCategoriesCopied) {
+  const std::vector<std::pair<CategorySet, std::string>> cases = {
+      {{{7}, 7}, R"("categories":[7],"defaultCategory":7)"},
+      {{{3, 8}, 8}, R"("categories":[3,8],"defaultCategory":8)"},
+      {{{1, 4, 9, 12}, 4}, R"("categories":[1,4,9,12],"defaultCategory":4)"},
+  };
+  for (const auto& [set, members] : cases) {
+    ProductCreation original;
+    original.categories = set;
+    std::vector<ProductCreation> copies{original, original};
+    copies[1] = copies[0];
+    original = ProductCreation();
+    for (const auto& c : copies) {
+      const std::string json = product_creation_json(c);
+      EXPECT_NE(json.find(members), std::string::npos) << json;
+      EXPECT_TRUE(std::equal(c.categories.ids().begin(), c.categories.ids().end(), set.ids.begin(),
+                             set.ids.end()));
+    }
+  }
+  ProductCreation home;
+  home.categories = std::optional<CategorySet>();
+  EXPECT_FALSE(home.categories);
+  EXPECT_EQ(product_creation_json(home).find("ategor"), std::string::npos);
+}
+
 TEST(ProductPlan, CountsAddUp) {
   const auto context = plan_shop();
   const auto plan = plan_of({"reference", "name", "price"},
