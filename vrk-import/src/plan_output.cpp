@@ -311,30 +311,42 @@ vrk::base::Result<std::string> decimal_text(const Decimal& value) {
   return six.text();
 }
 
-CreationCategories::CreationCategories(const CategorySet& set)
-    : size_(static_cast<std::uint32_t>(set.ids.size())), present_(true), default_id_(set.default_id) {
-  if (set.ids.size() > first_.size()) {
-    more_ = std::make_unique<std::uint64_t[]>(set.ids.size());
-    std::copy(set.ids.begin(), set.ids.end(), more_.get());
-  } else {
-    std::copy(set.ids.begin(), set.ids.end(), first_.begin());
-  }
+CreationCategories::CreationCategories(std::span<const std::uint64_t> ids, std::uint64_t default_id)
+    : default_id_(default_id), size_(static_cast<std::uint32_t>(ids.size())), present_(true) {
+  std::uint64_t* to = first_;
+  if (size_ > in_place) to = more_ = new std::uint64_t[size_];
+  std::copy(ids.begin(), ids.end(), to);
 }
 
 CreationCategories::CreationCategories(const std::optional<CategorySet>& set) {
   if (set) *this = CreationCategories(*set);
 }
 
-CreationCategories::CreationCategories(const CreationCategories& other)
-    : first_(other.first_), size_(other.size_), present_(other.present_), default_id_(other.default_id_) {
-  if (other.more_) {
-    more_ = std::make_unique<std::uint64_t[]>(size_);
-    std::copy_n(other.more_.get(), size_, more_.get());
-  }
+CreationCategories::CreationCategories(const CreationCategories& other) {
+  if (other.present_) *this = CreationCategories(other.ids(), other.default_id_);
+}
+
+CreationCategories::CreationCategories(CreationCategories&& other) noexcept {
+  *this = std::move(other);
 }
 
 CreationCategories& CreationCategories::operator=(const CreationCategories& other) {
   if (this != &other) *this = CreationCategories(other);
+  return *this;
+}
+
+CreationCategories& CreationCategories::operator=(CreationCategories&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  if (other.size_ > in_place)
+    more_ = other.more_;
+  else
+    std::copy_n(other.first_, in_place, first_);
+  default_id_ = other.default_id_;
+  size_ = other.size_;
+  present_ = other.present_;
+  other.size_ = 0;
+  other.present_ = false;
   return *this;
 }
 
@@ -428,6 +440,36 @@ std::vector<std::string_view> product_only_labels(const RowValues& values) {
   return labels;
 }
 
+namespace {
+
+// row_category_set(values, {}, 0) without its vector for the usual one or two ids.
+CreationCategories creation_categories(const RowValues& values) {
+  const IdList* row_ids = values.get<IdList>(Field::Categories);
+  const NamedId* row_default = values.get<NamedId>(Field::DefaultCategory);
+  const std::size_t given = row_ids ? row_ids->ids.size() : 0;
+  if ((!row_ids && !row_default) || given > 2) return row_category_set(values, {}, 0);
+  std::array<std::uint64_t, 3> ids{};
+  if (row_ids) std::copy(row_ids->ids.begin(), row_ids->ids.end(), ids.begin());
+  std::size_t n = given;
+  auto holds = [&](std::uint64_t id) { return std::find(ids.begin(), ids.begin() + n, id) != ids.begin() + n; };
+  std::uint64_t default_id = 0;
+  if (row_default)
+    default_id = row_default->id;
+  else if (n > 0)
+    default_id = holds(0) ? 0 : ids[0];
+  if (default_id != 0 && !holds(default_id)) ids[n++] = default_id;
+  // At most three: sorted by swaps, repeats dropped.
+  for (std::size_t i = 1; i < n; ++i)
+    for (std::size_t j = i; j > 0 && ids[j - 1] > ids[j]; --j) std::swap(ids[j - 1], ids[j]);
+  std::size_t kept = n == 0 ? 0 : 1;
+  for (std::size_t i = 1; i < n; ++i)
+    if (ids[i] != ids[kept - 1]) ids[kept++] = ids[i];
+  n = kept;
+  return CreationCategories(std::span<const std::uint64_t>(ids.data(), n), default_id);
+}
+
+}  // namespace
+
 void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& creations, MatchKey key,
                            std::string_view key_text, const RowValues& values, const Decimal& rate,
                            const CategoryIndex& categories, bool texts) {
@@ -462,7 +504,7 @@ void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& cre
   // Written in place: a creation is large, and a plan may hold a hundred thousand.
   ProductCreation& creation = creations.emplace_back();
   creation.line = row.line;
-  creation.categories = row_category_set(values, {}, 0);
+  creation.categories = creation_categories(values);
   creation.ean13 = key == MatchKey::Ean13 ? std::string(key_text) : text_of(Field::Ean13);
   if (const UrlList* images = values.get<UrlList>(Field::Images)) creation.images = images->urls;
   const NamedId* manufacturer = values.get<NamedId>(Field::Manufacturer);

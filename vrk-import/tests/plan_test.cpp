@@ -755,6 +755,31 @@ TEST(ProductPlan, CreationCategoriesCopied) {
                              set.ids.end()));
     }
   }
+  // From a row, as row_category_set would answer without current categories.
+  using Ids = std::vector<std::uint64_t>;
+  const std::vector<std::pair<std::optional<Ids>, std::optional<std::uint64_t>>> rows = {
+      {Ids{5}, std::nullopt}, {Ids{9, 3}, std::nullopt}, {Ids{9, 3}, 3},      {Ids{9, 3}, 4},
+      {Ids{4, 1, 7}, 7},      {Ids{0, 6}, std::nullopt}, {Ids{6, 0}, 6},     {std::nullopt, 7},
+      {std::nullopt, 0},      {Ids{2}, 0},               {Ids{8, 2}, 8},     {std::nullopt, std::nullopt},
+  };
+  const auto index = build_category_index(shop_categories());
+  for (const auto& [ids, def] : rows) {
+    RowValues v;
+    v.set(F::Name, std::string("n"), "n");
+    if (ids) v.set(F::Categories, IdList{*ids}, "");
+    if (def) v.set(F::DefaultCategory, NamedId{"", *def}, "");
+    ImportPlanRow row;
+    std::vector<ProductCreation> made;
+    plan_product_creation(row, made, MatchKey::Reference, "k", v, dec("20"), index);
+    ASSERT_EQ(made.size(), 1u);
+    const auto expected = row_category_set(v, {}, 0);
+    const auto& got = made[0].categories;
+    ASSERT_EQ(got.has_value(), expected.has_value()) << (ids ? ids->size() : 0);
+    if (!expected) continue;
+    EXPECT_EQ(Ids(got.ids().begin(), got.ids().end()), expected->ids);
+    EXPECT_EQ(got.default_id(), expected->default_id);
+  }
+
   ProductCreation home;
   home.categories = std::optional<CategorySet>();
   EXPECT_FALSE(home.categories);

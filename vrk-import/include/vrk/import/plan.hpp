@@ -206,24 +206,35 @@ struct SixPlaces {
 class CreationCategories {
  public:
   CreationCategories() = default;
-  CreationCategories(const CategorySet& set);  // NOLINT(google-explicit-constructor)
+  CreationCategories(std::span<const std::uint64_t> ids, std::uint64_t default_id);
+  CreationCategories(const CategorySet& set)  // NOLINT(google-explicit-constructor)
+      : CreationCategories(set.ids, set.default_id) {}
   CreationCategories(const std::optional<CategorySet>& set);  // NOLINT(google-explicit-constructor)
   CreationCategories(const CreationCategories& other);
-  CreationCategories(CreationCategories&&) noexcept = default;
+  CreationCategories(CreationCategories&& other) noexcept;
   CreationCategories& operator=(const CreationCategories& other);
-  CreationCategories& operator=(CreationCategories&&) noexcept = default;
+  CreationCategories& operator=(CreationCategories&& other) noexcept;
+  ~CreationCategories() { release(); }
 
   bool has_value() const { return present_; }
   explicit operator bool() const { return present_; }
-  std::span<const std::uint64_t> ids() const { return {more_ ? more_.get() : first_.data(), size_}; }
+  std::span<const std::uint64_t> ids() const { return {size_ > in_place ? more_ : first_, size_}; }
   std::uint64_t default_id() const { return default_id_; }
 
  private:
-  std::array<std::uint64_t, 2> first_{};
-  std::unique_ptr<std::uint64_t[]> more_;  // every id, when there are more than two
+  static constexpr std::uint32_t in_place = 2;
+  void release() {
+    if (size_ > in_place) delete[] more_;
+    size_ = 0;
+    present_ = false;
+  }
+  union {
+    std::uint64_t first_[in_place] = {};
+    std::uint64_t* more_;  // every id, when there are more than in_place
+  };
+  std::uint64_t default_id_ = 0;
   std::uint32_t size_ = 0;
   bool present_ = false;
-  std::uint64_t default_id_ = 0;
 };
 
 // A product to create, kept as plain values until its plan line is written.
