@@ -107,6 +107,22 @@ std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const De
 }
 
 std::optional<Decimal> price_with_tax(const Decimal& price, const Decimal& rate) {
+  // The usual catalog price and rate in 64 bits: the product in one multiplication, with the
+  // scale the general division by 100 leaves (its exact digits, the last not a zero).
+  const std::uint32_t a = price.scale();
+  const std::uint32_t b = rate.is_zero() ? 0 : rate.scale();  // 100 + 0 is the 100 itself
+  if (!price.is_zero() && !rate.is_negative() && a <= 12 && b <= 12 && price.mantissa() <= UINT64_MAX &&
+      rate.mantissa() <= UINT64_MAX / 2) {
+    Decimal::Mantissa factor = 100;
+    for (std::uint32_t i = 0; i < b; ++i) factor *= 10;
+    factor += rate.mantissa();
+    const Decimal::Mantissa n = price.mantissa() * factor;
+    if (factor <= UINT64_MAX && n <= UINT64_MAX) {
+      if (n % 100 == 0) return Decimal::from_parts(n / 100, a + b, price.is_negative());
+      if (n % 10 == 0) return Decimal::from_parts(n / 10, a + b + 1, price.is_negative());
+      return Decimal::from_parts(n, a + b + 2, price.is_negative());
+    }
+  }
   auto factor = hundred.add(rate);
   auto gross = factor ? price.mul(*factor) : factor;
   auto ttc = gross ? gross->div(hundred) : gross;

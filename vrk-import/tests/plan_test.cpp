@@ -3,6 +3,7 @@
 // turn values into shown and stored texts.
 #include <gtest/gtest.h>
 
+#include "../src/plan_internal.hpp"
 #include "plan_fixture.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/import/plan.hpp"
@@ -733,6 +734,31 @@ TEST(ProductPlan, SixPlacesAsTheGeneralArithmetic) {
       ASSERT_EQ(six_places(v)->text(), general(v)) << v.to_string();
     }
   EXPECT_EQ(SixPlaces{}.text(), "");
+}
+
+// The price with tax of a catalog product: the same value and scale as the general
+// arithmetic, the shortcut taken or not.
+TEST(ProductPlan, PriceWithTaxAsTheGeneralArithmetic) {
+  const Decimal hundred = Decimal::from_int(100);
+  auto general = [&](const Decimal& price, const Decimal& rate) -> std::string {
+    auto factor = hundred.add(rate);
+    auto gross = factor ? price.mul(*factor) : factor;
+    auto ttc = gross ? gross->div(hundred) : gross;
+    return ttc ? ttc->to_string() : "!";
+  };
+  auto fast = [](const Decimal& price, const Decimal& rate) {
+    const auto ttc = detail::price_with_tax(price, rate);
+    return ttc ? ttc->to_string() : std::string("!");
+  };
+  const std::vector<std::string> prices = {
+      "0", "0.000000", "16.658333", "10", "12.50", "0.01", "0.000001", "-4.5", "100.000000",
+      "184467440737.09551615", "18446744073709551615", "1844674407370955161.5", "0.184467440737095516",
+      "79228162514264337593543950335", "7922816251426433759354395033.5", "1.0000000000001"};
+  const std::vector<std::string> rates = {"20", "20.000", "0", "0.000", "5.5", "2.1", "19.6", "10",
+                                          "-50", "-100", "1000000", "0.0000001", "33.333333",
+                                          "9223372036854775807", "0.000000000001"};
+  for (const auto& p : prices)
+    for (const auto& r : rates) EXPECT_EQ(fast(dec(p), dec(r)), general(dec(p), dec(r))) << p << " / " << r;
 }
 
 // A creation's categories, held in place or not, survive copies and are all written.
