@@ -334,6 +334,7 @@ void Builder::prepare() {
   auto& keys = state_.keys;
   keys.reserve(products.size() + combos.size() + (kc ? file_.rows.size() : 0));
   const auto no_list = [](std::uint32_t, MultiIndex::List) {};
+  std::size_t product_rows = 0, combination_rows = 0;
   add_keys_ahead(
       keys, static_cast<std::uint32_t>(products.size()), detail::product_entry,
       [&](std::uint32_t i, std::string& out) {
@@ -385,8 +386,35 @@ void Builder::prepare() {
           out.clear();
           return std::size_t{0};
         },
-        [&](std::uint32_t i, MultiIndex::List list) { file_key_of_row_[i] = list; });
+        [&](std::uint32_t i, MultiIndex::List list) {
+          file_key_of_row_[i] = list;
+          // The list's head is at hand: the rows that may change a product or a combination
+          // are counted for the room of their changes.
+          const std::size_t products_of_key = keys.count(list, detail::product_entry);
+          if (products_of_key == 1)
+            ++product_rows;
+          else if (products_of_key == 0 && keys.count(list, detail::combination_entry) == 1)
+            ++combination_rows;
+        });
   }
+  // Room for every change those rows may make: the changes are never moved as they grow,
+  // and pages never written are never taken.
+  std::size_t per_product = 0;
+  for (std::size_t f = 0; f < field_count; ++f) {
+    const auto field = static_cast<Field>(f);
+    if (column_[f] && field != key_field(key) && field != Field::ParentReference && field != Field::Attributes)
+      ++per_product;
+  }
+  // Categories or a default may change both members.
+  if (column_[static_cast<std::size_t>(Field::Categories)] || column_[static_cast<std::size_t>(Field::DefaultCategory)])
+    ++per_product;
+  auto& plan = state_.plan;
+  plan.changes.reserve(product_rows * per_product);
+  detail::prefer_huge_pages(plan.changes.data(), plan.changes.capacity() * sizeof(PlanChange));
+  // Its reference or EAN13, its stock and its price impact.
+  plan.combination_changes.reserve(combination_rows * 3);
+  detail::prefer_huge_pages(plan.combination_changes.data(),
+                            plan.combination_changes.capacity() * sizeof(CombinationChange));
 }
 
 void Builder::plan_row(std::size_t index, ImportPlanRow& row) {

@@ -26,6 +26,8 @@ std::string out_of_range(Field f, std::string_view written);
 // A failed decimal_text as the row's error.
 std::expected<std::string, std::string> row_decimal_text(Field f, const Decimal& value,
                                                          std::string_view written);
+// six_places, its failure as the row's error.
+std::expected<SixPlaces, std::string> row_six_places(Field f, const Decimal& value, std::string_view written);
 // ht_from_ttc of a row's priceTtc, its failure as the row's error.
 std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const Decimal& rate,
                                                     std::string_view written);

@@ -89,6 +89,12 @@ std::expected<std::string, std::string> row_decimal_text(Field f, const Decimal&
   return std::move(*text);
 }
 
+std::expected<SixPlaces, std::string> row_six_places(Field f, const Decimal& value, std::string_view written) {
+  auto six = six_places(value);
+  if (!six) return std::unexpected(out_of_range(f, written));
+  return *six;
+}
+
 std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const Decimal& rate,
                                                     std::string_view written) {
   if (const auto ht = short_ht_from_ttc(ttc, rate)) return *ht;
@@ -101,6 +107,22 @@ std::expected<Decimal, std::string> row_ht_from_ttc(const Decimal& ttc, const De
 }
 
 std::optional<Decimal> price_with_tax(const Decimal& price, const Decimal& rate) {
+  // The usual catalog price and rate in 64 bits: the product in one multiplication, with the
+  // scale the general division by 100 leaves (its exact digits, the last not a zero).
+  const std::uint32_t a = price.scale();
+  const std::uint32_t b = rate.is_zero() ? 0 : rate.scale();  // 100 + 0 is the 100 itself
+  if (!price.is_zero() && !rate.is_negative() && a <= 12 && b <= 12 && price.mantissa() <= UINT64_MAX &&
+      rate.mantissa() <= UINT64_MAX / 2) {
+    Decimal::Mantissa factor = 100;
+    for (std::uint32_t i = 0; i < b; ++i) factor *= 10;
+    factor += rate.mantissa();
+    const Decimal::Mantissa n = price.mantissa() * factor;
+    if (factor <= UINT64_MAX && n <= UINT64_MAX) {
+      if (n % 100 == 0) return Decimal::from_parts(n / 100, a + b, price.is_negative());
+      if (n % 10 == 0) return Decimal::from_parts(n / 10, a + b + 1, price.is_negative());
+      return Decimal::from_parts(n, a + b + 2, price.is_negative());
+    }
+  }
   auto factor = hundred.add(rate);
   auto gross = factor ? price.mul(*factor) : factor;
   auto ttc = gross ? gross->div(hundred) : gross;
@@ -183,17 +205,21 @@ void append_array(std::string& out, std::string_view opening, const std::vector<
 std::string product_creation_json(const ProductCreation& c, std::string_view client_key) {
   // Room for the whole object, so that the text is never moved as it is written: the
   // members' names and numbers, then the texts, which escaping rarely lengthens.
-  std::size_t room = 260 + client_key.size() + c.ean13.size() + c.name.size() + c.price.size() +
-                     c.reference.size() + c.weight.size() + c.wholesale_price.size();
-  if (c.categories) room += 21 * c.categories->ids.size();
+  std::size_t room = 260 + client_key.size() + c.ean13.size() + c.name.size() + c.reference.size() + 3 * 40;
+  room += 21 * c.categories.ids().size();
   for (const std::string& url : c.images) room += url.size() + 3;
   std::string out;
   out.reserve(room);
   vrk::base::JsonWriter w(out, false);
   out += "{\"active\":false";
   if (c.categories) {
-    append_array(out, ",\"categories\":[", c.categories->ids,
-                 [&](std::uint64_t id) { w.unsigned_number(id); });
+    const auto ids = c.categories.ids();
+    out += ",\"categories\":[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i > 0) out += ',';
+      w.unsigned_number(ids[i]);
+    }
+    out += ']';
   }
   if (!client_key.empty()) {
     out += ",\"clientKey\":";
@@ -201,7 +227,7 @@ std::string product_creation_json(const ProductCreation& c, std::string_view cli
   }
   if (c.categories) {
     out += ",\"defaultCategory\":";
-    w.unsigned_number(c.categories->default_id);
+    w.unsigned_number(c.categories.default_id());
   }
   out += ",\"ean13\":";
   w.string(c.ean13);
@@ -212,15 +238,15 @@ std::string product_creation_json(const ProductCreation& c, std::string_view cli
   out += ",\"name\":";
   w.string(c.name);
   out += ",\"price\":";
-  w.string(c.price);
+  w.string(c.price.text());
   out += ",\"quantity\":";
   w.signed_number(c.quantity);
   out += ",\"reference\":";
   w.string(c.reference);
   out += ",\"weight\":";
-  w.string(c.weight);
+  w.string(c.weight.text());
   out += ",\"wholesalePrice\":";
-  w.string(c.wholesale_price);
+  w.string(c.wholesale_price.text());
   out += '}';
   return out;
 }
@@ -259,35 +285,85 @@ vrk::base::Result<Decimal> ht_from_ttc(const Decimal& ttc, const Decimal& rate) 
   return ht.round_dp(6);
 }
 
-vrk::base::Result<std::string> decimal_text(const Decimal& value) {
-  // Most values hold at most six places and stay within 64 bits once widened to six:
-  // written straight from the digits, as with_scale and to_string would write them.
+vrk::base::Result<SixPlaces> six_places(const Decimal& value) {
+  // Most values hold at most six places and stay within 64 bits once widened to six: taken
+  // straight from the digits, as with_scale would widen them.
   if (value.scale() <= 6) {
     constexpr std::array<std::uint64_t, 7> pow10{1, 10, 100, 1'000, 10'000, 100'000, 1'000'000};
     const Decimal::Mantissa widened = value.mantissa() * pow10[6 - value.scale()];
-    if (widened <= UINT64_MAX) {
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(widened)).ptr;
-      const auto count = static_cast<std::size_t>(end - digits);
-      // Written whole before the string is made: most texts then fit in the string itself.
-      char text[32];
-      char* at = text;
-      if (value.is_negative()) *at++ = '-';
-      if (count <= 6) {
-        *at++ = '0';
-        *at++ = '.';
-        at = std::fill_n(at, 6 - count, '0');
-        at = std::copy_n(digits, count, at);
-      } else {
-        at = std::copy_n(digits, count - 6, at);
-        *at++ = '.';
-        at = std::copy_n(end - 6, 6, at);
-      }
-      return std::string(text, at);
-    }
+    if (widened <= UINT64_MAX) return SixPlaces{static_cast<std::uint64_t>(widened), 0, value.is_negative(), true};
   }
   VRK_TRY(six, value.round_dp(6).with_scale(6));
-  return six.to_string();
+  const Decimal::Mantissa m = six.mantissa();
+  return SixPlaces{static_cast<std::uint64_t>(m), static_cast<std::uint32_t>(m >> 64), six.is_negative(), true};
+}
+
+std::string SixPlaces::text() const {
+  if (!has_value) return {};
+  if (high != 0)
+    return Decimal::from_parts((static_cast<Decimal::Mantissa>(high) << 64) | low, 6, negative)->to_string();
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, low).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  // Written whole before the string is made: most texts then fit in the string itself.
+  char text[32];
+  char* at = text;
+  if (negative) *at++ = '-';
+  if (count <= 6) {
+    *at++ = '0';
+    *at++ = '.';
+    at = std::fill_n(at, 6 - count, '0');
+    at = std::copy_n(digits, count, at);
+  } else {
+    at = std::copy_n(digits, count - 6, at);
+    *at++ = '.';
+    at = std::copy_n(end - 6, 6, at);
+  }
+  return std::string(text, at);
+}
+
+vrk::base::Result<std::string> decimal_text(const Decimal& value) {
+  VRK_TRY(six, six_places(value));
+  return six.text();
+}
+
+CreationCategories::CreationCategories(std::span<const std::uint64_t> ids, std::uint64_t default_id)
+    : default_id_(default_id), size_(static_cast<std::uint32_t>(ids.size())), present_(true) {
+  std::uint64_t* to = first_;
+  if (size_ > in_place) to = more_ = new std::uint64_t[size_];
+  std::copy(ids.begin(), ids.end(), to);
+}
+
+CreationCategories::CreationCategories(const std::optional<CategorySet>& set) {
+  if (set) *this = CreationCategories(*set);
+}
+
+CreationCategories::CreationCategories(const CreationCategories& other) {
+  if (other.present_) *this = CreationCategories(other.ids(), other.default_id_);
+}
+
+CreationCategories::CreationCategories(CreationCategories&& other) noexcept {
+  *this = std::move(other);
+}
+
+CreationCategories& CreationCategories::operator=(const CreationCategories& other) {
+  if (this != &other) *this = CreationCategories(other);
+  return *this;
+}
+
+CreationCategories& CreationCategories::operator=(CreationCategories&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  if (other.size_ > in_place)
+    more_ = other.more_;
+  else
+    std::copy_n(other.first_, in_place, first_);
+  default_id_ = other.default_id_;
+  size_ = other.size_;
+  present_ = other.present_;
+  other.size_ = 0;
+  other.present_ = false;
+  return *this;
 }
 
 std::expected<std::optional<Decimal>, std::string> price_ht_of_row(const RowValues& values,
@@ -380,6 +456,36 @@ std::vector<std::string_view> product_only_labels(const RowValues& values) {
   return labels;
 }
 
+namespace {
+
+// row_category_set(values, {}, 0) without its vector for the usual one or two ids.
+CreationCategories creation_categories(const RowValues& values) {
+  const IdList* row_ids = values.get<IdList>(Field::Categories);
+  const NamedId* row_default = values.get<NamedId>(Field::DefaultCategory);
+  const std::size_t given = row_ids ? row_ids->ids.size() : 0;
+  if ((!row_ids && !row_default) || given > 2) return row_category_set(values, {}, 0);
+  std::array<std::uint64_t, 3> ids{};
+  if (row_ids) std::copy(row_ids->ids.begin(), row_ids->ids.end(), ids.begin());
+  std::size_t n = given;
+  auto holds = [&](std::uint64_t id) { return std::find(ids.begin(), ids.begin() + n, id) != ids.begin() + n; };
+  std::uint64_t default_id = 0;
+  if (row_default)
+    default_id = row_default->id;
+  else if (n > 0)
+    default_id = holds(0) ? 0 : ids[0];
+  if (default_id != 0 && !holds(default_id)) ids[n++] = default_id;
+  // At most three: sorted by swaps, repeats dropped.
+  for (std::size_t i = 1; i < n; ++i)
+    for (std::size_t j = i; j > 0 && ids[j - 1] > ids[j]; --j) std::swap(ids[j - 1], ids[j]);
+  std::size_t kept = n == 0 ? 0 : 1;
+  for (std::size_t i = 1; i < n; ++i)
+    if (ids[i] != ids[kept - 1]) ids[kept++] = ids[i];
+  n = kept;
+  return CreationCategories(std::span<const std::uint64_t>(ids.data(), n), default_id);
+}
+
+}  // namespace
+
 void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& creations, MatchKey key,
                            std::string_view key_text, const RowValues& values, const Decimal& rate,
                            const CategoryIndex& categories, bool texts) {
@@ -397,11 +503,11 @@ void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& cre
   if (!price) return fail(std::move(price.error()));
   const Field price_field = values.has(Field::Price) ? Field::Price : Field::PriceTtc;
   auto price_text =
-      detail::row_decimal_text(price_field, price->value_or(Decimal()), values.cell(price_field));
+      detail::row_six_places(price_field, price->value_or(Decimal()), values.cell(price_field));
   if (!price_text) return fail(std::move(price_text.error()));
   auto six = [&](Field f) {
     const Decimal* v = values.get<Decimal>(f);
-    return detail::row_decimal_text(f, v ? *v : Decimal(), values.cell(f));
+    return detail::row_six_places(f, v ? *v : Decimal(), values.cell(f));
   };
   auto wholesale = six(Field::WholesalePrice);
   if (!wholesale) return fail(std::move(wholesale.error()));
@@ -414,26 +520,26 @@ void plan_product_creation(ImportPlanRow& row, std::vector<ProductCreation>& cre
   // Written in place: a creation is large, and a plan may hold a hundred thousand.
   ProductCreation& creation = creations.emplace_back();
   creation.line = row.line;
-  creation.categories = row_category_set(values, {}, 0);
+  creation.categories = creation_categories(values);
   creation.ean13 = key == MatchKey::Ean13 ? std::string(key_text) : text_of(Field::Ean13);
   if (const UrlList* images = values.get<UrlList>(Field::Images)) creation.images = images->urls;
   const NamedId* manufacturer = values.get<NamedId>(Field::Manufacturer);
   creation.manufacturer = manufacturer ? manufacturer->id : std::uint64_t{0};
   creation.name = *name;
-  creation.price = std::move(*price_text);
+  creation.price = *price_text;
   creation.quantity = quantity;
   creation.reference = key == MatchKey::Reference ? std::string(key_text) : text_of(Field::Reference);
-  creation.weight = std::move(*weight);
-  creation.wholesale_price = std::move(*wholesale);
+  creation.weight = *weight;
+  creation.wholesale_price = *wholesale;
 
   row.action = RowAction::Create;
   if (texts) {
-    row.diffs = {RowDiff{Field::WholesalePrice, "", creation.wholesale_price},
+    row.diffs = {RowDiff{Field::WholesalePrice, "", creation.wholesale_price.text()},
                  RowDiff{Field::Quantity, "", std::to_string(quantity)}};
     const std::string image_text =
         !creation.images.empty() ? plural(creation.images.size(), "image") : "sans image";
     const std::string place = creation.categories
-                                  ? "dans " + category_label(categories, creation.categories->default_id)
+                                  ? "dans " + category_label(categories, creation.categories.default_id())
                                   : "dans Accueil";
     row.detail = "Créé désactivé, " + image_text + ", " + place;
   }

@@ -3,6 +3,7 @@
 // turn values into shown and stored texts.
 #include <gtest/gtest.h>
 
+#include "../src/plan_internal.hpp"
 #include "plan_fixture.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/import/plan.hpp"
@@ -706,6 +707,109 @@ TEST(ProductPlan, HtFromTtcAsTheGeneralArithmetic) {
         const Decimal price = *Decimal::from_parts(static_cast<Decimal::Mantissa>(cents), places, false);
         ASSERT_EQ(fast(price, dec(r)), general(price, dec(r))) << price.to_string() << " / " << r;
       }
+}
+
+// The six-place values of a creation write what rounding then widening to six places
+// writes, on both sides of 64 bits, at halves and beyond the Decimal's reach.
+TEST(ProductPlan, SixPlacesAsTheGeneralArithmetic) {
+  auto general = [](const Decimal& v) -> std::string {
+    auto six = v.round_dp(6).with_scale(6);
+    return six ? six->to_string() : "!";
+  };
+  const std::vector<std::string> values = {
+      "0", "0.000", "0.0000004", "-0.0000004", "0.0000005", "0.0000015", "-0.0000025", "12.5",
+      "12.50000050", "1.2345678901234567890123456789", "-1.0000005", "18446744073709.551615",
+      "18446744073709.551616", "-18446744073709.5516155", "79228162514264.337593543950335",
+      "79228162514264.3375935", "79228162514264337593543950335", "-79228162514264337593543950.335",
+      "123456789012345678", "0.000001", "-0.000001"};
+  for (const auto& v : values) {
+    const auto six = six_places(dec(v));
+    EXPECT_EQ(six ? six->text() : "!", general(dec(v))) << v;
+    const auto text = decimal_text(dec(v));
+    EXPECT_EQ(text ? *text : "!", general(dec(v))) << v;
+  }
+  for (std::uint64_t m = 1; m < (std::uint64_t{1} << 62); m = m * 3 + 1)
+    for (std::uint32_t places : {0u, 3u, 6u, 7u, 12u}) {
+      const Decimal v = *Decimal::from_parts(m, places, m % 2 == 0);
+      ASSERT_EQ(six_places(v)->text(), general(v)) << v.to_string();
+    }
+  EXPECT_EQ(SixPlaces{}.text(), "");
+}
+
+// The price with tax of a catalog product: the same value and scale as the general
+// arithmetic, the shortcut taken or not.
+TEST(ProductPlan, PriceWithTaxAsTheGeneralArithmetic) {
+  const Decimal hundred = Decimal::from_int(100);
+  auto general = [&](const Decimal& price, const Decimal& rate) -> std::string {
+    auto factor = hundred.add(rate);
+    auto gross = factor ? price.mul(*factor) : factor;
+    auto ttc = gross ? gross->div(hundred) : gross;
+    return ttc ? ttc->to_string() : "!";
+  };
+  auto fast = [](const Decimal& price, const Decimal& rate) {
+    const auto ttc = detail::price_with_tax(price, rate);
+    return ttc ? ttc->to_string() : std::string("!");
+  };
+  const std::vector<std::string> prices = {
+      "0", "0.000000", "16.658333", "10", "12.50", "0.01", "0.000001", "-4.5", "100.000000",
+      "184467440737.09551615", "18446744073709551615", "1844674407370955161.5", "0.184467440737095516",
+      "79228162514264337593543950335", "7922816251426433759354395033.5", "1.0000000000001"};
+  const std::vector<std::string> rates = {"20", "20.000", "0", "0.000", "5.5", "2.1", "19.6", "10",
+                                          "-50", "-100", "1000000", "0.0000001", "33.333333",
+                                          "9223372036854775807", "0.000000000001"};
+  for (const auto& p : prices)
+    for (const auto& r : rates) EXPECT_EQ(fast(dec(p), dec(r)), general(dec(p), dec(r))) << p << " / " << r;
+}
+
+// A creation's categories, held in place or not, survive copies and are all written.
+TEST(ProductPlan, CreationCategoriesCopied) {
+  const std::vector<std::pair<CategorySet, std::string>> cases = {
+      {{{7}, 7}, R"("categories":[7],"defaultCategory":7)"},
+      {{{3, 8}, 8}, R"("categories":[3,8],"defaultCategory":8)"},
+      {{{1, 4, 9, 12}, 4}, R"("categories":[1,4,9,12],"defaultCategory":4)"},
+  };
+  for (const auto& [set, members] : cases) {
+    ProductCreation original;
+    original.categories = set;
+    std::vector<ProductCreation> copies{original, original};
+    copies[1] = copies[0];
+    original = ProductCreation();
+    for (const auto& c : copies) {
+      const std::string json = product_creation_json(c);
+      EXPECT_NE(json.find(members), std::string::npos) << json;
+      EXPECT_TRUE(std::equal(c.categories.ids().begin(), c.categories.ids().end(), set.ids.begin(),
+                             set.ids.end()));
+    }
+  }
+  // From a row, as row_category_set would answer without current categories.
+  using Ids = std::vector<std::uint64_t>;
+  const std::vector<std::pair<std::optional<Ids>, std::optional<std::uint64_t>>> rows = {
+      {Ids{5}, std::nullopt}, {Ids{9, 3}, std::nullopt}, {Ids{9, 3}, 3},      {Ids{9, 3}, 4},
+      {Ids{4, 1, 7}, 7},      {Ids{0, 6}, std::nullopt}, {Ids{6, 0}, 6},     {std::nullopt, 7},
+      {std::nullopt, 0},      {Ids{2}, 0},               {Ids{8, 2}, 8},     {std::nullopt, std::nullopt},
+  };
+  const auto index = build_category_index(shop_categories());
+  for (const auto& [ids, def] : rows) {
+    RowValues v;
+    v.set(F::Name, std::string("n"), "n");
+    if (ids) v.set(F::Categories, IdList{*ids}, "");
+    if (def) v.set(F::DefaultCategory, NamedId{"", *def}, "");
+    ImportPlanRow row;
+    std::vector<ProductCreation> made;
+    plan_product_creation(row, made, MatchKey::Reference, "k", v, dec("20"), index);
+    ASSERT_EQ(made.size(), 1u);
+    const auto expected = row_category_set(v, {}, 0);
+    const auto& got = made[0].categories;
+    ASSERT_EQ(got.has_value(), expected.has_value()) << (ids ? ids->size() : 0);
+    if (!expected) continue;
+    EXPECT_EQ(Ids(got.ids().begin(), got.ids().end()), expected->ids);
+    EXPECT_EQ(got.default_id(), expected->default_id);
+  }
+
+  ProductCreation home;
+  home.categories = std::optional<CategorySet>();
+  EXPECT_FALSE(home.categories);
+  EXPECT_EQ(product_creation_json(home).find("ategor"), std::string::npos);
 }
 
 TEST(ProductPlan, CountsAddUp) {

@@ -190,16 +190,65 @@ struct CategorySet {
   std::uint64_t default_id = 0;
 };
 
+// A value rounded half to even to six places, as its magnitude in millionths (96 bits at
+// most): a plan holds a hundred thousand creations, each with three such values.
+struct SixPlaces {
+  std::uint64_t low = 0;
+  std::uint32_t high = 0;
+  bool negative = false;
+  bool has_value = false;  // none: written as an empty text
+  // Written with exactly six places ("12.500000").
+  std::string text() const;
+  friend bool operator==(const SixPlaces&, const SixPlaces&) = default;
+};
+
+// A CategorySet or none, the usual one or two ids held in place rather than on the heap.
+class CreationCategories {
+ public:
+  CreationCategories() = default;
+  CreationCategories(std::span<const std::uint64_t> ids, std::uint64_t default_id);
+  CreationCategories(const CategorySet& set)  // NOLINT(google-explicit-constructor)
+      : CreationCategories(set.ids, set.default_id) {}
+  CreationCategories(const std::optional<CategorySet>& set);  // NOLINT(google-explicit-constructor)
+  CreationCategories(const CreationCategories& other);
+  CreationCategories(CreationCategories&& other) noexcept;
+  CreationCategories& operator=(const CreationCategories& other);
+  CreationCategories& operator=(CreationCategories&& other) noexcept;
+  ~CreationCategories() { release(); }
+
+  bool has_value() const { return present_; }
+  explicit operator bool() const { return present_; }
+  std::span<const std::uint64_t> ids() const { return {size_ > in_place ? more_ : first_, size_}; }
+  std::uint64_t default_id() const { return default_id_; }
+
+ private:
+  static constexpr std::uint32_t in_place = 2;
+  void release() {
+    if (size_ > in_place) delete[] more_;
+    size_ = 0;
+    present_ = false;
+  }
+  union {
+    std::uint64_t first_[in_place] = {};
+    std::uint64_t* more_;  // every id, when there are more than in_place
+  };
+  std::uint64_t default_id_ = 0;
+  std::uint32_t size_ = 0;
+  bool present_ = false;
+};
+
 // A product to create, kept as plain values until its plan line is written.
 struct ProductCreation {
   std::uint64_t line = 0;
-  std::optional<CategorySet> categories;  // none: the shop's home category
+  CreationCategories categories;  // none: the shop's home category
   std::string ean13;
   std::vector<std::string> images;
   std::uint64_t manufacturer = 0;
-  std::string name, price;
+  std::string name;
+  SixPlaces price;
   std::int64_t quantity = 0;
-  std::string reference, weight, wholesale_price;
+  std::string reference;
+  SixPlaces weight, wholesale_price;
 };
 // The inactive product the shop's bulk write creates: a compact JSON object, members in
 // name order, `clientKey` among them unless empty.
@@ -260,6 +309,8 @@ std::string lookup_text(MatchKey key, std::string_view text);
 vrk::base::Result<Decimal> ht_from_ttc(const Decimal& ttc, const Decimal& rate);
 // Rounded half to even to six places, written with exactly six ("12.500000").
 vrk::base::Result<std::string> decimal_text(const Decimal& value);
+// The value decimal_text writes; its errors.
+vrk::base::Result<SixPlaces> six_places(const Decimal& value);
 
 // The row's price without tax: its price, else its priceTtc through `ht_from_ttc`, else
 // none; a failed operation is the row's French error.
