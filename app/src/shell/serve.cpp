@@ -176,20 +176,20 @@ void make_pages(char* data, std::size_t bytes) {
 
 // A command's body is gathered here as it comes, into one buffer of its announced size,
 // rather than kept as the server's chunks and then copied whole; the parse then takes it.
-// The buffer's memory is made at once only for a request that carries the token.
 void gather_ipc_body(SoupServerMessage* msg, gpointer token) {
   if (std::string_view(soup_server_message_get_method(msg)) != "POST") return;
   const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
   if (!path || !std::string_view(path).starts_with("/ipc/")) return;
   auto* text = new std::string;
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+  // The announced size is taken at its word only from a caller that holds the token.
+  const char* given = soup_message_headers_get_one(headers, "X-Kelvaro-Token");
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH && given &&
+      same_secret(given, *static_cast<const std::string*>(token))) {
     const goffset announced = soup_message_headers_get_content_length(headers);
     const auto size = static_cast<std::size_t>(std::min(announced, ipc_reserve_cap));
     text->reserve(size);
-    const char* given = soup_message_headers_get_one(headers, "X-Kelvaro-Token");
-    if (size >= ipc_make_pages_from && given && same_secret(given, *static_cast<const std::string*>(token)))
-      make_pages(text->data(), size);
+    if (size >= ipc_make_pages_from) make_pages(text->data(), size);
   }
   g_object_set_data_full(G_OBJECT(msg), ipc_body_key, text,
                          [](gpointer p) { delete static_cast<std::string*>(p); });
