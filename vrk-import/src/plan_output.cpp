@@ -413,6 +413,48 @@ std::string change_display_text(std::string_view key, std::string_view value, co
   return std::string(value);
 }
 
+namespace {
+
+void sort_ids(std::vector<std::uint64_t>& ids) { std::sort(ids.begin(), ids.end()); }
+
+// Up to three ids in place: a creation's categories with their default.
+struct FewIds {
+  std::array<std::uint64_t, 3> held{};
+  std::size_t n = 0;
+  std::uint64_t* begin() { return held.data(); }
+  std::uint64_t* end() { return held.data() + n; }
+  bool empty() const { return n == 0; }
+  std::uint64_t front() const { return held[0]; }
+  void push_back(std::uint64_t id) { held[n++] = id; }
+  void resize(std::size_t size) { n = size; }
+};
+// At most three: sorted by swaps.
+void sort_ids(FewIds& ids) {
+  for (std::size_t i = 1; i < ids.n; ++i)
+    for (std::size_t j = i; j > 0 && ids.held[j - 1] > ids.held[j]; --j) std::swap(ids.held[j - 1], ids.held[j]);
+}
+
+// The rule of a row's categories: the default is the row's, else the current one when the
+// ids hold it (or hold none), else the first id; it joins the ids, which end sorted without
+// repeats. Answers the default.
+template <class Ids>
+std::uint64_t settle_categories(Ids& ids, const NamedId* row_default, std::uint64_t current_default) {
+  auto holds = [&](std::uint64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+  std::uint64_t default_id = 0;
+  if (row_default)
+    default_id = row_default->id;
+  else if (ids.empty())
+    default_id = current_default;
+  else
+    default_id = holds(current_default) ? current_default : ids.front();
+  if (default_id != 0 && !holds(default_id)) ids.push_back(default_id);
+  sort_ids(ids);
+  ids.resize(static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin()));
+  return default_id;
+}
+
+}  // namespace
+
 std::optional<CategorySet> row_category_set(const RowValues& values,
                                             std::span<const std::uint64_t> current_ids,
                                             std::uint64_t current_default) {
@@ -424,18 +466,7 @@ std::optional<CategorySet> row_category_set(const RowValues& values,
     set.ids = row_ids->ids;
   else
     set.ids.assign(current_ids.begin(), current_ids.end());
-  auto holds = [&](std::uint64_t id) {
-    return std::find(set.ids.begin(), set.ids.end(), id) != set.ids.end();
-  };
-  if (row_default)
-    set.default_id = row_default->id;
-  else if (set.ids.empty())
-    set.default_id = current_default;
-  else
-    set.default_id = holds(current_default) ? current_default : set.ids.front();
-  if (set.default_id != 0 && !holds(set.default_id)) set.ids.push_back(set.default_id);
-  std::sort(set.ids.begin(), set.ids.end());
-  set.ids.erase(std::unique(set.ids.begin(), set.ids.end()), set.ids.end());
+  set.default_id = settle_categories(set.ids, row_default, current_default);
   return set;
 }
 
@@ -462,26 +493,12 @@ namespace {
 CreationCategories creation_categories(const RowValues& values) {
   const IdList* row_ids = values.get<IdList>(Field::Categories);
   const NamedId* row_default = values.get<NamedId>(Field::DefaultCategory);
-  const std::size_t given = row_ids ? row_ids->ids.size() : 0;
-  if ((!row_ids && !row_default) || given > 2) return row_category_set(values, {}, 0);
-  std::array<std::uint64_t, 3> ids{};
-  if (row_ids) std::copy(row_ids->ids.begin(), row_ids->ids.end(), ids.begin());
-  std::size_t n = given;
-  auto holds = [&](std::uint64_t id) { return std::find(ids.begin(), ids.begin() + n, id) != ids.begin() + n; };
-  std::uint64_t default_id = 0;
-  if (row_default)
-    default_id = row_default->id;
-  else if (n > 0)
-    default_id = holds(0) ? 0 : ids[0];
-  if (default_id != 0 && !holds(default_id)) ids[n++] = default_id;
-  // At most three: sorted by swaps, repeats dropped.
-  for (std::size_t i = 1; i < n; ++i)
-    for (std::size_t j = i; j > 0 && ids[j - 1] > ids[j]; --j) std::swap(ids[j - 1], ids[j]);
-  std::size_t kept = n == 0 ? 0 : 1;
-  for (std::size_t i = 1; i < n; ++i)
-    if (ids[i] != ids[kept - 1]) ids[kept++] = ids[i];
-  n = kept;
-  return CreationCategories(std::span<const std::uint64_t>(ids.data(), n), default_id);
+  if ((!row_ids && !row_default) || (row_ids && row_ids->ids.size() > 2)) return row_category_set(values, {}, 0);
+  FewIds ids;
+  if (row_ids)
+    for (const std::uint64_t id : row_ids->ids) ids.push_back(id);
+  const std::uint64_t default_id = settle_categories(ids, row_default, 0);
+  return CreationCategories(std::span<const std::uint64_t>(ids.begin(), ids.n), default_id);
 }
 
 }  // namespace
