@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "cpu_features.hpp"
+
 namespace vrk::base {
 
 std::string percent_encode(std::string_view text, PercentStyle style) {
@@ -109,10 +111,7 @@ __attribute__((target("avx2"))) std::size_t base64_decode_blocks_avx2(const unsi
   return done;
 }
 
-const bool has_avx2 = [] {
-  __builtin_cpu_init();  // may run before the library's own start-up
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool has_avx2 = detail::cpu_has_avx2();
 #endif
 
 // Decodes `n` characters at `in` to `out`, which may be `in` itself: a group is read whole

@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "cpu_features.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::base {
@@ -300,10 +301,7 @@ __attribute__((target("avx2"))) std::size_t plain_run_end_avx2(std::string_view 
   return pos;
 }
 
-const bool strings_avx2 = [] {
-  __builtin_cpu_init();  // may run before the library's own start-up
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+const bool strings_avx2 = detail::cpu_has_avx2();
 
 }  // namespace
 #endif
