@@ -351,6 +351,7 @@ TEST_F(ServeTest, CommandBodiesInChunksReadWhole) {
     RawConnection raw(bridge->port());
     for (const auto& part : c.parts) {
       ASSERT_TRUE(raw.send(part));
+      // So that the parts mostly come as reads of their own; joined, the answer is the same.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::string answer = raw.read_until(c.expected, std::chrono::seconds(10));
