@@ -1,10 +1,16 @@
 // import_open of a 50 MiB CSV through the `--serve` bridge, as the page sends it: the
-// file as base64 in one JSON argument of about 70 MB, decoded, read, sampled and kept in
-// the open shop. Its floor: read_import_file of the same bytes in this process. The
+// file as base64 in one JSON argument of about 70 MB, sent from where it lies, decoded,
+// read, sampled and kept in the open shop. Its floor: read_import_file of the same bytes in this process. The
 // program's peak memory is the kernel's count just before it is stopped.
 // Needs a Secret Service for the profile's key (catalog_open): scripts/bench runs the
 // benchmarks in a private D-Bus session with gnome-keyring. Run: scripts/bench import_open
 #include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <span>
@@ -31,6 +37,58 @@ struct Env {
   std::string body;  // the arguments of import_open
 };
 Env* env = nullptr;
+
+// One POST of `body` from where it lies, as a browser sends a body it holds: httplib's
+// client would first copy the 70 MB into its request, a cost of the bench and not of the
+// program. True when the answer is {"ok":…}; otherwise the reason in `why`.
+bool post_in_place(int port, const std::string& token, const std::string& command, const std::string& body,
+                   std::string& why) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) close(fd);
+    why = command + ": no connection";
+    return false;
+  }
+  const std::string head =
+      "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nX-Kelvaro-Token: " + token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                    {const_cast<char*>(body.data()), body.size()}};
+  std::size_t sent = 0;
+  const std::size_t total = head.size() + body.size();
+  while (sent < total) {
+    int first = 0;
+    std::size_t skip = sent;
+    if (skip >= head.size()) {
+      first = 1;
+      skip -= head.size();
+    }
+    iovec rest[2] = {parts[0], parts[1]};
+    rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + skip;
+    rest[first].iov_len -= skip;
+    const ssize_t n = writev(fd, rest + first, 2 - first);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  // The bridge closes every connection after its answer.
+  std::string answer;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  const auto start = answer.find("\r\n\r\n");
+  if (sent < total || !answer.starts_with("HTTP/1.1 200") || start == std::string::npos ||
+      answer.compare(start + 4, 6, "{\"ok\":") != 0) {
+    why = command + ": " + answer.substr(0, 300);
+    return false;
+  }
+  return true;
+}
 
 // A supplier's price list: 180,000 rows of eight columns, the last padded, at most 50 MiB.
 std::string make_csv() {
@@ -61,7 +119,7 @@ void BM_import_open_serve(benchmark::State& state) {
     return state.SkipWithError(why.c_str());
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    if (!vrk::bench::call(client, p.token, "import_open", env->body, why))
+    if (!post_in_place(p.port, p.token, "import_open", env->body, why))
       return state.SkipWithError(why.c_str());
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }

@@ -252,6 +252,8 @@ void strip_formula_quotes(ImportFile& file) {
     if (vrk::base::formula_quoted(h)) h.erase(0, 1);
   const std::string_view text(file.rows.text_);
   for (auto& c : file.rows.cells_) {
+    // Nearly every cell fails on its first byte, which is read here without the call.
+    if (c.size < 2 || text[c.offset] != '\'') continue;
     if (vrk::base::formula_quoted(text.substr(c.offset, c.size))) {
       ++c.offset;
       --c.size;
