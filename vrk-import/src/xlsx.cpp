@@ -38,8 +38,9 @@ constexpr std::uint32_t last_column = 16384;  // XFD
 constexpr std::uint32_t last_row = 1048576;
 constexpr int chunk_bytes = 256 * 1024;
 constexpr char ns_separator = '\x01';  // no XML text may hold it
-// The threads that read one sheet at most, the inflating one included.
-constexpr std::size_t max_sheet_threads = 4;
+// The threads that read one sheet at most, the inflating one included. Five parsers keep
+// pace with the inflating and merging thread; with three, it waited on them.
+constexpr std::size_t max_sheet_threads = 6;
 
 enum class Part : std::uint8_t { Workbook, Sheet };
 
