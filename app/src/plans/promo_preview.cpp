@@ -28,10 +28,22 @@ using vrk::store::SelectedProduct;
 
 namespace {
 
+// What the lines and counts take from a product's pricing. The texts of the price it sends
+// live only in its payload: freed by the worker that made them, next to their making, and not
+// one by one at the end.
+struct PricedProduct {
+  std::optional<std::string> refusal;
+  vrk::base::Decimal price_before;
+  vrk::base::Decimal final_price;
+  std::optional<vrk::base::Decimal> margin;
+  bool floored = false;
+};
+
 // One stretch of the selection priced, with the text of each product's new price.
 struct PricedStretch {
-  std::vector<vrk::core::PromoPrice> priced;
+  std::vector<PricedProduct> priced;
   std::vector<std::string> sent;
+  vrk::core::Period period;       // the bounds sent, the same for every product of the promotion
   std::optional<AppError> error;  // the first failure; the products after it are not priced
 };
 
@@ -114,7 +126,9 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
           if (!priced) return void(part.error = std::move(priced.error()));
           // What the plan sends, unless the product turns out to be blocked.
           part.sent.push_back(priced->refusal ? std::string() : vrk::records::specific_price_to_json(priced->price));
-          part.priced.push_back(std::move(*priced));
+          if (part.priced.empty()) part.period = {std::move(priced->price.from), std::move(priced->price.to)};
+          part.priced.push_back({std::move(priced->refusal), priced->price_before, priced->final_price,
+                                 priced->margin, priced->floored});
         }
       },
       stretch_workers(ids.size()));
@@ -155,9 +169,7 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
       const auto& prices = found == by_product.end() ? none : found->second;
       bool in_campaign = false;
       const SpecificPriceRow* overlapping = nullptr;
-      // Most products hold no price yet: their period is not copied.
-      const auto period = prices.empty() ? vrk::core::Period{}
-                                         : vrk::core::Period{priced.price.from, priced.price.to};
+      const auto& period = parts[part].period;
       for (const SpecificPriceRow* p : prices) {
         if (p->campaign && *p->campaign == campaign) {
           in_campaign = true;
