@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -230,6 +231,15 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
   plan.label = answer.label;
   plan.params = vrk::records::promo_params_to_json(op);
   plan.lines = std::move(plan_lines);
+  // A large selection read and priced is freed on a thread of its own while the slot frees the
+  // plan it held: each is a few frees a product.
+  std::jthread freeing;
+  if (ids.size() > products_per_stretch)
+    freeing =
+        std::jthread([stretches = pipeline.release_stretches(), priced = std::exchange(parts, {})]() mutable {
+          stretches.clear();
+          priced.clear();
+        });
   answer.plan_id = shop.plan_slot.put(std::move(plan));
   return answer;
 }
