@@ -65,6 +65,9 @@ TEST(PromoTexts, ClientKey) {
   EXPECT_EQ(promo_client_key(1750000000123456789u, 42), "c18493fba6c4acd15-42");
   EXPECT_EQ(promo_client_key(0, 7), "c0-7");
   EXPECT_EQ(promo_client_key(255, 18446744073709551615u), "cff-18446744073709551615");
+  // The longest key: every digit of both numbers.
+  EXPECT_EQ(clock_client_key('d', 18446744073709551615u, 18446744073709551615u),
+            "dffffffffffffffff-18446744073709551615");
 }
 
 // The command layer reads the argument text with the JSON core: a repeated key keeps its

@@ -90,9 +90,14 @@ std::uint64_t promo_clock_ns() {
 }
 
 std::string clock_client_key(char letter, std::uint64_t clock_ns, std::uint64_t id) {
-  char hex[17];
-  const auto end = std::to_chars(hex, hex + sizeof hex, clock_ns, 16).ptr;
-  return letter + std::string(hex, end) + "-" + std::to_string(id);
+  // One per product of a promotion: written into one buffer, made once.
+  char text[1 + 16 + 1 + 20];
+  char* at = text;
+  *at++ = letter;
+  at = std::to_chars(at, at + 16, clock_ns, 16).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, text + sizeof text, id).ptr;
+  return std::string(text, at);
 }
 
 std::string promo_client_key(std::uint64_t clock_ns, std::uint64_t product_id) {
