@@ -431,6 +431,7 @@ TEST_F(PromosTest, DatedPromotionOverStretchesNotesAsOnePass) {
   const Json shop_prices[] = {
       {{"productId", last}, {"campaign", "Passé"}, {"to", "2024-12-31 23:59:59"}},
       {{"productId", last - 1}, {"campaign", "Hiver"}},
+      {{"productId", last - 1}, {"campaign", "Hiver bis"}},  // the shop's first overlap is named
       {{"productId", last - 2}, {"campaign", "Grand"}},
       {{"productId", last - 3}, {"campaign", "Après"}, {"from", "2025-02-01 00:00:00"}},
       {{"productId", last - 4}, {"campaign", "Bord"}, {"to", "2025-01-10 00:00:00"}},

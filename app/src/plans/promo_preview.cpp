@@ -5,7 +5,6 @@
 #include <chrono>
 #include <future>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "current.hpp"
@@ -153,8 +152,15 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
     }
   VRK_TRY(existing, reading.get());
   if (pricing_failed) return fail(std::move(*pricing_failed));
-  std::unordered_map<std::uint64_t, std::vector<const SpecificPriceRow*>> by_product;
-  for (const auto& p : existing) by_product[p.product_id].push_back(&p);
+  // The shop's prices by product id, each product's in the order the shop gave them: walked
+  // beside the products, which come in id order.
+  std::vector<const SpecificPriceRow*> by_product;
+  by_product.reserve(existing.size());
+  for (const auto& p : existing) by_product.push_back(&p);
+  std::stable_sort(
+      by_product.begin(), by_product.end(),
+      [](const SpecificPriceRow* a, const SpecificPriceRow* b) { return a->product_id < b->product_id; });
+  auto next_price = by_product.begin();
 
   PromoPreview answer;
   answer.label = promo_plan_label(op);
@@ -165,18 +171,21 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
   plan_lines.reserve(ids.size());
   // The lines that can be shown, those with a note and the others, each in id order.
   std::vector<PromoLine> noted, plain;
-  static const std::vector<const SpecificPriceRow*> none;
   for (std::size_t part = 0; part < parts.size(); ++part) {
-    for (std::size_t k = 0; k < parts[part].priced.size(); ++k) {
-      const auto& product = pipeline.stretches()[part][k];
-      const auto& priced = parts[part].priced[k];
+    auto& stretch = parts[part];
+    const auto& products = pipeline.stretches()[part];
+    for (std::size_t k = 0; k < stretch.priced.size(); ++k) {
+      const auto& product = products[k];
+      const auto& priced = stretch.priced[k];
       const auto id = static_cast<std::uint64_t>(product.id);
-      const auto found = by_product.find(id);
-      const auto& prices = found == by_product.end() ? none : found->second;
+      while (next_price != by_product.end() && (*next_price)->product_id < id) ++next_price;
+      auto prices_end = next_price;
+      while (prices_end != by_product.end() && (*prices_end)->product_id == id) ++prices_end;
       bool in_campaign = false;
       const SpecificPriceRow* overlapping = nullptr;
-      const auto& period = parts[part].period;
-      for (const SpecificPriceRow* p : prices) {
+      const auto& period = stretch.period;
+      for (auto at = next_price; at != prices_end; ++at) {
+        const SpecificPriceRow* p = *at;
         if (p->campaign && *p->campaign == campaign) {
           in_campaign = true;
           continue;
@@ -204,8 +213,7 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
       if (overlapping) ++answer.overlaps;
       if (blocked) ++answer.blocked;
       if (priced.floored) ++answer.floored;
-      if (!blocked)
-        plan_lines.push_back({id, "specificPrice", "", std::move(parts[part].sent[k])});
+      if (!blocked) plan_lines.emplace_back(id, "specificPrice", "", std::move(stretch.sent[k]));
 
       auto& shown = note ? noted : plain;
       if (shown.size() >= promo_display_lines) continue;
