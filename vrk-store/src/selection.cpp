@@ -158,14 +158,19 @@ std::span<const std::uint64_t> ascending_once(std::span<const std::uint64_t> ids
 
 Status selected_products_each(CatalogCache& cache, std::span<const std::uint64_t> ids, std::size_t stretch,
                               const std::function<void(std::vector<SelectedProduct>)>& take, bool categories) {
-  if (!categories) {
-    // Ids that fill at least half of their range are read by one range of the table, the rows
-    // between them passed over, rather than through a temporary table of every id.
+  // Ids that fill at least half of their range are read by one range of the table, the rows
+  // between them passed over, rather than through a temporary table of every id.
+  const auto dense = [](std::uint64_t low, std::uint64_t high, std::size_t count) {
+    return high <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+           high - low < 2 * count;
+  };
+  if (!categories && !ids.empty()) {
+    // Repeats only make the range look denser: ids too spread out as they come are not sorted.
+    const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
     std::vector<std::uint64_t> room;
-    const auto once = ascending_once(ids, room);
-    if (!once.empty() &&
-        once.back() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
-        once.back() - once.front() < 2 * once.size()) {
+    const auto once =
+        dense(*low, *high, ids.size()) ? ascending_once(ids, room) : std::span<const std::uint64_t>();
+    if (!once.empty() && dense(once.front(), once.back(), once.size())) {
       auto products =
           cache.db().prepare(std::string(product_columns) + " WHERE id BETWEEN ?1 AND ?2 ORDER BY id");
       if (!products) return fail(products.error());

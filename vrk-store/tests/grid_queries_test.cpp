@@ -241,6 +241,7 @@ TEST_F(GridQueries, SelectionTotalsAndProducts) {
       {a, b, c, d, d + 1000},
       {a, beyond},
       {0, a},
+      {a, a, a, a, a, d + 5},
   };
   for (const auto& ids : selections) {
     for (const std::size_t stretch : {std::size_t{1}, std::size_t{2}, std::size_t{100}}) {
