@@ -65,6 +65,9 @@ TEST(PromoTexts, ClientKey) {
   EXPECT_EQ(promo_client_key(1750000000123456789u, 42), "c18493fba6c4acd15-42");
   EXPECT_EQ(promo_client_key(0, 7), "c0-7");
   EXPECT_EQ(promo_client_key(255, 18446744073709551615u), "cff-18446744073709551615");
+  // The longest key: every digit of both numbers.
+  EXPECT_EQ(clock_client_key('d', 18446744073709551615u, 18446744073709551615u),
+            "dffffffffffffffff-18446744073709551615");
 }
 
 // The command layer reads the argument text with the JSON core: a repeated key keeps its
@@ -414,6 +417,65 @@ TEST_F(PromosTest, ManyAcceptedProducts) {
       ASSERT_NE(plan->lines[i].new_.find("\"reduction\":\"0.200000\""), std::string::npos) << i;
     }
   }
+}
+
+TEST_F(PromosTest, DatedPromotionOverStretchesNotesAsOnePass) {
+  // The shop's prices of products in the last stretch, against a dated period: the notes,
+  // counts and payloads of the large selection are those of the same products priced alone.
+  vrk::testing::FakeShop big({"--products", "9200"});
+  open(big);
+  auto ids = first_ids(9000);
+  ASSERT_EQ(ids.size(), 9000u);
+  cache_exec("UPDATE products SET price = '10.000000', wholesale_price = '1.000000', tax_rate = '20.000'");
+  const std::uint64_t last = ids.back();
+  const Json shop_prices[] = {
+      {{"productId", last}, {"campaign", "Passé"}, {"to", "2024-12-31 23:59:59"}},
+      {{"productId", last - 1}, {"campaign", "Hiver"}},
+      {{"productId", last - 1}, {"campaign", "Hiver bis"}},  // the shop's first overlap is named
+      {{"productId", last - 2}, {"campaign", "Grand"}},
+      {{"productId", last - 3}, {"campaign", "Après"}, {"from", "2025-02-01 00:00:00"}},
+      {{"productId", last - 4}, {"campaign", "Bord"}, {"to", "2025-01-10 00:00:00"}},
+  };
+  for (const auto& values : shop_prices)
+    big.control(HttpMethod::Post, "add", {{"entity", "specific_price"}, {"values", values}});
+  Json op = promo_op("Grand", 0, "2025-01-10");
+  op["to"] = "2025-01-31";
+  std::reverse(ids.begin(), ids.end());
+  const Json all = preview(ids, op);
+  auto all_plan = waiting(all["planId"]);
+  ASSERT_TRUE(all_plan);
+  const std::uint64_t noted = all["overlaps"].get<std::uint64_t>() + all["blocked"].get<std::uint64_t>();
+  ASSERT_GT(all["lines"].size(), noted);
+  std::vector<std::uint64_t> alone;
+  for (std::size_t i = 0; i < noted; ++i) alone.push_back(all["lines"][i]["id"]);
+  for (const std::uint64_t id : {last, last - 3})
+    if (std::find(alone.begin(), alone.end(), id) == alone.end()) alone.push_back(id);
+  const Json few = preview(alone, op);
+  auto few_plan = waiting(few["planId"]);
+  ASSERT_TRUE(few_plan);
+  const auto lines = by_id(all["lines"]), few_lines = by_id(few["lines"]);
+  const std::pair<std::uint64_t, Json> notes[] = {{last, nullptr},
+                                                  {last - 1, "Chevauche Hiver"},
+                                                  {last - 2, "déjà dans cette campagne"},
+                                                  {last - 3, nullptr},
+                                                  {last - 4, "Chevauche Bord"}};
+  for (const auto& [id, note] : notes) EXPECT_EQ(few_lines.at(id)["note"], note) << id;
+  // Every line with a note is shown by both; the large one shows its smallest ids without one.
+  for (const auto& [id, line] : few_lines)
+    if (!line["note"].is_null() || lines.contains(id)) {
+      EXPECT_EQ(lines.at(id), line) << id;
+    }
+  for (const char* count : {"overlaps", "blocked", "floored"}) EXPECT_EQ(all[count], few[count]) << count;
+  // The payloads, their clock stamps aside.
+  const auto unstamped = [](const PlanChange& line) {
+    Json payload = Json::parse(line.new_);
+    payload.erase("clientKey");
+    return payload.dump();
+  };
+  std::map<std::uint64_t, std::string> sent;
+  for (const auto& line : all_plan->lines) sent[line.id] = unstamped(line);
+  ASSERT_EQ(few_plan->lines.size(), alone.size() - 1);  // the one in the campaign is not sent
+  for (const auto& line : few_plan->lines) EXPECT_EQ(sent.at(line.id), unstamped(line)) << line.id;
 }
 
 TEST_F(PromosTest, OverviewAndCampaignPrices) {

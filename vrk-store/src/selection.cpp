@@ -2,6 +2,7 @@
 #include "vrk/store/selection.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -104,7 +105,8 @@ constexpr std::string_view membership_columns = "SELECT product_id, category_id 
 // loop before its stretch is handed on. Without `links`, the products come without their
 // categories.
 Status read_products(Statement& products, Statement* links, std::size_t stretch, std::size_t expected,
-                     const std::function<void(std::vector<SelectedProduct>)>& take) {
+                     const std::function<void(std::vector<SelectedProduct>)>& take,
+                     std::span<const std::uint64_t> only = {}) {
   using Link = std::pair<std::int64_t, std::int64_t>;
   const auto link_of = [](Row& r) { return Link{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}; };
   Result<std::optional<Link>> link = std::optional<Link>{};
@@ -113,7 +115,14 @@ Status read_products(Statement& products, Statement* links, std::size_t stretch,
   std::optional<AppError> failed;
   std::vector<SelectedProduct> part;
   part.reserve(std::min(stretch, expected));
+  std::size_t next_only = 0;
   auto read = products.rows([&](Row& r) {
+    if (!only.empty()) {
+      // A range read: the rows between the selected ids are passed over.
+      const auto id = static_cast<std::uint64_t>(r.get<std::int64_t>(0));
+      while (next_only < only.size() && only[next_only] < id) ++next_only;
+      if (next_only == only.size() || only[next_only] != id) return char{};
+    }
     if (part.size() == stretch) {
       take(std::move(part));
       part = {};
@@ -135,10 +144,43 @@ Status read_products(Statement& products, Statement* links, std::size_t stretch,
   return {};
 }
 
+// `ids` ascending, each once: the span itself when it already is, else a sorted copy in `room`.
+std::span<const std::uint64_t> ascending_once(std::span<const std::uint64_t> ids,
+                                              std::vector<std::uint64_t>& room) {
+  if (std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end()) return ids;
+  room.assign(ids.begin(), ids.end());
+  std::sort(room.begin(), room.end());
+  room.erase(std::unique(room.begin(), room.end()), room.end());
+  return room;
+}
+
 }  // namespace
 
 Status selected_products_each(CatalogCache& cache, std::span<const std::uint64_t> ids, std::size_t stretch,
                               const std::function<void(std::vector<SelectedProduct>)>& take, bool categories) {
+  // Ids that fill at least half of their range are read by one range of the table, the rows
+  // between them passed over, rather than through a temporary table of every id.
+  const auto dense = [](std::uint64_t low, std::uint64_t high, std::size_t count) {
+    return high <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+           high - low < 2 * count;
+  };
+  if (!categories && !ids.empty()) {
+    // Repeats only make the range look denser: ids too spread out as they come are not sorted.
+    const auto [low, high] = std::minmax_element(ids.begin(), ids.end());
+    std::vector<std::uint64_t> room;
+    const auto once =
+        dense(*low, *high, ids.size()) ? ascending_once(ids, room) : std::span<const std::uint64_t>();
+    if (!once.empty() && dense(once.front(), once.back(), once.size())) {
+      auto products =
+          cache.db().prepare(std::string(product_columns) + " WHERE id BETWEEN ?1 AND ?2 ORDER BY id");
+      if (!products) return fail(products.error());
+      if (auto s =
+              products->bind(static_cast<std::int64_t>(once.front()), static_cast<std::int64_t>(once.back()));
+          !s)
+        return s;
+      return read_products(*products, nullptr, std::max<std::size_t>(stretch, 1), once.size(), take, once);
+    }
+  }
   auto products = prepare_on_selection(cache.db(), ids,
                                        std::string(product_columns) + " WHERE id IN (SELECT id FROM temp.sel) ORDER BY id");
   if (!products) return fail(products.error());

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "catalog_fixture.hpp"
+#include "vrk/base/ids.hpp"
 #include "vrk/store/grid.hpp"
 #include "vrk/store/import_lookups.hpp"
 #include "vrk/store/selection.hpp"
@@ -221,6 +222,41 @@ TEST_F(GridQueries, SelectionTotalsAndProducts) {
         [&](std::vector<SelectedProduct> part) { bare.insert(bare.end(), part.begin(), part.end()); }, false));
     for (auto& p : got) p.category_ids.clear();
     EXPECT_EQ(bare, got) << stretch;
+  }
+  // Without categories, ids dense enough are read as one range of the table: the same products
+  // as through the temporary table, whatever their order, repeats, gaps or ids not cached.
+  ASSERT_GE(every.size(), 4u);
+  const std::uint64_t a = every[0], b = every[1], c = every[2], d = every[3];
+  const std::uint64_t beyond = std::uint64_t{1} << 63;
+  const std::vector<std::uint64_t> selections[] = {
+      {},
+      {a},
+      every,
+      {every.rbegin(), every.rend()},
+      {b, a, b, a},
+      {a, c},
+      {a, d},
+      {d, c, a},
+      {a, d + 1, d + 2},
+      {a, b, c, d, d + 1000},
+      {a, beyond},
+      {0, a},
+      {a, a, a, a, a, d + 5},
+  };
+  for (const auto& ids : selections) {
+    for (const std::size_t stretch : {std::size_t{1}, std::size_t{2}, std::size_t{100}}) {
+      std::vector<SelectedProduct> bare;
+      ASSERT_TRUE(selected_products_each(
+          cache(), ids, stretch,
+          [&](std::vector<SelectedProduct> part) {
+            EXPECT_LE(part.size(), stretch);
+            bare.insert(bare.end(), part.begin(), part.end());
+          },
+          false));
+      auto want = ok(selected_products(cache(), ids));
+      for (auto& p : want) p.category_ids.clear();
+      EXPECT_EQ(bare, want) << vrk::base::join_ids(ids) << " by " << stretch;
+    }
   }
 
   // the temporary table holds each id once

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <future>
-#include <unordered_map>
+#include <thread>
 #include <utility>
 
 #include "current.hpp"
@@ -28,10 +28,22 @@ using vrk::store::SelectedProduct;
 
 namespace {
 
+// What the lines and counts take from a product's pricing. The texts of the price it sends
+// live only in its payload: freed by the worker that made them, next to their making, and not
+// one by one at the end.
+struct PricedProduct {
+  std::optional<std::string> refusal;
+  vrk::base::Decimal price_before;
+  vrk::base::Decimal final_price;
+  std::optional<vrk::base::Decimal> margin;
+  bool floored = false;
+};
+
 // One stretch of the selection priced, with the text of each product's new price.
 struct PricedStretch {
-  std::vector<vrk::core::PromoPrice> priced;
+  std::vector<PricedProduct> priced;
   std::vector<std::string> sent;
+  vrk::core::Period period;       // the bounds sent, the same for every product of the promotion
   std::optional<AppError> error;  // the first failure; the products after it are not priced
 };
 
@@ -77,9 +89,14 @@ std::uint64_t promo_clock_ns() {
 }
 
 std::string clock_client_key(char letter, std::uint64_t clock_ns, std::uint64_t id) {
-  char hex[17];
-  const auto end = std::to_chars(hex, hex + sizeof hex, clock_ns, 16).ptr;
-  return letter + std::string(hex, end) + "-" + std::to_string(id);
+  // One per product of a promotion: written into one buffer, made once.
+  char text[1 + 16 + 1 + 20];
+  char* at = text;
+  *at++ = letter;
+  at = std::to_chars(at, at + 16, clock_ns, 16).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, text + sizeof text, id).ptr;
+  return std::string(text, at);
 }
 
 std::string promo_client_key(std::uint64_t clock_ns, std::uint64_t product_id) {
@@ -114,7 +131,9 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
           if (!priced) return void(part.error = std::move(priced.error()));
           // What the plan sends, unless the product turns out to be blocked.
           part.sent.push_back(priced->refusal ? std::string() : vrk::records::specific_price_to_json(priced->price));
-          part.priced.push_back(std::move(*priced));
+          if (part.priced.empty()) part.period = {std::move(priced->price.from), std::move(priced->price.to)};
+          part.priced.push_back({std::move(priced->refusal), priced->price_before, priced->final_price,
+                                 priced->margin, priced->floored});
         }
       },
       stretch_workers(ids.size()));
@@ -133,8 +152,15 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
     }
   VRK_TRY(existing, reading.get());
   if (pricing_failed) return fail(std::move(*pricing_failed));
-  std::unordered_map<std::uint64_t, std::vector<const SpecificPriceRow*>> by_product;
-  for (const auto& p : existing) by_product[p.product_id].push_back(&p);
+  // The shop's prices by product id, each product's in the order the shop gave them: walked
+  // beside the products, which come in id order.
+  std::vector<const SpecificPriceRow*> by_product;
+  by_product.reserve(existing.size());
+  for (const auto& p : existing) by_product.push_back(&p);
+  std::stable_sort(
+      by_product.begin(), by_product.end(),
+      [](const SpecificPriceRow* a, const SpecificPriceRow* b) { return a->product_id < b->product_id; });
+  auto next_price = by_product.begin();
 
   PromoPreview answer;
   answer.label = promo_plan_label(op);
@@ -145,20 +171,21 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
   plan_lines.reserve(ids.size());
   // The lines that can be shown, those with a note and the others, each in id order.
   std::vector<PromoLine> noted, plain;
-  static const std::vector<const SpecificPriceRow*> none;
   for (std::size_t part = 0; part < parts.size(); ++part) {
-    for (std::size_t k = 0; k < parts[part].priced.size(); ++k) {
-      const auto& product = pipeline.stretches()[part][k];
-      const auto& priced = parts[part].priced[k];
+    auto& stretch = parts[part];
+    const auto& products = pipeline.stretches()[part];
+    for (std::size_t k = 0; k < stretch.priced.size(); ++k) {
+      const auto& product = products[k];
+      const auto& priced = stretch.priced[k];
       const auto id = static_cast<std::uint64_t>(product.id);
-      const auto found = by_product.find(id);
-      const auto& prices = found == by_product.end() ? none : found->second;
+      while (next_price != by_product.end() && (*next_price)->product_id < id) ++next_price;
+      auto prices_end = next_price;
+      while (prices_end != by_product.end() && (*prices_end)->product_id == id) ++prices_end;
       bool in_campaign = false;
       const SpecificPriceRow* overlapping = nullptr;
-      // Most products hold no price yet: their period is not copied.
-      const auto period = prices.empty() ? vrk::core::Period{}
-                                         : vrk::core::Period{priced.price.from, priced.price.to};
-      for (const SpecificPriceRow* p : prices) {
+      const auto& period = stretch.period;
+      for (auto at = next_price; at != prices_end; ++at) {
+        const SpecificPriceRow* p = *at;
         if (p->campaign && *p->campaign == campaign) {
           in_campaign = true;
           continue;
@@ -186,8 +213,7 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
       if (overlapping) ++answer.overlaps;
       if (blocked) ++answer.blocked;
       if (priced.floored) ++answer.floored;
-      if (!blocked)
-        plan_lines.push_back({id, "specificPrice", "", std::move(parts[part].sent[k])});
+      if (!blocked) plan_lines.emplace_back(id, "specificPrice", "", std::move(stretch.sent[k]));
 
       auto& shown = note ? noted : plain;
       if (shown.size() >= promo_display_lines) continue;
@@ -218,6 +244,15 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
   plan.label = answer.label;
   plan.params = vrk::records::promo_params_to_json(op);
   plan.lines = std::move(plan_lines);
+  // A large selection read and priced is freed on a thread of its own while the slot frees the
+  // plan it held: each is a few frees a product.
+  std::jthread freeing;
+  if (ids.size() > products_per_stretch)
+    freeing =
+        std::jthread([stretches = pipeline.release_stretches(), priced = std::exchange(parts, {})]() mutable {
+          stretches.clear();
+          priced.clear();
+        });
   answer.plan_id = shop.plan_slot.put(std::move(plan));
   return answer;
 }

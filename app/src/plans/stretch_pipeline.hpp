@@ -7,6 +7,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vrk/store/selection.hpp"
@@ -43,6 +44,11 @@ class StretchPipeline {
     return parts_;
   }
   const std::deque<std::vector<vrk::store::SelectedProduct>>& stretches() const { return stretches_; }
+  // Hands the stretches over once every one is worked on, for the caller to free them aside.
+  std::deque<std::vector<vrk::store::SelectedProduct>> release_stretches() {
+    close();
+    return std::exchange(stretches_, {});
+  }
 
  private:
   void close() {
