@@ -156,6 +156,9 @@ Result<PricePlan> joined_plan(Parts& priced, std::size_t selected) {
   a.selected = selected;
   Decimal sum;
   std::uint64_t products = 0;
+  std::size_t lines = 0;
+  for (const auto& part : priced) lines += part.plan.size();
+  plan.lines.reserve(lines);
   for (auto& part : priced) {
     products += part.products;
     a.changed += part.changed;
