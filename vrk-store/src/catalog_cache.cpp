@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <set>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -577,6 +578,42 @@ Status write_memberships(Database& db, Statement& add, const ProductRow& row, bo
   return {};
 }
 
+// A side file's links go in many to a statement: stepping a one-row insert costs about
+// as much again as the row itself.
+constexpr std::size_t links_per_insert = 64;
+
+const std::string& sql_memberships_insert_many() {
+  static const std::string sql = [] {
+    std::string out = "INSERT OR IGNORE INTO product_categories (product_id, category_id) VALUES ";
+    for (std::size_t i = 0; i < links_per_insert; ++i)
+      out += (i ? ", (?" : "(?") + std::to_string(2 * i + 1) + ", ?" + std::to_string(2 * i + 2) + ")";
+    return out;
+  }();
+  return sql;
+}
+
+using Link = std::pair<std::int64_t, std::int64_t>;  // product, category
+
+// Adds the links in their order, as many at a time as the statement holds, the rest one by one.
+Status add_links(Database& db, Statement& add, std::span<const Link> links) {
+  std::size_t next = 0;
+  if (links.size() >= links_per_insert) {
+    auto many = db.cached(sql_memberships_insert_many());
+    if (!many) return fail(many.error());
+    for (; links.size() - next >= links_per_insert; next += links_per_insert) {
+      for (std::size_t k = 0; k < links_per_insert; ++k) {
+        const int at = static_cast<int>(2 * k + 1);
+        if (auto b = many->bind_at(at, links[next + k].first); !b) return b;
+        if (auto b = many->bind_at(at + 1, links[next + k].second); !b) return b;
+      }
+      if (auto r = many->run(); !r) return r;
+    }
+  }
+  for (; next < links.size(); ++next)
+    if (auto r = add.execute(links[next].first, links[next].second); !r) return r;
+  return {};
+}
+
 }  // namespace
 
 // `replace`: the live file, where a row may already be stored; otherwise a side file
@@ -587,6 +624,10 @@ Status upsert_products(Database& db, std::span<const ProductRow> rows, bool repl
   if (!insert) return fail(insert.error());
   auto add = db.cached(sql_membership_insert);
   if (!add) return fail(add.error());
+  // A side file holds no links to compare with: the page's are gathered and added at its
+  // end, in the order one by one would have added them.
+  std::vector<Link> links;
+  if (!replace) links.reserve(rows.size() * 3);
   for (const ProductRow& row : rows) {
     const auto id = static_cast<std::int64_t>(row.id);
     std::optional<std::array<Cell, 15>> stored;
@@ -604,9 +645,16 @@ Status upsert_products(Database& db, std::span<const ProductRow> rows, bool repl
       written = insert_product(*insert, row);
     }
     if (!written) return written;
-    if (auto r = write_memberships(db, *add, row, stored.has_value()); !r) return r;
+    if (!replace) {
+      const auto start = static_cast<std::ptrdiff_t>(links.size());
+      for (std::uint64_t c : row.category_ids) links.emplace_back(id, static_cast<std::int64_t>(c));
+      std::sort(links.begin() + start, links.end());
+      links.erase(std::unique(links.begin() + start, links.end()), links.end());
+    } else if (auto r = write_memberships(db, *add, row, stored.has_value()); !r) {
+      return r;
+    }
   }
-  return {};
+  return add_links(db, *add, links);
 }
 
 Status upsert_products_tx(CatalogCache& cache, std::span<const ProductRow> rows) {
