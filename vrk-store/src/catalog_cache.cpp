@@ -1,6 +1,8 @@
 #include "vrk/store/catalog_cache.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -229,6 +231,24 @@ Result<OpenedConnection> open_at(const fs::path& path) {
   return OpenedConnection{std::move(opened->db), opened->needs_full_copy};
 }
 
+// Hands a file's written pages to the disk without waiting for them, so that a later sync
+// finds less to wait for. Only a hint: a file that cannot be opened is simply not helped.
+class SideFileWriteback {
+ public:
+  explicit SideFileWriteback(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  SideFileWriteback(const SideFileWriteback&) = delete;
+  SideFileWriteback& operator=(const SideFileWriteback&) = delete;
+  ~SideFileWriteback() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void start() const {
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
+ private:
+  int fd_;
+};
+
 template <class Body>
 Status in_transaction(Database& db, Body&& body) {
   auto tx = db.begin();
@@ -377,18 +397,29 @@ Status finish_full_sync(CacheRebuild&& rebuild_in, CatalogCache& cache, std::uin
       if (c != '\'') time += c;
     // What the side file was filled without, made once: the text index from the rows,
     // the indexes, the insert trigger; then the planner's statistics, from a sample of
-    // each index (reading every index whole costs as much as building one).
-    static const std::string finish_batch =
-        joined({"INSERT INTO products_fts (products_fts) VALUES ('rebuild');\n", schema_product_indexes,
-                schema_membership_index, sort_index_batch, schema_insert_trigger,
-                "PRAGMA analysis_limit = 1000; ANALYZE;\n"});
-    if (auto r = in_transaction(db, [&] { return db.exec(finish_batch); }); !r) return r;
+    // each index (reading every index whole costs as much as building one), and the
+    // sync state. Each step's pages go to the disk while the next one is built, so the
+    // sync before the swap waits only for the last step's.
+    static const std::string index_batch =
+        joined({schema_product_indexes, schema_membership_index, sort_index_batch});
+    static const std::string last_batch =
+        joined({schema_insert_trigger, "PRAGMA analysis_limit = 1000; ANALYZE;\n"});
+    const SideFileWriteback writeback(rebuild.path());
+    for (const std::string_view step :
+         {std::string_view("INSERT INTO products_fts (products_fts) VALUES ('rebuild')"),
+          std::string_view(index_batch)}) {
+      writeback.start();
+      if (auto r = in_transaction(db, [&] { return db.exec(step); }); !r) return r;
+    }
+    writeback.start();
+    auto last_step = [&]() -> Status {
+      if (auto r = db.exec(last_batch); !r) return r;
+      auto st = db.prepare(sql_full_sync_state);
+      if (!st) return fail(st.error());
+      return st->execute(digits(cursor), time);
+    };
+    if (auto r = in_transaction(db, last_step); !r) return r;
     if (auto r = db.exec("PRAGMA synchronous = NORMAL; PRAGMA journal_mode = WAL"); !r) return r;
-    auto st = db.prepare(sql_full_sync_state);
-    if (!st) return fail(st.error());
-    if (auto b = st->bind(digits(cursor), time); !b) return b;
-    if (auto r = st->run(); !r) return r;
-    if (auto r = checkpoint(db); !r) return r;
   }  // the side file's connection is closed here, on success and failure alike
 
   // The live file is checkpointed before its companions go: nothing committed is lost if
