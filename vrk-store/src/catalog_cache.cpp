@@ -1,12 +1,15 @@
 #include "vrk/store/catalog_cache.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <set>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -228,6 +231,24 @@ Result<OpenedConnection> open_at(const fs::path& path) {
   return OpenedConnection{std::move(opened->db), opened->needs_full_copy};
 }
 
+// Hands a file's written pages to the disk without waiting for them, so that a later sync
+// finds less to wait for. Only a hint: a file that cannot be opened is simply not helped.
+class SideFileWriteback {
+ public:
+  explicit SideFileWriteback(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  SideFileWriteback(const SideFileWriteback&) = delete;
+  SideFileWriteback& operator=(const SideFileWriteback&) = delete;
+  ~SideFileWriteback() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void start() const {
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
+ private:
+  int fd_;
+};
+
 template <class Body>
 Status in_transaction(Database& db, Body&& body) {
   auto tx = db.begin();
@@ -376,18 +397,29 @@ Status finish_full_sync(CacheRebuild&& rebuild_in, CatalogCache& cache, std::uin
       if (c != '\'') time += c;
     // What the side file was filled without, made once: the text index from the rows,
     // the indexes, the insert trigger; then the planner's statistics, from a sample of
-    // each index (reading every index whole costs as much as building one).
-    static const std::string finish_batch =
-        joined({"INSERT INTO products_fts (products_fts) VALUES ('rebuild');\n", schema_product_indexes,
-                schema_membership_index, sort_index_batch, schema_insert_trigger,
-                "PRAGMA analysis_limit = 1000; ANALYZE;\n"});
-    if (auto r = in_transaction(db, [&] { return db.exec(finish_batch); }); !r) return r;
+    // each index (reading every index whole costs as much as building one), and the
+    // sync state. Each step's pages go to the disk while the next one is built, so the
+    // sync before the swap waits only for the last step's.
+    static const std::string index_batch =
+        joined({schema_product_indexes, schema_membership_index, sort_index_batch});
+    static const std::string last_batch =
+        joined({schema_insert_trigger, "PRAGMA analysis_limit = 1000; ANALYZE;\n"});
+    const SideFileWriteback writeback(rebuild.path());
+    for (const std::string_view step :
+         {std::string_view("INSERT INTO products_fts (products_fts) VALUES ('rebuild')"),
+          std::string_view(index_batch)}) {
+      writeback.start();
+      if (auto r = in_transaction(db, [&] { return db.exec(step); }); !r) return r;
+    }
+    writeback.start();
+    auto last_step = [&]() -> Status {
+      if (auto r = db.exec(last_batch); !r) return r;
+      auto st = db.prepare(sql_full_sync_state);
+      if (!st) return fail(st.error());
+      return st->execute(digits(cursor), time);
+    };
+    if (auto r = in_transaction(db, last_step); !r) return r;
     if (auto r = db.exec("PRAGMA synchronous = NORMAL; PRAGMA journal_mode = WAL"); !r) return r;
-    auto st = db.prepare(sql_full_sync_state);
-    if (!st) return fail(st.error());
-    if (auto b = st->bind(digits(cursor), time); !b) return b;
-    if (auto r = st->run(); !r) return r;
-    if (auto r = checkpoint(db); !r) return r;
   }  // the side file's connection is closed here, on success and failure alike
 
   // The live file is checkpointed before its companions go: nothing committed is lost if
@@ -577,6 +609,42 @@ Status write_memberships(Database& db, Statement& add, const ProductRow& row, bo
   return {};
 }
 
+// A side file's links go in many to a statement: stepping a one-row insert costs about
+// as much again as the row itself.
+constexpr std::size_t links_per_insert = 64;
+
+const std::string& sql_memberships_insert_many() {
+  static const std::string sql = [] {
+    std::string out = "INSERT OR IGNORE INTO product_categories (product_id, category_id) VALUES ";
+    for (std::size_t i = 0; i < links_per_insert; ++i)
+      out += (i ? ", (?" : "(?") + std::to_string(2 * i + 1) + ", ?" + std::to_string(2 * i + 2) + ")";
+    return out;
+  }();
+  return sql;
+}
+
+using Link = std::pair<std::int64_t, std::int64_t>;  // product, category
+
+// Adds the links in their order, as many at a time as the statement holds, the rest one by one.
+Status add_links(Database& db, Statement& add, std::span<const Link> links) {
+  std::size_t next = 0;
+  if (links.size() >= links_per_insert) {
+    auto many = db.cached(sql_memberships_insert_many());
+    if (!many) return fail(many.error());
+    for (; links.size() - next >= links_per_insert; next += links_per_insert) {
+      for (std::size_t k = 0; k < links_per_insert; ++k) {
+        const int at = static_cast<int>(2 * k + 1);
+        if (auto b = many->bind_at(at, links[next + k].first); !b) return b;
+        if (auto b = many->bind_at(at + 1, links[next + k].second); !b) return b;
+      }
+      if (auto r = many->run(); !r) return r;
+    }
+  }
+  for (; next < links.size(); ++next)
+    if (auto r = add.execute(links[next].first, links[next].second); !r) return r;
+  return {};
+}
+
 }  // namespace
 
 // `replace`: the live file, where a row may already be stored; otherwise a side file
@@ -587,6 +655,10 @@ Status upsert_products(Database& db, std::span<const ProductRow> rows, bool repl
   if (!insert) return fail(insert.error());
   auto add = db.cached(sql_membership_insert);
   if (!add) return fail(add.error());
+  // A side file holds no links to compare with: the page's are gathered and added at its
+  // end, in the order one by one would have added them.
+  std::vector<Link> links;
+  if (!replace) links.reserve(rows.size() * 3);
   for (const ProductRow& row : rows) {
     const auto id = static_cast<std::int64_t>(row.id);
     std::optional<std::array<Cell, 15>> stored;
@@ -604,9 +676,16 @@ Status upsert_products(Database& db, std::span<const ProductRow> rows, bool repl
       written = insert_product(*insert, row);
     }
     if (!written) return written;
-    if (auto r = write_memberships(db, *add, row, stored.has_value()); !r) return r;
+    if (!replace) {
+      const auto start = static_cast<std::ptrdiff_t>(links.size());
+      for (std::uint64_t c : row.category_ids) links.emplace_back(id, static_cast<std::int64_t>(c));
+      std::sort(links.begin() + start, links.end());
+      links.erase(std::unique(links.begin() + start, links.end()), links.end());
+    } else if (auto r = write_memberships(db, *add, row, stored.has_value()); !r) {
+      return r;
+    }
   }
-  return {};
+  return add_links(db, *add, links);
 }
 
 Status upsert_products_tx(CatalogCache& cache, std::span<const ProductRow> rows) {

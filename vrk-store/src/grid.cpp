@@ -79,28 +79,42 @@ std::optional<std::vector<std::string>> plain_prefixes(std::string_view fts) {
   return out;
 }
 
-// Whether each word of the search begins a term that every product holds: then the
-// search matches every product, known from the index's term counts without reading the
-// hundreds of thousands of hits.
-Result<bool> matches_every_product(CatalogCache& cache, const std::string& fts, std::uint64_t products) {
-  const auto words = plain_prefixes(fts);
-  if (!words || words->empty() || products == 0) return false;
+// Whether a word begins a term that every product holds, from the index's term counts.
+// Counting a term's products reads its whole list of hits, so the answer is kept per word
+// and data version, and the terms are read only until one is held by every product.
+Result<bool> word_in_every_product(CatalogCache& cache, const std::string& word, std::uint64_t products,
+                                   const DataVersion& version) {
+  GridMemo& memo = cache.grid_memo();
+  for (const auto& known : memo.words)
+    if (known.word == word && known.version == version) return known.every;
   Database& db = cache.db();
   if (auto s = db.exec(
           "CREATE VIRTUAL TABLE IF NOT EXISTS temp.fts_terms USING fts5vocab(main, products_fts, row)");
       !s)
     return vrk::base::fail(s.error());
-  auto st = db.cached("SELECT MAX(doc) FROM temp.fts_terms WHERE term >= ?1 AND term < ?2");
+  auto st = db.cached("SELECT 1 FROM temp.fts_terms WHERE term >= ?1 AND term < ?2 AND doc >= ?3 LIMIT 1");
   if (!st) return vrk::base::fail(st.error());
-  for (const std::string& word : *words) {
-    std::string past = word;
-    ++past.back();  // an ASCII letter or digit: no carry
-    st->reset();
-    if (auto b = st->bind(word, past); !b) return vrk::base::fail(b.error());
-    auto most = st->first([](Row& r) { return r.get<std::optional<std::int64_t>>(0); });
-    if (!most) return vrk::base::fail(most.error());
-    const std::optional<std::int64_t> docs = most->value_or(std::nullopt);
-    if (!docs || static_cast<std::uint64_t>(*docs) < products) return false;
+  std::string past = word;
+  ++past.back();  // an ASCII letter or digit: no carry
+  if (auto b = st->bind(word, past, clamp_i64(products)); !b) return vrk::base::fail(b.error());
+  auto held = st->first([](Row& r) { return r.get<std::int64_t>(0); });
+  if (!held) return vrk::base::fail(held.error());
+  memo.words.push_front({word, version, held->has_value()});
+  if (memo.words.size() > GridMemo::words_kept) memo.words.pop_back();
+  return held->has_value();
+}
+
+// Whether each word of the search begins a term that every product holds: then the
+// search matches every product, known without reading the hundreds of thousands of hits.
+Result<bool> matches_every_product(CatalogCache& cache, const std::string& fts, std::uint64_t products,
+                                   const DataVersion& version) {
+  const auto words = plain_prefixes(fts);
+  if (!words || words->empty() || products == 0) return false;
+  for (auto it = words->begin(); it != words->end(); ++it) {
+    if (std::find(words->begin(), it, *it) != it) continue;  // a word typed twice
+    auto every = word_in_every_product(cache, *it, products, version);
+    if (!every) return vrk::base::fail(every.error());
+    if (!*every) return false;
   }
   return true;
 }
@@ -121,7 +135,7 @@ Result<const SearchHits*> search_hits(CatalogCache& cache, const std::string& ft
     }
   auto products = products_at(cache, version);
   if (!products) return vrk::base::fail(products.error());
-  auto all = matches_every_product(cache, fts, *products);
+  auto all = matches_every_product(cache, fts, *products, version);
   if (!all) return vrk::base::fail(all.error());
   std::vector<std::uint64_t> ids;
   if (!*all) {

@@ -1,7 +1,8 @@
 #pragma once
 // What the grid queries of one catalog cache handle keep between calls: the full-text
-// hits of recent searches, what the temporary id tables hold, and recent totals. All of
-// it is keyed by the cache's data version, so a write anywhere makes it stale.
+// hits of recent searches, what the temporary id tables hold, recent totals, and which
+// words of recent searches every product holds. All of it is keyed by the cache's data
+// version, so a write anywhere makes it stale.
 
 #include <cstdint>
 #include <deque>
@@ -32,9 +33,17 @@ struct TempIds {
   bool holds(const std::string& f, const DataVersion& v) const { return filled && fts == f && version == v; }
 };
 
+// Whether every product holds a term that begins with a search's word.
+struct EveryProduct {
+  std::string word;
+  DataVersion version;
+  bool every = false;
+};
+
 struct GridMemo {
   static constexpr std::size_t hits_kept = 4;
   static constexpr std::size_t totals_kept = 16;
+  static constexpr std::size_t words_kept = 16;
 
   std::uint64_t writes = 0;
   std::deque<SearchHits> hits;  // most recent first
@@ -48,7 +57,8 @@ struct GridMemo {
     DataVersion version;
     std::uint64_t total = 0;
   };
-  std::deque<Total> totals;  // most recent first
+  std::deque<Total> totals;        // most recent first
+  std::deque<EveryProduct> words;  // most recent first
 
   // A new connection: its temporary tables are empty and every key is stale.
   void new_connection() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "catalog_fixture.hpp"
@@ -254,6 +255,44 @@ TEST_F(CatalogCacheTest, SwappedInFileHasTheSchemaOfANewOne) {
   EXPECT_EQ(search(cache, "\"carafe\""), std::vector<std::string>{"7"});
   EXPECT_EQ(search(cache, "\"Produit\"").size(), 298u);
   expect_fts_consistent(cache);
+}
+
+// A full copy adds a page's category links many to a statement; the links are those the
+// row-by-row writes of a live cache store, whatever a page's count of links.
+TEST_F(CatalogCacheTest, CopiedLinksAreThoseOfRowByRowWrites) {
+  std::vector<std::uint64_t> many;
+  for (std::uint64_t c = 200; c > 60; c -= 2) many.push_back(c);  // 70 links, unsorted
+  const std::vector<std::vector<std::uint64_t>> sets = {{},   {5},    {5, 5},          {9, 3, 3, 1},
+                                                        many, {7, 2}, {2, 7, 2, 11, 4}};
+  auto rows = testing::products(1, 400);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].category_ids = sets[i % sets.size()];
+  const std::string links =
+      "SELECT product_id || ' ' || category_id FROM product_categories ORDER BY product_id, category_id";
+  const std::string by_category =
+      "SELECT category_id || ' ' || product_id FROM product_categories "
+      "INDEXED BY product_categories_category WHERE category_id > 0 ORDER BY category_id, product_id";
+
+  CatalogCache row_by_row = open(file("row_by_row.db")).cache;
+  ASSERT_TRUE(upsert_products_tx(row_by_row, rows));
+
+  CatalogCache cache = open_live();
+  auto rebuild = begin_full_sync(cache);
+  ASSERT_TRUE(rebuild) << error_text(rebuild);
+  // Pages whose links number below, at and across multiples of what one statement holds.
+  std::size_t first = 0;
+  for (std::size_t size : {1, 2, 3, 4, 5, 7, 14, 64, 300}) {
+    size = std::min(size, rows.size() - first);
+    ASSERT_TRUE(write_products_page(*rebuild, std::span(rows).subspan(first, size)));
+    first += size;
+  }
+  ASSERT_EQ(first, rows.size());
+  ASSERT_TRUE(finish_full_sync(std::move(*rebuild), cache, 1, "1"));
+  std::size_t distinct = 0;
+  for (const auto& row : rows) distinct += std::set(row.category_ids.begin(), row.category_ids.end()).size();
+  const auto want = column(row_by_row.db(), links);
+  ASSERT_EQ(want.size(), distinct);
+  EXPECT_EQ(column(cache.db(), links), want);
+  EXPECT_EQ(column(cache.db(), by_category), column(row_by_row.db(), by_category));
 }
 
 TEST_F(CatalogCacheTest, InterruptedCopyLeavesTheLiveCacheAndIsCleanedUpNextTime) {

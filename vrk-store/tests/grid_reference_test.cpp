@@ -161,6 +161,7 @@ TEST_F(GridReference, EverySearchBranchGivesTheFormerAnswers) {
       {"coloris", "matches every product"},
       {"COLORIS", "matches every product, in capitals"},
       {"col c", "two prefixes matching every product"},
+      {"coloris Coloris col", "one word twice and a prefix of it, matching every product"},
       {"coloris zzz", "one word matching every product, one none"},
       {"coloris vert", "one word matching every product, one less than half"},
       {"coloris ro", "one word matching every product, one more than half"},
@@ -221,6 +222,23 @@ TEST_F(GridReference, WritesAreSeenByTheNextCall) {
   // a raw write on the handle's own connection
   ASSERT_TRUE(cache().db().exec("UPDATE products SET name = 'Bol coloris' WHERE id = 3"));
   EXPECT_EQ(ok(grid_page(cache(), q)).total, 298u);
+}
+
+// Which words every product holds is kept between searches, and asked again after a write.
+TEST_F(GridReference, AWordHeldByEveryProductIsAskedAgainAfterAWrite) {
+  GridQuery q;
+  q.search = "coloris";
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 300u);
+  q.search = "Coloris col";  // a new search of known words
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 300u);
+  ASSERT_TRUE(upsert_products_tx(cache(), std::vector{product(301, "Sans le mot")}));
+  q.search = "COLORIS";
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 300u);
+  EXPECT_EQ(ok(grid_page(cache(), q)), reference_page(cache().db(), q));
+  ASSERT_TRUE(cache().db().exec("UPDATE products SET name = 'Pot coloris' WHERE id = 301"));
+  q.search = "coloris coloris";
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 301u);
+  EXPECT_EQ(ok(grid_page(cache(), q)), reference_page(cache().db(), q));
 }
 
 // After the swap of a full copy the new file's rows are searched, not the old hits.
