@@ -437,9 +437,14 @@ TEST_F(AccountingExportTest, EachLayoutIsWrittenOnceAndJournaled) {
   EXPECT_NE(sage->find(";\"'=HYPERLINK(\"\"https://x.test/?a=1\"\")\";"), std::string::npos) << *sage;
   EXPECT_EQ(files().size(), 8u);
 
-  // The same export again: the file replaced, a second action.
-  serve_period(fake, body);
+  // The same export again, of a period changed since: the file replaced, a second action.
+  const Json changed = period(Json::array({document(4, "FA4", "36.00", "30.00", "6.00")}));
+  serve_period(fake, changed);
   ASSERT_TRUE(export_call(Json::object(), "csv", "sales").ok);
+  const auto journal =
+      vrk::core::build_sales_journal(*vrk::records::period_data_from_value(changed), Settings());
+  EXPECT_EQ(read_whole_file(folder() / "ventes-2024-01-01_2024-01-31-csv.csv"),
+            bom + vrk::core::export_entries(neutralised(journal.entries), Format::Csv, Settings()));
   EXPECT_EQ(files().size(), 8u);
   ASSERT_EQ(actions().size(), cases.size() + 1);
   EXPECT_EQ(actions()[3].substr(actions()[3].find("|export|")),

@@ -1,5 +1,6 @@
 // The export folder writer and the CSV cell of the user's exports.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -198,6 +199,66 @@ TEST(ReplacingFile, TheEarlierFileStaysUntilTheWholeNewOneIsCommitted) {
   EXPECT_EQ(lost.write("x"), ENOENT);
   EXPECT_EQ(lost.commit(), ENOENT);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent"));
+}
+
+// The file a commit replaced is handed on still open, unnamed, with its bytes; nothing when
+// there was none, when nothing was committed or when the commit failed. A link in the file's
+// place is what gets replaced, not the file it points to.
+TEST(ReplacingFile, HandsOnTheFileItReplacedStillOpen) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "FEC20240131-ventes.txt";
+  const auto commit = [&](const std::filesystem::path& to, std::string_view bytes) {
+    ReplacingFile file(to);
+    EXPECT_EQ(file.open(), 0);
+    EXPECT_EQ(file.write(bytes), 0);
+    EXPECT_EQ(file.commit(), 0);
+    return file.take_replaced();
+  };
+  // The bytes of the file held by `held`, and whether it still has a name.
+  const auto held_file = [](const platform::UniqueFd& held) -> std::pair<std::string, bool> {
+    struct stat st {};
+    EXPECT_EQ(::fstat(held.get(), &st), 0);
+    const auto bytes = read_whole_file("/proc/self/fd/" + std::to_string(held.get()));
+    return {bytes.value_or("?"), st.st_nlink > 0};
+  };
+
+  EXPECT_LT(commit(path, "premier").get(), 0);
+  {
+    const platform::UniqueFd held = commit(path, "second");
+    ASSERT_GE(held.get(), 0);
+    EXPECT_EQ(held_file(held), std::make_pair(std::string("premier"), false));
+    EXPECT_EQ(testing::read_file(path), "second");
+  }
+  {
+    ReplacingFile given_up(path);
+    ASSERT_EQ(given_up.open(), 0);
+    ASSERT_EQ(given_up.write("abandonné"), 0);
+    EXPECT_LT(given_up.take_replaced().get(), 0);
+  }
+  const auto folder = dir.path() / "dossier";
+  std::filesystem::create_directory(folder);
+  {
+    ReplacingFile refused(folder);
+    ASSERT_EQ(refused.open(), 0);
+    EXPECT_NE(refused.commit(), 0);
+    EXPECT_LT(refused.take_replaced().get(), 0);
+  }
+  const auto link = dir.path() / "lien.txt";
+  std::filesystem::create_symlink(path, link);
+  {
+    const platform::UniqueFd held = commit(link, "par le lien");
+    ASSERT_GE(held.get(), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(held.get(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  EXPECT_EQ(testing::read_file(path), "second");
+  EXPECT_EQ(testing::read_file(link), "par le lien");
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"FEC20240131-ventes.txt", "dossier", "lien.txt"}));
 }
 
 // A new file and a replaced one, synced each or left to a sync of the whole file system: the

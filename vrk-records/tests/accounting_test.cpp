@@ -147,5 +147,39 @@ TEST(PeriodDataReading, ReadsEveryMemberAndDefaults) {
                     value_path<PeriodData>(period_data_from_value), text_path<PeriodData>());
 }
 
+// Long lists of documents make room for the rest as they are read: every document read, in its
+// place, whatever the count around the sample that decides the room, with a long or short list
+// after it, in the object and the array form, and a list that stops with an error still refused.
+TEST(PeriodDataReading, LongListsOfDocumentsAreReadWhole) {
+  const auto numbered = [](std::size_t n, std::string_view prefix) {
+    std::vector<Document> out;
+    for (std::size_t i = 1; i <= n; ++i) {
+      Document d;
+      d.id = i;
+      d.number = std::string(prefix) + std::to_string(i);
+      d.date = "2024-05-" + std::to_string(10 + i % 19) + " 10:00:00";
+      d.customer_name = i % 3 ? "Léa Martin" : std::string(i % 200, 'x');
+      d.total_tax_incl = std::to_string(i) + ".20";
+      d.lines = {{"20.000", std::to_string(i) + ".00", "0.20"}};
+      out.push_back(std::move(d));
+    }
+    return out;
+  };
+  const std::pair<std::size_t, std::size_t> counts[] = {{63, 0}, {64, 64}, {65, 2000}, {3000, 65}, {0, 1}};
+  for (const auto& [invoices, slips] : counts) {
+    SCOPED_TRACE(std::to_string(invoices) + " + " + std::to_string(slips));
+    const PeriodData period{"FR", numbered(invoices, "FA"), numbered(slips, "AV"), {}};
+    const std::string as_array = "[\"FR\"," + vrk::base::write_json(period.invoices) + "," +
+                                 vrk::base::write_json(period.slips) + ",[]]";
+    for (const std::string& text : {vrk::base::write_json(period), as_array}) {
+      expect_both_paths(text, period, value_path<PeriodData>(period_data_from_value),
+                        text_path<PeriodData>());
+    }
+  }
+  std::string broken = vrk::base::write_json(PeriodData{"FR", numbered(100, "FA"), {}, {}});
+  broken.replace(broken.rfind("\"number\""), 8, "\"nombre\"");
+  EXPECT_EQ(parse_period_data_body(broken).error().text().substr(0, 22), "missing field `number`");
+}
+
 }  // namespace
 }  // namespace vrk::records

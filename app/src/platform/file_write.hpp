@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.hpp"
+
 namespace vrk::app {
 // The longest file name (bytes) the usual Linux file systems take.
 inline constexpr std::size_t max_file_name = 255;
@@ -36,10 +38,14 @@ class ReplacingFile {
   // Syncs (unless made without), closes and puts the file in place; 0 or the errno of the
   // first failure.
   int commit();
+  // After commit, the file it replaced, still open (none when there was none): a large
+  // file's blocks take milliseconds to free, done when this closes rather than in commit.
+  platform::UniqueFd take_replaced() { return std::move(replaced_); }
 
  private:
   void drop();
   std::filesystem::path path_, temp_;
+  platform::UniqueFd replaced_;
   int fd_ = -1;
   int err_ = 0;
   bool sync_ = true;

@@ -96,9 +96,36 @@ std::string_view export_words(std::string_view what) {
   return "factures et avoirs";
 }
 
+// What an export is done with: a busy month's journal and documents are a few hundred thousand
+// texts, and the file it replaced takes milliseconds to free when it is large.
+struct ExportLeftovers {
+  JournalSummary journal;
+  PeriodData period;
+  bool texts = false;
+  platform::UniqueFd replaced;
+};
+
+// Freed on the runtime once the export is journaled, so that neither the answer nor the
+// journal's commit waits for it (texts freed meanwhile fill the allocator's fast lists, which
+// the commit's first larger allocation then sorts out), and handed back to the system: the next
+// export runs on another thread of the pool, whose allocator would otherwise take as much again.
+void free_export_later(App& app, ExportLeftovers&& left) {
+  if (!left.texts && left.replaced.get() < 0) return;
+  asio::post(app.runtime(), [held = std::move(left)]() mutable {
+    if (held.texts) {
+      {
+        [[maybe_unused]] const JournalSummary journal = std::move(held.journal);
+        [[maybe_unused]] const PeriodData period = std::move(held.period);
+      }
+      ::malloc_trim(0);
+    }
+    held.replaced = platform::UniqueFd();
+  });
+}
+
 // `fill` writes the text into the file, which only then takes the name.
 template <class Fill>
-Result<fs::path> write_export(const std::string& name, const Fill& fill) {
+Result<fs::path> write_export(const std::string& name, ExportLeftovers& left, const Fill& fill) {
   VRK_TRY(folder, export_dir(platform::downloads_dir()));
   const fs::path dir = folder / "Comptabilité";
   std::error_code ec;
@@ -110,22 +137,11 @@ Result<fs::path> write_export(const std::string& name, const Fill& fill) {
   if (err == 0) err = fill(out);
   if (err == 0) err = out.commit();
   if (err != 0) return fail(io_error_to_app_error({err, std::system_category()}));
+  left.replaced = out.take_replaced();
   return path;
 }
 
-// What an export is done with (a busy month's journal is a few hundred thousand texts), freed
-// on the runtime so the answer does not wait for it, and handed back to the system: the next
-// export runs on another thread of the pool, whose allocator would otherwise take as much again.
-template <class... T>
-void free_export_later(App& app, T&&... values) {
-  asio::post(app.runtime(), [... held = std::move(values)]() mutable {
-    const auto drop = [](auto&& value) { [[maybe_unused]] const auto gone = std::move(value); };
-    (drop(std::move(held)), ...);
-    ::malloc_trim(0);
-  });
-}
-
-Result<fs::path> journal_file(App& app, const ExportRequest& r, PeriodData&& period) {
+Result<fs::path> journal_file(const ExportRequest& r, PeriodData&& period, ExportLeftovers& left) {
   const bool sales = r.what == "sales";
   JournalSummary journal = sales ? vrk::core::build_sales_journal(period, r.settings)
                                  : vrk::core::bank_entries(period, r.settings);
@@ -149,21 +165,23 @@ Result<fs::path> journal_file(App& app, const ExportRequest& r, PeriodData&& per
   } else {
     name = journal_name + "-" + r.from + "_" + r.to + "-" + std::string(format_name(r.format)) + ".csv";
   }
-  return write_export(name, [&](ReplacingFile& file) {
+  return write_export(name, left, [&](ReplacingFile& file) {
     const int err = text->drain([&file](std::string_view bytes) { return file.write(bytes); });
     text.reset();
-    free_export_later(app, std::move(journal), std::move(period));
+    left.journal = std::move(journal);
+    left.period = std::move(period);
+    left.texts = true;
     return err;
   });
 }
 
-Result<fs::path> export_file(App& app, const ExportRequest& r, PeriodData&& period) {
+Result<fs::path> export_file(const ExportRequest& r, PeriodData&& period, ExportLeftovers& left) {
   if (r.what == "documents") {
     const std::string text = std::string(byte_order_mark) + vrk::core::documents_csv(formula_safe(period));
-    return write_export("factures-avoirs-" + r.from + "_" + r.to + ".csv",
+    return write_export("factures-avoirs-" + r.from + "_" + r.to + ".csv", left,
                         [&](ReplacingFile& file) { return file.write(text); });
   }
-  if (r.what == "sales" || r.what == "payments") return journal_file(app, r, std::move(period));
+  if (r.what == "sales" || r.what == "payments") return journal_file(r, std::move(period), left);
   return fail(AppError::validation("export : sales, payments ou documents"));
 }
 
@@ -175,12 +193,10 @@ vrk::base::Status journal_export(JournalState& journal, const vrk::store::NewAct
   });
 }
 
-}  // namespace
-
-Result<fs::path> accounting_export(App& app, Current& current, JournalState& journal,
-                                   const ExportRequest& request) {
+Result<fs::path> write_and_journal(App& app, Current& current, JournalState& journal,
+                                   const ExportRequest& request, ExportLeftovers& left) {
   VRK_TRY(period, fetch_accounting_period(current, request.from, request.to));
-  VRK_TRY(path, export_file(app, request, std::move(period.data)));
+  VRK_TRY(path, export_file(request, std::move(period.data), left));
   VRK_TRY(shop, current_shop(current));
   vrk::store::NewAction action;
   action.profile_id = period.profile_id;
@@ -196,6 +212,16 @@ Result<fs::path> accounting_export(App& app, Current& current, JournalState& jou
        request.what}}.dump();
   if (auto journaled = journal_export(journal, action); !journaled) return fail(journaled.error());
   reveal(app, path);
+  return path;
+}
+
+}  // namespace
+
+Result<fs::path> accounting_export(App& app, Current& current, JournalState& journal,
+                                   const ExportRequest& request) {
+  ExportLeftovers left;
+  auto path = write_and_journal(app, current, journal, request, left);
+  free_export_later(app, std::move(left));
   return path;
 }
 

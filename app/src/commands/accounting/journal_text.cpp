@@ -82,7 +82,13 @@ void JournalText::make(std::size_t k) {
   } else {
     writer.resume(entries_[from - 1], numbered_.empty() ? 0 : numbered_[k]);
   }
-  for (std::size_t i = from; i < to; ++i) writer.row(text, entries_[i]);
+  if (from == to) return;
+  // Room for the stretch at the first line's width and a quarter more, so that the text is not
+  // moved and its pages not touched twice as it grows.
+  const std::size_t before = text.size();
+  writer.row(text, entries_[from]);
+  text.reserve(text.size() + (text.size() - before) * (to - from - 1) * 5 / 4);
+  for (std::size_t i = from + 1; i < to; ++i) writer.row(text, entries_[i]);
 }
 
 void JournalText::run() {

@@ -53,6 +53,7 @@
 //
 // read_record works for every kind, not only records: read_record<std::vector<StoredProfile>>.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -365,6 +366,12 @@ struct Kind<std::optional<X>> {
   }
 };
 
+// Elements that make most of a long answer (a month's invoices): once a few are read, the list
+// makes room for as many as the rest of the text holds at their size, instead of being moved
+// each time it doubles. Names the element types for which it pays.
+template <class X>
+inline constexpr bool room_by_text = false;
+
 template <class X>
 struct Kind<std::vector<X>> {
   static std::string expected() { return "a sequence"; }
@@ -373,7 +380,17 @@ struct Kind<std::vector<X>> {
     r.consume();
     r.enter();
     out.clear();
-    for (bool first = true; !r.array_next(first); first = false) Kind<X>::read_text(r, out.emplace_back());
+    [[maybe_unused]] const std::size_t start = r.position();
+    for (bool first = true; !r.array_next(first); first = false) {
+      if constexpr (room_by_text<X>) {
+        constexpr std::size_t sample = 64;
+        if (out.size() == sample) {
+          const std::size_t rest = r.text().size() - r.position();
+          out.reserve(sample + rest / std::max<std::size_t>(1, (r.position() - start) / sample));
+        }
+      }
+      Kind<X>::read_text(r, out.emplace_back());
+    }
     r.leave();
   }
   static void read_value(const Json& v, std::vector<X>& out) {

@@ -102,6 +102,9 @@ struct vrk::base::Members<vrk::records::Document> {
 };
 
 template <>
+inline constexpr bool vrk::base::room_by_text<vrk::records::Document> = true;
+
+template <>
 struct vrk::base::Members<vrk::records::Payment> {
   using R = vrk::records::Payment;
   static constexpr std::string_view name = "Payment";
