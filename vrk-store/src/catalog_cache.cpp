@@ -587,12 +587,20 @@ Status insert_product(Statement& insert, const ProductRow& row) {
 }
 
 // The category links, rewritten only when the set differs from the stored one.
+// A row's categories as the cache links them, ascending and each once, appended to `out`
+// as `as` makes them.
+template <class T, class As>
+void append_category_set(const ProductRow& row, std::vector<T>& out, As as) {
+  const auto start = static_cast<std::ptrdiff_t>(out.size());
+  for (std::uint64_t c : row.category_ids) out.push_back(as(static_cast<std::int64_t>(c)));
+  std::sort(out.begin() + start, out.end());
+  out.erase(std::unique(out.begin() + start, out.end()), out.end());
+}
+
 Status write_memberships(Database& db, Statement& add, const ProductRow& row, bool compare) {
   const auto id = static_cast<std::int64_t>(row.id);
   std::vector<std::int64_t> wanted;
-  for (std::uint64_t c : row.category_ids) wanted.push_back(static_cast<std::int64_t>(c));
-  std::sort(wanted.begin(), wanted.end());
-  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  append_category_set(row, wanted, [](std::int64_t c) { return c; });
   if (compare) {
     auto st = db.cached(sql_memberships_read);
     if (!st) return fail(st.error());
@@ -677,10 +685,7 @@ Status upsert_products(Database& db, std::span<const ProductRow> rows, bool repl
     }
     if (!written) return written;
     if (!replace) {
-      const auto start = static_cast<std::ptrdiff_t>(links.size());
-      for (std::uint64_t c : row.category_ids) links.emplace_back(id, static_cast<std::int64_t>(c));
-      std::sort(links.begin() + start, links.end());
-      links.erase(std::unique(links.begin() + start, links.end()), links.end());
+      append_category_set(row, links, [id](std::int64_t c) { return Link{id, c}; });
     } else if (auto r = write_memberships(db, *add, row, stored.has_value()); !r) {
       return r;
     }
