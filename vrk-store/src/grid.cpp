@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -240,19 +242,92 @@ std::string total_key(const Runnable& run) {
   return key;
 }
 
+// The count of one stretch of ids, `first` taking its lower bound in.
+Result<std::uint64_t> count_stretch(Database& db, const Runnable& run, bool first, std::int64_t from,
+                                    std::int64_t to) {
+  const std::string bounds =
+      first ? "id >= :split_from AND id <= :split_to" : "id > :split_from AND id <= :split_to";
+  auto st = db.cached("SELECT COUNT(*) FROM products " + run.w.where + " AND " + bounds);
+  if (!st) return vrk::base::fail(st.error());
+  if (auto s = bind_params(*st, run.params); !s) return vrk::base::fail(s.error());
+  if (auto s = st->bind_name(":split_from", from); !s) return vrk::base::fail(s.error());
+  if (auto s = st->bind_name(":split_to", to); !s) return vrk::base::fail(s.error());
+  auto n = st->first([](Row& r) { return r.get<std::uint64_t>(0); });
+  if (!n) return vrk::base::fail(n.error());
+  return n->value_or(0);
+}
+
+// A filtered count over many products, in stretches of ids counted at once: the first on
+// the handle's connection, each other on a side connection and a thread of its own. The
+// side connections read through the file rather than a mapping, so the pages they read
+// are not counted twice in the program's memory. None when the count cannot be split
+// (no filter, the temporary id tables, or a category, which is read through its own
+// index), inside a transaction, or when a stretch failed or another connection wrote
+// meanwhile: the caller then counts at once.
+std::optional<std::uint64_t> split_count(CatalogCache& cache, const Runnable& run) {
+  GridMemo& memo = cache.grid_memo();
+  // Inside a transaction of the handle's own, the side connections would not see its writes.
+  if (memo.count_parts < 2 || cache.db().in_transaction() || run.w.where.empty() || run.w.category ||
+      run.w.where.find("temp.") != std::string::npos)
+    return std::nullopt;
+  auto products = products_at(cache, run.version);
+  if (!products || *products < std::max<std::uint64_t>(memo.split_count_from, 1)) return std::nullopt;
+  auto range = cache.db().cached("SELECT (SELECT min(id) FROM products), (SELECT max(id) FROM products)");
+  if (!range) return std::nullopt;
+  auto ends = range->first([](Row& r) { return std::pair{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}; });
+  if (!ends || !*ends) return std::nullopt;
+  const auto [low, high] = **ends;
+  while (memo.counters.size() + 1 < memo.count_parts) {
+    auto side = Database::open_read_only(cache.path().string(), Layer::CatalogCache);
+    if (!side || !side->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -2048; PRAGMA temp_store = MEMORY"))
+      return std::nullopt;
+    memo.counters.push_back(std::move(*side));
+  }
+  // Cut points over the ids' span, in unsigned arithmetic: ids use the whole signed range.
+  const std::size_t parts = memo.count_parts;
+  const auto span =
+      static_cast<unsigned __int128>(static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low));
+  auto cut = [&](std::size_t k) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(low) +
+                                     static_cast<std::uint64_t>(span * k / parts));
+  };
+  std::vector<Result<std::uint64_t>> counts(parts, std::uint64_t{0});
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 1; k < parts; ++k)
+      threads.emplace_back(
+          [&, k] { counts[k] = count_stretch(memo.counters[k - 1], run, false, cut(k), cut(k + 1)); });
+    counts[0] = count_stretch(cache.db(), run, true, low, cut(1));
+  }
+  std::uint64_t total = 0;
+  for (const auto& n : counts) {
+    if (!n) return std::nullopt;
+    total += *n;
+  }
+  // The stretches read one state of the file only if no other connection wrote since the
+  // query's version was taken.
+  auto now = data_version(cache);
+  if (!now || *now != run.version) return std::nullopt;
+  return total;
+}
+
 Result<std::uint64_t> total_of(CatalogCache& cache, const Runnable& run) {
   GridMemo& memo = cache.grid_memo();
   std::string key = total_key(run);
   for (auto it = memo.totals.begin(); it != memo.totals.end(); ++it)
     if (it->key == key && it->version == run.version) return it->total;
-  auto count = cache.db().cached("SELECT COUNT(*) FROM products " + run.w.where);
-  if (!count) return vrk::base::fail(count.error());
-  if (auto s = bind_params(*count, run.params); !s) return vrk::base::fail(s.error());
-  auto total = count->first([](Row& r) { return r.get<std::uint64_t>(0); });
-  if (!total) return vrk::base::fail(total.error());
-  memo.totals.push_front({std::move(key), run.version, total->value_or(0)});
+  std::optional<std::uint64_t> total = split_count(cache, run);
+  if (!total) {
+    auto count = cache.db().cached("SELECT COUNT(*) FROM products " + run.w.where);
+    if (!count) return vrk::base::fail(count.error());
+    if (auto s = bind_params(*count, run.params); !s) return vrk::base::fail(s.error());
+    auto counted = count->first([](Row& r) { return r.get<std::uint64_t>(0); });
+    if (!counted) return vrk::base::fail(counted.error());
+    total = counted->value_or(0);
+  }
+  memo.totals.push_front({std::move(key), run.version, *total});
   if (memo.totals.size() > GridMemo::totals_kept) memo.totals.pop_back();
-  return total->value_or(0);
+  return *total;
 }
 
 // The rows of a statement over `page_columns`.

@@ -2,12 +2,17 @@
 // What the grid queries of one catalog cache handle keep between calls: the full-text
 // hits of recent searches, what the temporary id tables hold, recent totals, and which
 // words of recent searches every product holds. All of it is keyed by the cache's data
-// version, so a write anywhere makes it stale.
+// version, so a write anywhere makes it stale. It also holds the side connections that
+// count a large table in stretches.
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "vrk/store/database.hpp"
 
 namespace vrk::store::detail {
 
@@ -60,11 +65,19 @@ struct GridMemo {
   std::deque<Total> totals;        // most recent first
   std::deque<EveryProduct> words;  // most recent first
 
-  // A new connection: its temporary tables are empty and every key is stale.
+  // From this many products on, a total is counted in `count_parts` stretches of ids at
+  // once: the handle's connection counts the first, `counters` the others.
+  std::uint64_t split_count_from = 100000;
+  std::size_t count_parts = std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<Database> counters;  // opened on first need
+
+  // A new connection: its temporary tables are empty and every key is stale. The side
+  // connections may still read a file that was replaced.
   void new_connection() {
     ++writes;
     fts_hit = {};
     fts_miss = {};
+    counters.clear();
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include <unordered_set>
 
+#include "../src/grid_memo.hpp"
 #include "catalog_fixture.hpp"
 #include "vrk/store/grid.hpp"
 #include "vrk/store/selection.hpp"
@@ -257,6 +258,63 @@ TEST_F(GridReference, AFullCopyReplacesTheHits) {
   ASSERT_TRUE(upsert_products_tx(cache(), std::vector{product(3, "Vase vert")}));
   EXPECT_EQ(ok(grid_page(cache(), q)).total, 2u);
   EXPECT_EQ(ok(grid_ids(cache(), q, {{0, 5}})), (std::vector<std::uint64_t>{1, 3}));
+}
+
+// A filtered total over many products is counted in stretches of ids at once, on side
+// connections: each filter gives the single count's total, whatever the ids' spread, and
+// the side connections follow another connection's write and the swap of a full copy.
+TEST_F(GridReference, TotalsCountedInStretchesAreTheSingleCount) {
+  auto& memo = cache().grid_memo();
+  memo.split_count_from = 1;
+  memo.count_parts = 3;
+  auto same_totals = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    GridQuery conditions;
+    conditions.conditions = {{"quantity", "gte", "0"}, {"name", "contains", "%"}};
+    conditions.any = true;
+    GridQuery every = conditions;
+    every.search = "coloris";  // every product: no hits clause
+    GridQuery part = conditions;
+    part.search = "vert";  // read through the hits' table: counted at once
+    GridQuery active;
+    active.active = true;
+    GridQuery quick;
+    quick.quick = "stockZero";
+    GridQuery category = conditions;
+    category.category = 3;
+    GridQuery all_of = conditions;
+    all_of.any = false;
+    for (const GridQuery& q : {conditions, every, part, active, quick, category, all_of, GridQuery{}})
+      EXPECT_EQ(ok(grid_page(cache(), q)).total, reference_page(cache().db(), q).total);
+  };
+  same_totals("ids 1 to 300, cut at 100 and 200");
+  EXPECT_EQ(memo.counters.size(), 2u);  // the side connections did count
+  ASSERT_TRUE(delete_products_tx(cache(), std::vector<std::uint64_t>{1, 100, 101, 200, 201, 300}));
+  same_totals("no product at the ends of the cuts");
+  ASSERT_TRUE(upsert_products_tx(
+      cache(),
+      std::vector{product(1, "Pot coloris"), product(std::numeric_limits<std::int64_t>::max(), "Pot")}));
+  same_totals("the widest span of ids, every product in the first stretch but one");
+  {
+    auto other = open_catalog_connection(live());
+    ASSERT_TRUE(other) << error_text(other);
+    ASSERT_TRUE(other->exec("UPDATE products SET quantity = -5 WHERE id > 250"));
+  }
+  same_totals("after another connection's write");
+  memo.count_parts = 2;
+  same_totals("in two stretches");
+
+  auto rebuild = begin_full_sync(cache());
+  ASSERT_TRUE(rebuild) << error_text(rebuild);
+  std::vector<ProductRow> rows;
+  for (std::uint64_t id = 1; id <= 40; ++id)
+    rows.push_back(product(id * 3, id % 2 ? "Pot vert coloris" : "Pot coloris"));
+  ASSERT_TRUE(write_products_page(*rebuild, rows));
+  ASSERT_TRUE(finish_full_sync(std::move(*rebuild), cache(), 5, "1"));
+  same_totals("after a full copy");
+  GridQuery q;
+  q.conditions = {{"quantity", "gte", "-100"}};
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 40u);
 }
 
 }  // namespace
