@@ -148,47 +148,63 @@ PriceLine line_of(const ShownLine& s) {
   return line;
 }
 
-// The parts, in product order, as one pass over all of them would have counted.
-template <class Parts>
-Result<PricePlan> joined_plan(Parts& priced, std::size_t selected) {
-  PricePlan plan;
-  PricePreview& a = plan.answer;
-  a.selected = selected;
-  Decimal sum;
-  std::uint64_t products = 0;
-  std::size_t lines = 0;
-  for (const auto& part : priced) lines += part.plan.size();
-  plan.lines.reserve(lines);
-  for (auto& part : priced) {
-    products += part.products;
+// The parts taken in product order, as one pass over all of them would have counted. Each
+// part's shown lines are written out as it is taken, so its products are no longer needed.
+class PlanJoin {
+ public:
+  explicit PlanJoin(std::size_t selected) { plan_.answer.selected = selected; }
+  // Room for a line per product of the selection, which is their most.
+  void reserve(std::size_t lines) { plan_.lines.reserve(lines); }
+
+  void take(PricedPart& part) {
+    if (error_) return;
+    PricePreview& a = plan_.answer;
+    products_ += part.products;
     a.changed += part.changed;
     a.blocked += part.blocked;
     a.below_cost += part.below_cost;
     a.big_change += part.big_change;
     a.raised_to_floor += part.raised_to_floor;
     for (const Decimal& s : part.steps) {
-      auto added = sum.add(s);
-      if (!added) return fail(added.error());
-      sum = *added;
+      auto added = sum_.add(s);
+      if (!added) return void(error_ = added.error());
+      sum_ = *added;
     }
-    if (part.error) return fail(std::move(*part.error));
-    std::move(part.plan.begin(), part.plan.end(), std::back_inserter(plan.lines));
+    if (part.error) return void(error_ = std::move(*part.error));
+    std::move(part.plan.begin(), part.plan.end(), std::back_inserter(plan_.lines));
+    // Lines with alerts first, then by id (the products come in id order): of each kind, the
+    // first price_display_lines are all that can be shown.
+    for (const auto& line : part.alerted)
+      if (alerted_.size() < price_display_lines) alerted_.push_back(line_of(line));
+    for (const auto& line : part.plain)
+      if (plain_.size() < price_display_lines) plain_.push_back(line_of(line));
+    part = PricedPart{};
   }
-  a.unchanged = products - a.changed;
-  if (!plan.lines.empty()) {
-    auto avg = sum.div(Decimal::from_uint(plan.lines.size()));
-    if (!avg) return fail(avg.error());
-    a.avg_change = avg->round_dp(1).normalized().to_string();
+
+  Result<PricePlan> finish() {
+    if (error_) return fail(std::move(*error_));
+    PricePreview& a = plan_.answer;
+    a.unchanged = products_ - a.changed;
+    if (!plan_.lines.empty()) {
+      auto avg = sum_.div(Decimal::from_uint(plan_.lines.size()));
+      if (!avg) return fail(avg.error());
+      a.avg_change = avg->round_dp(1).normalized().to_string();
+    }
+    a.lines = std::move(alerted_);
+    for (auto& line : plain_) {
+      if (a.lines.size() == price_display_lines) break;
+      a.lines.push_back(std::move(line));
+    }
+    return std::move(plan_);
   }
-  // Lines with alerts first, then by id (the products come in id order).
-  for (auto list : {&PricedPart::alerted, &PricedPart::plain})
-    for (auto& part : priced)
-      for (const auto& line : part.*list) {
-        if (a.lines.size() == price_display_lines) break;
-        a.lines.push_back(line_of(line));
-      }
-  return plan;
-}
+
+ private:
+  PricePlan plan_;
+  Decimal sum_;
+  std::uint64_t products_ = 0;
+  std::vector<PriceLine> alerted_, plain_;
+  std::optional<vrk::base::AppError> error_;  // the first failure; nothing after it is counted
+};
 
 }  // namespace
 
@@ -209,22 +225,33 @@ Result<PricePlan> compute_price_plan(std::span<const vrk::store::SelectedProduct
       });
     price_part(products.first(std::min(step, products.size())), op, priced[0]);
   }
-  return joined_plan(priced, selected);
+  PlanJoin join(selected);
+  join.reserve(products.size());
+  for (auto& part : priced) join.take(part);
+  return join.finish();
 }
 
 Result<PricePreview> price_preview(ShopSession& shop, std::span<const std::uint64_t> ids,
                                    const vrk::records::PriceOp& op) {
-  // The stretches are priced while the cache reads the next ones.
+  // The stretches are priced while the cache reads the next ones, and joined in order as
+  // they come, each stretch of products freed once its part is taken.
+  PlanJoin join(ids.size());
+  join.reserve(ids.size());
   StretchPipeline<PricedPart> pipeline(
-      [&op](std::span<const vrk::store::SelectedProduct> products, PricedPart& part) { price_part(products, op, part); },
-      stretch_workers(ids.size()));
+      [&op](std::span<const vrk::store::SelectedProduct> products, PricedPart& part) {
+        price_part(products, op, part);
+      },
+      stretch_workers(ids.size()),
+      [&join](std::vector<vrk::store::SelectedProduct>& products, PricedPart& part) {
+        join.take(part);
+        std::vector<vrk::store::SelectedProduct>().swap(products);
+      });
   if (auto read = read_selection_each(
           shop, ids, [&](std::vector<vrk::store::SelectedProduct> products) { pipeline.add(std::move(products)); });
       !read)
     return fail(read.error());
-  auto& parts = pipeline.finish();
-  if (parts.empty()) parts.emplace_back();
-  auto plan = joined_plan(parts, ids.size());
+  pipeline.finish();
+  auto plan = join.finish();
   if (!plan) return fail(plan.error());
   PricePreview answer = std::move(plan->answer);
   answer.label = price_rule_description(op);

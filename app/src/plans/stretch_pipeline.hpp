@@ -16,12 +16,16 @@ namespace vrk::app {
 
 // Each stretch handed in is worked on by `work` into a Part of its own; finish() waits for
 // all. The stretches are kept until the pipeline goes, since parts may point into them.
-// Without workers, add() does the work itself.
+// Without workers, add() does the work itself. `in_order`, when given, takes each part with
+// its stretch in the order of the stretches, as soon as it and those before are worked on,
+// one at a time on whichever thread finished last; it may empty both.
 template <class Part>
 class StretchPipeline {
  public:
   using Work = std::function<void(std::span<const vrk::store::SelectedProduct>, Part&)>;
-  StretchPipeline(Work work, std::size_t workers) : work_(std::move(work)) {
+  using InOrder = std::function<void(std::vector<vrk::store::SelectedProduct>&, Part&)>;
+  StretchPipeline(Work work, std::size_t workers, InOrder in_order = {})
+      : work_(std::move(work)), in_order_(std::move(in_order)) {
     for (std::size_t k = 0; k < workers; ++k) workers_.emplace_back([this] { run(); });
   }
   ~StretchPipeline() { close(); }
@@ -29,16 +33,20 @@ class StretchPipeline {
   StretchPipeline& operator=(const StretchPipeline&) = delete;
 
   void add(std::vector<vrk::store::SelectedProduct> products) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     stretches_.push_back(std::move(products));
     parts_.emplace_back();
+    done_.push_back(false);
     if (workers_.empty()) {
-      work_(stretches_.back(), parts_.back());
-      ++next_;
+      const std::size_t k = next_++;
+      work_(stretches_[k], parts_[k]);
+      worked(guard, k);
+      return;
     }
     ready_.notify_one();
   }
-  // Waits for every stretch to be worked on; the parts are in the order of the stretches.
+  // Waits for every stretch to be worked on, and taken in order; the parts are in the order
+  // of the stretches.
   std::deque<Part>& finish() {
     close();
     return parts_;
@@ -70,16 +78,35 @@ class StretchPipeline {
       Part& part = parts_[k];
       guard.unlock();
       work_(products, part);
+      guard.lock();
+      worked(guard, k);
     }
+  }
+  // Stretch k is worked on: the thread that finds none taking parts in order does so for
+  // every part ready. Marking and that check share the lock, so no part is left behind.
+  void worked(std::unique_lock<std::mutex>& guard, std::size_t k) {
+    done_[k] = true;
+    if (!in_order_ || taking_) return;
+    taking_ = true;
+    while (taken_ < done_.size() && done_[taken_]) {
+      const std::size_t t = taken_;
+      guard.unlock();
+      in_order_(stretches_[t], parts_[t]);
+      guard.lock();
+      ++taken_;
+    }
+    taking_ = false;
   }
 
   Work work_;
+  InOrder in_order_;
   std::mutex lock_;
   std::condition_variable ready_;
   std::deque<std::vector<vrk::store::SelectedProduct>> stretches_;
   std::deque<Part> parts_;
-  std::size_t next_ = 0;
-  bool closed_ = false;
+  std::deque<bool> done_;
+  std::size_t next_ = 0, taken_ = 0;
+  bool closed_ = false, taking_ = false;
   std::vector<std::jthread> workers_;
 };
 
