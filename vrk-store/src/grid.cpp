@@ -34,6 +34,7 @@ Result<std::vector<std::uint64_t>> read_ids(Statement& st) {
 }
 
 using detail::DataVersion;
+using detail::EveryProduct;
 using detail::GridMemo;
 using detail::SearchHits;
 
@@ -81,15 +82,10 @@ std::optional<std::vector<std::string>> plain_prefixes(std::string_view fts) {
   return out;
 }
 
-// Whether a word begins a term that every product holds, from the index's term counts.
-// Counting a term's products reads its whole list of hits, so the answer is kept per word
-// and data version, and the terms are read only until one is held by every product.
-Result<bool> word_in_every_product(CatalogCache& cache, const std::string& word, std::uint64_t products,
-                                   const DataVersion& version) {
-  GridMemo& memo = cache.grid_memo();
-  for (const auto& known : memo.words)
-    if (known.word == word && known.version == version) return known.every;
-  Database& db = cache.db();
+// Whether a word begins a term that every product holds, from the index's term counts on
+// `db`. Counting a term's products reads its whole list of hits, so the terms are read only
+// until one is held by every product.
+Result<bool> term_held_by_every(Database& db, const std::string& word, std::uint64_t products) {
   if (auto s = db.exec(
           "CREATE VIRTUAL TABLE IF NOT EXISTS temp.fts_terms USING fts5vocab(main, products_fts, row)");
       !s)
@@ -101,9 +97,79 @@ Result<bool> word_in_every_product(CatalogCache& cache, const std::string& word,
   if (auto b = st->bind(word, past, clamp_i64(products)); !b) return vrk::base::fail(b.error());
   auto held = st->first([](Row& r) { return r.get<std::int64_t>(0); });
   if (!held) return vrk::base::fail(held.error());
-  memo.words.push_front({word, version, held->has_value()});
-  if (memo.words.size() > GridMemo::words_kept) memo.words.pop_back();
   return held->has_value();
+}
+
+const EveryProduct* known_word(GridMemo& memo, const std::string& word, const DataVersion& version) {
+  for (const auto& known : memo.words)
+    if (known.word == word && known.version == version) return &known;
+  return nullptr;
+}
+
+void remember_word(GridMemo& memo, const std::string& word, const DataVersion& version, bool every) {
+  memo.words.push_front({word, version, every});
+  if (memo.words.size() > GridMemo::words_kept) memo.words.pop_back();
+}
+
+// The answer is kept per word and data version.
+Result<bool> word_in_every_product(CatalogCache& cache, const std::string& word, std::uint64_t products,
+                                   const DataVersion& version) {
+  GridMemo& memo = cache.grid_memo();
+  if (const EveryProduct* known = known_word(memo, word, version)) return known->every;
+  auto held = term_held_by_every(cache.db(), word, products);
+  if (!held) return vrk::base::fail(held.error());
+  remember_word(memo, word, version, *held);
+  return *held;
+}
+
+// The side connections beside the handle's, which read the live file at once on threads of
+// their own, for a cache of many products; false when there is no use for them or one
+// cannot be opened. They read through the file rather than a mapping, so the pages they
+// read are not counted twice in the program's memory.
+bool side_readers(CatalogCache& cache, const DataVersion& version) {
+  GridMemo& memo = cache.grid_memo();
+  // Inside a transaction of the handle's own, they would not see its writes.
+  if (memo.count_parts < 2 || cache.db().in_transaction()) return false;
+  auto products = products_at(cache, version);
+  if (!products || *products < std::max<std::uint64_t>(memo.split_count_from, 1)) return false;
+  while (memo.readers.size() + 1 < memo.count_parts) {
+    auto side = Database::open_read_only(cache.path().string(), Layer::CatalogCache);
+    if (!side || !side->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -2048; PRAGMA temp_store = MEMORY"))
+      return false;
+    memo.readers.push_back(std::move(*side));
+  }
+  return true;
+}
+
+// Reads on the side connections give the state of the file at `version` only if no other
+// connection wrote since it was taken.
+bool still_at(CatalogCache& cache, const DataVersion& version) {
+  auto now = data_version(cache);
+  return now && *now == version;
+}
+
+// The words not known yet asked at once, one on the handle's connection and the others on
+// side connections, and remembered; nothing when the side connections are of no use, a
+// word's read failed or another connection wrote meanwhile: they are then asked one by one.
+void ask_words_at_once(CatalogCache& cache, const std::vector<std::string>& words, std::uint64_t products,
+                       const DataVersion& version) {
+  GridMemo& memo = cache.grid_memo();
+  std::vector<std::string> unknown;
+  for (const auto& word : words)
+    if (!known_word(memo, word, version) && std::ranges::find(unknown, word) == unknown.end())
+      unknown.push_back(word);
+  if (unknown.size() < 2 || !side_readers(cache, version)) return;
+  unknown.resize(std::min(unknown.size(), memo.count_parts));
+  std::vector<Result<bool>> held(unknown.size(), false);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 1; k < unknown.size(); ++k)
+      threads.emplace_back(
+          [&, k] { held[k] = term_held_by_every(memo.readers[k - 1], unknown[k], products); });
+    held[0] = term_held_by_every(cache.db(), unknown[0], products);
+  }
+  if (std::ranges::any_of(held, [](const auto& h) { return !h; }) || !still_at(cache, version)) return;
+  for (std::size_t k = 0; k < unknown.size(); ++k) remember_word(memo, unknown[k], version, *held[k]);
 }
 
 // Whether each word of the search begins a term that every product holds: then the
@@ -112,6 +178,7 @@ Result<bool> matches_every_product(CatalogCache& cache, const std::string& fts, 
                                    const DataVersion& version) {
   const auto words = plain_prefixes(fts);
   if (!words || words->empty() || products == 0) return false;
+  ask_words_at_once(cache, *words, products, version);
   for (auto it = words->begin(); it != words->end(); ++it) {
     if (std::find(words->begin(), it, *it) != it) continue;  // a word typed twice
     auto every = word_in_every_product(cache, *it, products, version);
@@ -258,31 +325,20 @@ Result<std::uint64_t> count_stretch(Database& db, const Runnable& run, bool firs
 }
 
 // A filtered count over many products, in stretches of ids counted at once: the first on
-// the handle's connection, each other on a side connection and a thread of its own. The
-// side connections read through the file rather than a mapping, so the pages they read
-// are not counted twice in the program's memory. None when the count cannot be split
-// (no filter, the temporary id tables, or a category, which is read through its own
-// index), inside a transaction, or when a stretch failed or another connection wrote
-// meanwhile: the caller then counts at once.
+// the handle's connection, each other on a side connection and a thread of its own. None
+// when the count cannot be split (no filter, the temporary id tables, or a category, which
+// is read through its own index), when there are no side connections, or when a stretch
+// failed or another connection wrote meanwhile: the caller then counts at once.
 std::optional<std::uint64_t> split_count(CatalogCache& cache, const Runnable& run) {
   GridMemo& memo = cache.grid_memo();
-  // Inside a transaction of the handle's own, the side connections would not see its writes.
-  if (memo.count_parts < 2 || cache.db().in_transaction() || run.w.where.empty() || run.w.category ||
-      run.w.where.find("temp.") != std::string::npos)
+  if (run.w.where.empty() || run.w.category || run.w.where.find("temp.") != std::string::npos ||
+      !side_readers(cache, run.version))
     return std::nullopt;
-  auto products = products_at(cache, run.version);
-  if (!products || *products < std::max<std::uint64_t>(memo.split_count_from, 1)) return std::nullopt;
   auto range = cache.db().cached("SELECT (SELECT min(id) FROM products), (SELECT max(id) FROM products)");
   if (!range) return std::nullopt;
   auto ends = range->first([](Row& r) { return std::pair{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}; });
   if (!ends || !*ends) return std::nullopt;
   const auto [low, high] = **ends;
-  while (memo.counters.size() + 1 < memo.count_parts) {
-    auto side = Database::open_read_only(cache.path().string(), Layer::CatalogCache);
-    if (!side || !side->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -2048; PRAGMA temp_store = MEMORY"))
-      return std::nullopt;
-    memo.counters.push_back(std::move(*side));
-  }
   // Cut points over the ids' span, in unsigned arithmetic: ids use the whole signed range.
   const std::size_t parts = memo.count_parts;
   const auto span =
@@ -296,7 +352,7 @@ std::optional<std::uint64_t> split_count(CatalogCache& cache, const Runnable& ru
     std::vector<std::jthread> threads;
     for (std::size_t k = 1; k < parts; ++k)
       threads.emplace_back(
-          [&, k] { counts[k] = count_stretch(memo.counters[k - 1], run, false, cut(k), cut(k + 1)); });
+          [&, k] { counts[k] = count_stretch(memo.readers[k - 1], run, false, cut(k), cut(k + 1)); });
     counts[0] = count_stretch(cache.db(), run, true, low, cut(1));
   }
   std::uint64_t total = 0;
@@ -304,10 +360,7 @@ std::optional<std::uint64_t> split_count(CatalogCache& cache, const Runnable& ru
     if (!n) return std::nullopt;
     total += *n;
   }
-  // The stretches read one state of the file only if no other connection wrote since the
-  // query's version was taken.
-  auto now = data_version(cache);
-  if (!now || *now != run.version) return std::nullopt;
+  if (!still_at(cache, run.version)) return std::nullopt;
   return total;
 }
 

@@ -3,7 +3,7 @@
 // hits of recent searches, what the temporary id tables hold, recent totals, and which
 // words of recent searches every product holds. All of it is keyed by the cache's data
 // version, so a write anywhere makes it stale. It also holds the side connections that
-// count a large table in stretches.
+// read a large cache beside the handle's own.
 
 #include <algorithm>
 #include <cstdint>
@@ -66,10 +66,11 @@ struct GridMemo {
   std::deque<EveryProduct> words;  // most recent first
 
   // From this many products on, a total is counted in `count_parts` stretches of ids at
-  // once: the handle's connection counts the first, `counters` the others.
+  // once, and up to that many words of a search are asked at once: the handle's connection
+  // reads the first, `readers` the others.
   std::uint64_t split_count_from = 100000;
   std::size_t count_parts = std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<Database> counters;  // opened on first need
+  std::vector<Database> readers;  // opened on first need
 
   // A new connection: its temporary tables are empty and every key is stale. The side
   // connections may still read a file that was replaced.
@@ -77,7 +78,7 @@ struct GridMemo {
     ++writes;
     fts_hit = {};
     fts_miss = {};
-    counters.clear();
+    readers.clear();
   }
 };
 

@@ -288,7 +288,7 @@ TEST_F(GridReference, TotalsCountedInStretchesAreTheSingleCount) {
       EXPECT_EQ(ok(grid_page(cache(), q)).total, reference_page(cache().db(), q).total);
   };
   same_totals("ids 1 to 300, cut at 100 and 200");
-  EXPECT_EQ(memo.counters.size(), 2u);  // the side connections did count
+  EXPECT_EQ(memo.readers.size(), 2u);  // the side connections did count
   ASSERT_TRUE(delete_products_tx(cache(), std::vector<std::uint64_t>{1, 100, 101, 200, 201, 300}));
   same_totals("no product at the ends of the cuts");
   ASSERT_TRUE(upsert_products_tx(
@@ -315,6 +315,41 @@ TEST_F(GridReference, TotalsCountedInStretchesAreTheSingleCount) {
   GridQuery q;
   q.conditions = {{"quantity", "gte", "-100"}};
   EXPECT_EQ(ok(grid_page(cache(), q)).total, 40u);
+}
+
+// The words of a search not known yet are asked at once on side connections, as many as
+// there are connections, the others one by one: the same answers as asking each in turn.
+TEST_F(GridReference, WordsAskedAtOnceGiveTheFormerAnswers) {
+  auto& memo = cache().grid_memo();
+  memo.split_count_from = 1;
+  memo.count_parts = 3;
+  const char* const searches[] = {"coloris col",       "zzz coloris",   "coloris vert",
+                                  "rouge coloris col", "c co col colo", "coloris coloris zzz",
+                                  "vert rouge zzz"};
+  for (const char* search : searches) {
+    SCOPED_TRACE(search);
+    memo.words.clear();  // every word new
+    GridQuery q;
+    q.search = search;
+    q.conditions = {{"quantity", "gte", "0"}, {"name", "contains", "%"}};
+    q.any = true;
+    same_answers(q, search);
+  }
+  // Asked one by one, "zzz" would have ended the asking: at once, both are known.
+  memo.words.clear();
+  GridQuery q;
+  q.search = "zzz coloris";
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 0u);
+  EXPECT_EQ(memo.words.size(), 2u);
+  // another connection's write is seen by the words asked next
+  {
+    auto other = open_catalog_connection(live());
+    ASSERT_TRUE(other) << error_text(other);
+    ASSERT_TRUE(other->exec("UPDATE products SET name = 'Autre' WHERE id = 3"));
+  }
+  q.search = "coloris col";
+  EXPECT_EQ(ok(grid_page(cache(), q)), reference_page(cache().db(), q));
+  EXPECT_EQ(ok(grid_page(cache(), q)).total, 299u);
 }
 
 }  // namespace
