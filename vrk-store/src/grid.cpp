@@ -141,6 +141,16 @@ bool side_readers(CatalogCache& cache, const DataVersion& version) {
   return true;
 }
 
+// Runs `read(db, k)` for each k below `n` at once: k = 0 on the handle's connection, each
+// other on side connection k - 1 and a thread of its own; returns once every one is done.
+template <class Read>
+void read_at_once(CatalogCache& cache, std::size_t n, const Read& read) {
+  std::vector<std::jthread> threads;
+  for (std::size_t k = 1; k < n; ++k)
+    threads.emplace_back([&cache, &read, k] { read(cache.grid_memo().readers[k - 1], k); });
+  read(cache.db(), 0);
+}
+
 // Reads on the side connections give the state of the file at `version` only if no other
 // connection wrote since it was taken.
 bool still_at(CatalogCache& cache, const DataVersion& version) {
@@ -161,13 +171,8 @@ void ask_words_at_once(CatalogCache& cache, const std::vector<std::string>& word
   if (unknown.size() < 2 || !side_readers(cache, version)) return;
   unknown.resize(std::min(unknown.size(), memo.count_parts));
   std::vector<Result<bool>> held(unknown.size(), false);
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t k = 1; k < unknown.size(); ++k)
-      threads.emplace_back(
-          [&, k] { held[k] = term_held_by_every(memo.readers[k - 1], unknown[k], products); });
-    held[0] = term_held_by_every(cache.db(), unknown[0], products);
-  }
+  read_at_once(cache, unknown.size(),
+               [&](Database& db, std::size_t k) { held[k] = term_held_by_every(db, unknown[k], products); });
   if (std::ranges::any_of(held, [](const auto& h) { return !h; }) || !still_at(cache, version)) return;
   for (std::size_t k = 0; k < unknown.size(); ++k) remember_word(memo, unknown[k], version, *held[k]);
 }
@@ -348,13 +353,9 @@ std::optional<std::uint64_t> split_count(CatalogCache& cache, const Runnable& ru
                                      static_cast<std::uint64_t>(span * k / parts));
   };
   std::vector<Result<std::uint64_t>> counts(parts, std::uint64_t{0});
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t k = 1; k < parts; ++k)
-      threads.emplace_back(
-          [&, k] { counts[k] = count_stretch(memo.readers[k - 1], run, false, cut(k), cut(k + 1)); });
-    counts[0] = count_stretch(cache.db(), run, true, low, cut(1));
-  }
+  read_at_once(cache, parts, [&](Database& db, std::size_t k) {
+    counts[k] = count_stretch(db, run, k == 0, cut(k), cut(k + 1));
+  });
   std::uint64_t total = 0;
   for (const auto& n : counts) {
     if (!n) return std::nullopt;
