@@ -1,7 +1,8 @@
 // import_open of a 50 MiB CSV through the `--serve` bridge, as the page sends it: the
 // file as base64 in one JSON argument of about 70 MB, sent from where it lies, decoded,
-// read, sampled and kept in the open shop. Its floor: read_import_file of the same bytes in this process. The
-// program's peak memory is the kernel's count just before it is stopped.
+// read, sampled and kept in the open shop. Its floor: read_import_file of the same bytes
+// in this process. The program's peak memory is the kernel's count just before it is
+// stopped.
 // Needs a Secret Service for the profile's key (catalog_open): scripts/bench runs the
 // benchmarks in a private D-Bus session with gnome-keyring. Run: scripts/bench import_open
 #include <benchmark/benchmark.h>

@@ -586,7 +586,6 @@ Status insert_product(Statement& insert, const ProductRow& row) {
                         row.active, row.date_upd, static_cast<std::int64_t>(row.image_id));
 }
 
-// The category links, rewritten only when the set differs from the stored one.
 // A row's categories as the cache links them, ascending and each once, appended to `out`
 // as `as` makes them.
 template <class T, class As>
@@ -597,6 +596,7 @@ void append_category_set(const ProductRow& row, std::vector<T>& out, As as) {
   out.erase(std::unique(out.begin() + start, out.end()), out.end());
 }
 
+// The category links, rewritten only when the set differs from the stored one.
 Status write_memberships(Database& db, Statement& add, const ProductRow& row, bool compare) {
   const auto id = static_cast<std::int64_t>(row.id);
   std::vector<std::int64_t> wanted;

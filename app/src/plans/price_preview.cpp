@@ -152,9 +152,11 @@ PriceLine line_of(const ShownLine& s) {
 // part's shown lines are written out as it is taken, so its products are no longer needed.
 class PlanJoin {
  public:
-  explicit PlanJoin(std::size_t selected) { plan_.answer.selected = selected; }
-  // Room for a line per product of the selection, which is their most.
-  void reserve(std::size_t lines) { plan_.lines.reserve(lines); }
+  // Room for a line per product, which is their most.
+  PlanJoin(std::size_t selected, std::size_t products) {
+    plan_.answer.selected = selected;
+    plan_.lines.reserve(products);
+  }
 
   void take(PricedPart& part) {
     if (error_) return;
@@ -225,8 +227,7 @@ Result<PricePlan> compute_price_plan(std::span<const vrk::store::SelectedProduct
       });
     price_part(products.first(std::min(step, products.size())), op, priced[0]);
   }
-  PlanJoin join(selected);
-  join.reserve(products.size());
+  PlanJoin join(selected, products.size());
   for (auto& part : priced) join.take(part);
   return join.finish();
 }
@@ -235,8 +236,7 @@ Result<PricePreview> price_preview(ShopSession& shop, std::span<const std::uint6
                                    const vrk::records::PriceOp& op) {
   // The stretches are priced while the cache reads the next ones, and joined in order as
   // they come, each stretch of products freed once its part is taken.
-  PlanJoin join(ids.size());
-  join.reserve(ids.size());
+  PlanJoin join(ids.size(), ids.size());
   StretchPipeline<PricedPart> pipeline(
       [&op](std::span<const vrk::store::SelectedProduct> products, PricedPart& part) {
         price_part(products, op, part);
