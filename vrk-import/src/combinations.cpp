@@ -48,20 +48,21 @@ std::string declination_name(const ProductLookup& parent) {
 }
 
 const AttributeIndex& PlanState::attributes() {
-  if (attribute_index) return *attribute_index;
-  AttributeIndex& index = attribute_index.emplace();
-  if (!context.combinations) return index;
-  const auto& groups = attribute_groups();
-  index.values.resize(groups.size());
-  for (std::uint32_t g = 0; g < groups.size(); ++g) {
-    index.groups.try_emplace(lower_unicode(trim_unicode_space(groups[g].name)), g);
-    const auto& values = groups[g].values;
-    for (std::uint32_t v = 0; v < values.size(); ++v)
-      index.values[g].try_emplace(lower_unicode(trim_unicode_space(values[v].name)), v);
-  }
-  for (const CombinationLookup& c : context.combinations->combinations)
-    index.existing.emplace(c.product_id, c.attribute_ids);
-  return index;
+  std::call_once(indexes.attributes_made, [this] {
+    AttributeIndex& index = indexes.attribute_index.emplace();
+    if (!context.combinations) return;
+    const auto& groups = attribute_groups();
+    index.values.resize(groups.size());
+    for (std::uint32_t g = 0; g < groups.size(); ++g) {
+      index.groups.try_emplace(lower_unicode(trim_unicode_space(groups[g].name)), g);
+      const auto& values = groups[g].values;
+      for (std::uint32_t v = 0; v < values.size(); ++v)
+        index.values[g].try_emplace(lower_unicode(trim_unicode_space(values[v].name)), v);
+    }
+    for (const CombinationLookup& c : context.combinations->combinations)
+      index.existing.emplace(c.product_id, c.attribute_ids);
+  });
+  return *indexes.attribute_index;
 }
 
 void update_combination(PlanState& state, ImportPlanRow& row, const RowValues& values,

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include "plan_internal.hpp"
 #include "vrk/base/ids.hpp"
@@ -150,21 +154,52 @@ std::string quoted(std::string_view label, std::string_view value, std::string_v
   return std::string(label) + " « " + std::string(value) + " »" + std::string(tail);
 }
 
+// Per column, the field it is read for (the first column of a field), else no_field.
+constexpr std::uint8_t no_field = UINT8_MAX;
+
+// What the stretches of rows of one plan share, made before any row is planned.
+struct Prepared {
+  std::array<std::optional<std::size_t>, field_count> column{};
+  std::vector<std::uint8_t> field_of_column;
+  std::vector<MultiIndex::List> file_key_of_row;  // per row, its list of the keys index
+  detail::PlanIndexes indexes;
+};
+
+// The room a stretch's plan takes before its rows: its changes are never moved as they
+// grow, and pages never written are never taken.
+struct StretchRoom {
+  std::size_t creations = 0, changes = 0, combination_changes = 0;
+};
+
+// The indexes, and per stretch of rows cut at `cuts`, the room of its plan.
+std::vector<StretchRoom> prepare(Prepared& prepared, const ImportFile& file, const Options& options,
+                                 const ImportContext& context, const std::vector<std::size_t>& cuts);
+
+// The rows from `begin` to `end` of a file, planned against the shared indexes.
 class Builder {
  public:
-  Builder(const ImportFile& file, const Options& options, const ImportContext& context,
-          std::size_t kept_others)
+  Builder(const ImportFile& file, const Options& options, const ImportContext& context, Prepared& prepared,
+          std::size_t kept_others, std::size_t begin, std::size_t end)
       : file_(file),
         options_(options),
-        state_{options, context, {}, {}, {}, {}, {}, {}, {}},
-        kept_others_(kept_others) {}
+        prepared_(prepared),
+        state_{options, context, prepared.indexes, {}, {}, true},
+        kept_others_(kept_others),
+        begin_(begin),
+        end_(end) {}
 
-  ProductImportPlan run();
+  void reserve(const StretchRoom& room);
+  // The stretch's rows into its plan: in every mode each row, else every error and missing
+  // row and the first kept_others others.
+  void plan_rows();
+  ProductImportPlan& plan() { return state_.plan; }
+  auto& planned_combinations() { return state_.planned_combinations; }
+  // Once every stretch's plan is in this one: the last pass over the combinations.
+  ProductImportPlan finish();
   // Kept rows that the last pass turned into errors: fewer others than asked may be kept.
   std::size_t others_lost() const { return others_lost_; }
 
  private:
-  void prepare();
   void plan_row(std::size_t index, ImportPlanRow& row);
   // The rows of the combination creations the last pass took out become errors.
   void refuse_creations(std::vector<CombinationCreation> refused);
@@ -199,14 +234,10 @@ class Builder {
 
   const ImportFile& file_;
   const Options& options_;
+  const Prepared& prepared_;
   PlanState state_;
-  std::size_t kept_others_, others_lost_ = 0;
-  std::array<std::optional<std::size_t>, field_count> column_{};
+  std::size_t kept_others_, begin_, end_, others_lost_ = 0;
   std::array<std::string_view, field_count> trimmed_{};  // the row's mapped cells, trimmed
-  // Per column, the field it is read for (the first column of a field), else no_field.
-  static constexpr std::uint8_t no_field = UINT8_MAX;
-  std::vector<std::uint8_t> field_of_column_;
-  std::vector<MultiIndex::List> file_key_of_row_;        // per row, its list of the keys index
   RowValues values_;                                     // the row's, their room kept
   std::vector<RowChange> changes_;                       // the matched product's, likewise
   mutable MultiIndex category_texts_;
@@ -245,17 +276,32 @@ bool failed(RowAction action) {
   return action == RowAction::Error || action == RowAction::Missing;
 }
 
-ProductImportPlan Builder::run() {
-  prepare();
+void Builder::reserve(const StretchRoom& room) {
   auto& plan = state_.plan;
-  const std::size_t n = file_.rows.size();
-  const bool every = kept_others_ >= n;
-  if (every) plan.rows.resize(n);
+  // Huge pages: tens of megabytes are written.
+  plan.product_creations.reserve(room.creations);
+  detail::prefer_huge_pages(plan.product_creations.data(), room.creations * sizeof(ProductCreation));
+  plan.changes.reserve(room.changes);
+  detail::prefer_huge_pages(plan.changes.data(), plan.changes.capacity() * sizeof(PlanChange));
+  plan.combination_changes.reserve(room.combination_changes);
+  detail::prefer_huge_pages(plan.combination_changes.data(),
+                            plan.combination_changes.capacity() * sizeof(CombinationChange));
+}
+
+void Builder::plan_rows() {
+  auto& plan = state_.plan;
+  const bool every = kept_others_ >= file_.rows.size();
+  if (every) {
+    // The first stretch has room for every row: the others' join it at the end.
+    if (begin_ == 0) plan.rows.reserve(file_.rows.size());
+    plan.rows.resize(end_ - begin_);
+  }
   // A row not kept is planned in this one, whose texts keep their room from row to row.
   ImportPlanRow scratch;
   std::size_t others = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    ImportPlanRow& row = every ? plan.rows[i] : scratch;
+  const auto& file_key_of_row = prepared_.file_key_of_row;
+  for (std::size_t i = begin_; i < end_; ++i) {
+    ImportPlanRow& row = every ? plan.rows[i - begin_] : scratch;
     if (!every) {
       row.key.clear();
       row.name.clear();
@@ -266,8 +312,8 @@ ProductImportPlan Builder::run() {
     }
     row.line = i + 2;
     // The row's list is far in a large table: fetched a few rows ahead.
-    if (constexpr std::size_t ahead = 4; i + ahead < file_key_of_row_.size())
-      state_.keys.prefetch_head(file_key_of_row_[i + ahead]);
+    if (constexpr std::size_t ahead = 4; i + ahead < file_key_of_row.size())
+      state_.indexes.keys.prefetch_head(file_key_of_row[i + ahead]);
     state_.texts = every || others < kept_others_;
     plan_row(i, row);
     plan.counts.add(row.action);
@@ -276,8 +322,11 @@ ProductImportPlan Builder::run() {
     plan.rows.push_back(std::move(row));
   }
   state_.texts = true;
-  refuse_creations(detail::finish_combinations(plan));
-  return std::move(plan);
+}
+
+ProductImportPlan Builder::finish() {
+  refuse_creations(detail::finish_combinations(state_.plan));
+  return std::move(state_.plan);
 }
 
 void Builder::refuse_creations(std::vector<CombinationCreation> refused) {
@@ -297,7 +346,7 @@ void Builder::refuse_creations(std::vector<CombinationCreation> refused) {
       // Planned without its texts: they are made again as the kept row would show them.
       row = &added.emplace_back();
       row->line = c.line;
-      const auto& kc = column_[static_cast<std::size_t>(key_field(options_.key))];
+      const auto& kc = prepared_.column[static_cast<std::size_t>(key_field(options_.key))];
       row->key = kc ? std::string(trim_unicode_space(file_.rows[c.line - 2][*kc])) : std::string();
       if (const ProductLookup* parent = state_.product_by_id(c.product_id))
         row->name = detail::declination_name(*parent);
@@ -314,27 +363,25 @@ void Builder::refuse_creations(std::vector<CombinationCreation> refused) {
                      [](const ImportPlanRow& a, const ImportPlanRow& b) { return a.line < b.line; });
 }
 
-void Builder::prepare() {
-  for (std::size_t c = 0; c < options_.mapping.size(); ++c) {
-    const auto& f = options_.mapping[c];
-    if (f && !column_[static_cast<std::size_t>(*f)]) column_[static_cast<std::size_t>(*f)] = c;
+std::vector<StretchRoom> prepare(Prepared& prepared, const ImportFile& file, const Options& options,
+                                 const ImportContext& context, const std::vector<std::size_t>& cuts) {
+  auto& column = prepared.column;
+  for (std::size_t c = 0; c < options.mapping.size(); ++c) {
+    const auto& f = options.mapping[c];
+    if (f && !column[static_cast<std::size_t>(*f)]) column[static_cast<std::size_t>(*f)] = c;
   }
-  field_of_column_.assign(options_.mapping.size(), no_field);
+  prepared.field_of_column.assign(options.mapping.size(), no_field);
   for (std::size_t f = 0; f < field_count; ++f)
-    if (column_[f]) field_of_column_[*column_[f]] = static_cast<std::uint8_t>(f);
-  const MatchKey key = options_.key;
-  const auto& products = state_.context.products;
-  // Room for a creation per row: pages never written are never taken, and the creations
-  // are never moved as they grow. Huge pages: tens of megabytes are written.
-  state_.plan.product_creations.reserve(file_.rows.size());
-  detail::prefer_huge_pages(state_.plan.product_creations.data(),
-                            file_.rows.size() * sizeof(ProductCreation));
-  const auto& combos = combinations();
-  const auto& kc = column_[static_cast<std::size_t>(key_field(key))];
-  auto& keys = state_.keys;
-  keys.reserve(products.size() + combos.size() + (kc ? file_.rows.size() : 0));
+    if (column[f]) prepared.field_of_column[*column[f]] = static_cast<std::uint8_t>(f);
+  const MatchKey key = options.key;
+  const auto& products = context.products;
+  static const std::vector<CombinationLookup> no_combinations;
+  const auto& combos = context.combinations ? context.combinations->combinations : no_combinations;
+  const auto& kc = column[static_cast<std::size_t>(key_field(key))];
+  auto& indexes = prepared.indexes;
+  auto& keys = indexes.keys;
+  keys.reserve(products.size() + combos.size() + (kc ? file.rows.size() : 0));
   const auto no_list = [](std::uint32_t, MultiIndex::List) {};
-  std::size_t product_rows = 0, combination_rows = 0;
   add_keys_ahead(
       keys, static_cast<std::uint32_t>(products.size()), detail::product_entry,
       [&](std::uint32_t i, std::string& out) {
@@ -342,7 +389,7 @@ void Builder::prepare() {
             out, key, key == MatchKey::Reference ? products[i].reference : products[i].ean13);
       },
       no_list);
-  auto& by_id = state_.products_by_id;
+  auto& by_id = indexes.products_by_id;
   by_id.reserve(products.size());
   for (std::uint32_t i = 0; i < products.size(); ++i) by_id.emplace_back(products[i].id, i);
   // The cache gives them in id order; any other order is sorted, the later of an id kept.
@@ -359,9 +406,9 @@ void Builder::prepare() {
   // Parents are found by reference whatever the key; with the reference as key the index
   // of the keys is that one.
   if (key == MatchKey::Ean13) {
-    state_.references.reserve(products.size());
+    indexes.references.reserve(products.size());
     add_keys_ahead(
-        state_.references, static_cast<std::uint32_t>(products.size()), detail::product_entry,
+        indexes.references, static_cast<std::uint32_t>(products.size()), detail::product_entry,
         [&](std::uint32_t i, std::string& out) {
           return detail::lookup_text_into(out, MatchKey::Reference, products[i].reference);
         },
@@ -374,47 +421,57 @@ void Builder::prepare() {
                                         key == MatchKey::Reference ? combos[i].reference : combos[i].ean13);
       },
       no_list);
+  const std::size_t stretches = cuts.size() - 1;
+  // Per stretch, the rows that may change a product or a combination.
+  std::vector<std::size_t> product_rows(stretches), combination_rows(stretches);
   if (kc) {
     // Lower-cased whatever the key, for the check of keys written twice. A row that reaches
     // the matching holds a 13-digit EAN13 under that key, the same once lower-cased.
-    file_key_of_row_.assign(file_.rows.size(), MultiIndex::none);
+    prepared.file_key_of_row.assign(file.rows.size(), MultiIndex::none);
+    std::size_t stretch = 0;
     add_keys_ahead(
-        keys, static_cast<std::uint32_t>(file_.rows.size()), detail::file_row_entry,
+        keys, static_cast<std::uint32_t>(file.rows.size()), detail::file_row_entry,
         [&](std::uint32_t i, std::string& out) {
-          const auto cells = file_.rows[i];
+          const auto cells = file.rows[i];
           if (cells.size() > *kc) return detail::lookup_text_into(out, MatchKey::Reference, cells[*kc]);
           out.clear();
           return std::size_t{0};
         },
         [&](std::uint32_t i, MultiIndex::List list) {
-          file_key_of_row_[i] = list;
+          prepared.file_key_of_row[i] = list;
+          while (i >= cuts[stretch + 1]) ++stretch;
           // The list's head is at hand: the rows that may change a product or a combination
           // are counted for the room of their changes.
           const std::size_t products_of_key = keys.count(list, detail::product_entry);
           if (products_of_key == 1)
-            ++product_rows;
+            ++product_rows[stretch];
           else if (products_of_key == 0 && keys.count(list, detail::combination_entry) == 1)
-            ++combination_rows;
+            ++combination_rows[stretch];
         });
   }
-  // Room for every change those rows may make: the changes are never moved as they grow,
-  // and pages never written are never taken.
   std::size_t per_product = 0;
   for (std::size_t f = 0; f < field_count; ++f) {
     const auto field = static_cast<Field>(f);
-    if (column_[f] && field != key_field(key) && field != Field::ParentReference && field != Field::Attributes)
+    if (column[f] && field != key_field(key) && field != Field::ParentReference && field != Field::Attributes)
       ++per_product;
   }
   // Categories or a default may change both members.
-  if (column_[static_cast<std::size_t>(Field::Categories)] || column_[static_cast<std::size_t>(Field::DefaultCategory)])
+  if (column[static_cast<std::size_t>(Field::Categories)] ||
+      column[static_cast<std::size_t>(Field::DefaultCategory)])
     ++per_product;
-  auto& plan = state_.plan;
-  plan.changes.reserve(product_rows * per_product);
-  detail::prefer_huge_pages(plan.changes.data(), plan.changes.capacity() * sizeof(PlanChange));
-  // Its reference or EAN13, its stock and its price impact.
-  plan.combination_changes.reserve(combination_rows * 3);
-  detail::prefer_huge_pages(plan.combination_changes.data(),
-                            plan.combination_changes.capacity() * sizeof(CombinationChange));
+  // Room for a creation per row and every change the rows may make. The first stretch has
+  // room for the whole file's, which the others' join at the end.
+  std::vector<StretchRoom> rooms(stretches);
+  for (std::size_t k = 0; k < stretches; ++k) {
+    const std::size_t of = k == 0 ? stretches : 1;
+    for (std::size_t j = k; j < k + of; ++j) {
+      rooms[k].creations += cuts[j + 1] - cuts[j];
+      rooms[k].changes += product_rows[j] * per_product;
+      // Its reference or EAN13, its stock and its price impact.
+      rooms[k].combination_changes += combination_rows[j] * 3;
+    }
+  }
+  return rooms;
 }
 
 void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
@@ -424,8 +481,9 @@ void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
   // the row's filled cells.
   trimmed_.fill({});
   cells.for_each_text([&](std::size_t column, std::string_view text) {
-    if (column < field_of_column_.size() && field_of_column_[column] != no_field)
-      trimmed_[field_of_column_[column]] = trim_unicode_space(text);
+    const auto& field_of_column = prepared_.field_of_column;
+    if (column < field_of_column.size() && field_of_column[column] != no_field)
+      trimmed_[field_of_column[column]] = trim_unicode_space(text);
   });
   auto cell_of = [&](Field f) { return trimmed_[static_cast<std::size_t>(f)]; };
   row.key.assign(cell_of(key_field(key)));
@@ -440,9 +498,10 @@ void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
     row.detail = std::string(key_label(key)) + " vide : ligne non rapprochable";
     return;
   }
+  const auto& file_key_of_row = prepared_.file_key_of_row;
   const MultiIndex::List same_key =
-      index < file_key_of_row_.size() ? file_key_of_row_[index] : MultiIndex::none;
-  auto& keys = state_.keys;
+      index < file_key_of_row.size() ? file_key_of_row[index] : MultiIndex::none;
+  const auto& keys = state_.indexes.keys;
   if (keys.count(same_key, detail::file_row_entry) >= 2) {
     std::string others;
     keys.for_each(
@@ -481,7 +540,7 @@ void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
 
 std::optional<std::string> Builder::read_fields(RowValues& values) const {
   for (std::size_t f = 0; f < field_count; ++f) {
-    if (!column_[f]) continue;
+    if (!prepared_.column[f]) continue;
     const std::string_view value = trimmed_[f];
     if (value.empty()) continue;
     if (auto failure = read_field(static_cast<Field>(f), value, values)) return failure;
@@ -586,7 +645,7 @@ void Builder::match(ImportPlanRow& row, const RowValues& values, MultiIndex::Lis
   const MatchKey key = options_.key;
   const auto& products = state_.context.products;
   const auto& combos = combinations();
-  const auto& keys = state_.keys;
+  const auto& keys = state_.indexes.keys;
   const std::size_t product_count = keys.count(list, detail::product_entry);
   const std::size_t combination_count = keys.count(list, detail::combination_entry);
   if (product_count > 1) {
@@ -638,7 +697,7 @@ void Builder::match(ImportPlanRow& row, const RowValues& values, MultiIndex::Lis
 
 std::optional<Decimal> Builder::tax_rate_of(MultiIndex::List list, const RowValues& values) const {
   const auto& products = state_.context.products;
-  const auto& keys = state_.keys;
+  const auto& keys = state_.indexes.keys;
   std::optional<Decimal> rate;
   auto single = [&](const MultiIndex& index, MultiIndex::List found) {
     index.for_each(
@@ -813,22 +872,136 @@ void Builder::update_product(ImportPlanRow& row, const RowValues& values, const 
         PlanChange{product.id, std::string(c.key), std::move(c.old), std::move(c.new_)});
 }
 
+// Every stretch's rows after the first one's, in file order, into the first one's plan:
+// the first others by line keep their texts, every error and missing row is kept.
+void join_stretches(std::vector<std::unique_ptr<Builder>>& builders, std::size_t kept_others, bool every) {
+  ProductImportPlan& plan = builders.front()->plan();
+  std::size_t others =
+      every
+          ? 0
+          : static_cast<std::size_t>(std::count_if(plan.rows.begin(), plan.rows.end(),
+                                                   [](const ImportPlanRow& r) { return !failed(r.action); }));
+  auto append = [](auto& to, auto& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  };
+  for (std::size_t k = 1; k < builders.size(); ++k) {
+    ProductImportPlan& part = builders[k]->plan();
+    if (every) {
+      append(plan.rows, part.rows);
+    } else {
+      for (ImportPlanRow& row : part.rows) {
+        if (!failed(row.action) && others++ >= kept_others) continue;
+        plan.rows.push_back(std::move(row));
+      }
+    }
+    append(plan.changes, part.changes);
+    append(plan.product_creations, part.product_creations);
+    append(plan.combination_changes, part.combination_changes);
+    append(plan.combination_creations, part.combination_creations);
+    plan.counts.update += part.counts.update;
+    plan.counts.create += part.counts.create;
+    plan.counts.unchanged += part.counts.unchanged;
+    plan.counts.missing += part.counts.missing;
+    plan.counts.error += part.counts.error;
+    part = {};
+  }
+}
+
+// Whether a stretch creates a combination that an earlier one creates too: that row is
+// then an error naming the earlier line, which only the rows planned in one go can tell.
+bool created_twice(std::vector<std::unique_ptr<Builder>>& builders) {
+  auto& seen = builders.front()->planned_combinations();
+  for (std::size_t k = 1; k < builders.size(); ++k) {
+    const auto& mine = builders[k]->planned_combinations();
+    for (const auto& [combination, line] : mine)
+      if (seen.contains(combination)) return true;
+    seen.insert(mine.begin(), mine.end());
+  }
+  return false;
+}
+
+// One pass over the rows cut in that many stretches; `others_lost` learns how many kept
+// rows the last pass turned into errors.
+ProductImportPlan plan_once(const ImportFile& file, const Options& options, const ImportContext& context,
+                            std::size_t kept_others, std::size_t stretches, std::size_t& others_lost) {
+  const std::size_t n = file.rows.size();
+  stretches = std::clamp<std::size_t>(stretches, 1, std::max<std::size_t>(n, 1));
+  std::vector<std::size_t> cuts(stretches + 1);
+  for (std::size_t k = 0; k <= stretches; ++k) cuts[k] = n * k / stretches;
+  Prepared prepared;
+  const auto rooms = prepare(prepared, file, options, context, cuts);
+  std::vector<std::unique_ptr<Builder>> builders;
+  for (std::size_t k = 0; k < stretches; ++k) {
+    builders.push_back(
+        std::make_unique<Builder>(file, options, context, prepared, kept_others, cuts[k], cuts[k + 1]));
+    builders.back()->reserve(rooms[k]);
+  }
+  // The first stretch on this thread, the others each on one of their own; a stretch whose
+  // thread could not start is planned here too.
+  std::vector<std::exception_ptr> failures(stretches);
+  auto plan_stretch = [&](std::size_t k) {
+    try {
+      builders[k]->plan_rows();
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  std::vector<std::size_t> here{0};
+  for (std::size_t k = 1; k < stretches; ++k) {
+    try {
+      threads.emplace_back(plan_stretch, k);
+    } catch (const std::system_error&) {
+      here.push_back(k);
+    }
+  }
+  for (const std::size_t k : here) plan_stretch(k);
+  for (auto& t : threads) t.join();
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  if (stretches > 1 && created_twice(builders))
+    return plan_once(file, options, context, kept_others, 1, others_lost);
+  join_stretches(builders, kept_others, kept_others >= n);
+  auto plan = builders.front()->finish();
+  others_lost = builders.front()->others_lost();
+  return plan;
+}
+
 }  // namespace
 
+namespace detail {
+
+std::size_t plan_stretches(std::size_t rows) {
+  // Fewer rows than this a stretch are planned faster in one go than shared.
+  constexpr std::size_t min_stretch_rows = 20'000;
+  constexpr std::size_t max_stretches = 8;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, std::min({cores, max_stretches, rows / min_stretch_rows}));
+}
+
 ProductImportPlan build_product_plan(const ImportFile& file, const Options& options,
-                                     const ImportContext& context, std::size_t kept_others) {
+                                     const ImportContext& context, std::size_t kept_others,
+                                     std::size_t stretches) {
   for (std::size_t room = kept_others;;) {
-    Builder builder(file, options, context, room);
-    auto plan = builder.run();
+    std::size_t others_lost = 0;
+    auto plan = plan_once(file, options, context, room, stretches, others_lost);
     // Kept rows the last pass made errors leave fewer others than asked: planned again with
     // room for as many more, so that the first others by line are always there.
     const std::size_t others = plan.counts.update + plan.counts.create + plan.counts.unchanged;
     const auto kept = static_cast<std::size_t>(std::count_if(
         plan.rows.begin(), plan.rows.end(), [](const ImportPlanRow& r) { return !failed(r.action); }));
     const std::size_t wanted = std::min(kept_others, others);
-    if (builder.others_lost() == 0 || kept >= wanted) return plan;
+    if (others_lost == 0 || kept >= wanted) return plan;
     room += wanted - kept;
   }
+}
+
+}  // namespace detail
+
+ProductImportPlan build_product_plan(const ImportFile& file, const Options& options,
+                                     const ImportContext& context, std::size_t kept_others) {
+  return detail::build_product_plan(file, options, context, kept_others,
+                                    detail::plan_stretches(file.rows.size()));
 }
 
 }  // namespace vrk::import

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -205,11 +206,8 @@ struct AttributeIndex {
   std::set<std::pair<std::uint64_t, std::vector<std::uint64_t>>> existing;
 };
 
-// The state of one build_product_plan call that the row procedures read and fill.
-struct PlanState {
-  const Options& options;
-  const ImportContext& context;
-  ProductImportPlan plan;
+// What every stretch of rows of one build_product_plan call reads, built before the rows.
+struct PlanIndexes {
   // (id, position in the products) by ascending id; of one id the later position is kept.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> products_by_id;
   // By the key's lookup text: the products, the combinations (product_entry and
@@ -217,9 +215,20 @@ struct PlanState {
   // (file_row_entry).
   MultiIndex keys;
   MultiIndex references;  // with the EAN13 as key: the products by reference
+  // Built at the first creation of a combination, by whichever stretch asks first.
+  std::once_flag attributes_made;
+  std::optional<AttributeIndex> attribute_index;
+};
+
+// The state of one stretch of rows of a build_product_plan call, that the row procedures
+// read and fill.
+struct PlanState {
+  const Options& options;
+  const ImportContext& context;
+  PlanIndexes& indexes;
+  ProductImportPlan plan;
   // (product id, ascending attribute ids) to the line that creates that combination.
   std::map<std::pair<std::uint64_t, std::vector<std::uint64_t>>, std::uint64_t> planned_combinations;
-  std::optional<AttributeIndex> attribute_index;
   // Whether the row being planned shows its texts when it is not an error.
   bool texts = true;
 
@@ -231,14 +240,22 @@ struct PlanState {
 
   // Trimmed lower-cased reference to products (product_entry), whatever the key.
   const MultiIndex& products_by_reference() const {
-    return options.key == MatchKey::Reference ? keys : references;
+    return options.key == MatchKey::Reference ? indexes.keys : indexes.references;
   }
   const ProductLookup* product_by_id(std::uint64_t id) const {
-    const auto it = std::lower_bound(products_by_id.begin(), products_by_id.end(), id,
+    const auto& by_id = indexes.products_by_id;
+    const auto it = std::lower_bound(by_id.begin(), by_id.end(), id,
                                      [](const auto& entry, std::uint64_t v) { return entry.first < v; });
-    return it == products_by_id.end() || it->first != id ? nullptr : &context.products[it->second];
+    return it == by_id.end() || it->first != id ? nullptr : &context.products[it->second];
   }
 };
+
+// How many stretches the rows of a file of that many rows are planned in, at once.
+std::size_t plan_stretches(std::size_t rows);
+// build_product_plan with its rows cut in that many stretches, planned at once.
+ProductImportPlan build_product_plan(const ImportFile& file, const Options& options,
+                                     const ImportContext& context, std::size_t kept_others,
+                                     std::size_t stretches);
 
 // The combination rows.
 void update_combination(PlanState& state, ImportPlanRow& row, const RowValues& values,

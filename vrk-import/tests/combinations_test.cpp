@@ -2,6 +2,7 @@
 // creations, and the "combinations" texts the plan stores.
 #include <gtest/gtest.h>
 
+#include "../src/plan_internal.hpp"
 #include "plan_fixture.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/import/plan.hpp"
@@ -311,10 +312,39 @@ TEST(CombinationPlan, FinalPassKeepsChangesOverCreationsOfOneProduct) {
 // A plan asked to keep fewer rows keeps every error and missing row and the first others
 // by line, each exactly as the whole plan has it, even when the last pass turns a kept
 // creation into an error; what it plans is the same.
+std::vector<std::string> creation_texts(const ProductImportPlan& plan) {
+  std::vector<std::string> out;
+  for (const auto& c : plan.product_creations) out.push_back(product_creation_json(c));
+  for (const auto& c : plan.combination_creations) out.push_back(combination_creation_json(c));
+  return out;
+}
+
+// The rows `whole` keeps when only `kept` others are asked: every error and missing row,
+// and the first others by line.
+std::vector<ImportPlanRow> kept_rows(const ProductImportPlan& whole, std::size_t kept) {
+  std::vector<ImportPlanRow> expected;
+  std::size_t others = 0;
+  for (const auto& row : whole.rows) {
+    const bool failed = row.action == RowAction::Error || row.action == RowAction::Missing;
+    if (failed || others++ < kept) expected.push_back(row);
+  }
+  return expected;
+}
+
+void expect_plan(const ProductImportPlan& plan, const ProductImportPlan& whole, std::size_t kept,
+                 const std::string& what) {
+  EXPECT_EQ(vrk::base::write_json(plan.rows), vrk::base::write_json(kept_rows(whole, kept))) << what;
+  EXPECT_EQ(vrk::base::write_json(plan.counts), vrk::base::write_json(whole.counts)) << what;
+  EXPECT_EQ(plan.changes, whole.changes) << what;
+  EXPECT_EQ(change_texts(plan), change_texts(whole)) << what;
+  EXPECT_EQ(creation_texts(plan), creation_texts(whole)) << what;
+}
+
+const std::vector<std::string> combination_headers = {"reference",       "name",      "price", "quantity",
+                                                      "parentReference", "attributes"};
+
 TEST(CombinationPlan, KeptRowsAreThoseOfTheWholePlan) {
   const auto context = shop();
-  const std::vector<std::string> headers = {"reference",       "name",      "price", "quantity",
-                                            "parentReference", "attributes"};
   const std::vector<std::vector<std::string>> rows = {
       {"TS-XL", "", "", "1", "TSHIRT", "Taille: XL"},  // refused by the last pass
       {"PULL", "", "31", "", "", ""},
@@ -327,33 +357,65 @@ TEST(CombinationPlan, KeptRowsAreThoseOfTheWholePlan) {
       {"DUP", "", "1", "", "", ""},
       {"TS-L", "", "", "4", "", ""},
   };
-  auto creations = [](const ProductImportPlan& plan) {
-    std::vector<std::string> out;
-    for (const auto& c : plan.product_creations) out.push_back(product_creation_json(c));
-    for (const auto& c : plan.combination_creations) out.push_back(combination_creation_json(c));
-    return out;
-  };
   for (const bool create : {false, true}) {
-    const auto file = file_of(headers, rows);
-    const auto options = options_for(headers, MatchKey::Reference, create);
+    const auto file = file_of(combination_headers, rows);
+    const auto options = options_for(combination_headers, MatchKey::Reference, create);
     const auto whole = build_product_plan(file, options, context);
     ASSERT_EQ(whole.rows.size(), rows.size());
-    for (std::size_t kept = 0; kept <= rows.size(); ++kept) {
-      std::vector<ImportPlanRow> expected;
-      std::size_t others = 0;
-      for (const auto& row : whole.rows) {
-        const bool failed = row.action == RowAction::Error || row.action == RowAction::Missing;
-        if (failed || others++ < kept) expected.push_back(row);
-      }
-      const auto plan = build_product_plan(file, options, context, kept);
-      const std::string what = std::string(create ? "create " : "") + std::to_string(kept);
-      EXPECT_EQ(vrk::base::write_json(plan.rows), vrk::base::write_json(expected)) << what;
-      EXPECT_EQ(vrk::base::write_json(plan.counts), vrk::base::write_json(whole.counts)) << what;
-      EXPECT_EQ(plan.changes, whole.changes) << what;
-      EXPECT_EQ(change_texts(plan), change_texts(whole)) << what;
-      EXPECT_EQ(creations(plan), creations(whole)) << what;
+    for (std::size_t kept = 0; kept <= rows.size(); ++kept)
+      expect_plan(build_product_plan(file, options, context, kept), whole, kept,
+                  std::string(create ? "create " : "") + std::to_string(kept));
+  }
+}
+
+// Rows planned in stretches at once give the plan of the rows planned in one go: the keys
+// written twice across stretches, the last pass over every stretch's creations, the first
+// others by line, and a combination two stretches would both create.
+TEST(CombinationPlan, StretchesPlannedAtOnceGiveTheOnePassPlan) {
+  const auto context = shop();
+  const std::vector<std::vector<std::string>> rows = {
+      {"PU-L", "", "", "1", "PULL", "Taille: L"},
+      {"PULL", "", "31", "", "", ""},
+      {"NEWP", "Nouveau", "5", "2", "", ""},
+      {"TS-XL", "", "", "1", "TSHIRT", "Taille: XL"},  // refused: TS-M changes below
+      {"AGAIN", "Encore", "1", "", "", ""},
+      {"", "x", "", "", "", ""},
+      {"TSHIRT", "", "", "", "", ""},
+      {"PU-L2", "", "", "1", "PULL", "Taille: L"},  // the combination of the first row again
+      {"TS-M", "", "", "7", "", ""},
+      {"AGAIN", "Encore", "2", "", "", ""},  // the key of the fifth row again
+      {"DUP", "", "1", "", "", ""},
+      {"NEWQ", "Autre", "3", "", "", ""},
+      {"TS-L", "", "", "4", "", ""},
+  };
+  // Without the eighth row no stretch creates what another does, and the stretches stand.
+  const auto without_again = [&] {
+    auto fewer = rows;
+    fewer.erase(fewer.begin() + 7);
+    return fewer;
+  }();
+  for (const auto* file_rows : {&rows, &without_again}) {
+    for (const bool create : {false, true}) {
+      const auto file = file_of(combination_headers, *file_rows);
+      const auto options = options_for(combination_headers, MatchKey::Reference, create);
+      const auto whole = detail::build_product_plan(file, options, context, SIZE_MAX, 1);
+      ASSERT_EQ(whole.rows.size(), file_rows->size());
+      for (std::size_t stretches = 2; stretches <= file_rows->size() + 1; ++stretches)
+        for (const std::size_t kept : {std::size_t{0}, std::size_t{1}, std::size_t{3}, SIZE_MAX}) {
+          const std::string what = std::to_string(file_rows->size()) + " rows" + (create ? ", create" : "") +
+                                   ", " + std::to_string(stretches) + " stretches, kept " +
+                                   std::to_string(kept);
+          expect_plan(detail::build_product_plan(file, options, context, kept, stretches), whole,
+                      std::min(kept, file_rows->size()), what);
+        }
     }
   }
+  // The row that creates a combination again names the first one's line.
+  const auto plan = detail::build_product_plan(file_of(combination_headers, rows),
+                                               options_for(combination_headers, MatchKey::Reference, true),
+                                               context, SIZE_MAX, 4);
+  EXPECT_EQ(plan.rows[7].detail, "déclinaison Taille: L de PULL déjà prévue ligne 2");
+  EXPECT_EQ(plan.rows[9].detail, "Référence en double (aussi ligne 6)");
 }
 
 TEST(CombinationPlan, StoredTexts) {
