@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -920,24 +921,21 @@ bool created_twice(std::vector<std::unique_ptr<Builder>>& builders) {
   return false;
 }
 
-// One pass over the rows cut in that many stretches; `others_lost` learns how many kept
-// rows the last pass turned into errors.
-ProductImportPlan plan_once(const ImportFile& file, const Options& options, const ImportContext& context,
-                            std::size_t kept_others, std::size_t stretches, std::size_t& others_lost) {
-  const std::size_t n = file.rows.size();
-  stretches = std::clamp<std::size_t>(stretches, 1, std::max<std::size_t>(n, 1));
-  std::vector<std::size_t> cuts(stretches + 1);
-  for (std::size_t k = 0; k <= stretches; ++k) cuts[k] = n * k / stretches;
-  Prepared prepared;
-  const auto rooms = prepare(prepared, file, options, context, cuts);
+// The rows cut at `cuts`, each stretch with its room, planned at once against the
+// indexes: the first stretch on this thread, the others each on one of their own; a
+// stretch whose thread could not start is planned here too.
+std::vector<std::unique_ptr<Builder>> plan_stretches_at_once(const ImportFile& file, const Options& options,
+                                                             const ImportContext& context, Prepared& prepared,
+                                                             std::size_t kept_others,
+                                                             const std::vector<std::size_t>& cuts,
+                                                             std::span<const StretchRoom> rooms) {
+  const std::size_t stretches = cuts.size() - 1;
   std::vector<std::unique_ptr<Builder>> builders;
   for (std::size_t k = 0; k < stretches; ++k) {
     builders.push_back(
         std::make_unique<Builder>(file, options, context, prepared, kept_others, cuts[k], cuts[k + 1]));
     builders.back()->reserve(rooms[k]);
   }
-  // The first stretch on this thread, the others each on one of their own; a stretch whose
-  // thread could not start is planned here too.
   std::vector<std::exception_ptr> failures(stretches);
   auto plan_stretch = [&](std::size_t k) {
     try {
@@ -959,8 +957,25 @@ ProductImportPlan plan_once(const ImportFile& file, const Options& options, cons
   for (auto& t : threads) t.join();
   for (const auto& failure : failures)
     if (failure) std::rethrow_exception(failure);
-  if (stretches > 1 && created_twice(builders))
-    return plan_once(file, options, context, kept_others, 1, others_lost);
+  return builders;
+}
+
+// One pass over the rows cut in that many stretches; `others_lost` learns how many kept
+// rows the last pass turned into errors.
+ProductImportPlan plan_once(const ImportFile& file, const Options& options, const ImportContext& context,
+                            std::size_t kept_others, std::size_t stretches, std::size_t& others_lost) {
+  const std::size_t n = file.rows.size();
+  stretches = std::clamp<std::size_t>(stretches, 1, std::max<std::size_t>(n, 1));
+  std::vector<std::size_t> cuts(stretches + 1);
+  for (std::size_t k = 0; k <= stretches; ++k) cuts[k] = n * k / stretches;
+  Prepared prepared;
+  const auto rooms = prepare(prepared, file, options, context, cuts);
+  auto builders = plan_stretches_at_once(file, options, context, prepared, kept_others, cuts, rooms);
+  // The rows planned again in one stretch, against the same indexes; the first stretch's
+  // room is the whole file's.
+  if (builders.size() > 1 && created_twice(builders))
+    builders = plan_stretches_at_once(file, options, context, prepared, kept_others, {0, n},
+                                      std::span(rooms).first(1));
   join_stretches(builders, kept_others, kept_others >= n);
   auto plan = builders.front()->finish();
   others_lost = builders.front()->others_lost();
