@@ -158,6 +158,12 @@ std::string quoted(std::string_view label, std::string_view value, std::string_v
 // Per column, the field it is read for (the first column of a field), else no_field.
 constexpr std::uint8_t no_field = UINT8_MAX;
 
+// The shop's combinations, none when none were fetched.
+const std::vector<CombinationLookup>& combinations_of(const ImportContext& context) {
+  static const std::vector<CombinationLookup> none;
+  return context.combinations ? context.combinations->combinations : none;
+}
+
 // What the stretches of rows of one plan share, made before any row is planned.
 struct Prepared {
   std::array<std::optional<std::size_t>, field_count> column{};
@@ -228,10 +234,7 @@ class Builder {
     }
     return resolved_[list];
   }
-  const std::vector<CombinationLookup>& combinations() const {
-    static const std::vector<CombinationLookup> none;
-    return state_.context.combinations ? state_.context.combinations->combinations : none;
-  }
+  const std::vector<CombinationLookup>& combinations() const { return combinations_of(state_.context); }
 
   const ImportFile& file_;
   const Options& options_;
@@ -376,8 +379,7 @@ std::vector<StretchRoom> prepare(Prepared& prepared, const ImportFile& file, con
     if (column[f]) prepared.field_of_column[*column[f]] = static_cast<std::uint8_t>(f);
   const MatchKey key = options.key;
   const auto& products = context.products;
-  static const std::vector<CombinationLookup> no_combinations;
-  const auto& combos = context.combinations ? context.combinations->combinations : no_combinations;
+  const auto& combos = combinations_of(context);
   const auto& kc = column[static_cast<std::size_t>(key_field(key))];
   auto& indexes = prepared.indexes;
   auto& keys = indexes.keys;
@@ -899,11 +901,7 @@ void join_stretches(std::vector<std::unique_ptr<Builder>>& builders, std::size_t
     append(plan.product_creations, part.product_creations);
     append(plan.combination_changes, part.combination_changes);
     append(plan.combination_creations, part.combination_creations);
-    plan.counts.update += part.counts.update;
-    plan.counts.create += part.counts.create;
-    plan.counts.unchanged += part.counts.unchanged;
-    plan.counts.missing += part.counts.missing;
-    plan.counts.error += part.counts.error;
+    plan.counts.add(part.counts);
     part = {};
   }
 }

@@ -78,6 +78,14 @@ struct ImportCounts {
   std::uint64_t update = 0, create = 0, unchanged = 0, missing = 0, error = 0;
   // One more row of that action.
   void add(RowAction action);
+  // The rows of another count besides.
+  void add(const ImportCounts& other) {
+    update += other.update;
+    create += other.create;
+    unchanged += other.unchanged;
+    missing += other.missing;
+    error += other.error;
+  }
 };
 
 // The answer of a preview: the stored plan and one line per file row.
