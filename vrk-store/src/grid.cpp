@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <variant>
@@ -142,13 +143,24 @@ bool side_readers(CatalogCache& cache, const DataVersion& version) {
 }
 
 // Runs `read(db, k)` for each k below `n` at once: k = 0 on the handle's connection, each
-// other on side connection k - 1 and a thread of its own; returns once every one is done.
+// other on side connection k - 1 and a thread of its own, or on this thread when that one
+// cannot start; returns once every one is done.
 template <class Read>
 void read_at_once(CatalogCache& cache, std::size_t n, const Read& read) {
-  std::vector<std::jthread> threads;
-  for (std::size_t k = 1; k < n; ++k)
-    threads.emplace_back([&cache, &read, k] { read(cache.grid_memo().readers[k - 1], k); });
-  read(cache.db(), 0);
+  auto& readers = cache.grid_memo().readers;
+  std::vector<std::size_t> here;
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 1; k < n; ++k) {
+      try {
+        threads.emplace_back([&readers, &read, k] { read(readers[k - 1], k); });
+      } catch (const std::system_error&) {
+        here.push_back(k);
+      }
+    }
+    read(cache.db(), 0);
+  }
+  for (const std::size_t k : here) read(readers[k - 1], k);
 }
 
 // Reads on the side connections give the state of the file at `version` only if no other
