@@ -20,6 +20,7 @@ define('_PS_ADMIN_DIR_', $www . '/admin-kvr');
 require $www . '/config/config.inc.php';
 $context = Context::getContext();
 $context->employee = new Employee(1);
+$context->currency = $context->currency ?: Currency::getDefaultCurrency();
 $out = ['ok' => true];
 switch ($action) {
     case 'product-price':
