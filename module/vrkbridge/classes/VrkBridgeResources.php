@@ -44,6 +44,7 @@ class VrkBridgeResources
     /** Loads the classes of every resource whose file is there. */
     public static function load()
     {
+        require_once __DIR__ . '/VrkBridgeVersion.php';
         require_once __DIR__ . '/VrkBridgeQuery.php';
         require_once __DIR__ . '/VrkBridgeJson.php';
         require_once __DIR__ . '/VrkBridgeShop.php';
