@@ -61,7 +61,9 @@ bool touches_combinations(const StoredPlan& plan) {
                      [](const PlanChange& line) { return line.field == "combinations"; });
 }
 
-// A refusal of the whole request: the shop applied none of its rows.
+// The one list of refusals of a whole batch that leave none of its rows applied: the shop's
+// access checks (401, 403 and 405 of either transport, which the connectors give as Auth),
+// the companion module missing or too old, and a body the module refused before any row.
 bool refused_whole(const AppError& e) {
   using K = AppError::Kind;
   return e.kind() == K::Validation || e.kind() == K::Auth || e.kind() == K::ModuleOutdated;
