@@ -314,7 +314,7 @@ void Builder::plan_rows() {
       row.diffs.clear();
       row.detail.clear();
     }
-    row.line = i + 2;
+    row.line = file_.rows.line(i);
     // The row's list is far in a large table: fetched a few rows ahead.
     if (constexpr std::size_t ahead = 4; i + ahead < file_key_of_row.size())
       state_.indexes.keys.prefetch_head(file_key_of_row[i + ahead]);
@@ -351,7 +351,8 @@ void Builder::refuse_creations(std::vector<CombinationCreation> refused) {
       row = &added.emplace_back();
       row->line = c.line;
       const auto& kc = prepared_.column[static_cast<std::size_t>(key_field(options_.key))];
-      row->key = kc ? std::string(trim_unicode_space(file_.rows[c.line - 2][*kc])) : std::string();
+      const auto index = file_.rows.index_of_line(c.line);
+      row->key = kc && index ? std::string(trim_unicode_space(file_.rows[*index][*kc])) : std::string();
       if (const ProductLookup* parent = state_.product_by_id(c.product_id))
         row->name = detail::declination_name(*parent);
       row->product_id = c.product_id;
@@ -491,6 +492,14 @@ void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
   auto cell_of = [&](Field f) { return trimmed_[static_cast<std::size_t>(f)]; };
   row.key.assign(cell_of(key_field(key)));
   row.name.assign(cell_of(Field::Name));
+  // Its value would read as an empty cell, which changes nothing: refused, not passed over.
+  if (cells.any_valueless_formula([&](std::size_t column) {
+        const auto& field_of_column = prepared_.field_of_column;
+        return column < field_of_column.size() && field_of_column[column] != no_field;
+      })) {
+    row.detail = std::string(valueless_formula_text);
+    return;
+  }
   const std::size_t width = cells.size();
   if (file_.headers.size() >= 3 && width < 3) {
     row.detail = "Ligne incomplète : " + std::to_string(width) + " colonne" + (width == 2 ? "s" : "") +
@@ -512,7 +521,7 @@ void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
         [&](std::uint32_t other) {
           if (other == index) return;
           if (!others.empty()) others += ", ";
-          others += std::to_string(std::uint64_t{other} + 2);
+          others += std::to_string(file_.rows.line(other));
         },
         detail::file_row_entry);
     row.detail = std::string(key_label(key)) + " en double (aussi ligne " + others + ")";
