@@ -80,6 +80,22 @@ MultiIndex::List MultiIndex::find(std::string_view key) const {
   return slots_[slot_of(key, hash_of(key))].list;
 }
 
+std::optional<std::string> ean13_of_upc_a(std::string_view text) {
+  if (text.size() != 12 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  int sum = 0;
+  for (std::size_t i = 0; i < 11; ++i) sum += (text[i] - '0') * (i % 2 == 0 ? 3 : 1);
+  if ((10 - sum % 10) % 10 != text[11] - '0') return std::nullopt;
+  return "0" + std::string(text);
+}
+
+std::string row_key_text(MatchKey key, std::string_view cell) {
+  const std::string_view trimmed = vrk::base::trim_unicode_space(cell);
+  if (key == MatchKey::Ean13)
+    if (auto ean = ean13_of_upc_a(trimmed)) return std::move(*ean);
+  return std::string(trimmed);
+}
+
 std::size_t lookup_text_into(std::string& out, MatchKey key, std::string_view text) {
   const std::string_view trimmed = vrk::base::trim_unicode_space(text);
   if (key == MatchKey::Reference && !std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
@@ -352,7 +368,7 @@ void Builder::refuse_creations(std::vector<CombinationCreation> refused) {
       row->line = c.line;
       const auto& kc = prepared_.column[static_cast<std::size_t>(key_field(options_.key))];
       const auto index = file_.rows.index_of_line(c.line);
-      row->key = kc && index ? std::string(trim_unicode_space(file_.rows[*index][*kc])) : std::string();
+      row->key = kc && index ? detail::row_key_text(options_.key, file_.rows[*index][*kc]) : std::string();
       if (const ProductLookup* parent = state_.product_by_id(c.product_id))
         row->name = detail::declination_name(*parent);
       row->product_id = c.product_id;
@@ -437,7 +453,12 @@ std::vector<StretchRoom> prepare(Prepared& prepared, const ImportFile& file, con
         keys, static_cast<std::uint32_t>(file.rows.size()), detail::file_row_entry,
         [&](std::uint32_t i, std::string& out) {
           const auto cells = file.rows[i];
-          if (cells.size() > *kc) return detail::lookup_text_into(out, MatchKey::Reference, cells[*kc]);
+          if (cells.size() > *kc) {
+            if (key == MatchKey::Ean13)
+              if (const auto ean = detail::ean13_of_upc_a(vrk::base::trim_unicode_space(cells[*kc])))
+                return detail::lookup_text_into(out, MatchKey::Reference, *ean);
+            return detail::lookup_text_into(out, MatchKey::Reference, cells[*kc]);
+          }
           out.clear();
           return std::size_t{0};
         },
@@ -490,7 +511,7 @@ void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
       trimmed_[field_of_column[column]] = trim_unicode_space(text);
   });
   auto cell_of = [&](Field f) { return trimmed_[static_cast<std::size_t>(f)]; };
-  row.key.assign(cell_of(key_field(key)));
+  row.key = detail::row_key_text(key, cell_of(key_field(key)));
   row.name.assign(cell_of(Field::Name));
   // Its value would read as an empty cell, which changes nothing: refused, not passed over.
   if (cells.any_valueless_formula([&](std::size_t column) {
@@ -571,6 +592,10 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
       return std::nullopt;
     }
     case Field::Ean13: {
+      if (const auto ean = detail::ean13_of_upc_a(value)) {
+        values.set_text(f, *ean, value);
+        return std::nullopt;
+      }
       const auto digits =
           std::count_if(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (value.size() != 13 || digits != 13)

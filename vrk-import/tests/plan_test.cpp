@@ -887,5 +887,60 @@ TEST(ProductPlan, SpreadsheetLinesAndFormulasWithoutValues) {
             std::tuple(6u, std::string("\u2014")));
 }
 
+// A spreadsheet that read an EAN13 column as numbers dropped the leading zero: a 12-digit
+// code whose GS1 check digit is right is that EAN-13, as a key and as a field; one whose
+// check digit is wrong stays refused.
+TEST(ProductPlan, UpcACodesReadAsTheirEan13) {
+  ImportContext c;
+  ProductLookup can;
+  can.id = 20;
+  can.reference = "BOITE";
+  can.ean13 = "0036000291452";
+  can.price = dec("2");
+  ProductLookup other;
+  other.id = 21;
+  other.reference = "AUTRE";
+  other.ean13 = "3760123456789";
+  c.products = {can, other};
+  c.default_tax_rate = dec("20");
+  struct Case {
+    const char* what;
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> rows;
+    MatchKey key;
+    std::vector<std::string> want;  // "action detail [diffs]" per row
+  };
+  const std::vector<Case> cases = {
+      {"the key", {"ean13", "price"}, {{"036000291452", "3"}}, MatchKey::Ean13, {"update 1 champ price"}},
+      {"a wrong check digit", {"ean13", "price"}, {{"036000291453", "3"}}, MatchKey::Ean13,
+       {"error EAN13 « 036000291453 » : 12 chiffres au lieu de 13"}},
+      {"a field", {"reference", "ean13"}, {{"AUTRE", " 036000291452 "}}, MatchKey::Reference,
+       {"update 1 champ ean13 3760123456789>0036000291452"}},
+      {"the same code written both ways", {"ean13", "price"}, {{"036000291452", "3"}, {"0036000291452", "4"}},
+       MatchKey::Ean13, {"error EAN13 en double (aussi ligne 3)", "error EAN13 en double (aussi ligne 2)"}},
+      {"11 digits", {"ean13", "price"}, {{"36000291452", "3"}}, MatchKey::Ean13,
+       {"error EAN13 « 36000291452 » : 11 chiffres au lieu de 13"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto plan = plan_of(k.headers, k.rows, c, k.key);
+    std::vector<std::string> got;
+    for (const auto& r : plan.rows) {
+      const std::string action = vrk::base::write_json(r.action);
+      std::string line = action.substr(1, action.size() - 2) + " " + r.detail;
+      for (const auto& d : r.diffs) {
+        const std::string field = vrk::base::write_json(d.field);
+        line += " " + field.substr(1, field.size() - 2);
+        if (d.field == Field::Ean13) line += " " + d.before + ">" + d.after;
+      }
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, k.want);
+  }
+  const auto plan = plan_of({"ean13", "price"}, {{"036000291452", "3"}}, c, MatchKey::Ean13);
+  ASSERT_EQ(plan.rows.size(), 1u);
+  EXPECT_EQ(std::tuple(plan.rows[0].key, plan.rows[0].product_id), std::tuple(std::string("0036000291452"), Id{20}));
+}
+
 }  // namespace
 }  // namespace vrk::import
