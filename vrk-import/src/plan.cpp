@@ -81,7 +81,8 @@ MultiIndex::List MultiIndex::find(std::string_view key) const {
 }
 
 std::optional<std::string> ean13_of_upc_a(std::string_view text) {
-  if (text.size() != 12 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (text.size() != 12 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   int sum = 0;
   for (std::size_t i = 0; i < 11; ++i) sum += (text[i] - '0') * (i % 2 == 0 ? 3 : 1);
