@@ -104,7 +104,8 @@ bool names_purchase(std::string_view header, const std::string& key) {
   const std::string lower = lower_unicode(header);
   for (std::size_t pos = 0; (pos = lower.find("pa", pos)) != std::string::npos; pos += 2) {
     auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c & 0x80) != 0; };
-    if ((pos == 0 || !alnum(lower[pos - 1])) && (pos + 2 == lower.size() || !alnum(lower[pos + 2]))) return true;
+    if ((pos == 0 || !alnum(lower[pos - 1])) && (pos + 2 == lower.size() || !alnum(lower[pos + 2])))
+      return true;
   }
   return false;
 }
@@ -172,7 +173,9 @@ ProductMapping suggest_product_mapping(const std::vector<std::string>& headers) 
       mapping.push_back(std::nullopt);
       continue;
     }
-    auto free = [&](Field f) { return !given[static_cast<std::size_t>(f)] && !(purchase && selling_price(f)); };
+    auto free = [&](Field f) {
+      return !given[static_cast<std::size_t>(f)] && !(purchase && selling_price(f));
+    };
     for (std::size_t i = 0; i < label_keys.size() && !key.empty(); ++i) {
       if (free(field_infos[i].field) && label_keys[i] == key) {
         chosen = field_infos[i].field;
