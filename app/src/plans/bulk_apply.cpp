@@ -8,6 +8,7 @@
 #include "app.hpp"
 #include "current.hpp"
 #include "journal_state.hpp"
+#include "open_shop.hpp"
 #include "plans/categories.hpp"
 #include "vrk/base/decimal.hpp"
 #include "vrk/base/json.hpp"
@@ -200,6 +201,7 @@ class Run {
     }
     report_.not_sent += total - attempted;
     if (plan_.entity == "category") reread_categories();
+    if (plan_.entity == "group" && report_.ok > 0) reread_groups();
     if (!unknown_.empty()) reread_unknown();
     return std::move(report_);
   }
@@ -379,6 +381,27 @@ class Run {
     {
       std::lock_guard lock(shop_.catalog_cache->lock);
       stored = vrk::store::replace_categories_tx(shop_.catalog_cache->cache, *tree);
+    }
+    if (!stored && !report_.stopped) report_.stopped = vrk::base::app_error_display(stored.error());
+  }
+
+  // The sales copy keeps the groups its last synchronisation read: the customer import and
+  // the customer screens read them there, so a group made, changed or deleted is read again.
+  void reread_groups() {
+    if (!sales_copy_available(shop_)) return;  // they are read live then
+    auto groups = shop_.connector->get_groups();
+    if (!groups) {
+      if (!report_.stopped)
+        report_.stopped = "groupes non relus : " + vrk::base::app_error_display(groups.error());
+      return;
+    }
+    std::vector<vrk::store::NamedRef> refs;
+    refs.reserve(groups->size());
+    for (auto& g : *groups) refs.push_back({g.id, std::move(g.name)});
+    vrk::base::Status stored;
+    {
+      std::lock_guard lock(shop_.sales_cache->lock);
+      stored = vrk::store::store_sales_lists(shop_.sales_cache->cache, {}, {}, refs);
     }
     if (!stored && !report_.stopped) report_.stopped = vrk::base::app_error_display(stored.error());
   }
