@@ -152,15 +152,19 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(listed[0]["status"], "running")
         self.assertIsNone(listed[0]["message"])
 
-    def test_killed_while_the_shop_holds_a_batch(self):
+    def killed_and_started_again(self):
+        """A program killed while the shop holds its second batch, and the one started after
+        it on the shop; answers that one, the interrupted action and the plan's row count."""
         first = self.start()
         profile = self.open_shop(first)
         rows = self.run_held_at_second_batch(first)
         first.kill()
-
         again = self.start()
         self.open_shop(again, profile)
-        action = again.call("journal_list")[0]
+        return again, again.call("journal_list")[0], rows
+
+    def test_killed_while_the_shop_holds_a_batch(self):
+        again, action, rows = self.killed_and_started_again()
         self.assertEqual(action["status"], "stopped")
         self.assertEqual(action["message"], "programme arrêté avant la fin de l'envoi")
         self.assertEqual((action["ok"], action["conflicts"], action["errors"]), (500, 0, 500))
@@ -177,14 +181,7 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(float(held["price"]), float(by_id[700]["new"]))
 
     def test_a_retry_after_the_kill_settles_what_the_shop_applied(self):
-        first = self.start()
-        profile = self.open_shop(first)
-        rows = self.run_held_at_second_batch(first)
-        first.kill()
-
-        again = self.start()
-        self.open_shop(again, profile)
-        action = again.call("journal_list")[0]
+        again, action, rows = self.killed_and_started_again()
         lines = sorted(again.call("journal_detail", {"actionId": action["id"], "kind": action["kind"]}),
                        key=lambda l: l["productId"])
         # One row of the held batch is changed on the shop meanwhile: only that one conflicts.
