@@ -83,7 +83,7 @@ class VrkBulkProducts extends VrkBulkEntity
         foreach (self::rows('SELECT `id_stock_available`, `id_product`, `quantity`, `reserved_quantity`, `out_of_stock`, `location`
             FROM ' . self::t('stock_available') . '
             WHERE `id_product` IN (' . self::idList($found) . ') AND `id_product_attribute` = 0'
-            . StockAvailable::addSqlShopRestriction(null, $shop) . '
+            . StockAvailable::addSqlShopRestriction(null, null) . '
             ORDER BY `id_product` FOR UPDATE') as $r) {
             $this->stock[(int) $r['id_product']] = $r;
         }
@@ -545,7 +545,7 @@ class VrkBulkStock
         $r = Db::getInstance()->getRow('SELECT `id_stock_available`, `id_product`, `quantity`, `reserved_quantity`, `out_of_stock`, `location`
             FROM `' . _DB_PREFIX_ . 'stock_available`
             WHERE `id_product` = ' . (int) $product . ' AND `id_product_attribute` = ' . (int) $attribute
-            . StockAvailable::addSqlShopRestriction(null, $ctx->shopId) . ' FOR UPDATE', false);
+            . StockAvailable::addSqlShopRestriction(null, null) . ' FOR UPDATE', false);
 
         return $r ?: null;
     }
@@ -601,7 +601,7 @@ class VrkBulkStock
     {
         $sum = (int) Db::getInstance()->getValue('SELECT COALESCE(SUM(`quantity`), 0) FROM `' . _DB_PREFIX_ . 'stock_available`
             WHERE `id_product` = ' . (int) $product . ' AND `id_product_attribute` <> 0'
-            . StockAvailable::addSqlShopRestriction(null, $ctx->shopId), false);
+            . StockAvailable::addSqlShopRestriction(null, null), false);
         $own = self::row($ctx, $product, 0);
         if ($own === null || (int) $own['quantity'] !== $sum) {
             self::set($ctx, $product, 0, $sum, $own);

@@ -16,6 +16,7 @@ require_once __DIR__ . '/VrkBulkOrders.php';
 require_once __DIR__ . '/VrkBulkCustomers.php';
 require_once __DIR__ . '/VrkBulkCategories.php';
 require_once __DIR__ . '/VrkBulkCartRules.php';
+require_once __DIR__ . '/VrkBridgeLocks.php';
 
 class VrkBulkRefused extends Exception
 {

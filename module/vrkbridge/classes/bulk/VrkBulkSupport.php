@@ -92,9 +92,7 @@ class VrkBulkContext
 
     public function flushChanges()
     {
-        foreach ($this->changes as $c) {
-            VrkBridgeChanges::log($c[0], $c[1], $c[2]);
-        }
+        VrkBridgeChanges::logMany(array_values($this->changes));
     }
 
     public function afterCommit()
@@ -132,7 +130,7 @@ class VrkBulkContext
             return [];
         }
 
-        return VrkBridgeProductRows::byIds(array_keys($this->products));
+        return WebserviceSpecificManagementVrkProducts::encodedRows(array_keys($this->products));
     }
 
     /** The entity a client key made: [kind, id] or null. */
