@@ -167,7 +167,7 @@ class VrkBulkCategories extends VrkBulkEntity
         array_splice($siblings, max(0, min($index, count($siblings))), 0, [$id]);
         foreach ($siblings as $pos => $cid) {
             self::exec('UPDATE ' . self::t('category_shop') . ' SET `position` = ' . (int) $pos . ' WHERE `id_category` = ' . (int) $cid . ' AND `id_shop` = ' . $shop);
-            self::exec('UPDATE ' . self::t('category') . ' SET `position` = ' . (int) $pos . ', `date_upd` = NOW() WHERE `id_category` = ' . (int) $cid);
+            self::exec('UPDATE ' . self::t('category') . ' SET `position` = ' . (int) $pos . ', `date_upd` = \'' . date('Y-m-d H:i:s') . '\' WHERE `id_category` = ' . (int) $cid);
             if ($cid !== $id) {
                 $this->ctx->change('category', $cid);
             }

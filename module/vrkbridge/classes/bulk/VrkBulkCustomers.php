@@ -36,14 +36,14 @@ class VrkBulkCustomers extends VrkBulkEntity
                 return self::b($s['newsletter']);
             }, function ($v) use ($id) {
                 self::exec('UPDATE ' . self::t('customer') . ' SET `newsletter` = ' . ($v ? 1 : 0)
-                    . ($v && !self::b($this->state[$id]['newsletter']) ? ', `newsletter_date_add` = NOW()' : '')
-                    . ', `date_upd` = NOW() WHERE `id_customer` = ' . (int) $id);
+                    . ($v && !self::b($this->state[$id]['newsletter']) ? ', `newsletter_date_add` = \'' . date('Y-m-d H:i:s') . '\'' : '')
+                    . ', `date_upd` = \'' . date('Y-m-d H:i:s') . '\' WHERE `id_customer` = ' . (int) $id);
                 $this->state[$id]['newsletter'] = $v ? '1' : '0';
             }],
             'active' => ['bool', function () use (&$s) {
                 return self::b($s['active']);
             }, function ($v) use ($id) {
-                self::exec('UPDATE ' . self::t('customer') . ' SET `active` = ' . ($v ? 1 : 0) . ', `date_upd` = NOW() WHERE `id_customer` = ' . (int) $id);
+                self::exec('UPDATE ' . self::t('customer') . ' SET `active` = ' . ($v ? 1 : 0) . ', `date_upd` = \'' . date('Y-m-d H:i:s') . '\' WHERE `id_customer` = ' . (int) $id);
                 $this->state[$id]['active'] = $v ? '1' : '0';
             }],
             'groups' => ['ids', function () use (&$s) {
@@ -56,7 +56,7 @@ class VrkBulkCustomers extends VrkBulkEntity
         $this->ctx->change('customer', $id);
         $this->ctx->hook('actionObjectCustomerUpdateAfter', function () use ($id) {
             return ['object' => new Customer($id)];
-        });
+        }, $id);
 
         return null;
     }
@@ -83,7 +83,7 @@ class VrkBulkCustomers extends VrkBulkEntity
             self::exec('UPDATE ' . self::t('customer') . ' SET `id_default_group` = ' . (int) $groups[0] . ' WHERE `id_customer` = ' . (int) $id);
             $this->state[$id]['id_default_group'] = (string) $groups[0];
         }
-        self::exec('UPDATE ' . self::t('customer') . ' SET `date_upd` = NOW() WHERE `id_customer` = ' . (int) $id);
+        self::exec('UPDATE ' . self::t('customer') . ' SET `date_upd` = \'' . date('Y-m-d H:i:s') . '\' WHERE `id_customer` = ' . (int) $id);
         $this->state[$id]['groups'] = $groups;
     }
 }
@@ -204,7 +204,7 @@ class VrkBulkGroups extends VrkBulkEntity
         if ($moved) {
             self::exec('INSERT IGNORE INTO ' . self::t('customer_group') . ' (`id_customer`, `id_group`)
                 SELECT `id_customer`, ' . (int) $into . ' FROM ' . self::t('customer') . ' WHERE `id_customer` IN (' . self::idList($moved) . ')');
-            self::exec('UPDATE ' . self::t('customer') . ' SET `id_default_group` = ' . (int) $into . ', `date_upd` = NOW()
+            self::exec('UPDATE ' . self::t('customer') . ' SET `id_default_group` = ' . (int) $into . ', `date_upd` = \'' . date('Y-m-d H:i:s') . '\'
                 WHERE `id_default_group` = ' . (int) $id);
             self::exec('DELETE FROM ' . self::t('customer_group') . ' WHERE `id_group` = ' . (int) $id);
             foreach ($moved as $c) {

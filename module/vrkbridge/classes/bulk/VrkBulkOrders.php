@@ -22,7 +22,7 @@ class VrkBulkOrders extends VrkBulkEntity
         }
         foreach (Db::getInstance()->executeS('SELECT `id_order`, `station` FROM `' . _DB_PREFIX_ . 'vrk_order_lock`
             WHERE `id_order` IN (' . implode(',', array_map('intval', $ids)) . ')
-            AND `date_upd` >= DATE_SUB(NOW(), INTERVAL ' . self::LOCK_HOURS . ' HOUR)', true, false) ?: [] as $r) {
+            AND `date_upd` >= \'' . date('Y-m-d H:i:s', time() - self::LOCK_HOURS * 3600) . '\'', true, false) ?: [] as $r) {
             $out[(int) $r['id_order']] = $r['station'];
         }
 
@@ -39,7 +39,7 @@ class VrkBulkOrders extends VrkBulkEntity
             $this->state[(int) $r['id_order']] = ['state' => (int) $r['current_state'], 'tracking' => (string) $r['tracking'], 'lock' => null];
         }
         if ($this->state) {
-            foreach (self::rows('SELECT `id_order`, `station`, `date_upd` >= DATE_SUB(NOW(), INTERVAL ' . self::LOCK_HOURS . ' HOUR) AS live
+            foreach (self::rows('SELECT `id_order`, `station`, `date_upd` >= \'' . date('Y-m-d H:i:s', time() - self::LOCK_HOURS * 3600) . '\' AS live
                 FROM ' . self::t('vrk_order_lock') . ' WHERE `id_order` IN (' . self::idList(array_keys($this->state)) . ')
                 ORDER BY `id_order` FOR UPDATE') as $r) {
                 $this->state[(int) $r['id_order']]['lock'] = (int) $r['live'] ? $r['station'] : null;
@@ -79,7 +79,7 @@ class VrkBulkOrders extends VrkBulkEntity
         if (!isset($set['lock']) || $set['lock'] !== 'release') {
             // a write of the station that holds the lock is activity: the lock lives on
             if ($s['lock'] !== null && $s['lock'] === $this->ctx->station) {
-                self::exec('UPDATE ' . self::t('vrk_order_lock') . ' SET `date_upd` = NOW() WHERE `id_order` = ' . (int) $id);
+                self::exec('UPDATE ' . self::t('vrk_order_lock') . ' SET `date_upd` = \'' . date('Y-m-d H:i:s') . '\' WHERE `id_order` = ' . (int) $id);
             }
         }
         // a lock too: the other stations read lockedBy in the order's row
@@ -120,7 +120,7 @@ class VrkBulkOrders extends VrkBulkEntity
             throw new VrkBulkRowError('commande ' . $id . ' sans transporteur : pas de numéro de suivi');
         }
         self::exec('UPDATE ' . self::t('order_carrier') . ' SET `tracking_number` = ' . self::q($number) . ' WHERE `id_order_carrier` = ' . $carrierLine);
-        self::exec('UPDATE ' . self::t('orders') . ' SET `shipping_number` = ' . self::q($number) . ', `date_upd` = NOW() WHERE `id_order` = ' . (int) $id);
+        self::exec('UPDATE ' . self::t('orders') . ' SET `shipping_number` = ' . self::q($number) . ', `date_upd` = \'' . date('Y-m-d H:i:s') . '\' WHERE `id_order` = ' . (int) $id);
         $this->state[$id]['tracking'] = $number;
         $this->ctx->hook('actionAdminOrdersTrackingNumberUpdate', function () use ($id, $carrierLine) {
             $order = new Order($id);
@@ -155,7 +155,7 @@ class VrkBulkOrders extends VrkBulkEntity
         if ($v === 'refresh' && $holder === null) {
             throw new VrkBulkRowError('verrou absent : rien à rafraîchir');
         }
-        self::exec('REPLACE INTO ' . self::t('vrk_order_lock') . ' (`id_order`, `station`, `date_upd`) VALUES (' . (int) $id . ', ' . self::q($station) . ', NOW())');
+        self::exec('REPLACE INTO ' . self::t('vrk_order_lock') . ' (`id_order`, `station`, `date_upd`) VALUES (' . (int) $id . ', ' . self::q($station) . ', \'' . date('Y-m-d H:i:s') . '\')');
         $this->state[$id]['lock'] = $station;
     }
 }

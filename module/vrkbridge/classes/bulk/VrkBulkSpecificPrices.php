@@ -157,8 +157,8 @@ class VrkBulkSpecificPrices
     private function redate($pid, $key, array $doc, $force)
     {
         $hit = $this->ctx->clientKey($key);
-        $row = $hit && $hit[0] === 'specificPrice' ? Db::getInstance()->getRow('SELECT `id_specific_price`, `id_product`, `from`, `to`
-            FROM `' . _DB_PREFIX_ . 'specific_price` WHERE `id_specific_price` = ' . (int) $hit[1] . ' FOR UPDATE', false) : false;
+        $row = $hit && $hit[0] === 'specificPrice' ? VrkBulkEntity::lockedRow('SELECT `id_specific_price`, `id_product`, `from`, `to`
+            FROM `' . _DB_PREFIX_ . 'specific_price` WHERE `id_specific_price` = ' . (int) $hit[1]) : false;
         if (!$row || (int) $row['id_product'] !== (int) $pid) {
             throw new VrkBulkRowError('prix spécifique introuvable : ' . VrkBulkEntity::json($key));
         }

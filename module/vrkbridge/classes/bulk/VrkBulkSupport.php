@@ -79,9 +79,14 @@ class VrkBulkContext
      * the batch writes itself). $args is a callable, so objects are built only when some
      * module listens.
      */
-    public function hook($name, $args)
+    public function hook($name, $args, $once = null)
     {
-        $this->hooks[] = [$name, $args];
+        if ($once === null) {
+            $this->hooks[] = [$name, $args];
+        } else {
+            // once per entity and batch: the listeners read the entity as the batch left it
+            $this->hooks[$name . ':' . $once] = [$name, $args];
+        }
     }
 
     /** Work done after the commit (the search index, caches). */
@@ -139,8 +144,8 @@ class VrkBulkContext
         if (!is_string($key) || $key === '') {
             return null;
         }
-        $row = Db::getInstance()->getRow('SELECT `kind`, `entity_id` FROM `' . _DB_PREFIX_ . 'vrk_client_key`
-            WHERE `client_key` = \'' . pSQL($key) . '\' FOR UPDATE', false);
+        $row = VrkBulkEntity::lockedRow('SELECT `kind`, `entity_id` FROM `' . _DB_PREFIX_ . 'vrk_client_key`
+            WHERE `client_key` = \'' . pSQL($key) . '\'');
 
         return $row ? [$row['kind'], (int) $row['entity_id']] : null;
     }
@@ -154,7 +159,7 @@ class VrkBulkContext
             throw new VrkBulkRowError('clientKey trop long');
         }
         Db::getInstance()->execute('INSERT INTO `' . _DB_PREFIX_ . 'vrk_client_key` (`client_key`, `kind`, `entity_id`, `date_add`)
-            VALUES (\'' . pSQL($key) . '\', \'' . pSQL($kind) . '\', ' . (int) $id . ', NOW())');
+            VALUES (\'' . pSQL($key) . '\', \'' . pSQL($kind) . '\', ' . (int) $id . ', \'' . date('Y-m-d H:i:s') . '\')');
     }
 
     /** Forgets a client key of that kind: the id it named, or null. */
@@ -275,6 +280,14 @@ abstract class VrkBulkEntity
         $r = Db::getInstance()->executeS($sql, true, false);
 
         return is_array($r) ? $r : [];
+    }
+
+    /** One row read under its lock (Db::getRow would put its LIMIT after FOR UPDATE); false when none. */
+    public static function lockedRow($sql)
+    {
+        $r = Db::getInstance()->executeS($sql . ' LIMIT 1 FOR UPDATE', true, false);
+
+        return is_array($r) && $r ? $r[0] : false;
     }
 
     protected static function exec($sql)
