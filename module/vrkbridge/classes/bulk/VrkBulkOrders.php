@@ -120,7 +120,7 @@ class VrkBulkOrders extends VrkBulkEntity
             throw new VrkBulkRowError('commande ' . $id . ' sans transporteur : pas de numéro de suivi');
         }
         self::exec('UPDATE ' . self::t('order_carrier') . ' SET `tracking_number` = ' . self::q($number) . ' WHERE `id_order_carrier` = ' . $carrierLine);
-        self::exec('UPDATE ' . self::t('orders') . ' SET `shipping_number` = ' . self::q($number) . ', `date_upd` = \'' . date('Y-m-d H:i:s') . '\' WHERE `id_order` = ' . (int) $id);
+        self::exec('UPDATE ' . self::t('orders') . ' SET `date_upd` = \'' . date('Y-m-d H:i:s') . '\' WHERE `id_order` = ' . (int) $id);
         $this->state[$id]['tracking'] = $number;
         $this->ctx->hook('actionAdminOrdersTrackingNumberUpdate', function () use ($id, $carrierLine) {
             $order = new Order($id);

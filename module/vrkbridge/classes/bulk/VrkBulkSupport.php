@@ -97,7 +97,11 @@ class VrkBulkContext
 
     public function flushChanges()
     {
-        VrkBridgeChanges::logMany(array_values($this->changes));
+        if ($this->changes) {
+            VrkBridgeChanges::logMany(array_values($this->changes));
+        }
+        $this->changes = [];
+        $this->rowMark[0] = [];
     }
 
     public function afterCommit()
