@@ -110,6 +110,7 @@ class Writes(unittest.TestCase):
                           after["quantity"], after["categoryIds"]),
                          ("3.500000", "1.250000", not before["active"], "VRK-%d" % self.p3, "4006381333931", 17, cats))
         self.assertEqual(a["rows"], [after])
+        self.shape("product rows", a)
 
     def test_force_skips_the_check(self):
         s = self.shop
@@ -188,6 +189,7 @@ class Writes(unittest.TestCase):
         self.assertEqual(moved["results"][0]["current"], {"specificPrice": {"from": "2031-01-01 00:00:00", "to": "2031-01-31 23:59:59"}})
         price = [p for p in s.ws("vrk_promos", "ids=%d" % self.p3)["prices"] if p["clientKey"] == key][0]
         self.assertEqual((price["from"], price["to"]), ("2031-02-01 00:00:00", ""))
+        self.shape("specific price moved", moved)
         bulk(s, "product", [{"id": self.p3, "set": {"specificPrice": {"clientKey": key, "delete": True}}}])
         self.assertEqual([p for p in s.ws("vrk_promos", "ids=%d" % self.p3)["prices"] if p["clientKey"] == key], [])
 
@@ -223,6 +225,7 @@ class Writes(unittest.TestCase):
         self.assertEqual(a["results"][1]["current"], {"state": quiet})
         got = s.ws("vrk_orders", "ids=%d" % oid)["items"][0]
         self.assertEqual((got["stateId"], got["tracking"]), (quiet, "1Z999AA10123456784"))
+        self.shape("order", a)
 
     def test_customer_groups_as_sets(self):
         s = self.shop
@@ -306,8 +309,8 @@ class RealOnly(unittest.TestCase):
     @staticmethod
     def waiting_worker(s):
         """The php-fpm worker whose MariaDB connection waits on the key's row lock, by its TCP port."""
-        rows = s.sql("SELECT host FROM information_schema.processlist WHERE info LIKE '%vrk_client_key%FOR UPDATE%' "
-                     "AND state LIKE '%lock%'").split()
+        rows = s.sql("SELECT host FROM information_schema.processlist WHERE command = 'Query' "
+                     "AND info LIKE '%FROM `ps_vrk_client_key`%' AND host LIKE '%:%'").split()
         for host in rows:
             port = host.rsplit(":", 1)[-1]
             out = subprocess.run(["ss", "-tnpH", "sport", "= :%s" % port], capture_output=True, text=True).stdout
