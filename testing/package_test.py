@@ -117,9 +117,14 @@ class Package(unittest.TestCase):
             self.assertEqual(z.read(top + "bin/kelvaro"), read(PROGRAM))
             for name in (APP_ID + ".desktop", "kelvaro.png"):
                 self.assertEqual(z.read(top + "share/" + name), read(os.path.join(SHARE, name)))
+            # the companion module's archive, read beside the installed program
+            for name in ("vrkbridge.zip", "vrkbridge.version"):
+                self.assertEqual(z.read(top + "bin/resources/" + name),
+                                 read(os.path.join(os.path.dirname(PROGRAM), "resources", name)))
         self.assertEqual(entries, [
             (top, 3, 0o40755, 0), (top + "bin/", 3, 0o40755, 0), (top + "bin/kelvaro", 3, 0o100755, 0),
-            (top + "share/", 3, 0o40755, 0), (top + "share/%s.desktop" % APP_ID, 3, 0o100644, 0),
+            (top + "bin/resources/", 3, 0o40755, 0), (top + "bin/resources/vrkbridge.version", 3, 0o100644, 0),
+            (top + "bin/resources/vrkbridge.zip", 3, 0o100644, 0), (top + "share/", 3, 0o40755, 0), (top + "share/%s.desktop" % APP_ID, 3, 0o100644, 0),
             (top + "share/kelvaro.png", 3, 0o100644, 0)])
         r = subprocess.run(["minisign", "-V", "-p", TEST_PUB, "-m", archive], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
