@@ -252,8 +252,43 @@ class Writes(unittest.TestCase):
 
 
 class RealOnly(unittest.TestCase):
-    """What only the real shop shows: MariaDB's rows, and a worker killed in the middle of a batch."""
+    """What only the real shop shows: MariaDB's rows, PrestaShop's own product page, the hooks a
+    listening module hears, and a worker killed in the middle of a batch."""
     shop = None
+
+    @classmethod
+    def setUpClass(cls):
+        install_probe(cls.shop)
+
+    def probe(self):
+        return [tuple(l.split("\t")) for l in self.shop.sql("SELECT hook, entity_id, detail FROM ps_vrkhookprobe ORDER BY id").splitlines()]
+
+    def test_the_hooks_other_modules_hear(self):
+        s = self.shop
+        s.sql("DELETE FROM ps_vrkhookprobe")
+        pid, oid = Writes.p3, Writes.orders[3]
+        failed = bulk(s, "product", [{"id": pid, "set": {"price": "31.000000", "quantity": 6}, "force": True},
+                                     {"id": pid, "set": {"price": "32.000000"}, "force": True},
+                                     {"id": pid, "set": {"price": "33"}, "expect": {"price": "0"}}])
+        self.assertEqual([r["status"] for r in failed["results"]], ["ok", "ok", "conflict"])
+        state = s.ws("vrk_orders", "ids=%d" % oid)
+        other = next(st["id"] for st in state["states"] if st["id"] != state["items"][0]["stateId"])
+        bulk(s, "order", [{"id": oid, "set": {"stateQuiet": other, "tracking": "PROBE-1"}, "force": True}])
+        seen = self.probe()
+        # once per product and batch, with the product as the batch left it
+        self.assertEqual([x for x in seen if x[0] == "actionProductUpdate"], [("actionProductUpdate", str(pid), "32.000000")])
+        self.assertIn(("actionUpdateQuantity", str(pid), "6"), seen)
+        self.assertIn(("actionOrderStatusPostUpdate", str(oid), str(other)), seen)
+        self.assertIn("actionAdminOrdersTrackingNumberUpdate", [x[0] for x in seen if x[1] == str(oid)])
+
+    def test_the_shops_product_page_shows_the_new_price(self):
+        s = self.shop
+        pid = Writes.p1
+        bulk(s, "product", [{"id": pid, "set": {"price": "12.340000", "active": True}, "force": True}])
+        rate = float(product(s, pid)["taxRate"])
+        shown = ("%.2f" % (12.34 * (1 + rate / 100) + 1e-9)).replace(".", ",")
+        page = shops.http("GET", "%s/index.php?id_product=%d&controller=product&id_lang=1" % (s.url, pid), "").body.decode("utf-8", "replace")
+        self.assertTrue(shown + "\u00a0\u20ac" in page.replace(" ", "\u00a0"), "%s not on the product page of %d" % (shown, pid))
 
     def test_stock_lands_with_its_movement(self):
         s = self.shop
@@ -317,6 +352,23 @@ class RealOnly(unittest.TestCase):
             for part in out.split("pid=")[1:]:
                 return int(part.split(",")[0])
         return None
+
+
+def install_probe(shop):
+    """The small listening module of testing/realshop/vrkhookprobe, installed by PrestaShop's console."""
+    www = os.path.join(shop.dir, "www")
+    dest = os.path.join(www, "modules", "vrkhookprobe")
+    os.makedirs(dest, exist_ok=True)
+    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vrkhookprobe", "vrkhookprobe.php")
+    with open(src, "rb") as a, open(os.path.join(dest, "vrkhookprobe.php"), "wb") as b:
+        b.write(a.read())
+    subprocess.run(["chown", "-R", "www-data:", dest], check=True)
+    if shop.sql("SELECT COUNT(*) FROM ps_module WHERE name = 'vrkhookprobe'").strip() == "0":
+        out = subprocess.run(["runuser", "-u", "www-data", "--", "php", "-d", "memory_limit=1G", "-d",
+                              "error_reporting=E_ALL & ~E_DEPRECATED", "bin/console", "prestashop:module", "install",
+                              "vrkhookprobe", "--no-interaction"], cwd=www, capture_output=True, text=True, timeout=300)
+        if "succeeded" not in out.stdout:
+            raise AssertionError("vrkhookprobe install: %s %s" % (out.stdout[-500:], out.stderr[-500:]))
 
 
 def run(which):
