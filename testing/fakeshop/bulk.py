@@ -40,9 +40,19 @@ class Bulk:
                 s.extra.setdefault(pid, {})[name] = v if isinstance(v, str) else dumps(v)
             return lambda: s._extra_value(pid, name), put
 
+        def keep_slug(lang):
+            # the shop keeps a product's URL when its name changes
+            s.texts.setdefault((pid, lang), {}).setdefault("linkRewrite", s.product_texts(pid, lang)["linkRewrite"])
+
         def put_name(v):
+            keep_slug(1)
             p["name"] = v
             s.texts.setdefault((pid, 1), {})["name"] = v
+
+        def put_quantity(v):
+            if s.combos.get(pid):
+                raise RowError("produit %d à déclinaisons : le stock se règle par déclinaison" % pid)
+            p["quantity"] = as_int(v)
 
         def put_categories(v):
             for c in v:
@@ -95,6 +105,8 @@ class Bulk:
                     if k not in ("name", "descriptionShort", "metaTitle", "metaDescription", "linkRewrite") \
                             or not isinstance(t, str):
                         raise BadValue
+                if "name" in vals:
+                    keep_slug(int(lang))
                 s.texts.setdefault((pid, int(lang)), {}).update(vals)
                 if lang == "1" and "name" in vals:
                     p["name"] = vals["name"]
@@ -106,7 +118,7 @@ class Bulk:
             "price": ("decimal",) + row_field("price", nonneg),
             "wholesalePrice": ("decimal",) + row_field("wholesalePrice", nonneg),
             "weight": ("decimal",) + row_field("weight", nonneg),
-            "quantity": ("int",) + row_field("quantity", as_int),
+            "quantity": ("int", lambda: p["quantity"], put_quantity),
             "active": ("bool",) + row_field("active"),
             "categories": ("ids", lambda: p["categoryIds"], put_categories),
             "defaultCategory": ("int", lambda: p["categoryId"], put_default),

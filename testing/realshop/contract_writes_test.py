@@ -112,6 +112,41 @@ class Writes(unittest.TestCase):
         self.assertEqual(a["rows"], [after])
         self.shape("product rows", a)
 
+    def test_texts_of_a_product(self):
+        s = self.shop
+        texts = s.ws("vrk_texts", "ids=%d" % self.p2)
+        lang = str(texts["languages"][0]["id"])
+        old = texts["items"][0]
+        a = bulk(s, "product", [
+            {"id": self.p2, "set": {"texts": {lang: {"name": "Théière « Été »", "metaTitle": "Théière d'été"}}},
+             "expect": {"texts": {lang: {"name": old["name"]}}}},
+            {"id": self.p2, "set": {"texts": {lang: {"name": "Autre"}}}, "expect": {"texts": {lang: {"name": old["name"]}}}},
+            {"id": self.p2, "set": {"texts": {"999": {"name": "X"}}}}])
+        self.assertEqual(statuses(a), [(self.p2, "ok"), (self.p2, "conflict"), (self.p2, "error")])
+        self.assertEqual(a["results"][1]["current"]["texts"][lang]["name"], "Théière « Été »")
+        now = s.ws("vrk_texts", "ids=%d" % self.p2)["items"][0]
+        self.assertEqual((now["name"], now["metaTitle"], now["linkRewrite"]), ("Théière « Été »", "Théière d'été", old["linkRewrite"]))
+        self.assertEqual(product(s, self.p2)["name"], "Théière « Été »")
+
+    def test_combinations_of_a_product(self):
+        s = self.shop
+        ids = walk(s, "vrk_products", 500)
+        combos = s.ws("vrk_combinations", "products=" + ",".join(map(str, ids[:200])))["combinations"]
+        c = combos[0]
+        pid = c["productId"]
+        a = bulk(s, "product", [
+            {"id": pid, "set": {"combinations": {"update": [{"id": c["id"], "set": {"quantity": 4, "priceImpact": "1.5"},
+                                                              "expect": {"quantity": c["quantity"], "priceImpact": c["priceImpact"]}}]}}},
+            {"id": pid, "set": {"combinations": {"update": [{"id": c["id"], "set": {"quantity": 5},
+                                                              "expect": {"quantity": c["quantity"]}}]}}},
+            {"id": pid, "set": {"quantity": 3}}])
+        self.assertEqual([r["status"] for r in a["results"]], ["ok", "conflict", "error"], a["results"])
+        mine = [x for x in a["results"][1]["current"]["combinations"] if x["id"] == c["id"]][0]
+        self.assertEqual((mine["quantity"], mine["priceImpact"]), (4, "1.500000"))
+        now = [x for x in s.ws("vrk_combinations", "products=%d" % pid)["combinations"] if x["id"] == c["id"]][0]
+        self.assertEqual((now["quantity"], now["priceImpact"]), (4, "1.500000"))
+        self.shape("combinations", a)
+
     def test_force_skips_the_check(self):
         s = self.shop
         a = bulk(s, "product", [{"id": self.p2, "set": {"weight": "0.5"}, "expect": {"weight": "999"}, "force": True}])
