@@ -117,16 +117,17 @@ class Writes(unittest.TestCase):
         texts = s.ws("vrk_texts", "ids=%d" % self.p2)
         lang = str(texts["languages"][0]["id"])
         old = texts["items"][0]
+        name = "Théière « Été » n°%d" % (int(time.time() * 1000) % 100000)
         a = bulk(s, "product", [
-            {"id": self.p2, "set": {"texts": {lang: {"name": "Théière « Été »", "metaTitle": "Théière d'été"}}},
+            {"id": self.p2, "set": {"texts": {lang: {"name": name, "metaTitle": "Théière d'été"}}},
              "expect": {"texts": {lang: {"name": old["name"]}}}},
             {"id": self.p2, "set": {"texts": {lang: {"name": "Autre"}}}, "expect": {"texts": {lang: {"name": old["name"]}}}},
             {"id": self.p2, "set": {"texts": {"999": {"name": "X"}}}}])
         self.assertEqual(statuses(a), [(self.p2, "ok"), (self.p2, "conflict"), (self.p2, "error")])
-        self.assertEqual(a["results"][1]["current"]["texts"][lang]["name"], "Théière « Été »")
+        self.assertEqual(a["results"][1]["current"]["texts"][lang]["name"], name)
         now = s.ws("vrk_texts", "ids=%d" % self.p2)["items"][0]
-        self.assertEqual((now["name"], now["metaTitle"], now["linkRewrite"]), ("Théière « Été »", "Théière d'été", old["linkRewrite"]))
-        self.assertEqual(product(s, self.p2)["name"], "Théière « Été »")
+        self.assertEqual((now["name"], now["metaTitle"], now["linkRewrite"]), (name, "Théière d'été", old["linkRewrite"]))
+        self.assertEqual(product(s, self.p2)["name"], name)
 
     def test_combinations_of_a_product(self):
         s = self.shop
@@ -134,17 +135,18 @@ class Writes(unittest.TestCase):
         combos = s.ws("vrk_combinations", "products=" + ",".join(map(str, ids[:200])))["combinations"]
         c = combos[0]
         pid = c["productId"]
+        q = c["quantity"] + 1
         a = bulk(s, "product", [
-            {"id": pid, "set": {"combinations": {"update": [{"id": c["id"], "set": {"quantity": 4, "priceImpact": "1.5"},
+            {"id": pid, "set": {"combinations": {"update": [{"id": c["id"], "set": {"quantity": q, "priceImpact": "1.5"},
                                                               "expect": {"quantity": c["quantity"], "priceImpact": c["priceImpact"]}}]}}},
             {"id": pid, "set": {"combinations": {"update": [{"id": c["id"], "set": {"quantity": 5},
                                                               "expect": {"quantity": c["quantity"]}}]}}},
             {"id": pid, "set": {"quantity": 3}}])
         self.assertEqual([r["status"] for r in a["results"]], ["ok", "conflict", "error"], a["results"])
         mine = [x for x in a["results"][1]["current"]["combinations"] if x["id"] == c["id"]][0]
-        self.assertEqual((mine["quantity"], mine["priceImpact"]), (4, "1.500000"))
+        self.assertEqual((mine["quantity"], mine["priceImpact"]), (q, "1.500000"))
         now = [x for x in s.ws("vrk_combinations", "products=%d" % pid)["combinations"] if x["id"] == c["id"]][0]
-        self.assertEqual((now["quantity"], now["priceImpact"]), (4, "1.500000"))
+        self.assertEqual((now["quantity"], now["priceImpact"]), (q, "1.500000"))
         self.shape("combinations", a)
 
     def test_force_skips_the_check(self):
@@ -337,6 +339,19 @@ class RealOnly(unittest.TestCase):
         bulk(s, "product", [{"id": pid, "set": {"price": "12.340000"}, "force": True}])
         self.assertEqual(s.sql("SELECT p.price, ps.price FROM ps_product p JOIN ps_product_shop ps USING (id_product) WHERE id_product = %d" % pid).split(),
                          ["12.340000", "12.340000"])
+
+    def test_a_lock_lapses_after_two_hours(self):
+        s = self.shop
+        oid = Writes.orders[4]
+        bulk(s, "order", [{"id": oid, "set": {"lock": "take"}}], station="poste-A")
+        s.sql("UPDATE ps_vrk_order_lock SET date_upd = date_upd - INTERVAL 119 MINUTE WHERE id_order = %d" % oid)
+        self.assertEqual(s.ws("vrk_orders", "ids=%d" % oid)["items"][0]["lockedBy"], "poste-A")
+        s.sql("UPDATE ps_vrk_order_lock SET date_upd = date_upd - INTERVAL 2 MINUTE WHERE id_order = %d" % oid)
+        self.assertIsNone(s.ws("vrk_orders", "ids=%d" % oid)["items"][0]["lockedBy"])
+        a = bulk(s, "order", [{"id": oid, "set": {"lock": "take"}}], station="poste-B")
+        self.assertEqual(statuses(a), [(oid, "ok")])
+        self.assertEqual(s.ws("vrk_orders", "ids=%d" % oid)["items"][0]["lockedBy"], "poste-B")
+        bulk(s, "order", [{"id": oid, "set": {"lock": "release"}}], station="poste-B")
 
     def test_a_killed_worker_leaves_nothing(self):
         s = self.shop

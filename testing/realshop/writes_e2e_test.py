@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -78,10 +79,11 @@ class WritesEndToEnd(unittest.TestCase):
                         "the product page shows %s" % shown)
 
         moves = int(self.sql("SELECT COUNT(*) FROM ps_stock_mvt"))
-        plan = self.program.call("field_preview", {"ids": [pid], "op": {"kind": "stock", "mode": "set", "value": 23, "floorZero": False}})
+        stock = self.shop.ws("vrk_products", "ids=%d" % pid)["items"][0]["quantity"] + 7
+        plan = self.program.call("field_preview", {"ids": [pid], "op": {"kind": "stock", "mode": "set", "value": stock, "floorZero": False}})
         action, lines = self.apply(plan["planId"])
         self.assertEqual([l["status"] for l in lines], ["ok"], lines)
-        self.assertEqual(self.sql("SELECT quantity FROM ps_stock_available WHERE id_product = %d AND id_product_attribute = 0" % pid), "23")
+        self.assertEqual(self.sql("SELECT quantity FROM ps_stock_available WHERE id_product = %d AND id_product_attribute = 0" % pid), str(stock))
         self.assertEqual(int(self.sql("SELECT COUNT(*) FROM ps_stock_mvt")), moves + 1)
         heard = self.shop.sql("SELECT hook, entity_id FROM ps_vrkhookprobe").split("\n")
         self.assertIn("actionProductUpdate\t%d" % pid, heard)
@@ -90,20 +92,22 @@ class WritesEndToEnd(unittest.TestCase):
     def test_a_change_in_the_shop_between_preview_and_apply_is_a_conflict(self):
         pid = self.plain[1]
         plan = self.program.call("price_preview", {"ids": [pid], "op": PLUS10})
-        self.shop.set_price(pid, "66.600000")  # the back office's Product::update, meanwhile
+        meanwhile = "%.6f" % (float(self.price(pid)) + 1.5)
+        self.shop.set_price(pid, meanwhile)  # the back office's Product::update, meanwhile
         action, lines = self.apply(plan["planId"])
         self.assertEqual([(l["productId"], l["status"]) for l in lines], [(pid, "conflict")], lines)
         self.assertEqual(action["conflicts"], 1)
-        self.assertEqual(self.price(pid), "66.600000")
+        self.assertEqual(self.price(pid), meanwhile)
 
     def test_a_tracking_number_on_an_order(self):
+        self.number = "6A%011d" % (int(time.time() * 1000) % 10 ** 11)
         oid = walk(self.shop, "vrk_orders", 500)[0]
         self.program.call("catalog_sync", {"full": False}, timeout=300)
-        plan_id = self.program.call("order_tracking_plan", {"id": oid, "tracking": "6A12345678901"})
+        plan_id = self.program.call("order_tracking_plan", {"id": oid, "tracking": self.number})
         action, lines = self.apply(plan_id)
         self.assertEqual([l["status"] for l in lines], ["ok"], lines)
         self.assertEqual(self.sql("SELECT tracking_number FROM ps_order_carrier WHERE id_order = %d ORDER BY id_order_carrier DESC LIMIT 1" % oid),
-                         "6A12345678901")
+                         self.number)
         self.assertIn("actionAdminOrdersTrackingNumberUpdate\t%d" % oid, self.shop.sql("SELECT hook, entity_id FROM ps_vrkhookprobe").split("\n"))
 
 
