@@ -49,10 +49,6 @@ class Bulk:
             p["name"] = v
             s.texts.setdefault((pid, 1), {})["name"] = v
 
-        def put_quantity(v):
-            if s.combos.get(pid):
-                raise RowError("produit %d à déclinaisons : le stock se règle par déclinaison" % pid)
-            p["quantity"] = as_int(v)
 
         def put_categories(v):
             for c in v:
@@ -118,7 +114,7 @@ class Bulk:
             "price": ("decimal",) + row_field("price", nonneg),
             "wholesalePrice": ("decimal",) + row_field("wholesalePrice", nonneg),
             "weight": ("decimal",) + row_field("weight", nonneg),
-            "quantity": ("int", lambda: p["quantity"], put_quantity),
+            "quantity": ("int",) + row_field("quantity", as_int),
             "active": ("bool",) + row_field("active"),
             "categories": ("ids", lambda: p["categoryIds"], put_categories),
             "defaultCategory": ("int", lambda: p["categoryId"], put_default),

@@ -140,9 +140,8 @@ class Writes(unittest.TestCase):
             {"id": pid, "set": {"combinations": {"update": [{"id": c["id"], "set": {"quantity": q, "priceImpact": "1.5"},
                                                               "expect": {"quantity": c["quantity"], "priceImpact": c["priceImpact"]}}]}}},
             {"id": pid, "set": {"combinations": {"update": [{"id": c["id"], "set": {"quantity": 5},
-                                                              "expect": {"quantity": c["quantity"]}}]}}},
-            {"id": pid, "set": {"quantity": 3}}])
-        self.assertEqual([r["status"] for r in a["results"]], ["ok", "conflict", "error"], a["results"])
+                                                              "expect": {"quantity": c["quantity"]}}]}}}])
+        self.assertEqual([r["status"] for r in a["results"]], ["ok", "conflict"], a["results"])
         mine = [x for x in a["results"][1]["current"]["combinations"] if x["id"] == c["id"]][0]
         self.assertEqual((mine["quantity"], mine["priceImpact"]), (q, "1.500000"))
         now = [x for x in s.ws("vrk_combinations", "products=%d" % pid)["combinations"] if x["id"] == c["id"]][0]
@@ -339,6 +338,13 @@ class RealOnly(unittest.TestCase):
         bulk(s, "product", [{"id": pid, "set": {"price": "12.340000"}, "force": True}])
         self.assertEqual(s.sql("SELECT p.price, ps.price FROM ps_product p JOIN ps_product_shop ps USING (id_product) WHERE id_product = %d" % pid).split(),
                          ["12.340000", "12.340000"])
+
+    def test_the_stock_of_a_product_with_combinations_is_theirs(self):
+        s = self.shop
+        pid = s.ws("vrk_combinations", "products=" + ",".join(map(str, walk(s, "vrk_products", 500))))["combinations"][0]["productId"]
+        a = bulk(s, "product", [{"id": pid, "set": {"quantity": 3}, "force": True}])
+        self.assertEqual((a["results"][0]["status"], a["results"][0]["message"]),
+                         ("error", "produit %d à déclinaisons : le stock se règle par déclinaison" % pid))
 
     def test_a_lock_lapses_after_two_hours(self):
         s = self.shop
