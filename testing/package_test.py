@@ -271,9 +271,14 @@ class Refusals(unittest.TestCase):
         with open(pub, "rb") as f:
             return base64.b64encode(f.read()).decode(), sec, pub
 
-    def build(self, name, distribution, key_b64, version="0.3.7", holds=None):
+    def build(self, name, distribution, key_b64, version="0.3.7", holds=None, module=True):
         folder = os.path.join(self.tmp, name)
         os.makedirs(os.path.join(folder, "app"))
+        if module:  # the module's archive the build writes beside the program
+            os.makedirs(os.path.join(folder, "app", "resources"))
+            for n, text in (("vrkbridge.zip", "PK"), ("vrkbridge.version", "1.4.0\n")):
+                with open(os.path.join(folder, "app", "resources", n), "w") as f:
+                    f.write(text)
         with open(os.path.join(folder, "CMakeCache.txt"), "w") as f:
             f.write("KELVARO_DISTRIBUTION:BOOL=%s\n" % ("ON" if distribution else "OFF"))
             f.write("KVR_UPDATE_PUBLIC_KEY:STRING=%s\n" % (key_b64 if distribution else ""))
@@ -305,6 +310,8 @@ class Refusals(unittest.TestCase):
              "--version answered"),
             ("a plain-http download address", dist, ["--key", maker_key, "--download-base", "http://maj.example/dl"],
              "must be https"),
+            ("a build without the module's archive", self.build("nomodule", True, maker_b64, module=False),
+             ["--key", maker_key], "no module archive beside the program"),
         ]
         for label, build, args, message in rows:
             with self.subTest(label):

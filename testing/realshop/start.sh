@@ -37,4 +37,6 @@ if ! bash "$shared/module.sh" "$dir" "$dir/module/vrkbridge.zip" >"$dir.module.l
   echo "module.sh could not install the module"
   exit 1
 fi
+# the tests change the shop through PrestaShop's own classes with this script, as www-data
+cp "$root/testing/realshop/shop_edit.php" "$dir/etc/shop_edit.php"
 echo "real shop with the module at $(sed -n 's/^URL=//p' "$dir/shop.env")"
