@@ -21,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shops  # noqa: E402
-from contract_test import SKIPPED, differences, skeleton, walk  # noqa: E402
+from contract_test import SKIPPED, report_shapes, shape_failures, skeleton, walk  # noqa: E402
 
 MISSING = 999999
 
@@ -452,13 +452,8 @@ def run(which):
     result = unittest.TextTestRunner(verbosity=1).run(suite)
     if not result.wasSuccessful():
         return 1
-    failures = ["%s: %s" % (name, d) for name, shape in Writes.shapes.items() if name in fake_shapes
-                for d in differences(fake_shapes[name], shape)]
-    if failures:
-        print("the two shops answer the writes in different shapes (fake / real):\n  " + "\n  ".join(failures))
-        return 1
-    print("contract writes: %d shapes alike on the fake shop and the real shop" % len(Writes.shapes))
-    return 0
+    return report_shapes(shape_failures(fake_shapes, Writes.shapes),
+                         "contract writes: %d shapes alike on the fake shop and the real shop" % len(Writes.shapes))
 
 
 if __name__ == "__main__":
