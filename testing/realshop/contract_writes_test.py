@@ -232,6 +232,27 @@ class Writes(unittest.TestCase):
         self.assertNotIn(gid, [g["id"] for g in s.ws("vrk_customers", "groups=1")["groups"]])
         self.shape("group creation", made)
 
+    def test_group_deleted_hands_its_members_over(self):
+        s = self.shop
+        key = "contract-group-del-%d" % int(time.time() * 1000)
+        gid = bulk(s, "group", [{"id": 0, "set": {"groupCreate": {"clientKey": key, "name": "Passagers", "reduction": "0"}}}])["results"][0]["id"]
+        c = s.ws("vrk_customers", "ids=%d" % self.customer)["items"][0]
+        before = sorted(c["groupIds"])
+        keep = next(g for g in before if g != gid)
+        self.assertEqual(statuses(bulk(s, "customer", [{"id": self.customer, "set": {"groups": [gid]}}])), [(self.customer, "ok")])
+        a = bulk(s, "group", [{"id": 1, "set": {"groupDelete": keep}},
+                              {"id": gid, "set": {"groupDelete": gid}},
+                              {"id": gid, "set": {"groupDelete": MISSING}},
+                              {"id": gid, "set": {"groupDelete": keep}, "expect": {"groupDelete": None}}])
+        self.assertEqual(statuses(a), [(1, "error"), (gid, "error"), (gid, "error"), (gid, "ok")], a["results"])
+        self.assertEqual(a["results"][0]["message"], "groupe système : suppression refusée")
+        self.assertEqual(a["results"][2]["message"], "groupe de remplacement %d introuvable" % MISSING)
+        got = s.ws("vrk_customers", "ids=%d" % self.customer)["items"][0]
+        self.assertEqual(got["groupIds"], [keep])
+        self.assertNotIn(gid, [g["id"] for g in s.ws("vrk_customers", "groups=1")["groups"]])
+        bulk(s, "customer", [{"id": self.customer, "set": {"groups": before}}])
+        self.shape("group deleted", a)
+
     def test_category_creation_replayed(self):
         s = self.shop
         key = "contract-cat-%d" % int(time.time() * 1000)
