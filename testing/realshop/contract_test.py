@@ -303,9 +303,8 @@ class Contract(unittest.TestCase):
 def run(which):
     env = None
     if which == "real":
-        env, why = shops.real_shop_env()
+        env = shops.real_shop_env_or_say("the contract table on the real shop")
         if env is None:
-            print("real shop absent: %s; left out: the contract table on the real shop" % why)
             return SKIPPED
     fake = shops.FakeShop()
     try:

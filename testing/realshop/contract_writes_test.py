@@ -502,9 +502,8 @@ def install_probe(shop):
 def run(which):
     env = None
     if which == "real":
-        env, why = shops.real_shop_env()
+        env = shops.real_shop_env_or_say("the write cases on the real shop")
         if env is None:
-            print("real shop absent: %s; left out: the write cases on the real shop" % why)
             return SKIPPED
     loader = unittest.defaultTestLoader
     fake = shops.FakeShop()

@@ -113,9 +113,7 @@ def main():
     if os.environ.get("KVR_WRITES_E2E_SESSION"):
         unittest.main()
         return
-    env, why = shops.real_shop_env()
-    if env is None:
-        print("real shop absent: %s; left out: the program's writes on the real shop" % why)
+    if shops.real_shop_env_or_say("the program's writes on the real shop") is None:
         sys.exit(SKIPPED)
     in_private_session(__file__, "KVR_WRITES_E2E_SESSION", "kelvaro-writes-e2e-")
 
