@@ -119,7 +119,7 @@ class VrkBulkCategories extends VrkBulkEntity
                 throw new VrkBulkRowError('langue inconnue : ' . $lang);
             }
             foreach ($vals as $k => $t) {
-                if (!isset(self::TEXTS[$k]) || !is_string($t)) {
+                if (!array_key_exists($k, self::TEXTS) || !is_string($t)) {
                     throw new VrkBulkRowError('texte inconnu : ' . $k);
                 }
                 $ok = $k === 'name' ? ($t !== '' && Tools::strlen($t) <= 128 && Validate::isCatalogName($t))

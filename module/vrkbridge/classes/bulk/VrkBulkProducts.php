@@ -502,7 +502,7 @@ class VrkBulkProducts extends VrkBulkEntity
             }
             $pairs = [];
             foreach ($vals as $k => $t) {
-                if (!isset(self::TEXTS[$k]) || !is_string($t)) {
+                if (!array_key_exists($k, self::TEXTS) || !is_string($t)) {
                     throw new VrkBulkRowError('texte inconnu : ' . $k);
                 }
                 self::checkText($k, $t);
