@@ -167,10 +167,6 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
       if (!opened) return;
       setStatus(opened);
       resetPrefs();
-      cmd.moduleStatus().then(setModule, () => {});
-      void synchronise(false).finally(() => {
-        cmd.categoryTree([]).then(setTree, () => {});
-      });
       // Without readable saved views nothing is ever written back this opening.
       cmd.viewsGet().then(
         (text) => {
@@ -179,6 +175,13 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
         },
         () => {},
       );
+      // A shop without the module has nothing to synchronise: its banner says what to do.
+      const mod = await cmd.moduleStatus().catch(() => null);
+      if (mod) setModule(mod);
+      if (mod?.missing) return;
+      void synchronise(false).finally(() => {
+        cmd.categoryTree([]).then(setTree, () => {});
+      });
     })();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -291,10 +294,12 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             <button className="btn sm" onClick={() => setScreen("settings")}>
               Voir la configuration
             </button>
-            <button className="btn pri sm" disabled={zipper.running} onClick={() => void zipper.run()}>
-              <Spin on={zipper.slow} />
-              Télécharger le module (.zip)
-            </button>
+            {module?.bundled && (
+              <button className="btn pri sm" disabled={zipper.running} onClick={() => void zipper.run()}>
+                <Spin on={zipper.slow} />
+                Télécharger le module (.zip)
+              </button>
+            )}
           </div>
         )}
         {report?.mismatch && (
