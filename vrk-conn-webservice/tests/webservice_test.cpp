@@ -730,7 +730,7 @@ TEST(WebserviceConnectionTest, StepsForEachKindOfShop) {
            "module|Module vrkbridge|ok|vrkbridge 1.4.0 · PrestaShop 1.6.1.24 · 120 produits\n"},
       {{"--old-shop"}, nullptr, {{"route", "vrk_meta"}, {"status", 404}},
        http + auth + "version|Version|ok|PrestaShop 1.6.1.24 (via le module)\n" + perms_ok + missing_module},
-      {{"--old-shop"}, nullptr, {{"route", "vrk_meta"}, {"status", 401}},
+      {{"--old-shop"}, nullptr, {{"route", "vrk_meta"}, {"status", 401}, {"body", refused}},
        http + auth + "version|Version|ok|PrestaShop 1.6.1.24 (via le module)\n" + perms_ok +
            "module|Module vrkbridge|warning|Accès refusé : permission GET sur vrk_meta manquante pour cette clé\n"},
   };
