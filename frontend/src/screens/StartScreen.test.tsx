@@ -102,6 +102,8 @@ describe("start screen", () => {
     fireEvent.click(button("Tester la connexion"));
     await screen.findByText("Échec");
     expect(screen.getByText("412 ms")).toBeTruthy();
+    // No module step answered ok: "Module" stays unticked.
+    expect(document.querySelector(".stepper .st")?.className).toBe("st");
     expect(document.querySelectorAll(".step .muted.mono")).toHaveLength(1);
     expect(button("Enregistrer le profil").disabled).toBe(true);
 

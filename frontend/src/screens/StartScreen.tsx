@@ -113,6 +113,8 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
   const ws = form.kind === "webservice";
   const step = saved ? 4 : test ? 3 : 2;
   const moduleLeft = moduleToInstall(test);
+  // "Module" is ticked only once a test has found it.
+  const moduleFound = test === null || test.steps.some((s) => s.id === "module" && s.status === "ok");
   const showOpen = saved || (!isNew && test === null);
   const error = tester.error ?? saver.error;
   const listError = load.error ?? lister.error;
@@ -164,7 +166,7 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
           {STEPS.map((label, i) => {
             const n = i + 1;
             // The module step stays open while the test finds no module.
-            const done = n < step && !(i === 0 && moduleLeft);
+            const done = n < step && !(i === 0 && !moduleFound);
             const cls = done ? " done" : n === step ? " on" : "";
             return (
               <span key={label} className={"st" + cls}>
