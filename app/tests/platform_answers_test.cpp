@@ -44,13 +44,17 @@ Recorded recorded(const std::string& name) {
     const auto colon = line.find(':');
     std::string name = line.substr(0, colon), value = line.substr(colon + 2);
     for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (name == "content-type") r.content_type = value;
-    else if (name == "location") r.headers.push_back({"Location", value});
+    if (name == "content-type")
+      r.content_type = value;
+    else if (name == "location")
+      r.headers.push_back({"Location", value});
   }
   return r;
 }
 
-std::string text_of(const base::AppError& e) { return base::app_error_display(e); }
+std::string text_of(const base::AppError& e) {
+  return base::app_error_display(e);
+}
 
 template <class R>
 std::string outcome(const base::Result<R>& r) {
@@ -85,7 +89,9 @@ TEST(PlatformAnswers, EachRecordedAnswerReadsAsWhatItMeans) {
   const Op meta = [](const WS& c) { return outcome(c.get_meta()); };
   const Op products = [](const WS& c) { return outcome(c.get_products(0, 5)); };
   const Op orders = [](const WS& c) { return outcome(c.get_orders(0, 5, 90)); };
-  const Op bulk = [](const WS& c) { return outcome(c.post_bulk(records::BulkRequest{"product", {}, std::nullopt})); };
+  const Op bulk = [](const WS& c) {
+    return outcome(c.post_bulk(records::BulkRequest{"product", {}, std::nullopt}));
+  };
   struct Case {
     const char* answer;
     const char* route;
@@ -100,8 +106,10 @@ TEST(PlatformAnswers, EachRecordedAnswerReadsAsWhatItMeans) {
       {"02-module-absent-json.http", "vrk_meta", 1, api, meta, absent},
       {"03-module-absent-xml.http", "vrk_products", 1, api, products, absent},
       {"04-wrong-key.http", "index", 1, api, probe, "Accès refusé : clé Webservice invalide ou inactive"},
-      {"05-key-31-characters.http", "index", 1, api, probe, "Données invalides : la clé Webservice fait 32 caractères"},
-      {"06-key-switched-off.http", "index", 1, api, probe, "Accès refusé : clé Webservice invalide ou inactive"},
+      {"05-key-31-characters.http", "index", 1, api, probe,
+       "Données invalides : la clé Webservice fait 32 caractères"},
+      {"06-key-switched-off.http", "index", 1, api, probe,
+       "Accès refusé : clé Webservice invalide ou inactive"},
       {"07-no-key.http", "index", 1, api, probe, not_passed},
       {"08-key-no-right-on-resource.http", "vrk_orders", 1, api, orders,
        "Accès refusé : permission GET sur vrk_orders manquante pour cette clé"},
@@ -114,8 +122,8 @@ TEST(PlatformAnswers, EachRecordedAnswerReadsAsWhatItMeans) {
       {"14-authorization-stripped.http", "index", 1, api, probe, not_passed},
       {"14-authorization-stripped.http", "vrk_customers", 1, api,
        [](const WS& c) { return outcome(c.get_customers(0, 5)); }, not_passed},
-      {"16-stripped-cgi-mode-on.http", "vrk_changes", 1, api, [](const WS& c) { return outcome(c.get_changes(0, 5)); },
-       absent},
+      {"16-stripped-cgi-mode-on.http", "vrk_changes", 1, api,
+       [](const WS& c) { return outcome(c.get_changes(0, 5)); }, absent},
       {"17-webservice-off.http", "index", 1, api, probe, off},
       {"17-webservice-off.http", "vrk_products", 1, api, products, off},
       {"17-webservice-off.http", "vrk_bulk", 1, api, bulk, off},
@@ -145,7 +153,11 @@ TEST(PlatformAnswers, EachRecordedAnswerReadsAsWhatItMeans) {
 TEST(PlatformAnswers, NoAdministrationApiAtTheAddress) {
   FakeShop shop({"--https"});
   const Recorded r = recorded("11-admin-api-absent.http");
-  shop.fault({{"route", "token"}, {"status", r.status}, {"body", r.body}, {"contentType", r.content_type}, {"times", 1}});
+  shop.fault({{"route", "token"},
+              {"status", r.status},
+              {"body", r.body},
+              {"contentType", r.content_type},
+              {"times", 1}});
   for (int i = 0; i < 2; ++i) {
     auto c = make_connector(ConnectionKind::AdminApi, shop.url, shop.client_id, shop.client_secret, true);
     ASSERT_TRUE(c);
@@ -159,9 +171,10 @@ TEST(PlatformAnswers, NoAdministrationApiAtTheAddress) {
 }
 
 TEST(PlatformAnswers, EveryScopeRefusedIsNamed) {
-  FakeShop shop({"--https", "--refuse-scopes",
-                 "product_read,product_write,category_read,category_write,customer_read,customer_write,vrk_read,"
-                 "vrk_write"});
+  FakeShop shop(
+      {"--https", "--refuse-scopes",
+       "product_read,product_write,category_read,category_write,customer_read,customer_write,vrk_read,"
+       "vrk_write"});
   auto c = make_connector(ConnectionKind::AdminApi, shop.url, shop.client_id, shop.client_secret, true);
   ASSERT_TRUE(c);
   const auto test = (*c)->check_connection();
@@ -187,12 +200,15 @@ TEST(PlatformAnswers, TheConnectionTestNamesTheCure) {
   FakeShop shop({"--no-module"});
   const std::string port = shop.url.substr(shop.url.rfind(':') + 1);
   const std::string http = "https|HTTPS|warning|HTTP en clair : la clé API circule sans chiffrement\n";
-  const std::string rest = "version|Version|skipped|-\npermissions|Permissions de la clé|skipped|-\n"
-                           "module|Module vrkbridge|skipped|-\n";
+  const std::string rest =
+      "version|Version|skipped|-\npermissions|Permissions de la clé|skipped|-\n"
+      "module|Module vrkbridge|skipped|-\n";
   const std::string answers =
       "auth|Webservice · clé API acceptée|ok|-\nversion|Version|ok|PrestaShop 8.1.7\n"
-      "permissions|Permissions de la clé|skipped|les ressources vrk_* se cochent sur la clé une fois le module "
-      "installé\nmodule|Module vrkbridge|warning|" + absent + ", puis relancez le test\n";
+      "permissions|Permissions de la clé|skipped|les ressources vrk_* se cochent sur la clé une fois le "
+      "module "
+      "installé\nmodule|Module vrkbridge|warning|" +
+      absent + ", puis relancez le test\n";
   struct Case {
     nlohmann::json platform;
     std::string url;
@@ -201,25 +217,52 @@ TEST(PlatformAnswers, TheConnectionTestNamesTheCure) {
   };
   const Case cases[] = {
       {{}, shop.url, shop.api_key, http + answers},
-      {{}, shop.url, shop.api_key.substr(1),
-       http + "auth|Webservice · clé API|failed|Données invalides : la clé Webservice fait 32 caractères (celle-ci "
-              "en a 31)\n" + rest},
-      {{{"stripAuth", true}}, shop.url, shop.api_key, http + "auth|Webservice · clé API|failed|" + not_passed + "\n" + rest},
+      {{},
+       shop.url,
+       shop.api_key.substr(1),
+       http +
+           "auth|Webservice · clé API|failed|Données invalides : la clé Webservice fait 32 caractères "
+           "(celle-ci "
+           "en a 31)\n" +
+           rest},
+      {{{"stripAuth", true}},
+       shop.url,
+       shop.api_key,
+       http + "auth|Webservice · clé API|failed|" + not_passed + "\n" + rest},
       {{{"stripAuth", true}, {"cgiMode", true}}, shop.url, shop.api_key, http + answers},
-      {{{"canonicalHost", "127.0.0.1:" + port}}, "http://localhost:" + port, shop.api_key,
-       http + "auth|Webservice · clé API|failed|Réglage de la boutique : la boutique répond à http://127.0.0.1:" +
+      {{{"canonicalHost", "127.0.0.1:" + port}},
+       "http://localhost:" + port,
+       shop.api_key,
+       http +
+           "auth|Webservice · clé API|failed|Réglage de la boutique : la boutique répond à "
+           "http://127.0.0.1:" +
            port + " : utilisez cette adresse\n" + rest},
-      {{}, shop.url + "/fr/", shop.api_key,
-       http + "auth|Webservice · clé API|failed|adresse de la boutique : " + shop.url + " (sans /fr/)\n" + rest},
-      {{}, shop.url + "/api/", shop.api_key,
-       http + "auth|Webservice · clé API|failed|adresse de la boutique : " + shop.url + " (sans /api/)\n" + rest},
-      {{}, shop.url + "/admin-kvr", shop.api_key,
-       http + "auth|Webservice · clé API|failed|adresse de la boutique : " + shop.url + " (sans /admin-kvr/)\n" + rest},
+      {{},
+       shop.url + "/fr/",
+       shop.api_key,
+       http + "auth|Webservice · clé API|failed|adresse de la boutique : " + shop.url + " (sans /fr/)\n" +
+           rest},
+      {{},
+       shop.url + "/api/",
+       shop.api_key,
+       http + "auth|Webservice · clé API|failed|adresse de la boutique : " + shop.url + " (sans /api/)\n" +
+           rest},
+      {{},
+       shop.url + "/admin-kvr",
+       shop.api_key,
+       http + "auth|Webservice · clé API|failed|adresse de la boutique : " + shop.url +
+           " (sans /admin-kvr/)\n" + rest},
       {{{"htaccessIgnored", true}}, shop.url, shop.api_key, http + answers},
-      {{{"webservice", false}}, shop.url, shop.api_key, http + "auth|Webservice · clé API|failed|" + off + "\n" + rest},
+      {{{"webservice", false}},
+       shop.url,
+       shop.api_key,
+       http + "auth|Webservice · clé API|failed|" + off + "\n" + rest},
   };
   for (const auto& k : cases) {
-    shop.platform({{"stripAuth", false}, {"cgiMode", false}, {"canonicalHost", nullptr}, {"htaccessIgnored", false},
+    shop.platform({{"stripAuth", false},
+                   {"cgiMode", false},
+                   {"canonicalHost", nullptr},
+                   {"htaccessIgnored", false},
                    {"webservice", true}});
     if (!k.platform.empty()) shop.platform(k.platform);
     auto c = webservice(k.url, k.key);
@@ -230,8 +273,9 @@ TEST(PlatformAnswers, TheConnectionTestNamesTheCure) {
   auto c = webservice(shop.url, shop.api_key);
   shop.clear_log();
   ASSERT_TRUE(c->get_meta());
-  EXPECT_EQ(shop.targets(), (std::vector<std::string>{"GET /api/", "GET /webservice/dispatcher.php?url=",
-                                                      "GET /webservice/dispatcher.php?url=vrk_meta&output_format=JSON"}));
+  EXPECT_EQ(shop.targets(),
+            (std::vector<std::string>{"GET /api/", "GET /webservice/dispatcher.php?url=",
+                                      "GET /webservice/dispatcher.php?url=vrk_meta&output_format=JSON"}));
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ std::optional<std::vector<long>> platform_error_codes(std::string_view body) {
       std::size_t p = at + open.size();
       if (body.substr(p).starts_with(cdata)) p += cdata.size();
       long v = 0;
-      if (std::from_chars(body.data() + p, body.data() + body.size(), v).ec == std::errc()) codes.push_back(v);
+      if (std::from_chars(body.data() + p, body.data() + body.size(), v).ec == std::errc())
+        codes.push_back(v);
     }
     return codes;
   }
@@ -134,11 +135,13 @@ std::optional<AppError> platform_refusal(long status, std::string_view body, std
     case 401:
       if (!codes) return AppError::shop_setting(key_not_passed_text);
       break;
-    case 405: return AppError::auth(permission_text(method, name));
+    case 405:
+      return AppError::auth(permission_text(method, name));
     case 503:
       if (has_code(codes, 22)) return AppError::shop_setting(webservice_off_text);
       break;
-    default: break;
+    default:
+      break;
   }
   return std::nullopt;
 }
@@ -244,10 +247,10 @@ Result<std::string> WebserviceConnector::resolve_base_path(std::string_view reso
         cell_changed_.notify_all();
         return fail(std::move(probe.error()));
       }
-      base_path_ = !probe                     ? BasePath::Api
+      base_path_ = !probe                        ? BasePath::Api
                    : is_old_shop(probe->version) ? BasePath::FrontController
-                   : probe->via_dispatcher    ? BasePath::Dispatcher
-                                              : BasePath::Api;
+                   : probe->via_dispatcher       ? BasePath::Dispatcher
+                                                 : BasePath::Api;
       cell_ = Cell::Filled;
       cell_changed_.notify_all();
     }
@@ -333,7 +336,8 @@ Result<records::ShopMeta> WebserviceConnector::fetch_shop_meta() const {
     return fail(shop::no_answer_error(req.url, answer.error()));
   const long status = answer ? answer->status : answer.error().status;
   if (status != 200)
-    if (auto refusal = platform_refusal(status, answer ? std::string_view(answer->body) : "", "vrk_meta", "GET"))
+    if (auto refusal =
+            platform_refusal(status, answer ? std::string_view(answer->body) : "", "vrk_meta", "GET"))
       return fail(std::move(*refusal));
   if (status == 401) return fail(AppError::auth("permission GET sur vrk_meta manquante pour cette clé"));
   if (status != 200) return fail(AppError::server(http_status_text(status, "vrk_meta")));
@@ -823,15 +827,18 @@ Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::Bulk
       if (m.is_string()) message = m.get<std::string>();
     }
   }
-  if (auto refusal = platform_refusal(status, answer ? std::string_view(answer->body) : "", "vrk_bulk", "POST"))
+  if (auto refusal =
+          platform_refusal(status, answer ? std::string_view(answer->body) : "", "vrk_bulk", "POST"))
     return fail(std::move(*refusal));
   switch (status) {
-    case 400: return fail(AppError::validation(message));
+    case 400:
+      return fail(AppError::validation(message));
     case 413:
       // The server in front of the shop refuses the size with a page of its own.
       return fail(AppError::validation(message.empty() ? "requête trop grosse pour le serveur de la boutique"
                                                        : message));
-    case 401: return fail(AppError::auth(permission_text("POST", "vrk_bulk")));
+    case 401:
+      return fail(AppError::auth(permission_text("POST", "vrk_bulk")));
     default: return fail(AppError::server(http_status_text(status, "vrk_bulk")));
   }
 }
@@ -936,7 +943,7 @@ shop::ConnectionTest WebserviceConnector::check_connection() const {
   test.steps.push_back(version_step(probe->version));
 
   const bool old = is_old_shop(probe->version);
-  preset_base_path(old                   ? BasePath::FrontController
+  preset_base_path(old                     ? BasePath::FrontController
                    : probe->via_dispatcher ? BasePath::Dispatcher
                                            : BasePath::Api);
 

@@ -63,7 +63,9 @@ base::Result<base::Json> take_member(base::Json value, std::string_view name, st
 
 AppError module_missing() { return AppError::module_outdated("vrkbridge", "aucun"); }
 
-bool is_module_missing(const AppError& e) { return e == module_missing(); }
+bool is_module_missing(const AppError& e) {
+  return e == module_missing();
+}
 
 std::string url_origin(std::string_view url) {
   const auto scheme = url.find("://");
@@ -89,7 +91,9 @@ AppError no_answer_error(std::string_view url, const HttpFailure& failure) {
 
 namespace {
 
-bool ascii_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
+bool ascii_space(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f';
+}
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -125,9 +129,12 @@ std::string html_to_text(std::string_view html, std::size_t limit) {
     if (c == '<') {
       // A script, a style or a comment goes whole; any other tag is a word break.
       std::string_view close;
-      if (starts_with_nocase(html.substr(i), "<script")) close = "</script>";
-      else if (starts_with_nocase(html.substr(i), "<style")) close = "</style>";
-      else if (html.substr(i).starts_with("<!--")) close = "-->";
+      if (starts_with_nocase(html.substr(i), "<script"))
+        close = "</script>";
+      else if (starts_with_nocase(html.substr(i), "<style"))
+        close = "</style>";
+      else if (html.substr(i).starts_with("<!--"))
+        close = "-->";
       std::size_t end = close.empty() ? html.find('>', i) : find_nocase(html, close, i);
       if (end == std::string_view::npos) break;
       i = end + (close.empty() ? 1 : close.size());
