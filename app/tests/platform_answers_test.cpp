@@ -138,12 +138,15 @@ TEST(PlatformAnswers, EachRecordedAnswerReadsAsWhatItMeans) {
     const Recorded r = recorded(k.answer);
     auto c = webservice(shop.url, shop.api_key);
     c->preset_base_path(k.path);
-    shop.fault({{"route", k.route},
-                {"status", r.status},
-                {"body", r.body},
-                {"contentType", r.content_type},
-                {"headers", r.headers},
-                {"times", k.times}});
+    // A recorded index is cut short: the fake shop's own, checked against it by the fake
+    // shop's tests, stands in for it.
+    if (r.status != 200)
+      shop.fault({{"route", k.route},
+                  {"status", r.status},
+                  {"body", r.body},
+                  {"contentType", r.content_type},
+                  {"headers", r.headers},
+                  {"times", k.times}});
     EXPECT_EQ(k.op(*c), k.expected) << k.answer << " on " << k.route;
   }
 }
@@ -269,10 +272,11 @@ TEST(PlatformAnswers, TheConnectionTestNamesTheCure) {
     EXPECT_EQ(steps_of(c->check_connection()), k.expected) << k.platform.dump() << " " << k.url;
   }
   // Behind a server that ignores .htaccess every request goes through dispatcher.php.
-  shop.platform({{"htaccessIgnored", true}, {"noModule", false}});
+  shop.platform({{"htaccessIgnored", true}, {"noModule", false}, {"webservice", true}});
   auto c = webservice(shop.url, shop.api_key);
   shop.clear_log();
-  ASSERT_TRUE(c->get_meta());
+  const auto meta = c->get_meta();
+  ASSERT_TRUE(meta) << base::app_error_display(meta.error());
   EXPECT_EQ(shop.targets(),
             (std::vector<std::string>{"GET /api/", "GET /webservice/dispatcher.php?url=",
                                       "GET /webservice/dispatcher.php?url=vrk_meta&output_format=JSON"}));
