@@ -159,6 +159,9 @@ describe("application shell", () => {
     await act(async () => {});
     expect(t.callsOf("catalog_sync")).toHaveLength(0);
     expect(t.callsOf("report_error")).toHaveLength(0);
+    // Synchronising cannot act: the buttons say why.
+    const sync = screen.getByRole("button", { name: "Synchroniser" }) as HTMLButtonElement;
+    expect([sync.disabled, sync.title]).toEqual([true, "Rien à synchroniser tant que le module vrkbridge n'est pas installé sur la boutique"]);
   });
 
   it("shows an update banner per event until Plus tard", async () => {

@@ -107,6 +107,8 @@ const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "prom
 
 const PICKING_BUILT = true;
 
+const NO_MODULE_SYNC = "Rien à synchroniser tant que le module vrkbridge n'est pas installé sur la boutique";
+
 export function Shell(props: { profileId: string; onClose: () => void }) {
   return (
     <BulkFlowProvider profileId={props.profileId}>
@@ -193,6 +195,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
   }, []);
 
   const running = syncer.running;
+  const noModule = !!module?.missing;
   const mod = moduleBanner(module);
   const error = opener.error ?? syncer.error ?? zipper.error;
   const hint = capabilityHint(module);
@@ -260,13 +263,18 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
           ) : (
             <FreshnessPill lastSyncAt={null} staleHours={DEFAULT_PREFS.staleHours} running={running} now={now} />
           )}
-          <button className="btn" disabled={running} onClick={() => void synchronise(false)}>
+          <button
+            className="btn"
+            disabled={running || noModule}
+            title={noModule ? NO_MODULE_SYNC : undefined}
+            onClick={() => void synchronise(false)}
+          >
             Synchroniser
           </button>
           <button
             className="btn"
-            disabled={running}
-            title="Reconstruit tout le cache local"
+            disabled={running || noModule}
+            title={noModule ? NO_MODULE_SYNC : "Reconstruit tout le cache local"}
             onClick={() => void synchronise(true)}
           >
             Tout resynchroniser
