@@ -138,6 +138,8 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
   const syncing = useRef(false);
   const catalog = useCatalog(status !== null);
   const started = useRef(false);
+  // From the opening until the module's status is known: the opening synchronisation waits on it.
+  const [checking, setChecking] = useState(true);
 
   useEvent("update-available", (p) => setUpdate(p as UpdateInfo));
   useEvent("sync-progress", (p) => setProgress(p as SyncProgress));
@@ -146,6 +148,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
     if (syncing.current) return;
     syncing.current = true;
     try {
+      setChecking(false);
       setReport(null);
       const answer = await syncer.run(full);
       setProgress(null);
@@ -166,7 +169,10 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
     appVersion().then(setVersion, () => {});
     void (async () => {
       const opened = await opener.run(profileId);
-      if (!opened) return;
+      if (!opened) {
+        setChecking(false);
+        return;
+      }
       setStatus(opened);
       resetPrefs();
       // Without readable saved views nothing is ever written back this opening.
@@ -180,7 +186,10 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
       // A shop without the module has nothing to synchronise: its banner says what to do.
       const mod = await cmd.moduleStatus().catch(() => null);
       if (mod) setModule(mod);
-      if (mod?.missing) return;
+      if (mod?.missing) {
+        setChecking(false);
+        return;
+      }
       void synchronise(false).finally(() => {
         cmd.categoryTree([]).then(setTree, () => {});
       });
@@ -194,7 +203,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
     return () => clearInterval(t);
   }, []);
 
-  const running = syncer.running;
+  const running = syncer.running || checking;
   const noModule = !!module?.missing;
   const mod = moduleBanner(module);
   const error = opener.error ?? syncer.error ?? zipper.error;
