@@ -229,9 +229,7 @@ void arm_deadline(SoupServerMessage* msg) {
   g_object_set_data_full(G_OBJECT(msg), deadline_key, source, drop_source);
 }
 
-void disarm_deadline(SoupServerMessage* msg) {
-  g_object_set_data(G_OBJECT(msg), deadline_key, nullptr);
-}
+void disarm_deadline(SoupServerMessage* msg) { g_object_set_data(G_OBJECT(msg), deadline_key, nullptr); }
 
 // A refusal of a request whose body is still to come: written on the socket at once and
 // the connection closed, the body never read. The server's next read then fails on the
@@ -357,9 +355,8 @@ struct ServeBridge::Impl {
     }
     if (!same_secret(given, token)) return std::pair{401u, no_token_text};
     if (in_query)
-      soup_message_headers_append(
-          soup_server_message_get_response_headers(msg), "Set-Cookie",
-          (std::string(token_cookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict").c_str());
+      soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
+                                  (std::string(token_cookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict").c_str());
     return std::nullopt;
   }
 
@@ -438,8 +435,7 @@ struct ServeBridge::Impl {
     auto send = [reply](std::string text) {
       // Not "application/json" alone, as the window's answers go out as they are.
       reply(200, [text = std::move(text)](SoupServerMessage* m) {
-        soup_server_message_set_response(m, "application/json; charset=utf-8", SOUP_MEMORY_COPY, text.data(),
-                                         text.size());
+        soup_server_message_set_response(m, "application/json; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
       });
     };
     // Commands are taken on the main thread, as from the window.
@@ -461,9 +457,10 @@ struct ServeBridge::Impl {
     // At once, so the page sees the stream open.
     soup_message_body_append(body, SOUP_MEMORY_STATIC, ": \n\n", 4);
     Subscriber sub{msg};
-    sub.finished_handler = g_signal_connect(
-        msg, "finished",
-        G_CALLBACK(+[](SoupServerMessage* m, gpointer self) { static_cast<Impl*>(self)->drop(m); }), this);
+    sub.finished_handler = g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
+                                              static_cast<Impl*>(self)->drop(m);
+                                            }),
+                                            this);
     g_object_ref(msg);
     subs.push_back(sub);
   }
@@ -478,8 +475,7 @@ struct ServeBridge::Impl {
 
   void send_frame(const std::string& frame) {
     for (const Subscriber& sub : subs) {
-      soup_message_body_append(soup_server_message_get_response_body(sub.msg), SOUP_MEMORY_COPY, frame.data(),
-                               frame.size());
+      soup_message_body_append(soup_server_message_get_response_body(sub.msg), SOUP_MEMORY_COPY, frame.data(), frame.size());
       soup_server_message_unpause(sub.msg);
     }
   }
@@ -494,10 +490,8 @@ struct ServeBridge::Impl {
       reply(static_cast<guint>(status), [r = std::move(r)](SoupServerMessage* m) {
         if (r.status != 200) return;  // a refusal carries no header and no body
         if (!r.cache_control.empty())
-          soup_message_headers_replace(soup_server_message_get_response_headers(m), "Cache-Control",
-                                       r.cache_control.c_str());
-        soup_server_message_set_response(m, r.content_type.c_str(), SOUP_MEMORY_COPY, r.body.data(),
-                                         r.body.size());
+          soup_message_headers_replace(soup_server_message_get_response_headers(m), "Cache-Control", r.cache_control.c_str());
+        soup_server_message_set_response(m, r.content_type.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
       });
     });
   }
@@ -507,8 +501,7 @@ struct ServeBridge::Impl {
     auto body = a ? inflate_asset(*a) : std::nullopt;
     if (!body) return respond(msg, 404, nullptr, {});
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-    soup_message_headers_replace(headers, "Content-Security-Policy",
-                                 std::string(content_security_policy()).c_str());
+    soup_message_headers_replace(headers, "Content-Security-Policy", std::string(content_security_policy()).c_str());
     soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_replace(headers, "Cache-Control", "no-cache");
     respond(msg, 200, std::string(a->mime).c_str(), *body);
@@ -585,21 +578,23 @@ struct ServeBridge::Impl {
   // On the bridge's thread: the server, its listener and the keep-alive timer.
   vrk::base::Result<int> listen(int wanted) {
     server = soup_server_new("server-header", nullptr, nullptr);
-    g_signal_connect(
-        server, "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
-          // One request per connection: the server never notices a client that
-          // closes a kept-alive connection between requests, which would then
-          // hold its descriptor for good. On the loopback a new one costs nothing.
-          soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
-          arm_deadline(msg);
-          // Progress on the body keeps a large upload alive.
-          g_signal_connect(msg, "got-headers", G_CALLBACK(arm_deadline), nullptr);
-          g_signal_connect(msg, "got-chunk",
-                           G_CALLBACK(+[](SoupServerMessage* m, GBytes*, gpointer) { arm_deadline(m); }),
-                           nullptr);
-          g_signal_connect(msg, "finished", G_CALLBACK(disarm_deadline), nullptr);
-        }),
-        nullptr);
+    g_signal_connect(server, "request-started",
+                     G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
+                       // One request per connection: the server never notices a client that
+                       // closes a kept-alive connection between requests, which would then
+                       // hold its descriptor for good. On the loopback a new one costs nothing.
+                       soup_message_headers_replace(soup_server_message_get_response_headers(msg),
+                                                    "Connection", "close");
+                       arm_deadline(msg);
+                       // Progress on the body keeps a large upload alive.
+                       g_signal_connect(msg, "got-headers", G_CALLBACK(arm_deadline), nullptr);
+                       g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes*, gpointer) {
+                                          arm_deadline(m);
+                                        }),
+                                        nullptr);
+                       g_signal_connect(msg, "finished", G_CALLBACK(disarm_deadline), nullptr);
+                     }),
+                     nullptr);
     soup_server_add_early_handler(
         server, nullptr,
         [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
@@ -616,9 +611,8 @@ struct ServeBridge::Impl {
     listener = listen_loopback(static_cast<guint16>(wanted), &error);
     if (!listener) {
       g_error_free(error);
-      return vrk::base::fail(
-          AppError::server(wanted == 0 ? std::string("127.0.0.1 : aucun port libre")
-                                       : "127.0.0.1:" + std::to_string(wanted) + " : port indisponible"));
+      return vrk::base::fail(AppError::server(
+          wanted == 0 ? std::string("127.0.0.1 : aucun port libre") : "127.0.0.1:" + std::to_string(wanted) + " : port indisponible"));
     }
     port = wanted;
     if (GSocketAddress* bound = g_socket_get_local_address(listener, nullptr)) {
@@ -669,19 +663,12 @@ struct ServeBridge::Impl {
   }
 };
 
-ServeBridge::ServeBridge(AppHandle app, const CommandTable& table)
-    : impl_(std::make_unique<Impl>(std::move(app), table)) {}
+ServeBridge::ServeBridge(AppHandle app, const CommandTable& table) : impl_(std::make_unique<Impl>(std::move(app), table)) {}
 
-ServeBridge::~ServeBridge() {
-  stop();
-}
+ServeBridge::~ServeBridge() { stop(); }
 
-const std::string& ServeBridge::token() const {
-  return impl_->token;
-}
-int ServeBridge::port() const {
-  return impl_->port;
-}
+const std::string& ServeBridge::token() const { return impl_->token; }
+int ServeBridge::port() const { return impl_->port; }
 
 vrk::base::Result<int> ServeBridge::start(int port) {
   Impl& d = *impl_;
@@ -696,10 +683,8 @@ vrk::base::Result<int> ServeBridge::start(int port) {
     auto r = d.listen(port);
     const bool ok = r.has_value();
     bound.set_value(std::move(r));
-    if (ok)
-      g_main_loop_run(d.loop->loop);
-    else
-      d.shut_down();
+    if (ok) g_main_loop_run(d.loop->loop);
+    else d.shut_down();
     d.loop->close_and_drain();
     g_main_context_pop_thread_default(d.loop->ctx);
   });
