@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -254,14 +255,16 @@ struct Body {
 };
 
 // Room for `needed` bytes, made from what came and never from what a client announced:
-// doubled, then the whole cap once past half of it, so that the copy of a growth never
-// holds more than the cap at once.
+// four times as much at each growth (few copies), then the whole cap once past half of it,
+// so that the copy of a growth never holds more than the cap at once.
 void make_room(std::string& text, std::size_t needed, std::size_t cap) {
   if (needed <= text.capacity()) return;
-  std::size_t size = std::max({needed, 2 * text.capacity(), std::size_t{64} << 10});
+  std::size_t size = std::max({needed, 4 * text.capacity(), std::size_t{64} << 10});
   if (size > cap / 2) size = std::max(needed, cap);
   text.reserve(size);
 }
+
+constexpr std::size_t large_body = std::size_t{1} << 20;
 
 void take_chunk(SoupServerMessage* msg, GBytes* chunk, gpointer data) {
   auto* body = static_cast<Body*>(data);
@@ -425,6 +428,8 @@ struct ServeBridge::Impl {
     std::string body;
     if (auto* gathered = static_cast<Body*>(g_object_get_data(G_OBJECT(msg), body_key)))
       body = std::move(gathered->text);
+    // The smaller buffers a large body grew out of go back to the system before the parse.
+    if (body.size() >= large_body) malloc_trim(0);
     Json args = Json::object();
     if (!body.empty()) {
       auto parsed = vrk::base::parse_json_value_owned(std::move(body));
