@@ -1,0 +1,142 @@
+<?php
+/**
+ * The change feed: one row per change of a product, category, order or customer, whatever made it
+ * (back office, another module, the Webservice, an import, the module's own writes). Its id is the
+ * program's cursor. Rows older than RETENTION_DAYS are trimmed; a cursor below the trimmed part
+ * gets resync.
+ */
+if (!defined('_PS_VERSION_')) {
+    exit;
+}
+
+class VrkBridgeChanges
+{
+    const FLOOR_KEY = 'VRKBRIDGE_FEED_FLOOR';
+    const RETENTION_DAYS = 30;
+    /** One write in this many trims the old rows. */
+    const TRIM_EVERY = 500;
+
+    /** @var array<string, float> the changes logged lately by this process, to log each once */
+    private static $recent = [];
+
+    /**
+     * Maps an object PrestaShop saved to the entity the program follows: a combination, a stock,
+     * an image or a specific price is its product's change; an address its customer's; an order's
+     * state, carrier (tracking), lines, invoice or credit slip its order's.
+     */
+    public static function fromObject($object, $action)
+    {
+        if (!is_object($object) || empty($object->id)) {
+            return;
+        }
+        $delete = $action === 'delete';
+        foreach ([['Product', 'product', null], ['Category', 'category', null], ['Customer', 'customer', null],
+                  ['Order', 'order', null]] as $m) {
+            if ($object instanceof $m[0]) {
+                self::log($m[1], (int) $object->id, $delete ? 'delete' : 'upsert');
+
+                return;
+            }
+        }
+        foreach ([['Combination', 'product', 'id_product'], ['StockAvailable', 'product', 'id_product'],
+                  ['Image', 'product', 'id_product'], ['SpecificPrice', 'product', 'id_product'],
+                  ['Address', 'customer', 'id_customer'], ['OrderHistory', 'order', 'id_order'],
+                  ['OrderCarrier', 'order', 'id_order'], ['OrderDetail', 'order', 'id_order'],
+                  ['OrderInvoice', 'order', 'id_order'], ['OrderSlip', 'order', 'id_order']] as $m) {
+            if (class_exists($m[0], false) && $object instanceof $m[0]) {
+                $owner = isset($object->{$m[2]}) ? (int) $object->{$m[2]} : 0;
+                if ($owner > 0) {
+                    self::log($m[1], $owner);
+                }
+
+                return;
+            }
+        }
+    }
+
+    /** Adds a row; the same change twice within a second in one process is logged once. */
+    public static function log($entity, $id, $op = 'upsert')
+    {
+        $key = $entity . ':' . (int) $id . ':' . $op;
+        $now = microtime(true);
+        if (isset(self::$recent[$key]) && $now - self::$recent[$key] < 1.0) {
+            return;
+        }
+        if (count(self::$recent) > 256) {
+            self::$recent = [];
+        }
+        self::$recent[$key] = $now;
+        Db::getInstance()->insert('vrk_change', [
+            'entity' => pSQL($entity),
+            'entity_id' => (int) $id,
+            'op' => $op === 'delete' ? 'delete' : 'upsert',
+            'date_add' => date('Y-m-d H:i:s'),
+        ], false, false, Db::INSERT, true);
+        if (mt_rand(1, self::TRIM_EVERY) === 1) {
+            self::trim();
+        }
+    }
+
+    public static function initFloor()
+    {
+        if (Configuration::get(self::FLOOR_KEY) === false) {
+            Configuration::updateGlobalValue(self::FLOOR_KEY, 0);
+        }
+    }
+
+    public static function floor()
+    {
+        return (int) Configuration::getGlobalValue(self::FLOOR_KEY);
+    }
+
+    /** The newest id, which a reader holds after a full copy. */
+    public static function head()
+    {
+        $max = (int) Db::getInstance()->getValue('SELECT MAX(id_vrk_change) FROM ' . _DB_PREFIX_ . 'vrk_change');
+
+        return max($max, self::floor());
+    }
+
+    /** Drops the rows past the retention and raises the floor to the last one dropped. */
+    public static function trim($days = self::RETENTION_DAYS)
+    {
+        $db = Db::getInstance();
+        $last = (int) $db->getValue('SELECT MAX(id_vrk_change) FROM ' . _DB_PREFIX_ . 'vrk_change
+            WHERE date_add < DATE_SUB(NOW(), INTERVAL ' . (int) $days . ' DAY)');
+        if ($last > 0) {
+            $db->execute('DELETE FROM ' . _DB_PREFIX_ . 'vrk_change WHERE id_vrk_change <= ' . $last);
+            if ($last > self::floor()) {
+                Configuration::updateGlobalValue(self::FLOOR_KEY, $last);
+            }
+        }
+    }
+
+    /** The rows after $cursor, at most $limit, as the program pages them. */
+    public static function page($cursor, $limit)
+    {
+        $floor = self::floor();
+        $head = self::head();
+        if ($cursor < $floor) {
+            return VrkBridgeJson::encode(['changes' => [], 'nextCursor' => $head, 'resync' => true, 'hasMore' => false]);
+        }
+        $rows = [];
+        $last = null;
+        $more = false;
+        VrkBridgeShop::each('SELECT id_vrk_change, entity, entity_id, op FROM ' . _DB_PREFIX_ . 'vrk_change
+            WHERE id_vrk_change > ' . (int) $cursor . ' ORDER BY id_vrk_change LIMIT ' . ((int) $limit + 1),
+            function ($r) use (&$rows, &$last, &$more, $limit) {
+                if (count($rows) >= $limit) {
+                    $more = true;
+
+                    return;
+                }
+                $last = (int) $r['id_vrk_change'];
+                $rows[] = '{"id":' . $last . ',"entity":' . VrkBridgeJson::encode($r['entity'])
+                    . ',"entityId":' . (int) $r['entity_id'] . ',"op":' . VrkBridgeJson::encode($r['op']) . '}';
+            });
+        $next = $last !== null ? $last : ($cursor <= $head ? $head : $cursor);
+
+        return '{"changes":[' . implode(',', $rows) . '],"nextCursor":' . (int) $next
+            . ',"resync":false,"hasMore":' . ($more ? 'true' : 'false') . '}';
+    }
+}
