@@ -3,14 +3,15 @@
 #   module/build-zip.sh [OUTDIR]     (OUTDIR defaults to module/dist)
 # writes OUTDIR/vrkbridge.zip (vrkbridge/ at its top, config.xml made from the version) and
 # OUTDIR/vrkbridge.version (the module's version, from classes/VrkBridgeVersion.php).
-# The archive is the same bytes for the same sources (sorted entries, fixed dates).
+# Entries carry the files' own dates: a shop whose PHP caches compiled files (opcache) compares them
+# to see an upgraded module.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE/dist}
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 python3 - "$HERE/vrkbridge" "$OUT" <<'PY'
-import os, re, sys, zipfile
+import os, re, sys, time, zipfile
 src, out = sys.argv[1], sys.argv[2]
 text = open(os.path.join(src, "classes", "VrkBridgeVersion.php"), encoding="utf-8").read()
 m = re.search(r"const MODULE = '([0-9]+\.[0-9]+\.[0-9]+)';", text)
@@ -34,19 +35,20 @@ for root, dirs, names in os.walk(src):
         files.append((rel, p))
 tmp = os.path.join(out, "vrkbridge.zip.part")
 with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as z:
-    def add(rel, data):
-        info = zipfile.ZipInfo("vrkbridge/" + rel, date_time=(2020, 1, 1, 0, 0, 0))
+    now = time.localtime()[:6]
+    def add(rel, data, when=now):
+        info = zipfile.ZipInfo("vrkbridge/" + rel, date_time=max(when, (1980, 1, 1, 0, 0, 0)))
         info.external_attr = 0o644 << 16
         info.compress_type = zipfile.ZIP_DEFLATED
         z.writestr(info, data)
     dirs = sorted({os.path.dirname(r) for r, _ in files} - {""})
-    d = zipfile.ZipInfo("vrkbridge/", date_time=(2020, 1, 1, 0, 0, 0)); d.external_attr = 0o40755 << 16; z.writestr(d, b"")
+    d = zipfile.ZipInfo("vrkbridge/", date_time=now); d.external_attr = 0o40755 << 16; z.writestr(d, b"")
     for rel in dirs:
-        d = zipfile.ZipInfo("vrkbridge/" + rel + "/", date_time=(2020, 1, 1, 0, 0, 0)); d.external_attr = 0o40755 << 16
+        d = zipfile.ZipInfo("vrkbridge/" + rel + "/", date_time=now); d.external_attr = 0o40755 << 16
         z.writestr(d, b"")
     add("config.xml", config.encode())
     for rel, p in sorted(files):
-        add(rel, open(p, "rb").read())
+        add(rel, open(p, "rb").read(), time.localtime(os.stat(p).st_mtime)[:6])
 os.replace(tmp, os.path.join(out, "vrkbridge.zip"))
 open(os.path.join(out, "vrkbridge.version"), "w").write(version + "\n")
 print(os.path.join(out, "vrkbridge.zip"), version)

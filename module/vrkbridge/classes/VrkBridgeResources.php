@@ -48,6 +48,8 @@ class VrkBridgeResources
         require_once __DIR__ . '/VrkBridgeJson.php';
         require_once __DIR__ . '/VrkBridgeShop.php';
         require_once __DIR__ . '/VrkBridgeChanges.php';
+        require_once __DIR__ . '/VrkBridgeSales.php';
+        require_once __DIR__ . '/VrkBridgeDocuments.php';
         require_once __DIR__ . '/webservice/WebserviceSpecificManagementVrkResource.php';
         foreach (array_keys(self::LIST) as $resource) {
             $file = self::classFile($resource);

@@ -37,7 +37,19 @@ abstract class WebserviceSpecificManagementVrkResource implements WebserviceSpec
             return [200, VrkBridgeJson::encode(['error' => $e->getMessage()])];
         } catch (VrkBridgeRefusal $e) {
             return [$e->status, VrkBridgeJson::encode(['message' => $e->getMessage()])];
+        } catch (Exception $e) {
+            return self::failure($e);
+        } catch (Throwable $e) {
+            return self::failure($e);
         }
+    }
+
+    /** A fault of the shop (a database error): 500, its text for the error report, nothing half-sent. */
+    private static function failure($e)
+    {
+        PrestaShopLogger::addLog('vrkbridge: ' . get_class($e) . ': ' . $e->getMessage(), 3);
+
+        return [500, VrkBridgeJson::encode(['message' => 'erreur de la boutique : ' . $e->getMessage()])];
     }
 
     public function setObjectOutput(WebserviceOutputBuilder $obj)
