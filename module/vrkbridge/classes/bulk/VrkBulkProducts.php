@@ -83,7 +83,7 @@ class VrkBulkProducts extends VrkBulkEntity
         foreach (self::rows('SELECT `id_stock_available`, `id_product`, `quantity`, `reserved_quantity`, `out_of_stock`, `location`
             FROM ' . self::t('stock_available') . '
             WHERE `id_product` IN (' . self::idList($found) . ') AND `id_product_attribute` = 0'
-            . StockAvailable::addSqlShopRestriction(null, $shop) . '
+            . StockAvailable::addSqlShopRestriction(null, null) . '
             ORDER BY `id_product` FOR UPDATE') as $r) {
             $this->stock[(int) $r['id_product']] = $r;
         }
@@ -381,8 +381,8 @@ class VrkBulkProducts extends VrkBulkEntity
                 $main[] = $pair;
             }
         }
-        $main[] = '`date_upd` = NOW()';
-        $shop[] = '`date_upd` = NOW()';
+        $main[] = '`date_upd` = \'' . date('Y-m-d H:i:s') . '\'';
+        $shop[] = '`date_upd` = \'' . date('Y-m-d H:i:s') . '\'';
         self::exec('UPDATE ' . self::t('product') . ' SET ' . implode(', ', $main) . ' WHERE `id_product` = ' . (int) $id);
         self::exec('UPDATE ' . self::t('product_shop') . ' SET ' . implode(', ', $shop) . ' WHERE `id_product` = ' . (int) $id . ' AND `id_shop` = ' . (int) $this->ctx->shopId);
         if (isset($this->cols['price']) || isset($this->cols['id_tax_rules_group']) || isset($this->cols['ecotax'])) {
@@ -397,7 +397,7 @@ class VrkBulkProducts extends VrkBulkEntity
         $this->ctx->change('product', $id);
         $this->ctx->hook('actionProductUpdate', function () use ($id) {
             return ['id_product' => $id, 'product' => new Product($id)];
-        });
+        }, $id);
     }
 
     private function putQuantity($id, $q)
@@ -542,16 +542,16 @@ class VrkBulkStock
     /** The stock row of a product or combination in the request's shop, locked. */
     public static function row(VrkBulkContext $ctx, $product, $attribute)
     {
-        $r = Db::getInstance()->getRow('SELECT `id_stock_available`, `id_product`, `quantity`, `reserved_quantity`, `out_of_stock`, `location`
+        $r = VrkBulkEntity::lockedRow('SELECT `id_stock_available`, `id_product`, `quantity`, `reserved_quantity`, `out_of_stock`, `location`
             FROM `' . _DB_PREFIX_ . 'stock_available`
             WHERE `id_product` = ' . (int) $product . ' AND `id_product_attribute` = ' . (int) $attribute
-            . StockAvailable::addSqlShopRestriction(null, $ctx->shopId) . ' FOR UPDATE', false);
+            . StockAvailable::addSqlShopRestriction(null, null));
 
         return $r ?: null;
     }
 
     /** Sets a quantity; the product's own row follows its combinations' sum. Returns the change. */
-    public static function set(VrkBulkContext $ctx, $product, $attribute, $quantity, $row)
+    public static function set(VrkBulkContext $ctx, $product, $attribute, $quantity, $row, $movement = true)
     {
         $db = Db::getInstance();
         $p = _DB_PREFIX_;
@@ -580,7 +580,9 @@ class VrkBulkStock
                 WHERE `id_stock_available` = ' . (int) $row['id_stock_available'], false)) {
                 throw new RuntimeException('vrk_bulk : ' . $db->getMsgError());
             }
-            self::movement($ctx, (int) $row['id_stock_available'], $delta);
+            if ($movement) {
+                self::movement($ctx, (int) $row['id_stock_available'], $delta);
+            }
         }
         if ($attribute) {
             self::syncProduct($ctx, $product);
@@ -601,10 +603,11 @@ class VrkBulkStock
     {
         $sum = (int) Db::getInstance()->getValue('SELECT COALESCE(SUM(`quantity`), 0) FROM `' . _DB_PREFIX_ . 'stock_available`
             WHERE `id_product` = ' . (int) $product . ' AND `id_product_attribute` <> 0'
-            . StockAvailable::addSqlShopRestriction(null, $ctx->shopId), false);
+            . StockAvailable::addSqlShopRestriction(null, null), false);
         $own = self::row($ctx, $product, 0);
         if ($own === null || (int) $own['quantity'] !== $sum) {
-            self::set($ctx, $product, 0, $sum, $own);
+            // no movement of its own: the combinations' rows carry them, as StockAvailable::postSave does
+            self::set($ctx, $product, 0, $sum, $own, false);
         }
     }
 

@@ -16,6 +16,7 @@ require_once __DIR__ . '/VrkBulkOrders.php';
 require_once __DIR__ . '/VrkBulkCustomers.php';
 require_once __DIR__ . '/VrkBulkCategories.php';
 require_once __DIR__ . '/VrkBulkCartRules.php';
+require_once __DIR__ . '/VrkBridgeLocks.php';
 
 class VrkBulkRefused extends Exception
 {
@@ -65,9 +66,7 @@ class VrkBulkRunner
         $db = Db::getInstance();
         $results = [];
         @set_time_limit(120);
-        if (!$db->execute('START TRANSACTION')) {
-            throw new RuntimeException('vrk_bulk : transaction impossible');
-        }
+        self::begin($db);
         try {
             $valid = [];
             foreach ($req['rows'] as $row) {
@@ -77,8 +76,21 @@ class VrkBulkRunner
             }
             // every row of the batch locked at once, in id order, before any expect is read
             $handler->lock(array_values(array_unique($valid)));
-            foreach ($req['rows'] as $row) {
+            foreach ($req['rows'] as $i => $row) {
                 $results[] = self::row($db, $handler, $row);
+                if (!self::open($db)) {
+                    // a module's hook committed (a TRUNCATE of its cache, an implicit commit): the
+                    // rows so far stand; the rest go on in a new transaction, locked again
+                    self::begin($db);
+                    $rest = [];
+                    foreach (array_slice($req['rows'], $i + 1) as $r) {
+                        if (is_array($r) && isset($r['id']) && is_int($r['id']) && $r['id'] >= 0) {
+                            $rest[] = $r['id'];
+                        }
+                    }
+                    $ctx->flushChanges();
+                    $handler->lock(array_values(array_unique($rest)));
+                }
             }
             $ctx->flushChanges();
             if (!$db->execute('COMMIT')) {
@@ -92,6 +104,33 @@ class VrkBulkRunner
         $ctx->afterCommit();
 
         return ['results' => $results, 'rows' => $ctx->productRows()];
+    }
+
+    private static function begin($db)
+    {
+        if (!$db->execute('START TRANSACTION', false)) {
+            throw new RuntimeException('vrk_bulk : transaction impossible');
+        }
+    }
+
+    /** Whether the batch's transaction is still open (MariaDB and MySQL 5.7+ tell it). */
+    private static function open($db)
+    {
+        $v = $db->getValue('SELECT @@in_transaction', false);
+
+        return $v === false || (int) $v === 1;
+    }
+
+    /** Back to the row's savepoint; false when a hook's implicit commit already made the row stand. */
+    private static function undo($db, $handler)
+    {
+        $handler->rollback();
+        if (!self::open($db)) {
+            return false;
+        }
+        $db->execute('ROLLBACK TO SAVEPOINT vrk_row', false);
+
+        return true;
     }
 
     private static function handler($entity, VrkBulkContext $ctx)
@@ -123,36 +162,44 @@ class VrkBulkRunner
         }
         $expect = isset($row['expect']) && is_array($row['expect']) ? $row['expect'] : [];
         $force = isset($row['force']) && $row['force'] === true;
-        $db->execute('SAVEPOINT vrk_row');
+        $db->execute('SAVEPOINT vrk_row', false);
         $handler->begin($id);
         try {
             $made = $handler->row($id, $row['set'], $expect, $force);
-            $db->execute('RELEASE SAVEPOINT vrk_row');
+            if (self::open($db)) {
+                $db->execute('RELEASE SAVEPOINT vrk_row', false);
+            }
             $handler->commit();
 
             return self::result(is_int($made) ? $made : $id, 'ok', null);
         } catch (VrkBulkConflict $c) {
-            $db->execute('ROLLBACK TO SAVEPOINT vrk_row');
-            $handler->rollback();
+            $undone = self::undo($db, $handler);
 
-            return self::result($id, 'conflict', $c->hasMessage ? $c->getMessage() : null, $c->current);
+            return self::result($id, 'conflict', self::cut($c->hasMessage ? $c->getMessage() : null, $undone), $c->current);
         } catch (VrkBulkRowError $e) {
-            $db->execute('ROLLBACK TO SAVEPOINT vrk_row');
-            $handler->rollback();
+            $undone = self::undo($db, $handler);
 
-            return self::result($id, 'error', $e->getMessage());
+            return self::result($id, 'error', self::cut($e->getMessage(), $undone));
         } catch (VrkBulkBadValue $e) {
-            $db->execute('ROLLBACK TO SAVEPOINT vrk_row');
-            $handler->rollback();
+            $undone = self::undo($db, $handler);
 
-            return self::result($id, 'error', 'valeur invalide');
+            return self::result($id, 'error', self::cut('valeur invalide', $undone));
         } catch (PrestaShopException $e) {
             // a check of PrestaShop's own classes: this row is refused, the batch goes on
-            $db->execute('ROLLBACK TO SAVEPOINT vrk_row');
-            $handler->rollback();
+            $undone = self::undo($db, $handler);
 
-            return self::result($id, 'error', 'refusé par PrestaShop : ' . $e->getMessage());
+            return self::result($id, 'error', self::cut('refusé par PrestaShop : ' . $e->getMessage(), $undone));
         }
+    }
+
+    /** A failed row that a module's commit left partly written says so. */
+    private static function cut($message, $undone)
+    {
+        if ($undone) {
+            return $message;
+        }
+
+        return ($message === null ? '' : $message . ' ; ') . 'écrite en partie : un module de la boutique a validé la transaction';
     }
 
     private static function result($id, $status, $message, $current = null)

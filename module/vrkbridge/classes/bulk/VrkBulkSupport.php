@@ -79,9 +79,14 @@ class VrkBulkContext
      * the batch writes itself). $args is a callable, so objects are built only when some
      * module listens.
      */
-    public function hook($name, $args)
+    public function hook($name, $args, $once = null)
     {
-        $this->hooks[] = [$name, $args];
+        if ($once === null) {
+            $this->hooks[] = [$name, $args];
+        } else {
+            // once per entity and batch: the listeners read the entity as the batch left it
+            $this->hooks[$name . ':' . $once] = [$name, $args];
+        }
     }
 
     /** Work done after the commit (the search index, caches). */
@@ -92,9 +97,11 @@ class VrkBulkContext
 
     public function flushChanges()
     {
-        foreach ($this->changes as $c) {
-            VrkBridgeChanges::log($c[0], $c[1], $c[2]);
+        if ($this->changes) {
+            VrkBridgeChanges::logMany(array_values($this->changes));
         }
+        $this->changes = [];
+        $this->rowMark[0] = [];
     }
 
     public function afterCommit()
@@ -132,7 +139,7 @@ class VrkBulkContext
             return [];
         }
 
-        return VrkBridgeProductRows::byIds(array_keys($this->products));
+        return WebserviceSpecificManagementVrkProducts::encodedRows(array_keys($this->products));
     }
 
     /** The entity a client key made: [kind, id] or null. */
@@ -141,8 +148,8 @@ class VrkBulkContext
         if (!is_string($key) || $key === '') {
             return null;
         }
-        $row = Db::getInstance()->getRow('SELECT `kind`, `entity_id` FROM `' . _DB_PREFIX_ . 'vrk_client_key`
-            WHERE `client_key` = \'' . pSQL($key) . '\' FOR UPDATE', false);
+        $row = VrkBulkEntity::lockedRow('SELECT `kind`, `entity_id` FROM `' . _DB_PREFIX_ . 'vrk_client_key`
+            WHERE `client_key` = \'' . pSQL($key) . '\'');
 
         return $row ? [$row['kind'], (int) $row['entity_id']] : null;
     }
@@ -156,7 +163,7 @@ class VrkBulkContext
             throw new VrkBulkRowError('clientKey trop long');
         }
         Db::getInstance()->execute('INSERT INTO `' . _DB_PREFIX_ . 'vrk_client_key` (`client_key`, `kind`, `entity_id`, `date_add`)
-            VALUES (\'' . pSQL($key) . '\', \'' . pSQL($kind) . '\', ' . (int) $id . ', NOW())');
+            VALUES (\'' . pSQL($key) . '\', \'' . pSQL($kind) . '\', ' . (int) $id . ', \'' . date('Y-m-d H:i:s') . '\')');
     }
 
     /** Forgets a client key of that kind: the id it named, or null. */
@@ -277,6 +284,14 @@ abstract class VrkBulkEntity
         $r = Db::getInstance()->executeS($sql, true, false);
 
         return is_array($r) ? $r : [];
+    }
+
+    /** One row read under its lock (Db::getRow would put its LIMIT after FOR UPDATE); false when none. */
+    public static function lockedRow($sql)
+    {
+        $r = Db::getInstance()->executeS($sql . ' LIMIT 1 FOR UPDATE', true, false);
+
+        return is_array($r) && $r ? $r[0] : false;
     }
 
     protected static function exec($sql)

@@ -1,0 +1,28 @@
+<?php
+/**
+ * vrk_bulk: the program's writes, POST {entity, rows, station}; one result per row and the
+ * written products' rows as vrk_products serves them.
+ */
+if (!defined('_PS_VERSION_')) {
+    exit;
+}
+
+require_once __DIR__ . '/../bulk/VrkBulkRunner.php';
+
+class WebserviceSpecificManagementVrkBulk extends WebserviceSpecificManagementVrkResource
+{
+    public function answer(VrkBridgeQuery $query, $method, $body)
+    {
+        if ($method !== 'POST') {
+            throw new VrkBridgeRefusal(405, 'vrk_bulk attend POST');
+        }
+        try {
+            $request = VrkBulkRunner::parse($body);
+        } catch (VrkBulkRefused $e) {
+            throw new VrkBridgeRefusal($e->status, $e->getMessage());
+        }
+        $answer = VrkBulkRunner::run($request);
+
+        return '{"results":' . VrkBridgeJson::encode($answer['results']) . ',"rows":[' . implode(',', $answer['rows']) . ']}';
+    }
+}

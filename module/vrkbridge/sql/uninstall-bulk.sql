@@ -1,0 +1,3 @@
+DROP TABLE IF EXISTS `PREFIX_vrk_client_key`;
+DROP TABLE IF EXISTS `PREFIX_vrk_order_lock`;
+DROP TABLE IF EXISTS `PREFIX_vrk_specific_price`;
