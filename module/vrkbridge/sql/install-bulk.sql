@@ -13,12 +13,3 @@ CREATE TABLE IF NOT EXISTS `PREFIX_vrk_order_lock` (
   `date_upd` DATETIME NOT NULL,
   PRIMARY KEY (`id_order`)
 ) ENGINE=ENGINE_TYPE DEFAULT CHARSET=utf8mb4;
-
-CREATE TABLE IF NOT EXISTS `PREFIX_vrk_specific_price` (
-  `id_specific_price` INT UNSIGNED NOT NULL,
-  `client_key` VARCHAR(191) NULL,
-  `campaign` VARCHAR(255) NULL,
-  `spec` TEXT NULL,
-  PRIMARY KEY (`id_specific_price`),
-  KEY `client_key` (`client_key`)
-) ENGINE=ENGINE_TYPE DEFAULT CHARSET=utf8mb4;

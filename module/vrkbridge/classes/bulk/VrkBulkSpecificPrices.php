@@ -28,6 +28,9 @@ class VrkBulkSpecificPrices
             throw new VrkBulkRowError('specificPrice : objet attendu');
         }
         $key = isset($doc['clientKey']) && is_string($doc['clientKey']) ? $doc['clientKey'] : null;
+        if ($key !== null && strlen($key) > 64) {
+            throw new VrkBulkRowError('specificPrice : clientKey trop long (64 caractères au plus)');
+        }
         if (isset($doc['delete']) && $doc['delete'] === true) {
             $gone = $this->ctx->forgetClientKey($key, 'specificPrice');
             if ($gone !== null) {
@@ -35,7 +38,7 @@ class VrkBulkSpecificPrices
                 if (Validate::isLoadedObject($sp) && !$sp->delete()) {
                     throw new VrkBulkRowError('prix spécifique ' . $gone . ' : suppression refusée');
                 }
-                Db::getInstance()->execute('DELETE FROM `' . _DB_PREFIX_ . 'vrk_specific_price` WHERE `id_specific_price` = ' . (int) $gone, false);
+                Db::getInstance()->execute('DELETE FROM `' . _DB_PREFIX_ . 'vrk_price_tag` WHERE `id_specific_price` = ' . (int) $gone, false);
             }
 
             return;
@@ -144,7 +147,7 @@ class VrkBulkSpecificPrices
             throw new VrkBulkRowError('prix spécifique refusé par PrestaShop');
         }
         $campaign = isset($doc['campaign']) && is_string($doc['campaign']) ? $doc['campaign'] : null;
-        Db::getInstance()->insert('vrk_specific_price', [
+        Db::getInstance()->insert('vrk_price_tag', [
             'id_specific_price' => (int) $sp->id,
             'client_key' => $key === null ? null : pSQL($key),
             'campaign' => $campaign === null ? null : pSQL($campaign),
@@ -182,12 +185,12 @@ class VrkBulkSpecificPrices
         if (!$sp->update()) {
             throw new VrkBulkRowError('prix spécifique refusé par PrestaShop');
         }
-        $spec = json_decode((string) Db::getInstance()->getValue('SELECT `spec` FROM `' . _DB_PREFIX_ . 'vrk_specific_price`
+        $spec = json_decode((string) Db::getInstance()->getValue('SELECT `spec` FROM `' . _DB_PREFIX_ . 'vrk_price_tag`
             WHERE `id_specific_price` = ' . (int) $sp->id, false), true);
         if (is_array($spec)) {
             $spec['from'] = $update['from'];
             $spec['to'] = $update['to'];
-            Db::getInstance()->update('vrk_specific_price', ['spec' => pSQL(VrkBulkEntity::json($spec))], '`id_specific_price` = ' . (int) $sp->id);
+            Db::getInstance()->update('vrk_price_tag', ['spec' => pSQL(VrkBulkEntity::json($spec))], '`id_specific_price` = ' . (int) $sp->id);
         }
     }
 }
