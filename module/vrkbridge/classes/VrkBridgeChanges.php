@@ -13,11 +13,15 @@ class VrkBridgeChanges
 {
     const FLOOR_KEY = 'VRKBRIDGE_FEED_FLOOR';
     const RETENTION_DAYS = 30;
-    /** One write in this many trims the old rows. */
+    /** One row in this many trims the old rows when it is written. */
     const TRIM_EVERY = 500;
 
-    /** @var array<string, float> the changes logged lately by this process, to log each once */
-    private static $recent = [];
+    /** Rows written at once when a long process (an import) gathers this many. */
+    const FLUSH_AT = 200;
+
+    /** @var array<string, array> the changes of this process not written yet, the latest last */
+    private static $pending = [];
+    private static $registered = false;
 
     /**
      * Maps an object PrestaShop saved to the entity the program follows: a combination, a stock,
@@ -54,25 +58,41 @@ class VrkBridgeChanges
         }
     }
 
-    /** Adds a row; the same change twice within a second in one process is logged once. */
+    /**
+     * Notes a change; the rows are written when the process ends (or FLUSH_AT are pending), after
+     * whatever made the change is in the database, so a reader between the two finds it later, and
+     * the several hooks of one save give one row. The latest op of an entity wins.
+     */
     public static function log($entity, $id, $op = 'upsert')
     {
-        $key = $entity . ':' . (int) $id . ':' . $op;
-        $now = microtime(true);
-        if (isset(self::$recent[$key]) && $now - self::$recent[$key] < 1.0) {
+        $key = $entity . ':' . (int) $id;
+        unset(self::$pending[$key]);
+        self::$pending[$key] = [$entity, (int) $id, $op === 'delete' ? 'delete' : 'upsert'];
+        if (!self::$registered) {
+            self::$registered = true;
+            register_shutdown_function([__CLASS__, 'flush']);
+        }
+        if (count(self::$pending) >= self::FLUSH_AT) {
+            self::flush();
+        }
+    }
+
+    /** Writes the pending rows in one statement, then trims once in TRIM_EVERY writes. */
+    public static function flush()
+    {
+        if (!self::$pending) {
             return;
         }
-        if (count(self::$recent) > 256) {
-            self::$recent = [];
+        $now = date('Y-m-d H:i:s');
+        $values = [];
+        foreach (self::$pending as $row) {
+            $values[] = "('" . pSQL($row[0]) . "', " . (int) $row[1] . ", '" . $row[2] . "', '" . $now . "')";
         }
-        self::$recent[$key] = $now;
-        Db::getInstance()->insert('vrk_change', [
-            'entity' => pSQL($entity),
-            'entity_id' => (int) $id,
-            'op' => $op === 'delete' ? 'delete' : 'upsert',
-            'date_add' => date('Y-m-d H:i:s'),
-        ], false, false, Db::INSERT, true);
-        if (mt_rand(1, self::TRIM_EVERY) === 1) {
+        self::$pending = [];
+        $db = Db::getInstance();
+        $db->execute('INSERT INTO ' . _DB_PREFIX_ . 'vrk_change (entity, entity_id, op, date_add) VALUES ' . implode(', ', $values));
+        $last = (int) $db->Insert_ID();
+        if ($last > 0 && intdiv($last, self::TRIM_EVERY) !== intdiv($last - count($values), self::TRIM_EVERY)) {
             self::trim();
         }
     }

@@ -15,6 +15,8 @@ class VrkbridgeApiModuleFrontController extends ModuleFrontController
 {
     public $ajax = true;
     public $ssl = false;
+    /** PrestaShop names its version to an authenticated caller only. */
+    private static $authenticated = false;
 
     /** No page, cookie or cart: the request is answered here. */
     public function init()
@@ -33,15 +35,21 @@ class VrkbridgeApiModuleFrontController extends ModuleFrontController
             header('WWW-Authenticate: Basic realm="Welcome to PrestaShop Webservice, please enter the authentication key as the login. No password required."');
             self::sendError(401, 17, 'Authentification requise');
         }
+        self::$authenticated = true;
         if (!isset(VrkBridgeResources::LIST[$resource]) || !class_exists(VrkBridgeResources::className($resource), false)) {
             self::sendError(400, 27, 'Resource of type "' . $resource . '" does not exists');
         }
+        // the refusals of the Webservice itself, with its statuses and codes
+        $methods = self::permittedMethods($account, $resource);
+        if (!$methods) {
+            self::sendError(401, 26, 'Resource of type "' . $resource . '" is not allowed with this authentication key');
+        }
         $wanted = VrkBridgeResources::LIST[$resource][0];
         if ($method !== $wanted && !($method === 'HEAD' && $wanted === 'GET')) {
-            self::send(405, VrkBridgeJson::encode(['message' => $resource . ' attend ' . $wanted]));
+            self::sendError(405, 101, 'Method ' . $method . ' is not allowed for the resource ' . $resource);
         }
-        if (!self::permitted($account, $resource, $method)) {
-            self::sendError(405, 23, 'Method ' . $method . ' is not allowed for the resource ' . $resource . ' with this authentication key');
+        if (!in_array($method, $methods, true)) {
+            self::sendError(405, 25, 'Method ' . $method . ' is not allowed for the resource ' . $resource . ' with this authentication key');
         }
         $params = $_GET;
         foreach (['fc', 'module', 'controller', 'resource', 'id_lang', 'isolang'] as $k) {
@@ -107,11 +115,16 @@ class VrkbridgeApiModuleFrontController extends ModuleFrontController
         return $diff === 0;
     }
 
-    private static function permitted($account, $resource, $method)
+    /** @return string[] the methods the account may use on the resource */
+    private static function permittedMethods($account, $resource)
     {
-        return (bool) Db::getInstance()->getValue('SELECT 1 FROM ' . _DB_PREFIX_ . 'webservice_permission
-            WHERE id_webservice_account = ' . (int) $account . ' AND resource = \'' . pSQL($resource) . '\'
-            AND method = \'' . pSQL($method) . '\'');
+        $out = [];
+        foreach (Db::getInstance()->executeS('SELECT method FROM ' . _DB_PREFIX_ . 'webservice_permission
+            WHERE id_webservice_account = ' . (int) $account . ' AND resource = \'' . pSQL($resource) . '\'') ?: [] as $r) {
+            $out[] = strtoupper($r['method']);
+        }
+
+        return $out;
     }
 
     /** PrestaShop's own error document, for the refusals the Webservice would give. */
@@ -136,7 +149,9 @@ class VrkbridgeApiModuleFrontController extends ModuleFrontController
             header('Content-Type: application/json;charset=utf-8');
         }
         header('X-Powered-By: PrestaShop Webservice');
-        header('PSWS-Version: ' . _PS_VERSION_);
+        if (self::$authenticated) {
+            header('PSWS-Version: ' . _PS_VERSION_);
+        }
         echo $body;
         exit;
     }
