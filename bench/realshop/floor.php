@@ -83,14 +83,16 @@ if ($r === 'products') {
     echo floor_json(floor_page(array_values($items), $limit));
 } elseif ($r === 'orders') {
     $rows = $db->query('SELECT o.id_order, o.reference, o.id_customer, o.date_add, o.current_state, o.total_paid_tax_incl,
-            o.payment, o.id_carrier, c.firstname, c.lastname, c.email, cl.name AS country, oc.tracking_number,
-            (SELECT SUM(od.product_quantity) FROM ' . $p . 'order_detail od WHERE od.id_order = o.id_order) AS items,
+            o.payment, o.id_carrier, c.firstname, c.lastname, c.email, IFNULL(cl.name, \'\') AS country,
+            IFNULL(oc.tracking_number, \'\') AS tracking_number,
+            (SELECT IFNULL(SUM(od.product_quantity), 0) FROM ' . $p . 'order_detail od WHERE od.id_order = o.id_order) AS items,
             o.invoice_number, o.delivery_number
         FROM ' . $p . 'orders o
         LEFT JOIN ' . $p . 'customer c ON c.id_customer = o.id_customer
         LEFT JOIN ' . $p . 'address a ON a.id_address = o.id_address_delivery
         LEFT JOIN ' . $p . 'country_lang cl ON cl.id_country = a.id_country AND cl.id_lang = 1
-        LEFT JOIN ' . $p . 'order_carrier oc ON oc.id_order = o.id_order
+        LEFT JOIN ' . $p . 'order_carrier oc ON oc.id_order_carrier = (SELECT MAX(oc2.id_order_carrier)
+            FROM ' . $p . 'order_carrier oc2 WHERE oc2.id_order = o.id_order)
         WHERE o.id_shop = 1 AND o.id_order' . sprintf($range, 'o.id_order') . '
         ORDER BY o.id_order LIMIT ' . ($limit + 1))->fetchAll(PDO::FETCH_ASSOC);
     $items = [];
@@ -106,11 +108,20 @@ if ($r === 'products') {
         ];
     }
     $page = floor_page($items, $limit);
-    $page['states'] = $db->query('SELECT s.id_order_state AS id, l.name, s.color, s.paid, s.shipped, s.delivery,
-        s.send_email AS sendEmail FROM ' . $p . 'order_state s JOIN ' . $p . 'order_state_lang l
-        ON l.id_order_state = s.id_order_state AND l.id_lang = 1 WHERE s.deleted = 0')->fetchAll(PDO::FETCH_ASSOC);
-    $page['carriers'] = $db->query('SELECT id_carrier AS id, name FROM ' . $p . 'carrier WHERE deleted = 0')
-        ->fetchAll(PDO::FETCH_ASSOC);
+    $closed = $db->query('SELECT value FROM ' . $p . 'configuration WHERE name IN (\'PS_OS_DELIVERED\', \'PS_OS_CANCELED\',
+        \'PS_OS_REFUND\')')->fetchAll(PDO::FETCH_COLUMN);
+    $page['states'] = [];
+    foreach ($db->query('SELECT s.id_order_state, sl.name, s.color, s.paid, s.shipped, s.delivery, s.send_email
+        FROM ' . $p . 'order_state s LEFT JOIN ' . $p . 'order_state_lang sl ON sl.id_order_state = s.id_order_state
+        AND sl.id_lang = 1 WHERE s.deleted = 0 ORDER BY s.id_order_state') as $st) {
+        $page['states'][] = ['id' => (int) $st['id_order_state'], 'name' => $st['name'], 'color' => $st['color'],
+            'paid' => (bool) $st['paid'], 'shipped' => (bool) $st['shipped'], 'delivery' => (bool) $st['delivery'],
+            'sendEmail' => (bool) $st['send_email'], 'closed' => in_array($st['id_order_state'], $closed)];
+    }
+    $page['carriers'] = [];
+    foreach ($db->query('SELECT id_carrier, name FROM ' . $p . 'carrier WHERE deleted = 0 ORDER BY id_carrier') as $ca) {
+        $page['carriers'][] = ['id' => (int) $ca['id_carrier'], 'name' => $ca['name']];
+    }
     echo floor_json($page);
 } elseif ($r === 'price' || $r === 'stock') {
     $body = json_decode((string) file_get_contents('php://input'), true);

@@ -104,7 +104,6 @@ class VrkBridgeChanges
         $now = date('Y-m-d H:i:s');
         foreach ($changes as $c) {
             $values[] = '(\'' . pSQL($c[0]) . '\', ' . (int) $c[1] . ', \'' . ($c[2] === 'delete' ? 'delete' : 'upsert') . '\', \'' . $now . '\')';
-            self::$recent[$c[0] . ':' . (int) $c[1] . ':' . $c[2]] = microtime(true);
         }
         foreach (array_chunk($values, 500) as $chunk) {
             Db::getInstance()->execute('INSERT INTO ' . _DB_PREFIX_ . 'vrk_change (entity, entity_id, op, date_add) VALUES ' . implode(',', $chunk), false);
