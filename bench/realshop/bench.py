@@ -263,8 +263,8 @@ class Bench:
         s = self.log.since(WS + resource) or {}
         sampled = len(chosen) < pages
         ms = spent / rows * total if sampled else spent
-        label = ("floor: the module's sequential copy; %d of %d pages of %d read, scaled to %d rows" % (
-            len(chosen), pages, size, total)) if sampled else "floor: the module's sequential copy; every page of %d" % size
+        label = ("floor: the module's copy; %d of %d pages of %d read, scaled to %d rows" % (
+            len(chosen), pages, size, total)) if sampled else "floor: the module's copy; every page of %d" % size
         self.add(name, ms, label, {"floor_ms": module_ms, "slowest_ms": s.get("slowest_ms", 0),
                                    "peak_rss_MB": s.get("peak_MB", 0)})
 
@@ -368,6 +368,20 @@ class Bench:
                 raise RuntimeError("PUT %s: HTTP %d %s" % (target, status, data[:300]))
         return spent
 
+    def profile(self, kind):
+        """The bulk's time by step (profile_bulk.php, the same write from the command line)."""
+        r = subprocess.run(["runuser", "-u", "www-data", "--", "php", "-d", "error_reporting=E_ALL & ~E_DEPRECATED",
+                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "profile_bulk.php"),
+                            os.path.join(self.a.shopdir, "www"), kind, "500", "--json"], capture_output=True, text=True)
+        try:
+            p = json.loads(r.stdout.strip().splitlines()[-1])
+        except (ValueError, IndexError):
+            print("realshop: profile_bulk.php %s: %s" % (kind, (r.stdout + r.stderr)[-500:]), file=sys.stderr)
+            return {}
+        print("realshop: profile of the %s bulk: %s" % (kind, json.dumps(p)), file=sys.stderr)
+        # Shown beside the row: where the time goes besides the writes themselves.
+        return {k: p[k] for k in ("batch_sql_ms", "hook_objects_ms", "listeners_ms") if k in p}
+
     def writes(self):
         reps = self.a.reps
         for kind in ("price", "stock"):
@@ -387,10 +401,12 @@ class Bench:
                 self.add(name, 0, error=str(e)[:300])
                 continue
             for key in (floor, name):
-                label = ("floor: %s (the same updates as plain SQL, one transaction, behind the same Apache)" % floor
+                label = ("floor: %s; the same updates as plain SQL, one transaction, behind the same Apache" % floor
                          if key == name else "")
-                self.add(key, statistics.median(times[key]), label,
-                         {"slowest_ms": mem[key][0], "peak_rss_MB": mem[key][1]})
+                counters = {"slowest_ms": mem[key][0], "peak_rss_MB": mem[key][1]}
+                if key == name:
+                    counters.update(self.profile(kind))
+                self.add(key, statistics.median(times[key]), label, counters)
             module_ms = statistics.median(times[name])
             sample = ids[:: max(1, len(ids) // self.a.put_sample)][: self.a.put_sample]
             pname = "webservice_put_%s_500 (%d put, scaled)" % (kind, len(sample))
@@ -409,13 +425,13 @@ class Bench:
         if "products" in what:
             r = self.read_rows("product", "/api/vrk_products?after_id=%d&before=%d&limit=%d",
                                FLOOR + "?r=products&after_id=%d&before=%d&limit=%d", WS + "vrk_products")
-            if "products_copy_sequential" in r:
-                self.webservice_listing("products", "product", r["products_copy_sequential"])
+            if "products_copy" in r:
+                self.webservice_listing("products", "product", r["products_copy"])
         if "orders" in what:
             r = self.read_rows("order", "/api/vrk_orders?after_id=%d&before=%d&limit=%d&days=0",
                                FLOOR + "?r=orders&after_id=%d&before=%d&limit=%d", WS + "vrk_orders")
-            if "orders_copy_sequential" in r:
-                self.webservice_listing("orders", "order", r["orders_copy_sequential"])
+            if "orders_copy" in r:
+                self.webservice_listing("orders", "order", r["orders_copy"])
         if "writes" in what:
             self.writes()
         load = os.getloadavg()

@@ -4,8 +4,11 @@
  * steps (VrkBulkRunner::run's, called one by one as it calls them) under a plain timer, with
  * the number of SQL statements each sends. Run on the bench's shop, as the web server's user:
  *
- *   runuser -u www-data -- php bench/realshop/profile_bulk.php WWW price|stock [ROWS]
+ *   runuser -u www-data -- php bench/realshop/profile_bulk.php WWW price|stock [ROWS] [--json]
  *
+ * --json prints the steps grouped as bench.py shows them beside the bulk rows: the batch's
+ * SQL (lock, rows, change feed, commit), the caches cleared after it, the objects built for
+ * the hooks, the listening modules' own time, and the written rows read back.
  * It writes what the bench writes (the same 500 products, a cent or a unit more each time).
  */
 if ($argc < 3 || !in_array($argv[2], ['price', 'stock'], true)) {
@@ -14,7 +17,9 @@ if ($argc < 3 || !in_array($argv[2], ['price', 'stock'], true)) {
 }
 $www = rtrim($argv[1], '/');
 $kind = $argv[2];
-$count = isset($argv[3]) ? (int) $argv[3] : 500;
+$json = in_array('--json', $argv, true);
+$rest = array_values(array_diff(array_slice($argv, 3), ['--json']));
+$count = $rest ? (int) $rest[0] : 500;
 require $www . '/config/config.inc.php';
 require_once $www . '/modules/vrkbridge/vrkbridge.php';
 // every class of the module (the folders' index.php guards excepted: they end the script)
@@ -135,6 +140,25 @@ $total = (hrtime(true) - $start) / 1e6;
 $bad = array_filter($results, function ($r) {
     return $r['status'] !== 'ok';
 });
+if ($json) {
+    $groups = ['total_ms' => $total, 'not_ok' => count($bad), 'peak_MB' => memory_get_peak_usage(true) / 1048576];
+    foreach ($steps as $st) {
+        if (strncmp($st[0], 'hook ', 5) === 0) {
+            $g = strpos($st[0], ': arguments') !== false ? 'hook_objects' : 'listeners';
+        } elseif (strncmp($st[0], 'after commit', 12) === 0) {
+            $g = 'caches';
+        } elseif ($st[0] === 'written rows back') {
+            $g = 'rows_back';
+        } else {
+            $g = 'batch_sql';
+        }
+        $groups[$g . '_ms'] = (isset($groups[$g . '_ms']) ? $groups[$g . '_ms'] : 0) + $st[1];
+        $groups[$g . '_statements'] = (isset($groups[$g . '_statements']) ? $groups[$g . '_statements'] : 0) + $st[2];
+    }
+    $groups['steps'] = $steps;
+    echo json_encode($groups), "\n";
+    exit;
+}
 printf("%s, %d rows (%d not ok), %.1f ms in all, PHP peak %.1f MB\n", $kind, count($rows), count($bad), $total,
     memory_get_peak_usage(true) / 1048576);
 foreach ($steps as $s) {
