@@ -11,6 +11,7 @@ client-credentials endpoint. /__fake/ is the control interface.
 import argparse
 import base64
 import binascii
+import datetime
 import hashlib
 import json
 import os
@@ -51,6 +52,10 @@ IMAGE_TYPES = ["small_default", "cart_default", "home_default", "medium_default"
 ADMIN_DATA = {"vrk_texts", "vrk_order", "vrk_accounting", "vrk_customer", "vrk_cart_rules", "vrk_customers"}
 
 
+# A lookup names at most this many ids, as the module enforces it.
+MAX_IDS = 500
+
+
 class ModuleError(Exception):
     """A refusal of the module: status and text."""
 
@@ -80,6 +85,8 @@ def _ids(q, key):
         if not part.isdigit():
             raise ModuleError(400, "paramètre %s invalide : %s" % (key, v))
         out.append(int(part))
+    if len(out) > MAX_IDS:
+        raise ModuleError(400, "trop d'identifiants dans %s : %d (%d au plus)" % (key, len(out), MAX_IDS))
     return out
 
 
@@ -87,9 +94,17 @@ def _date(q, key, default):
     v = q.get(key, "")
     if v == "":
         return default
-    if not re.fullmatch(r"\d{4}-\d{2}-\d{2}", v):
+    if not re.fullmatch(r"\d{4}-\d{2}-\d{2}", v) or not (v[:4] in ("0000", "9999") or _calendar_day(v)):
         raise ModuleError(400, "paramètre %s invalide : %s" % (key, v))
     return v
+
+
+def _calendar_day(v):
+    try:
+        datetime.date.fromisoformat(v)
+        return True
+    except ValueError:
+        return False
 
 
 def _limit(q):
