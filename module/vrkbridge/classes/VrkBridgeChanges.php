@@ -97,7 +97,7 @@ class VrkBridgeChanges
         }
     }
 
-    /** Rows [entity, id, op] in one insert (the bulk write's, inside its transaction, never skipped). */
+    /** Rows [entity, id, op] written now in one insert: the bulk write's, inside its transaction. */
     public static function logMany(array $changes)
     {
         $values = [];
