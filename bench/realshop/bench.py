@@ -3,17 +3,22 @@
 against PrestaShop's own Webservice (the peer) and a plain PDO script (the floor, floor.php).
 
     bench.py SHOPDIR --out REPORT.json [--reps 3] [--ws-pages N|all] [--ws-page-size 1000] [--put-sample 20]
+             [--page 2000] [--only products,orders,writes]
 
 Writes a report in Google Benchmark's JSON shape, which bench/table.py turns into the
 README's rows. Each figure is the median of --reps runs, the module's and the floor's runs
 taken in turn. The memory column holds the largest PHP peak of one request of the figure
 (php-fpm's access log, %{bytes}M: the memory PHP took from the system, the figure its
 memory_limit is checked against), and "slowest" the longest request as php-fpm timed it;
-run.sh switches that log on. A copy is made as the program makes it: four fetchers over
-quarters of the largest id, pages of 2,000 (after_id/before); "sequential" is one fetcher.
+run.sh switches that log on. Every php-fpm worker first answers each kind of request once,
+untimed (the shop rebuilds the caches the generator and the module's install cleared).
+A copy is made as the program makes it: four fetchers over quarters of the largest id,
+pages of 2,000 (after_id/before; --page for another size); "sequential" is one fetcher.
 The Webservice listing pages by limit=offset,count with display=full, one request after the
-other, as a user's script would; with --ws-pages N only N pages spread over the whole
-listing are read and the time is scaled to all pages (the row says so).
+other, as a user's script would, and its rows are set against the module's copy (the
+program's four fetchers), so their ratio is how many times longer the peer takes; with
+--ws-pages N only N pages spread over the whole listing are read and the time is scaled to
+all pages (the row's name says so).
 """
 
 import argparse
@@ -30,7 +35,6 @@ import time
 import urllib.parse
 import xml.etree.ElementTree as ET
 
-PAGE = 2000
 FLOOR = "/kvr-bench-floor.php"
 # How php-fpm logs a Webservice request (Apache rewrites /api/X to the dispatcher).
 WS = "/webservice/dispatcher.php?url="
@@ -140,6 +144,8 @@ class Bench:
         run = {"name": name, "run_type": "iteration", "real_time": ms, "time_unit": "ms", "iterations": 1,
                "label": label}
         run.update(counters or {})
+        # The machine's load as the row ends (other work shares the machine); not shown in the table.
+        run["load_1min"] = os.getloadavg()[0]
         if error:
             run["error_occurred"] = True
             run["error_message"] = error
@@ -178,7 +184,7 @@ class Bench:
         def walk(i, after, before):
             try:
                 while True:
-                    page = self.http.json("GET", target % (after, before, PAGE), auth=not target.startswith(FLOOR))
+                    page = self.http.json("GET", target % (after, before, self.a.page), auth=not target.startswith(FLOOR))
                     if "error" in page:
                         raise RuntimeError(page["error"])
                     got[i].extend(r["id"] for r in page["items"])
@@ -420,7 +426,26 @@ class Bench:
             except Exception as e:
                 self.add(pname, 0, error=str(e)[:300])
 
+    def warm_up(self):
+        """Every php-fpm worker answers each kind of request once, untimed: the shop rebuilds its
+        caches (cleared by the generator and the module's install) on the first requests."""
+        targets = [("/api/vrk_products?after_id=0&limit=10", True), ("/api/vrk_orders?after_id=0&limit=10&days=0", True),
+                   ("/api/products?display=full&limit=0,10&output_format=JSON", True),
+                   ("/api/orders?display=full&limit=0,10&output_format=JSON", True),
+                   ("/api/products/1001", True), (FLOOR + "?r=products&limit=10", False)]
+
+        def hit():
+            for target, auth in targets * 2:
+                self.http.request("GET", target, auth=auth)
+
+        threads = [threading.Thread(target=hit) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
     def run(self):
+        self.warm_up()
         what = self.a.only.split(",") if self.a.only else ["products", "orders", "writes"]
         if "products" in what:
             r = self.read_rows("product", "/api/vrk_products?after_id=%d&before=%d&limit=%d",
@@ -437,7 +462,10 @@ class Bench:
         load = os.getloadavg()
         return {"context": {"date": time.strftime("%Y-%m-%dT%H:%M:%S+00:00", time.gmtime()),
                             "executable": "realshop", "num_cpus": os.cpu_count(), "mhz_per_cpu": mhz(),
-                            "load_avg": list(load)}, "benchmarks": self.runs}
+                            "load_avg": list(load),
+                            "load_1min_range": [min(r["load_1min"] for r in self.runs),
+                                                max(r["load_1min"] for r in self.runs)] if self.runs else []},
+                "benchmarks": self.runs}
 
 
 def mhz():
@@ -460,6 +488,7 @@ def main():
     ap.add_argument("--ws-page-size", type=int, default=1000)
     ap.add_argument("--put-sample", type=int, default=20, help="products put through the Webservice per write")
     ap.add_argument("--only", default="", help="products,orders,writes")
+    ap.add_argument("--page", type=int, default=2000, help="rows per page of the copies (the program asks 2,000)")
     a = ap.parse_args()
     report = Bench(a).run()
     with open(a.out, "w", encoding="utf-8") as f:
