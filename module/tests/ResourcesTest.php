@@ -61,6 +61,21 @@ final class ResourcesTest extends TestCase
         rmdir($out);
     }
 
+    public function testEveryTableMadeAtInstallIsDroppedAtUninstall()
+    {
+        $files = glob(VRKBRIDGE_ROOT . '/sql/install-*.sql');
+        $this->assertNotEmpty($files);
+        foreach ($files as $install) {
+            $uninstall = str_replace('/install-', '/uninstall-', $install);
+            $this->assertFileExists($uninstall);
+            preg_match_all('/CREATE TABLE IF NOT EXISTS `(PREFIX_\w+)`/', file_get_contents($install), $made);
+            $this->assertNotEmpty($made[1], $install);
+            foreach ($made[1] as $table) {
+                $this->assertStringContainsString('DROP TABLE IF EXISTS `' . $table . '`', file_get_contents($uninstall), $table);
+            }
+        }
+    }
+
     public function testEveryFileParses()
     {
         $it = new RecursiveIteratorIterator(new RecursiveDirectoryIterator(VRKBRIDGE_ROOT));

@@ -11,7 +11,6 @@ client-credentials endpoint. /__fake/ is the control interface.
 import argparse
 import base64
 import binascii
-import datetime
 import hashlib
 import json
 import os
@@ -94,17 +93,9 @@ def _date(q, key, default):
     v = q.get(key, "")
     if v == "":
         return default
-    if not re.fullmatch(r"\d{4}-\d{2}-\d{2}", v) or not (v[:4] in ("0000", "9999") or _calendar_day(v)):
+    if not re.fullmatch(r"\d{4}-\d{2}-\d{2}", v):
         raise ModuleError(400, "paramètre %s invalide : %s" % (key, v))
     return v
-
-
-def _calendar_day(v):
-    try:
-        datetime.date.fromisoformat(v)
-        return True
-    except ValueError:
-        return False
 
 
 def _limit(q):

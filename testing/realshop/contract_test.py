@@ -206,7 +206,9 @@ CASES = [
      error("trop d'identifiants dans ids : 501 (500 au plus)")),
     ("negative days", "vrk_orders", "after_id=0&limit=5&days=-1", error("paramètre days invalide : -1")),
     ("no order id", "vrk_order", "", error("paramètre id manquant")),
-    ("bad date", "vrk_accounting", "from=2024-13-01", error("paramètre from invalide : 2024-13-01")),
+    ("bad date", "vrk_accounting", "from=2024-1-01", error("paramètre from invalide : 2024-1-01")),
+    ("a day that does not exist", "vrk_accounting", "from=2024-13-45&to=2024-13-46",
+     lambda t, a, f: t.assertEqual((a["invoices"], a["slips"], a["payments"]), ([], [], []))),
     ("bad document type", "vrk_order_pdf", "ids=1&type=facture", error("type de document invalide : facture")),
     ("bad cursor", "vrk_changes", "cursor=abc&limit=10", error("paramètre cursor invalide : abc")),
 ]

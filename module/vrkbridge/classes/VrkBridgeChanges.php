@@ -91,8 +91,10 @@ class VrkBridgeChanges
         self::$pending = [];
         $db = Db::getInstance();
         $db->execute('INSERT INTO ' . _DB_PREFIX_ . 'vrk_change (entity, entity_id, op, date_add) VALUES ' . implode(', ', $values));
-        $last = (int) $db->Insert_ID();
-        if ($last > 0 && intdiv($last, self::TRIM_EVERY) !== intdiv($last - count($values), self::TRIM_EVERY)) {
+        // the first id of a multi-row insert; the ids follow it
+        $first = (int) $db->Insert_ID();
+        $last = $first + count($values) - 1;
+        if ($first > 0 && (int) floor($last / self::TRIM_EVERY) !== (int) floor(($first - 1) / self::TRIM_EVERY)) {
             self::trim();
         }
     }

@@ -91,15 +91,17 @@ class VrkBridgeQuery
         return $out;
     }
 
-    /** A date YYYY-MM-DD, or $default when missing. */
+    /**
+     * A date written YYYY-MM-DD, or $default when missing. Only its form is checked, as the program
+     * checks it: a day that does not exist matches no row.
+     */
     public function date($key, $default)
     {
         $v = $this->text($key);
         if ($v === '') {
             return $default;
         }
-        if (!preg_match('/^(\d{4})-(\d{2})-(\d{2})$/D', $v, $m)
-            || !($m[1] === '0000' || $m[1] === '9999' || checkdate((int) $m[2], (int) $m[3], (int) $m[1]))) {
+        if (!preg_match('/^\d{4}-\d{2}-\d{2}$/D', $v)) {
             throw new VrkBridgeBadQuery(sprintf('paramètre %s invalide : %s', $key, $v));
         }
 

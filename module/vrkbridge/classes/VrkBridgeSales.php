@@ -57,16 +57,7 @@ class VrkBridgeSales
      */
     public static function orderRows($sql, $limit = null)
     {
-        $rows = [];
-        $more = false;
-        VrkBridgeShop::each($sql, function ($r) use (&$rows, &$more, $limit) {
-            if ($limit !== null && count($rows) >= $limit) {
-                $more = true;
-
-                return;
-            }
-            $rows[(int) $r['id_order']] = $r;
-        });
+        list($rows, $more) = VrkBridgeShop::rowsById($sql, 'id_order', $limit);
         $locks = self::locks(array_keys($rows));
         $out = [];
         foreach ($rows as $id => $r) {
@@ -74,6 +65,29 @@ class VrkBridgeSales
         }
 
         return [$out, $more];
+    }
+
+    /**
+     * A lookup by ids (in their order, the missing ones left out) or a page by after_id, before
+     * and limit, as the program reads both. $rows($where, $tail, $limit) reads the rows by id;
+     * $pageWhere narrows the pages only.
+     */
+    public static function listAnswer(VrkBridgeQuery $query, $column, callable $rows, $extra, $pageWhere = '')
+    {
+        if ($query->has('ids')) {
+            $ids = $query->ids('ids');
+            list($found) = $rows($column . ' IN (' . VrkBridgeShop::inList($ids) . ')', '', null);
+
+            return VrkBridgeJson::page(array_map('VrkBridgeJson::encode', VrkBridgeShop::inOrder($ids, $found)), null, false, $extra);
+        }
+        $after = $query->int('after_id', 0);
+        $before = $query->int('before', 0);
+        $limit = $query->limit();
+        $where = $column . ' > ' . $after . ($before > 0 ? ' AND ' . $column . ' < ' . $before : '') . $pageWhere;
+        list($found, $more) = $rows($where, 'ORDER BY ' . $column . ' LIMIT ' . ($limit + 1), $limit);
+        $ids = array_keys($found);
+
+        return VrkBridgeJson::page(array_map('VrkBridgeJson::encode', array_values($found)), $ids ? end($ids) : null, $more, $extra);
     }
 
     /** The stations holding the locks of these orders, where the writes' lock table is there. */
@@ -149,16 +163,7 @@ class VrkBridgeSales
     /** Customer rows of a query, at most $limit. */
     public static function customerRows($sql, $limit = null)
     {
-        $rows = [];
-        $more = false;
-        VrkBridgeShop::each($sql, function ($r) use (&$rows, &$more, $limit) {
-            if ($limit !== null && count($rows) >= $limit) {
-                $more = true;
-
-                return;
-            }
-            $rows[(int) $r['id_customer']] = $r;
-        });
+        list($rows, $more) = VrkBridgeShop::rowsById($sql, 'id_customer', $limit);
         $groups = [];
         $stats = [];
         if ($rows) {

@@ -105,6 +105,40 @@ class VrkBridgeShop
         }
     }
 
+    /**
+     * The rows of a query by their id column, at most $limit (null: all).
+     *
+     * @return array{0: array<int, array>, 1: bool} the rows, and whether the query had more
+     */
+    public static function rowsById($sql, $column, $limit = null)
+    {
+        $rows = [];
+        $more = false;
+        self::each($sql, function ($r) use (&$rows, &$more, $column, $limit) {
+            if ($limit !== null && count($rows) >= $limit) {
+                $more = true;
+
+                return;
+            }
+            $rows[(int) $r[$column]] = $r;
+        });
+
+        return [$rows, $more];
+    }
+
+    /** The values of $byId in the order of $ids, those found only. */
+    public static function inOrder(array $ids, array $byId)
+    {
+        $out = [];
+        foreach ($ids as $id) {
+            if (isset($byId[$id])) {
+                $out[] = $byId[$id];
+            }
+        }
+
+        return $out;
+    }
+
     public static function raiseTimeLimit()
     {
         if (function_exists('set_time_limit')) {

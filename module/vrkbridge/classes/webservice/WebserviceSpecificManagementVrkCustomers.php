@@ -19,26 +19,10 @@ class WebserviceSpecificManagementVrkCustomers extends WebserviceSpecificManagem
                 $query->date('from', ''), $query->date('to', ''), $query->text('valid') === '1')]);
         }
         $groups = ',"groups":' . VrkBridgeJson::encode(VrkBridgeSales::groupRefs());
-        if ($query->has('ids')) {
-            $ids = $query->ids('ids');
-            list($rows) = VrkBridgeSales::customerRows(VrkBridgeSales::customerSql('c.id_customer IN (' . VrkBridgeShop::inList($ids) . ')', ''));
-            $items = [];
-            foreach ($ids as $id) {
-                if (isset($rows[$id])) {
-                    $items[] = VrkBridgeJson::encode($rows[$id]);
-                }
-            }
 
-            return VrkBridgeJson::page($items, null, false, $groups);
-        }
-        $after = $query->int('after_id', 0);
-        $before = $query->int('before', 0);
-        $limit = $query->limit();
-        $where = 'c.id_customer > ' . $after . ($before > 0 ? ' AND c.id_customer < ' . $before : '');
-        list($rows, $more) = VrkBridgeSales::customerRows(VrkBridgeSales::customerSql($where, 'ORDER BY c.id_customer LIMIT ' . ($limit + 1)), $limit);
-        $ids = array_keys($rows);
-
-        return VrkBridgeJson::page(array_map('VrkBridgeJson::encode', array_values($rows)), $ids ? end($ids) : null, $more, $groups);
+        return VrkBridgeSales::listAnswer($query, 'c.id_customer', function ($where, $tail, $limit) {
+            return VrkBridgeSales::customerRows(VrkBridgeSales::customerSql($where, $tail), $limit);
+        }, $groups);
     }
 
     /** Who bought the product (the combination when given), with their orders' count and quantity. */

@@ -60,16 +60,7 @@ class WebserviceSpecificManagementVrkProducts extends WebserviceSpecificManageme
     /** @return array<int, array> rows by id, their category ids filled in */
     private static function rows($sql, $limit = null)
     {
-        $rows = [];
-        $more = false;
-        VrkBridgeShop::each($sql, function ($r) use (&$rows, &$more, $limit) {
-            if ($limit !== null && count($rows) >= $limit) {
-                $more = true;
-
-                return;
-            }
-            $rows[(int) $r['id_product']] = $r;
-        });
+        list($rows, $more) = VrkBridgeShop::rowsById($sql, 'id_product', $limit);
         $cats = [];
         if ($rows) {
             VrkBridgeShop::each('SELECT id_product, id_category FROM ' . _DB_PREFIX_ . 'category_product
@@ -133,17 +124,9 @@ class WebserviceSpecificManagementVrkProducts extends WebserviceSpecificManageme
     private function byIds(array $ids)
     {
         list($rows) = self::rows(self::select('ps.id_product IN (' . VrkBridgeShop::inList($ids) . ')', ''));
-        $found = [];
-        $missing = [];
-        foreach ($ids as $id) {
-            if (isset($rows[$id])) {
-                $found[] = $rows[$id];
-            } else {
-                $missing[] = $id;
-            }
-        }
+        $missing = array_values(array_filter($ids, function ($id) use ($rows) { return !isset($rows[$id]); }));
 
-        return '{"items":[' . implode(',', $found) . '],"missingIds":' . VrkBridgeJson::encode($missing) . '}';
+        return '{"items":[' . implode(',', VrkBridgeShop::inOrder($ids, $rows)) . '],"missingIds":' . VrkBridgeJson::encode($missing) . '}';
     }
 
     private function fields(array $ids, array $keys)
