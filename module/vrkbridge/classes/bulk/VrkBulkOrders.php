@@ -35,6 +35,7 @@ class VrkBulkOrders extends VrkBulkEntity
         foreach (self::rows('SELECT o.`id_order`, o.`current_state`, (SELECT oc.`tracking_number` FROM ' . self::t('order_carrier') . ' oc
                 WHERE oc.`id_order` = o.`id_order` ORDER BY oc.`id_order_carrier` DESC LIMIT 1) AS tracking
             FROM ' . self::t('orders') . ' o WHERE o.`id_order` IN (' . self::idList($ids) . ')
+            AND o.`id_shop` = ' . (int) $this->ctx->shopId . '
             ORDER BY o.`id_order` FOR UPDATE') as $r) {
             $this->state[(int) $r['id_order']] = ['state' => (int) $r['current_state'], 'tracking' => (string) $r['tracking'], 'lock' => null];
         }

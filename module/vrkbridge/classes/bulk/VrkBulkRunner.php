@@ -65,7 +65,6 @@ class VrkBulkRunner
         $handler = self::handler($req['entity'], $ctx);
         $db = Db::getInstance();
         $results = [];
-        @set_time_limit(120);
         self::begin($db);
         try {
             $valid = [];

@@ -11,6 +11,14 @@ require_once __DIR__ . '/../bulk/VrkBulkRunner.php';
 
 class WebserviceSpecificManagementVrkBulk extends WebserviceSpecificManagementVrkResource
 {
+    /**
+     * What the writes of this version do, named in vrk_meta. Product creation (imports,
+     * duplication) and images are not written by this version: "import", "import.media" and
+     * "products.duplicate" stay out, so the program keeps those commands closed.
+     */
+    const CAPABILITIES = ['bulk.price', 'bulk.active', 'bulk.stock', 'bulk.categories', 'bulk.fields', 'bulk.extra',
+        'categories.write'];
+
     public function answer(VrkBridgeQuery $query, $method, $body)
     {
         if ($method !== 'POST') {
