@@ -10,8 +10,8 @@ README's rows. Each figure is the median of --reps runs, the module's and the fl
 taken in turn. The memory column holds the largest PHP peak of one request of the figure
 (php-fpm's access log, %{bytes}M: the memory PHP took from the system, the figure its
 memory_limit is checked against), and "slowest" the longest request as php-fpm timed it;
-run.sh switches that log on. Every php-fpm worker first answers each kind of request once,
-untimed (the shop rebuilds the caches the generator and the module's install cleared).
+run.sh switches that log on. Each group of rows (products, orders, prices, stock) starts on new
+php-fpm workers that have answered every kind of request once, untimed (fresh_workers).
 A copy is made as the program makes it: four fetchers over quarters of the largest id,
 pages of 2,000 (after_id/before; --page for another size); "sequential" is one fetcher.
 The Webservice listing pages by limit=offset,count with display=full, one request after the
@@ -27,6 +27,7 @@ import http.client
 import json
 import os
 import re
+import signal
 import statistics
 import subprocess
 import sys
@@ -152,21 +153,19 @@ class Bench:
         self.runs.append(run)
         print("realshop: %-40s %10.1f ms  %s %s" % (name, ms, label, json.dumps(counters or {})), file=sys.stderr)
 
-    def measured(self, name, fn, prefix, reps, label="", extra=None):
-        """Runs fn reps times; the median time, the slowest request and the peak memory."""
-        times, slowest, peak = [], 0.0, 0.0
-        for _ in range(reps):
-            self.log.mark()
-            t = time.perf_counter()
-            fn()
-            times.append((time.perf_counter() - t) * 1000)
-            s = self.log.since(prefix)
-            if s:
-                slowest, peak = max(slowest, s["slowest_ms"]), max(peak, s["peak_MB"])
-        counters = {"slowest_ms": slowest, "peak_rss_MB": peak}
-        counters.update(extra or {})
-        self.add(name, statistics.median(times), label, counters)
-        return statistics.median(times)
+    def in_turn(self, name, floor, module_run, floor_run, module_prefix):
+        """The module's runs and the floor's, taken in turn --reps times: each one's median time
+        and its slowest request and largest peak memory as php-fpm logged them."""
+        times = {name: [], floor: []}
+        worst = {name: [0.0, 0.0], floor: [0.0, 0.0]}
+        for r in range(self.a.reps):
+            for key, run, prefix in ((name, module_run, module_prefix), (floor, floor_run, FLOOR)):
+                self.log.mark()
+                times[key].append(run(r))
+                s = self.log.since(prefix)
+                if s:
+                    worst[key] = [max(worst[key][0], s["slowest_ms"]), max(worst[key][1], s["peak_MB"])]
+        return {k: (statistics.median(v), worst[k][0], worst[k][1]) for k, v in times.items()}
 
     # --- reads ---
     def ranges(self, entity, fetchers):
@@ -208,33 +207,28 @@ class Bench:
         return len(ids)
 
     def read_rows(self, entity, module_target, floor_target, prefix):
-        reps = self.a.reps
         n = int(self.meta["counts"][entity])
-        rate = {"rows/s": 0}
         results = {}
         for fetchers, suffix in ((4, ""), (1, "_sequential")):
             name = "%ss_copy%s" % (entity, suffix)
             floor = "%ss_floor%s" % (entity, suffix)
-            times = {name: [], floor: []}
-            mem = {name: [0.0, 0.0], floor: [0.0, 0.0]}
+
+            def timed_copy(target):
+                def run(_):
+                    t = time.perf_counter()
+                    self.copy(target, entity, fetchers)
+                    return (time.perf_counter() - t) * 1000
+                return run
+
             try:
-                for _ in range(reps):
-                    for key, target, pre in ((name, module_target, prefix), (floor, floor_target, FLOOR)):
-                        self.log.mark()
-                        t = time.perf_counter()
-                        self.copy(target, entity, fetchers)
-                        times[key].append((time.perf_counter() - t) * 1000)
-                        s = self.log.since(pre)
-                        if s:
-                            mem[key] = [max(mem[key][0], s["slowest_ms"]), max(mem[key][1], s["peak_MB"])]
+                got = self.in_turn(name, floor, timed_copy(module_target), timed_copy(floor_target), prefix)
             except Exception as e:
                 self.add(name, 0, error=str(e)[:300])
                 continue
             for key in (floor, name):
-                ms = statistics.median(times[key])
+                ms, slowest, peak = got[key]
                 label = "floor: %s" % floor if key == name else ""
-                self.add(key, ms, label, {"slowest_ms": mem[key][0], "peak_rss_MB": mem[key][1],
-                                          "%ss/s" % entity: n / ms * 1000})
+                self.add(key, ms, label, {"slowest_ms": slowest, "peak_rss_MB": peak, "%ss/s" % entity: n / ms * 1000})
                 results[key] = ms
         return results
 
@@ -389,31 +383,24 @@ class Bench:
         return {k: p[k] for k in ("batch_sql_ms", "hook_objects_ms", "listeners_ms") if k in p}
 
     def writes(self):
-        reps = self.a.reps
         for kind in ("price", "stock"):
+            self.fresh_workers()
             ids = self.write_ids(kind)
             name, floor = "bulk_%s_500" % kind, "sql_%s_500" % kind
-            times = {name: [], floor: []}
-            mem = {name: [0.0, 0.0], floor: [0.0, 0.0]}
             try:
-                for r in range(reps):
-                    for key, fn, pre in ((name, self.bulk, WS + "vrk_bulk"), (floor, self.floor_write, FLOOR)):
-                        self.log.mark()
-                        times[key].append(fn(kind, ids, 1 + r))
-                        s = self.log.since(pre)
-                        if s:
-                            mem[key] = [max(mem[key][0], s["slowest_ms"]), max(mem[key][1], s["peak_MB"])]
+                got = self.in_turn(name, floor, lambda r: self.bulk(kind, ids, 1 + r),
+                                   lambda r: self.floor_write(kind, ids, 1 + r), WS + "vrk_bulk")
             except Exception as e:
                 self.add(name, 0, error=str(e)[:300])
                 continue
             for key in (floor, name):
                 label = ("floor: %s; the same updates as plain SQL, one transaction, behind the same Apache" % floor
                          if key == name else "")
-                counters = {"slowest_ms": mem[key][0], "peak_rss_MB": mem[key][1]}
+                counters = {"slowest_ms": got[key][1], "peak_rss_MB": got[key][2]}
                 if key == name:
                     counters.update(self.profile(kind))
-                self.add(key, statistics.median(times[key]), label, counters)
-            module_ms = statistics.median(times[name])
+                self.add(key, got[key][0], label, counters)
+            module_ms = got[name][0]
             sample = ids[:: max(1, len(ids) // self.a.put_sample)][: self.a.put_sample]
             pname = "webservice_put_%s_500 (%d put, scaled)" % (kind, len(sample))
             try:
@@ -426,9 +413,25 @@ class Bench:
             except Exception as e:
                 self.add(pname, 0, error=str(e)[:300])
 
-    def warm_up(self):
-        """Every php-fpm worker answers each kind of request once, untimed: the shop rebuilds its
-        caches (cleared by the generator and the module's install) on the first requests."""
+    def fresh_workers(self):
+        """New php-fpm workers (its graceful reload), each of which then answers every kind of
+        request once, untimed. A worker keeps the memory its earlier requests took and php-fpm's
+        %M counts it into the next request's peak, so each group of rows starts on new workers;
+        and the shop rebuilds its caches (cleared by the generator and the module's install) on
+        its first requests."""
+        pidfile = os.path.join(self.a.shopdir, "run", "php-fpm.pid")
+        with open(pidfile, encoding="utf-8") as f:
+            os.kill(int(f.read().strip()), signal.SIGUSR2)
+        deadline = time.monotonic() + 30
+        while True:
+            time.sleep(0.5)
+            try:
+                if self.http.request("GET", FLOOR + "?r=products&limit=1", auth=False)[0] == 200:
+                    break
+            except (OSError, http.client.HTTPException):
+                pass
+            if time.monotonic() > deadline:
+                raise RuntimeError("php-fpm did not come back after its reload")
         targets = [("/api/vrk_products?after_id=0&limit=10", True), ("/api/vrk_orders?after_id=0&limit=10&days=0", True),
                    ("/api/products?display=full&limit=0,10&output_format=JSON", True),
                    ("/api/orders?display=full&limit=0,10&output_format=JSON", True),
@@ -445,14 +448,15 @@ class Bench:
             t.join()
 
     def run(self):
-        self.warm_up()
         what = self.a.only.split(",") if self.a.only else ["products", "orders", "writes"]
         if "products" in what:
+            self.fresh_workers()
             r = self.read_rows("product", "/api/vrk_products?after_id=%d&before=%d&limit=%d",
                                FLOOR + "?r=products&after_id=%d&before=%d&limit=%d", WS + "vrk_products")
             if "products_copy" in r:
                 self.webservice_listing("products", "product", r["products_copy"])
         if "orders" in what:
+            self.fresh_workers()
             r = self.read_rows("order", "/api/vrk_orders?after_id=%d&before=%d&limit=%d&days=0",
                                FLOOR + "?r=orders&after_id=%d&before=%d&limit=%d", WS + "vrk_orders")
             if "orders_copy" in r:

@@ -13,14 +13,21 @@ stock_available row per product and combination and its category_product rows; e
 customer an address and a group; every order a cart, its lines (order_detail with their
 taxes), its history, its carrier row and, in a state that makes one, its invoice and payment.
 Images are left out (no files behind them). The categories' nested set is rebuilt by
-PrestaShop's own Category::regenerateEntireNtree().
+PrestaShop's own Category::regenerateEntireNtree(). Then PrestaShop is asked for some of the
+rows: the Webservice for products, an order, a customer and a combination, the front office
+for the products' pages (their name on the page).
 """
 
 import argparse
+import base64
+import json
 import os
+import re
 import subprocess
 import sys
 import time
+import urllib.error
+import urllib.request
 
 # Generated ids start above these; the demo data stays below them.
 BASE = 1000
@@ -371,6 +378,47 @@ WHERE d.paid AND d.invoice;""" % B)
         return out
 
 
+def check(shopdir):
+    """PrestaShop's own Webservice and front office answer for some generated rows: a simple
+    product, one with combinations, the last one, an order, a customer, a combination."""
+    env = {}
+    with open(os.path.join(shopdir, "shop.env"), encoding="utf-8") as f:
+        for line in f:
+            k, _, v = line.strip().partition("=")
+            env[k] = v
+    auth = "Basic " + base64.b64encode((env["KEY_FULL"] + ":").encode()).decode()
+    sock = os.path.join(shopdir, "run", "mysql.sock")
+
+    def get(path, key=True):
+        req = urllib.request.Request(env["URL"] + path, headers={"Authorization": auth} if key else {})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as r:
+                return r.status, r.read().decode("utf-8", "replace")
+        except urllib.error.HTTPError as e:
+            return e.code, ""
+
+    last = BASE + int(subprocess.run(["mariadb", "--socket=" + sock, "-uroot", "prestashop", "-N", "-e",
+                                      "SELECT COUNT(*) FROM ps_product WHERE id_product > %d" % BASE],
+                                     capture_output=True, text=True, check=True).stdout)
+    failed = []
+    for pid in (BASE + 1, BASE + 5, last):
+        status, body = get("/api/products/%d?output_format=JSON" % pid)
+        name = json.loads(body)["product"]["name"] if status == 200 else None
+        if isinstance(name, list):
+            name = name[0]["value"]
+        front, page = get("/index.php?id_product=%d&controller=product" % pid, key=False)
+        if status != 200 or front != 200 or not name or name not in page.replace("&#039;", "'"):
+            failed.append("product %d: Webservice %d, front page %d" % (pid, status, front))
+    for path in ("/api/orders/%d" % (BASE + 1), "/api/customers/%d" % (BASE + 1), "/api/combinations/%d" % (BASE + 1)):
+        status, body = get(path)
+        if status != 200 or not re.search(r"<id><!\[CDATA\[%d\]\]></id>" % (BASE + 1), body):
+            failed.append("%s: Webservice %d" % (path, status))
+    if failed:
+        sys.exit("generate: the shop does not answer for generated rows: " + "; ".join(failed))
+    print("generate: checked: products %d, %d and %d by the Webservice and their front pages, order, customer and"
+          " combination %d by the Webservice" % (BASE + 1, BASE + 5, last, BASE + 1))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("shopdir")
@@ -380,6 +428,7 @@ def main():
     ap.add_argument("--customers", type=int, default=50000)
     ap.add_argument("--categories", type=int, default=300)
     ap.add_argument("--print-sql", action="store_true", help="print the SQL instead of running it")
+    ap.add_argument("--no-check", action="store_true", help="skip asking the shop for some generated rows")
     a = ap.parse_args()
     for n in ("products", "orders", "customers", "categories"):
         if getattr(a, n) < 1:
@@ -411,6 +460,8 @@ def main():
         sys.exit("generate: PrestaShop could not rebuild the categories: %s %s" % (r.stdout[-2000:], r.stderr[-2000:]))
     print("generate: %d products, %d customers, %d orders, %d categories (seed %d) in %.1f s" % (
         a.products, a.customers, a.orders, a.categories, a.seed, time.monotonic() - start))
+    if not a.no_check:
+        check(a.shopdir)
 
 
 if __name__ == "__main__":
