@@ -2,7 +2,7 @@
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { mkdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import assert from "node:assert/strict";
 import { request } from "node:https";
 import { launch } from "./browser.mjs";
@@ -250,8 +250,9 @@ test("a module lacking capabilities greys the gated navigation", FLOW, async () 
   await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
   const promos = page.locator('[data-demo="nav-promotions"]');
   await page.locator('[data-demo="nav-promotions"].off').waitFor();
-  // No module archive ships beside the program: the tooltip says what to do in the shop.
-  assert.match(await promos.getAttribute("title"), /^Mettez à jour le module vrkbridge de la boutique \(version installée : \d+\.\d+\.\d+\)$/);
+  // The module's archive ships beside the program: the tooltip names the version it brings.
+  const bundled = readFileSync(join(dirname(process.env.KVR_BIN), "resources/vrkbridge.version"), "utf8").trim();
+  assert.equal(await promos.getAttribute("title"), "Nécessite la mise à jour du module vrkbridge (fourni : " + bundled + ")");
   assert.equal(await page.locator('[data-demo="nav-clients"]').getAttribute("class"), "nav off");
   assert.equal(await page.locator('[data-demo="nav-import"]').getAttribute("class"), "nav");
   // A greyed link is aria-disabled: the click is forced to show it leads nowhere.

@@ -7,7 +7,7 @@ final class ResourcesTest extends TestCase
     public function testEveryReadHasItsClassNamedAsTheWebserviceLooksItUp()
     {
         $this->assertSame('WebserviceSpecificManagementVrkOrderLines', VrkBridgeResources::className('vrk_order_lines'));
-        foreach (VrkBridgeResources::LIST as $resource => $spec) {
+        foreach (VrkBridgeResources::RESOURCES as $resource => $spec) {
             if ($spec[0] !== 'GET') {
                 continue;
             }
@@ -27,7 +27,7 @@ final class ResourcesTest extends TestCase
             $this->assertSame(['GET', 'PUT', 'PATCH', 'DELETE', 'HEAD'], $list['vrk_bulk']['forbidden_method']);
         }
         foreach (array_keys($list) as $resource) {
-            $this->assertArrayHasKey($resource, VrkBridgeResources::LIST);
+            $this->assertArrayHasKey($resource, VrkBridgeResources::RESOURCES);
         }
     }
 

@@ -264,6 +264,11 @@ class Contract(unittest.TestCase):
             a = self.shop.get(resource, query, front=True)
             self.assertEqual(a.status, 200, a.body[:300])
             self.assertEqual(a.json(), self.shop.ws(resource, query))
+        # a key the shop does not have: refused before any read, on both transports
+        for front in (False, True):
+            a = self.shop.get("vrk_meta", "", front=front, key="KVRNOSUCHKEY" + "0" * 20)
+            self.assertEqual(a.status, 401, (front, a.body[:200]))
+            self.assertIn("Basic", a.headers.get("WWW-Authenticate", ""))
 
     def test_zz_change_feed_after_changes_in_the_shop(self):
         s = self.shop

@@ -63,9 +63,11 @@ base::Result<base::Json> take_member(base::Json value, std::string_view name, st
 AppError module_missing() { return AppError::module_outdated("vrkbridge", "aucun"); }
 
 base::Status check_module_api(const records::ShopMeta& meta) {
-  if (meta.api_version == 1) return {};
-  return base::fail(AppError::module_outdated(
-      "api v1", meta.module_version + " (api v" + std::to_string(meta.api_version) + ")"));
+  // KVR_MODULE_API: the module's own version file (module/vrkbridge/classes/VrkBridgeVersion.php).
+  if (meta.api_version == KVR_MODULE_API) return {};
+  return base::fail(
+      AppError::module_outdated("api v" + std::to_string(KVR_MODULE_API),
+                                meta.module_version + " (api v" + std::to_string(meta.api_version) + ")"));
 }
 
 std::uint64_t elapsed_ms(Clock::time_point started) {

@@ -10,7 +10,7 @@ if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
 
 class VrkBridgeResources
 {
-    const LIST = [
+    const RESOURCES = [
         'vrk_meta' => ['GET', 'vrkbridge : version, capacités, compteurs'],
         'vrk_products' => ['GET', 'vrkbridge : produits par pages'],
         'vrk_combinations' => ['GET', 'vrkbridge : déclinaisons'],
@@ -44,6 +44,7 @@ class VrkBridgeResources
     /** Loads the classes of every resource whose file is there. */
     public static function load()
     {
+        require_once __DIR__ . '/VrkBridgeVersion.php';
         require_once __DIR__ . '/VrkBridgeQuery.php';
         require_once __DIR__ . '/VrkBridgeJson.php';
         require_once __DIR__ . '/VrkBridgeShop.php';
@@ -51,7 +52,7 @@ class VrkBridgeResources
         require_once __DIR__ . '/VrkBridgeSales.php';
         require_once __DIR__ . '/VrkBridgeDocuments.php';
         require_once __DIR__ . '/webservice/WebserviceSpecificManagementVrkResource.php';
-        foreach (array_keys(self::LIST) as $resource) {
+        foreach (array_keys(self::RESOURCES) as $resource) {
             $file = self::classFile($resource);
             if (is_file($file)) {
                 require_once $file;
@@ -65,7 +66,7 @@ class VrkBridgeResources
         self::load();
         $all = ['GET', 'PUT', 'POST', 'PATCH', 'DELETE', 'HEAD'];
         $out = [];
-        foreach (self::LIST as $resource => $spec) {
+        foreach (self::RESOURCES as $resource => $spec) {
             if (!class_exists(self::className($resource), false)) {
                 continue;
             }

@@ -133,9 +133,9 @@ class WebserviceSpecificManagementVrkProducts extends WebserviceSpecificManageme
     {
         $columns = [];
         foreach ($keys as $k) {
-            if (isset(self::EXTRA_FIELDS[$k])) {
+            if (array_key_exists($k, self::EXTRA_FIELDS)) {
                 $columns[$k] = self::EXTRA_FIELDS[$k];
-            } elseif (isset(self::FLAG_FIELDS[$k])) {
+            } elseif (array_key_exists($k, self::FLAG_FIELDS)) {
                 $columns[$k] = self::FLAG_FIELDS[$k];
             }
         }
@@ -177,7 +177,7 @@ class WebserviceSpecificManagementVrkProducts extends WebserviceSpecificManageme
 
     private static function fieldValue($key, $v)
     {
-        if (isset(self::FLAG_FIELDS[$key])) {
+        if (array_key_exists($key, self::FLAG_FIELDS)) {
             return (int) $v ? 'true' : 'false';
         }
         if (in_array($key, self::DECIMAL_FIELDS, true)) {

@@ -36,7 +36,7 @@ class VrkbridgeApiModuleFrontController extends ModuleFrontController
             self::sendError(401, 17, 'Authentification requise');
         }
         self::$authenticated = true;
-        if (!isset(VrkBridgeResources::LIST[$resource]) || !class_exists(VrkBridgeResources::className($resource), false)) {
+        if (!array_key_exists($resource, VrkBridgeResources::RESOURCES) || !class_exists(VrkBridgeResources::className($resource), false)) {
             self::sendError(400, 27, 'Resource of type "' . $resource . '" does not exists');
         }
         // the refusals of the Webservice itself, with its statuses and codes
@@ -44,7 +44,7 @@ class VrkbridgeApiModuleFrontController extends ModuleFrontController
         if (!$methods) {
             self::sendError(401, 26, 'Resource of type "' . $resource . '" is not allowed with this authentication key');
         }
-        $wanted = VrkBridgeResources::LIST[$resource][0];
+        $wanted = VrkBridgeResources::RESOURCES[$resource][0];
         if ($method !== $wanted && !($method === 'HEAD' && $wanted === 'GET')) {
             self::sendError(405, 101, 'Method ' . $method . ' is not allowed for the resource ' . $resource);
         }
