@@ -21,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shops  # noqa: E402
-from contract_test import SKIPPED, differences, skeleton, walk  # noqa: E402
+from contract_test import SKIPPED, report_shapes, shape_failures, skeleton, walk  # noqa: E402
 
 MISSING = 999999
 
@@ -148,6 +148,46 @@ class Writes(unittest.TestCase):
         self.assertEqual((now["quantity"], now["priceImpact"]), (q, "1.500000"))
         self.shape("combinations", a)
 
+    def test_categories_renamed_moved_and_placed(self):
+        s = self.shop
+        key = "contract-cats-%d" % int(time.time() * 1000)
+        parent = self.cats[0]
+        made = bulk(s, "category", [{"id": 0, "set": {"categoryCreate": {"clientKey": key + "a", "name": "Aa", "parentId": parent}}},
+                                    {"id": 0, "set": {"categoryCreate": {"clientKey": key + "b", "name": "Bb", "parentId": parent}}}])
+        a_id, b_id = [r["id"] for r in made["results"]]
+        moved = bulk(s, "category", [
+            {"id": b_id, "set": {"categoryName": "Bb 2", "categoryActive": False}, "expect": {"categoryName": "Bb"}},
+            {"id": b_id, "set": {"categoryName": "Bb 3"}, "expect": {"categoryName": "Bb"}},
+            {"id": b_id, "set": {"categoryPosition": 0}},
+            {"id": a_id, "set": {"categoryParent": b_id}},
+            {"id": MISSING, "set": {"categoryName": "X"}}])
+        self.assertEqual(statuses(moved), [(b_id, "ok"), (b_id, "conflict"), (b_id, "ok"), (a_id, "ok"),
+                                           (MISSING, "error")], moved["results"])
+        if isinstance(s, shops.RealShop):
+            # The fake shop only refuses a category as its own parent; the module also refuses a cycle.
+            cycle = bulk(s, "category", [{"id": b_id, "set": {"categoryParent": a_id}}])
+            self.assertEqual(statuses(cycle), [(b_id, "error")], cycle["results"])
+        self.assertEqual(moved["results"][1]["current"], {"categoryName": "Bb 2"})
+        cats = {c["id"]: c for c in s.ws("vrk_categories")["items"]}
+        self.assertEqual((cats[b_id]["name"], cats[b_id]["active"], cats[b_id]["position"]), ("Bb 2", False, 0))
+        self.assertEqual((cats[a_id]["parentId"], cats[a_id]["depth"]), (b_id, cats[b_id]["depth"] + 1))
+        bulk(s, "category", [{"id": 0, "set": {"categoryCreate": {"clientKey": key + "a", "delete": True}}},
+                             {"id": 0, "set": {"categoryCreate": {"clientKey": key + "b", "delete": True}}}])
+        self.assertFalse({a_id, b_id} & {c["id"] for c in s.ws("vrk_categories")["items"]})
+        self.shape("categories", moved)
+
+    def test_cart_rules_kept_while_valid_or_used(self):
+        s = self.shop
+        expired, valid = make_cart_rule(s, "2020-01-31 23:59:59"), make_cart_rule(s, "2040-01-31 23:59:59")
+        a = bulk(s, "cart_rule", [{"id": valid, "set": {"cartRuleDelete": True}}, {"id": expired, "set": {"cartRuleDelete": True}},
+                                  {"id": expired, "set": {"cartRuleDelete": True}}])
+        self.assertEqual(statuses(a), [(valid, "conflict"), (expired, "ok"), (expired, "error")])
+        self.assertEqual(a["results"][0]["message"], "code encore valide jusqu'au 2040-01-31 23:59:59")
+        self.assertEqual(a["results"][2]["message"], "code promo %d introuvable" % expired)
+        self.assertIsNone(s.ws("vrk_cart_rules", "id=%d" % expired))
+        self.assertIsNotNone(s.ws("vrk_cart_rules", "id=%d" % valid))
+        self.shape("cart rules", a)
+
     def test_force_skips_the_check(self):
         s = self.shop
         a = bulk(s, "product", [{"id": self.p2, "set": {"weight": "0.5"}, "expect": {"weight": "999"}, "force": True}])
@@ -191,6 +231,27 @@ class Writes(unittest.TestCase):
         self.assertEqual(gone["results"][1]["message"], 'clientKey inconnu : "%s"' % key)
         self.assertNotIn(gid, [g["id"] for g in s.ws("vrk_customers", "groups=1")["groups"]])
         self.shape("group creation", made)
+
+    def test_group_deleted_hands_its_members_over(self):
+        s = self.shop
+        key = "contract-group-del-%d" % int(time.time() * 1000)
+        gid = bulk(s, "group", [{"id": 0, "set": {"groupCreate": {"clientKey": key, "name": "Passagers", "reduction": "0"}}}])["results"][0]["id"]
+        c = s.ws("vrk_customers", "ids=%d" % self.customer)["items"][0]
+        before = sorted(c["groupIds"])
+        keep = next(g for g in before if g != gid)
+        self.assertEqual(statuses(bulk(s, "customer", [{"id": self.customer, "set": {"groups": [gid]}}])), [(self.customer, "ok")])
+        a = bulk(s, "group", [{"id": 1, "set": {"groupDelete": keep}},
+                              {"id": gid, "set": {"groupDelete": gid}},
+                              {"id": gid, "set": {"groupDelete": MISSING}},
+                              {"id": gid, "set": {"groupDelete": keep}, "expect": {"groupDelete": None}}])
+        self.assertEqual(statuses(a), [(1, "error"), (gid, "error"), (gid, "error"), (gid, "ok")], a["results"])
+        self.assertEqual(a["results"][0]["message"], "groupe système : suppression refusée")
+        self.assertEqual(a["results"][2]["message"], "groupe de remplacement %d introuvable" % MISSING)
+        got = s.ws("vrk_customers", "ids=%d" % self.customer)["items"][0]
+        self.assertEqual(got["groupIds"], [keep])
+        self.assertNotIn(gid, [g["id"] for g in s.ws("vrk_customers", "groups=1")["groups"]])
+        bulk(s, "customer", [{"id": self.customer, "set": {"groups": before}}])
+        self.shape("group deleted", a)
 
     def test_category_creation_replayed(self):
         s = self.shop
@@ -410,6 +471,17 @@ class RealOnly(unittest.TestCase):
         return None
 
 
+def make_cart_rule(shop, to):
+    """An unused cart rule ending at `to`, made as the back office makes one; its id."""
+    if isinstance(shop, shops.RealShop):
+        shop.sql("INSERT INTO ps_cart_rule (date_from, date_to, code, quantity, quantity_per_user, active, date_add, date_upd) "
+                 "VALUES ('2019-01-01 00:00:00', '%s', 'CONTRAT%d', 1, 1, 1, NOW(), NOW())" % (to, int(time.time() * 1000) % 10 ** 8))
+        rid = int(shop.sql("SELECT MAX(id_cart_rule) FROM ps_cart_rule").strip())
+        shop.sql("INSERT INTO ps_cart_rule_lang (id_cart_rule, id_lang, name) SELECT %d, id_lang, 'Contrat' FROM ps_lang" % rid)
+        return rid
+    return shop.control("add", {"entity": "cart_rule", "values": {"code": "CONTRAT", "from": "2019-01-01 00:00:00", "to": to}})["id"]
+
+
 def install_probe(shop):
     """The small listening module of testing/realshop/vrkhookprobe, installed by PrestaShop's console."""
     www = os.path.join(shop.dir, "www")
@@ -430,9 +502,8 @@ def install_probe(shop):
 def run(which):
     env = None
     if which == "real":
-        env, why = shops.real_shop_env()
+        env = shops.real_shop_env_or_say("the write cases on the real shop")
         if env is None:
-            print("real shop absent: %s; left out: the write cases on the real shop" % why)
             return SKIPPED
     loader = unittest.defaultTestLoader
     fake = shops.FakeShop()
@@ -452,13 +523,8 @@ def run(which):
     result = unittest.TextTestRunner(verbosity=1).run(suite)
     if not result.wasSuccessful():
         return 1
-    failures = ["%s: %s" % (name, d) for name, shape in Writes.shapes.items() if name in fake_shapes
-                for d in differences(fake_shapes[name], shape)]
-    if failures:
-        print("the two shops answer the writes in different shapes (fake / real):\n  " + "\n  ".join(failures))
-        return 1
-    print("contract writes: %d shapes alike on the fake shop and the real shop" % len(Writes.shapes))
-    return 0
+    return report_shapes(shape_failures(fake_shapes, Writes.shapes),
+                         "contract writes: %d shapes alike on the fake shop and the real shop" % len(Writes.shapes))
 
 
 if __name__ == "__main__":

@@ -11,8 +11,6 @@ Without KVR_REALSHOP_ENV it says so and exits 77 (ctest's skipped). It runs insi
 D-Bus session with a gnome-keyring of its own, as testing/lifecycle_test.py does."""
 
 import os
-import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -23,7 +21,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 import shops  # noqa: E402
 from contract_writes_test import SKIPPED, install_probe, walk  # noqa: E402
-from lifecycle_test import Program  # noqa: E402
+from lifecycle_test import Program, in_private_session  # noqa: E402
 
 PLUS10 = {"change": "percent", "value": "10", "base": "ht", "rounding": "cent"}
 
@@ -115,26 +113,9 @@ def main():
     if os.environ.get("KVR_WRITES_E2E_SESSION"):
         unittest.main()
         return
-    env, why = shops.real_shop_env()
-    if env is None:
-        print("real shop absent: %s; left out: the program's writes on the real shop" % why)
+    if shops.real_shop_env_or_say("the program's writes on the real shop") is None:
         sys.exit(SKIPPED)
-    root = tempfile.mkdtemp(prefix="kelvaro-writes-e2e-")
-    try:
-        for d in ("home", "run"):
-            os.makedirs(os.path.join(root, d), mode=0o700)
-        env = dict(os.environ, HOME=os.path.join(root, "home"), XDG_RUNTIME_DIR=os.path.join(root, "run"),
-                   XDG_DATA_HOME=os.path.join(root, "home", ".local", "share"),
-                   XDG_CONFIG_HOME=os.path.join(root, "home", ".config"), KVR_WRITES_E2E_SESSION="1")
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        script = ('printf %s kelvaro-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null; '
-                  'exec "$0" "$@"')
-        status = subprocess.call(["dbus-run-session", "--", "sh", "-c", script, sys.executable,
-                                  os.path.abspath(__file__), *sys.argv[1:]], env=env)
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    sys.exit(status)
+    in_private_session(__file__, "KVR_WRITES_E2E_SESSION", "kelvaro-writes-e2e-")
 
 
 if __name__ == "__main__":

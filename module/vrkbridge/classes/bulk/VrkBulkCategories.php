@@ -119,7 +119,7 @@ class VrkBulkCategories extends VrkBulkEntity
                 throw new VrkBulkRowError('langue inconnue : ' . $lang);
             }
             foreach ($vals as $k => $t) {
-                if (!isset(self::TEXTS[$k]) || !is_string($t)) {
+                if (!array_key_exists($k, self::TEXTS) || !is_string($t)) {
                     throw new VrkBulkRowError('texte inconnu : ' . $k);
                 }
                 $ok = $k === 'name' ? ($t !== '' && Tools::strlen($t) <= 128 && Validate::isCatalogName($t))
@@ -238,16 +238,9 @@ class VrkBulkCategories extends VrkBulkEntity
 
             return $gone;
         }
-        $known = $this->ctx->clientKey($key);
-        if ($known && $known[0] === 'category') {
-            // sent again (a retry): what the key made is there already
-            return $known[1];
-        }
-        if ($known) {
-            throw new VrkBulkRowError('clientKey déjà utilisé : ' . $key);
-        }
-        if (!isset($doc['name']) || !is_string($doc['name']) || $doc['name'] === '') {
-            throw new VrkBulkRowError('nom absent');
+        $made = $this->ctx->madeBefore($key, 'category', $doc);
+        if ($made !== null) {
+            return $made;
         }
         $parent = isset($doc['parentId']) ? $doc['parentId'] : (isset($doc['parent']) ? $doc['parent'] : (int) Configuration::get('PS_HOME_CATEGORY'));
         if (!is_int($parent) || !Db::getInstance()->getValue('SELECT 1 FROM ' . self::t('category') . ' WHERE `id_category` = ' . (int) $parent, false)) {

@@ -95,7 +95,7 @@ class VrkBulkCombinations
             $exp = isset($u['expect']) && is_array($u['expect']) ? $u['expect'] : [];
             if (!$force) {
                 foreach ($exp as $k => $v) {
-                    if (isset(self::KINDS[$k]) && !VrkBulkValue::same(self::KINDS[$k], $v, $c[$k])) {
+                    if (array_key_exists($k, self::KINDS) && !VrkBulkValue::same(self::KINDS[$k], $v, $c[$k])) {
                         throw new VrkBulkConflict('déclinaison ' . $cid . ' modifiée entre-temps', ['combinations' => array_values($combos)]);
                     }
                 }
@@ -104,7 +104,7 @@ class VrkBulkCombinations
             $main = [];
             $shop = [];
             foreach ($set as $k => $v) {
-                if (!isset(self::KINDS[$k])) {
+                if (!array_key_exists($k, self::KINDS)) {
                     throw new VrkBulkRowError('champ inconnu : ' . $k);
                 }
                 try {

@@ -236,16 +236,9 @@ class VrkBulkGroups extends VrkBulkEntity
 
             return $gone;
         }
-        $known = $this->ctx->clientKey($key);
-        if ($known && $known[0] === 'group') {
-            // sent again (a retry): what the key made is there already
-            return $known[1];
-        }
-        if ($known) {
-            throw new VrkBulkRowError('clientKey déjà utilisé : ' . $key);
-        }
-        if (!isset($doc['name']) || !is_string($doc['name']) || $doc['name'] === '') {
-            throw new VrkBulkRowError('nom absent');
+        $made = $this->ctx->madeBefore($key, 'group', $doc);
+        if ($made !== null) {
+            return $made;
         }
         self::checkName($doc['name']);
         $group = new Group();

@@ -12,6 +12,7 @@ if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
 
 require_once __DIR__ . '/VrkBulkCombinations.php';
 require_once __DIR__ . '/VrkBulkSpecificPrices.php';
+require_once __DIR__ . '/VrkBulkProductObjects.php';
 
 class VrkBulkProducts extends VrkBulkEntity
 {
@@ -60,6 +61,14 @@ class VrkBulkProducts extends VrkBulkEntity
     private $cats = [];
     private $lang = [];
     private $combos = [];
+    /** @var VrkBulkProductObjects the objects the hooks hand over, loaded together */
+    private $objects;
+
+    public function __construct(VrkBulkContext $ctx)
+    {
+        parent::__construct($ctx);
+        $this->objects = new VrkBulkProductObjects();
+    }
 
     public function lock(array $ids)
     {
@@ -395,8 +404,10 @@ class VrkBulkProducts extends VrkBulkEntity
     private function touched($id)
     {
         $this->ctx->change('product', $id);
-        $this->ctx->hook('actionProductUpdate', function () use ($id) {
-            return ['id_product' => $id, 'product' => new Product($id)];
+        $this->objects->want($id);
+        $objects = $this->objects;
+        $this->ctx->hook('actionProductUpdate', function () use ($id, $objects) {
+            return ['id_product' => $id, 'product' => $objects->make($id)];
         }, $id);
     }
 
@@ -406,7 +417,12 @@ class VrkBulkProducts extends VrkBulkEntity
             throw new VrkBulkRowError('produit ' . $id . ' à déclinaisons : le stock se règle par déclinaison');
         }
         $delta = VrkBulkStock::set($this->ctx, $id, 0, $q, isset($this->stock[$id]) ? $this->stock[$id] : null);
-        $this->stock[$id] = VrkBulkStock::row($this->ctx, $id, 0);
+        if (isset($this->stock[$id])) {
+            // the locked row as the update left it, without reading it again
+            $this->stock[$id]['quantity'] = (string) (int) $q;
+        } else {
+            $this->stock[$id] = VrkBulkStock::row($this->ctx, $id, 0);
+        }
         $this->cols['quantity'] = (string) (int) $q;
         unset($delta);
     }
@@ -486,7 +502,7 @@ class VrkBulkProducts extends VrkBulkEntity
             }
             $pairs = [];
             foreach ($vals as $k => $t) {
-                if (!isset(self::TEXTS[$k]) || !is_string($t)) {
+                if (!array_key_exists($k, self::TEXTS) || !is_string($t)) {
                     throw new VrkBulkRowError('texte inconnu : ' . $k);
                 }
                 self::checkText($k, $t);

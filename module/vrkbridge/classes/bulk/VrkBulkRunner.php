@@ -165,9 +165,7 @@ class VrkBulkRunner
         $handler->begin($id);
         try {
             $made = $handler->row($id, $row['set'], $expect, $force);
-            if (self::open($db)) {
-                $db->execute('RELEASE SAVEPOINT vrk_row', false);
-            }
+            // no RELEASE: the next row's SAVEPOINT of the same name replaces this one (MariaDB, MySQL)
             $handler->commit();
 
             return self::result(is_int($made) ? $made : $id, 'ok', null);

@@ -154,6 +154,26 @@ class VrkBulkContext
         return $row ? [$row['kind'], (int) $row['entity_id']] : null;
     }
 
+    /**
+     * A creation's checks before it makes anything: the id its key made when the same creation
+     * comes again (a retry), else null once the creation names what it makes.
+     */
+    public function madeBefore($key, $kind, array $doc)
+    {
+        $known = $this->clientKey($key);
+        if ($known && $known[0] === $kind) {
+            return $known[1];
+        }
+        if ($known) {
+            throw new VrkBulkRowError('clientKey déjà utilisé : ' . $key);
+        }
+        if (!isset($doc['name']) || !is_string($doc['name']) || $doc['name'] === '') {
+            throw new VrkBulkRowError('nom absent');
+        }
+
+        return null;
+    }
+
     public function keepClientKey($key, $kind, $id)
     {
         if (!is_string($key) || $key === '') {

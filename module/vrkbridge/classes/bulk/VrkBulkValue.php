@@ -194,7 +194,7 @@ class VrkBulkValue
         }
         $pa = explode('.', ltrim($a, '-')) + [1 => ''];
         $pb = explode('.', ltrim($b, '-')) + [1 => ''];
-        $c = strlen($pa[0]) <=> strlen($pb[0]);
+        $c = strlen($pa[0]) - strlen($pb[0]);
         if ($c === 0) {
             $c = strcmp($pa[0], $pb[0]);
         }
