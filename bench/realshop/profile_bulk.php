@@ -41,21 +41,30 @@ $ids = array_slice(array_values(array_filter($all, function ($i) use ($all, $cou
 
     return $n++ % max(1, intdiv(count($all), $count)) === 0;
 })), 0, $count);
-$rows = [];
-if ($kind === 'price') {
-    $cur = array_column($db->executeS('SELECT id_product, price FROM ' . _DB_PREFIX_ . 'product_shop WHERE id_shop = 1
-        AND id_product IN (' . implode(',', $ids) . ')'), 'price', 'id_product');
-    foreach ($ids as $i) {
-        $rows[] = ['id' => $i, 'set' => ['price' => sprintf('%.6f', $cur[$i] + 0.01)], 'expect' => ['price' => $cur[$i]]];
+// The request from the values stored now (each write moves them a cent or a unit).
+$build = function () use ($db, $kind, $ids) {
+    $rows = [];
+    if ($kind === 'price') {
+        $cur = array_column($db->executeS('SELECT id_product, price FROM ' . _DB_PREFIX_ . 'product_shop WHERE id_shop = 1
+            AND id_product IN (' . implode(',', $ids) . ')'), 'price', 'id_product');
+        foreach ($ids as $i) {
+            $rows[] = ['id' => $i, 'set' => ['price' => sprintf('%.6f', $cur[$i] + 0.01)], 'expect' => ['price' => $cur[$i]]];
+        }
+    } else {
+        $cur = array_column($db->executeS('SELECT id_product, quantity FROM ' . _DB_PREFIX_ . 'stock_available
+            WHERE id_product_attribute = 0 AND id_shop = 1 AND id_product IN (' . implode(',', $ids) . ')'), 'quantity', 'id_product');
+        foreach ($ids as $i) {
+            $rows[] = ['id' => $i, 'set' => ['quantity' => (int) $cur[$i] + 1], 'expect' => ['quantity' => (int) $cur[$i]]];
+        }
     }
-} else {
-    $cur = array_column($db->executeS('SELECT id_product, quantity FROM ' . _DB_PREFIX_ . 'stock_available
-        WHERE id_product_attribute = 0 AND id_shop = 1 AND id_product IN (' . implode(',', $ids) . ')'), 'quantity', 'id_product');
-    foreach ($ids as $i) {
-        $rows[] = ['id' => $i, 'set' => ['quantity' => (int) $cur[$i] + 1], 'expect' => ['quantity' => (int) $cur[$i]]];
-    }
-}
-$req = ['entity' => 'product', 'station' => 'profile', 'rows' => $rows];
+
+    return ['entity' => 'product', 'station' => 'profile', 'rows' => $rows];
+};
+// Once untimed, so the code PrestaShop and the listening modules run is compiled before the
+// timed batch, as it is in a php-fpm worker that has served such writes.
+VrkBulkRunner::run($build());
+$req = $build();
+$rows = $req['rows'];
 
 $steps = [];
 $questions = function () use ($db) {
