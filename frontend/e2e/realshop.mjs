@@ -43,7 +43,12 @@ export function register({ test, beforeStart, newProfile, bridge, shots, page: c
       return answer;
     };
     const meta = await api(shop, "vrk_meta");
-    const products = (await api(shop, "vrk_products?after_id=0&limit=2000")).items;
+    const products = [];
+    for (let after = 0, more = true; more; ) {
+      const page = await api(shop, "vrk_products?after_id=" + after + "&limit=2000");
+      products.push(...page.items);
+      [after, more] = [page.nextAfterId, page.hasMore];
+    }
     assert.equal(products.length, meta.counts.product);
     const orders = (await api(shop, "vrk_orders?after_id=0&limit=2000")).items;
     // an order with its invoice, made by PrestaShop where none has one yet
@@ -60,14 +65,15 @@ export function register({ test, beforeStart, newProfile, bridge, shots, page: c
     await page.getByRole("button", { name: "Enregistrer le profil" }).click();
     await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
     await page.locator(".first-sync").waitFor({ state: "detached", timeout: 120_000 });
-    await page.locator('[data-demo="nav-catalogue"] .cnt', { hasText: new RegExp("^" + meta.counts.product + "$") }).waitFor({ timeout: 60_000 });
+    const count = new Intl.NumberFormat("fr-FR").format(meta.counts.product).replace(/\s/g, "\u202f");
+    await page.locator('[data-demo="nav-catalogue"] .cnt', { hasText: new RegExp("^" + count + "$") }).waitFor({ timeout: 120_000 });
     const q = (over = {}) => ({ search: "", active: null, quick: null, category: null, conditions: [], any: false, sort: "id", desc: false, offset: 0, limit: 0, ...over });
     const rows = async () => (await bridge("catalog_query", { query: q({ limit: 1000 }) })).rows;
-    assert.deepEqual((await rows()).map((r) => r.id).sort((a, b) => a - b), products.map((p) => p.id));
+    assert.deepEqual((await rows()).map((r) => r.id), products.slice(0, 1000).map((p) => p.id));
     await page.screenshot({ path: join(shots, "realshop-catalog.png") });
 
     // a price changed in the shop reaches the local copy by the change feed
-    const target = products[products.length - 1];
+    const target = products[1];
     const price = target.price === "41.230000" ? "42.340000" : "41.230000";
     edit("product-price", target.id, price);
     await page.getByRole("button", { name: "Synchroniser", exact: true }).click();
