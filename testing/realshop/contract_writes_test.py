@@ -378,6 +378,20 @@ class RealOnly(unittest.TestCase):
         self.assertIn(("actionOrderStatusPostUpdate", str(oid), str(other)), seen)
         self.assertIn("actionAdminOrdersTrackingNumberUpdate", [x[0] for x in seen if x[1] == str(oid)])
 
+    def test_the_products_the_hooks_get_are_prestashops_own(self):
+        # vrk_bulk reads them together into PrestaShop's object cache; each must be what
+        # `new Product($id)` builds the usual way, property by property
+        s = self.shop
+        script = os.path.join(s.dir, "etc", "product_objects_check.php")
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "product_objects_check.php"), "rb") as a, \
+                open(script, "wb") as b:
+            b.write(a.read())
+        out = subprocess.run(["runuser", "-u", "www-data", "--", "php", "-d", "error_reporting=E_ALL & ~E_DEPRECATED",
+                              script, os.path.join(s.dir, "www")], capture_output=True, text=True, timeout=120)
+        got = json.loads(out.stdout.strip().splitlines()[-1]) if out.stdout.strip() else {"err": out.stderr[-800:]}
+        self.assertEqual(got.get("differ"), [], got)
+        self.assertGreater(got["products"], 10)
+
     def test_the_shops_product_page_shows_the_new_price(self):
         s = self.shop
         pid = Writes.p1

@@ -380,20 +380,21 @@ class VrkBulkProducts extends VrkBulkEntity
         $byCol['indexed'] = true;
         $byCol['quantity'] = false;
         foreach ($this->cols as $col => $sql) {
-            $pair = '`' . $col . '` = ' . $sql;
             if ($byCol[$col]) {
-                $shop[] = $pair;
+                $shop[] = 's.`' . $col . '` = ' . $sql;
                 if ($this->ctx->defaultShop) {
-                    $main[] = $pair;
+                    $main[] = 'p.`' . $col . '` = ' . $sql;
                 }
             } else {
-                $main[] = $pair;
+                $main[] = 'p.`' . $col . '` = ' . $sql;
             }
         }
-        $main[] = '`date_upd` = \'' . date('Y-m-d H:i:s') . '\'';
-        $shop[] = '`date_upd` = \'' . date('Y-m-d H:i:s') . '\'';
-        self::exec('UPDATE ' . self::t('product') . ' SET ' . implode(', ', $main) . ' WHERE `id_product` = ' . (int) $id);
-        self::exec('UPDATE ' . self::t('product_shop') . ' SET ' . implode(', ', $shop) . ' WHERE `id_product` = ' . (int) $id . ' AND `id_shop` = ' . (int) $this->ctx->shopId);
+        $now = '\'' . date('Y-m-d H:i:s') . '\'';
+        // both rows in one statement (the row lock already holds them both)
+        self::exec('UPDATE ' . self::t('product') . ' p JOIN ' . self::t('product_shop') . ' s
+            ON s.`id_product` = p.`id_product` AND s.`id_shop` = ' . (int) $this->ctx->shopId . '
+            SET ' . implode(', ', array_merge($main, $shop, ['p.`date_upd` = ' . $now, 's.`date_upd` = ' . $now])) . '
+            WHERE p.`id_product` = ' . (int) $id);
         if (isset($this->cols['price']) || isset($this->cols['id_tax_rules_group']) || isset($this->cols['ecotax'])) {
             $this->ctx->after('priceCache', function () {
                 Product::flushPriceCache();
