@@ -12,12 +12,20 @@
 #   KVR_RS_PORTS="8861 8862 3361"  the shop's HTTP, HTTPS and database ports (its setup.sh defaults otherwise)
 #   KVR_RS_SKIP_GENERATE=1         keep the shop's data as it is (a shop generated before)
 #   KVR_RS_SEED=1                  the generator's seed
+#   KVR_REALSHOP=DIR               the folder of the real shop's setup.sh and module.sh
 # The report and the table stay in SHOPDIR/bench/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-shared="${KVR_REALSHOP:-$root/../shared/realshop}"
-[[ -d $shared ]] || shared=/work/shared/realshop
+# The real shop's scripts: KVR_REALSHOP, or ../shared/realshop beside the checkout (or beside
+# the main checkout, for a worktree one level further down).
+shared="${KVR_REALSHOP:-}"
+if [[ -z $shared ]]; then
+  for d in "$root/../shared/realshop" "$root/../../shared/realshop"; do
+    [[ -f $d/setup.sh ]] && { shared="$(cd "$d" && pwd)"; break; }
+  done
+fi
+[[ -n $shared && -f $shared/setup.sh ]] || { echo "realshop bench: no ../shared/realshop (set KVR_REALSHOP)" >&2; exit 1; }
 [[ $# -ge 1 ]] || { echo "usage: $0 SHOPDIR [bench.py options…]" >&2; exit 2; }
 dir="$1"; shift
 [[ $(id -u) -eq 0 ]] || { echo "realshop bench: needs root (the shop's servers run as mysql and www-data)" >&2; exit 1; }
