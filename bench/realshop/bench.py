@@ -449,18 +449,14 @@ class Bench:
 
     def run(self):
         what = self.a.only.split(",") if self.a.only else ["products", "orders", "writes"]
-        if "products" in what:
+        for entity, plural, extra in (("product", "products", ""), ("order", "orders", "&days=0")):
+            if plural not in what:
+                continue
             self.fresh_workers()
-            r = self.read_rows("product", "/api/vrk_products?after_id=%d&before=%d&limit=%d",
-                               FLOOR + "?r=products&after_id=%d&before=%d&limit=%d", WS + "vrk_products")
-            if "products_copy" in r:
-                self.webservice_listing("products", "product", r["products_copy"])
-        if "orders" in what:
-            self.fresh_workers()
-            r = self.read_rows("order", "/api/vrk_orders?after_id=%d&before=%d&limit=%d&days=0",
-                               FLOOR + "?r=orders&after_id=%d&before=%d&limit=%d", WS + "vrk_orders")
-            if "orders_copy" in r:
-                self.webservice_listing("orders", "order", r["orders_copy"])
+            r = self.read_rows(entity, "/api/vrk_%s?after_id=%%d&before=%%d&limit=%%d%s" % (plural, extra),
+                               FLOOR + "?r=%s&after_id=%%d&before=%%d&limit=%%d" % plural, WS + "vrk_" + plural)
+            if plural + "_copy" in r:
+                self.webservice_listing(plural, entity, r[plural + "_copy"])
         if "writes" in what:
             self.writes()
         load = os.getloadavg()
