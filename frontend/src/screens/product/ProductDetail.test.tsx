@@ -218,7 +218,27 @@ describe("product detail", () => {
     expect(seen.closed).toBe(1);
     fireEvent.click(screen.getByRole("button", { name: "Fermer" }));
     expect(seen.closed).toBe(2);
+    // The grid takes the focus back after the double click: Escape still closes the detail.
+    grid.focus();
+    fireEvent.keyDown(grid, { key: "Escape" });
+    expect(seen.closed).toBe(3);
     grid.remove();
+  });
+
+  it("leaves Escape to a change dialog opened above it", async () => {
+    const t = new MockTransport({ report_error: () => null, product_detail: () => PRODUCT });
+    setTransport(t);
+    let closed = 0;
+    const view = (covered: boolean) => (
+      <ProductDetail id={7} revision={0} profileId="p1" covered={covered} onClose={() => closed++} onChanged={() => {}} onBulk={() => {}} />
+    );
+    const r = render(view(true));
+    await screen.findByText("Tasse bleue");
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(closed).toBe(0);
+    r.rerender(view(false));
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(closed).toBe(1);
   });
 
   it("shows a product missing from the cache as an error", async () => {

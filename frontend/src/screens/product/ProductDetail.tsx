@@ -10,6 +10,7 @@ import { valueIndex, valuesLabel, type CombinationsInfo } from "../bulk/combos";
 import { cut, money2, percentText, shortDateTime } from "../bulk/format";
 import type { BulkApplyResult, CellEdit } from "../bulk/types";
 import { applyPlan, undoAction } from "../bulk/useBulkRunner";
+import { useEscape } from "../../ui/useEscape";
 import {
   changedFields,
   EDITABLE,
@@ -58,10 +59,13 @@ export function ProductDetail(props: {
   onClose: () => void;
   onChanged: () => void;
   onBulk: (kind: DialogKind) => void;
+  /** A change dialog opened from the detail sits above it and keeps Escape to itself. */
+  covered?: boolean;
 }) {
   const [tab, setTab] = useState<Tab>("general");
-  // The grid keeps the focus after the double click that opened the detail: take it,
-  // so that Escape reaches the panel.
+  // The grid takes the focus back after the double click that opened the detail, so
+  // Escape is listened to on the whole page while the detail is open.
+  useEscape(props.onClose, !props.covered);
   const frame = useRef<HTMLElement>(null);
   useEffect(() => frame.current?.focus(), []);
   const [product, setProduct] = useState<Product | null>(null);
@@ -141,9 +145,6 @@ export function ProductDetail(props: {
         role="dialog"
         aria-modal="true"
         aria-label={product?.name ?? "Produit"}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") props.onClose();
-        }}
       >
         <header className="dlg-head">
           {product && product.imageId > 0 && !noThumb ? (
