@@ -10,6 +10,8 @@
 #include "import/product_preview.hpp"
 #include "platform/downloads.hpp"
 #include "vrk/base/clock.hpp"
+#include "vrk/base/decimal.hpp"
+#include "vrk/base/french_numbers.hpp"
 #include "vrk/store/grid.hpp"
 #include "vrk/store/import_lookups.hpp"
 #include "vrk/store/selection.hpp"
@@ -28,6 +30,18 @@ std::string decimal_comma(std::string text) {
   return text;
 }
 
+// A price as the screens write it: two decimals, or the stored ones when there are more.
+std::string price_cell(const std::string& text) {
+  return vrk::base::decimal_comma_text(text, 2);
+}
+
+// The tax-included price is derived: rounded to the cent, as the shop's front shows it.
+std::string price_ttc_cell(const std::string& text) {
+  const auto d = vrk::base::Decimal::parse(text);
+  if (!d) return decimal_comma(text);
+  return vrk::base::decimal_comma_text(d->round_dp(2, vrk::base::RoundingStrategy::MidpointAwayFromZero).to_string(), 2);
+}
+
 struct ExportColumn {
   std::string_view id;
   std::string_view header;
@@ -43,11 +57,11 @@ constexpr ExportColumn export_columns[] = {
        const auto it = categories.find(r.id);
        return it == categories.end() ? r.category : it->second;
      }},
-    {"price", "Prix HT", [](const GridRow& r, const CategoryCells&) { return decimal_comma(r.price); }},
+    {"price", "Prix HT", [](const GridRow& r, const CategoryCells&) { return price_cell(r.price); }},
     {"priceTtc", "Prix TTC",
-     [](const GridRow& r, const CategoryCells&) { return decimal_comma(r.price_ttc); }},
+     [](const GridRow& r, const CategoryCells&) { return price_ttc_cell(r.price_ttc); }},
     {"wholesalePrice", "Prix d'achat HT",
-     [](const GridRow& r, const CategoryCells&) { return decimal_comma(r.wholesale_price); }},
+     [](const GridRow& r, const CategoryCells&) { return price_cell(r.wholesale_price); }},
     {"margin", "Marge %",
      [](const GridRow& r, const CategoryCells&) {
        return r.margin ? decimal_comma(*r.margin) : std::string();
