@@ -197,8 +197,8 @@ describe("price dialog", () => {
           notSent: 4,
           stopped: "arrêt demandé",
           problems: [
-            { id: 7, status: "conflict", message: null },
-            { id: 8, status: "error", message: "produit inconnu" },
+            { id: 7, status: "conflict", message: "modifié entre-temps (actuel : 111,11 €)", label: "REF-7 · Tasse" },
+            { id: 8, status: "error", message: "produit inconnu", label: "" },
           ],
         }),
       }),
@@ -206,8 +206,16 @@ describe("price dialog", () => {
     await waitFor(() => expect(apply().disabled).toBe(false));
     fireEvent.click(apply());
     expect(await screen.findByText("Opération interrompue")).toBeTruthy();
-    for (const text of ["0 OK", "1 conflits", "1 erreurs", "4 non envoyées", "Arrêt : arrêt demandé", "Conflit", "produit inconnu"])
+    for (const text of ["0 OK", "1 conflit", "1 erreur", "4 non envoyées", "Arrêt : arrêt demandé", "Conflit", "produit inconnu"])
       expect(screen.getByText(text)).toBeTruthy();
+    // The entity's name before the detail.
+    const row = screen.getByText("REF-7 · Tasse").closest("tr")!;
+    expect([...row.querySelectorAll("td")].map((td) => td.textContent)).toEqual([
+      "7",
+      "Conflit",
+      "REF-7 · Tasse",
+      "modifié entre-temps (actuel : 111,11 €)",
+    ]);
     expect(screen.queryByRole("button", { name: "Annuler l'opération" })).toBeNull();
     expect((screen.getByLabelText("Fermer") as HTMLButtonElement).disabled).toBe(false);
   });
