@@ -4,7 +4,7 @@ import { Fragment, useEffect, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { Seg } from "../bulk/DialogFrame";
-import { countOf, frCount, shortDateTime } from "../bulk/format";
+import { countOf, shortDateTime } from "../bulk/format";
 import type { BulkApplyResult, PlanAnswer } from "../bulk/types";
 import { applyPlan, undoAction } from "../bulk/useBulkRunner";
 import { WindowedTable } from "../../ui/WindowedTable";
