@@ -224,7 +224,7 @@ describe("price dialog", () => {
     const line = answer(1, 1).lines[0];
     const lines = Array.from({ length: 2000 }, (_, i) => ({ ...line, id: i + 1, alerts: [] }));
     mount({ price_preview: () => answer(5, 5000, { lines }) });
-    await screen.findByText("2000 premières lignes affichées sur 5000.");
+    await screen.findByText("2\u202f000 premières lignes affichées sur 5\u202f000.");
     // All 2,000 lines are the table's, only those in view are in the page.
     expect(rowCount("bulk-price-preview")).toBe(2000);
     expect(bodyRows("bulk-price-preview")).toBeGreaterThan(0);

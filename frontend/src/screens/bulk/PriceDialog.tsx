@@ -271,7 +271,7 @@ export function PriceDialog(props: { ids: number[]; onClose: () => void; onAppli
             after={
               p.lines.length < p.changed && (
                 <p className="center muted small">
-                  {p.lines.length} premières lignes affichées sur {p.changed}.
+                  {frCount(p.lines.length)} premières lignes affichées sur {frCount(p.changed)}.
                 </p>
               )
             }

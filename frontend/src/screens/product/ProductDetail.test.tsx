@@ -62,9 +62,17 @@ function mount(handlers: Record<string, (a: Record<string, unknown>) => unknown>
 describe("product detail rules", () => {
   it("writes numbers the French way and compares them as numbers", () => {
     const form = formFromProduct(PRODUCT);
-    expect(form.price).toBe("12,5");
+    expect(form.price).toBe("12,50");
     expect(form.wholesalePrice).toBe("4,25");
+    expect(form.priceTtc).toBe("15,00");
     expect(changedFields(PRODUCT, form)).toEqual([]);
+    // Stored decimals kept beyond two, the tax-included price rounded to the cent as the
+    // side panel shows it, and a field left as shown never sent.
+    const fine = { ...PRODUCT, price: "151.470000", priceTtc: "181.764", wholesalePrice: "79.3152" };
+    const shown = formFromProduct(fine);
+    expect([shown.price, shown.priceTtc, shown.wholesalePrice]).toEqual(["151,47", "181,76", "79,3152"]);
+    expect(changedFields(fine, shown)).toEqual([]);
+    expect(changedFields(fine, { ...shown, priceTtc: "181,77" })).toEqual(["priceTtc"]);
     expect(changedFields(PRODUCT, { ...form, price: "12,50", name: " Tasse bleue " })).toEqual([]);
     expect(changedFields(PRODUCT, { ...form, price: "13", priceTtc: "1 015" })).toEqual(["price", "priceTtc"]);
   });
