@@ -226,7 +226,12 @@ describe("product detail", () => {
     expect(seen.closed).toBe(1);
     fireEvent.click(screen.getByRole("button", { name: "Fermer" }));
     expect(seen.closed).toBe(2);
-    // The grid takes the focus back after the double click: Escape still closes the detail.
+    // The grid takes the focus back after the double click and keeps Escape to itself
+    // there (it clears its selection): the detail closes all the same.
+    grid.addEventListener("keydown", (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+    });
     grid.focus();
     fireEvent.keyDown(grid, { key: "Escape" });
     expect(seen.closed).toBe(3);

@@ -63,11 +63,25 @@ export function ProductDetail(props: {
   covered?: boolean;
 }) {
   const [tab, setTab] = useState<Tab>("general");
-  // The grid takes the focus back after the double click that opened the detail, so
-  // Escape is listened to on the whole page while the detail is open.
-  useEscape(props.onClose, !props.covered);
+  // The grid takes the focus back after the double click that opened the detail, and
+  // handles Escape itself there: the page is listened to before the grid while the detail
+  // is open, for a key pressed outside it; inside it, Escape is the panel's as usual.
   const frame = useRef<HTMLElement>(null);
   useEffect(() => frame.current?.focus(), []);
+  useEscape(props.onClose, !props.covered);
+  const close = useRef(props.onClose);
+  close.current = props.onClose;
+  useEffect(() => {
+    if (props.covered) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || frame.current?.contains(e.target as Node)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      close.current();
+    };
+    document.addEventListener("keydown", onKey, true);
+    return () => document.removeEventListener("keydown", onKey, true);
+  }, [props.covered]);
   const [product, setProduct] = useState<Product | null>(null);
   const [form, setForm] = useState<Record<string, string>>({});
   const [banner, setBanner] = useState<{ text: string; ok: boolean } | null>(null);
