@@ -127,6 +127,13 @@ class DemoTest(unittest.TestCase):
         shop_port = int(shop_url.rsplit(":", 1)[1])
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection(("127.0.0.1", shop_port), timeout=5).close()
+        # The terminal gets the demo's own lines, never the bus's or the keyring's.
+        said = []
+        while not self.lines.empty():
+            said.append(self.lines.get())
+        said = "".join(said)
+        for foreign in ("dbus-daemon", "fd limit", "gnome-keyring", "org.freedesktop"):
+            self.assertNotIn(foreign, said)
         # The keyring and bus daemons of the demo's session end with it.
         deadline = time.monotonic() + 10
         while session_pids(self.proc.pid) and time.monotonic() < deadline:

@@ -56,5 +56,9 @@ EOF
 export KVR_DEMO_USER_RUNTIME_DIR="${XDG_RUNTIME_DIR:-}"
 export XDG_DATA_HOME="$demo/share" XDG_RUNTIME_DIR="$demo/run"
 status=0
-printf %s "$key" | dbus-run-session -- "$here/demo-session.sh" "$profile_id" "$@" || status=$?
+# The session bus and the keyring daemon write their own lines (in English) to the
+# session's error output: they go to a log in the demo folder, and the program and this
+# demo keep the terminal's (descriptor 3).
+exec 3>&2
+printf %s "$key" | dbus-run-session -- "$here/demo-session.sh" "$profile_id" "$@" 2>"$demo/bus.log" || status=$?
 exit "$status"

@@ -41,9 +41,19 @@ const KINDS: { kind: ProfileKind; title: string; sub: string }[] = [
 const ICONS: Record<StepStatus, string> = { ok: "✓", warning: "!", failed: "✕", skipped: "–" };
 const STEPS = ["Module", "Client API", "Vérification", "Première synchro"];
 
-async function loadStart(): Promise<{ profiles: StoredProfile[]; reqs: Requirements }> {
-  const [profiles, reqs] = await Promise.all([cmd.listProfiles(), cmd.requirements()]);
-  return { profiles, reqs };
+async function loadStart(): Promise<{ profiles: StoredProfile[]; reqs: Requirements; last: string | null }> {
+  // Which profile was opened last is a convenience: without it the first one is shown.
+  const [profiles, reqs, last] = await Promise.all([
+    cmd.listProfiles(),
+    cmd.requirements(),
+    cmd.lastProfile().catch(() => null),
+  ]);
+  return { profiles, reqs, last };
+}
+
+/** The profile the start screen opens on: the one opened last, else the first; none without profiles. */
+export function startProfile(profiles: StoredProfile[], last: string | null): StoredProfile | null {
+  return profiles.find((p) => p.id === last) ?? profiles[0] ?? null;
 }
 
 export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void }) {
@@ -64,6 +74,9 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
       if (!r) return;
       setProfiles(r.profiles);
       setReqs(r.reqs);
+      // The empty form of a new profile only behind "+ Ajouter une boutique".
+      const first = startProfile(r.profiles, r.last);
+      if (first) pick(first);
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
