@@ -233,7 +233,8 @@ std::optional<std::int64_t> existing_version(const fs::path& path) {
   auto st = db->prepare("PRAGMA user_version");
   if (!st) return std::nullopt;
   auto v = st->first([](Row& r) { return r.get<std::int64_t>(0); });
-  if (!v || !*v) return std::nullopt;
+  // Version 0 is a file the program never wrote.
+  if (!v || !*v || **v == 0) return std::nullopt;
   return **v;
 }
 
