@@ -68,15 +68,19 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
   const tester = useAction(cmd.testConnection);
   const saver = useAction(cmd.saveProfile);
   const lister = useAction(cmd.listProfiles);
+  // Whether the keeper picked a profile or typed in the form: the list, when it comes,
+  // then leaves the form as it is.
+  const chosen = useRef(false);
 
   useEffect(() => {
     void load.run().then((r) => {
       if (!r) return;
       setProfiles(r.profiles);
       setReqs(r.reqs);
-      // The empty form of a new profile only behind "+ Ajouter une boutique".
+      // The empty form of a new profile only behind "+ Ajouter une boutique", unless the
+      // keeper already chose or typed before the list came.
       const first = startProfile(r.profiles, r.last);
-      if (first) pick(first);
+      if (first && !chosen.current) pick(first);
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -87,6 +91,7 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
   }
 
   function pick(p: StoredProfile | null) {
+    chosen.current = true;
     setImported(false);
     setForm(p ? formOf(p) : newProfile());
     setHttpOpen(!!p?.httpUser);
@@ -97,6 +102,7 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
   }
 
   function edit(change: Partial<ProfileInput>) {
+    chosen.current = true;
     setForm((f) => ({ ...f, ...change }));
     setTest(null);
     setSaved(false);
