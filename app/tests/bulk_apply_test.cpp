@@ -166,12 +166,13 @@ TEST_F(BulkApplyTest, ResultsArePairedByPositionAndCountsAddUp) {
   ASSERT_TRUE(r);
   const BulkReport& rep = r->report;
   EXPECT_EQ(std::tuple(rep.ok, rep.conflicts, rep.errors, rep.not_sent), std::tuple(1u, 2u, 2u, 0u));
-  EXPECT_EQ(write_bulk_report(rep),
-            R"({"ok":1,"conflicts":2,"errors":2,"notSent":0,"stopped":null,"problems":[)"
-            R"j({"id":2,"status":"conflict","message":"modifié entre-temps (actuel : 12,50 €)","current":"12.5","label":"R2 · Produit 2"},)j"
-            R"j({"id":3,"status":"conflict","message":"modifié entre-temps (actuel : 9,90 €)","current":"9.90","label":"R3 · Produit 3"},)j"
-            R"j({"id":4,"status":"error","message":"réponse de la boutique pour un autre id (99)","current":null,"label":"R4 · Produit 4"},)j"
-            R"({"id":5,"status":"error","message":"ligne sans réponse de la boutique","current":null,"label":"R5 · Produit 5"}]})");
+  EXPECT_EQ(
+      write_bulk_report(rep),
+      R"({"ok":1,"conflicts":2,"errors":2,"notSent":0,"stopped":null,"problems":[)"
+      R"j({"id":2,"status":"conflict","message":"modifié entre-temps (actuel : 12,50 €)","current":"12.5","label":"R2 · Produit 2"},)j"
+      R"j({"id":3,"status":"conflict","message":"modifié entre-temps (actuel : 9,90 €)","current":"9.90","label":"R3 · Produit 3"},)j"
+      R"j({"id":4,"status":"error","message":"réponse de la boutique pour un autre id (99)","current":null,"label":"R4 · Produit 4"},)j"
+      R"({"id":5,"status":"error","message":"ligne sans réponse de la boutique","current":null,"label":"R5 · Produit 5"}]})");
   const auto c = changes(r->action_id);
   ASSERT_EQ(c.size(), 5u);
   EXPECT_EQ(c[0].status, "ok");
@@ -192,10 +193,11 @@ TEST_F(BulkApplyTest, ConflictWithoutCurrentValuesAndAShopMessage) {
   };
   auto r = apply(store(price_lines(3)));
   ASSERT_TRUE(r);
-  EXPECT_EQ(vrk::base::write_json(r->report.problems),
-            R"j([{"id":1,"status":"conflict","message":"modifié entre-temps (actuel : ?)","current":null,"label":"R1 · Produit 1"},)j"
-            R"({"id":2,"status":"error","message":"prix refusé","current":null,"label":"R2 · Produit 2"},)"
-            R"({"id":3,"status":"error","message":null,"current":null,"label":"R3 · Produit 3"}])");
+  EXPECT_EQ(
+      vrk::base::write_json(r->report.problems),
+      R"j([{"id":1,"status":"conflict","message":"modifié entre-temps (actuel : ?)","current":null,"label":"R1 · Produit 1"},)j"
+      R"({"id":2,"status":"error","message":"prix refusé","current":null,"label":"R2 · Produit 2"},)"
+      R"({"id":3,"status":"error","message":null,"current":null,"label":"R3 · Produit 3"}])");
 }
 
 TEST_F(BulkApplyTest, BatchesProgressAndCacheFollow) {
@@ -577,7 +579,8 @@ TEST(ConflictValueText, WrittenAsTheScreensWriteTheField) {
       {"tracking", "6A123", "6A123"},
       {"groups", "[3,4]", "[3,4]"},
   };
-  for (const auto& [field, text, shown] : cases) EXPECT_EQ(screen_value(field, text), shown) << field << " " << text;
+  for (const auto& [field, text, shown] : cases)
+    EXPECT_EQ(screen_value(field, text), shown) << field << " " << text;
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ TEST_F(CatalogExportTest, FiftyThousandProductsFromTheCache) {
   EXPECT_EQ(cells[0], "ID;Prix HT;Stock;Actif;Marge %;Prix d'achat HT;Nom");
   // Prices as the screens write them: two decimals, or the stored ones when more.
   EXPECT_EQ(cells[1], line(first[0], "12,50;-3;0;20,0;10,00;\"Bol; bleu\""));
-  EXPECT_EQ(cells[2],
-            line(first[1], "0,00;" + std::to_string(cached({first[1]})[0].quantity) + ";1;;0,00;deux lignes"));
+  EXPECT_EQ(cells[2], line(first[1], "0,00;" + std::to_string(cached({first[1]})[0].quantity) +
+                                         ";1;;0,00;deux lignes"));
   EXPECT_TRUE(cells[3].starts_with(line(first[2], "165,24;"))) << cells[3];
   EXPECT_NE(cells[3].find(";79,3152;"), std::string::npos) << cells[3];
   EXPECT_TRUE(cells[3].ends_with(";\"'=HYPERLINK(\"\"http://x\"\")\"")) << cells[3];

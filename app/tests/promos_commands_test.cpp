@@ -892,8 +892,9 @@ TEST_F(CampaignTest, ADamagedLineIsNotSent) {
   EXPECT_EQ(run["report"]["errors"], 1);
   EXPECT_EQ(
       run["report"]["problems"],
-      Json::parse(R"([{"id":)" + std::to_string(base + prices[0]) +
-                  R"(,"status":"error","message":"ligne de prix spécifique illisible","current":null,"label":""}])"));
+      Json::parse(
+          R"([{"id":)" + std::to_string(base + prices[0]) +
+          R"(,"status":"error","message":"ligne de prix spécifique illisible","current":null,"label":""}])"));
   const Json lines = ok("journal_detail", {{"actionId", run["actionId"]}, {"kind", "retry"}});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["status"], "error");

@@ -249,7 +249,8 @@ Result<OpenedConnection> open_at(const fs::path& path) {
   if (before && *before != catalog_schema_version && opened->needs_full_copy) {
     auto st = opened->db.prepare("INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)");
     if (!st) return fail(st.error());
-    if (auto r = st->execute(std::string(replaced_version_key), std::to_string(*before)); !r) return fail(r.error());
+    if (auto r = st->execute(std::string(replaced_version_key), std::to_string(*before)); !r)
+      return fail(r.error());
   }
   return OpenedConnection{std::move(opened->db), opened->needs_full_copy};
 }

@@ -101,9 +101,10 @@ TEST_F(CatalogCacheTest, ForeignAndOutdatedFilesAreRecreatedEmpty) {
                   " PRIMARY KEY (product_id, category_id)); PRAGMA user_version = 5;");
        },
        "5"},
-      {"a text file", [](const fs::path& p) { std::ofstream(p) << "ceci n'est pas une base SQLite\n"; }, std::nullopt},
-      {"version 0 with tables", [&](const fs::path& p) { raw_file(p, "CREATE TABLE products (id INTEGER);"); },
+      {"a text file", [](const fs::path& p) { std::ofstream(p) << "ceci n'est pas une base SQLite\n"; },
        std::nullopt},
+      {"version 0 with tables",
+       [&](const fs::path& p) { raw_file(p, "CREATE TABLE products (id INTEGER);"); }, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

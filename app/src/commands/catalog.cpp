@@ -2,9 +2,9 @@
 #include "commands/families.hpp"
 #include "journal_state.hpp"
 #include "open_shop.hpp"
-#include "vrk/store/journal.hpp"
 #include "vrk/records/grid.hpp"
 #include "vrk/store/grid.hpp"
+#include "vrk/store/journal.hpp"
 #include "vrk/store/selection.hpp"
 
 namespace vrk::app {
@@ -40,7 +40,8 @@ void register_catalog(CommandTable& t) {
     auto opened = catalog_open(c.app(), env, *id);
     // Remembered for the next start screen; a journal that cannot take it changes nothing else.
     if (auto journal = c.journal(); opened && journal && (*journal)->is_open())
-      (void)(*journal)->with([&](vrk::store::Journal& j) { return vrk::store::ui_state_set(j, last_profile_key, *id); });
+      (void)(*journal)->with(
+          [&](vrk::store::Journal& j) { return vrk::store::ui_state_set(j, last_profile_key, *id); });
     return answer(std::move(opened));
   });
   t.async("catalog_sync", [](Ctx& c) -> Result<RawJson> {

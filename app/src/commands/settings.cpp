@@ -87,7 +87,8 @@ void register_settings(CommandTable& t) {
   t.async("last_profile", [](Ctx& c) -> Result<RawJson> {
     auto journal = c.journal();
     if (!journal || !(*journal)->is_open()) return json_null();
-    auto value = (*journal)->with([](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, last_profile_key); });
+    auto value = (*journal)->with(
+        [](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, last_profile_key); });
     if (!value) return fail(value.error());
     return RawJson{vrk::base::write_json(*value), std::nullopt};
   });

@@ -39,7 +39,8 @@ std::string price_cell(const std::string& text) {
 std::string price_ttc_cell(const std::string& text) {
   const auto d = vrk::base::Decimal::parse(text);
   if (!d) return decimal_comma(text);
-  return vrk::base::decimal_comma_text(d->round_dp(2, vrk::base::RoundingStrategy::MidpointAwayFromZero).to_string(), 2);
+  return vrk::base::decimal_comma_text(
+      d->round_dp(2, vrk::base::RoundingStrategy::MidpointAwayFromZero).to_string(), 2);
 }
 
 struct ExportColumn {

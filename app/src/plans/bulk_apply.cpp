@@ -342,9 +342,11 @@ class Run {
     auto refreshed = vrk::engine::refresh_products(*shop_.connector, *shop_.catalog_cache, unknown_);
     if (!refreshed)
       report_.problems.push_back(BulkProblem{
-          0, RowStatus::error,
+          0,
+          RowStatus::error,
           std::string(unknown_not_reread_prefix) + vrk::base::app_error_display(refreshed.error()),
-          std::nullopt, {}});
+          std::nullopt,
+          {}});
   }
 
   App& app_;

@@ -95,10 +95,9 @@ template <>
 struct vrk::base::Members<vrk::app::BulkProblem> {
   using R = vrk::app::BulkProblem;
   static constexpr std::string_view name = "RowResult";
-  static constexpr auto list = std::tuple{member("id", &R::id), member("status", &R::status),
-                                          member("message", &R::message, Optional),
-                                          member("current", &R::current, Optional),
-                                          member("label", &R::label)};
+  static constexpr auto list =
+      std::tuple{member("id", &R::id), member("status", &R::status), member("message", &R::message, Optional),
+                 member("current", &R::current, Optional), member("label", &R::label)};
 };
 
 template <>

@@ -118,7 +118,8 @@ Result<std::vector<JournalLine>> journal_action_lines(JournalState& journal, con
     std::lock_guard lock(shop.catalog_cache->lock);
     auto products = vrk::store::selected_products(shop.catalog_cache->cache, ids);
     if (!products) return fail(products.error());
-    for (const auto& p : *products) names[static_cast<std::uint64_t>(p.id)] = product_label(p.reference, p.name);
+    for (const auto& p : *products)
+      names[static_cast<std::uint64_t>(p.id)] = product_label(p.reference, p.name);
   }
   const bool categories = kind.size() >= 9 && kind.starts_with("category_");
   if (categories) {
@@ -152,9 +153,9 @@ std::string journal_csv(const std::vector<JournalLine>& lines) {
   for (const auto& l : lines) {
     out += std::to_string(l.product_id);
     const std::string_view message = l.message ? std::string_view(*l.message) : std::string_view();
-    for (std::string_view cell : {std::string_view(l.label), journal_word(field_words, l.field),
-                                  std::string_view(l.old), std::string_view(l.new_),
-                                  journal_word(status_words, l.status), message}) {
+    for (std::string_view cell :
+         {std::string_view(l.label), journal_word(field_words, l.field), std::string_view(l.old),
+          std::string_view(l.new_), journal_word(status_words, l.status), message}) {
       out += ';';
       out += csv_cell(cell);
     }

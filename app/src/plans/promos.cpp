@@ -38,7 +38,8 @@ std::string short_date(std::string_view text) {
 
 std::string full_date(std::string_view text) {
   if (text.size() < 10) return "…";
-  return std::string(text.substr(8, 2)) + "/" + std::string(text.substr(5, 2)) + "/" + std::string(text.substr(0, 4));
+  return std::string(text.substr(8, 2)) + "/" + std::string(text.substr(5, 2)) + "/" +
+         std::string(text.substr(0, 4));
 }
 
 std::string local_now_text() {
