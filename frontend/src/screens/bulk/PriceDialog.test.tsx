@@ -75,7 +75,7 @@ describe("price dialog", () => {
     expect(screen.getByText("+9,87 %")).toBeTruthy();
     expect(screen.getByText("Écart > 50 %").className).toBe("badge b-warn");
     expect(screen.getByText("71,2 %")).toBeTruthy();
-    expect(screen.getByText("1 premières lignes affichées sur 30.")).toBeTruthy();
+    expect(screen.getByText("1 première ligne affichée sur 30.")).toBeTruthy();
 
     fireEvent.click(apply());
     expect(await screen.findByText("Envoi du premier lot…")).toBeTruthy();
@@ -224,7 +224,7 @@ describe("price dialog", () => {
     const line = answer(1, 1).lines[0];
     const lines = Array.from({ length: 2000 }, (_, i) => ({ ...line, id: i + 1, alerts: [] }));
     mount({ price_preview: () => answer(5, 5000, { lines }) });
-    await screen.findByText("2\u202f000 premières lignes affichées sur 5\u202f000.");
+    await screen.findByText((_, el) => el?.textContent === "2\u202f000 premières lignes affichées sur 5\u202f000.");
     // All 2,000 lines are the table's, only those in view are in the page.
     expect(rowCount("bulk-price-preview")).toBe(2000);
     expect(bodyRows("bulk-price-preview")).toBeGreaterThan(0);

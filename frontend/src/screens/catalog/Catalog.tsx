@@ -492,7 +492,7 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
         <span className="grow" />
         {sync && (
           <span>
-            {sync.mode === "full" ? "Synchro complète" : "Synchro"} {sync.done}/{sync.total}
+            {sync.mode === "full" ? "Synchro complète" : "Synchro"} {frCount(sync.done)}/{frCount(sync.total)}
           </span>
         )}
         {stats?.map(([label, value]) => (

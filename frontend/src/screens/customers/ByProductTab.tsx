@@ -126,7 +126,7 @@ export function ByProductTab(props: {
         <label className="field">
           <span className="field-label">Déclinaison</span>
           <select value={attribute} disabled={combos.length === 0} onChange={(e) => setAttribute(Number(e.target.value))}>
-            <option value={0}>Toutes ({combos.length})</option>
+            <option value={0}>Toutes ({frCount(combos.length)})</option>
             {combos.map(([id, label]) => (
               <option key={id} value={id}>
                 {label}
