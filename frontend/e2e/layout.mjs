@@ -52,33 +52,55 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     }
   }
 
-  test("layout: the catalogue toolbar stays on one line and the selection bar leaves the last rows in view", OPEN, async () => {
+  /** In the page: whether the visible children of `selector` stand on one line. */
+  const oneLine = (page, selector) =>
+    page.locator(selector).evaluate((el) => {
+      const mids = [...el.children].filter((c) => c.offsetParent).map((c) => c.getBoundingClientRect()).map((r) => r.top + r.height / 2);
+      return Math.max(...mids) - Math.min(...mids) <= 4;
+    });
+
+  test("layout: the catalogue's bars stay on one line and the selection bar leaves the last rows and the scroll bar in view", OPEN, async () => {
     const page = await shell();
     await page.locator('[data-demo="nav-catalogue"]').click();
     await selectAll(page, 300);
-    await atSizes(page, async (width) => {
-      const bar = page.locator(".viewbar");
-      const tops = await bar.evaluate((el) => [...el.children].filter((c) => c.offsetParent).map((c) => Math.round(c.getBoundingClientRect().top + c.getBoundingClientRect().height / 2)));
-      assert.ok(Math.max(...tops) - Math.min(...tops) <= 4, "la barre d'outils sur une ligne à " + width + " px : " + tops);
-      // Scrolled to its end, the last row and the horizontal scroll bar are above the selection bar.
-      await page.waitForFunction(() => {
-        const el = document.querySelector(".dvn-scroller");
-        el.scrollTop = el.scrollHeight;
-        return el.scrollTop > 0 && el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+    try {
+      await atSizes(page, async (width) => {
+        assert.ok(await oneLine(page, ".viewbar"), "la barre des vues sur une ligne à " + width + " px");
+        assert.ok(await oneLine(page, ".top"), "la barre du haut sur une ligne à " + width + " px");
+        assert.ok(await oneLine(page, '[data-demo="selbar"]'), "la barre de sélection sur une ligne à " + width + " px");
+        // Scrolled to its end, the last row is above the selection bar, and the bar leaves
+        // the horizontal scroll bar below it free.
+        await page.waitForFunction(() => {
+          const el = document.querySelector(".dvn-scroller");
+          el.scrollTop = el.scrollHeight;
+          return el.scrollTop > 0 && el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+        });
+        const end = await page.evaluate((row) => {
+          const el = document.querySelector(".dvn-scroller");
+          const box = el.getBoundingClientRect();
+          const bar = document.querySelector('[data-demo="selbar"]').getBoundingClientRect();
+          return {
+            rowsBottom: box.top + row + 300 * row - el.scrollTop,
+            scrollBarTop: box.top + el.clientHeight,
+            barTop: bar.top,
+            barBottom: bar.bottom,
+          };
+        }, ROW);
+        assert.ok(end.rowsBottom <= end.barTop + 0.5 && end.barBottom <= end.scrollBarTop + 0.5, width + " px : " + JSON.stringify(end));
+        await page.screenshot({ path: join(shots, "layout-catalog-selection-" + width + ".png") });
       });
-      const end = await page.evaluate((row) => {
-        const el = document.querySelector(".dvn-scroller");
-        const box = el.getBoundingClientRect();
-        return {
-          rowsBottom: box.top + row + 300 * row - el.scrollTop,
-          scrollerBottom: box.bottom,
-          barTop: document.querySelector('[data-demo="selbar"]').getBoundingClientRect().top,
-        };
-      }, ROW);
-      assert.ok(end.rowsBottom <= end.barTop + 0.5 && end.scrollerBottom <= end.barTop + 0.5, width + " px : " + JSON.stringify(end));
-      await page.screenshot({ path: join(shots, "layout-catalog-selection-" + width + ".png") });
-    });
-    await page.getByRole("button", { name: "Tout désélectionner" }).click();
+      // The other actions open above the bar.
+      await page.locator('[data-demo="selbar-more"]').click();
+      await page.getByRole("menu", { name: "Autres actions" }).waitFor();
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.screenshot({ path: join(shots, "layout-catalog-more-1280.png") });
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await page.screenshot({ path: join(shots, "layout-catalog-more-1440.png") });
+      await page.keyboard.press("Escape");
+      await page.locator(".menu-veil").click().catch(() => {});
+    } finally {
+      if (await page.locator('[data-demo="selbar"]').isVisible()) await page.getByRole("button", { name: "Tout désélectionner" }).click();
+    }
   });
 
   test("layout: the category dialog's tree shows deep names whole", [...OPEN, "category_tree"], async () => {
@@ -96,7 +118,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
       await page.screenshot({ path: join(shots, "layout-category-dialog-" + width + ".png") });
     });
     await dialog.getByRole("button", { name: "Annuler" }).click();
-    await page.getByRole("button", { name: "Tout désélectionner" }).click();
+    if (await page.locator('[data-demo="selbar"]').isVisible()) await page.getByRole("button", { name: "Tout désélectionner" }).click();
   });
 
   test("layout: Rapports › Ventes cuts no word in the middle", [...OPEN, "sales_sync", "report_sales"], async () => {

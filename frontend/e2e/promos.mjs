@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { api, ctl, follow, OPEN, selectAll, shopBulk, until as untilOn } from "./helpers.mjs";
+import { api, ctl, follow, OPEN, selectAll, shopBulk, until as untilOn, bulkAction } from "./helpers.mjs";
 
 // The date fields show JJ/MM/AAAA; compared as ISO days.
 const isoOf = (fr) => fr.replace(/^(\d\d)\/(\d\d)\/(\d{4})$/, "$3-$2-$1");
@@ -37,7 +37,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
   async function promoDialog(page, count) {
     // A selection left by the previous case stays: the header click would clear it.
     if ((await page.locator('[data-demo="selbar-count"]', { hasText: count }).count()) === 0) await selectAll(page, count);
-    await page.locator('[data-demo="bulk-promo"]').click();
+    await bulkAction(page, "bulk-promo");
     return page.locator('[data-demo="promo-dialog"]');
   }
 
