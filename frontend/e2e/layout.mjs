@@ -128,7 +128,8 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     await page.locator('[data-demo="sync-center"]').click();
     await page.locator('[data-demo="nav-rapports"]').click();
     await page.locator('[data-demo="reports-tab"][data-value="sales"]').click();
-    await page.getByRole("button", { name: "Cette année" }).click();
+    // Every order of the fake shop, whatever their dates.
+    await page.getByLabel("Du", { exact: true }).fill("01/01/2000");
     await page.locator(".rep-table").first().waitFor({ timeout: 60_000 });
     await atSizes(page, async (width) => {
       assert.deepEqual(await page.evaluate(cutWords, ".reports"), [], "mots coupés à " + width + " px");
