@@ -116,11 +116,12 @@ TEST_F(CatalogExportTest, FiftyThousandProductsFromTheCache) {
   EXPECT_TRUE(cells[3].starts_with(line(first[2], "165,24;"))) << cells[3];
   EXPECT_NE(cells[3].find(";79,3152;"), std::string::npos) << cells[3];
   EXPECT_TRUE(cells[3].ends_with(";\"'=HYPERLINK(\"\"http://x\"\")\"")) << cells[3];
-  // The tax-included price is rounded to the cent.
+  // The tax-included price without the trailing zeros of its six stored decimals.
   const auto ttc = exported({}, {first[2]}, {"priceTtc"});
   ASSERT_EQ(ttc.size(), 2u);
   ASSERT_NE(ttc[1].find(','), std::string::npos) << ttc[1];
-  EXPECT_EQ(ttc[1].size() - ttc[1].find(',') - 1, 2u) << ttc[1];
+  EXPECT_GE(ttc[1].size() - ttc[1].find(',') - 1, 2u) << ttc[1];
+  EXPECT_TRUE(ttc[1].size() - ttc[1].find(',') - 1 == 2 || ttc[1].back() != '0') << ttc[1];
   EXPECT_TRUE(cells[4].ends_with(";'-20 % soldes")) << cells[4];
 
   // Unknown column ids are dropped, the page's order kept, a repeat gives two columns.

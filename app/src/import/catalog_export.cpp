@@ -10,7 +10,6 @@
 #include "import/product_preview.hpp"
 #include "platform/downloads.hpp"
 #include "vrk/base/clock.hpp"
-#include "vrk/base/decimal.hpp"
 #include "vrk/base/french_numbers.hpp"
 #include "vrk/store/grid.hpp"
 #include "vrk/store/import_lookups.hpp"
@@ -30,17 +29,10 @@ std::string decimal_comma(std::string text) {
   return text;
 }
 
-// A price as the screens write it: two decimals, or the stored ones when there are more.
+// A price as the screens write it: two decimals, or the stored ones when there are more. The
+// tax-included one keeps its decimals too, so that the file imports again without a change.
 std::string price_cell(const std::string& text) {
   return vrk::base::decimal_comma_text(text, 2);
-}
-
-// The tax-included price is derived: rounded to the cent, as the shop's front shows it.
-std::string price_ttc_cell(const std::string& text) {
-  const auto d = vrk::base::Decimal::parse(text);
-  if (!d) return decimal_comma(text);
-  return vrk::base::decimal_comma_text(
-      d->round_dp(2, vrk::base::RoundingStrategy::MidpointAwayFromZero).to_string(), 2);
 }
 
 struct ExportColumn {
@@ -60,7 +52,7 @@ constexpr ExportColumn export_columns[] = {
      }},
     {"price", "Prix HT", [](const GridRow& r, const CategoryCells&) { return price_cell(r.price); }},
     {"priceTtc", "Prix TTC",
-     [](const GridRow& r, const CategoryCells&) { return price_ttc_cell(r.price_ttc); }},
+     [](const GridRow& r, const CategoryCells&) { return price_cell(r.price_ttc); }},
     {"wholesalePrice", "Prix d'achat HT",
      [](const GridRow& r, const CategoryCells&) { return price_cell(r.wholesale_price); }},
     {"margin", "Marge %",
