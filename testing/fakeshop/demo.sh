@@ -61,4 +61,9 @@ status=0
 # demo keep the terminal's (descriptor 3).
 exec 3>&2
 printf %s "$key" | dbus-run-session -- "$here/demo-session.sh" "$profile_id" "$@" 2>"$demo/bus.log" || status=$?
+# A demo that ended in failure shows what its session said, before the folder goes.
+if [ "$status" -ne 0 ] && [ "$status" -ne 130 ] && [ -s "$demo/bus.log" ]; then
+  echo "demo: the last lines of its D-Bus session:" >&2
+  tail -n 20 "$demo/bus.log" >&2
+fi
 exit "$status"
