@@ -137,6 +137,20 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     });
   });
 
+  test("start screen: opens on the profile opened last, the empty form behind its button", OPEN, async () => {
+    const page = await shell();
+    await page.goto(base());
+    await page.getByRole("heading", { level: 1, name: "Mise en page" }).waitFor();
+    await atSizes(page, async (width) => {
+      await page.screenshot({ path: join(shots, "layout-start-" + width + ".png") });
+    });
+    await page.getByRole("button", { name: "+ Ajouter une boutique" }).click();
+    await page.getByRole("heading", { level: 1, name: "Ajouter une boutique" }).waitFor();
+    await page.getByRole("button", { name: /Mise en page/ }).click();
+    await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
+    await page.locator('[data-demo="catalog-grid"] canvas').first().waitFor();
+  });
+
   test("dates: a browser in English shows and takes JJ/MM/AAAA", OPEN, async () => {
     await shell();
     const english = await launch({ locale: "en-US", env: { ...process.env, LANG: "en_US.UTF-8", LANGUAGE: "en_US" } });
