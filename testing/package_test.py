@@ -117,9 +117,14 @@ class Package(unittest.TestCase):
             self.assertEqual(z.read(top + "bin/kelvaro"), read(PROGRAM))
             for name in (APP_ID + ".desktop", "kelvaro.png"):
                 self.assertEqual(z.read(top + "share/" + name), read(os.path.join(SHARE, name)))
+            # the companion module's archive, read beside the installed program
+            for name in ("vrkbridge.zip", "vrkbridge.version"):
+                self.assertEqual(z.read(top + "bin/resources/" + name),
+                                 read(os.path.join(os.path.dirname(PROGRAM), "resources", name)))
         self.assertEqual(entries, [
             (top, 3, 0o40755, 0), (top + "bin/", 3, 0o40755, 0), (top + "bin/kelvaro", 3, 0o100755, 0),
-            (top + "share/", 3, 0o40755, 0), (top + "share/%s.desktop" % APP_ID, 3, 0o100644, 0),
+            (top + "bin/resources/", 3, 0o40755, 0), (top + "bin/resources/vrkbridge.version", 3, 0o100644, 0),
+            (top + "bin/resources/vrkbridge.zip", 3, 0o100644, 0), (top + "share/", 3, 0o40755, 0), (top + "share/%s.desktop" % APP_ID, 3, 0o100644, 0),
             (top + "share/kelvaro.png", 3, 0o100644, 0)])
         r = subprocess.run(["minisign", "-V", "-p", TEST_PUB, "-m", archive], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -266,9 +271,14 @@ class Refusals(unittest.TestCase):
         with open(pub, "rb") as f:
             return base64.b64encode(f.read()).decode(), sec, pub
 
-    def build(self, name, distribution, key_b64, version="0.3.7", holds=None):
+    def build(self, name, distribution, key_b64, version="0.3.7", holds=None, module=True):
         folder = os.path.join(self.tmp, name)
         os.makedirs(os.path.join(folder, "app"))
+        if module:  # the module's archive the build writes beside the program
+            os.makedirs(os.path.join(folder, "app", "resources"))
+            for n, text in (("vrkbridge.zip", "PK"), ("vrkbridge.version", "1.4.0\n")):
+                with open(os.path.join(folder, "app", "resources", n), "w") as f:
+                    f.write(text)
         with open(os.path.join(folder, "CMakeCache.txt"), "w") as f:
             f.write("KELVARO_DISTRIBUTION:BOOL=%s\n" % ("ON" if distribution else "OFF"))
             f.write("KVR_UPDATE_PUBLIC_KEY:STRING=%s\n" % (key_b64 if distribution else ""))
@@ -300,6 +310,8 @@ class Refusals(unittest.TestCase):
              "--version answered"),
             ("a plain-http download address", dist, ["--key", maker_key, "--download-base", "http://maj.example/dl"],
              "must be https"),
+            ("a build without the module's archive", self.build("nomodule", True, maker_b64, module=False),
+             ["--key", maker_key], "no module archive beside the program"),
         ]
         for label, build, args, message in rows:
             with self.subTest(label):

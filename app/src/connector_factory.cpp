@@ -21,9 +21,10 @@ base::Result<std::unique_ptr<shop::ShopConnector>> make_connector(
     case ConnectionKind::AdminApi: {
       conn_ps9::AdminApiOptions options;
       options.timeout = settings.timeout;
-      // The secret goes as typed: a blank may be part of it.
-      auto c = conn_ps9::AdminApiConnector::create(std::string(shop), std::string(trim_unicode_space(client_id)),
-                                                   std::string(secret), settings.insecure_tls, std::move(options));
+      // Trimmed like the key: a secret pasted with a blank around it is the same secret.
+      auto c = conn_ps9::AdminApiConnector::create(
+          std::string(shop), std::string(trim_unicode_space(client_id)),
+          std::string(trim_unicode_space(secret)), settings.insecure_tls, std::move(options));
       if (!c) return base::fail(c.error());
       return std::unique_ptr<shop::ShopConnector>(std::move(*c));
     }

@@ -5,6 +5,7 @@
 
 #include "dispatcher.hpp"
 #include "platform/credentials.hpp"
+#include "settings/module_archive.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"
 
@@ -142,9 +143,17 @@ TEST_F(SettingsDispatchTest, RejectionsAndWhatIsNotBuilt) {
   EXPECT_TRUE(tested.ok) << tested.value;
   EXPECT_TRUE(tested.value.starts_with(R"({"steps":[{"id":"https")")) << tested.value;
 
+  // The build writes the module's archive beside its programs (resources/): it is saved under its
+  // version's name. Without it the refusal is settings_commands_test's.
   auto zip = call("module_zip_save");
-  EXPECT_FALSE(zip.ok);
-  EXPECT_EQ(zip.value, R"j({"detail":"zip du module absent de l'app (module/build-zip.sh)","kind":"Server"})j");
+  const auto resources = program_resource_folder();
+  ASSERT_TRUE(resources);
+  std::ifstream version_file(*resources / "vrkbridge.version");
+  std::string version;
+  std::getline(version_file, version);
+  ASSERT_FALSE(version.empty());
+  EXPECT_TRUE(zip.ok) << zip.value;
+  EXPECT_TRUE(zip.value.ends_with("/vrkbridge-" + version + ".zip\"")) << zip.value;
 }
 
 }  // namespace

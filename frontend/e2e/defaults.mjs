@@ -1,14 +1,15 @@
 // End-to-end runs of a default build's Configuration screen as a new user meets it: no update
-// server and no module archive beside the program. The update card says why nothing is looked
-// for, without a failure, and the module card why its download is disabled.
+// server, and the module's archive beside the program (the build makes it). The update card says
+// why nothing is looked for, without a failure, and the module card gives the archive.
 import assert from "node:assert/strict";
-import { join } from "node:path";
+import { existsSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { OPEN } from "./helpers.mjs";
 
 const OFF = "Cette version ne cherche pas de mises à jour : aucun serveur de mises à jour configuré.";
 
 export function register({ test, fakeShop, openShop, shots, page: current }) {
-  test("Without an update server or a module archive: Configuration says why, and shows no failure", [...OPEN, "settings_info", "update_check", "module_zip_save"], async () => {
+  test("Without an update server: Configuration says why, shows no failure, and gives the module's archive", [...OPEN, "settings_info", "update_check", "module_zip_save"], async () => {
     const shop = await fakeShop(["--products", "40", "--latency", "0", "--seed", "87"]);
     // No station typed: the program names one, and Configuration shows the name the side bar shows.
     const page = await openShop(shop, "Boutique par défaut");
@@ -30,9 +31,17 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await page.screenshot({ path: join(shots, "settings-no-update-server.png") });
 
     await sections.getByRole("button", { name: "Module PrestaShop" }).click();
-    await body.getByText("Téléchargement impossible : le zip du module est absent de l'app.").waitFor();
-    assert.equal(await body.locator(".kpi", { hasText: "Fourni avec l'app" }).locator("div").innerText(), "aucun");
-    assert.equal(await body.getByRole("button", { name: "Télécharger le module (.zip)" }).isDisabled(), true);
-    await page.screenshot({ path: join(shots, "settings-module-missing.png") });
+    // the version module/build-zip.sh wrote beside the program
+    const version = readFileSync(join(dirname(process.env.KVR_BIN), "resources/vrkbridge.version"), "utf8").trim();
+    await body.locator(".kpi", { hasText: "Fourni avec l'app" }).getByText(version, { exact: true }).waitFor();
+    assert.equal(await body.getByText("Téléchargement impossible : le zip du module est absent de l'app.").count(), 0);
+    await body.getByRole("button", { name: "Télécharger le module (.zip)" }).click();
+    const saved = page.getByText(/^Module enregistré : .*vrkbridge-[0-9.]+\.zip$/);
+    await saved.waitFor();
+    const path = (await saved.innerText()).replace(/^Module enregistré : /, "");
+    assert.ok(path.endsWith("/vrkbridge-" + version + ".zip"), path);
+    assert.ok(existsSync(path), path);
+    assert.equal(readFileSync(path).subarray(0, 2).toString(), "PK");
+    await page.screenshot({ path: join(shots, "settings-module-bundled.png") });
   });
 }

@@ -2,7 +2,7 @@
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { mkdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import assert from "node:assert/strict";
 import { request } from "node:https";
 import { launch } from "./browser.mjs";
@@ -26,6 +26,7 @@ import { register as registerPicking } from "./picking.mjs";
 import { register as registerCustomers } from "./customers.mjs";
 import { register as registerDefaults } from "./defaults.mjs";
 import { register as registerLayout } from "./layout.mjs";
+import { register as registerRealShop } from "./realshop.mjs";
 import { Skip } from "./helpers.mjs";
 
 const root = process.env.KVR_ROOT;
@@ -186,7 +187,8 @@ test("the start screen shows the key's permissions and refuses a file that is no
   await page.goto(base);
   await page.getByLabel("PrestaShop 1.6 / 1.7 / 8 · Webservice").check();
   await page.getByText("Permissions de la clé").waitFor();
-  assert.equal(await page.locator(".perms tr").first().innerText(), "products\tGET · PUT · POST");
+  assert.equal(await page.locator(".perms tr").first().innerText(), "vrk_meta\tGET");
+  assert.equal(await page.locator(".perms tr").last().innerText(), "vrk_bulk\tPOST");
   await page.locator('input[type="file"]').setInputFiles({ name: "autre.kelvaro", mimeType: "text/plain", buffer: Buffer.from("pas un profil") });
   await page.getByPlaceholder("Mot de passe du fichier").fill("un mot de passe");
   await page.getByRole("button", { name: "Importer", exact: true }).click();
@@ -241,6 +243,31 @@ test("a wrong key fails a step and keeps the save disabled", ["requirements", "t
   assert.equal(await page.getByRole("button", { name: "Enregistrer le profil" }).isDisabled(), true);
 });
 
+test("a shop without the module: « Module à installer », then one banner once opened and no HTTP 400", FLOW, async () => {
+  const shop = await fakeShop(["--no-module"]);
+  await page.goto(base);
+  await newProfile(shop, "Sans module", shop.apiKey);
+  await page.locator(".badge.b-warn", { hasText: "Module à installer" }).waitFor();
+  assert.equal(await page.getByText("Connexion utilisable").count(), 0);
+  assert.deepEqual((await shownSteps()).at(-1), [
+    "warning",
+    "Module vrkbridge",
+    "Module vrkbridge absent : installez-le sur la boutique (Modules › Téléverser un module), puis relancez le test",
+  ]);
+  assert.equal(await page.locator(".stepper .st").first().getAttribute("class"), "st");
+  await page.screenshot({ path: join(shots, "start-module-missing.png") });
+  await page.getByRole("button", { name: "Enregistrer le profil" }).click();
+  await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
+  await page.locator(".banner", { hasText: "Module vrkbridge absent" }).waitFor();
+  await page.locator('[data-demo="catalog-grid"]').waitFor();
+  assert.equal(await page.locator(".banner").count(), 1);
+  assert.equal(await page.getByText(/HTTP 400/).count(), 0);
+  assert.equal(await page.getByRole("button", { name: "Télécharger le module (.zip)" }).count(), 0);
+  await page.screenshot({ path: join(shots, "shell-module-missing.png") });
+  await page.getByTitle("Changer de boutique").click();
+  await page.getByText("Choisir une boutique").waitFor();
+});
+
 test("a module lacking capabilities greys the gated navigation", FLOW, async () => {
   const shop = await fakeShop(["--capabilities", "import,orders"]);
   await page.goto(base);
@@ -250,8 +277,9 @@ test("a module lacking capabilities greys the gated navigation", FLOW, async () 
   await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
   const promos = page.locator('[data-demo="nav-promotions"]');
   await page.locator('[data-demo="nav-promotions"].off').waitFor();
-  // No module archive ships beside the program: the tooltip says what to do in the shop.
-  assert.match(await promos.getAttribute("title"), /^Mettez à jour le module vrkbridge de la boutique \(version installée : \d+\.\d+\.\d+\)$/);
+  // The module's archive ships beside the program: the tooltip names the version it brings.
+  const bundled = readFileSync(join(dirname(process.env.KVR_BIN), "resources/vrkbridge.version"), "utf8").trim();
+  assert.equal(await promos.getAttribute("title"), "Nécessite la mise à jour du module vrkbridge (fourni : " + bundled + ")");
   assert.equal(await page.locator('[data-demo="nav-clients"]').getAttribute("class"), "nav off");
   assert.equal(await page.locator('[data-demo="nav-import"]').getAttribute("class"), "nav");
   // A greyed link is aria-disabled: the click is forced to show it leads nowhere.
@@ -325,6 +353,8 @@ inGroup("reports", () => registerUpdates({ test, page: () => page, base: () => b
 inGroup("picking", () => registerPicking({ test, beforeStart, fakeShop, openShop, shots, page: () => page, bridge }));
 inGroup("customers", () => registerCustomers({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("layout", () => registerLayout({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
+// The real PrestaShop with the module, where scripts/test started one (KVR_REALSHOP_ENV).
+inGroup("realshop", () => registerRealShop({ test, beforeStart, newProfile, bridge, shots, page: () => page, base: () => base }));
 // Figures of the sales side on a big shop, run by hand: never part of a plain run.
 if (process.env.KVR_E2E_BENCH) inGroup("salesbench", () => registerSalesBench({ test, fakeShop, openShop, page: () => page }));
 if (process.env.KVR_E2E_BENCH) inGroup("pricebench", () => registerPriceBench({ test, fakeShop, newProfile, page: () => page, base: () => base }));

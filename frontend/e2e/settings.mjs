@@ -48,8 +48,9 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
     const facts = await bridge("settings_info");
     await section(page, "Module PrestaShop");
     await body.locator(".kpi", { hasText: "Installé sur la boutique" }).getByText(facts.shop.moduleVersion, { exact: true }).waitFor();
-    // No archive ships beside the program on this machine.
-    assert.equal(await body.getByRole("button", { name: "Télécharger le module (.zip)" }).isDisabled(), true);
+    // The installed program carries the module's archive (bin/resources) and names its version.
+    await body.locator(".kpi", { hasText: "Fourni avec l'app" }).locator("div", { hasText: /^\d+\.\d+\.\d+$/ }).waitFor();
+    assert.equal(await body.getByRole("button", { name: "Télécharger le module (.zip)" }).isDisabled(), false);
     await page.screenshot({ path: join(shots, "settings-module.png") });
     await section(page, "Synchronisation");
     await body.getByText("1\u202f600", { exact: true }).waitFor();

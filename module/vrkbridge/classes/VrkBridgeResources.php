@@ -1,0 +1,83 @@
+<?php
+/**
+ * The module's resources: name, method, description. Each is served by the class
+ * WebserviceSpecificManagement{CamelName} in classes/webservice/, for the Webservice
+ * (PrestaShop 1.7+) and for the front controller (1.5, 1.6) alike.
+ */
+if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
+    exit;
+}
+
+class VrkBridgeResources
+{
+    const RESOURCES = [
+        'vrk_meta' => ['GET', 'vrkbridge : version, capacités, compteurs'],
+        'vrk_products' => ['GET', 'vrkbridge : produits par pages'],
+        'vrk_combinations' => ['GET', 'vrkbridge : déclinaisons'],
+        'vrk_categories' => ['GET', 'vrkbridge : catégories'],
+        'vrk_manufacturers' => ['GET', 'vrkbridge : marques'],
+        'vrk_promos' => ['GET', 'vrkbridge : prix spécifiques'],
+        'vrk_cart_rules' => ['GET', 'vrkbridge : règles de panier'],
+        'vrk_texts' => ['GET', 'vrkbridge : textes par langue'],
+        'vrk_orders' => ['GET', 'vrkbridge : commandes'],
+        'vrk_order' => ['GET', 'vrkbridge : détail d\'une commande'],
+        'vrk_order_lines' => ['GET', 'vrkbridge : lignes de commande'],
+        'vrk_order_pdf' => ['GET', 'vrkbridge : documents PDF'],
+        'vrk_customers' => ['GET', 'vrkbridge : clients'],
+        'vrk_customer' => ['GET', 'vrkbridge : détail d\'un client'],
+        'vrk_accounting' => ['GET', 'vrkbridge : pièces comptables'],
+        'vrk_changes' => ['GET', 'vrkbridge : journal des changements'],
+        'vrk_bulk' => ['POST', 'vrkbridge : écritures groupées'],
+    ];
+
+    /** WebserviceSpecificManagementVrkOrderLines for vrk_order_lines (PrestaShop's own naming rule). */
+    public static function className($resource)
+    {
+        return 'WebserviceSpecificManagement' . str_replace(' ', '', ucwords(str_replace('_', ' ', $resource)));
+    }
+
+    public static function classFile($resource)
+    {
+        return __DIR__ . '/webservice/' . self::className($resource) . '.php';
+    }
+
+    /** Loads the classes of every resource whose file is there. */
+    public static function load()
+    {
+        require_once __DIR__ . '/VrkBridgeVersion.php';
+        require_once __DIR__ . '/VrkBridgeQuery.php';
+        require_once __DIR__ . '/VrkBridgeJson.php';
+        require_once __DIR__ . '/VrkBridgeShop.php';
+        require_once __DIR__ . '/VrkBridgeChanges.php';
+        require_once __DIR__ . '/VrkBridgeSales.php';
+        require_once __DIR__ . '/VrkBridgeDocuments.php';
+        require_once __DIR__ . '/webservice/WebserviceSpecificManagementVrkResource.php';
+        foreach (array_keys(self::RESOURCES) as $resource) {
+            $file = self::classFile($resource);
+            if (is_file($file)) {
+                require_once $file;
+            }
+        }
+    }
+
+    /** The entries of WebserviceRequest::getResources(): the key page lists them with their method. */
+    public static function webserviceResources()
+    {
+        self::load();
+        $all = ['GET', 'PUT', 'POST', 'PATCH', 'DELETE', 'HEAD'];
+        $out = [];
+        foreach (self::RESOURCES as $resource => $spec) {
+            if (!class_exists(self::className($resource), false)) {
+                continue;
+            }
+            $allowed = $spec[0] === 'GET' ? ['GET', 'HEAD'] : [$spec[0]];
+            $out[$resource] = [
+                'description' => $spec[1],
+                'specific_management' => true,
+                'forbidden_method' => array_values(array_diff($all, $allowed)),
+            ];
+        }
+
+        return $out;
+    }
+}

@@ -1,0 +1,28 @@
+<?php
+/** vrk_orders: orders by pages (after_id, before, limit, days) or by ids, with the states and carriers. */
+if (!defined('_PS_VERSION_')) {
+    exit;
+}
+
+class WebserviceSpecificManagementVrkOrders extends WebserviceSpecificManagementVrkResource
+{
+    public function answer(VrkBridgeQuery $query, $method, $body)
+    {
+        $extra = ',"states":' . VrkBridgeJson::encode(VrkBridgeSales::states()) . ',"carriers":' . VrkBridgeJson::encode(VrkBridgeSales::carriers());
+        $days = $query->has('ids') ? 0 : $query->int('days', 0);
+        $recent = '';
+        if ($days > 0) {
+            // the newest orders only, counted back from the newest order's day
+            $last = Db::getInstance(_PS_USE_SQL_SLAVE_)->getValue('SELECT MAX(date_add) FROM ' . _DB_PREFIX_ . 'orders
+                WHERE id_shop = ' . VrkBridgeShop::id());
+            if ($last) {
+                $cut = date('Y-m-d', strtotime(substr($last, 0, 10) . ' 12:00:00') - $days * 86400);
+                $recent = ' AND o.date_add >= \'' . pSQL($cut) . ' 00:00:00\'';
+            }
+        }
+
+        return VrkBridgeSales::listAnswer($query, 'o.id_order', function ($where, $tail, $limit) {
+            return VrkBridgeSales::orderRows(VrkBridgeSales::orderSql($where, $tail), $limit);
+        }, $extra, $recent);
+    }
+}

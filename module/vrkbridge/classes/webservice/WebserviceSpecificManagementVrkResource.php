@@ -1,0 +1,109 @@
+<?php
+/**
+ * What every vrk_ resource shares: the Webservice's specific-management interface, the JSON
+ * answer whatever output format was asked, and the refusals in the shapes the program reads.
+ * A resource implements answer(); the front controller calls serve() the same way.
+ */
+if (!defined('_PS_VERSION_')) {
+    exit;
+}
+
+abstract class WebserviceSpecificManagementVrkResource implements WebserviceSpecificManagementInterface
+{
+    /** @var WebserviceOutputBuilder */
+    protected $objOutput;
+    /** @var WebserviceRequest */
+    protected $wsObject;
+    /** @var string */
+    protected $output = '';
+
+    /**
+     * @param VrkBridgeQuery $query
+     * @param string $method
+     * @param string $body the request body (POST)
+     *
+     * @return string the JSON answer
+     *
+     * @throws VrkBridgeBadQuery|VrkBridgeRefusal
+     */
+    abstract public function answer(VrkBridgeQuery $query, $method, $body);
+
+    /** @return array{0: int, 1: string} status and JSON body */
+    public function serve($method, array $params, $body)
+    {
+        try {
+            return [200, $this->answer(new VrkBridgeQuery($params), $method, $body)];
+        } catch (VrkBridgeBadQuery $e) {
+            return [200, VrkBridgeJson::encode(['error' => $e->getMessage()])];
+        } catch (VrkBridgeRefusal $e) {
+            return [$e->status, VrkBridgeJson::encode(['message' => $e->getMessage()])];
+        } catch (Exception $e) {
+            return self::failure($e);
+        } catch (Throwable $e) {
+            return self::failure($e);
+        }
+    }
+
+    /** A fault of the shop (a database error): 500, its text for the error report, nothing half-sent. */
+    private static function failure($e)
+    {
+        PrestaShopLogger::addLog('vrkbridge: ' . get_class($e) . ': ' . $e->getMessage(), 3);
+
+        return [500, VrkBridgeJson::encode(['message' => 'erreur de la boutique : ' . $e->getMessage()])];
+    }
+
+    public function setObjectOutput(WebserviceOutputBuilder $obj)
+    {
+        $this->objOutput = $obj;
+
+        return $this;
+    }
+
+    public function getObjectOutput()
+    {
+        return $this->objOutput;
+    }
+
+    public function setWsObject(WebserviceRequest $obj)
+    {
+        $this->wsObject = $obj;
+
+        return $this;
+    }
+
+    public function getWsObject()
+    {
+        return $this->wsObject;
+    }
+
+    public function manage()
+    {
+        $method = $this->wsObject->method;
+        $body = in_array($method, ['POST', 'PUT', 'PATCH'], true) ? (string) file_get_contents('php://input') : '';
+        if (strncmp($body, 'xml=', 4) === 0) {
+            $body = substr($body, 4);
+        }
+        VrkBridgeShop::raiseTimeLimit();
+        list($status, $this->output) = $this->serve($method, (array) $this->wsObject->urlFragments, $body);
+        self::setStatus($this->objOutput, $status);
+        $this->objOutput->setHeaderParams('Content-Type', 'application/json;charset=utf-8');
+    }
+
+    public function getContent()
+    {
+        return $this->output;
+    }
+
+    /** The output builder knows a fixed list of statuses; 413 (a bulk body too big) is set by hand. */
+    private static function setStatus(WebserviceOutputBuilder $out, $status)
+    {
+        $out->setStatus($status);
+        if ($status === 413) {
+            $line = (isset($_SERVER['SERVER_PROTOCOL']) ? $_SERVER['SERVER_PROTOCOL'] : 'HTTP/1.1') . ' 413 Payload Too Large';
+            $set = function () use ($line) {
+                $this->status = $line;
+            };
+            \Closure::bind($set, $out, 'WebserviceOutputBuilder')->__invoke();
+        }
+    }
+}

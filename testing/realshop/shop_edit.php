@@ -1,0 +1,81 @@
+<?php
+/**
+ * Changes the real shop through PrestaShop's own classes, as the back office or another module
+ * would, for the tests: php shop_edit.php WWW ACTION ARGS… (as www-data). Prints one JSON line.
+ *   product-price ID PRICE     Product::update
+ *   stock ID QUANTITY          StockAvailable::setQuantity
+ *   category-name ID NAME      Category::update (every language)
+ *   customer-name ID LASTNAME  Customer::update
+ *   address ID_CUSTOMER CITY   the customer's first address, Address::update
+ *   order-state ID STATE       OrderHistory::changeIdOrderState + add (no e-mail)
+ *   invoice ID                 the order's invoice (Order::setInvoice)
+ *   product-delete ID          Product::delete
+ *   feed-age DAYS              dates every feed row DAYS days back (to test the retention)
+ *   trim                       runs the feed's retention now
+ */
+$www = $argv[1];
+$action = $argv[2];
+$args = array_slice($argv, 3);
+define('_PS_ADMIN_DIR_', $www . '/admin-kvr');
+require $www . '/config/config.inc.php';
+$context = Context::getContext();
+$context->employee = new Employee(1);
+$context->currency = $context->currency ?: Currency::getDefaultCurrency();
+$out = ['ok' => true];
+switch ($action) {
+    case 'product-price':
+        $p = new Product((int) $args[0]);
+        $p->price = (float) $args[1];
+        $out['ok'] = $p->update();
+        break;
+    case 'stock':
+        StockAvailable::setQuantity((int) $args[0], 0, (int) $args[1]);
+        break;
+    case 'category-name':
+        $c = new Category((int) $args[0]);
+        foreach (Language::getIDs(false) as $l) {
+            $c->name[$l] = $args[1];
+        }
+        $out['ok'] = $c->update();
+        break;
+    case 'customer-name':
+        $c = new Customer((int) $args[0]);
+        $c->lastname = $args[1];
+        $c->passwd = $c->passwd ?: Tools::hash('x');
+        $out['ok'] = $c->update();
+        break;
+    case 'address':
+        $id = (int) Address::getFirstCustomerAddressId((int) $args[0]);
+        $a = new Address($id);
+        $a->city = $args[1];
+        $out['ok'] = $a->update();
+        break;
+    case 'order-state':
+        $h = new OrderHistory();
+        $h->id_order = (int) $args[0];
+        $h->id_employee = 1;
+        $h->changeIdOrderState((int) $args[1], (int) $args[0]);
+        $out['ok'] = $h->add();
+        break;
+    case 'invoice':
+        $o = new Order((int) $args[0]);
+        $o->setInvoice(true);
+        $out['invoice'] = (int) $o->invoice_number;
+        break;
+    case 'product-delete':
+        $p = new Product((int) $args[0]);
+        $out['ok'] = $p->delete();
+        break;
+    case 'feed-age':
+        $out['ok'] = Db::getInstance()->execute('UPDATE ' . _DB_PREFIX_ . 'vrk_change SET date_add = DATE_SUB(NOW(), INTERVAL ' . (int) $args[0] . ' DAY)');
+        break;
+    case 'trim':
+        require_once _PS_MODULE_DIR_ . 'vrkbridge/classes/VrkBridgeResources.php';
+        VrkBridgeResources::load();
+        VrkBridgeChanges::trim();
+        $out['floor'] = VrkBridgeChanges::floor();
+        break;
+    default:
+        $out = ['ok' => false, 'error' => 'unknown action ' . $action];
+}
+echo json_encode($out), "\n";
