@@ -4,7 +4,7 @@
 // never asserted.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { instrumentPricePreview, openGeneratedShop, pricePreviewPainted, typePriceValue, bulkAction } from "./helpers.mjs";
+import { instrumentPricePreview, openGeneratedShop, pricePreviewPainted, typePriceValue } from "./helpers.mjs";
 
 const N = 50_000;
 const ROW = 34;
@@ -109,7 +109,7 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     await row.click();
     await page.locator('[data-demo="journal-cap"]', { hasText: "5\u202f000 premières lignes sur " + fr(count) }).waitFor({ timeout: 180_000 });
     await page.screenshot({ path: join(shots, "big-journal-cap.png") });
-    await bulkAction(page, "selbar-export");
+    await page.getByRole("button", { name: "Exporter (CSV)" }).click();
     await page.locator(".alert.ok", { hasText: "· 5\u202f000 premières lignes sur " + fr(count) }).waitFor({ timeout: 180_000 });
 
     const totalsMs = keystrokes.map((k) => k.total);
