@@ -1,5 +1,6 @@
 #include "connector_factory.hpp"
 
+#include "vrk/base/known_secrets.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/conn_ps9/connector.hpp"
 #include "vrk/conn_webservice/connector.hpp"
@@ -11,6 +12,10 @@ base::Result<std::unique_ptr<shop::ShopConnector>> make_connector(
     std::string_view secret, shop::HttpSettings settings) {
   std::string_view shop = trim_unicode_space(shop_address);
   while (!shop.empty() && shop.back() == '/') shop.remove_suffix(1);
+  // Every profile tested or opened: its secret stays out of error reports for the rest of
+  // the run, as typed and as sent.
+  base::keep_secret_known(secret);
+  base::keep_secret_known(trim_unicode_space(secret));
   switch (kind) {
     case ConnectionKind::Webservice: {
       auto c = conn_webservice::WebserviceConnector::create(

@@ -262,7 +262,8 @@ test("a shop without the module: « Module à installer », then one banner once
   await page.locator('[data-demo="catalog-grid"]').waitFor();
   assert.equal(await page.locator(".banner").count(), 1);
   assert.equal(await page.getByText(/HTTP 400/).count(), 0);
-  assert.equal(await page.getByRole("button", { name: "Télécharger le module (.zip)" }).count(), 0);
+  // The build carries the module's archive: the banner offers it.
+  assert.equal(await page.getByRole("button", { name: "Télécharger le module (.zip)" }).count(), 1);
   await page.screenshot({ path: join(shots, "shell-module-missing.png") });
   await page.getByTitle("Changer de boutique").click();
   await page.getByText("Choisir une boutique").waitFor();
