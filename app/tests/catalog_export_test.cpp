@@ -58,7 +58,10 @@ TEST_F(CatalogExportTest, FiftyThousandProductsFromTheCache) {
                   {"quantity", -3},
                   {"active", false}});
   edit(first[1], {{"name", "deux\nlignes"}, {"price", "0"}, {"wholesalePrice", "0"}, {"active", true}});
-  edit(first[2], {{"name", "=HYPERLINK(\"http://x\")"}, {"active", true}});
+  edit(first[2], {{"name", "=HYPERLINK(\"http://x\")"},
+                  {"active", true},
+                  {"price", "165.240000"},
+                  {"wholesalePrice", "79.315200"}});
   edit(first[3], {{"name", "-20 % soldes"}, {"active", true}});
   ok("catalog_sync", {{"full", false}});
 
@@ -106,10 +109,19 @@ TEST_F(CatalogExportTest, FiftyThousandProductsFromTheCache) {
   const auto line = [](std::uint64_t id, const std::string& rest) { return std::to_string(id) + ";" + rest; };
   ASSERT_EQ(cells.size(), 5u);
   EXPECT_EQ(cells[0], "ID;Prix HT;Stock;Actif;Marge %;Prix d'achat HT;Nom");
-  EXPECT_EQ(cells[1], line(first[0], "12,5;-3;0;20,0;10;\"Bol; bleu\""));
-  EXPECT_EQ(cells[2],
-            line(first[1], "0;" + std::to_string(cached({first[1]})[0].quantity) + ";1;;0;deux lignes"));
+  // Prices as the screens write them: two decimals, or the stored ones when more.
+  EXPECT_EQ(cells[1], line(first[0], "12,50;-3;0;20,0;10,00;\"Bol; bleu\""));
+  EXPECT_EQ(cells[2], line(first[1], "0,00;" + std::to_string(cached({first[1]})[0].quantity) +
+                                         ";1;;0,00;deux lignes"));
+  EXPECT_TRUE(cells[3].starts_with(line(first[2], "165,24;"))) << cells[3];
+  EXPECT_NE(cells[3].find(";79,3152;"), std::string::npos) << cells[3];
   EXPECT_TRUE(cells[3].ends_with(";\"'=HYPERLINK(\"\"http://x\"\")\"")) << cells[3];
+  // The tax-included price without the trailing zeros of its six stored decimals.
+  const auto ttc = exported({}, {first[2]}, {"priceTtc"});
+  ASSERT_EQ(ttc.size(), 2u);
+  ASSERT_NE(ttc[1].find(','), std::string::npos) << ttc[1];
+  EXPECT_GE(ttc[1].size() - ttc[1].find(',') - 1, 2u) << ttc[1];
+  EXPECT_TRUE(ttc[1].size() - ttc[1].find(',') - 1 == 2 || ttc[1].back() != '0') << ttc[1];
   EXPECT_TRUE(cells[4].ends_with(";'-20 % soldes")) << cells[4];
 
   // Unknown column ids are dropped, the page's order kept, a repeat gives two columns.

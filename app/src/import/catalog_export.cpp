@@ -10,6 +10,7 @@
 #include "import/product_preview.hpp"
 #include "platform/downloads.hpp"
 #include "vrk/base/clock.hpp"
+#include "vrk/base/french_numbers.hpp"
 #include "vrk/store/grid.hpp"
 #include "vrk/store/import_lookups.hpp"
 #include "vrk/store/selection.hpp"
@@ -28,6 +29,12 @@ std::string decimal_comma(std::string text) {
   return text;
 }
 
+// A price as the screens write it: two decimals, or the stored ones when there are more. The
+// tax-included one keeps its decimals too, so that the file imports again without a change.
+std::string price_cell(const std::string& text) {
+  return vrk::base::decimal_comma_text(text, 2);
+}
+
 struct ExportColumn {
   std::string_view id;
   std::string_view header;
@@ -43,11 +50,11 @@ constexpr ExportColumn export_columns[] = {
        const auto it = categories.find(r.id);
        return it == categories.end() ? r.category : it->second;
      }},
-    {"price", "Prix HT", [](const GridRow& r, const CategoryCells&) { return decimal_comma(r.price); }},
+    {"price", "Prix HT", [](const GridRow& r, const CategoryCells&) { return price_cell(r.price); }},
     {"priceTtc", "Prix TTC",
-     [](const GridRow& r, const CategoryCells&) { return decimal_comma(r.price_ttc); }},
+     [](const GridRow& r, const CategoryCells&) { return price_cell(r.price_ttc); }},
     {"wholesalePrice", "Prix d'achat HT",
-     [](const GridRow& r, const CategoryCells&) { return decimal_comma(r.wholesale_price); }},
+     [](const GridRow& r, const CategoryCells&) { return price_cell(r.wholesale_price); }},
     {"margin", "Marge %",
      [](const GridRow& r, const CategoryCells&) {
        return r.margin ? decimal_comma(*r.margin) : std::string();
