@@ -403,8 +403,7 @@ TEST_F(CombosTest, StretchesWalkedAtOnceGiveTheOnePassAnswer) {
       text += std::to_string(l.id) + " " + l.product_reference + " " + l.label + ": " + l.before + " -> " +
               l.after + "\n";
     if (auto plan = shop.plan_slot.take(a.plan_id))
-      for (const auto& l : plan->lines)
-        text += std::to_string(l.id) + " " + l.old + " " + l.new_ + "\n";
+      for (const auto& l : plan->lines) text += std::to_string(l.id) + " " + l.old + " " + l.new_ + "\n";
     return text;
   };
   for (const char* op_text :
@@ -449,31 +448,19 @@ TEST(CombosAnswerText, LinesWrittenAtOnceGiveTheOneWriterText) {
 // whose values differ, keys in byte order, texts escaped.
 TEST(CombosChangeTexts, AsTheJsonObjectsWrite) {
   using vrk::core::ComboValues;
+  // The former objects: JSON values, written with their keys in byte order.
   const auto as_json = [](const ComboValues& before, const ComboValues& after) {
-    std::pair<Json, Json> out{Json::object(), Json::object()};
-    auto& [b, a] = out;
-    b["id"] = before.id;
-    a["id"] = after.id;
-    if (before.is_default != after.is_default) {
-      b["default"] = before.is_default;
-      a["default"] = after.is_default;
-    }
-    if (before.ean13 != after.ean13) {
-      b["ean13"] = before.ean13;
-      a["ean13"] = after.ean13;
-    }
-    if (before.price_impact.to_string() != after.price_impact.to_string()) {
-      b["priceImpact"] = before.price_impact.to_string();
-      a["priceImpact"] = after.price_impact.to_string();
-    }
-    if (before.quantity != after.quantity) {
-      b["quantity"] = before.quantity;
-      a["quantity"] = after.quantity;
-    }
-    if (before.reference != after.reference) {
-      b["reference"] = before.reference;
-      a["reference"] = after.reference;
-    }
+    std::pair<Json, Json> out{Json{{"id", before.id}}, Json{{"id", after.id}}};
+    const auto differing = [&out](const char* key, const auto& b, const auto& a) {
+      if (b == a) return;
+      out.first[key] = b;
+      out.second[key] = a;
+    };
+    differing("default", before.is_default, after.is_default);
+    differing("ean13", before.ean13, after.ean13);
+    differing("priceImpact", before.price_impact.to_string(), after.price_impact.to_string());
+    differing("quantity", before.quantity, after.quantity);
+    differing("reference", before.reference, after.reference);
     return out;
   };
   const ComboValues base{"C\"1\\", "", 18446744073709551615u, *Decimal::parse("1.5"), -3, false};
