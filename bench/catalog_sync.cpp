@@ -97,7 +97,7 @@ void BM_serve_full_copy(benchmark::State& state) {
       R"({"query":{"search":"ref","sort":"price","desc":false,"offset":40000,"limit":200,)"
       R"("conditions":[{"field":"quantity","op":"gte","value":"0"},{"field":"name","op":"contains","value":"%"}],)"
       R"("any":true}})";
-  double rss_mb = 0, search_ms = 0;
+  double rss_mb = 0, copy_rss_mb = 0, search_ms = 0;
   std::chrono::steady_clock::duration total{};
   for (auto _ : state) {
     std::filesystem::remove_all(share / "com.tarnwick.kelvaro" / "cache");
@@ -113,6 +113,7 @@ void BM_serve_full_copy(benchmark::State& state) {
     if (!vrk::bench::call(client, p.token, "catalog_sync", R"({"full":true})", why))
       return state.SkipWithError(why.c_str());
     const auto t1 = std::chrono::steady_clock::now();
+    copy_rss_mb = std::max(copy_rss_mb, vrk::bench::peak_mb_of(p.pid));
     if (!vrk::bench::call(client, p.token, "catalog_query", search_args, why))
       return state.SkipWithError(why.c_str());
     const auto t2 = std::chrono::steady_clock::now();
@@ -128,6 +129,7 @@ void BM_serve_full_copy(benchmark::State& state) {
   state.counters["broad_search_ms"] = search_ms / n;
   state.counters["copy_ms"] = mean_ms(total, state.iterations());
   state.counters["peak_rss_MB"] = rss_mb;
+  state.counters["copy_peak_MB"] = copy_rss_mb;  // before the search
   state.SetLabel("floor: BM_curl_same_pages + BM_rebuild_floor");
 }
 
