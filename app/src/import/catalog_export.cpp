@@ -4,12 +4,12 @@
 #include <mutex>
 #include <span>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "csv_export.hpp"
 #include "import/product_preview.hpp"
+#include "plans/stretch_pipeline.hpp"
 #include "platform/downloads.hpp"
 #include "vrk/base/clock.hpp"
 #include "vrk/store/grid.hpp"
@@ -60,11 +60,6 @@ constexpr ExportColumn export_columns[] = {
      [](const GridRow& r, const CategoryCells&) { return std::string(r.active ? "1" : "0"); }},
 };
 
-// The threads that write one file's text at most, the calling one included.
-std::size_t export_threads() {
-  return std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
-}
-
 bool wants_category(const std::vector<std::string>& columns) {
   return std::find(columns.begin(), columns.end(), "category") != columns.end();
 }
@@ -114,7 +109,8 @@ std::string catalog_csv(const std::vector<GridRow>& rows, const std::vector<std:
   }
   out += "\r\n";
   // Stretches of rows are written at once, then joined in order.
-  if (parts == 0) parts = std::clamp<std::size_t>(rows.size() / export_rows_per_stretch, 1, export_threads());
+  if (parts == 0)
+    parts = std::clamp<std::size_t>(rows.size() / export_rows_per_stretch, 1, stretch_threads());
   const std::span<const GridRow> all = rows;
   std::vector<std::string> texts(parts);
   {
@@ -132,9 +128,7 @@ std::string catalog_csv(const std::vector<GridRow>& rows, const std::vector<std:
         text += "\r\n";
       }
     };
-    std::vector<std::jthread> workers;
-    for (std::size_t k = 1; k < parts; ++k) workers.emplace_back(write, k);
-    write(0);
+    run_at_once(parts, write);
   }
   std::size_t size = out.size();
   for (const auto& t : texts) size += t.size();

@@ -5,7 +5,6 @@
 #include <limits>
 #include <map>
 #include <span>
-#include <thread>
 #include <unordered_set>
 
 #include "current.hpp"
@@ -335,9 +334,7 @@ std::string combos_plan_to_json(const CombosPlanAnswer& answer, std::size_t part
         text += '}';
       }
     };
-    std::vector<std::jthread> workers;
-    for (std::size_t k = 1; k < parts; ++k) workers.emplace_back(write, k);
-    write(0);
+    run_at_once(parts, write);
   }
   std::size_t size = out.size() + 2;
   for (const auto& t : texts) size += t.size();
@@ -434,10 +431,7 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
     {
       const std::size_t step = (all.size() + parts - 1) / parts;
       const auto cut = [&](std::size_t k) { return std::min(all.size(), k * step); };
-      std::vector<std::jthread> workers;
-      for (std::size_t k = 1; k < parts; ++k)
-        workers.emplace_back([&, k] { walk(cut(k), cut(k + 1), walked[k]); });
-      walk(0, cut(1), walked[0]);
+      run_at_once(parts, [&](std::size_t k) { walk(cut(k), cut(k + 1), walked[k]); });
     }
     std::size_t lines = 0;
     for (const auto& part : walked) lines += part.lines.size();
