@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "import/catalog_export.hpp"
 #include "shop_fixture.hpp"
 #include "temp_dir.hpp"
 
@@ -129,6 +130,28 @@ TEST_F(CatalogExportTest, FiftyThousandProductsFromTheCache) {
   ASSERT_EQ(columns.size(), 2u);
   EXPECT_EQ(columns[0], "EAN13;ID;ID");
   EXPECT_TRUE(columns[1].ends_with(";" + std::to_string(first[0]) + ";" + std::to_string(first[0])));
+}
+
+// The rows written in stretches at once give the text of one pass, whatever the cut.
+TEST(CatalogCsv, RowsWrittenInStretchesGiveTheOnePassText) {
+  std::vector<vrk::records::GridRow> rows;
+  for (std::uint64_t id = 1; id <= 9; ++id)
+    rows.push_back({id, "R;" + std::to_string(id), id % 2 ? "=nom\n" : "Nom \"" + std::to_string(id) + "\"",
+                    "Cat", std::to_string(id) + ".5", "1.20", "0",
+                    id % 3 ? std::optional<std::string>("-3.5") : std::nullopt,
+                    -static_cast<std::int64_t>(id), "", id % 2 == 0, 0});
+  const CategoryCells categories{{2, "Maison > Cuisine"}, {5, "A;B"}};
+  const std::vector<std::string> columns{"id",     "reference", "name",   "category", "price", "priceTtc",
+                                         "margin", "quantity",  "active", "ean13",    "id"};
+  for (std::size_t count : {0, 1, 2, 9}) {
+    const std::vector<vrk::records::GridRow> some(rows.begin(), rows.begin() + static_cast<long>(count));
+    const std::string one = catalog_csv(some, columns, categories, 1);
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), static_cast<long>(count) + 1);
+    for (std::size_t parts : {2, 3, 4, 9, 15}) {
+      SCOPED_TRACE(std::to_string(count) + " rows in " + std::to_string(parts));
+      EXPECT_EQ(catalog_csv(some, columns, categories, parts), one);
+    }
+  }
 }
 
 }  // namespace
