@@ -379,8 +379,9 @@ class RealOnly(unittest.TestCase):
         self.assertIn("actionAdminOrdersTrackingNumberUpdate", [x[0] for x in seen if x[1] == str(oid)])
 
     def test_the_products_the_hooks_get_are_prestashops_own(self):
-        # vrk_bulk reads them together into PrestaShop's object cache; each must be what
-        # `new Product($id)` builds the usual way, property by property
+        # vrk_bulk reads them together into PrestaShop's object cache, without a language and in
+        # the context's; each must be what `new Product($id)` (or a listener's
+        # `new Product($id, false, $lang, $shop)`) builds the usual way, property by property
         s = self.shop
         script = os.path.join(s.dir, "etc", "product_objects_check.php")
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "product_objects_check.php"), "rb") as a, \
@@ -390,6 +391,7 @@ class RealOnly(unittest.TestCase):
                               script, os.path.join(s.dir, "www")], capture_output=True, text=True, timeout=120)
         got = json.loads(out.stdout.strip().splitlines()[-1]) if out.stdout.strip() else {"err": out.stderr[-800:]}
         self.assertEqual(got.get("differ"), [], got)
+        self.assertEqual(got.get("uncached"), [], got)
         self.assertGreater(got["products"], 10)
 
     def test_the_shops_product_page_shows_the_new_price(self):

@@ -417,7 +417,7 @@ class VrkBulkProducts extends VrkBulkEntity
         if (!empty($this->combos[$id])) {
             throw new VrkBulkRowError('produit ' . $id . ' à déclinaisons : le stock se règle par déclinaison');
         }
-        $delta = VrkBulkStock::set($this->ctx, $id, 0, $q, isset($this->stock[$id]) ? $this->stock[$id] : null);
+        $delta = VrkBulkStock::set($this->ctx, $id, 0, $q, isset($this->stock[$id]) ? $this->stock[$id] : null, true, $this->objects);
         if (isset($this->stock[$id])) {
             // the locked row as the update left it, without reading it again
             $this->stock[$id]['quantity'] = (string) (int) $q;
@@ -567,8 +567,11 @@ class VrkBulkStock
         return $r ?: null;
     }
 
-    /** Sets a quantity; the product's own row follows its combinations' sum. Returns the change. */
-    public static function set(VrkBulkContext $ctx, $product, $attribute, $quantity, $row, $movement = true)
+    /**
+     * Sets a quantity; the product's own row follows its combinations' sum. Returns the change.
+     * $objects, when given, loads the products its listeners build together.
+     */
+    public static function set(VrkBulkContext $ctx, $product, $attribute, $quantity, $row, $movement = true, VrkBulkProductObjects $objects = null)
     {
         $db = Db::getInstance();
         $p = _DB_PREFIX_;
@@ -604,7 +607,11 @@ class VrkBulkStock
         if ($attribute) {
             self::syncProduct($ctx, $product);
         }
-        $ctx->hook('actionUpdateQuantity', function () use ($product, $attribute, $quantity, $delta, $ctx) {
+        $ctx->hook('actionUpdateQuantity', function () use ($product, $attribute, $quantity, $delta, $ctx, $objects) {
+            if ($objects) {
+                $objects->prime($product, VrkBulkProductObjects::contextLang());
+            }
+
             return ['id_product' => (int) $product, 'id_product_attribute' => (int) $attribute,
                 'quantity' => (int) $quantity, 'delta_quantity' => $delta, 'id_shop' => $ctx->shopId];
         });
