@@ -133,15 +133,85 @@ class VrkBulkProducts extends VrkBulkEntity
     {
         parent::begin($id);
         $this->savedMore = [$this->stock, $this->cats, $this->lang, $this->combos];
+        $this->rowPending = self::NOTHING;
     }
 
     public function rollback()
     {
         parent::rollback();
         list($this->stock, $this->cats, $this->lang, $this->combos) = $this->savedMore;
+        $this->rowPending = self::NOTHING;
+    }
+
+    public function commit()
+    {
+        parent::commit();
+        foreach ($this->rowPending['cols'] as $id => $cols) {
+            $this->pending['cols'][$id] = isset($this->pending['cols'][$id]) ? array_merge($this->pending['cols'][$id], $cols) : $cols;
+        }
+        foreach ($this->rowPending['stock'] as $sid => $q) {
+            $this->pending['stock'][$sid] = $q;
+        }
+        foreach ($this->rowPending['mvt'] as $m) {
+            $this->pending['mvt'][] = $m;
+        }
+        $this->rowPending = self::NOTHING;
     }
 
     private $savedMore;
+
+    const NOTHING = ['cols' => [], 'stock' => [], 'mvt' => []];
+    /** @var array what the plain rows that stand left to write: columns per product, quantities per stock row, movements */
+    private $pending = self::NOTHING;
+    /** @var array what the current plain row leaves, kept once it stands */
+    private $rowPending = self::NOTHING;
+    /** @var bool the current row is plain: it leaves its writes for flush */
+    private $plainRow = false;
+
+    /**
+     * Plain: the product's own columns (the checks of put() read, never write) and its quantity
+     * when its stock row exists and it has no combinations; not the default category, which
+     * may add a category.
+     */
+    public function plain($id, array $set)
+    {
+        if (!isset($this->state[$id])) {
+            return false;
+        }
+        foreach (array_keys($set) as $k) {
+            if ($k === 'quantity') {
+                if (!isset($this->stock[$id]) || !empty($this->combos[$id])) {
+                    return false;
+                }
+            } elseif ($k === 'defaultCategory' || !array_key_exists($k, self::COLUMNS)) {
+                return false;
+            }
+        }
+
+        return true;
+    }
+
+    /** The plain rows' writes: one statement each for stock_available, stock_mvt, product and product_shop. */
+    public function flush()
+    {
+        $p = $this->pending;
+        $this->pending = self::NOTHING;
+        if ($p['stock']) {
+            $q = '';
+            foreach ($p['stock'] as $sid => $n) {
+                $q .= ' WHEN ' . (int) $sid . ' THEN ' . (int) $n;
+            }
+            self::exec('UPDATE ' . self::t('stock_available') . ' SET `quantity` = CASE `id_stock_available`' . $q . ' END,
+                `physical_quantity` = CASE `id_stock_available`' . $q . ' END + `reserved_quantity`
+                WHERE `id_stock_available` IN (' . self::idList(array_keys($p['stock'])) . ')');
+        }
+        if ($p['mvt'] && !Db::getInstance()->insert('stock_mvt', $p['mvt'])) {
+            throw new RuntimeException('vrk_bulk : ' . Db::getInstance()->getMsgError());
+        }
+        if ($p['cols']) {
+            $this->writeMany($p['cols']);
+        }
+    }
 
     public function row($id, array $set, array $expect, $force)
     {
@@ -159,6 +229,7 @@ class VrkBulkProducts extends VrkBulkEntity
             }
         }
         $this->cols = [];
+        $this->plainRow = $this->plain($id, $set);
         $this->applyFields($this->fields($id), $set, $expect, $force);
         $this->writeColumns($id);
         if (isset($special['images'])) {
@@ -367,26 +438,52 @@ class VrkBulkProducts extends VrkBulkEntity
         $this->cols[$col] = $sql !== null ? $sql : self::q($v);
     }
 
-    /** product and product_shop together, with their date of change. */
+    /** product and product_shop together, with their date of change (a plain row leaves them for flush). */
     private function writeColumns($id)
     {
-        $main = [];
-        $shop = [];
-        $byCol = [];
+        if ($this->plainRow) {
+            $this->rowPending['cols'][$id] = $this->cols;
+        } else {
+            $this->writeMany([$id => $this->cols]);
+        }
+        if (isset($this->cols['price']) || isset($this->cols['id_tax_rules_group']) || isset($this->cols['ecotax'])) {
+            $this->ctx->after('priceCache', function () {
+                Product::flushPriceCache();
+            });
+        }
+    }
+
+    /** The columns of several products (product id => column => SQL value), in one statement. */
+    private function writeMany(array $byProduct)
+    {
+        $inShop = [];
         foreach (self::COLUMNS as $c) {
-            $byCol[$c[1]] = $c[2];
+            $inShop[$c[1]] = $c[2];
         }
         // the search index's flag lives per shop; product.quantity is the old copy of the stock
-        $byCol['indexed'] = true;
-        $byCol['quantity'] = false;
-        foreach ($this->cols as $col => $sql) {
-            if ($byCol[$col]) {
-                $shop[] = 's.`' . $col . '` = ' . $sql;
-                if ($this->ctx->defaultShop) {
-                    $main[] = 'p.`' . $col . '` = ' . $sql;
+        $inShop['indexed'] = true;
+        $inShop['quantity'] = false;
+        $byCol = [];
+        foreach ($byProduct as $id => $cols) {
+            foreach ($cols as $col => $sql) {
+                $byCol[$col][(int) $id] = $sql;
+            }
+        }
+        $main = [];
+        $shop = [];
+        foreach ($byCol as $col => $values) {
+            $case = '';
+            foreach ($values as $id => $sql) {
+                $case .= ' WHEN ' . $id . ' THEN ' . $sql;
+            }
+            $tables = $inShop[$col] ? ($this->ctx->defaultShop ? ['s', 'p'] : ['s']) : ['p'];
+            foreach ($tables as $t) {
+                $a = $t . '.`' . $col . '` = CASE p.`id_product`' . $case . ' ELSE ' . $t . '.`' . $col . '` END';
+                if ($t === 's') {
+                    $shop[] = $a;
+                } else {
+                    $main[] = $a;
                 }
-            } else {
-                $main[] = 'p.`' . $col . '` = ' . $sql;
             }
         }
         $now = '\'' . date('Y-m-d H:i:s') . '\'';
@@ -394,12 +491,7 @@ class VrkBulkProducts extends VrkBulkEntity
         self::exec('UPDATE ' . self::t('product') . ' p JOIN ' . self::t('product_shop') . ' s
             ON s.`id_product` = p.`id_product` AND s.`id_shop` = ' . (int) $this->ctx->shopId . '
             SET ' . implode(', ', array_merge($main, $shop, ['p.`date_upd` = ' . $now, 's.`date_upd` = ' . $now])) . '
-            WHERE p.`id_product` = ' . (int) $id);
-        if (isset($this->cols['price']) || isset($this->cols['id_tax_rules_group']) || isset($this->cols['ecotax'])) {
-            $this->ctx->after('priceCache', function () {
-                Product::flushPriceCache();
-            });
-        }
+            WHERE p.`id_product` IN (' . self::idList(array_keys($byProduct)) . ')');
     }
 
     private function touched($id)
@@ -416,6 +508,20 @@ class VrkBulkProducts extends VrkBulkEntity
     {
         if (!empty($this->combos[$id])) {
             throw new VrkBulkRowError('produit ' . $id . ' à déclinaisons : le stock se règle par déclinaison');
+        }
+        if ($this->plainRow) {
+            // the stock row exists (plain() asks it): its update and movement wait for flush
+            $sid = (int) $this->stock[$id]['id_stock_available'];
+            $delta = (int) $q - (int) $this->stock[$id]['quantity'];
+            if ($delta !== 0) {
+                $this->rowPending['stock'][$sid] = (int) $q;
+                $this->rowPending['mvt'][] = VrkBulkStock::movementRow($sid, $delta);
+            }
+            VrkBulkStock::announce($this->ctx, $id, 0, $q, $delta, $this->objects);
+            $this->stock[$id]['quantity'] = (string) (int) $q;
+            $this->cols['quantity'] = (string) (int) $q;
+
+            return;
         }
         $delta = VrkBulkStock::set($this->ctx, $id, 0, $q, isset($this->stock[$id]) ? $this->stock[$id] : null, true, $this->objects);
         if (isset($this->stock[$id])) {
@@ -607,6 +713,14 @@ class VrkBulkStock
         if ($attribute) {
             self::syncProduct($ctx, $product);
         }
+        self::announce($ctx, $product, $attribute, $quantity, $delta, $objects);
+
+        return $delta;
+    }
+
+    /** What follows a stock change once the batch stands: actionUpdateQuantity, the stock cache cleared. */
+    public static function announce(VrkBulkContext $ctx, $product, $attribute, $quantity, $delta, VrkBulkProductObjects $objects = null)
+    {
         $ctx->hook('actionUpdateQuantity', function () use ($product, $attribute, $quantity, $delta, $ctx, $objects) {
             if ($objects) {
                 $objects->prime($product, VrkBulkProductObjects::contextLang());
@@ -618,8 +732,6 @@ class VrkBulkStock
         $ctx->after('stockCache:' . $product, function () use ($product) {
             Cache::clean('StockAvailable::getQuantityAvailableByProduct_' . (int) $product . '*');
         });
-
-        return $delta;
     }
 
     /** The product's own stock row: the sum of its combinations', as StockAvailable keeps it. */
@@ -638,8 +750,15 @@ class VrkBulkStock
     /** The movement a hand edit makes (the back office's "employee edition" reasons). */
     private static function movement(VrkBulkContext $ctx, $stockId, $delta)
     {
+        Db::getInstance()->insert('stock_mvt', self::movementRow($stockId, $delta));
+    }
+
+    /** The stock_mvt row of a hand edit of that stock row. */
+    public static function movementRow($stockId, $delta)
+    {
         $employee = Context::getContext()->employee;
-        Db::getInstance()->insert('stock_mvt', [
+
+        return [
             'id_stock' => (int) $stockId,
             'id_stock_mvt_reason' => (int) Configuration::get($delta > 0 ? 'PS_STOCK_MVT_INC_EMPLOYEE_EDITION' : 'PS_STOCK_MVT_DEC_EMPLOYEE_EDITION'),
             'id_employee' => $employee && $employee->id ? (int) $employee->id : 0,
@@ -651,6 +770,6 @@ class VrkBulkStock
             'price_te' => 0,
             'last_wa' => 0,
             'current_wa' => 0,
-        ]);
+        ];
     }
 }
