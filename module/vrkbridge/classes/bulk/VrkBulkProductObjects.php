@@ -67,13 +67,22 @@ class VrkBulkProductObjects
         return $language && $language->id ? (int) $language->id : (int) Configuration::get('PS_LANG_DEFAULT');
     }
 
+    /** @var array<int, int[]> per language, the stretch loaded last */
+    private $last = [];
+
     private function load(array $ids, $lang)
     {
+        $def = ObjectModel::getDefinition('Product');
+        $shopId = (int) Context::getContext()->shop->id;
+        // the hooks fire in the order the products were written, so the stretch before is done
+        // with: its entries leave room in the cache, which PrestaShop empties past 1,000 entries
+        foreach (isset($this->last[$lang]) ? $this->last[$lang] : [] as $i) {
+            Cache::clean('objectmodel_' . $def['classname'] . '_' . $i . '_' . $shopId . '_' . $lang);
+        }
+        $this->last[$lang] = $ids;
         foreach ($ids as $i) {
             $this->fresh[$lang][$i] = true;
         }
-        $def = ObjectModel::getDefinition('Product');
-        $shopId = (int) Context::getContext()->shop->id;
         $in = implode(',', array_map('intval', $ids));
         $db = Db::getInstance();
         $p = _DB_PREFIX_;

@@ -729,8 +729,10 @@ class VrkBulkStock
             return ['id_product' => (int) $product, 'id_product_attribute' => (int) $attribute,
                 'quantity' => (int) $quantity, 'delta_quantity' => $delta, 'id_shop' => $ctx->shopId];
         });
-        $ctx->after('stockCache:' . $product, function () use ($product) {
-            Cache::clean('StockAvailable::getQuantityAvailableByProduct_' . (int) $product . '*');
+        // one pass over the request's cache for every product of the batch (a pass per product
+        // costs more than the batch's writes)
+        $ctx->after('stockCache', function () {
+            Cache::clean('StockAvailable::getQuantityAvailableByProduct_*');
         });
     }
 
