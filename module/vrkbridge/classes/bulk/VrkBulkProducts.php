@@ -499,6 +499,8 @@ class VrkBulkProducts extends VrkBulkEntity
         $this->ctx->change('product', $id);
         $this->objects->want($id);
         $objects = $this->objects;
+        // a stock row too: the back office's stock change saves the product through
+        // Product::update, which fires it, before actionUpdateQuantity
         $this->ctx->hook('actionProductUpdate', function () use ($id, $objects) {
             return ['id_product' => $id, 'product' => $objects->make($id)];
         }, $id);
