@@ -112,6 +112,38 @@ class Writes(unittest.TestCase):
         self.assertEqual(a["rows"], [after])
         self.shape("product rows", a)
 
+    def test_plain_rows_stand_or_fail_alone(self):
+        # rows of columns and stock only are written together later in the batch: each still sees
+        # the rows before it, a failed one leaves nothing, a row that is not plain comes after them
+        s = self.shop
+        p2, p3 = product(s, self.p2), product(s, self.p3)
+        real = isinstance(s, shops.RealShop)
+        count = "SELECT COUNT(*) FROM ps_stock_mvt"
+        moves = int(s.sql(count).strip()) if real else 0
+        a = bulk(s, "product", [
+            {"id": self.p3, "set": {"quantity": 4}, "force": True},
+            {"id": self.p3, "set": {"quantity": 7}, "expect": {"quantity": 4}},
+            {"id": self.p2, "set": {"price": "5", "ean13": "12ab"}},
+            {"id": self.p3, "set": {"quantity": 1}, "expect": {"quantity": 4}},
+            {"id": self.p3, "set": {"weight": "1.1"}},
+            {"id": self.p3, "set": {"categories": p3["categoryIds"], "weight": "1.75"}, "expect": {"weight": "1.1"}},
+            {"id": self.p2, "set": {"price": "21.5"}, "expect": {"price": p2["price"]}},
+        ])
+        self.assertEqual(statuses(a), [(self.p3, "ok"), (self.p3, "ok"), (self.p2, "error"), (self.p3, "conflict"),
+                                       (self.p3, "ok"), (self.p3, "ok"), (self.p2, "ok")])
+        self.assertEqual(a["results"][2]["message"], "EAN13 invalide : 12ab")
+        self.assertEqual(a["results"][3]["current"], {"quantity": 7})
+        after2, after3 = product(s, self.p2), product(s, self.p3)
+        self.assertEqual((after2["price"], after2["ean13"]), ("21.500000", p2["ean13"]))
+        self.assertEqual((after3["quantity"], after3["weight"]), (7, "1.750000"))
+        self.assertEqual(a["rows"], [after3, after2])
+        if real:
+            self.assertEqual(int(s.sql(count).strip()), moves + (p3["quantity"] != 4) + 1)
+            self.assertEqual(s.sql("SELECT quantity, physical_quantity - reserved_quantity FROM ps_stock_available "
+                                   "WHERE id_product = %d AND id_product_attribute = 0" % self.p3).split(), ["7", "7"])
+            self.assertEqual(s.sql("SELECT p.price, ps.price, p.weight FROM ps_product p JOIN ps_product_shop ps USING (id_product) "
+                                   "WHERE id_product = %d AND ps.id_shop = 1" % self.p2).split()[:2], ["21.500000", "21.500000"])
+
     def test_texts_of_a_product(self):
         s = self.shop
         texts = s.ws("vrk_texts", "ids=%d" % self.p2)
