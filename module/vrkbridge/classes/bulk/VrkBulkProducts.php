@@ -197,13 +197,12 @@ class VrkBulkProducts extends VrkBulkEntity
         $p = $this->pending;
         $this->pending = self::NOTHING;
         if ($p['stock']) {
-            $q = '';
+            $rows = [];
             foreach ($p['stock'] as $sid => $n) {
-                $q .= ' WHEN ' . (int) $sid . ' THEN ' . (int) $n;
+                $rows[] = [$sid, (string) (int) $n];
             }
-            self::exec('UPDATE ' . self::t('stock_available') . ' SET `quantity` = CASE `id_stock_available`' . $q . ' END,
-                `physical_quantity` = CASE `id_stock_available`' . $q . ' END + `reserved_quantity`
-                WHERE `id_stock_available` IN (' . self::idList(array_keys($p['stock'])) . ')');
+            self::exec('UPDATE ' . self::t('stock_available') . ' sa JOIN ' . self::derived($rows) . ' x ON x.`id` = sa.`id_stock_available`
+                SET sa.`quantity` = x.`v0`, sa.`physical_quantity` = x.`v0` + sa.`reserved_quantity`');
         }
         if ($p['mvt'] && !Db::getInstance()->insert('stock_mvt', $p['mvt'])) {
             throw new RuntimeException('vrk_bulk : ' . Db::getInstance()->getMsgError());
@@ -453,7 +452,11 @@ class VrkBulkProducts extends VrkBulkEntity
         }
     }
 
-    /** The columns of several products (product id => column => SQL value), in one statement. */
+    /**
+     * The columns of several products (product id => column => SQL value): one statement for the
+     * products that set the same columns (all of them, in a batch of one change), joined to their
+     * values as a derived table (a CASE per column costs twice as much at 500 rows).
+     */
     private function writeMany(array $byProduct)
     {
         $inShop = [];
@@ -463,35 +466,57 @@ class VrkBulkProducts extends VrkBulkEntity
         // the search index's flag lives per shop; product.quantity is the old copy of the stock
         $inShop['indexed'] = true;
         $inShop['quantity'] = false;
-        $byCol = [];
+        $groups = [];
         foreach ($byProduct as $id => $cols) {
-            foreach ($cols as $col => $sql) {
-                $byCol[$col][(int) $id] = $sql;
-            }
-        }
-        $main = [];
-        $shop = [];
-        foreach ($byCol as $col => $values) {
-            $case = '';
-            foreach ($values as $id => $sql) {
-                $case .= ' WHEN ' . $id . ' THEN ' . $sql;
-            }
-            $tables = $inShop[$col] ? ($this->ctx->defaultShop ? ['s', 'p'] : ['s']) : ['p'];
-            foreach ($tables as $t) {
-                $a = $t . '.`' . $col . '` = CASE p.`id_product`' . $case . ' ELSE ' . $t . '.`' . $col . '` END';
-                if ($t === 's') {
-                    $shop[] = $a;
-                } else {
-                    $main[] = $a;
-                }
-            }
+            $names = array_keys($cols);
+            sort($names);
+            $groups[implode(',', $names)][(int) $id] = $cols;
         }
         $now = '\'' . date('Y-m-d H:i:s') . '\'';
-        // both rows in one statement (the row lock already holds them both)
-        self::exec('UPDATE ' . self::t('product') . ' p JOIN ' . self::t('product_shop') . ' s
-            ON s.`id_product` = p.`id_product` AND s.`id_shop` = ' . (int) $this->ctx->shopId . '
-            SET ' . implode(', ', array_merge($main, $shop, ['p.`date_upd` = ' . $now, 's.`date_upd` = ' . $now])) . '
-            WHERE p.`id_product` IN (' . self::idList(array_keys($byProduct)) . ')');
+        foreach ($groups as $sig => $products) {
+            $names = $sig === '' ? [] : explode(',', $sig);
+            $main = [];
+            $shop = [];
+            foreach ($names as $n => $col) {
+                $tables = $inShop[$col] ? ($this->ctx->defaultShop ? ['s', 'p'] : ['s']) : ['p'];
+                foreach ($tables as $t) {
+                    $a = $t . '.`' . $col . '` = x.`v' . $n . '`';
+                    if ($t === 's') {
+                        $shop[] = $a;
+                    } else {
+                        $main[] = $a;
+                    }
+                }
+            }
+            $rows = [];
+            foreach ($products as $id => $cols) {
+                $r = [$id];
+                foreach ($names as $col) {
+                    $r[] = $cols[$col];
+                }
+                $rows[] = $r;
+            }
+            // both rows in one statement (the row lock already holds them both)
+            self::exec('UPDATE ' . self::t('product') . ' p JOIN ' . self::t('product_shop') . ' s
+                ON s.`id_product` = p.`id_product` AND s.`id_shop` = ' . (int) $this->ctx->shopId . '
+                JOIN ' . self::derived($rows) . ' x ON x.`id` = p.`id_product`
+                SET ' . implode(', ', array_merge($main, $shop, ['p.`date_upd` = ' . $now, 's.`date_upd` = ' . $now])));
+        }
+    }
+
+    /** Rows of SQL values [id, v0, v1…] as a derived table with those columns. */
+    private static function derived(array $rows)
+    {
+        $selects = [];
+        foreach ($rows as $i => $r) {
+            $vals = [];
+            foreach (array_values($r) as $n => $v) {
+                $vals[] = ($n === 0 ? (string) (int) $v : $v) . ($i === 0 ? ' AS `' . ($n === 0 ? 'id' : 'v' . ($n - 1)) . '`' : '');
+            }
+            $selects[] = 'SELECT ' . implode(', ', $vals);
+        }
+
+        return '(' . implode(' UNION ALL ', $selects) . ')';
     }
 
     private function touched($id)
