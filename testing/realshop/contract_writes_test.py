@@ -125,16 +125,18 @@ class Writes(unittest.TestCase):
             {"id": self.p3, "set": {"quantity": 7}, "expect": {"quantity": 4}},
             {"id": self.p2, "set": {"price": "5", "ean13": "12ab"}},
             {"id": self.p3, "set": {"quantity": 1}, "expect": {"quantity": 4}},
+            # another product setting other columns: written in a statement of its own
+            {"id": self.p2, "set": {"weight": "0.5"}},
             {"id": self.p3, "set": {"weight": "1.1"}},
             {"id": self.p3, "set": {"categories": p3["categoryIds"], "weight": "1.75"}, "expect": {"weight": "1.1"}},
             {"id": self.p2, "set": {"price": "21.5"}, "expect": {"price": p2["price"]}},
         ])
         self.assertEqual(statuses(a), [(self.p3, "ok"), (self.p3, "ok"), (self.p2, "error"), (self.p3, "conflict"),
-                                       (self.p3, "ok"), (self.p3, "ok"), (self.p2, "ok")])
+                                       (self.p2, "ok"), (self.p3, "ok"), (self.p3, "ok"), (self.p2, "ok")])
         self.assertEqual(a["results"][2]["message"], "EAN13 invalide : 12ab")
         self.assertEqual(a["results"][3]["current"], {"quantity": 7})
         after2, after3 = product(s, self.p2), product(s, self.p3)
-        self.assertEqual((after2["price"], after2["ean13"]), ("21.500000", p2["ean13"]))
+        self.assertEqual((after2["price"], after2["ean13"], after2["weight"]), ("21.500000", p2["ean13"], "0.500000"))
         self.assertEqual((after3["quantity"], after3["weight"]), (7, "1.750000"))
         self.assertEqual(a["rows"], [after3, after2])
         if real:
