@@ -152,15 +152,19 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(listed[0]["status"], "running")
         self.assertIsNone(listed[0]["message"])
 
-    def test_killed_while_the_shop_holds_a_batch(self):
+    def killed_and_started_again(self):
+        """A program killed while the shop holds its second batch, and the one started after
+        it on the shop; answers that one, the interrupted action and the plan's row count."""
         first = self.start()
         profile = self.open_shop(first)
         rows = self.run_held_at_second_batch(first)
         first.kill()
-
         again = self.start()
         self.open_shop(again, profile)
-        action = again.call("journal_list")[0]
+        return again, again.call("journal_list")[0], rows
+
+    def test_killed_while_the_shop_holds_a_batch(self):
+        again, action, rows = self.killed_and_started_again()
         self.assertEqual(action["status"], "stopped")
         self.assertEqual(action["message"], "programme arrêté avant la fin de l'envoi")
         self.assertEqual((action["ok"], action["conflicts"], action["errors"]), (500, 0, 500))
@@ -175,6 +179,43 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(len(self.bulk_posts()), 2)
         held = self.shop.fake.shop.products[by_id[700]["productId"]]
         self.assertEqual(float(held["price"]), float(by_id[700]["new"]))
+
+    def test_a_retry_after_the_kill_settles_what_the_shop_applied(self):
+        again, action, rows = self.killed_and_started_again()
+        lines = sorted(again.call("journal_detail", {"actionId": action["id"], "kind": action["kind"]}),
+                       key=lambda l: l["productId"])
+        # One row of the held batch is changed on the shop meanwhile: only that one conflicts.
+        edited = lines[600]["productId"]
+        with self.shop.fake.shop.lock:
+            self.shop.fake.shop.products[edited]["price"] = "1.000000"
+        plan = again.call("journal_retry_preview", {"actionId": action["id"], "force": False})
+        self.assertEqual(plan["lines"], rows - 500)
+        run = again.call("bulk_apply", {"planId": plan["planId"]})["report"]
+        self.assertEqual((run["ok"], run["conflicts"], run["errors"], run["notSent"], run["stopped"]),
+                         (rows - 501, 1, 0, 0, None))
+        self.assertEqual([p["id"] for p in run["problems"]], [edited])
+        retried = {l["productId"]: l for l in again.call("journal_detail", {"actionId": action["id"],
+                                                                          "kind": action["kind"]})}
+        settled = {(l["status"], l["message"]) for pid, l in retried.items()
+                   if pid in {x["productId"] for x in lines[500:1000]} and pid != edited}
+        self.assertEqual(settled, {("ok", "déjà appliquée par la boutique")})
+        self.assertEqual((retried[edited]["status"], retried[edited]["message"]), ("error", LOST))
+        self.assertEqual({l["status"] for l in lines[1000:]}, {"pending"})
+        self.assertEqual({retried[l["productId"]]["status"] for l in lines[1000:]}, {"ok"})
+        listed = again.call("journal_list")[1]
+        self.assertEqual((listed["id"], listed["ok"], listed["errors"], listed["pending"]),
+                         (action["id"], rows - 1, 1, 0))
+        # Once the last row is settled by hand, nothing is left to send again.
+        with self.shop.fake.shop.lock:
+            self.shop.fake.shop.products[edited]["price"] = lines[600]["new"]
+        plan = again.call("journal_retry_preview", {"actionId": action["id"], "force": False})
+        self.assertEqual(plan["lines"], 1)
+        run = again.call("bulk_apply", {"planId": plan["planId"]})["report"]
+        self.assertEqual((run["ok"], run["conflicts"]), (1, 0))
+        listed = again.call("journal_list")[2]
+        self.assertEqual((listed["id"], listed["errors"], listed["pending"]), (action["id"], 0, 0))
+        with self.assertRaisesRegex(AssertionError, "aucune ligne à relancer"):
+            again.call("journal_retry_preview", {"actionId": action["id"], "force": False})
 
 
 def main():

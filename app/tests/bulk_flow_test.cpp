@@ -26,7 +26,8 @@ const Json ten_percent = {{"change", "percent"}, {"value", "10"}, {"base", "ht"}
 
 class BulkFlowTest : public ::testing::Test {
 protected:
-  void open(std::vector<std::string> shop_args) {
+  void open(std::vector<std::string> shop_args, bool admin_api = false) {
+    if (admin_api) shop_args.push_back("--https");
     shop.emplace(std::move(shop_args));
     app = testing::headless_app(home.data_home() / "com.tarnwick.kelvaro");
     ASSERT_TRUE(setup_app(app).has_value());
@@ -44,6 +45,11 @@ protected:
                   {"url", shop->url},       {"clientId", ""},       {"secret", shop->api_key},
                   {"station", "Caisse 1"},  {"devInsecureTls", true}, {"httpUser", ""},
                   {"httpPassword", nullptr}};
+    if (admin_api) {
+      input["kind"] = "admin_api";
+      input["clientId"] = shop->client_id;
+      input["secret"] = shop->client_secret;
+    }
     auto saved = call("save_profile", {{"input", input}});
     ASSERT_TRUE(saved.ok) << saved.value;
     profile_id = Json::parse(saved.value)["id"];
@@ -248,6 +254,79 @@ TEST_F(BulkFlowTest, ABatchAnswered500StopsTheRun) {
   EXPECT_TRUE(c[700].message->starts_with("issue inconnue")) << *c[700].message;
   EXPECT_EQ(c[1500].status, "pending");
 }
+
+// A batch the shop refused as a whole before its module ran: none of it was applied, so
+// its rows stay pending and count as not sent, whichever transport refused it.
+TEST_F(BulkFlowTest, ABatchRefusedAsAWholeLeavesItsRowsPending) {
+  struct Case {
+    const char* what;
+    bool admin_api;
+    Json fault;
+    const char* stopped;
+  };
+  const std::vector<Case> cases = {
+      {"Webservice 401",
+       false,
+       {{"status", 401}},
+       "Accès refusé : permission POST sur vrk_bulk manquante pour cette clé"},
+      {"Webservice 403", false, {{"status", 403}}, "Accès refusé : HTTP 403 sur /api/vrk_bulk"},
+      {"Webservice 405",
+       false,
+       {{"status", 405}},
+       "Accès refusé : permission POST sur vrk_bulk manquante pour cette clé"},
+      {"Admin API token revoked",
+       true,
+       {{"revoke", true}},
+       "Accès refusé : HTTP 401 sur /admin-api/vrk/bulk : jeton refusé par la boutique, réessayez"},
+      {"Admin API 403", true, {{"status", 403}}, "Accès refusé : scope vrk_write manquant"},
+      {"Admin API 405",
+       true,
+       {{"status", 405}},
+       "Accès refusé : HTTP 405 sur /admin-api/vrk/bulk : méthode refusée par la boutique"},
+      {"Admin API module missing", true, {{"status", 404}}, "Module vrkbridge requis (installé : aucun)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (app) app->shutdown();
+    progress.clear();
+    open({"--products", "1200"}, c.admin_api);
+    const auto ids = cached_ids();
+    const Json p = preview(ids);
+    const std::uint64_t rows = ids.size() - p["blocked"].get<std::uint64_t>();
+    ASSERT_GT(rows, 1000u);
+    Json fault = c.fault;
+    fault["route"] = "vrk_bulk";
+    fault["after"] = 1;  // the first batch goes through
+    fault["times"] = 1;
+    shop->fault(fault);
+    auto applied = call("bulk_apply", {{"planId", p["planId"]}});
+    ASSERT_TRUE(applied.ok) << applied.value;
+    const Json r = Json::parse(applied.value);
+    const Json& rep = r["report"];
+    EXPECT_EQ(std::tuple(rep["ok"], rep["conflicts"], rep["errors"], rep["notSent"]),
+              std::tuple(500, 0, 0, rows - 500));
+    EXPECT_EQ(rep["stopped"], c.stopped);
+    EXPECT_TRUE(rep["problems"].empty()) << rep["problems"].dump();
+    std::size_t pending = 0, ok = 0;
+    const auto journaled = changes(r["actionId"]);
+    for (const auto& ch : journaled) {
+      pending += ch.status == "pending";
+      ok += ch.status == "ok";
+      EXPECT_FALSE(ch.message.has_value()) << *ch.message;
+    }
+    EXPECT_EQ(std::tuple(ok, pending), std::tuple(500u, rows - 500));
+    EXPECT_EQ(action(r["actionId"]).errors, 0);
+    // The shop holds none of the refused batch's prices.
+    for (std::size_t i : {std::size_t{500}, std::size_t{999}}) {
+      const auto& ch = journaled[i];
+      EXPECT_EQ(ch.status, "pending");
+      EXPECT_EQ(shop->control(vrk::shop::HttpMethod::Get,
+                              "state?entity=product&id=" + std::to_string(ch.product_id))["price"],
+                ch.old);
+    }
+  }
+}
+
 
 // The shop applies the batch, then closes the connection without a byte of its answer.
 TEST_F(BulkFlowTest, AnAnswerLostAfterTheShopAppliedTheBatch) {

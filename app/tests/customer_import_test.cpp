@@ -191,6 +191,58 @@ TEST_F(CustomerImportTest, LiveThenFromTheSalesCopy) {
   }
 }
 
+// Read from the sales copy, the groups follow a group made, renamed or deleted in the
+// program at once, without a synchronisation.
+TEST_F(CustomerImportTest, AGroupEditAppliedIsKnownToTheImportAtOnce) {
+  FakeShop fake({"--products", "20"});
+  open(fake);
+  ok("sales_sync", {{"full", false}});
+  const auto c = customer_ids();
+  ASSERT_GE(c.size(), 1u);
+  fake_edit(fake, "customer", c[0], {{"groupIds", {3}}, {"defaultGroupId", 3}, {"newsletter", false}});
+  auto group_id = [&](const std::string& name) -> std::optional<std::uint64_t> {
+    for (const auto& g : ok("groups_list"))
+      if (g["name"] == name) return g["id"].get<std::uint64_t>();
+    return std::nullopt;
+  };
+  auto edit = [&](const Json& e) {
+    const Json p = ok("group_edit_preview", {{"edit", e}});
+    EXPECT_EQ(ok("bulk_apply", {{"planId", p["planId"]}})["report"]["ok"], 1);
+  };
+  auto import_detail = [&](const std::string& group) {
+    open_file("E-mail;Groupes\n" + email_of(c[0]) + ";" + group + "\n");
+    return preview({"email", "groups"})["lines"][0]["detail"].get<std::string>();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::pair<std::string, std::string>> details;  // group written, row detail
+  };
+  const std::vector<Step> steps = {
+      {"created",
+       [&] {
+         edit({{"kind", "create"}, {"name", "Salon 2027"}, {"reduction", "0"}, {"taxIncluded", true},
+               {"showPrices", true}});
+       },
+       {{"Salon 2027", "1 champ"}}},
+      {"renamed",
+       [&] {
+         edit({{"kind", "update"}, {"id", *group_id("Salon 2027")}, {"name", "Salon 2028"}, {"reduction", "0"},
+               {"taxIncluded", true}, {"showPrices", true}});
+       },
+       {{"Salon 2028", "1 champ"}, {"Salon 2027", "groupe « Salon 2027 » inconnu"}}},
+      {"deleted", [&] { edit({{"kind", "delete"}, {"id", *group_id("Salon 2028")}, {"replacement", 3}}); },
+       {{"Salon 2028", "groupe « Salon 2028 » inconnu"}}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    fake.clear_log();
+    for (const auto& [group, detail] : s.details) EXPECT_EQ(import_detail(group), detail) << group;
+    EXPECT_EQ(customer_pages(fake), 0u);  // read from the copy
+  }
+}
+
 TEST_F(CustomerImportTest, FiveThousandRowsAnswerTheirErrorsFirstAndThreeThousandInAll) {
   FakeShop fake({"--products", "20", "--customers", "5000"});
   open(fake);

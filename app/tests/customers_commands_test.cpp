@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <set>
 
 #include "commands/customers/customers.hpp"
 #include "customers_fixture.hpp"
@@ -385,16 +386,21 @@ TEST(GroupRules, NamesCountCharactersNotBytes) {
 
 TEST(GroupRules, ACreationCarriesItsClientKeyInSortedMembers) {
   const vrk::records::GroupEdit edit = vrk::records::GroupCreate{" Grossistes ", "12,5", false, true};
-  const auto plan = build_group_edit_preview({}, edit, 1700000000);
+  const auto plan = build_group_edit_preview({}, edit, "1700000000123456789");
   ASSERT_TRUE(plan.has_value());
   EXPECT_EQ(plan->kind, "group_create");
   EXPECT_EQ(plan->label, "Nouveau groupe « Grossistes »");
   EXPECT_EQ(plan->lines,
             (std::vector<PlanChange>{{4611686018427387905u, "groupCreate", "",
-                                      R"({"clientKey":"g1700000000","name":"Grossistes","reduction":"12.5",)"
-                                      R"("showPrices":true,"taxIncluded":false})"}}));
-  EXPECT_EQ(build_group_edit_preview({}, edit, 1700000000)->lines, plan->lines);
-  EXPECT_NE(build_group_edit_preview({}, edit, 1700000001)->lines, plan->lines);
+                                      R"({"clientKey":"g1700000000123456789-0","name":"Grossistes",)"
+                                      R"("reduction":"12.5","showPrices":true,"taxIncluded":false})"}}));
+  // Never one key for two previews, made at the same instant or not.
+  auto key = [&](std::string_view nanos) {
+    return Json::parse(build_group_edit_preview({}, edit, nanos)->lines[0].new_)["clientKey"].get<std::string>();
+  };
+  EXPECT_EQ(key("1700000000123456789"), "g1700000000123456789-1");
+  EXPECT_EQ(key("1700000000123456789"), "g1700000000123456789-2");
+  EXPECT_EQ(key("1700000000123456790"), "g1700000000123456790-0");
 }
 
 TEST_F(CustomersTest, GroupsListedLiveAndEditsRefusedInOrder) {
@@ -520,6 +526,41 @@ TEST_F(CustomersTest, AGroupCreatedThenUndone) {
   EXPECT_EQ(groups[5]["taxIncluded"], false);
   EXPECT_EQ(undo(run)["report"]["ok"], 1);
   EXPECT_EQ(ok("groups_list").size(), 5u);
+}
+
+// Two groups made one after the other both exist; a creation whose answer was lost is sent
+// again from the journal with its own key, and the shop makes it once.
+TEST_F(CustomersTest, GroupCreationsKeepTheirOwnKeys) {
+  FakeShop fake({"--products", "60"});
+  open(fake);
+  auto create = [&](const char* name) {
+    return group_edit({{"kind", "create"}, {"name", name}, {"reduction", "0"}, {"taxIncluded", true},
+                       {"showPrices", true}});
+  };
+  EXPECT_EQ(apply(create("Salon 2027"))["report"]["ok"], 1);
+  EXPECT_EQ(apply(create("Salon 2028"))["report"]["ok"], 1);
+  std::vector<std::string> names;
+  for (const auto& g : ok("groups_list")) names.push_back(g["name"]);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Salon 2027"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Salon 2028"), 1);
+
+  fake.fault({{"route", "vrk_bulk"}, {"drop", true}, {"times", 1}});
+  const Json lost = apply(create("Salon 2029"));
+  EXPECT_EQ(lost["report"]["errors"], 1) << lost.dump();
+  const Json again = apply(ok("journal_retry_preview", {{"actionId", lost["actionId"]}, {"force", false}}));
+  EXPECT_EQ(again["report"]["ok"], 1) << again.dump();
+  std::vector<std::string> keys;
+  for (const auto& e : fake.log()) {
+    if (e["method"] != "POST" || e["target"].get<std::string>().find("vrk_bulk") == std::string::npos) continue;
+    const Json row = Json::parse(e["body"].get<std::string>())["rows"][0];
+    if (row["set"].contains("groupCreate")) keys.push_back(row["set"]["groupCreate"]["clientKey"]);
+  }
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 3u);
+  EXPECT_EQ(keys[2], keys[3]);  // the retry sent the lost creation's key
+  names.clear();
+  for (const auto& g : ok("groups_list")) names.push_back(g["name"]);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Salon 2029"), 1);
 }
 
 TEST_F(CustomersTest, AGroupDeletedMovesItsCustomers) {

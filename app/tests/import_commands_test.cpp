@@ -30,7 +30,7 @@ void expect_member_order(const std::string& text, const std::vector<std::string>
 
 const std::vector<std::string> kAnswerMembers = {
     "name", "rows",     "headers", "samples", "encoding",       "separator",      "mapping",
-    "key",  "profiles", "profile", "fields",  "customerFields", "customerMapping"};
+    "key",  "profiles", "profile", "fields",  "customerFields", "customerMapping", "valuelessFormulas"};
 
 class ImportCommandsTest : public testing::ShopTest {
  protected:

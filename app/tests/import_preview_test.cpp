@@ -668,6 +668,40 @@ TEST_F(ImportErrorsExportTest, CellsAreGuardedAgainstFormulasAndImportAgain) {
   EXPECT_EQ(second["counts"], first["counts"]);
 }
 
+// A price list whose prices are formulas saved without their values, as scripted exports
+// write them, with blank rows: the file says how many such cells it holds, each such row is
+// refused with the reason, and the preview and the rejected rows name the sheet's rows.
+TEST_F(ImportErrorsExportTest, FormulasSavedWithoutValuesAreRefusedRowByRow) {
+  using namespace vrk::import::testing;
+  const auto products = referenced(3);
+  ASSERT_EQ(products.size(), 3u);
+  auto text = [](const std::string& ref, const std::string& t) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
+  };
+  std::string rows = "<row r=\"1\">" + text("A1", "Référence") + text("B1", "Prix HT") + text("C1", "Achat") + "</row>";
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    const std::string r = std::to_string(2 * i + 3);  // rows 3, 5 and 7: blank ones between
+    rows += "<row r=\"" + r + "\">" + text("A" + r, products[i].reference) +
+            (i < 2 ? "<c r=\"B" + r + "\"><f>C" + r + "*1.5</f><v></v></c>" : "<c r=\"B" + r + "\"><v>99</v></c>") +
+            "<c r=\"C" + r + "\"><v>10</v></c></row>";
+  }
+  const auto opened = call("import_open", {{"name", "tarif.xlsx"}, {"data", base64(xlsx(sheet_xml(rows)))}});
+  ASSERT_TRUE(opened.ok) << opened.value;
+  EXPECT_EQ(Json::parse(opened.value)["valuelessFormulas"], 2);
+  const Json mapping = {"reference", "price", nullptr};
+  const Json plan = preview(mapping);
+  EXPECT_EQ(plan["counts"]["error"], 2) << plan["counts"].dump();
+  EXPECT_EQ(plan["counts"]["update"], 1) << plan["counts"].dump();
+  std::vector<std::string> shown;
+  for (const Json& row : plan["lines"])
+    shown.push_back(std::to_string(row["line"].get<std::uint64_t>()) + " " + row["detail"].get<std::string>());
+  const std::string why(vrk::import::valueless_formula_text);
+  EXPECT_EQ(shown, (std::vector<std::string>{"3 " + why, "5 " + why, "7 1 champ"}));
+  EXPECT_EQ(written(export_errors(mapping)), "\xEF\xBB\xBFLigne;Motif;Référence;Prix HT;Achat\r\n3;" + why + ";" +
+                                                 products[0].reference + ";;10\r\n5;" + why + ";" +
+                                                 products[1].reference + ";;10\r\n");
+}
+
 // The rows are those of the file the plan was computed from, whatever was opened since.
 TEST_F(ImportErrorsExportTest, AFileOpenedAfterThePlanChangesNothing) {
   open_file("Référence;Nom\nINCONNUE;Premier\n", "premier.csv");

@@ -50,7 +50,7 @@ TEST_F(JournalCommandsTest, ListShowsTheOpenProfileNewestFirst) {
             Json::parse(R"({"id":)" + std::to_string(first) +
                         R"(,"kind":"price","label":"Prix +5 %","startedAt":1700000000,"finishedAt":1700000005,)"
                         R"("status":"done","ok":1,"conflicts":1,"errors":0,"message":null,"undoOf":null,"undoneBy":)" +
-                        std::to_string(undo2) + "}")
+                        std::to_string(undo2) + R"(,"pending":0})")
                 .dump());
   // Member order as the page reads it.
   const std::string raw = call("journal_list").value;

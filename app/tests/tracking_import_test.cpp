@@ -55,6 +55,14 @@ TEST(TrackingPreview, EveryLineGetsTheFirstStatusThatHolds) {
     page.carriers = {{1, "Retrait en magasin"}, {2, "Ancien nom"}, {2, "Colissimo"}, {3, "Chronopost"}};
     return vrk::base::Result<vrk::records::OrdersPage>(page);
   };
+  // The matched orders' locks read again: as the window has them.
+  fake->orders_by_ids = [&](std::vector<std::uint64_t> ids) {
+    std::vector<vrk::records::OrderRow> out;
+    const auto window = fake->orders();
+    for (const auto& o : window->items)
+      if (std::find(ids.begin(), ids.end(), o.id) != ids.end()) out.push_back(o);
+    return vrk::base::Result<std::vector<vrk::records::OrderRow>>(std::move(out));
+  };
 
   const std::string colissimo = "attendu : 13 caractères : chiffre, lettre, 11 chiffres (6A12345678901)";
   struct Case {
@@ -265,11 +273,12 @@ TEST_F(TrackingImportTest, TheWindowIsReadOnceThenAgainOnRefreshAfterAnApplyOrOn
 
   EXPECT_EQ(status_of(preview(ref + "	6A12345678901")), "found");
   EXPECT_EQ(window_reads(fake), 1u);
-  // Every keystroke after it: the kept window, not one request to the shop.
+  // Every keystroke after it: the kept window, and only the lock of the order it matched.
   fake.clear_log();
   EXPECT_EQ(status_of(preview(ref + "	6A12345678902")), "found");
   EXPECT_EQ(status_of(preview(std::to_string(id) + "	6A12345678903")), "found");
-  EXPECT_EQ(fake.targets(), std::vector<std::string>{});
+  const std::string lock_read = "GET /api/vrk_orders?ids=" + std::to_string(id);
+  EXPECT_EQ(fake.targets(), (std::vector<std::string>{lock_read, lock_read}));
 
   // A number written behind the program's back shows once the window is read again.
   fake.control(HttpMethod::Post, "edit", {{"entity", "order"}, {"id", id}, {"set", {{"tracking", "6A99999999999"}}}});
@@ -318,7 +327,55 @@ TEST_F(TrackingImportTest, TheWindowIsReadOnceThenAgainOnRefreshAfterAnApplyOrOn
                    .ok);
   fake.clear_log();
   EXPECT_EQ(status_of(preview(ref + "	6A12345678904")), "found");
-  EXPECT_EQ(fake.targets(), std::vector<std::string>{});
+  EXPECT_EQ(fake.targets(), std::vector<std::string>{lock_read});
+}
+
+// A lock taken by another station after the window was read stops the line, whatever the
+// window's age; the locks are read again one request per 500 matched orders.
+TEST_F(TrackingImportTest, LocksAreReadAgainBeforeThePlanIsStored) {
+  vrk::testing::FakeShop fake({"--orders", "1200", "--order-days", "60"});
+  open(fake);
+  const Json live = ok("orders_list_live");
+  ASSERT_GT(live["items"].size(), 600u);
+  auto set_lock = [&](std::uint64_t id, Json holder) {
+    fake.control(HttpMethod::Post, "edit",
+                 {{"entity", "order"}, {"id", id}, {"set", {{"tracking", ""}, {"carrierId", 2}, {"lockedBy", holder}}}});
+  };
+  struct Case {
+    const char* what;
+    Json in_window, now;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"free, then locked by another station", nullptr, "Poste 2", "locked"},
+      {"free, then locked by this station", nullptr, "Caisse", "found"},
+      {"locked by another station, then released", "Poste 2", nullptr, "found"},
+      {"free all along", nullptr, nullptr, "found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto id = live["items"][5]["id"].get<std::uint64_t>();
+    set_lock(id, c.in_window);
+    const std::string ref = live["items"][5]["reference"];
+    preview(ref + "	6A12345678901", {{"refresh", true}});  // the window as it was
+    set_lock(id, c.now);
+    const Json p = preview(ref + "	6A12345678902");
+    EXPECT_EQ(status_of(p), c.status);
+    const bool found = std::string(c.status) == "found";
+    if (found) EXPECT_EQ(ok("bulk_apply", {{"planId", p["planId"]}})["report"]["ok"], 1);
+    else EXPECT_EQ(refusal("bulk_apply", {{"planId", p["planId"]}}), "rien à appliquer");
+    const Json stored = fake.control(HttpMethod::Get, "state?entity=order&id=" + std::to_string(id));
+    EXPECT_EQ(stored["tracking"], found ? "6A12345678902" : "");
+  }
+  // 600 matched orders: two reads of their locks.
+  std::string text;
+  for (std::size_t i = 0; i < 600; ++i)
+    text += live["items"][i]["reference"].get<std::string>() + "\t6A" + std::to_string(10000000000 + i) + "1\n";
+  fake.clear_log();
+  preview(text, {{"lenient", true}});
+  std::size_t lock_reads = 0;
+  for (const auto& t : fake.targets()) lock_reads += t.starts_with("GET /api/vrk_orders?ids=");
+  EXPECT_EQ(lock_reads, 2u);
 }
 
 TEST_F(TrackingImportTest, APickingCheckReadsItsOneOrderByIdWhateverItsAge) {

@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { appendFileSync, existsSync, openSync, readFileSync, rmSync, writeSync, closeSync } from "node:fs";
 import { join } from "node:path";
+import { execFileSync } from "node:child_process";
 import { api, ctl, follow, OPEN, until as untilOn } from "./helpers.mjs";
 
 const IMPORT = [...OPEN, "import_open"];
@@ -13,6 +14,22 @@ const ERRORS = [...IMPORT, "import_preview", "customer_import_preview", "import_
 const EXPORT = [...OPEN, "catalog_export", "customers_list", "orders_list", "save_export"];
 
 const MIB50 = 52_428_800;
+// A one-sheet workbook around the <sheetData> rows read on stdin, written to stdout.
+const XLSX_WRITER = `
+import io, sys, zipfile
+rows = sys.stdin.read()
+main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+pkg = "http://schemas.openxmlformats.org/package/2006/relationships"
+out = io.BytesIO()
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/></Types>')
+    z.writestr("_rels/.rels", f'<Relationships xmlns="{pkg}"><Relationship Id="rId1" Type="{rels}/officeDocument" Target="xl/workbook.xml"/></Relationships>')
+    z.writestr("xl/workbook.xml", f'<workbook xmlns="{main}" xmlns:r="{rels}"><sheets><sheet name="Feuil1" sheetId="1" r:id="rId1"/></sheets></workbook>')
+    z.writestr("xl/_rels/workbook.xml.rels", f'<Relationships xmlns="{pkg}"><Relationship Id="rId1" Type="{rels}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+    z.writestr("xl/worksheets/sheet1.xml", f'<worksheet xmlns="{main}"><sheetData>{rows}</sheetData></worksheet>')
+sys.stdout.buffer.write(out.getvalue())
+`;
 const DOWNLOADS = () => join(process.env.HOME, "Downloads", "Kelvaro");
 
 export function register({ test, fakeShop, openShop, shots, page: current }) {
@@ -230,6 +247,39 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     } finally {
       seen.stop();
     }
+  });
+
+  test("import: a price list whose prices are formulas saved without their values says so, and its preview refuses those rows by their sheet row", [...IMPORT, "import_preview"], async () => {
+    const page = await importScreen();
+    const items = (await api(shop, "vrk_products?after_id=0&before=0&limit=400")).items.filter((p) => p.reference !== "").slice(0, 3);
+    // As openpyxl writes formulas: no value stored; rows 2 and 4 left blank.
+    const cell = (ref, text) => `<c r="${ref}" t="inlineStr"><is><t>${text}</t></is></c>`;
+    let rows = `<row r="1">${cell("A1", "Réf")}${cell("B1", "Prix HT")}${cell("C1", "Achat")}</row>`;
+    items.forEach((p, i) => {
+      const r = 2 * i + 3;
+      const price = i < 2 ? `<c r="B${r}"><f>C${r}*1.5</f><v></v></c>` : `<c r="B${r}"><v>99</v></c>`;
+      rows += `<row r="${r}">${cell("A" + r, p.reference)}${price}<c r="C${r}"><v>10</v></c></row>`;
+    });
+    const book = execFileSync("python3", ["-c", XLSX_WRITER], { input: rows });
+    await page.locator('input[type="file"]').setInputFiles({ name: "tarif.xlsx", mimeType: "application/octet-stream", buffer: book });
+    await mapped(page);
+    const said = "2 formules sans valeur enregistrée : ouvrez le fichier dans votre tableur et enregistrez-le";
+    assert.equal(await page.locator(".import-side .alert.warn").innerText(), said);
+    await page.screenshot({ path: join(shots, "import-formulas.png") });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    try {
+      await page.screenshot({ path: join(shots, "import-formulas-1280.png") });
+    } finally {
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
+    assert.deepEqual(await fields(["Réf", "Prix HT", "Achat"]), ["reference", "price", "wholesalePrice"]);
+    await field("Achat").selectOption({ label: "Ignorer cette colonne" });
+    await preview().click();
+    await until(async () => (await page.locator(".alerts .alert.err b").count()) === 2, "the two refused rows");
+    assert.deepEqual(await page.locator(".alerts .alert.err b").allInnerTexts(), ["Ligne 3", "Ligne 5"]);
+    assert.equal(await figure("À mettre à jour"), "À mettre à jour\n1");
+    await page.getByText("formule sans valeur enregistrée : ouvrez le fichier dans votre tableur et enregistrez-le").first().waitFor();
+    await page.screenshot({ path: join(shots, "import-formulas-preview.png") });
   });
 
   test("import: a file of 3,500 lines answers its 3,000 first lines, errors first, says so, and ticking the creation keeps the file", PREVIEW, async () => {

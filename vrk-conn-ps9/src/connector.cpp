@@ -317,8 +317,11 @@ Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRe
   }
   if (status == 403) return fail(AppError::auth("scope vrk_write manquant"));
   if (status == 404) return fail(shop::module_missing());
-  // Not sent again: the write may have been applied before the refusal.
-  if (status == 401) return fail(refused_token("vrk/bulk", *token));
+  // Refused before the module ran: an access refusal, so the run knows nothing was applied.
+  // Not sent again all the same.
+  if (status == 401) return fail(AppError::auth(refused_token("vrk/bulk", *token).text()));
+  if (status == 405)
+    return fail(AppError::auth(status_text(405, "vrk/bulk") + " : méthode refusée par la boutique"));
   // A refusal's detail is the shop's text: the secret never goes out in it.
   if (auto detail = answer ? refusal_detail(answer->body) : std::nullopt) {
     if (status == 400 || status == 413) return fail(AppError::validation(masked(*detail)));

@@ -80,14 +80,14 @@ TEST_F(AdminApiWrite, AnswersAndRefusals) {
       {500, html, "Server: Erreur de la boutique : HTTP 500 sur /admin-api/vrk/bulk"},
       {403, R"({"detail":"autre chose"})", "Auth: Accès refusé : scope vrk_write manquant"},
       {404, R"({"detail":"autre chose"})", "ModuleOutdated: Module vrkbridge requis (installé : aucun)"},
+      {405, R"({"detail":"autre chose"})",
+       "Auth: Accès refusé : HTTP 405 sur /admin-api/vrk/bulk : méthode refusée par la boutique"},
       {204, "", "Server: Erreur de la boutique : HTTP 204 sur /admin-api/vrk/bulk"},
       // The token goes: the next write asks for a new one, this one is not sent again.
       {401, R"({"detail":"jeton expiré"})",
-       "Server: Erreur de la boutique : HTTP 401 sur /admin-api/vrk/bulk : jeton refusé par la boutique, "
-       "réessayez"},
+       "Auth: Accès refusé : HTTP 401 sur /admin-api/vrk/bulk : jeton refusé par la boutique, réessayez"},
       {401, "",
-       "Server: Erreur de la boutique : HTTP 401 sur /admin-api/vrk/bulk : jeton refusé par la boutique, "
-       "réessayez"},
+       "Auth: Accès refusé : HTTP 401 sur /admin-api/vrk/bulk : jeton refusé par la boutique, réessayez"},
       {200, R"({"results":[],"rows":[]})", R"({"results":[],"rows":[]})"},
   };
   bool after_refusal = false;

@@ -667,7 +667,10 @@ Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::Bulk
   switch (status) {
     case 400:
     case 413: return fail(AppError::validation(message));
-    case 401: return fail(AppError::auth("permission POST sur vrk_bulk manquante pour cette clé"));
+    // The shop's access checks refuse before the module runs: nothing was applied.
+    case 401:
+    case 405: return fail(AppError::auth("permission POST sur vrk_bulk manquante pour cette clé"));
+    case 403: return fail(AppError::auth(http_status_text(status, "vrk_bulk")));
     default: return fail(AppError::server(http_status_text(status, "vrk_bulk")));
   }
 }

@@ -21,7 +21,7 @@ const std::vector<Aliases>& product_aliases() {
       {Field::Ean13, {"ean", "ean13", "gencod", "gtin", "codebarre", "codebarres", "barcode"}},
       {Field::Name, {"nom", "libelle", "designation", "name", "titre", "produit", "nomproduit"}},
       {Field::WholesalePrice,
-       {"prixachat", "achat", "prixachatht", "pa", "cout", "wholesaleprice", "prixrevient"}},
+       {"prixachat", "achat", "prixachatht", "pa", "paht", "cout", "wholesaleprice", "prixrevient"}},
       {Field::Price, {"prixht", "prixventeht", "pvht", "price", "prix"}},
       {Field::PriceTtc, {"prixttc", "prixventettc", "pvttc", "ttc", "pvc", "pvconseille", "prixconseille"}},
       {Field::Quantity, {"stock", "qte", "quantite", "qtedispo", "quantity", "dispo", "stockdispo"}},
@@ -97,6 +97,23 @@ std::string header_key(std::string_view header, Fold fold) {
   return key;
 }
 
+// A header that names a purchase: "achat", "fournisseur" or "coût" in it, or "PA" as a word.
+bool names_purchase(std::string_view header, const std::string& key) {
+  for (std::string_view word : {"achat", "fournisseur", "cout"})
+    if (key.find(word) != std::string::npos) return true;
+  const std::string lower = lower_unicode(header);
+  for (std::size_t pos = 0; (pos = lower.find("pa", pos)) != std::string::npos; pos += 2) {
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c & 0x80) != 0; };
+    if ((pos == 0 || !alnum(lower[pos - 1])) && (pos + 2 == lower.size() || !alnum(lower[pos + 2])))
+      return true;
+  }
+  return false;
+}
+
+bool selling_price(Field f) {
+  return f == Field::Price || f == Field::PriceTtc;
+}
+
 }  // namespace
 
 std::string normalize_header(std::string_view header) {
@@ -146,10 +163,19 @@ ProductMapping suggest_product_mapping(const std::vector<std::string>& headers) 
   ProductMapping mapping;
   mapping.reserve(headers.size());
   std::array<bool, field_infos.size()> given{};
-  auto free = [&](Field f) { return !given[static_cast<std::size_t>(f)]; };
   for (const auto& header : headers) {
     const std::string key = normalize_header(header);
     std::optional<Field> chosen;
+    // A purchase price is never a selling price; with tax it has no field (the shop keeps
+    // the purchase price before tax), so it is left to the user.
+    const bool purchase = names_purchase(header, key);
+    if (purchase && key.find(tax_included) != std::string::npos) {
+      mapping.push_back(std::nullopt);
+      continue;
+    }
+    auto free = [&](Field f) {
+      return !given[static_cast<std::size_t>(f)] && !(purchase && selling_price(f));
+    };
     for (std::size_t i = 0; i < label_keys.size() && !key.empty(); ++i) {
       if (free(field_infos[i].field) && label_keys[i] == key) {
         chosen = field_infos[i].field;

@@ -212,7 +212,7 @@ Result<ImportFile> read_text(OwnedText decoded, const ReadLimits& limits) {
       ++column;
     }
     if (rows.row_cells() == 0) continue;  // a blank record
-    rows.keep_ordered_row(column);
+    rows.keep_ordered_row(column, static_cast<std::uint32_t>(records.line()));
     ++kept;
   }
   if (auto checked = final_checks(file, kept, cells, limits); !checked) return fail(checked.error());

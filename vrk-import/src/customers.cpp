@@ -109,6 +109,12 @@ class CustomerPlanner {
     };
     row.action = RowAction::Error;
     row.key = lower_unicode(cell(CustomerField::Email));
+    if (cells.any_valueless_formula([&](std::size_t column) {
+          return std::ranges::find(column_, std::optional<std::size_t>(column)) != column_.end();
+        })) {
+      row.detail = std::string(valueless_formula_text);
+      return;
+    }
     if (row.key.empty()) {
       row.detail = "E-mail vide : ligne non rapprochable";
       return;
@@ -185,7 +191,7 @@ CustomerImportPlan build_customer_plan(const ImportFile& file, const CustomerMap
   plan.rows.resize(file.rows.size());
   for (std::size_t i = 0; i < file.rows.size(); ++i) {
     CustomerPlanRow& row = plan.rows[i];
-    row.line = i + 2;
+    row.line = file.rows.line(i);
     planner.plan_row(file.rows[i], row, plan.changes);
     plan.counts.add(row.action);
   }

@@ -80,6 +80,23 @@ MultiIndex::List MultiIndex::find(std::string_view key) const {
   return slots_[slot_of(key, hash_of(key))].list;
 }
 
+std::optional<std::string> ean13_of_upc_a(std::string_view text) {
+  if (text.size() != 12 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  int sum = 0;
+  for (std::size_t i = 0; i < 11; ++i) sum += (text[i] - '0') * (i % 2 == 0 ? 3 : 1);
+  if ((10 - sum % 10) % 10 != text[11] - '0') return std::nullopt;
+  return "0" + std::string(text);
+}
+
+std::string row_key_text(MatchKey key, std::string_view cell) {
+  const std::string_view trimmed = vrk::base::trim_unicode_space(cell);
+  if (key == MatchKey::Ean13)
+    if (auto ean = ean13_of_upc_a(trimmed)) return std::move(*ean);
+  return std::string(trimmed);
+}
+
 std::size_t lookup_text_into(std::string& out, MatchKey key, std::string_view text) {
   const std::string_view trimmed = vrk::base::trim_unicode_space(text);
   if (key == MatchKey::Reference && !std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
@@ -314,7 +331,7 @@ void Builder::plan_rows() {
       row.diffs.clear();
       row.detail.clear();
     }
-    row.line = i + 2;
+    row.line = file_.rows.line(i);
     // The row's list is far in a large table: fetched a few rows ahead.
     if (constexpr std::size_t ahead = 4; i + ahead < file_key_of_row.size())
       state_.indexes.keys.prefetch_head(file_key_of_row[i + ahead]);
@@ -351,7 +368,8 @@ void Builder::refuse_creations(std::vector<CombinationCreation> refused) {
       row = &added.emplace_back();
       row->line = c.line;
       const auto& kc = prepared_.column[static_cast<std::size_t>(key_field(options_.key))];
-      row->key = kc ? std::string(trim_unicode_space(file_.rows[c.line - 2][*kc])) : std::string();
+      const auto index = file_.rows.index_of_line(c.line);
+      row->key = kc && index ? detail::row_key_text(options_.key, file_.rows[*index][*kc]) : std::string();
       if (const ProductLookup* parent = state_.product_by_id(c.product_id))
         row->name = detail::declination_name(*parent);
       row->product_id = c.product_id;
@@ -436,7 +454,12 @@ std::vector<StretchRoom> prepare(Prepared& prepared, const ImportFile& file, con
         keys, static_cast<std::uint32_t>(file.rows.size()), detail::file_row_entry,
         [&](std::uint32_t i, std::string& out) {
           const auto cells = file.rows[i];
-          if (cells.size() > *kc) return detail::lookup_text_into(out, MatchKey::Reference, cells[*kc]);
+          if (cells.size() > *kc) {
+            if (key == MatchKey::Ean13)
+              if (const auto ean = detail::ean13_of_upc_a(vrk::base::trim_unicode_space(cells[*kc])))
+                return detail::lookup_text_into(out, MatchKey::Reference, *ean);
+            return detail::lookup_text_into(out, MatchKey::Reference, cells[*kc]);
+          }
           out.clear();
           return std::size_t{0};
         },
@@ -489,8 +512,16 @@ void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
       trimmed_[field_of_column[column]] = trim_unicode_space(text);
   });
   auto cell_of = [&](Field f) { return trimmed_[static_cast<std::size_t>(f)]; };
-  row.key.assign(cell_of(key_field(key)));
+  row.key = detail::row_key_text(key, cell_of(key_field(key)));
   row.name.assign(cell_of(Field::Name));
+  // Its value would read as an empty cell, which changes nothing: refused, not passed over.
+  if (cells.any_valueless_formula([&](std::size_t column) {
+        const auto& field_of_column = prepared_.field_of_column;
+        return column < field_of_column.size() && field_of_column[column] != no_field;
+      })) {
+    row.detail = std::string(valueless_formula_text);
+    return;
+  }
   const std::size_t width = cells.size();
   if (file_.headers.size() >= 3 && width < 3) {
     row.detail = "Ligne incomplète : " + std::to_string(width) + " colonne" + (width == 2 ? "s" : "") +
@@ -512,7 +543,7 @@ void Builder::plan_row(std::size_t index, ImportPlanRow& row) {
         [&](std::uint32_t other) {
           if (other == index) return;
           if (!others.empty()) others += ", ";
-          others += std::to_string(std::uint64_t{other} + 2);
+          others += std::to_string(file_.rows.line(other));
         },
         detail::file_row_entry);
     row.detail = std::string(key_label(key)) + " en double (aussi ligne " + others + ")";
@@ -562,6 +593,10 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
       return std::nullopt;
     }
     case Field::Ean13: {
+      if (const auto ean = detail::ean13_of_upc_a(value)) {
+        values.set_text(f, *ean, value);
+        return std::nullopt;
+      }
       const auto digits =
           std::count_if(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (value.size() != 13 || digits != 13)

@@ -198,6 +198,12 @@ inline constexpr std::uint8_t product_entry = 0, combination_entry = 1, file_row
 // its text_hash.
 std::size_t lookup_text_into(std::string& out, MatchKey key, std::string_view text);
 
+// A UPC-A (12 ASCII digits, GS1 check digit right) as its EAN-13: "0" and the same digits.
+// A spreadsheet that reads an EAN13 column as numbers drops that leading zero.
+std::optional<std::string> ean13_of_upc_a(std::string_view text);
+// The key cell as the row's key: trimmed, and for the EAN13 key a UPC-A as its EAN-13.
+std::string row_key_text(MatchKey key, std::string_view cell);
+
 // The shop's attribute groups and values by trimmed lower-cased name (the first of a name
 // wins), and its combinations by product and attribute ids; built at the first creation.
 struct AttributeIndex {

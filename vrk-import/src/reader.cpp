@@ -40,7 +40,22 @@ std::vector<std::string> ImportRows::Row::texts() const {
 
 std::size_t ImportRows::held_bytes() const {
   return text_.capacity() + cells_.capacity() * sizeof(Cell) +
-         (first_cell_.capacity() + width_.capacity()) * sizeof(std::uint32_t);
+         (first_cell_.capacity() + width_.capacity() + line_.capacity()) * sizeof(std::uint32_t);
+}
+
+std::optional<std::size_t> ImportRows::index_of_line(std::uint64_t line) const {
+  if (line_.empty()) {
+    if (line >= 2 && line - 2 < size()) return static_cast<std::size_t>(line - 2);
+    return std::nullopt;
+  }
+  const auto it = std::lower_bound(line_.begin(), line_.end(), line);
+  if (it == line_.end() || *it != line) return std::nullopt;
+  return static_cast<std::size_t>(it - line_.begin());
+}
+
+std::size_t ImportRows::valueless_formulas() const {
+  return static_cast<std::size_t>(
+      std::count_if(cells_.begin(), cells_.end(), [](const Cell& c) { return c.size == 0; }));
 }
 
 namespace detail {
@@ -89,7 +104,15 @@ void RowsBuilder::add_ref(std::uint32_t column, std::uint32_t offset, std::uint3
   rows.cells_.push_back({column, offset, size});
 }
 
-void RowsBuilder::keep_row(std::uint32_t width) {
+void RowsBuilder::push_line(std::uint32_t line) {
+  auto& lines = rows.line_;
+  // Kept ascending whatever a sheet's row numbers say, so a line names one row.
+  if (!lines.empty() && line <= lines.back()) line = lines.back() + 1;
+  make_room(lines, 1);
+  lines.push_back(line);
+}
+
+void RowsBuilder::keep_row(std::uint32_t width, std::uint32_t line) {
   auto first = rows.cells_.begin() + static_cast<std::ptrdiff_t>(row_first_cell);
   auto by_column = [](const ImportRows::Cell& a, const ImportRows::Cell& b) { return a.column < b.column; };
   if (!std::is_sorted(first, rows.cells_.end(), by_column)) {
@@ -106,11 +129,13 @@ void RowsBuilder::keep_row(std::uint32_t width) {
   }
   rows.first_cell_.push_back(static_cast<std::uint32_t>(row_first_cell));
   rows.width_.push_back(width);
+  push_line(line);
   row_first_cell = rows.cells_.size();
   row_first_text = rows.text_.size();
 }
 
-void RowsBuilder::keep_ordered_row(std::uint32_t width) {
+void RowsBuilder::keep_ordered_row(std::uint32_t width, std::uint32_t line) {
+  push_line(line);
   rows.first_cell_.push_back(static_cast<std::uint32_t>(row_first_cell));
   rows.width_.push_back(width);
   row_first_cell = rows.cells_.size();
@@ -122,6 +147,7 @@ void RowsBuilder::restart(std::size_t text_size, std::size_t max_text) {
   rows.cells_.clear();
   rows.first_cell_.clear();
   rows.width_.clear();
+  rows.line_.clear();
   row_first_cell = 0;
   row_first_text = text_size;
   max_text_bytes = max_text;

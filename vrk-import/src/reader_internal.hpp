@@ -36,17 +36,20 @@ struct RowsBuilder {
     prefer_huge_pages(rows.cells_.data(), cells * sizeof(ImportRows::Cell));
     rows.first_cell_.reserve(row_count);
     rows.width_.reserve(row_count);
+    rows.line_.reserve(row_count);
   }
   void reserve_text(std::size_t bytes) {
     rows.text_.reserve(bytes);
     prefer_huge_pages(rows.text_.data(), bytes);
   }
   std::size_t row_cells() const { return rows.cells_.size() - row_first_cell; }
-  // Ends the current row; the next cell added starts a new one.
-  void keep_row(std::uint32_t width);
+  // Ends the current row, shown as `line` in the spreadsheet; the next cell added starts a
+  // new one.
+  void keep_row(std::uint32_t width, std::uint32_t line);
   // The same for a row whose cells came in column order, each once.
-  void keep_ordered_row(std::uint32_t width);
+  void keep_ordered_row(std::uint32_t width, std::uint32_t line);
   void drop_row();
+  void push_line(std::uint32_t line);
   // Back to no row, the text cut to `text_size`: a reading that starts over.
   void restart(std::size_t text_size, std::size_t max_text);
   // Every row made `width` wide, its columns counted from `left`.

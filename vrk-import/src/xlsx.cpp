@@ -714,7 +714,8 @@ class SheetTable {
     return true;
   }
 
-  void end_row(bool has_value) {
+  // `row`: the sheet's number of the row.
+  void end_row(bool has_value, std::uint32_t row) {
     if (!has_value) return;
     if (!have_header) {
       have_header = true;
@@ -723,7 +724,7 @@ class SheetTable {
       return;
     }
     if (data_rows < limits_.max_rows && cells <= limits_.max_cells)
-      rows_.keep_row(0);
+      rows_.keep_row(0, row);
     else
       rows_.drop_row();
     ++data_rows;
@@ -778,12 +779,12 @@ struct StretchValues {
 using SharedSpans = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
 // The names a sheet's reader acts on, told apart by their length first.
-enum class Tag : std::uint8_t { Other, SheetData, Row, C, V, Is };
+enum class Tag : std::uint8_t { Other, SheetData, Row, C, V, F, Is };
 
 Tag sheet_tag(std::string_view local) {
   switch (local.size()) {
     case 1:
-      return local[0] == 'c' ? Tag::C : local[0] == 'v' ? Tag::V : Tag::Other;
+      return local[0] == 'c' ? Tag::C : local[0] == 'v' ? Tag::V : local[0] == 'f' ? Tag::F : Tag::Other;
     case 2:
       return local == "is" ? Tag::Is : Tag::Other;
     case 3:
@@ -823,7 +824,10 @@ class SheetReader final : public XmlHandler {
         if (in_row_) start_cell(attrs);
         break;
       case Tag::V:
-        if (in_cell_) in_v_ = true;
+        if (in_cell_) in_v_ = has_v_ = true;
+        break;
+      case Tag::F:
+        if (in_cell_) has_formula_ = true;
         break;
       case Tag::Is:
         if (in_cell_) in_is_ = true;
@@ -863,6 +867,7 @@ class SheetReader final : public XmlHandler {
         // A stretch ends where the next one starts afresh.
         if (out_ && !at_row_end()) give_up();
         break;
+      case Tag::F:
       case Tag::Is:
       case Tag::Other:
         break;
@@ -921,6 +926,7 @@ class SheetReader final : public XmlHandler {
 
   void start_cell(const char** attrs) {
     in_cell_ = true;
+    has_v_ = has_formula_ = false;
     value_.clear();
     inline_text_.clear();
     cell_row_ = row_;
@@ -1007,7 +1013,10 @@ class SheetReader final : public XmlHandler {
         return stop("type de cellule inconnu en " + cell_name(column_, cell_row_));
     }
     const std::string_view text = cell_text(cell, scratch_);
-    if (!text.empty()) add_value(text, type_ == Type::Shared);
+    if (!text.empty())
+      add_value(text, type_ == Type::Shared);
+    else if (has_formula_ && (!has_v_ || type_ != Type::FormulaText))
+      add_value({}, false);  // saved without its value (an empty text result is a value)
   }
 
   void add_value(std::string_view text, bool in_buffer) {
@@ -1022,7 +1031,7 @@ class SheetReader final : public XmlHandler {
   }
 
   void end_row() {
-    if (!out_) table_->end_row(row_has_value_);
+    if (!out_) table_->end_row(row_has_value_, row_);
   }
 
   SheetTable* table_ = nullptr;
@@ -1031,7 +1040,7 @@ class SheetReader final : public XmlHandler {
   const SharedSpans* spans_ = nullptr;
   const ReadLimits& limits_;
   bool in_data_ = false, in_row_ = false, in_cell_ = false, in_v_ = false, in_is_ = false;
-  bool row_has_value_ = false, ending_ = false;
+  bool row_has_value_ = false, ending_ = false, has_v_ = false, has_formula_ = false;
   int depth_ = 0;
   std::uint32_t row_ = 0, column_ = 0, cell_row_ = 0, named_row_ = 0;
   Type type_ = Type::Number;
@@ -1391,7 +1400,7 @@ class ParallelSheet {
           const StretchCell& c = v.cells[i];
           table_.add_placed(c.column, c.shared ? c.offset : base + c.offset, c.size);
         }
-        table_.end_row(last > r.first_cell);
+        table_.end_row(last > r.first_cell, row_);
         continue;
       }
       for (std::size_t i = r.first_cell; i < last; ++i) {
@@ -1402,7 +1411,7 @@ class ParallelSheet {
           return std::optional<Status>(fail(AppError::validation(detail::text_too_large(
               std::to_string(c.row != 0 ? c.row : row_), column_name(c.column), limits_))));
       }
-      table_.end_row(last > r.first_cell);
+      table_.end_row(last > r.first_cell, row_);
     }
     ++how_.merged;
     s->bytes.clear();

@@ -6,7 +6,9 @@
 #include "../src/plan_internal.hpp"
 #include "plan_fixture.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/import/customers.hpp"
 #include "vrk/import/plan.hpp"
+#include "xlsx_builder.hpp"
 
 namespace vrk::import {
 namespace {
@@ -827,6 +829,117 @@ TEST(ProductPlan, CountsAddUp) {
   EXPECT_EQ(plan.rows[1].detail, "Produit absent : un nom est nécessaire pour le créer");
   EXPECT_EQ(plan.rows[1].key, "abc-1x");
   EXPECT_EQ(plan.rows[3].line, 5u);
+}
+
+// A sheet as a spreadsheet saves it: rows numbered with gaps, and formulas that a scripted
+// export saved without their values. Each plan names a row by the number the spreadsheet
+// shows, and refuses a row whose mapped cell is such a formula instead of passing over it.
+TEST(ProductPlan, SpreadsheetLinesAndFormulasWithoutValues) {
+  using namespace vrk::import::testing;
+  auto text = [](const std::string& ref, const std::string& t) {
+    return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
+  };
+  auto formula = [](const std::string& ref) { return "<c r=\"" + ref + "\"><f>D1*1.2</f><v></v></c>"; };
+  struct Case {
+    const char* what;
+    std::string sheet;
+    std::vector<std::string> want;  // "line action detail" per row
+  };
+  const std::string head =
+      "<row r=\"1\">" + text("A1", "reference") + text("B1", "price") + text("C1", "marge") + "</row>";
+  const std::vector<Case> cases = {
+      {"a price formula refused, one in an unmapped column passed over",
+       head + "<row r=\"3\">" + text("A3", "ABC-1 ") + formula("B3") + "</row><row r=\"5\">" + text("A5", "MINUS") +
+           "<c r=\"B5\"><v>2</v></c>" + formula("C5") + "</row>",
+       {"3 error " + std::string(valueless_formula_text), "5 update 1 champ"}},
+      {"the key a formula", head + "<row r=\"2\">" + formula("A2") + "<c r=\"B2\"><v>2</v></c></row>",
+       {"2 error " + std::string(valueless_formula_text)}},
+      {"duplicates named by their rows after blank ones",
+       head + "<row r=\"4\">" + text("A4", "TWIN") + "</row><row r=\"5\"><c r=\"A5\" s=\"1\"/></row><row r=\"7\">" +
+           text("A7", "twin") + "</row><row r=\"8\">" + text("A8", "ABSENT") + "</row>",
+       {"4 error Référence en double (aussi ligne 7)", "7 error Référence en double (aussi ligne 4)",
+        "8 missing Référence absente de la boutique"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = read_import_file("f.xlsx", xlsx(sheet_xml(c.sheet)));
+    ASSERT_TRUE(file.has_value()) << file.error().text();
+    const auto plan = build_product_plan(*file, options_for(file->headers), plan_shop());
+    std::vector<std::string> got;
+    for (const auto& r : plan.rows) {
+      const std::string action = vrk::base::write_json(r.action);
+      got.push_back(std::to_string(r.line) + " " + action.substr(1, action.size() - 2) + " " + r.detail);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+  // The customer plan likewise.
+  auto file = read_import_file(
+      "c.xlsx", xlsx(sheet_xml("<row r=\"1\">" + text("A1", "mail") + text("B1", "groupes") + "</row><row r=\"3\">" +
+                               text("A3", "paul@exemple.test") + formula("B3") + "</row><row r=\"6\">" +
+                               text("A6", "paul@exemple.test") + "</row>")));
+  ASSERT_TRUE(file.has_value()) << file.error().text();
+  const std::vector<CustomerLookup> customers = {{"paul@exemple.test", "Paul Martin", {3}, 11, false}};
+  const std::vector<GroupLookup> groups = {{3, "Client"}};
+  const auto plan = build_customer_plan(*file, {CustomerField::Email, CustomerField::Groups}, customers, groups);
+  ASSERT_EQ(plan.rows.size(), 2u);
+  EXPECT_EQ(std::tuple(plan.rows[0].line, plan.rows[0].detail), std::tuple(3u, std::string(valueless_formula_text)));
+  EXPECT_EQ(std::tuple(plan.rows[1].line, plan.rows[1].detail),
+            std::tuple(6u, std::string("\u2014")));
+}
+
+// A spreadsheet that read an EAN13 column as numbers dropped the leading zero: a 12-digit
+// code whose GS1 check digit is right is that EAN-13, as a key and as a field; one whose
+// check digit is wrong stays refused.
+TEST(ProductPlan, UpcACodesReadAsTheirEan13) {
+  ImportContext c;
+  ProductLookup can;
+  can.id = 20;
+  can.reference = "BOITE";
+  can.ean13 = "0036000291452";
+  can.price = dec("2");
+  ProductLookup other;
+  other.id = 21;
+  other.reference = "AUTRE";
+  other.ean13 = "3760123456789";
+  c.products = {can, other};
+  c.default_tax_rate = dec("20");
+  struct Case {
+    const char* what;
+    std::vector<std::string> headers;
+    std::vector<std::vector<std::string>> rows;
+    MatchKey key;
+    std::vector<std::string> want;  // "action detail [diffs]" per row
+  };
+  const std::vector<Case> cases = {
+      {"the key", {"ean13", "price"}, {{"036000291452", "3"}}, MatchKey::Ean13, {"update 1 champ price"}},
+      {"a wrong check digit", {"ean13", "price"}, {{"036000291453", "3"}}, MatchKey::Ean13,
+       {"error EAN13 « 036000291453 » : 12 chiffres au lieu de 13"}},
+      {"a field", {"reference", "ean13"}, {{"AUTRE", " 036000291452 "}}, MatchKey::Reference,
+       {"update 1 champ ean13 3760123456789>0036000291452"}},
+      {"the same code written both ways", {"ean13", "price"}, {{"036000291452", "3"}, {"0036000291452", "4"}},
+       MatchKey::Ean13, {"error EAN13 en double (aussi ligne 3)", "error EAN13 en double (aussi ligne 2)"}},
+      {"11 digits", {"ean13", "price"}, {{"36000291452", "3"}}, MatchKey::Ean13,
+       {"error EAN13 « 36000291452 » : 11 chiffres au lieu de 13"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const auto plan = plan_of(k.headers, k.rows, c, k.key);
+    std::vector<std::string> got;
+    for (const auto& r : plan.rows) {
+      const std::string action = vrk::base::write_json(r.action);
+      std::string line = action.substr(1, action.size() - 2) + " " + r.detail;
+      for (const auto& d : r.diffs) {
+        const std::string field = vrk::base::write_json(d.field);
+        line += " " + field.substr(1, field.size() - 2);
+        if (d.field == Field::Ean13) line += " " + d.before + ">" + d.after;
+      }
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, k.want);
+  }
+  const auto plan = plan_of({"ean13", "price"}, {{"036000291452", "3"}}, c, MatchKey::Ean13);
+  ASSERT_EQ(plan.rows.size(), 1u);
+  EXPECT_EQ(std::tuple(plan.rows[0].key, plan.rows[0].product_id), std::tuple(std::string("0036000291452"), Id{20}));
 }
 
 }  // namespace

@@ -578,5 +578,58 @@ TEST(ReadImportFile, OneValueInColumnXfdCostsOneCell) {
   EXPECT_LT(got->rows.held_bytes(), std::size_t{100'000} * 64);
 }
 
+// Each data row keeps the number the spreadsheet shows it under, blank and left-out rows
+// counted; a formula saved without its value reads as empty and is counted.
+TEST(ReadImportFile, RowLinesAndFormulasWithoutValues) {
+  struct LineCase {
+    std::string rule, name, bytes;
+    Rows rows;
+    std::vector<std::uint64_t> lines;
+    std::size_t valueless = 0;
+  };
+  const std::string header = "<row r=\"1\">" + inline_cell("A1", "ref") + inline_cell("B1", "prix") + "</row>";
+  const std::vector<LineCase> cases = {
+      {"CSV: blank lines, a blank record and CRLF ends counted", "a.csv",
+       "ref;prix\r\n\r\nA;1\r\n;\r\n\nB;2\r\n", {{"A", "1"}, {"B", "2"}}, {3, 6}},
+      {"CSV: a quoted field over two lines is one row", "a.csv", "ref;prix\n\"A\nbis\";1\nB;2\n",
+       {{"A\nbis", "1"}, {"B", "2"}}, {2, 3}},
+      {"CSV: blank lines before the headers", "a.csv", "\n\nref;prix\nA;1\n", {{"A", "1"}}, {4}},
+      {"XLSX: the sheet's row numbers, empty rows left out", "a.xlsx",
+       xlsx(sheet_xml(header + "<row r=\"2\"><c r=\"A2\" s=\"1\"/></row><row r=\"4\">" + inline_cell("A4", "A") +
+                      "</row><row>" + inline_cell("A5", "B") + "</row><row r=\"9\"><c r=\"B9\"><v>3</v></c></row>")),
+       {{"A", ""}, {"B", ""}, {"", "3"}}, {4, 5, 9}},
+      {"XLSX: headers below empty rows", "a.xlsx",
+       xlsx(sheet_xml("<row r=\"3\">" + inline_cell("A3", "ref") + "</row><row r=\"5\">" + inline_cell("A5", "A") +
+                      "</row>")),
+       {{"A"}}, {5}},
+      {"XLSX: formulas without values, with an empty value, an empty text result and a stored value", "a.xlsx",
+       xlsx(sheet_xml(header + "<row r=\"2\">" + inline_cell("A2", "A") + "<c r=\"B2\"><f>C2*1.2</f><v></v></c></row>" +
+                      "<row r=\"3\">" + inline_cell("A3", "B") + "<c r=\"B3\"><f t=\"shared\" si=\"0\"/></c></row>" +
+                      "<row r=\"4\"><c r=\"B4\"><f>C4</f></c></row>" + "<row r=\"5\">" + inline_cell("A5", "C") +
+                      "<c r=\"B5\" t=\"str\"><f>\"\"</f><v></v></c></row>" + "<row r=\"6\">" +
+                      inline_cell("A6", "D") + "<c r=\"B6\"><f>C6</f><v>4.5</v></c></row>")),
+       {{"A", ""}, {"B", ""}, {"", ""}, {"C", ""}, {"D", "4.5"}}, {2, 3, 4, 5, 6}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    const auto got = read_import_file(c.name, c.bytes);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(all_rows(*got), c.rows);
+    std::vector<std::uint64_t> lines;
+    for (std::size_t i = 0; i < got->rows.size(); ++i) {
+      lines.push_back(got->rows.line(i));
+      EXPECT_EQ(got->rows.index_of_line(got->rows.line(i)), i);
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(got->rows.index_of_line(1), std::nullopt);
+    EXPECT_EQ(got->rows.valueless_formulas(), c.valueless);
+    std::vector<std::size_t> formula_rows;
+    for (std::size_t i = 0; i < got->rows.size(); ++i)
+      if (got->rows[i].any_valueless_formula([](std::size_t column) { return column == 1; }))
+        formula_rows.push_back(i);
+    EXPECT_EQ(formula_rows.size(), c.valueless);
+  }
+}
+
 }  // namespace
 }  // namespace vrk::import

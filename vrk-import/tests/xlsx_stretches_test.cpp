@@ -27,13 +27,13 @@ struct Case {
   bool ns_parsers = false;  // the stretches' parsers resolved the namespaces themselves
 };
 
-// The table as one text, or the refusal.
+// The table as one text, each row with its line, or the refusal.
 std::string shown(const vrk::base::Result<ImportFile>& f) {
   if (!f) return "refusé : " + f.error().text();
-  std::string out = f->encoding + "|";
+  std::string out = f->encoding + "|" + std::to_string(f->rows.valueless_formulas()) + "|";
   for (const auto& h : f->headers) out += h + ";";
   for (std::size_t i = 0; i < f->rows.size(); ++i) {
-    out += "\n";
+    out += "\n" + std::to_string(f->rows.line(i)) + ":";
     for (const auto& t : f->rows[i].texts()) out += t + ";";
   }
   return out;
@@ -169,7 +169,20 @@ TEST(SheetStretches, SameAsSerial) {
   data_ns = sheet_xml(data_ns);
   data_ns.replace(data_ns.find("<sheetData>"), 11, "<sheetData xmlns:x=\"" + main_ns + "\">");
 
+  // Formulas saved without their values, as scripted exports write them, among rows with gaps.
+  std::string formulas = header;
+  for (int i = 2; i < 150; ++i) {
+    const std::string r = std::to_string(3 * i);
+    formulas += "<row r=\"" + r + "\">" + inline_cell("A" + r, "f" + r) +
+                (i % 4 == 0   ? "<c r=\"B" + r + "\"><f>C" + r + "*2</f><v></v></c>"
+                 : i % 4 == 1 ? "<c r=\"B" + r + "\"><f t=\"shared\" si=\"0\"/></c>"
+                 : i % 4 == 2 ? "<c r=\"B" + r + "\" t=\"str\"><f>\"\"</f><v></v></c>"
+                              : "<c r=\"B" + r + "\"><f>C" + r + "</f><v>4</v></c>") +
+                "</row>";
+  }
+
   const std::vector<Case> cases = {
+      {"formulas without their values among rows with gaps", xlsx(sheet_xml(formulas)), Path::Stretches},
       {"implied rows and columns across cuts", xlsx(sheet_xml(header + rows_from_2(150, false))), Path::Stretches},
       {"named rows and cells", xlsx(sheet_xml(header + rows_from_2(150, true))), Path::Stretches},
       {"named and implied rows mixed, gaps, cells out of order and twice", xlsx(sheet_xml(mixed)), Path::Stretches},

@@ -133,6 +133,17 @@ constexpr std::string_view sql_settle_in_flight =
   "))"
 #define KVR_COUNTS \
   "ok = " KVR_COUNT("ok") ",\n  conflicts = " KVR_COUNT("conflict") ",\n  errors = " KVR_COUNT("error")
+// The changes of an action that a retry of it applied (or found applied) are settled with the
+// retry's outcome; the action's counts are taken again.
+constexpr std::string_view sql_settle_retried =
+    "UPDATE changes SET status = 'ok', in_flight = 0,\n"
+    "       message = COALESCE((SELECT r.message FROM changes r WHERE r.action_id = ?2\n"
+    "                            AND r.product_id = changes.product_id AND r.field = changes.field),\n"
+    "                          'relancée : action #' || ?2)\n"
+    " WHERE action_id = ?1 AND status IN ('error', 'pending', 'conflict')\n"
+    "   AND EXISTS (SELECT 1 FROM changes r WHERE r.action_id = ?2 AND r.product_id = changes.product_id\n"
+    "               AND r.field = changes.field AND r.new = changes.new AND r.status = 'ok')";
+constexpr std::string_view sql_recount_action = "UPDATE actions SET " KVR_COUNTS " WHERE id = ?1";
 constexpr std::string_view sql_finish_action =
     "UPDATE actions SET finished_at = ?2, status = ?3, message = ?4,\n  " KVR_COUNTS "\n WHERE id = ?1";
 constexpr std::string_view sql_stop_running =
@@ -144,7 +155,9 @@ constexpr std::string_view sql_stop_running =
 
 #define KVR_ACTION_COLUMNS                                                                           \
   "SELECT a.id, a.kind, a.label, a.started_at, a.finished_at, a.status, a.ok, a.conflicts, a.errors,\n" \
-  "                        a.message, a.undo_of, (SELECT MAX(u.id) FROM actions u WHERE u.undo_of = a.id)\n"
+  "                        a.message, a.undo_of, (SELECT MAX(u.id) FROM actions u WHERE u.undo_of = a.id),\n" \
+  "                        (SELECT COUNT(DISTINCT c.product_id) FROM changes c\n"                              \
+  "                          WHERE c.action_id = a.id AND c.status = 'pending')\n"
 constexpr std::string_view sql_list_actions =
     KVR_ACTION_COLUMNS "                 FROM actions a WHERE a.profile_id = ?1 ORDER BY a.id DESC LIMIT ?2";
 // One action by id, whatever its age (undo and retry).
@@ -183,7 +196,8 @@ JournalActionEntry read_action(Row& r) {
           r.get<std::int64_t>(8),
           r.get<std::optional<std::string>>(9),
           r.get<std::optional<std::int64_t>>(10),
-          r.get<std::optional<std::int64_t>>(11)};
+          r.get<std::optional<std::int64_t>>(11),
+          r.get<std::int64_t>(12)};
 }
 
 JournalChange read_change(Row& r) {
@@ -225,7 +239,7 @@ Result<JournalPlan> action_by_id(Database& db, std::int64_t action_id) {
   auto st = db.cached(sql_action_by_id);
   if (!st) return fail(st.error());
   if (auto r = st->bind(action_id); !r) return fail(r.error());
-  auto entry = st->first([](Row& r) { return JournalPlan{read_action(r), {}, r.get<std::string>(12)}; });
+  auto entry = st->first([](Row& r) { return JournalPlan{read_action(r), {}, r.get<std::string>(13)}; });
   if (!entry) return fail(entry.error());
   if (!*entry) return fail(AppError::validation("action introuvable"));
   return std::move(**entry);
@@ -355,6 +369,19 @@ Status settle_in_flight_changes(Journal& journal, std::string_view message) {
   auto st = db.prepare(sql_settle_in_flight);
   if (!st) return fail(st.error());
   if (auto r = st->execute(message); !r) return r;
+  return tx->commit();
+}
+
+Status settle_retried_changes(Journal& journal, std::int64_t action_id, std::int64_t retry_id) {
+  Database& db = journal.db();
+  auto tx = db.begin();
+  if (!tx) return fail(tx.error());
+  auto settle = db.prepare(sql_settle_retried);
+  if (!settle) return fail(settle.error());
+  if (auto r = settle->execute(action_id, retry_id); !r) return r;
+  auto recount = db.prepare(sql_recount_action);
+  if (!recount) return fail(recount.error());
+  if (auto r = recount->execute(action_id); !r) return r;
   return tx->commit();
 }
 

@@ -73,7 +73,7 @@ TEST_F(JournalActionsTest, BeginWritesRunningActionAndPendingChanges) {
   const auto id = begin(action("price"), three, 1700000000);
   const JournalActionEntry e = entry(id);
   EXPECT_EQ(e, (JournalActionEntry{id, "price", "Prix +5 %", 1700000000, std::nullopt, "running", 0, 0, 0,
-                                   std::nullopt, std::nullopt, std::nullopt}));
+                                   std::nullopt, std::nullopt, std::nullopt, 2}));
   const std::vector<JournalChange> expected = {{5, "price", "10.00", "10.50", "pending", std::nullopt},
                                                {5, "active", "1", "0", "pending", std::nullopt},
                                                {7, "price", "3", "4", "pending", std::nullopt}};
@@ -102,6 +102,46 @@ TEST_F(JournalActionsTest, OutcomesApplyToEveryFieldOfTheEntity) {
   EXPECT_EQ(rows[1].status, "ok");
   EXPECT_EQ(rows[2].status, "error");
   EXPECT_EQ(rows[2].message, "prix refusé");
+}
+
+// What a retry applied, or found applied, settles the retried action's lines of the same
+// entity, field and value; the others keep their outcome, and the counts follow.
+TEST_F(JournalActionsTest, ARetrySettlesTheLinesItApplied) {
+  const std::vector<PlanChange> lines = {{1, "price", "1", "2"}, {2, "price", "1", "3"}, {3, "price", "1", "4"},
+                                         {4, "price", "1", "5"}, {5, "price", "1", "6"}, {6, "price", "1", "7"}};
+  const auto first = begin(action("price"), lines);
+  ASSERT_TRUE(record_outcomes(j(), first,
+                              std::vector<ChangeOutcome>{{"error", 1, "issue inconnue"},
+                                                         {"conflict", 3, "modifié"},
+                                                         {"error", 4, "refusé"},
+                                                         {"error", 5, "issue inconnue"},
+                                                         {"ok", 6, std::nullopt}}));
+  ASSERT_TRUE(finish_action(j(), first, 200, "arrêt"));
+  EXPECT_EQ(std::tuple(entry(first).ok, entry(first).conflicts, entry(first).errors, entry(first).pending),
+            std::tuple(1, 1, 3, 1));
+  // The retry sends 1, 2, 4 and 5 again; 5 with another value than the first action's.
+  const std::vector<PlanChange> again = {
+      {1, "price", "1", "2"}, {2, "price", "1", "3"}, {4, "price", "1", "5"}, {5, "price", "1", "9"}};
+  const auto retry = begin(action("retry"), again);
+  ASSERT_TRUE(record_outcomes(j(), retry,
+                              std::vector<ChangeOutcome>{{"ok", 1, "déjà appliquée par la boutique"},
+                                                         {"ok", 2, std::nullopt},
+                                                         {"error", 4, "refusé"},
+                                                         {"ok", 5, std::nullopt}}));
+  ASSERT_TRUE(finish_action(j(), retry, 300, std::nullopt));
+  ASSERT_TRUE(settle_retried_changes(j(), first, retry));
+  std::vector<std::tuple<std::int64_t, std::string, std::optional<std::string>>> got;
+  for (const auto& c : changes_of(first)) got.emplace_back(c.product_id, c.status, c.message);
+  const std::string by_retry = "relancée : action #" + std::to_string(retry);
+  EXPECT_EQ(got, (std::vector<std::tuple<std::int64_t, std::string, std::optional<std::string>>>{
+                     {1, "ok", "déjà appliquée par la boutique"},
+                     {2, "ok", by_retry},
+                     {3, "conflict", "modifié"},
+                     {4, "error", "refusé"},
+                     {5, "error", "issue inconnue"},
+                     {6, "ok", std::nullopt}}));
+  const auto e = entry(first);
+  EXPECT_EQ(std::tuple(e.status, e.ok, e.conflicts, e.errors, e.pending), std::tuple("stopped", 3, 1, 2, 0));
 }
 
 TEST_F(JournalActionsTest, FinishCountsOnlyWhatWasRecorded) {

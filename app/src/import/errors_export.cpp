@@ -31,8 +31,8 @@ std::string rejected_rows_csv(const vrk::import::ImportFile& file, std::span<con
     if (row.action != RowAction::Error && row.action != RowAction::Missing) continue;
     out += std::to_string(row.line) + ';' + csv_cell(row.detail) + ';';
     // A line that names no data row keeps no cells.
-    if (row.line >= 2 && row.line - 2 < file.rows.size()) {
-      const auto cells = file.rows[row.line - 2];
+    if (const auto index = file.rows.index_of_line(row.line)) {
+      const auto cells = file.rows[*index];
       for (std::size_t c = 0; c < cells.size(); ++c) {
         if (c > 0) out += ';';
         out += csv_cell(cells[c]);

@@ -84,6 +84,7 @@ Result<ImportOpenResult> import_open(ShopSession& shop, JournalState& journal, s
   out.headers = file.headers;
   out.encoding = file.encoding;
   out.separator = file.separator;
+  out.valueless_formulas = file.rows.valueless_formulas();
 
   shop.import_slot.set(std::move(open));
   shop.import_combinations_cache.set(nullptr);

@@ -8,7 +8,10 @@
 #include "app.hpp"
 #include "current.hpp"
 #include "journal_state.hpp"
+#include "open_shop.hpp"
 #include "plans/categories.hpp"
+#include "vrk/base/decimal.hpp"
+#include "vrk/base/json.hpp"
 #include "vrk/engine/catalog_sync.hpp"
 #include "vrk/engine/payloads.hpp"
 #include "vrk/store/catalog_cache.hpp"
@@ -56,12 +59,24 @@ struct SnapshotDrop {
   }
 };
 
+// The action a retry plan sends again, from its params {"retry_of":N,…}.
+std::optional<std::int64_t> retried_action(const StoredPlan& plan) {
+  if (plan.kind != "retry" && plan.kind != "retry_force") return std::nullopt;
+  const auto params = vrk::base::parse_json_value_body(plan.params);
+  if (!params || !params->is_object()) return std::nullopt;
+  const auto it = params->find("retry_of");
+  if (it == params->end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
 bool touches_combinations(const StoredPlan& plan) {
   return std::any_of(plan.lines.begin(), plan.lines.end(),
                      [](const PlanChange& line) { return line.field == "combinations"; });
 }
 
-// A refusal of the whole request: the shop applied none of its rows.
+// The one list of refusals of a whole batch that leave none of its rows applied: the shop's
+// access checks (401, 403 and 405 of either transport, which the connectors give as Auth),
+// the companion module missing or too old, and a body the module refused before any row.
 bool refused_whole(const AppError& e) {
   using K = AppError::Kind;
   return e.kind() == K::Validation || e.kind() == K::Auth || e.kind() == K::ModuleOutdated;
@@ -77,16 +92,53 @@ std::optional<std::string> current_text(const vrk::records::BulkRow& row,
   return vrk::base::write_json_value(it->second);
 }
 
+// One value as the shop holds it against the value sent: a number or a text by its text,
+// decimals with a point by value ("12.5" holds "12.500000"), id lists as sets.
+bool same_value(const vrk::base::Json& held, const vrk::base::Json& sent) {
+  if (held == sent) return true;
+  auto text = [](const vrk::base::Json& v) -> std::optional<std::string> {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number()) return vrk::base::write_json_value(v);
+    return std::nullopt;
+  };
+  if (const auto a = text(held), b = text(sent); a && b) {
+    if (*a == *b) return true;
+    if (a->find('.') == std::string::npos && b->find('.') == std::string::npos) return false;
+    const auto x = vrk::base::Decimal::parse(*a), y = vrk::base::Decimal::parse(*b);
+    return x && y && *x == *y;
+  }
+  if (held.is_array() && sent.is_array()) {
+    std::vector<std::string> a, b;
+    for (const auto& v : held) a.push_back(vrk::base::write_json_value(v));
+    for (const auto& v : sent) b.push_back(vrk::base::write_json_value(v));
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
+  }
+  return false;
+}
+
+// A conflict whose current values are, field for field, the values the row sends: the shop
+// already holds the row (a retry of a row whose outcome was unknown).
+bool holds_what_was_sent(const vrk::records::BulkRow& row, const vrk::records::RowResult& result) {
+  if (result.status != RowStatus::conflict || !result.current || row.set.empty()) return false;
+  return std::all_of(row.set.begin(), row.set.end(), [&](const auto& field) {
+    const auto it = result.current->find(field.first);
+    return it != result.current->end() && same_value(it->second, field.second);
+  });
+}
+
 class Run {
  public:
   Run(App& app, BulkFlags& flags, JournalState& journal, ShopSession& shop, std::int64_t action_id,
-      vrk::engine::PlanRows rows)
+      vrk::engine::PlanRows rows, bool settles_applied)
       : app_(app),
         flags_(flags),
         journal_(journal),
         shop_(shop),
         action_id_(action_id),
-        plan_(std::move(rows)) {}
+        plan_(std::move(rows)),
+        settles_applied_(settles_applied) {}
 
   // The shop works on one batch at a time, in order. The answer of batch k is journaled
   // before batch k+1 goes, so a program ended then loses no answer it had. While the shop
@@ -149,6 +201,7 @@ class Run {
     }
     report_.not_sent += total - attempted;
     if (plan_.entity == "category") reread_categories();
+    if (plan_.entity == "group" && report_.ok > 0) reread_groups();
     if (!unknown_.empty()) reread_unknown();
     return std::move(report_);
   }
@@ -257,6 +310,10 @@ class Run {
             "réponse de la boutique pour un autre id (" + std::to_string(result.id) + ")", std::nullopt);
         continue;
       }
+      if (settles_applied_ && holds_what_was_sent(row.row, result)) {
+        add(outcomes, row.entity_id, RowStatus::ok, std::string(already_applied_text), std::nullopt);
+        continue;
+      }
       auto current = current_text(row.row, result);
       std::optional<std::string> message = result.message;
       if (!message && result.status == RowStatus::conflict)
@@ -328,6 +385,27 @@ class Run {
     if (!stored && !report_.stopped) report_.stopped = vrk::base::app_error_display(stored.error());
   }
 
+  // The sales copy keeps the groups its last synchronisation read: the customer import and
+  // the customer screens read them there, so a group made, changed or deleted is read again.
+  void reread_groups() {
+    if (!sales_copy_available(shop_)) return;  // they are read live then
+    auto groups = shop_.connector->get_groups();
+    if (!groups) {
+      if (!report_.stopped)
+        report_.stopped = "groupes non relus : " + vrk::base::app_error_display(groups.error());
+      return;
+    }
+    std::vector<vrk::store::NamedRef> refs;
+    refs.reserve(groups->size());
+    for (auto& g : *groups) refs.push_back({g.id, std::move(g.name)});
+    vrk::base::Status stored;
+    {
+      std::lock_guard lock(shop_.sales_cache->lock);
+      stored = vrk::store::store_sales_lists(shop_.sales_cache->cache, {}, {}, refs);
+    }
+    if (!stored && !report_.stopped) report_.stopped = vrk::base::app_error_display(stored.error());
+  }
+
   // The cache keeps what it held before the batch whose answer was lost: the products are
   // read again so the grid and the next preview show the shop's values. A failed read is a
   // problem of the run, not its failure.
@@ -347,6 +425,7 @@ class Run {
   ShopSession& shop_;
   std::int64_t action_id_;
   vrk::engine::PlanRows plan_;
+  bool settles_applied_;  // a retry: a row the shop already holds is settled as applied
   BulkReport report_;
   bool stop_ = false;  // no further batch goes
   bool journal_failed_ = false;
@@ -398,7 +477,7 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   start_bulk_activity(app, "bulk", plan.label);
   BulkApplyResult result{static_cast<std::uint64_t>(*action_id), plan.label, {}};
   const bool orders = rows.entity == "order";
-  result.report = Run(app, flags, journal, *shop, *action_id, std::move(rows)).go();
+  result.report = Run(app, flags, journal, *shop, *action_id, std::move(rows), plan.kind == "retry").go();
   // Whatever reached the shop, the kept window of orders may not show it any more.
   if (orders) shop->recent_orders.drop();
   const BulkReport& report = result.report;
@@ -417,6 +496,13 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   // The shop has been changed: the page gets the report all the same, and the action
   // left running is closed as stopped at the next start.
   if (!closed && !result.report.stopped) result.report.stopped = vrk::base::app_error_display(closed.error());
+  // What a retry applied, or found applied, is no longer offered on the action it retried.
+  if (const auto retried = retried_action(plan))
+    if (auto settled = journal.with([&](vrk::store::Journal& j) {
+          return vrk::store::settle_retried_changes(j, *retried, *action_id);
+        });
+        !settled && !result.report.stopped)
+      result.report.stopped = vrk::base::app_error_display(settled.error());
   busy.reset();
   return result;
 }

@@ -65,6 +65,8 @@ inline constexpr std::string_view unreadable_price_line_text = "ligne de prix sp
 // have applied them.
 inline constexpr std::string_view unknown_outcome_prefix = "issue inconnue, la boutique a pu appliquer la ligne : ";
 // A problem of the run (id 0): the products of unknown outcome could not be read again.
+// A retried row whose every field the shop already held at the value sent.
+inline constexpr std::string_view already_applied_text = "déjà appliquée par la boutique";
 inline constexpr std::string_view unknown_not_reread_prefix = "produits d'issue inconnue non relus : ";
 // Why, after the prefix, for the rows of a batch the program was posting when it ended.
 inline constexpr std::string_view interrupted_batch_text = "programme arrêté pendant l'envoi";

@@ -49,7 +49,8 @@ struct vrk::base::Members<vrk::store::JournalActionEntry> {
       member("id", &T::id),         member("kind", &T::kind),       member("label", &T::label),
       member("startedAt", &T::started_at), member("finishedAt", &T::finished_at), member("status", &T::status),
       member("ok", &T::ok),         member("conflicts", &T::conflicts), member("errors", &T::errors),
-      member("message", &T::message), member("undoOf", &T::undo_of), member("undoneBy", &T::undone_by)};
+      member("message", &T::message), member("undoOf", &T::undo_of), member("undoneBy", &T::undone_by),
+      member("pending", &T::pending)};
 };
 
 template <>

@@ -81,11 +81,12 @@ struct GroupEditPlan {
   std::string label;
   std::vector<PlanChange> lines;
 };
-// Pure: checks the edit against the shop's groups (`now`: Unix seconds, in the client key
-// of a creation).
+// Checks the edit against the shop's groups. A creation's client key, "g{nanos}-{n}", is
+// made here and kept in its plan line: a retry of the line sends it again, and two
+// previews never share one, n telling apart those made at the same `nanos`.
 vrk::base::Result<GroupEditPlan> build_group_edit_preview(std::span<const GroupRow> groups,
                                                           const vrk::records::GroupEdit& edit,
-                                                          std::uint64_t now);
+                                                          std::string_view nanos);
 // Reads the groups live, builds the plan and stores it, also without lines.
 vrk::base::Result<PlanSummary> group_edit_preview(ShopSession& shop, const vrk::records::GroupEdit& edit);
 

@@ -1,10 +1,11 @@
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <variant>
 
+#include "activity.hpp"
 #include "commands/customers/customers.hpp"
 #include "plans/wording.hpp"
-#include "vrk/base/clock.hpp"
 #include "vrk/base/decimal.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
@@ -42,11 +43,27 @@ bool reduction_differs(std::string_view shop_text, const std::string& normalised
   return *shop_value != *Decimal::parse(normalised);
 }
 
-Result<GroupEditPlan> create(const GroupCreate& e, std::uint64_t now) {
+// "g{nanos}-{n}": n counts the keys already made at the same nanos, so that a clock coarser
+// than a nanosecond never gives two creations one key.
+std::string group_creation_key(std::string_view nanos) {
+  static std::mutex mutex;
+  static std::string last;
+  static std::uint64_t made = 0;
+  std::lock_guard lock(mutex);
+  if (nanos == last) {
+    ++made;
+  } else {
+    last = nanos;
+    made = 0;
+  }
+  return "g" + std::string(nanos) + "-" + std::to_string(made);
+}
+
+Result<GroupEditPlan> create(const GroupCreate& e, std::string_view nanos) {
   VRK_TRY(name, check_group_name(e.name));
   VRK_TRY(reduction, parse_group_reduction(e.reduction));
   // Members in name order, as the journal keeps the line's text.
-  const Json entry = {{"clientKey", "g" + std::to_string(now)},
+  const Json entry = {{"clientKey", group_creation_key(nanos)},
                       {"name", name},
                       {"reduction", reduction},
                       {"showPrices", e.show_prices},
@@ -107,8 +124,8 @@ Result<std::string> parse_group_reduction(std::string_view text) {
 }
 
 Result<GroupEditPlan> build_group_edit_preview(std::span<const GroupRow> groups,
-                                               const vrk::records::GroupEdit& edit, std::uint64_t now) {
-  if (const auto* e = std::get_if<GroupCreate>(&edit)) return create(*e, now);
+                                               const vrk::records::GroupEdit& edit, std::string_view nanos) {
+  if (const auto* e = std::get_if<GroupCreate>(&edit)) return create(*e, nanos);
   if (const auto* e = std::get_if<GroupUpdate>(&edit)) return update(groups, *e);
   return remove(groups, std::get<GroupDelete>(edit));
 }
@@ -116,7 +133,7 @@ Result<GroupEditPlan> build_group_edit_preview(std::span<const GroupRow> groups,
 Result<PlanSummary> group_edit_preview(ShopSession& shop, const vrk::records::GroupEdit& edit) {
   // Read for every kind: the checks see the shop as it is now.
   VRK_TRY(groups, shop.connector->get_groups());
-  VRK_TRY(plan, build_group_edit_preview(groups, edit, vrk::base::unix_seconds()));
+  VRK_TRY(plan, build_group_edit_preview(groups, edit, unix_now_nanos_text()));
   const std::uint64_t lines = plan.lines.size();
   const std::uint64_t id = store_plan(shop, plan.kind, plan.label, std::move(plan.lines));
   return PlanSummary{id, std::move(plan.label), lines};

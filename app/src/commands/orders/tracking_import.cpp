@@ -141,6 +141,25 @@ Result<TrackingPlan> orders_tracking_preview(ShopSession& shop, std::string_view
     if (!r.fields.tracking.empty()) ++per_tracking[upper(r.fields.tracking)];
     if (r.orders && r.orders->size() == 1) ++per_order[items[r.orders->front()].id];
   }
+  // The kept window may be older than a lock another station took since: the matched
+  // orders' locks are read again, by id, before anything is planned on them.
+  std::unordered_map<std::uint64_t, std::optional<std::string>> fresh_locks;
+  if (!source.order_id && !per_order.empty()) {
+    std::vector<std::uint64_t> ids;
+    ids.reserve(per_order.size());
+    for (const auto& [id, count] : per_order) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    VRK_TRY(fresh, fetch_orders_by_ids(shop, ids));
+    for (auto& o : fresh) fresh_locks[o.id] = std::move(o.locked_by);
+  }
+  const auto locked_elsewhere = [&](const OrderRow& o) {
+    if (const auto it = fresh_locks.find(o.id); it != fresh_locks.end()) {
+      OrderRow now;
+      now.locked_by = it->second;
+      return locked_by_other_station(now, shop.profile.station);
+    }
+    return locked_by_other_station(o, shop.profile.station);
+  };
 
   TrackingPlan out;
   std::vector<PlanChange> plan;
@@ -169,7 +188,7 @@ Result<TrackingPlan> orders_tracking_preview(ShopSession& shop, std::string_view
       const auto format = vrk::core::carrier_tracking_format(line.carrier);
       if (f.tracking.empty()) {
         line.status = "empty";
-      } else if (locked_by_other_station(o, shop.profile.station)) {
+      } else if (locked_elsewhere(o)) {
         line.status = "locked";
       } else if (per_order[o.id] >= 2) {
         line.status = "twice";

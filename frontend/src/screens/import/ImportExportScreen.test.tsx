@@ -48,6 +48,7 @@ const OPENED: OpenFile = {
     ["newsletter", "Newsletter"],
   ],
   customerMapping: ["email", null, null, null, "groups"],
+  valuelessFormulas: 0,
 };
 
 const line = (n: number, action: PlanLine["action"], extra: Partial<PlanLine> = {}): PlanLine => ({
@@ -100,6 +101,19 @@ describe("import tab", () => {
     fireEvent.change(chooser(), { target: { files: [fileOf("x", "autre.csv", 52_428_801)] } });
     expect(await screen.findByText("fichier de plus de 50 Mo : découpez-le")).toBeTruthy();
     expect(screen.getByText("tarif été.csv")).toBeTruthy();
+  });
+
+  it("says how many formulas the file holds without their values, and nothing when there is none", async () => {
+    const warning = () => document.querySelector(".import-side .alert.warn")?.textContent ?? null;
+    for (const [count, text] of [
+      [0, null],
+      [1, "1 formule sans valeur enregistrée : ouvrez le fichier dans votre tableur et enregistrez-le"],
+      [1500, "1\u202f500 formules sans valeur enregistrée : ouvrez le fichier dans votre tableur et enregistrez-le"],
+    ] as const) {
+      document.body.innerHTML = "";
+      await openMapping(mount({ import_open: () => ({ ...OPENED, valuelessFormulas: count }) }));
+      expect(warning()).toBe(text);
+    }
   });
 
   it("marks duplicates and the missing key, and applies a profile to the headers it knows", async () => {

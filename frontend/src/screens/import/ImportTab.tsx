@@ -5,7 +5,7 @@ import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { useBulkFlow } from "../bulk/BulkFlow";
 import { ResultFoot, ResultView, RunningView } from "../bulk/DialogFrame";
-import { frCount, plural } from "../bulk/format";
+import { countOf, frCount, plural } from "../bulk/format";
 import { useBulkRunner } from "../bulk/useBulkRunner";
 import { WindowedTable } from "../../ui/WindowedTable";
 import {
@@ -382,6 +382,12 @@ function MapStep(props: {
             <span>En-tête</span>
             <span>ligne 1</span>
           </div>
+          {(file.valuelessFormulas ?? 0) > 0 && (
+            <div className="alert warn" role="status">
+              {countOf(file.valuelessFormulas ?? 0, "formule")} sans valeur enregistrée : ouvrez le fichier dans votre
+              tableur et enregistrez-le
+            </div>
+          )}
         </section>
         {mode === "products" && (
           <section className="card">

@@ -31,6 +31,8 @@ export interface OpenFile {
   profiles: ImportProfile[];
   customerFields: [string, string][];
   customerMapping: (string | null)[];
+  /** Cells holding a formula saved without its value: their rows are refused. */
+  valuelessFormulas?: number;
 }
 
 export interface PlanLine {

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { setTransport } from "../../api/core";
 import { MockTransport } from "../../api/transport";
 import { JournalScreen } from "./JournalScreen";
-import { capText, followUpMessage, journalValue, lineId, okText, undoable, type JournalAction, type JournalLine } from "./rules";
+import { capText, followUpMessage, journalValue, lineId, okText, retryable, undoable, type JournalAction, type JournalLine } from "./rules";
 
 const action = (id: number, extra: Partial<JournalAction> = {}): JournalAction => ({
   id,
@@ -18,6 +18,7 @@ const action = (id: number, extra: Partial<JournalAction> = {}): JournalAction =
   message: null,
   undoOf: null,
   undoneBy: null,
+  pending: 0,
   ...extra,
 });
 
@@ -33,6 +34,18 @@ describe("journal rules", () => {
       [{ kind: "group_delete" }, true],
     ];
     for (const [extra, ok] of cases) expect([extra, undoable(action(1, extra))]).toEqual([extra, ok]);
+  });
+
+  it("offers the retry for errors and for lines a stop left unsent, not for an action a retry settled", () => {
+    const cases: [Partial<JournalAction>, boolean][] = [
+      [{}, false],
+      [{ errors: 2 }, true],
+      [{ status: "stopped", pending: 3 }, true],
+      [{ status: "stopped", pending: 0, errors: 0 }, false],
+      [{ status: "done", pending: 3 }, false],
+      [{ conflicts: 2 }, false],
+    ];
+    for (const [extra, offered] of cases) expect([extra, retryable(action(1, extra))]).toEqual([extra, offered]);
   });
 
   it("reads an export as the one file it wrote", () => {

@@ -16,6 +16,7 @@ import {
   journalValue,
   lineId,
   okText,
+  retryable,
   STATUSES,
   undoable,
   type FollowUp,
@@ -159,7 +160,7 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
                   </td>
                   <td className="nowrap" onClick={(e) => e.stopPropagation()}>
                     <span className="row2 tight">
-                      {(a.errors > 0 || a.status === "stopped") && (
+                      {retryable(a) && (
                         <button className="btn sm" disabled={runner.running} onClick={() => void start("retry", a)}>
                           Relancer les erreurs
                         </button>

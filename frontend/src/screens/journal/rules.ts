@@ -16,6 +16,8 @@ export interface JournalAction {
   message: string | null;
   undoOf: number | null;
   undoneBy: number | null;
+  /** Entities whose changes were never sent. */
+  pending: number;
 }
 
 export interface JournalLine {
@@ -75,8 +77,13 @@ export const FIELDS: Record<string, string> = {
   depth: "Profondeur",
 };
 
+/** Errors, or lines a stop left unsent: what "Relancer les erreurs" sends again. */
+export function retryable(a: JournalAction): boolean {
+  return a.errors > 0 || (a.status === "stopped" && a.pending > 0);
+}
+
 export function hasProblems(a: JournalAction): boolean {
-  return a.conflicts > 0 || a.errors > 0 || a.status === "stopped";
+  return a.conflicts > 0 || retryable(a);
 }
 
 export function undoable(a: JournalAction): boolean {

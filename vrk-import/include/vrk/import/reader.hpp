@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ class ImportRows {
     // only its filled cells.
     template <class F>
     void for_each_text(F&& f) const;
+    // Whether pred(column) holds for a cell of the row holding a formula saved without its
+    // value (such a cell reads as empty).
+    template <class F>
+    bool any_valueless_formula(F&& pred) const;
 
    private:
     friend class ImportRows;
@@ -44,12 +49,20 @@ class ImportRows {
   std::size_t size() const { return width_.size(); }
   bool empty() const { return width_.empty(); }
   Row operator[](std::size_t index) const { return Row(this, index); }
+  // The row's number as the spreadsheet shows it, blank and left-out rows counted; index + 2
+  // for rows built without it.
+  std::uint64_t line(std::size_t index) const { return index < line_.size() ? line_[index] : index + 2; }
+  // The data row shown as `line`, if any.
+  std::optional<std::size_t> index_of_line(std::uint64_t line) const;
+  // Cells holding a formula saved without its value.
+  std::size_t valueless_formulas() const;
   // The memory the rows hold, in bytes.
   std::size_t held_bytes() const;
 
  private:
   friend struct detail::RowsBuilder;
   friend void strip_formula_quotes(ImportFile& file);
+  // A cell of size 0 is a formula saved without its value: a text cell is never empty.
   struct Cell {
     std::uint32_t column, offset, size;
   };
@@ -57,6 +70,7 @@ class ImportRows {
   std::vector<Cell> cells_;                // by row, then by column
   std::vector<std::uint32_t> first_cell_;  // per row, its first entry of cells_
   std::vector<std::uint32_t> width_;       // per row
+  std::vector<std::uint32_t> line_;        // per row, ascending
 };
 
 template <class F>
@@ -67,9 +81,23 @@ void ImportRows::Row::for_each_text(F&& f) const {
   const std::string_view text(rows_->text_);
   for (std::size_t k = first; k < last; ++k) {
     const Cell& c = rows_->cells_[k];
-    f(std::size_t{c.column}, text.substr(c.offset, c.size));
+    if (c.size != 0) f(std::size_t{c.column}, text.substr(c.offset, c.size));
   }
 }
+
+template <class F>
+bool ImportRows::Row::any_valueless_formula(F&& pred) const {
+  const std::size_t first = rows_->first_cell_[index_];
+  const std::size_t last =
+      index_ + 1 < rows_->first_cell_.size() ? rows_->first_cell_[index_ + 1] : rows_->cells_.size();
+  for (std::size_t k = first; k < last; ++k)
+    if (const Cell& c = rows_->cells_[k]; c.size == 0 && pred(std::size_t{c.column})) return true;
+  return false;
+}
+
+// The refusal of a row whose mapped cell holds a formula saved without its value.
+inline constexpr std::string_view valueless_formula_text =
+    "formule sans valeur enregistrée : ouvrez le fichier dans votre tableur et enregistrez-le";
 
 // An opened import file as text.
 struct ImportFile {

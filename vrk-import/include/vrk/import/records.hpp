@@ -115,6 +115,7 @@ struct ImportOpenResult {
   std::vector<std::pair<std::string, std::string>> fields;  // [key, label]
   std::vector<std::pair<std::string, std::string>> customer_fields;
   CustomerMapping customer_mapping;
+  std::uint64_t valueless_formulas = 0;  // cells holding a formula saved without its value
 };
 
 // One element of a product or customer column mapping: null, a key, or {key: null}.
@@ -289,5 +290,6 @@ struct vrk::base::Members<vrk::import::ImportOpenResult> {
                                           member("profile", &T::profile),
                                           member("fields", &T::fields),
                                           member("customerFields", &T::customer_fields),
-                                          member("customerMapping", &T::customer_mapping)};
+                                          member("customerMapping", &T::customer_mapping),
+                                          member("valuelessFormulas", &T::valueless_formulas)};
 };

@@ -63,6 +63,7 @@ struct JournalActionEntry {
   std::optional<std::string> message;  // stop reason
   std::optional<std::int64_t> undo_of;
   std::optional<std::int64_t> undone_by;  // highest id among the actions reverting this one
+  std::int64_t pending = 0;               // entities with a change still pending
   friend bool operator==(const JournalActionEntry&, const JournalActionEntry&) = default;
 };
 
@@ -130,6 +131,9 @@ Status clear_in_flight(Journal& journal, std::int64_t action_id);
 // outcome "error" with `message` (the shop may have applied it); the counts of closed
 // actions follow. One transaction.
 Status settle_in_flight_changes(Journal& journal, std::string_view message);
+// The changes of `action_id` that its retry `retry_id` applied, or found applied, become ok
+// with the retry's message; the action's counts are taken again.
+Status settle_retried_changes(Journal& journal, std::int64_t action_id, std::int64_t retry_id);
 Status finish_action(Journal& journal, std::int64_t action_id, std::int64_t finished_at,
                      std::optional<std::string_view> stop_reason);
 // Closes as stopped, with `reason` and their counts, the actions an earlier run of the
