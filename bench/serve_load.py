@@ -4,8 +4,10 @@
 200 clients make mixed calls (the version, commands, grid pages, thumbnails, the page,
 refused calls, event streams opened and dropped), each on a connection of its own, for
 180 s while the catalog and the sales are synchronised again and again against the fake
-shop. It prints the calls answered and the program's descriptor count at the start and
-at the end; both must hold: every call answered, the end within 10 of the start.
+shop. It prints the calls answered, the program's descriptor count at the start and at the
+end, and the connections the bridge still holds at the end; all must hold: every call
+answered, the end within 10 of the start, no socket on the bridge's port but the listening
+one (the shop's kept-alive connections and the cache files are among the descriptors).
 
     bench/serve_load.sh [--seconds 180] [--clients 200] [--binary build/app/kelvaro]
 
@@ -30,6 +32,26 @@ ROOT = os.path.dirname(HERE)
 
 def descriptors(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def bridge_connections(pid, port):
+    """The program's sockets on the bridge's port other than the listening one."""
+    sockets = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            sockets.add(target[8:-1])
+    held = set()  # a table read while it changes may list a socket twice
+    with open("/proc/%d/net/tcp" % pid) as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port and fields[3] != "0A" and fields[9] in sockets:
+                held.add(fields[9])
+    return len(held)
 
 
 class Bridge:
@@ -163,20 +185,24 @@ def main():
             t.join()
         # What the last clients closed is let go on the bridge's loop a moment later.
         end_fds = descriptors(bridge.proc.pid)
-        for _ in range(100):
-            if end_fds <= start_fds + 10:
+        held = bridge_connections(bridge.proc.pid, bridge.port)
+        # An event stream the client dropped is let go at the next frame (15 s at most).
+        for _ in range(150):
+            if end_fds <= start_fds + 10 and held == 0:
                 break
             time.sleep(0.2)
             end_fds = descriptors(bridge.proc.pid)
+            held = bridge_connections(bridge.proc.pid, bridge.port)
         print("clients %d, %.0f s: %d calls, %d answered, %d synchronisations" % (
             a.clients, a.seconds, counts["calls"], counts["answered"], counts["syncs"]))
         print("descriptors: %d at the start, %d at the end" % (start_fds, end_fds))
+        print("bridge connections held at the end: %d" % held)
         kinds = {}
         for f in failures:
             kinds[f] = kinds.get(f, 0) + 1
         for f, n in sorted(kinds.items(), key=lambda x: -x[1])[:20]:
             print("failure (%d times): %s" % (n, f))
-        ok = counts["answered"] == counts["calls"] and not failures and end_fds <= start_fds + 10
+        ok = counts["answered"] == counts["calls"] and not failures and end_fds <= start_fds + 10 and held == 0
         print("load check:", "passed" if ok else "FAILED")
         return 0 if ok else 1
     finally:

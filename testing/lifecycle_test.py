@@ -218,27 +218,33 @@ class Lifecycle(unittest.TestCase):
             again.call("journal_retry_preview", {"actionId": action["id"], "force": False})
 
 
-def main():
-    if os.environ.get("KVR_LIFECYCLE_SESSION"):
-        unittest.main()
-        return
-    # A home, runtime folder and keyring of our own, inside a private D-Bus session.
-    root = tempfile.mkdtemp(prefix="kelvaro-lifecycle-")
+def in_private_session(script, flag, prefix):
+    """Runs `script` again inside a private D-Bus session with a home, runtime folder and
+    gnome-keyring of its own, the environment variable `flag` set; exits with its status."""
+    root = tempfile.mkdtemp(prefix=prefix)
     try:
         for d in ("home", "run"):
             os.makedirs(os.path.join(root, d), mode=0o700)
         env = dict(os.environ, HOME=os.path.join(root, "home"), XDG_RUNTIME_DIR=os.path.join(root, "run"),
                    XDG_DATA_HOME=os.path.join(root, "home", ".local", "share"),
-                   XDG_CONFIG_HOME=os.path.join(root, "home", ".config"), KVR_LIFECYCLE_SESSION="1")
+                   XDG_CONFIG_HOME=os.path.join(root, "home", ".config"))
+        env[flag] = "1"
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
-        script = ('printf %s kelvaro-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null; '
-                  'exec "$0" "$@"')
-        status = subprocess.call(["dbus-run-session", "--", "sh", "-c", script, sys.executable,
-                                  os.path.abspath(__file__), *sys.argv[1:]], env=env)
+        shell = ('printf %s kelvaro-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null; '
+                 'exec "$0" "$@"')
+        status = subprocess.call(["dbus-run-session", "--", "sh", "-c", shell, sys.executable,
+                                  os.path.abspath(script), *sys.argv[1:]], env=env)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     sys.exit(status)
+
+
+def main():
+    if os.environ.get("KVR_LIFECYCLE_SESSION"):
+        unittest.main()
+        return
+    in_private_session(__file__, "KVR_LIFECYCLE_SESSION", "kelvaro-lifecycle-")
 
 
 if __name__ == "__main__":

@@ -113,14 +113,7 @@ Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, const
   const StoredProfile* found = &profile;
   // A session is built from a checked id only: it becomes file names.
   if (auto ok = check_profile_id(found->id); !ok) return fail(ok.error());
-  // The session with what it keeps known while it lives: the site's password, out of
-  // every error report.
-  struct Held {
-    ShopSession session;
-    vrk::base::KnownSecret site_password;
-  };
-  auto held = std::make_shared<Held>();
-  std::shared_ptr<ShopSession> shop(held, &held->session);
+  auto shop = std::make_shared<ShopSession>();
   shop->profile = *found;
   if (blank(shop->profile.station)) shop->profile.station = default_station_name(env.computer_id);
 
@@ -157,7 +150,8 @@ Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, const
   shop->needs_full_sync = needs_full;
 
   shop->site_auth = read_http_auth(*env.credentials, *found);
-  if (shop->site_auth) held->site_password = vrk::base::KnownSecret(shop->site_auth->second);
+  // Out of every error report for the rest of the run, as the profile's secret.
+  if (shop->site_auth) vrk::base::keep_secret_known(shop->site_auth->second);
   auto sales = sales_files().get(
       cache_dir / (found->id + "-sales.db"), [&]() -> Result<std::pair<std::shared_ptr<SharedSales>, bool>> {
         auto opened = vrk::store::open_sales_cache(cache_dir / (found->id + "-sales.db"));

@@ -255,6 +255,16 @@ TEST_F(BulkFlowTest, ABatchAnswered500StopsTheRun) {
   EXPECT_EQ(c[1500].status, "pending");
 }
 
+// PrestaShop's error documents, as a real 8.2.1 answers them.
+constexpr const char* kPsError26 =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<prestashop xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n"
+    "<errors>\n<error>\n<code><![CDATA[26]]></code>\n<message><![CDATA[No permission for this key to access "
+    "the resource vrk_bulk]]></message>\n</error>\n</errors>\n</prestashop>\n";
+constexpr const char* kPsError27 =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<prestashop xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n"
+    "<errors>\n<error>\n<code><![CDATA[27]]></code>\n<message><![CDATA[Resource of type \"vrk_bulk\" does not "
+    "exists. Did you mean: \"products\"?]]></message>\n</error>\n</errors>\n</prestashop>\n";
+
 // A batch the shop refused as a whole before its module ran: none of it was applied, so
 // its rows stay pending and count as not sent, whichever transport refused it.
 TEST_F(BulkFlowTest, ABatchRefusedAsAWholeLeavesItsRowsPending) {
@@ -265,10 +275,24 @@ TEST_F(BulkFlowTest, ABatchRefusedAsAWholeLeavesItsRowsPending) {
     const char* stopped;
   };
   const std::vector<Case> cases = {
-      {"Webservice 401",
+      {"Webservice 401 with PrestaShop's error document",
        false,
-       {{"status", 401}},
+       {{"status", 401},
+        {"contentType", "text/xml;charset=utf-8"},
+        {"body", kPsError26}},
        "Accès refusé : permission POST sur vrk_bulk manquante pour cette clé"},
+      {"Webservice 401 without it: the key was not passed on",
+       false,
+       {{"status", 401}, {"contentType", "text/plain"}, {"body", "401 Unauthorized"}},
+       "Réglage de la boutique : la clé n'arrive pas à PrestaShop : l'hébergement ne lui transmet pas "
+       "l'en-tête Authorization. Cochez « Activer le mode CGI pour PHP » dans Paramètres avancés › "
+       "Webservice, ou ajoutez CGIPassAuth On sur le serveur"},
+      {"Webservice module missing (400, code 27)",
+       false,
+       {{"status", 400},
+        {"contentType", "text/xml;charset=utf-8"},
+        {"body", kPsError27}},
+       "Module vrkbridge absent : installez-le sur la boutique (Modules › Téléverser un module)"},
       {"Webservice 403", false, {{"status", 403}}, "Accès refusé : HTTP 403 sur /api/vrk_bulk"},
       {"Webservice 405",
        false,
@@ -283,7 +307,10 @@ TEST_F(BulkFlowTest, ABatchRefusedAsAWholeLeavesItsRowsPending) {
        true,
        {{"status", 405}},
        "Accès refusé : HTTP 405 sur /admin-api/vrk/bulk : méthode refusée par la boutique"},
-      {"Admin API module missing", true, {{"status", 404}}, "Module vrkbridge requis (installé : aucun)"},
+      {"Admin API module missing",
+       true,
+       {{"status", 404}},
+       "Module vrkbridge absent : installez-le sur la boutique (Modules › Téléverser un module)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -22,13 +22,12 @@ TEST(ConnectorFactory, CleansTheAddressAndTheKey) {
   EXPECT_EQ(trim_unicode_space("   "), "");
 }
 
-// The client id is cleaned like the address; the secret goes as typed, a trailing blank
-// included, and the shop grants the token for it.
-TEST(ConnectorFactory, AdminApiKeepsTheSecretAsTyped) {
-  const std::string secret = "secret ";
-  vrk::testing::FakeShop shop({"--https", "--client-secret", secret});
+// The client id is cleaned like the address, and the secret like the key: one pasted with a
+// blank at its end is the shop's secret, and the shop grants the token for it.
+TEST(ConnectorFactory, AdminApiTrimsTheSecretLikeTheKey) {
+  vrk::testing::FakeShop shop({"--https", "--client-secret", "secret"});
   auto c = make_connector(ConnectionKind::AdminApi, " " + shop.url + "//\u00A0", "\u2003" + shop.client_id + " ",
-                          secret, true);
+                          "secret \u00A0", true);
   ASSERT_TRUE(c);
   auto* admin = dynamic_cast<conn_ps9::AdminApiConnector*>(c->get());
   ASSERT_NE(admin, nullptr);
@@ -40,7 +39,7 @@ TEST(ConnectorFactory, AdminApiKeepsTheSecretAsTyped) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[1]["target"], "/admin-api/access_token");
   EXPECT_NE(log[1]["body"].get<std::string>().find("&client_id=" + shop::percent_encode(shop.client_id) +
-                                                   "&client_secret=secret%20&"),
+                                                   "&client_secret=secret&"),
             std::string::npos)
       << log[1]["body"];
 }

@@ -276,7 +276,11 @@ TEST_F(OrdersTest, OrdersByIdsInChunksAllOrNothing) {
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(fake.targets().empty());
 
-  fake.fault({{"route", "vrk_orders"}, {"status", 401}, {"after", 1}, {"times", 1}});
+  fake.fault({{"route", "vrk_orders"},
+              {"status", 401},
+              {"body", "<prestashop><errors><error><code><![CDATA[26]]></code></error></errors></prestashop>"},
+              {"after", 1},
+              {"times", 1}});
   auto failed = fetch_orders_by_ids(*shop(), id_range(1, 1001));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), vrk::base::AppError::Kind::Auth);

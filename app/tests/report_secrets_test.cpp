@@ -114,6 +114,32 @@ TEST_F(ReportSecretsTest, AWebserviceKeyAndTheSitePassword) {
   expect_masked(texts, forms.size());
 }
 
+// A saved profile that is not the open one, tested: its key and its site passwords (the one
+// saved and one typed for the test, of 4 bytes each) leave in none of their forms, base64 in
+// its three alignments included.
+TEST_F(ReportSecretsTest, ASavedProfileTestedWhileAnotherIsOpen) {
+  const std::string key = "Wq9!vT3e", user = "gerant", saved = "pa55", typed = "w0r$";
+  vrk::testing::FakeShop open_one, tested({"--api-key", key});
+  open_profile(open_one, "webservice", open_one.api_key);
+  Json input = {{"id", nullptr},    {"kind", "webservice"}, {"name", "Autre"},     {"url", tested.url},
+                {"clientId", ""},   {"secret", key},        {"station", "Caisse"}, {"devInsecureTls", true},
+                {"httpUser", user}, {"httpPassword", saved}};
+  const std::string id = ok("save_profile", {{"input", input}}).value("id", "");
+  input["id"] = id;
+  input["secret"] = nullptr;  // the saved key
+  for (const Json& password : {Json(typed), Json(nullptr)}) {
+    input["httpPassword"] = password;  // typed for the test, then the saved one
+    EXPECT_TRUE(ok("test_connection", {{"input", input}}).is_object());
+  }
+  std::vector<std::string> forms = {key, base64_encode(key + ":")};
+  for (const std::string& p : {saved, typed})
+    for (const std::string lead : {"", "u", "us"})
+      forms.insert(forms.end(), {p, base64_encode(lead + p), base64_encode(user + ":" + p)});
+  const auto texts = sent_texts(forms);
+  expect_none(texts, forms);
+  expect_masked(texts, forms.size());
+}
+
 TEST_F(ReportSecretsTest, AnAdminApiSecretAndTheCurrentAndLastTokens) {
   const std::string secret = "s3&c+r=t";
   vrk::testing::FakeShop shop({"--https", "--client-secret", secret});

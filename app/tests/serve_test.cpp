@@ -12,11 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "activity.hpp"
@@ -26,6 +30,7 @@
 #include "shell/main_loop.hpp"
 #include "shell/serve.hpp"
 #include "test_support.hpp"
+#include "vrk/testing/fake_shop.hpp"
 
 namespace vrk::app {
 namespace {
@@ -322,7 +327,9 @@ public:
     return got;
   }
 
-private:
+  int fd() const { return fd_; }
+
+ private:
   int fd_ = -1;
   bool connected_ = false;
 };
@@ -582,6 +589,337 @@ TEST(ServeBinary, AnswersPastItsDescriptorLimit) {
   int status = 0;
   waitpid(pid, &status, 0);
   fclose(f);
+}
+
+// `kelvaro --serve 0` in a process of its own, its start lines read.
+struct ServeProcess {
+  testing::TempHome home;
+  pid_t pid = 0;
+  FILE* out = nullptr;
+  int port = 0;
+  std::string token;
+
+  explicit ServeProcess(std::vector<std::string> env = {}) {
+    const auto started = testing::spawn_program(
+        {"--serve", "0", "--data-dir", (home.data_home() / "kvr").string()}, 1, std::move(env));
+    pid = started.pid;
+    if (pid == 0) return;
+    out = fdopen(started.out, "r");
+    char line1[128] = {}, line2[128] = {};
+    if (!fgets(line1, sizeof line1, out) || !fgets(line2, sizeof line2, out)) return;
+    port = std::stoi(std::string(line1).substr(10));
+    token = std::string(line2 + 6);
+    if (!token.empty()) token.pop_back();
+  }
+  ~ServeProcess() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      kill(pid, SIGCONT);  // a test that stopped on a failure left it stopped
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    if (out) fclose(out);
+  }
+  ServeProcess(const ServeProcess&) = delete;
+  ServeProcess& operator=(const ServeProcess&) = delete;
+  std::string id() const { return std::to_string(pid); }
+  httplib::Headers auth() const { return {{"X-Kelvaro-Token", token}}; }
+  std::string head(std::string_view request_line) const {
+    return std::string(request_line) + "\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nX-Kelvaro-Token: " + token + "\r\n";
+  }
+  bool answers_version() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30, 0);
+    auto res = c.Get("/version", auth());
+    return res && res->status == 200;
+  }
+  void limit_descriptors(rlim_t n) const {
+    const rlimit limit{n, n};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  }
+};
+
+// The program's socket inodes.
+std::set<std::string> socket_inodes(const std::string& pid) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) out.insert(target.substr(8, target.size() - 9));
+  }
+  return out;
+}
+
+// The connections the program holds on its bridge: its sockets on the bridge's port other
+// than the listening one. Only those seen in two listings in a row count: one turned away
+// lives a moment only.
+std::size_t held_connections(const ServeProcess& p) {
+  const auto first = socket_inodes(p.id());
+  std::set<std::string> sockets;
+  std::ranges::set_intersection(first, socket_inodes(p.id()), std::inserter(sockets, sockets.end()));
+  char port_hex[8];
+  std::snprintf(port_hex, sizeof port_hex, "%04X", p.port);
+  std::ifstream tcp("/proc/" + p.id() + "/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  // Read while it changes, the table may list a socket twice.
+  std::set<std::string> held;
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local.ends_with(std::string(":") + port_hex) && state != "0A" && sockets.contains(inode))
+      held.insert(inode);
+  }
+  return held.size();
+}
+
+// What is left of a wait that bounds a whole series of reads: a bridge that hangs fails the
+// test once, not once per connection.
+std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point end) {
+  return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    end - std::chrono::steady_clock::now()));
+}
+
+// The client side may take more descriptors than a default limit gives.
+void raise_own_descriptor_limit() {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  ASSERT_GE(limit.rlim_cur, 1024u);
+}
+
+// Under a limit of 256 descriptors the bridge holds at most 192 connections, closes those
+// beyond at once (with a 503 for a request already in) and answers again once they go.
+TEST(ServeBinary, AFloodPastItsDescriptorLimitLeavesItAnswering) {
+  raise_own_descriptor_limit();
+  rlimit own{};
+  getrlimit(RLIMIT_NOFILE, &own);
+  // Started with a soft limit below the hard one, the program takes the hard one.
+  const rlimit lowered{300, own.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  ServeProcess p;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  ASSERT_NE(p.port, 0);
+  rlimit taken{};
+  ASSERT_EQ(prlimit(p.pid, RLIMIT_NOFILE, nullptr, &taken), 0);
+  EXPECT_EQ(taken.rlim_cur, own.rlim_max);
+
+  p.limit_descriptors(256);
+  constexpr std::size_t cap = 256 - 64;
+  ASSERT_TRUE(p.answers_version());
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 390; ++i) silent.push_back(std::make_unique<RawConnection>(p.port));
+  // Those beyond the cap are closed at once, the others at their deadline.
+  std::size_t most = 0;
+  for (int i = 0; i < 600; ++i) {
+    most = std::max(most, held_connections(p));
+    if (std::ranges::count_if(silent, [](const auto& c) { return !c->open(); }) >=
+        390 - static_cast<long>(cap))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  most = std::max(most, held_connections(p));
+  EXPECT_EQ(most, cap);
+  // Requests already in when their connection is taken (the program stopped meanwhile)
+  // are answered 503.
+  ASSERT_EQ(kill(p.pid, SIGSTOP), 0);
+  std::vector<std::unique_ptr<RawConnection>> beyond;
+  for (int i = 0; i < 10; ++i) {
+    beyond.push_back(std::make_unique<RawConnection>(p.port));
+    EXPECT_TRUE(beyond.back()->send(p.head("GET /version HTTP/1.1") + "\r\n"));
+  }
+  ASSERT_EQ(kill(p.pid, SIGCONT), 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (auto& c : beyond) {
+    bool gone = false;
+    const std::string answer = c->read_until({}, left_until(end), &gone);
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\ntrop de connexions simultanées")) << answer;
+  }
+  for (auto& c : silent) {
+    bool gone = false;
+    c->read_until({}, left_until(end), &gone);
+    EXPECT_TRUE(gone);
+  }
+  EXPECT_LE(held_connections(p), cap);
+  silent.clear();
+  beyond.clear();
+  EXPECT_TRUE(p.answers_version());
+  for (int i = 0; i < 300 && held_connections(p) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(held_connections(p), 0u);
+}
+
+// 300 calls waiting on a slow shop under a limit of 256: each is answered or turned away,
+// and the bridge answers the next one.
+TEST(ServeBinary, SlowCallsPastItsDescriptorLimitLeaveItAnswering) {
+  raise_own_descriptor_limit();
+  vrk::testing::FakeShop shop({"--latency", "0.05"});
+  ServeProcess p;
+  ASSERT_NE(p.port, 0);
+  p.limit_descriptors(256);
+  const std::string args = Json{{"input",
+                                 {{"id", nullptr},
+                                  {"kind", "webservice"},
+                                  {"name", "Lente"},
+                                  {"url", shop.url},
+                                  {"clientId", ""},
+                                  {"secret", shop.api_key},
+                                  {"station", "Caisse"},
+                                  {"devInsecureTls", true},
+                                  {"httpUser", ""},
+                                  {"httpPassword", nullptr}}}}
+                               .dump();
+  const std::string request =
+      p.head("POST /ipc/test_connection HTTP/1.1") +
+      "Content-Type: application/json\r\nContent-Length: " + std::to_string(args.size()) + "\r\n\r\n" + args;
+  std::vector<std::unique_ptr<RawConnection>> calls;
+  for (int i = 0; i < 300; ++i) {
+    calls.push_back(std::make_unique<RawConnection>(p.port));
+    calls.back()->send(request);  // one turned away before it is written fails here
+  }
+  int answered = 0, turned_away = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+  for (auto& c : calls) {
+    bool gone = false;
+    const std::string answer = c->read_until({}, left_until(end), &gone);
+    EXPECT_TRUE(gone);
+    if (answer.starts_with("HTTP/1.1 200")) {
+      ++answered;
+      EXPECT_NE(answer.find("\"ok\""), std::string::npos) << answer.substr(0, 400);
+    } else {
+      ++turned_away;
+      EXPECT_TRUE(answer.empty() || answer.starts_with("HTTP/1.1 503")) << answer.substr(0, 400);
+    }
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_EQ(answered + turned_away, 300);
+  EXPECT_TRUE(p.answers_version());
+  for (int i = 0; i < 300 && held_connections(p) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(held_connections(p), 0u);
+}
+
+// The program's peak resident memory in kB since it was last reset.
+long peak_memory_kb(const ServeProcess& p) {
+  std::ifstream status("/proc/" + p.id() + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+bool reset_peak_memory(const ServeProcess& p) {
+  std::ofstream clear("/proc/" + p.id() + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// One request whose body of 1 GiB is sent until an answer comes (or the peer stops
+// reading it, or closes): the answer, and the body's bytes sent before it.
+struct Upload {
+  std::string answer;
+  std::size_t sent = 0;
+};
+
+Upload upload(int port, const std::string& head, bool chunked) {
+  constexpr std::size_t whole = std::size_t{1} << 30, piece = std::size_t{1} << 20;
+  Upload result;
+  RawConnection c(port);
+  if (!c.send(head)) return result;
+  const int fd = c.fd();
+  const std::string data(piece, 'x');
+  char size_line[32];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece);
+  std::string frame = chunked ? std::string(size_line) + data + "\r\n" : data;
+  std::size_t offset = 0;
+  bool sending = true;
+  while (true) {
+    pollfd p{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, 60'000) <= 0) break;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[4096];
+      const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      result.answer.append(buf, static_cast<std::size_t>(n));
+      sending = false;  // refused: nothing more is sent
+      continue;
+    }
+    if (!sending) continue;
+    const ssize_t n = ::send(fd, frame.data() + offset, frame.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      sending = false;
+      continue;
+    }
+    offset += static_cast<std::size_t>(n);
+    result.sent += static_cast<std::size_t>(n);
+    if (offset == frame.size()) offset = 0;
+    if (result.sent >= whole) sending = false;
+  }
+  return result;
+}
+
+// Every refusal comes before the body: one judged on the request head lets almost none of
+// 1 GiB in (what the sockets' buffers hold) and holds no memory for it; a chunked command
+// body is read up to its cap only.
+TEST(ServeBinary, RequestsRefusedBeforeTheirBody) {
+  // The sanitizer's quarantine would keep every freed buffer counted.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ServeProcess p({std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=0"});
+  ASSERT_NE(p.port, 0);
+  ASSERT_TRUE(p.answers_version());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(p.port) + "\r\n";
+  const std::string token = "X-Kelvaro-Token: " + p.token + "\r\n";
+  constexpr long cap_kb = 70 * 1024;
+  constexpr long margin_kb = 50 * 1000;
+  struct Case {
+    std::string name, head;
+    int status;
+    std::string text;
+    bool read_to_cap;
+  };
+  const std::string command = "POST /ipc/list_profiles HTTP/1.1\r\n";
+  const std::vector<Case> cases = {
+      {"no token", command + host, 401, "jeton manquant ou invalide", false},
+      {"foreign Origin", command + host + token + "Origin: http://evil.example\r\n", 403, "accès refusé",
+       false},
+      {"wrong Host", command + "Host: evil.example:" + std::to_string(p.port) + "\r\n" + token, 403,
+       "accès refusé", false},
+      {"a route without a body", "GET /version HTTP/1.1\r\n" + host + token, 413,
+       "cette adresse ne prend pas de corps de requête", false},
+      {"over the cap", command + host + token, 413, "requête trop volumineuse (70 Mo au plus)", true},
+  };
+  for (const bool chunked : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string what = c.name + (chunked ? ", chunked" : ", Content-Length");
+      const std::string head =
+          c.head + (chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: 1073741824\r\n\r\n");
+      ASSERT_TRUE(reset_peak_memory(p));
+      const long before = peak_memory_kb(p);
+      const Upload u = upload(p.port, head, chunked);
+      const long grown = peak_memory_kb(p) - before;
+      EXPECT_TRUE(u.answer.starts_with("HTTP/1.1 " + std::to_string(c.status))) << what << ": " << u.answer;
+      EXPECT_TRUE(u.answer.ends_with("\r\n\r\n" + c.text)) << what << ": " << u.answer;
+      if (c.read_to_cap && chunked) {
+        EXPECT_LT(u.sent, std::size_t{256} << 20) << what;
+        EXPECT_LT(grown, cap_kb + margin_kb) << what;
+      } else {
+        EXPECT_LT(u.sent, std::size_t{64} << 20) << what;
+        EXPECT_LT(grown, margin_kb) << what;
+      }
+    }
+  }
+  // A command within the cap is still taken.
+  httplib::Client c("127.0.0.1", p.port);
+  auto res = c.Post("/ipc/list_profiles", p.auth(), "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "{\"ok\":[]}");
 }
 
 }  // namespace

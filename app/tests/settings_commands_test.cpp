@@ -114,6 +114,7 @@ TEST_F(SettingsCommandsTest, ConnectionTestChoosesTheSecret) {
   // After its checks the command runs the connector's test: an unreachable shop is a step.
   ProfileInput unreachable = typed;
   unreachable.url = "https://127.0.0.1:1";
+  unreachable.secret = std::string(32, 'K');  // the length PrestaShop's keys have
   auto answer = test_connection(env, unreachable);
   ASSERT_TRUE(answer.has_value()) << answer.error().text();
   EXPECT_TRUE(answer->starts_with(R"({"steps":[{"id":"https","label":"HTTPS","status":"ok","detail":null,)"))

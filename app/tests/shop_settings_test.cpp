@@ -10,6 +10,7 @@
 #include "test_support.hpp"
 #include "settings/exports.hpp"
 #include "version.hpp"
+#include "vrk/shop/helpers.hpp"
 #include "vrk/testing/fake_shop.hpp"
 
 namespace vrk::app {
@@ -144,21 +145,25 @@ TEST(ModuleStatus, ReportsBothVersionsAndLeavesTheComparisonToThePage) {
   };
   const Case cases[] = {
       {meta_of("1.4.0", 1), shipped("1.4.0"),
-       R"({"installed":"1.4.0","bundled":"1.4.0","capabilities":)" + caps + R"(,"error":null})"},
+       R"({"installed":"1.4.0","bundled":"1.4.0","capabilities":)" + caps + R"(,"error":null,"missing":false})"},
       {meta_of("1.3.9", 1), shipped("1.4.0"),
-       R"({"installed":"1.3.9","bundled":"1.4.0","capabilities":)" + caps + R"(,"error":null})"},
+       R"({"installed":"1.3.9","bundled":"1.4.0","capabilities":)" + caps + R"(,"error":null,"missing":false})"},
       {meta_of("2.0.0", 1), shipped("1.4.0"),
-       R"({"installed":"2.0.0","bundled":"1.4.0","capabilities":)" + caps + R"(,"error":null})"},
+       R"({"installed":"2.0.0","bundled":"1.4.0","capabilities":)" + caps + R"(,"error":null,"missing":false})"},
       {meta_of("", 1), shipped(""),
-       R"({"installed":"","bundled":null,"capabilities":)" + caps + R"(,"error":null})"},
+       R"({"installed":"","bundled":null,"capabilities":)" + caps + R"(,"error":null,"missing":false})"},
       {meta_of("2.0.0", 2), std::nullopt,
        R"({"installed":"2.0.0","bundled":null,"capabilities":)" + caps +
-           R"j(,"error":"Module api v1 requis (installé : 2.0.0 (api v2))"})j"},
+           R"j(,"error":"Module api v1 requis (installé : 2.0.0 (api v2))","missing":false})j"},
       {meta_of("0.9", 0), shipped("1.4.0"),
        R"({"installed":"0.9","bundled":"1.4.0","capabilities":)" + caps +
-           R"j(,"error":"Module api v1 requis (installé : 0.9 (api v0))"})j"},
+           R"j(,"error":"Module api v1 requis (installé : 0.9 (api v0))","missing":false})j"},
       {vrk::base::fail(AppError::network("connexion refusée")), shipped("1.4.0"),
-       R"({"installed":null,"bundled":"1.4.0","capabilities":[],"error":"Boutique injoignable : connexion refusée"})"},
+       R"({"installed":null,"bundled":"1.4.0","capabilities":[],"error":"Boutique injoignable : connexion refusée","missing":false})"},
+      // No module: the page starts nothing and says how to install it.
+      {vrk::base::fail(vrk::shop::module_missing()), shipped("1.4.0"),
+       R"j({"installed":null,"bundled":"1.4.0","capabilities":[],"error":"Module vrkbridge absent : installez-le sur )j"
+       R"j(la boutique (Modules › Téléverser un module)","missing":true})j"},
   };
   for (const auto& c : cases) EXPECT_EQ(module_status_json(c.meta, c.bundled), c.expected);
 }

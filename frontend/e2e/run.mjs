@@ -186,7 +186,8 @@ test("the start screen shows the key's permissions and refuses a file that is no
   await page.goto(base);
   await page.getByLabel("PrestaShop 1.6 / 1.7 / 8 · Webservice").check();
   await page.getByText("Permissions de la clé").waitFor();
-  assert.equal(await page.locator(".perms tr").first().innerText(), "products\tGET · PUT · POST");
+  assert.equal(await page.locator(".perms tr").first().innerText(), "vrk_meta\tGET");
+  assert.equal(await page.locator(".perms tr").last().innerText(), "vrk_bulk\tPOST");
   await page.locator('input[type="file"]').setInputFiles({ name: "autre.kelvaro", mimeType: "text/plain", buffer: Buffer.from("pas un profil") });
   await page.getByPlaceholder("Mot de passe du fichier").fill("un mot de passe");
   await page.getByRole("button", { name: "Importer", exact: true }).click();
@@ -239,6 +240,32 @@ test("a wrong key fails a step and keeps the save disabled", ["requirements", "t
   assert.ok((await page.locator(".step .ic.failed").count()) >= 1);
   await page.screenshot({ path: join(shots, "start-wrong-key.png") });
   assert.equal(await page.getByRole("button", { name: "Enregistrer le profil" }).isDisabled(), true);
+});
+
+test("a shop without the module: « Module à installer », then one banner once opened and no HTTP 400", FLOW, async () => {
+  const shop = await fakeShop(["--no-module"]);
+  await page.goto(base);
+  await newProfile(shop, "Sans module", shop.apiKey);
+  await page.locator(".badge.b-warn", { hasText: "Module à installer" }).waitFor();
+  assert.equal(await page.getByText("Connexion utilisable").count(), 0);
+  assert.deepEqual((await shownSteps()).at(-1), [
+    "warning",
+    "Module vrkbridge",
+    "Module vrkbridge absent : installez-le sur la boutique (Modules › Téléverser un module), puis relancez le test",
+  ]);
+  assert.equal(await page.locator(".stepper .st").first().getAttribute("class"), "st");
+  await page.screenshot({ path: join(shots, "start-module-missing.png") });
+  await page.getByRole("button", { name: "Enregistrer le profil" }).click();
+  await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
+  await page.locator(".banner", { hasText: "Module vrkbridge absent" }).waitFor();
+  await page.locator('[data-demo="catalog-grid"]').waitFor();
+  assert.equal(await page.locator(".banner").count(), 1);
+  assert.equal(await page.getByText(/HTTP 400/).count(), 0);
+  // The build carries the module's archive: the banner offers it.
+  assert.equal(await page.getByRole("button", { name: "Télécharger le module (.zip)" }).count(), 1);
+  await page.screenshot({ path: join(shots, "shell-module-missing.png") });
+  await page.getByTitle("Changer de boutique").click();
+  await page.getByText("Choisir une boutique").waitFor();
 });
 
 test("a module lacking capabilities greys the gated navigation", FLOW, async () => {

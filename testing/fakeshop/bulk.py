@@ -40,9 +40,15 @@ class Bulk:
                 s.extra.setdefault(pid, {})[name] = v if isinstance(v, str) else dumps(v)
             return lambda: s._extra_value(pid, name), put
 
+        def keep_slug(lang):
+            # the shop keeps a product's URL when its name changes
+            s.texts.setdefault((pid, lang), {}).setdefault("linkRewrite", s.product_texts(pid, lang)["linkRewrite"])
+
         def put_name(v):
+            keep_slug(1)
             p["name"] = v
             s.texts.setdefault((pid, 1), {})["name"] = v
+
 
         def put_categories(v):
             for c in v:
@@ -95,6 +101,8 @@ class Bulk:
                     if k not in ("name", "descriptionShort", "metaTitle", "metaDescription", "linkRewrite") \
                             or not isinstance(t, str):
                         raise BadValue
+                if "name" in vals:
+                    keep_slug(int(lang))
                 s.texts.setdefault((pid, int(lang)), {}).update(vals)
                 if lang == "1" and "name" in vals:
                     p["name"] = vals["name"]
@@ -720,12 +728,18 @@ class Bulk:
             return self._redate(pid, key, doc, force)
         if isinstance(key, str) and key in s.client_keys:
             return  # a creation sent again (a retried batch) creates nothing more
+        try:
+            # stored as the shop's columns hold them: six decimals
+            reduction = money(as_decimal(doc.get("reduction", "0")))
+            fixed = money(as_decimal(doc.get("fixedPrice", "-1")))
+        except BadValue:
+            raise RowError("specificPrice : valeur invalide")
         spid = s.next_sp
         s.next_sp += 1
         s.specific_prices.append({
             "id": spid, "productId": doc.get("productId", pid) if isinstance(doc.get("productId"), int) else pid,
-            "reduction": str(doc.get("reduction", "0")), "reductionType": str(doc.get("reductionType", "percentage")),
-            "reductionTax": doc.get("reductionTax", True) is True, "fixedPrice": str(doc.get("fixedPrice", "-1")),
+            "reduction": reduction, "reductionType": str(doc.get("reductionType", "percentage")),
+            "reductionTax": doc.get("reductionTax", True) is True, "fixedPrice": fixed,
             "from": str(doc.get("from", "")), "to": str(doc.get("to", "")),
             "groupId": doc.get("groupId", 0) if isinstance(doc.get("groupId"), int) else 0,
             "countryId": doc.get("countryId", 0) if isinstance(doc.get("countryId"), int) else 0,

@@ -54,6 +54,23 @@ ADMIN_DATA = {"vrk_texts", "vrk_order", "vrk_accounting", "vrk_customer", "vrk_c
 # A lookup names at most this many ids, as the module enforces it.
 MAX_IDS = 500
 
+REALM = ('Basic realm="Welcome to PrestaShop Webservice, please enter the authentication key as the login. '
+         'No password required."')
+# Apache's own page for an address no file or rule serves
+APACHE_404 = ('<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01//EN" "http://www.w3.org/TR/html4/strict.dtd">\n'
+              "<html><head>\n<title>404 Not Found</title>\n</head><body>\n<h1>Not Found</h1>\n"
+              "<p>The requested URL was not found on this server.</p>\n</body></html>\n")
+
+
+def shop_404_page(base, path):
+    """The shop's front-office 404 page (a theme's whole HTML page)."""
+    return ('<!doctype html>\n<html lang="fr-FR">\n\n  <head>\n    \n  <meta charset="utf-8">\n\n'
+            "  <title>404 error</title>\n"
+            '  <script type="application/ld+json">\n  {"@context": "https://schema.org", "@type": "WebPage",'
+            ' "name": "404 error", "url": "%s%s"}\n</script>\n  </head>\n  <body id="pagenotfound">\n'
+            "    <section id=\"main\"><h1>Page introuvable</h1>\n    <p>This page cannot be found</p></section>\n"
+            "  </body>\n</html>\n" % (base, path))
+
 
 class ModuleError(Exception):
     """A refusal of the module: status and text."""
@@ -128,6 +145,15 @@ class FakeShop:
         self.log_file = open(log_file, "a", encoding="utf-8") if log_file else None
         self.tokens = {}
         self.token_requests_in_flight = 0
+        # What the platform and its server do, as a real PrestaShop 8 host may
+        self.platform = {
+            "stripAuth": False,      # the server does not hand the Authorization header to PHP
+            "cgiMode": False,        # the shop's cure for that: "Activer le mode CGI pour PHP"
+            "canonicalHost": None,   # the shop's own domain ("host:port"); another Host is redirected there
+            "htaccessIgnored": False,  # /api/ is the web server's 404; only webservice/dispatcher.php serves
+            "adminApi": True,        # False: PrestaShop 8, /admin-api/ is the shop's HTML 404 page
+            "webservice": True,      # False: the Webservice switched off (503, code 22)
+        }
 
     # --- request log and faults ------------------------------------------------
 
@@ -244,7 +270,8 @@ class FakeShop:
 
     # --- index ----------------------------------------------------------------------
 
-    def permissions(self):
+    def permissions(self, all_known=False):
+        """The resources the key may reach with their methods; all_known: every resource the shop has."""
         c = self.shop.config
         deny = set(c.get("deny", []))
         out = []
@@ -252,7 +279,7 @@ class FakeShop:
             if res.startswith("vrk_") and (c["oldShop"] or self.no_module):
                 continue
             granted = [m for m in methods.split() if "%s:%s" % (res, m) not in deny]
-            if "%s:*" % res in deny:
+            if "%s:*" % res in deny and not all_known:
                 continue
             out.append((res, granted))
         return out
@@ -482,19 +509,77 @@ class Handler(BaseHTTPRequestHandler):
             body = rule.get("body")
             if body is None:
                 body = dumps({"message": "panne simulée", "detail": "panne simulée", "error": "panne simulée"})
-            self.answer(int(rule["status"]), body, rule.get("contentType", "application/json"), fault=rule)
+            self.answer(int(rule["status"]), body, rule.get("contentType", "application/json"),
+                        [tuple(h) for h in rule.get("headers", [])], fault=rule)
             return True
         return rule
 
-    def basic_ok(self):
+    def ws_key(self, query):
+        """The key that reached PHP: the basic user, or ws_key in the address; None without either."""
+        p = self.fake.platform
         h = self.headers.get("Authorization", "")
-        if not h.startswith("Basic "):
+        if h.startswith("Basic ") and (not p["stripAuth"] or p["cgiMode"]):
+            try:
+                return base64.b64decode(h[6:], validate=True).decode("utf-8").split(":", 1)[0]
+            except (binascii.Error, UnicodeDecodeError):
+                return ""
+        return query.get("ws_key")
+
+    def ps_errors(self, status, errors, json_out=False, headers=()):
+        """PrestaShop's error document: XML, or JSON when output_format=JSON was asked."""
+        if json_out:
+            body = dumps({"errors": [{"code": c, "message": m} for c, m in errors]})
+            ctype = "application/json"
+        else:
+            items = "".join("<error>\n<code><![CDATA[%d]]></code>\n<message><![CDATA[%s]]></message>\n</error>\n"
+                            % (c, m) for c, m in errors)
+            body = ('<?xml version="1.0" encoding="UTF-8"?>\n<prestashop xmlns:xlink="http://www.w3.org/1999/xlink">'
+                    "\n<errors>\n%s</errors>\n</prestashop>\n" % items)
+            ctype = "text/xml;charset=utf-8"
+        version = self.fake.shop.config["psVersion"] or "0"
+        self.answer(status, body, ctype, [("X-Powered-By", "PrestaShop Webservice"), ("PSWS-Version", version)]
+                    + list(headers))
+
+    def ws_refusal(self, method, res, query):
+        """The platform's checks in its own order; True when one of them answered."""
+        f = self.fake
+        json_out = query.get("output_format") == "JSON"
+        key = self.ws_key(query)
+        if key is None:
+            # webservice/dispatcher.php itself, before the Webservice runs: no key reached PHP
+            self.answer(401, "401 Unauthorized", "text/html; charset=utf-8", [("WWW-Authenticate", REALM)])
+            return True
+        if not f.platform["webservice"]:
+            self.ps_errors(503, [(22, "The PrestaShop webservice is disabled. Please activate it in the "
+                                      "PrestaShop Back Office")], json_out)
+            return True
+        if key == "":
+            self.ps_errors(401, [(17, "Authentication key is empty")], json_out, [("WWW-Authenticate", REALM)])
+            return True
+        if len(key) != 32:
+            self.ps_errors(401, [(18, "Invalid authentication key format")], json_out, [("WWW-Authenticate", REALM)])
+            return True
+        if not secrets.compare_digest(key.encode(), f.api_key.encode()):
+            self.ps_errors(401, [(20, "Authentification key is not active"),
+                                 (21, "No permission for this authentication key")], json_out,
+                           [("WWW-Authenticate", REALM)])
+            return True
+        if res == "":
             return False
-        try:
-            user = base64.b64decode(h[6:], validate=True).decode("utf-8").split(":", 1)[0]
-        except (binascii.Error, UnicodeDecodeError):
-            return False
-        return secrets.compare_digest(user.encode(), self.fake.api_key.encode())
+        names = [r for r, _ in f.permissions(all_known=True)]
+        if res not in names:
+            self.ps_errors(400, [(27, 'Resource of type "%s" does not exists. Did you mean: "products"? The full '
+                                      'list is: "%s"' % (res, '", "'.join(sorted(names))))], json_out)
+            return True
+        if not any(r == res for r, _ in f.permissions()):
+            self.ps_errors(401, [(26, 'Resource of type "%s" is not allowed with this authentication key' % res)],
+                           json_out)
+            return True
+        if not f.allowed(res, method):
+            self.ps_errors(405, [(25, "Method %s is not allowed for the resource %s with this authentication key"
+                                      % (method, res))], json_out)
+            return True
+        return False
 
     def site_auth_ok(self):
         h = self.headers.get("Authorization", "")
@@ -503,13 +588,6 @@ class Handler(BaseHTTPRequestHandler):
         except binascii.Error:
             return False
         return secrets.compare_digest(given, self.fake.site_auth.encode())
-
-    def refuse_key(self):
-        self.answer(401, '<?xml version="1.0" encoding="UTF-8"?>\n<prestashop><errors><error><code><![CDATA[17]]>'
-                         '</code><message><![CDATA[Authentification requise]]></message></error></errors></prestashop>\n',
-                    "text/xml;charset=utf-8",
-                    [("WWW-Authenticate", 'Basic realm="Welcome to PrestaShop Webservice, please enter the '
-                                          'authentication key as the login. No password required."')])
 
     def base_url(self):
         return "%s://%s" % ("https" if self.fake.tls else "http", self.headers.get("Host", "127.0.0.1"))
@@ -520,9 +598,24 @@ class Handler(BaseHTTPRequestHandler):
         f = self.fake
         path = url.path
         query = dict(parse_qsl(url.query, keep_blank_values=True))
-        if path in ("/api", "/api/"):
-            return self.webservice_index(method)
-        if path.startswith("/api/"):
+        p = f.platform
+        host = self.headers.get("Host", "")
+        if p["canonicalHost"] and host != p["canonicalHost"] and not path.startswith("/admin-api/"):
+            # The shop sends every other domain to its own, the address's rest as its query
+            rest = path[5:] if path.startswith("/api/") else ""
+            return self.answer(302, "", "text/html; charset=utf-8",
+                               [("Location", "%s://%s/?url=%s" % ("https" if f.tls else "http",
+                                                                  p["canonicalHost"], rest))])
+        if path == "/webservice/dispatcher.php":
+            res = query.pop("url", "")
+            if res in ("", "/"):
+                return self.webservice_index(method, query)
+            return self.webservice(method, res, query, body, old_ok=False)
+        if path in ("/api", "/api/") or path.startswith("/api/"):
+            if p["htaccessIgnored"]:
+                return self.answer(404, APACHE_404, "text/html; charset=iso-8859-1")
+            if path in ("/api", "/api/"):
+                return self.webservice_index(method, query)
             return self.webservice(method, path[5:], query, body, old_ok=False)
         if path == "/index.php" and query.get("fc") == "module" and query.get("module") == "vrkbridge" \
                 and query.get("controller") == "api":
@@ -531,6 +624,8 @@ class Handler(BaseHTTPRequestHandler):
                 query.pop(k, None)
             return self.webservice(method, res, query, body, old_ok=True)
         if path.startswith("/admin-api/"):
+            if not p["adminApi"]:
+                return self.answer(404, shop_404_page(self.base_url(), path), "text/html; charset=utf-8")
             return self.admin(method, path[len("/admin-api/"):], query, body)
         m = re.fullmatch(r"/img/p/((?:\d/)+)(\d+)-([a-z_]+)\.jpg", path)
         if m and method in ("GET", "HEAD"):
@@ -545,13 +640,13 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(404, "<html><body>404</body></html>", "text/html")
         if path == "/" and method in ("GET", "HEAD"):
             return self.answer(200, "<html><body>Boutique d'essai</body></html>", "text/html; charset=utf-8")
-        return self.answer(404, "<html><body>Page introuvable</body></html>", "text/html; charset=utf-8")
+        return self.answer(404, shop_404_page(self.base_url(), path), "text/html; charset=utf-8")
 
-    def webservice_index(self, method):
+    def webservice_index(self, method, query):
         if self.faulted("index", method):
             return
-        if not self.basic_ok():
-            return self.refuse_key()
+        if self.ws_refusal(method, "", query):
+            return
         version = self.fake.shop.config["psVersion"]
         headers = [("Execution-Time", "0.004")]
         if version:  # an empty version leaves the header out
@@ -563,18 +658,15 @@ class Handler(BaseHTTPRequestHandler):
         fault = self.faulted(res, method)
         if fault is True:
             return
-        if not self.basic_ok():
-            return self.refuse_key()
-        known = any(r == res for r, _ in WEBSERVICE_RESOURCES)
-        if res.startswith("vrk_") and not known:
-            return self.answer(404, dumps({"message": "ressource inconnue : %s" % res}))
+        if res.startswith("vrk_") and old_ok:
+            # PrestaShop 1.6: the module's own controller checks the key, the Webservice does not run
+            if self.ws_key(query) != f.api_key:
+                self.answer(401, "401 Unauthorized", "text/html; charset=utf-8", [("WWW-Authenticate", REALM)])
+                return
+        elif self.ws_refusal(method, res, query):
+            return
+        query = {k: v for k, v in query.items() if k != "ws_key"}
         if res.startswith("vrk_"):
-            if not old_ok and (f.shop.config["oldShop"] or f.no_module):
-                return self.answer(404, '<?xml version="1.0" encoding="UTF-8"?>\n<prestashop><errors><error>'
-                                        '<message><![CDATA[Resource of type "%s" does not exists]]></message>'
-                                        '</error></errors></prestashop>\n' % res, "text/xml;charset=utf-8")
-            if not f.allowed(res, method) and not f.shop.config["oldShop"]:
-                return self.refuse_key()
             try:
                 out = f.module(res, query, method, body, "webservice")
             except ModuleError as e:
@@ -582,11 +674,6 @@ class Handler(BaseHTTPRequestHandler):
                     return self.answer(e.status, dumps({"message": e.text}), fault=fault or None)
                 return self.answer(200, dumps({"error": e.text}), fault=fault or None)
             return self.answer(200, bytes(out), fault=fault or None)
-        if not f.allowed(res, method):
-            if known:
-                return self.refuse_key()
-            return self.answer(404, '<?xml version="1.0" encoding="UTF-8"?>\n<prestashop><errors/></prestashop>\n',
-                               "text/xml;charset=utf-8")
         self.answer(200, '<?xml version="1.0" encoding="UTF-8"?>\n<prestashop><%s/></prestashop>\n' % res,
                     "text/xml;charset=utf-8")
 
@@ -668,6 +755,14 @@ class Handler(BaseHTTPRequestHandler):
                         arg["psVersion"] = OLD_SHOP_VERSION
                     s.config.update(arg)
                     return self.answer(200, dumps(s.config))
+            if what == "platform" and method in ("GET", "POST"):
+                for k in arg:
+                    if k not in f.platform and k != "noModule":
+                        return self.answer(400, dumps({"error": "réglage inconnu : %s" % k}))
+                if "noModule" in arg:
+                    f.no_module = bool(arg.pop("noModule"))
+                f.platform.update(arg)
+                return self.answer(200, dumps(dict(f.platform, noModule=f.no_module)))
             if what == "state" and method == "GET":
                 row = s.row_of(q.get("entity", "product"), int(q.get("id", "0")))
                 return self.answer(200 if row is not None else 404, dumps(row))
@@ -728,8 +823,10 @@ def start(port=0, products=1000, seed=1, https=False, cert_dir=None, api_key=Non
             shop.config[k] = kw.pop(k)
         else:
             kw.pop(k, None)
+    platform = kw.pop("platform", None) or {}
     fake = FakeShop(shop, api_key or derived_secret(seed, "key"), client_id or "fakeshop-client",
                     client_secret or derived_secret(seed, "secret"), **kw)
+    fake.platform.update(platform)
     handler = type("BoundHandler", (Handler,), {"fake": fake})
     httpd = (TlsServer if https else ThreadingHTTPServer)(("127.0.0.1", port), handler)
     httpd.daemon_threads = True
@@ -807,6 +904,18 @@ def main(argv=None):
     ap.add_argument("--capabilities", help="comma-separated list replacing the module's capabilities")
     ap.add_argument("--deny", help="comma-separated resource:method the key lacks (resource:* for all)")
     ap.add_argument("--refuse-scopes", dest="refuseScopes", help="comma-separated Admin API scopes refused")
+    ap.add_argument("--strip-auth", dest="stripAuth", action="store_true",
+                    help="the server does not hand the Authorization header to PHP (plain 401)")
+    ap.add_argument("--cgi-mode", dest="cgiMode", action="store_true",
+                    help="with --strip-auth: the shop's CGI mode cures it")
+    ap.add_argument("--canonical-host", dest="canonicalHost",
+                    help="the shop's own domain (host:port); another Host header gets a 302 there")
+    ap.add_argument("--htaccess-ignored", dest="htaccessIgnored", action="store_true",
+                    help="/api/ is the web server's 404; only webservice/dispatcher.php?url= serves")
+    ap.add_argument("--no-admin-api", dest="adminApi", action="store_false",
+                    help="PrestaShop 8: /admin-api/ is the shop's HTML 404 page")
+    ap.add_argument("--webservice-off", dest="webservice", action="store_false",
+                    help="the Webservice switched off: 503 with error code 22")
     ap.add_argument("--fault", action="append", default=[],
                     help="ROUTE:STATUS[:TIMES], e.g. vrk_products:500 or index:401:1")
     a = ap.parse_args(argv)
@@ -815,6 +924,8 @@ def main(argv=None):
         if kw[k] is not None:
             kw[k] = [x for x in kw[k].split(",") if x]
     faults = kw.pop("fault")
+    kw["platform"] = {k: kw.pop(k) for k in ("stripAuth", "cgiMode", "canonicalHost", "htaccessIgnored",
+                                             "adminApi", "webservice")}
     httpd, fake, info = start(**kw)
     for fault in faults:
         parts = fault.split(":")

@@ -308,9 +308,8 @@ class Contract(unittest.TestCase):
 def run(which):
     env = None
     if which == "real":
-        env, why = shops.real_shop_env()
+        env = shops.real_shop_env_or_say("the contract table on the real shop")
         if env is None:
-            print("real shop absent: %s; left out: the contract table on the real shop" % why)
             return SKIPPED
     fake = shops.FakeShop()
     try:
@@ -329,18 +328,26 @@ def run(which):
     if not result.wasSuccessful():
         return 1
     # the same shapes on both shops
+    failures = shape_failures(fake_shapes, Contract.shapes, SHAPES_APART)
+    failures += ["meta: %s" % d for d in differences(fake_shapes["meta"], Contract.shapes["meta"])]
+    return report_shapes(failures, "contract: %d cases alike on the fake shop and the real shop" % len(Contract.shapes))
+
+
+def shape_failures(fake_shapes, real_shapes, apart=()):
+    """Where the real shop's answers differ in shape from the fake shop's, case by case."""
     failures = []
-    for name, shape in Contract.shapes.items():
-        if name.split(" ")[0] in SHAPES_APART or name not in fake_shapes:
+    for name, shape in real_shapes.items():
+        if name.split(" ")[0] in apart or name not in fake_shapes:
             continue
-        for d in differences(fake_shapes[name], shape):
-            failures.append("%s: %s" % (name, d))
-    meta_fake, meta_real = fake_shapes["meta"], Contract.shapes["meta"]
-    failures += ["meta: %s" % d for d in differences(meta_fake, meta_real)]
+        failures += ["%s: %s" % (name, d) for d in differences(fake_shapes[name], shape)]
+    return failures
+
+
+def report_shapes(failures, alike):
     if failures:
         print("the two shops answer in different shapes (fake / real):\n  " + "\n  ".join(failures))
         return 1
-    print("contract: %d cases alike on the fake shop and the real shop" % len(Contract.shapes))
+    print(alike)
     return 0
 
 

@@ -162,3 +162,11 @@ def real_shop_env():
     if not os.path.isfile(env):
         return None, "%s does not exist" % env
     return env, ""
+
+
+def real_shop_env_or_say(left_out):
+    """The real shop's shop.env; without it, None, having said why and what is left out."""
+    env, why = real_shop_env()
+    if env is None:
+        print("real shop absent: %s; left out: %s" % (why, left_out))
+    return env

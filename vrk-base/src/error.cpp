@@ -28,6 +28,8 @@ std::string_view kind_name(AppError::Kind kind) {
     case AppError::Kind::Validation: return "Validation";
     case AppError::Kind::ModuleOutdated: return "ModuleOutdated";
     case AppError::Kind::Server: return "Server";
+    case AppError::Kind::ShopSetting:
+      return "ShopSetting";
   }
   return "Server";
 }
@@ -39,8 +41,12 @@ std::string app_error_display(const AppError& e) {
     case AppError::Kind::Conflict: return std::to_string(e.count()) + " lignes modifiées entre-temps";
     case AppError::Kind::Validation: return "Données invalides : " + e.text();
     case AppError::Kind::ModuleOutdated:
+      if (e.installed() == "aucun")
+        return "Module " + e.required() + " absent : " + std::string(module_install_advice);
       return "Module " + e.required() + " requis (installé : " + e.installed() + ")";
     case AppError::Kind::Server: return "Erreur de la boutique : " + e.text();
+    case AppError::Kind::ShopSetting:
+      return "Réglage de la boutique : " + e.text();
   }
   return e.text();
 }

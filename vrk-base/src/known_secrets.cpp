@@ -14,18 +14,18 @@ namespace {
 
 constexpr std::string_view kToken = "[jeton]";
 constexpr std::size_t kMinValue = 4;
-// A base64 run shorter than this could be met by chance.
-constexpr std::size_t kMinEncoded = 6;
 
 struct Form {
   std::string text;
   bool base64 = false;  // found inside a base64 run, which goes whole
+  bool value = false;   // the value itself
 };
 
 struct Registry {
   std::mutex m;
   std::uint64_t next = 1;
   std::map<std::uint64_t, std::vector<Form>> forms;
+  std::vector<std::uint64_t> kept;  // never released
 };
 
 bool base64_char(char c) {
@@ -64,7 +64,6 @@ void add_base64_forms(std::string_view value, std::vector<Form>& out) {
     std::string form = encoded.substr(first, whole - first);
     wipe(bytes);
     wipe(encoded);
-    if (form.size() < kMinEncoded) continue;
     std::string url = form;
     std::replace(url.begin(), url.end(), '+', '-');
     std::replace(url.begin(), url.end(), '/', '_');
@@ -73,11 +72,8 @@ void add_base64_forms(std::string_view value, std::vector<Form>& out) {
   }
 }
 
-}  // namespace
-
-KnownSecret::KnownSecret(std::string_view value) {
-  if (value.size() < kMinValue) return;
-  std::vector<Form> forms{{std::string(value)}};
+std::vector<Form> forms_of(std::string_view value) {
+  std::vector<Form> forms{{std::string(value), false, true}};
   add_percent_forms(value, forms);
   add_base64_forms(value, forms);
   // Longest first, so a form is not cut up by a shorter one inside it.
@@ -86,10 +82,34 @@ KnownSecret::KnownSecret(std::string_view value) {
   forms.erase(
       std::unique(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.text == b.text; }),
       forms.end());
+  return forms;
+}
+
+}  // namespace
+
+KnownSecret::KnownSecret(std::string_view value) {
+  if (value.size() < kMinValue) return;
+  auto forms = forms_of(value);
   Registry& r = registry();
   std::lock_guard lock(r.m);
   id_ = r.next++;
   r.forms.emplace(id_, std::move(forms));
+}
+
+void keep_secret_known(std::string_view value) {
+  if (value.size() < kMinValue) return;
+  auto forms = forms_of(value);
+  Registry& r = registry();
+  std::lock_guard lock(r.m);
+  for (const auto id : r.kept)
+    for (const auto& form : r.forms[id])
+      if (form.value && form.text == value) {
+        for (auto& f : forms) wipe(f.text);
+        return;
+      }
+  const std::uint64_t id = r.next++;
+  r.forms.emplace(id, std::move(forms));
+  r.kept.push_back(id);
 }
 
 KnownSecret::~KnownSecret() {

@@ -6,6 +6,7 @@
 namespace {
 
 using vrk::base::base64_encode;
+using vrk::base::keep_secret_known;
 using vrk::base::KnownSecret;
 using vrk::base::percent_encode;
 using vrk::base::redact_known_secrets;
@@ -50,6 +51,30 @@ TEST(KnownSecrets, EveryFormGoesWhileTheHandleLives) {
   // Too short to be looked for anywhere.
   KnownSecret short_one("abc");
   EXPECT_EQ(redact_known_secrets("abc abcd"), "abc abcd");
+}
+
+// A value of 4 bytes goes in base64 too, wherever it starts in a group of three; one kept
+// stays known without a handle, and keeping it again adds nothing.
+TEST(KnownSecrets, FourBytesInBase64AndKeptForTheRun) {
+  const std::string v = "q4#Z", kept = "k3p7";
+  const std::vector<std::string> leads = {"", "u", "us", "user:", "user:x"};
+  {
+    KnownSecret known(v);
+    for (const auto& lead : leads) {
+      EXPECT_EQ(redact_known_secrets("Basic " + base64_encode(lead + v) + ", fin"), "Basic [jeton], fin")
+          << lead;
+      EXPECT_EQ(redact_known_secrets("(" + url_alphabet(base64_encode(lead + v + "!")) + ")"), "([jeton])")
+          << lead;
+    }
+    EXPECT_EQ(redact_known_secrets(base64_encode("q4#a")), base64_encode("q4#a"));
+  }
+  EXPECT_EQ(redact_known_secrets(base64_encode(v)), base64_encode(v));
+  keep_secret_known(kept);
+  keep_secret_known(kept);
+  { KnownSecret other(kept); }
+  for (const auto& lead : leads)
+    EXPECT_EQ(redact_known_secrets("=" + base64_encode(lead + kept)), "=[jeton]") << lead;
+  EXPECT_EQ(redact_known_secrets("mot " + kept + " " + percent_encode(kept)), "mot [jeton] [jeton]");
 }
 
 TEST(Encode, PercentAndBase64) {

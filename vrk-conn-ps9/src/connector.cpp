@@ -12,9 +12,9 @@ using base::Json;
 using base::Result;
 using shop::HttpFailure;
 
-AppError map_transport_error(const HttpFailure& failure) {
+AppError map_transport_error(const HttpFailure& failure, std::string_view url) {
   if (failure.timed_out) return AppError::network("délai dépassé");
-  return AppError::network(failure.text);
+  return shop::no_answer_error(url, failure);
 }
 
 namespace {
@@ -79,7 +79,7 @@ Result<std::string> AdminApiConnector::get_body(std::string_view path) const {
   if (!token) return fail(std::move(token.error()));
   auto answer = send_get(path, *token);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-    return fail(map_transport_error(answer.error()));
+    return fail(map_transport_error(answer.error(), url_of(path)));
   const long status = answer ? answer->status : answer.error().status;
   if (status == 200) {
     if (answer) return std::move(answer->body);
@@ -101,7 +101,7 @@ Result<Json> AdminApiConnector::get_json(std::string_view path) const {
 Result<records::ShopMeta> AdminApiConnector::fetch_shop_meta(const std::string& token) const {
   auto answer = send_get("vrk/meta", token);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-    return fail(map_transport_error(answer.error()));
+    return fail(map_transport_error(answer.error(), url_of("vrk/meta")));
   const long status = answer ? answer->status : answer.error().status;
   if (status == 403) return fail(AppError::auth("scope vrk_read manquant pour lire /vrk/meta"));
   if (status == 404) return fail(shop::module_missing());
@@ -306,7 +306,7 @@ Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRe
   req.fresh_connection = true;  // a lost answer stays an unknown outcome, never a second write
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-    return fail(map_transport_error(answer.error()));
+    return fail(map_transport_error(answer.error(), req.url));
   const long status = answer ? answer->status : answer.error().status;
   if (status == 200) {
     if (!answer) return fail(AppError::server("réponse de /vrk/bulk illisible : " + answer.error().text));
@@ -338,18 +338,22 @@ shop::ConnectionTest AdminApiConnector::check_connection() const {
   const auto started = shop::Clock::now();
 
   std::optional<AppError> https_error;
+  bool bad_certificate = false;
   if (!shop_.starts_with("https://")) {
-    https_error = AppError::validation("l'URL doit commencer par https:// (exigé par l'Admin API)");
+    https_error = AppError::shop_setting("l'URL doit commencer par https:// (exigé par l'Admin API)");
   } else {
     shop::HttpRequest req;
     req.url = shop_;
     req.read_body_if = [](const shop::HttpResponse&) { return false; };
     auto answer = http_->send(req);
-    if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-      https_error = map_transport_error(answer.error());
+    if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer) {
+      https_error = map_transport_error(answer.error(), shop_);
+      bad_certificate = answer.error().bad_certificate;
+    }
   }
   steps.push_back(shop::make_step("https", "HTTPS", https_error ? &*https_error : nullptr, StepStatus::failed,
                                   started));
+  if (bad_certificate) steps.back().detail = https_error->text();
   if (https_error) {
     static constexpr std::string_view rest[] = {"oauth", "api", "module", "scopes"};
     return {shop::insert_step(std::move(steps), rest)};
@@ -381,7 +385,7 @@ shop::ConnectionTest AdminApiConnector::check_connection() const {
     req.read_body_if = [](const shop::HttpResponse&) { return false; };
     auto answer = http_->send(req);
     if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer) {
-      api_error = map_transport_error(answer.error());
+      api_error = map_transport_error(answer.error(), url_of("products?limit=1"));
     } else {
       const long status = answer ? answer->status : answer.error().status;
       if (status == 403 && std::ranges::find(refused, "product_read") != refused.end())

@@ -122,11 +122,9 @@ std::optional<std::string> between_backquotes(std::string_view text) {
   return std::string(text.substr(first + 1, second - first - 1));
 }
 
-// At most `count` characters (not bytes) of valid UTF-8 text.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) base::utf8_next(text, pos);
-  return text.substr(0, pos);
+bool looks_like_html(std::string_view body) {
+  const auto start = body.find_first_not_of(" \t\r\n");
+  return start != std::string_view::npos && body[start] == '<';
 }
 
 // A text the shop sent, past the secret mask: what else looks like a secret goes too.
@@ -170,7 +168,7 @@ Result<TokenGrant> AdminApiConnector::request_token() const {
                "&client_secret=" + shop::percent_encode(client_secret_) +
                "&scope=" + shop::percent_encode(scope);
     const auto answer = http_->send(req);
-    if (!answer) return fail(map_transport_error(answer.error()));
+    if (!answer) return fail(map_transport_error(answer.error(), url));
     const std::string body = base::utf8_sanitize(answer->body);
     const long status = answer->status;
 
@@ -185,6 +183,13 @@ Result<TokenGrant> AdminApiConnector::request_token() const {
       return fail(AppError::auth("l'Admin API exige HTTPS"));
     auto err = parse_oauth_err_body(body);
     if (!err) {
+      // PrestaShop 8 has no such address; PrestaShop 9 answers the same page while the API is off.
+      if (status == 404 || looks_like_html(body))
+        return fail(AppError::shop_setting(
+            "pas d'Admin API à cette adresse (HTTP " + std::to_string(status) +
+            " sur /admin-api/access_token) : en PrestaShop 8 ou plus ancien, choisissez la connexion "
+            "Webservice ; en PrestaShop 9, activez l'Admin API (Paramètres avancés › Admin API) et, en "
+            "multiboutique, son option multiboutique"));
       const std::string shown = masked(body);
       std::string code = std::to_string(status);
       if (const auto phrase = reason_phrase(status); !phrase.empty()) {
@@ -192,7 +197,7 @@ Result<TokenGrant> AdminApiConnector::request_token() const {
         code += phrase;
       }
       std::string text = "HTTP " + code + " sur " + url + " : réponse non OAuth (";
-      text += from_answer(base::trim_unicode_space(first_characters(shown, 80)));
+      text += from_answer(shop::html_to_text(shown, 80));
       text += "). Vérifiez que l'URL est la racine de la boutique (https://domaine, sans /admin… ni /fr).";
       return fail(AppError::server(std::move(text)));
     }
@@ -216,7 +221,15 @@ Result<TokenGrant> AdminApiConnector::request_token() const {
     if (it == scopes.end()) return fail(AppError::auth("scope refusé : " + from_answer(masked(*refused))));
     scopes.erase(it);
     grant.refused_scopes.push_back(std::move(*refused));
-    if (scopes.empty()) return fail(AppError::auth("aucun scope accordé"));
+    if (scopes.empty()) {
+      std::string text = "aucun scope accordé (refusés par la boutique : ";
+      for (std::size_t i = 0; i < grant.refused_scopes.size(); ++i) {
+        if (i) text += ", ";
+        text += from_answer(masked(grant.refused_scopes[i]));
+      }
+      text += ')';
+      return fail(AppError::auth(text));
+    }
   }
 }
 

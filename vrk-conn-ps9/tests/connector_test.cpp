@@ -312,6 +312,13 @@ TEST_F(AdminApiToken, ScriptedAnswers) {
         "HTTP " + code + " sur " + token_url + " : réponse non OAuth (" + excerpt +
         "). Vérifiez que l'URL est la racine de la boutique (https://domaine, sans /admin… ni /fr).");
   };
+  const auto no_admin_api = [](long status) {
+    return AppError::shop_setting(
+        "pas d'Admin API à cette adresse (HTTP " + std::to_string(status) +
+        " sur /admin-api/access_token) : en PrestaShop 8 ou plus ancien, choisissez la connexion Webservice ; en "
+        "PrestaShop 9, activez l'Admin API (Paramètres avancés › Admin API) et, en multiboutique, son option "
+        "multiboutique");
+  };
   struct Row {
     std::string name;
     std::vector<nlohmann::json> answers;
@@ -323,7 +330,10 @@ TEST_F(AdminApiToken, ScriptedAnswers) {
        {scope_refusal("vrk_write")},
        std::vector<std::string>{"vrk_write"},
        2},
-      {"every scope refused in turn", every_scope, AppError::auth("aucun scope accordé"), 8},
+      {"every scope refused in turn", every_scope,
+       AppError::auth("aucun scope accordé (refusés par la boutique : product_read, product_write, category_read, "
+                      "category_write, customer_read, customer_write, vrk_read, vrk_write)"),
+       8},
       {"invalid_scope without backquotes",
        {token_answer(400, R"({"error":"invalid_scope","hint":"Check the scope"})")},
        AppError::auth("scope refusé : "),
@@ -371,11 +381,9 @@ TEST_F(AdminApiToken, ScriptedAnswers) {
        {token_answer(401, R"({"error":"Invalid_client"})")},
        AppError::auth("Invalid_client : "),
        1},
-      {"404 HTML page",
-       {token_answer(404, page, "text/html")},
-       non_oauth("404 Not Found",
-                 "<!DOCTYPE html><html><head><title>404</title></head><body><h1>Page introuvab"),
-       1},
+      // No administration API at the address: PrestaShop 8, or 9 with the API off. No HTML in the text.
+      {"404 HTML page", {token_answer(404, page, "text/html")}, no_admin_api(404), 1},
+      {"404 without a body", {token_answer(404, "", "text/plain")}, no_admin_api(404), 1},
       {"a status without reason phrase",
        {token_answer(599, "  oops  ", "text/plain")},
        non_oauth("599", "oops"),
@@ -407,7 +415,7 @@ TEST_F(AdminApiToken, ScriptedAnswers) {
        1},
       {"the secret in a page",
        {token_answer(500, "<p>secret " + secret + secret + " refusé</p>", "text/html")},
-       non_oauth("500 Internal Server Error", "<p>secret [jeton][jeton] refusé</p>"),
+       no_admin_api(500),
        1},
   };
   SecretWatch watch;

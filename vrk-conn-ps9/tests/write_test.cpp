@@ -2,6 +2,8 @@
 // loopback fake shop.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "admin_api_fixture.hpp"
 
 namespace vrk::conn_ps9 {
@@ -79,7 +81,7 @@ TEST_F(AdminApiWrite, AnswersAndRefusals) {
       {500, R"({"detail":"base indisponible"})", "Server: Erreur de la boutique : base indisponible"},
       {500, html, "Server: Erreur de la boutique : HTTP 500 sur /admin-api/vrk/bulk"},
       {403, R"({"detail":"autre chose"})", "Auth: Accès refusé : scope vrk_write manquant"},
-      {404, R"({"detail":"autre chose"})", "ModuleOutdated: Module vrkbridge requis (installé : aucun)"},
+      {404, R"({"detail":"autre chose"})", "ModuleOutdated: Module vrkbridge absent : installez-le sur la boutique (Modules › Téléverser un module)"},
       {405, R"({"detail":"autre chose"})",
        "Auth: Accès refusé : HTTP 405 sur /admin-api/vrk/bulk : méthode refusée par la boutique"},
       {204, "", "Server: Erreur de la boutique : HTTP 204 sur /admin-api/vrk/bulk"},
@@ -141,7 +143,11 @@ void expect_steps(const shop::ConnectionTest& test, const std::vector<Step>& wan
   }
 }
 
-Step skipped(std::string id) { return {id, StepStatus::skipped, id, std::nullopt}; }
+Step skipped(std::string id) {
+  const std::map<std::string, std::string> labels = {
+      {"oauth", "OAuth2"}, {"api", "Admin API · lecture des produits"}, {"module", "Module vrkbridge"}, {"scopes", "Scopes"}};
+  return {id, StepStatus::skipped, labels.at(id), std::nullopt};
+}
 
 TEST_F(AdminApiCheck, EveryCase) {
   const std::string unchecked = "certificat TLS non vérifié (boutique de développement)";
@@ -167,7 +173,7 @@ TEST_F(AdminApiCheck, EveryCase) {
        secret,
        true,
        {{"https", StepStatus::failed, "HTTPS",
-         "Données invalides : l'URL doit commencer par https:// (exigé par l'Admin API)"},
+         "Réglage de la boutique : l'URL doit commencer par https:// (exigé par l'Admin API)"},
         skipped("oauth"), skipped("api"), skipped("module"), skipped("scopes")}},
       {"unreachable",
        {},
@@ -181,8 +187,10 @@ TEST_F(AdminApiCheck, EveryCase) {
        same,
        secret,
        false,
-       {{"https", StepStatus::failed, "HTTPS", "Boutique injoignable : …"}, skipped("oauth"), skipped("api"),
-        skipped("module"), skipped("scopes")}},
+       {{"https", StepStatus::failed, "HTTPS",
+         "certificat non reconnu : pour une boutique de test cochez « Boutique de développement », sinon installez "
+         "un certificat valide (…"},
+        skipped("oauth"), skipped("api"), skipped("module"), skipped("scopes")}},
       {"wrong secret",
        {},
        same,
@@ -213,7 +221,10 @@ TEST_F(AdminApiCheck, EveryCase) {
        secret,
        true,
        {https_dev, oauth_ok, api_ok,
-        {"module", StepStatus::warning, "Module vrkbridge", "Module vrkbridge requis (installé : aucun)"}, scopes_ok}},
+        {"module", StepStatus::warning, "Module vrkbridge",
+         "Module vrkbridge absent : installez-le sur la boutique (Modules › Téléverser un module), puis relancez le "
+         "test"},
+        scopes_ok}},
       {"api version 2",
        {"--api-version", "2"},
        same,

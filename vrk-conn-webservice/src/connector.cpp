@@ -1,6 +1,7 @@
 #include "vrk/conn_webservice/connector.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <exception>
 #include <system_error>
@@ -57,6 +58,141 @@ std::optional<AppError> module_refusal(std::string_view name, const Json& value)
   return AppError::validation(text);
 }
 
+// PrestaShop's error codes when the body is its error document (XML, or JSON when JSON was
+// asked); nothing for any other body (a plain text, a web server's page).
+std::optional<std::vector<long>> platform_error_codes(std::string_view body) {
+  const auto start = body.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return std::nullopt;
+  std::vector<long> codes;
+  if (body[start] == '<') {
+    if (body.find("<prestashop") == std::string_view::npos || body.find("<errors>") == std::string_view::npos)
+      return std::nullopt;
+    constexpr std::string_view open = "<code>", cdata = "<![CDATA[";
+    for (auto at = body.find(open); at != std::string_view::npos; at = body.find(open, at + open.size())) {
+      std::size_t p = at + open.size();
+      if (body.substr(p).starts_with(cdata)) p += cdata.size();
+      long v = 0;
+      if (std::from_chars(body.data() + p, body.data() + body.size(), v).ec == std::errc())
+        codes.push_back(v);
+    }
+    return codes;
+  }
+  auto value = base::parse_json_value_body(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto it = value->find("errors");
+  if (it == value->end() || !it->is_array()) return std::nullopt;
+  for (const auto& e : *it) {
+    if (!e.is_object()) continue;
+    const auto c = e.find("code");
+    if (c != e.end() && c->is_number_integer()) codes.push_back(c->get<long>());
+  }
+  return codes;
+}
+
+bool has_code(const std::optional<std::vector<long>>& codes, long code) {
+  return codes && std::ranges::find(*codes, code) != codes->end();
+}
+
+constexpr std::string_view key_not_passed_text =
+    "la clé n'arrive pas à PrestaShop : l'hébergement ne lui transmet pas l'en-tête Authorization. Cochez "
+    "« Activer le mode CGI pour PHP » dans Paramètres avancés › Webservice, ou ajoutez CGIPassAuth On sur "
+    "le serveur";
+constexpr std::string_view webservice_off_text =
+    "le Webservice est désactivé : activez-le dans Paramètres avancés › Webservice";
+constexpr std::string_view api_not_found_text =
+    "/api/ introuvable : activez la réécriture d'URL (Apache : AllowOverride et mod_rewrite ; nginx : la "
+    "règle /api/) ou régénérez le .htaccess";
+
+// Statuses whose body carries the platform's verdict.
+bool platform_status(long status) {
+  return status == 400 || status == 401 || status == 405 || status == 413 || status == 503;
+}
+
+void read_verdict_bodies(shop::HttpRequest& req) {
+  req.body_rule = shop::BodyRule::Always;
+  req.read_body_if = [](const shop::HttpResponse& r) { return r.status == 200 || platform_status(r.status); };
+}
+
+std::string permission_text(std::string_view method, std::string_view name) {
+  std::string text = "permission ";
+  text += method;
+  text += " sur ";
+  text += name;
+  text += " manquante pour cette clé";
+  return text;
+}
+
+// What the platform's answer means the same way on every module resource: the module
+// absent (an unknown resource), the key that did not reach PHP, a method the key lacks,
+// the Webservice switched off.
+std::optional<AppError> platform_refusal(long status, std::string_view body, std::string_view name,
+                                         std::string_view method) {
+  const auto codes = platform_error_codes(body);
+  switch (status) {
+    case 400:
+      if (has_code(codes, 27) && name.starts_with("vrk_")) return shop::module_missing();
+      break;
+    case 401:
+      if (!codes) return AppError::shop_setting(key_not_passed_text);
+      break;
+    case 405:
+      return AppError::auth(permission_text(method, name));
+    case 503:
+      if (has_code(codes, 22)) return AppError::shop_setting(webservice_off_text);
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string trimmed_base(std::string_view shop) {
+  while (!shop.empty() && shop.back() == '/') shop.remove_suffix(1);
+  return std::string(shop);
+}
+
+// A redirect names the address the shop wants; it is never followed.
+AppError redirect_error(std::string_view base, long status, std::optional<std::string> location) {
+  const std::string target = location.value_or("");
+  const std::string origin = shop::url_origin(target);
+  if (!origin.empty() && origin != shop::url_origin(base))
+    return AppError::shop_setting("la boutique répond à " + origin + " : utilisez cette adresse");
+  std::string text = "HTTP " + std::to_string(status) + " sur /api/";
+  if (!target.empty()) {
+    text += " : la boutique renvoie vers ";
+    text += target.substr(0, std::min<std::size_t>(target.find('?'), 120));
+  }
+  text += " ; l'adresse doit être la racine de la boutique";
+  return AppError::server(text);
+}
+
+// The index's refusals: a key too short, a key that did not arrive, a key refused, the
+// Webservice switched off.
+AppError index_refusal(long status, std::string_view body) {
+  const auto codes = platform_error_codes(body);
+  if (status == 401) {
+    if (!codes) return AppError::shop_setting(key_not_passed_text);
+    if (has_code(codes, 18)) return AppError::validation("la clé Webservice fait 32 caractères");
+    return AppError::auth("clé Webservice invalide ou inactive");
+  }
+  if (status == 503 && (has_code(codes, 22) || !codes)) return AppError::shop_setting(webservice_off_text);
+  return AppError::server("HTTP " + std::to_string(status) + " sur /api/");
+}
+
+// The last path segment of an address when it is one a keeper adds by mistake: "api", a
+// language code ("fr"), the back office ("admin…").
+std::optional<std::string_view> slip_segment(std::string_view base) {
+  const std::string origin = shop::url_origin(base);
+  if (origin.empty() || base.size() <= origin.size()) return std::nullopt;
+  const auto slash = base.rfind('/');
+  if (slash == std::string_view::npos || slash < origin.size()) return std::nullopt;
+  const std::string_view seg = base.substr(slash + 1);
+  const bool lang = seg.size() == 2 && std::islower(static_cast<unsigned char>(seg[0])) &&
+                    std::islower(static_cast<unsigned char>(seg[1]));
+  if (seg == "api" || lang || seg.starts_with("admin")) return seg;
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_old_shop(const std::optional<std::string>& version) {
@@ -87,7 +223,7 @@ shop::HttpRequest WebserviceConnector::request_for(std::string url) const {
 }
 
 Result<std::string> WebserviceConnector::resolve_base_path(std::string_view resource) const {
-  bool via = false;
+  BasePath path = BasePath::Api;
   {
     std::unique_lock lock(cell_mutex_);
     if (cell_ == Cell::Probing) {
@@ -111,55 +247,80 @@ Result<std::string> WebserviceConnector::resolve_base_path(std::string_view reso
         cell_changed_.notify_all();
         return fail(std::move(probe.error()));
       }
-      via_front_controller_ = probe && is_old_shop(probe->version);
+      base_path_ = !probe                        ? BasePath::Api
+                   : is_old_shop(probe->version) ? BasePath::FrontController
+                   : probe->via_dispatcher       ? BasePath::Dispatcher
+                                                 : BasePath::Api;
       cell_ = Cell::Filled;
       cell_changed_.notify_all();
     }
-    via = via_front_controller_;
+    path = base_path_;
   }
-  std::string base = shop_;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  if (!via) {
-    base += "/api/";
-    base += resource;
-    return base;
-  }
+  std::string base = trimmed_base(shop_);
   const auto q = resource.find('?');
-  base += "/index.php?fc=module&module=vrkbridge&controller=api&resource=";
-  base += resource.substr(0, q);
-  if (q != std::string_view::npos && q + 1 < resource.size()) {
-    base += '&';
-    base += resource.substr(q + 1);
+  const auto query_after = [&] {
+    if (q != std::string_view::npos && q + 1 < resource.size()) {
+      base += '&';
+      base += resource.substr(q + 1);
+    }
+  };
+  switch (path) {
+    case BasePath::Api:
+      base += "/api/";
+      base += resource;
+      break;
+    case BasePath::FrontController:
+      base += "/index.php?fc=module&module=vrkbridge&controller=api&resource=";
+      base += resource.substr(0, q);
+      query_after();
+      break;
+    case BasePath::Dispatcher:
+      base += "/webservice/dispatcher.php?url=";
+      base += resource.substr(0, q);
+      query_after();
+      break;
   }
   return base;
 }
 
-void WebserviceConnector::preset_base_path(bool via_front_controller) const {
+void WebserviceConnector::preset_base_path(BasePath path) const {
   std::lock_guard lock(cell_mutex_);
   if (cell_ != Cell::Empty) return;
-  via_front_controller_ = via_front_controller;
+  base_path_ = path;
   cell_ = Cell::Filled;
   cell_changed_.notify_all();
 }
 
 Result<ProbeResult> WebserviceConnector::probe_webservice_index() const {
-  std::string base = shop_;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  auto req = request_for(base + "/api/");
-  req.body_rule = shop::BodyRule::Only200;
-  auto answer = http_->send(req);
-  if (!answer && (answer.error().stage == HttpFailure::Stage::NoAnswer || answer.error().status == 200))
-    return fail(AppError::network(answer.error().text));
-  const long status = answer ? answer->status : answer.error().status;
-  switch (status) {
-    case 200: break;
-    case 401: return fail(AppError::auth("clé Webservice invalide ou inactive"));
-    case 404:
-      return fail(AppError::validation(
-          "/api/ introuvable : activer la réécriture d'URL ou régénérer le .htaccess"));
-    case 503: return fail(AppError::validation("le Webservice est désactivé sur la boutique"));
-    default: return fail(AppError::server("HTTP " + std::to_string(status) + " sur /api/"));
+  return probe_at(trimmed_base(shop_), nullptr);
+}
+
+Result<ProbeResult> WebserviceConnector::probe_at(std::string_view base, bool* bad_certificate) const {
+  const auto send = [&](std::string url) {
+    auto req = request_for(std::move(url));
+    read_verdict_bodies(req);
+    return http_->send(req);
+  };
+  const std::string url = std::string(base) + "/api/";
+  auto answer = send(url);
+  if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer) {
+    if (bad_certificate) *bad_certificate = answer.error().bad_certificate;
+    return fail(shop::no_answer_error(url, answer.error()));
   }
+  if (!answer && answer.error().status == 200) return fail(AppError::network(answer.error().text));
+  const long status = answer ? answer->status : answer.error().status;
+  if (status == 404) {
+    // A server that ignores the shop's .htaccess still runs the Webservice's own file.
+    auto via = send(std::string(base) + "/webservice/dispatcher.php?url=");
+    if (via && via->status == 200) {
+      if (auto index = parse_webservice_index(base::utf8_sanitize(via->body)))
+        return ProbeResult{visible_header(*via, "psws-version"), std::move(*index), true};
+    }
+    return fail(AppError::shop_setting(api_not_found_text));
+  }
+  if (status >= 300 && status < 400)
+    return fail(redirect_error(base, status, answer ? visible_header(*answer, "location") : std::nullopt));
+  if (status != 200) return fail(index_refusal(status, answer ? std::string_view(answer->body) : ""));
   auto index = parse_webservice_index(base::utf8_sanitize(answer->body));
   if (!index) return fail(index.error());
   return ProbeResult{visible_header(*answer, "psws-version"), std::move(*index)};
@@ -169,11 +330,15 @@ Result<records::ShopMeta> WebserviceConnector::fetch_shop_meta() const {
   auto url = resolve_base_path("vrk_meta?output_format=JSON");
   if (!url) return fail(url.error());
   auto req = request_for(std::move(*url));
-  req.body_rule = shop::BodyRule::Only200;
+  read_verdict_bodies(req);
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-    return fail(AppError::network(answer.error().text));
+    return fail(shop::no_answer_error(req.url, answer.error()));
   const long status = answer ? answer->status : answer.error().status;
+  if (status != 200)
+    if (auto refusal =
+            platform_refusal(status, answer ? std::string_view(answer->body) : "", "vrk_meta", "GET"))
+      return fail(std::move(*refusal));
   if (status == 401) return fail(AppError::auth("permission GET sur vrk_meta manquante pour cette clé"));
   if (status != 200) return fail(AppError::server(http_status_text(status, "vrk_meta")));
   if (!answer) return fail(AppError::server(unreadable("vrk_meta", answer.error().text)));
@@ -187,19 +352,17 @@ Result<std::string> WebserviceConnector::get_body(std::string_view resource) con
   auto url = resolve_base_path(resource);
   if (!url) return fail(url.error());
   auto req = request_for(std::move(*url));
-  req.body_rule = shop::BodyRule::Only200;
+  read_verdict_bodies(req);
   // Order documents are the only answers that may be larger than a page.
   if (name == "vrk_order_pdf") req.max_body = shop::document_max_body;
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-    return fail(AppError::network(answer.error().text));
+    return fail(shop::no_answer_error(req.url, answer.error()));
   const long status = answer ? answer->status : answer.error().status;
-  if (status == 401) {
-    std::string text = "permission GET sur ";
-    text += name;
-    text += " manquante pour cette clé";
-    return fail(AppError::auth(text));
-  }
+  if (status != 200)
+    if (auto refusal = platform_refusal(status, answer ? std::string_view(answer->body) : "", name, "GET"))
+      return fail(std::move(*refusal));
+  if (status == 401) return fail(AppError::auth(permission_text("GET", name)));
   if (status != 200) return fail(AppError::server(http_status_text(status, name)));
   if (!answer) return fail(AppError::server(unreadable(name, answer.error().text)));
   return std::move(answer->body);
@@ -641,7 +804,7 @@ Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::Bulk
   req.fresh_connection = true;  // a lost answer stays an unknown outcome, never a second write
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-    return fail(AppError::network(answer.error().text));
+    return fail(shop::no_answer_error(req.url, answer.error()));
   const long status = answer ? answer->status : answer.error().status;
   if (status == 200) {
     if (!answer)
@@ -664,12 +827,19 @@ Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::Bulk
       if (m.is_string()) message = m.get<std::string>();
     }
   }
+  if (auto refusal =
+          platform_refusal(status, answer ? std::string_view(answer->body) : "", "vrk_bulk", "POST"))
+    return fail(std::move(*refusal));
   switch (status) {
     case 400:
-    case 413: return fail(AppError::validation(message));
+      return fail(AppError::validation(message));
+    case 413:
+      // The server in front of the shop refuses the size with a page of its own.
+      return fail(AppError::validation(message.empty() ? "requête trop grosse pour le serveur de la boutique"
+                                                       : message));
     // The shop's access checks refuse before the module runs: nothing was applied.
     case 401:
-    case 405: return fail(AppError::auth("permission POST sur vrk_bulk manquante pour cette clé"));
+    case 405: return fail(AppError::auth(permission_text("POST", "vrk_bulk")));
     case 403: return fail(AppError::auth(http_status_text(status, "vrk_bulk")));
     default: return fail(AppError::server(http_status_text(status, "vrk_bulk")));
   }
@@ -737,13 +907,37 @@ shop::ConnectionTest WebserviceConnector::check_connection() const {
   test.steps.push_back(std::move(https));
 
   const auto auth_started = shop::Clock::now();
-  auto probe = probe_webservice_index();
-  if (!probe) {
-    test.steps.push_back(shop::make_step("auth", "Webservice · clé API", &probe.error(),
-                                         StepStatus::failed, auth_started));
-    static constexpr std::string_view rest[] = {"version", "permissions", "module"};
+  static constexpr std::string_view after_auth[] = {"version", "permissions", "module"};
+  const auto auth_failed = [&](std::string detail) {
+    shop::CheckStep step{"auth", "Webservice · clé API", StepStatus::failed, std::move(detail),
+                         shop::elapsed_ms(auth_started)};
+    test.steps.push_back(std::move(step));
+    test.steps = shop::insert_step(std::move(test.steps), after_auth);
+    return test;
+  };
+  // PrestaShop makes keys of 32 characters and refuses any other length unread.
+  if (const auto n = base::utf8_count(api_key_); n != 32)
+    return auth_failed(base::app_error_display(AppError::validation(
+        "la clé Webservice fait 32 caractères (celle-ci en a " + std::to_string(n) + ")")));
+
+  const std::string base = trimmed_base(shop_);
+  bool bad_certificate = false;
+  auto probe = probe_at(base, &bad_certificate);
+  if (!probe && bad_certificate) {
+    test.steps.back().status = StepStatus::failed;
+    test.steps.back().detail = probe.error().text();
+    static constexpr std::string_view rest[] = {"auth", "version", "permissions", "module"};
     test.steps = shop::insert_step(std::move(test.steps), rest);
     return test;
+  }
+  if (!probe) {
+    // An address with one segment too many: the shop's root answers where it does not.
+    if (const auto seg = slip_segment(base); seg && probe.error().kind() != AppError::Kind::Network) {
+      const std::string root = base.substr(0, base.size() - seg->size() - 1);
+      if (probe_at(root, nullptr))
+        return auth_failed("adresse de la boutique : " + root + " (sans /" + std::string(*seg) + "/)");
+    }
+    return auth_failed(base::app_error_display(probe.error()));
   }
   test.steps.push_back(shop::make_step("auth", "Webservice · clé API acceptée", nullptr,
                                        StepStatus::failed, auth_started));
@@ -751,12 +945,20 @@ shop::ConnectionTest WebserviceConnector::check_connection() const {
   test.steps.push_back(version_step(probe->version));
 
   const bool old = is_old_shop(probe->version);
-  preset_base_path(old);
+  preset_base_path(old                     ? BasePath::FrontController
+                   : probe->via_dispatcher ? BasePath::Dispatcher
+                                           : BasePath::Api);
 
+  // Without the module the index lists no vrk_ resource: the key can be given them only after.
+  const bool module_listed = std::ranges::any_of(
+      probe->index.resources, [](const auto& entry) { return entry.first.starts_with("vrk_"); });
   const auto missing =
       filter_module_resources(missing_permissions(shop::webservice_permissions(), probe->index), old);
   shop::CheckStep perms{"permissions", "Permissions de la clé", StepStatus::ok, std::nullopt, 0};
-  if (!missing.empty()) {
+  if (!module_listed && !old) {
+    perms.status = StepStatus::skipped;
+    perms.detail = "les ressources vrk_* se cochent sur la clé une fois le module installé";
+  } else if (!missing.empty()) {
     std::string detail = "manquantes : ";
     for (std::size_t i = 0; i < missing.size(); ++i) {
       if (i) detail += ", ";

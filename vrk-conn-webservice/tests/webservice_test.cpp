@@ -379,17 +379,41 @@ TEST(WebserviceFailures, EveryHttpFailureMapsToItsError) {
   auto accounting = [](const WebserviceConnector& c) { return outcome(c.get_accounting("2024-01-01", "2024-12-31")); };
   const std::string period = R"("shopCountry":"FR","invoices":[],"slips":[],"payments":[])";
   const std::string html = "<html><body>Bad</body></html>";
+  // PrestaShop's error document, as the platform sends it with its code.
+  const auto ps_error = [](int code) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<prestashop><errors><error><code><![CDATA[" +
+           std::to_string(code) + "]]></code><message><![CDATA[x]]></message></error></errors></prestashop>\n";
+  };
+  const std::string not_passed =
+      "ShopSetting: Réglage de la boutique : la clé n'arrive pas à PrestaShop : l'hébergement ne lui transmet pas "
+      "l'en-tête Authorization. Cochez « Activer le mode CGI pour PHP » dans Paramètres avancés › Webservice, ou "
+      "ajoutez CGIPassAuth On sur le serveur";
   const FailureCase cases[] = {
-      {{{"route", "index"}, {"status", 401}}, probe, "Auth: Accès refusé : clé Webservice invalide ou inactive"},
-      {{{"route", "index"}, {"status", 404}},
+      {{{"route", "index"}, {"status", 401}, {"body", ps_error(20)}}, probe,
+       "Auth: Accès refusé : clé Webservice invalide ou inactive"},
+      {{{"route", "index"}, {"status", 401}}, probe, not_passed},
+      {{{"route", "index"}, {"status", 404}, {"times", 2}},
        probe,
-       "Validation: Données invalides : /api/ introuvable : activer la réécriture d'URL ou régénérer le .htaccess"},
+       "ShopSetting: Réglage de la boutique : /api/ introuvable : activez la réécriture d'URL (Apache : "
+       "AllowOverride et mod_rewrite ; nginx : la règle /api/) ou régénérez le .htaccess"},
       {{{"route", "index"}, {"status", 503}}, probe,
-       "Validation: Données invalides : le Webservice est désactivé sur la boutique"},
-      {{{"route", "index"}, {"status", 302}}, probe, "Server: Erreur de la boutique : HTTP 302 sur /api/"},
+       "ShopSetting: Réglage de la boutique : le Webservice est désactivé : activez-le dans Paramètres avancés › "
+       "Webservice"},
+      {{{"route", "index"}, {"status", 302}}, probe,
+       "Server: Erreur de la boutique : HTTP 302 sur /api/ ; l'adresse doit être la racine de la boutique"},
       {{{"route", "index"}, {"status", 500}}, probe, "Server: Erreur de la boutique : HTTP 500 sur /api/"},
-      {{{"route", "vrk_products"}, {"status", 401}}, products,
+      {{{"route", "vrk_products"}, {"status", 401}, {"body", ps_error(26)}}, products,
        "Auth: Accès refusé : permission GET sur vrk_products manquante pour cette clé"},
+      {{{"route", "vrk_products"}, {"status", 401}, {"body", "401 Unauthorized"}}, products, not_passed},
+      {{{"route", "vrk_products"}, {"status", 405}, {"body", ps_error(25)}}, products,
+       "Auth: Accès refusé : permission GET sur vrk_products manquante pour cette clé"},
+      {{{"route", "vrk_products"}, {"status", 400}, {"body", ps_error(27)}}, products,
+       "ModuleOutdated: Module vrkbridge absent : installez-le sur la boutique (Modules › Téléverser un module)"},
+      {{{"route", "vrk_products"}, {"status", 400}, {"body", ps_error(35)}}, products,
+       "Server: Erreur de la boutique : HTTP 400 sur /api/vrk_products"},
+      {{{"route", "vrk_products"}, {"status", 503}, {"body", ps_error(22)}}, products,
+       "ShopSetting: Réglage de la boutique : le Webservice est désactivé : activez-le dans Paramètres avancés › "
+       "Webservice"},
       {{{"route", "vrk_products"}, {"status", 500}}, products,
        "Server: Erreur de la boutique : HTTP 500 sur /api/vrk_products"},
       {{{"route", "vrk_products"}, {"status", 201}}, products,
@@ -430,17 +454,22 @@ TEST(WebserviceFailures, EveryHttpFailureMapsToItsError) {
        accounting, "Server: Erreur de la boutique : vrk_accounting illisible : missing field `payments`"},
       {{{"route", "vrk_accounting"}, {"status", 200}, {"body", "{" + period + R"(,"x":)" + std::string(130, '[') + std::string(130, ']') + "}"}},
        accounting, "Server: Erreur de la boutique : vrk_accounting illisible : error decoding response body"},
-      {{{"route", "vrk_meta"}, {"status", 401}}, meta,
+      {{{"route", "vrk_meta"}, {"status", 401}, {"body", ps_error(26)}}, meta,
        "Auth: Accès refusé : permission GET sur vrk_meta manquante pour cette clé"},
       {{{"route", "vrk_meta"}, {"status", 404}}, meta, "Server: Erreur de la boutique : HTTP 404 sur /api/vrk_meta"},
       {{{"route", "vrk_meta"}, {"status", 200}, {"body", R"({"error":"x"})"}}, meta,
        "Server: Erreur de la boutique : vrk_meta illisible : error decoding response body"},
-      {{{"route", "vrk_bulk"}, {"status", 413}, {"body", html}}, bulk, "Validation: Données invalides : "},
+      {{{"route", "vrk_bulk"}, {"status", 413}, {"body", html}}, bulk,
+       "Validation: Données invalides : requête trop grosse pour le serveur de la boutique"},
       {{{"route", "vrk_bulk"}, {"status", 413}, {"body", R"({"message":"trop de lignes"})"}}, bulk,
        "Validation: Données invalides : trop de lignes"},
       {{{"route", "vrk_bulk"}, {"status", 400}, {"body", R"({"message":12})"}}, bulk,
        "Validation: Données invalides : "},
-      {{{"route", "vrk_bulk"}, {"status", 401}, {"body", R"({"message":"non"})"}}, bulk,
+      {{{"route", "vrk_bulk"}, {"status", 401}, {"body", ps_error(26)}}, bulk,
+       "Auth: Accès refusé : permission POST sur vrk_bulk manquante pour cette clé"},
+      // Not PrestaShop's error document: no key reached it.
+      {{{"route", "vrk_bulk"}, {"status", 401}, {"body", R"({"message":"non"})"}}, bulk, not_passed},
+      {{{"route", "vrk_bulk"}, {"status", 405}, {"body", ps_error(25)}}, bulk,
        "Auth: Accès refusé : permission POST sur vrk_bulk manquante pour cette clé"},
       {{{"route", "vrk_bulk"}, {"status", 403}}, bulk, "Auth: Accès refusé : HTTP 403 sur /api/vrk_bulk"},
       {{{"route", "vrk_bulk"}, {"status", 405}}, bulk,
@@ -461,7 +490,7 @@ TEST(WebserviceFailures, EveryHttpFailureMapsToItsError) {
     auto c = connect(shop);
     c->preset_base_path(false);
     auto rule = k.fault;
-    rule["times"] = 1;
+    if (!rule.contains("times")) rule["times"] = 1;
     shop.fault(rule);
     EXPECT_EQ(k.call(*c), k.expected) << k.fault.dump();
   }
@@ -584,7 +613,9 @@ TEST(WebserviceBasePath, AnAnsweredProbeIsKeptAnUnansweredOneIsNot) {
     shop.fault({{"route", "index"}, {"status", 500}, {"times", 1}});
     auto first = c->get_products(0, 5);
     auto second = c->get_products(0, 5);
-    EXPECT_EQ(display(second.error()), "Erreur de la boutique : HTTP 404 sur /api/vrk_products");
+    // An old shop's Webservice does not know the module's resources.
+    EXPECT_EQ(display(second.error()),
+              "Module vrkbridge absent : installez-le sur la boutique (Modules › Téléverser un module)");
     EXPECT_EQ(shop.targets(), (std::vector<std::string>{"GET /api/", "GET /api/vrk_products?after_id=0&before=0&limit=5",
                                                         "GET /api/vrk_products?after_id=0&before=0&limit=5"}));
   }
@@ -668,25 +699,30 @@ TEST(WebserviceConnectionTest, StepsForEachKindOfShop) {
   const std::string http = "https|HTTPS|warning|HTTP en clair : la clé API circule sans chiffrement\n";
   const std::string auth = "auth|Webservice · clé API acceptée|ok|-\n";
   const std::string perms_ok = "permissions|Permissions de la clé|ok|-\n";
-  const std::string missing_module = "module|Module vrkbridge|warning|Module vrkbridge requis (installé : aucun)\n";
+  const std::string missing_module =
+      "module|Module vrkbridge|warning|Module vrkbridge absent : installez-le sur la boutique (Modules › "
+      "Téléverser un module), puis relancez le test\n";
+  const std::string refused =
+      "<?xml version=\"1.0\"?><prestashop><errors><error><code><![CDATA[20]]></code></error></errors></prestashop>";
   const Case cases[] = {
       {{}, nullptr, nullptr,
        http + auth + "version|Version|ok|PrestaShop 8.1.7\n" + perms_ok +
            "module|Module vrkbridge|ok|vrkbridge 1.4.0 · PrestaShop 8.1.7 · 120 produits\n"},
-      {{}, nullptr, {{"route", "index"}, {"status", 401}},
+      {{}, nullptr, {{"route", "index"}, {"status", 401}, {"body", refused}},
        http + "auth|Webservice · clé API|failed|Accès refusé : clé Webservice invalide ou inactive\n"
-              "version|version|skipped|-\npermissions|permissions|skipped|-\nmodule|module|skipped|-\n"},
+              "version|Version|skipped|-\npermissions|Permissions de la clé|skipped|-\n"
+              "module|Module vrkbridge|skipped|-\n"},
       {{}, {{"psVersion", "9.0.0"}, {"apiVersion", 2}, {"moduleVersion", "0.19.0"}}, nullptr,
        http + auth + "version|Version|warning|PrestaShop 9.0.0 : préférez la connexion Admin API\n" + perms_ok +
            "module|Module vrkbridge|failed|Module api v1 requis (installé : 0.19.0 (api v2))\n"},
-      {{}, {{"psVersion", "10.0.0"}, {"deny", {"products:put", "orders:put"}}}, nullptr,
+      {{}, {{"psVersion", "10.0.0"}, {"deny", {"products:put", "vrk_bulk:post", "vrk_orders:get"}}}, nullptr,
        http + auth + "version|Version|failed|PrestaShop 10.0.0 non supporté (1.6 minimum)\n" +
-           "permissions|Permissions de la clé|warning|manquantes : products : put, orders : put\n" +
+           "permissions|Permissions de la clé|warning|manquantes : vrk_orders : get, vrk_bulk : post\n" +
            "module|Module vrkbridge|ok|vrkbridge 1.4.0 · PrestaShop 10.0.0 · 120 produits\n"},
       {{"--no-module"}, nullptr, nullptr,
        http + auth + "version|Version|ok|PrestaShop 8.1.7\n" +
-           "permissions|Permissions de la clé|warning|manquantes : vrk_meta : get, vrk_products : get, "
-           "vrk_changes : get, vrk_bulk : post, vrk_categories : get\n" + missing_module},
+           "permissions|Permissions de la clé|skipped|les ressources vrk_* se cochent sur la clé une fois le module "
+           "installé\n" + missing_module},
       {{}, {{"deny", {"vrk_meta:get"}}}, nullptr,
        http + auth + "version|Version|ok|PrestaShop 8.1.7\n" +
            "permissions|Permissions de la clé|warning|manquantes : vrk_meta : get\n" +
@@ -696,7 +732,7 @@ TEST(WebserviceConnectionTest, StepsForEachKindOfShop) {
            "module|Module vrkbridge|ok|vrkbridge 1.4.0 · PrestaShop 1.6.1.24 · 120 produits\n"},
       {{"--old-shop"}, nullptr, {{"route", "vrk_meta"}, {"status", 404}},
        http + auth + "version|Version|ok|PrestaShop 1.6.1.24 (via le module)\n" + perms_ok + missing_module},
-      {{"--old-shop"}, nullptr, {{"route", "vrk_meta"}, {"status", 401}},
+      {{"--old-shop"}, nullptr, {{"route", "vrk_meta"}, {"status", 401}, {"body", refused}},
        http + auth + "version|Version|ok|PrestaShop 1.6.1.24 (via le module)\n" + perms_ok +
            "module|Module vrkbridge|warning|Accès refusé : permission GET sur vrk_meta manquante pour cette clé\n"},
   };
@@ -717,12 +753,15 @@ TEST(WebserviceConnectionTest, StepsForEachKindOfShop) {
 }
 
 TEST(WebserviceConnectionTest, UnreachableShopCompletesWithAFailedStep) {
-  auto c = WebserviceConnector::create("http://127.0.0.1:1", "KEY", {});
+  auto c = WebserviceConnector::create("http://127.0.0.1:1", std::string(32, 'K'), {});
   ASSERT_TRUE(c);
   const auto test = (*c)->check_connection();
   ASSERT_EQ(test.steps.size(), 5u);
   EXPECT_EQ(test.steps[1].status, shop::StepStatus::failed);
-  EXPECT_TRUE(test.steps[1].detail->starts_with("Boutique injoignable : ")) << *test.steps[1].detail;
+  // French first, the client's own text last.
+  EXPECT_TRUE(test.steps[1].detail->starts_with("Boutique injoignable : aucune réponse de 127.0.0.1:1 ("))
+      << *test.steps[1].detail;
+  EXPECT_TRUE(test.steps[1].detail->ends_with(")"));
 }
 
 TEST(WebserviceTls, CertificatesAreCheckedUnlessTheShopIsADevelopmentShop) {
@@ -732,6 +771,15 @@ TEST(WebserviceTls, CertificatesAreCheckedUnlessTheShopIsADevelopmentShop) {
   auto refused = strict->get_meta();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), AppError::Kind::Network);
+  // The test marks the certificate, not the key, and says how to cure it.
+  const auto checked = strict->check_connection();
+  EXPECT_EQ(checked.steps[0].status, shop::StepStatus::failed);
+  EXPECT_TRUE(checked.steps[0].detail->starts_with(
+      "certificat non reconnu : pour une boutique de test cochez « Boutique de développement », sinon installez un "
+      "certificat valide ("))
+      << *checked.steps[0].detail;
+  EXPECT_EQ(checked.steps[1].status, shop::StepStatus::skipped);
+  EXPECT_EQ(checked.steps[1].label, "Webservice · clé API");
 
   shop::HttpSettings dev;
   dev.insecure_tls = true;

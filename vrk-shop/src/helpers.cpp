@@ -4,6 +4,7 @@
 
 #include "vrk/base/counts.hpp"
 #include "vrk/base/encode.hpp"
+#include "vrk/base/utf8.hpp"
 
 namespace vrk::shop {
 
@@ -62,6 +63,118 @@ base::Result<base::Json> take_member(base::Json value, std::string_view name, st
 
 AppError module_missing() { return AppError::module_outdated("vrkbridge", "aucun"); }
 
+bool is_module_missing(const AppError& e) {
+  return e == module_missing();
+}
+
+std::string url_origin(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const auto end = url.find_first_of("/?#", scheme + 3);
+  return std::string(url.substr(0, end));
+}
+
+AppError no_answer_error(std::string_view url, const HttpFailure& failure) {
+  std::string text;
+  if (failure.bad_certificate) {
+    text = bad_certificate_text;
+  } else {
+    std::string host = url_origin(url);
+    if (const auto at = host.find("://"); at != std::string::npos) host.erase(0, at + 3);
+    text = "aucune réponse de " + (host.empty() ? std::string(url) : host);
+  }
+  text += " (";
+  text += failure.text;
+  text += ')';
+  return AppError::network(text);
+}
+
+namespace {
+
+bool ascii_space(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f';
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::size_t find_nocase(std::string_view text, std::string_view needle, std::size_t from) {
+  for (std::size_t i = from; i + needle.size() <= text.size(); ++i)
+    if (starts_with_nocase(text.substr(i), needle)) return i;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string html_to_text(std::string_view html, std::size_t limit) {
+  static constexpr std::pair<std::string_view, std::string_view> entities[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&nbsp;", " "}};
+  std::string out;
+  bool space = false;
+  std::size_t i = 0;
+  const auto put = [&](std::string_view piece) {
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out += piece;
+  };
+  while (i < html.size()) {
+    const char c = html[i];
+    if (c == '<') {
+      // A script, a style or a comment goes whole; any other tag is a word break.
+      std::string_view close;
+      if (starts_with_nocase(html.substr(i), "<script"))
+        close = "</script>";
+      else if (starts_with_nocase(html.substr(i), "<style"))
+        close = "</style>";
+      else if (html.substr(i).starts_with("<!--"))
+        close = "-->";
+      std::size_t end = close.empty() ? html.find('>', i) : find_nocase(html, close, i);
+      if (end == std::string_view::npos) break;
+      i = end + (close.empty() ? 1 : close.size());
+      space = true;
+      continue;
+    }
+    if (ascii_space(c)) {
+      space = true;
+      ++i;
+      continue;
+    }
+    if (c == '&') {
+      bool read = false;
+      for (const auto& [name, value] : entities)
+        if (html.substr(i).starts_with(name)) {
+          put(value);
+          i += name.size();
+          read = true;
+          break;
+        }
+      if (read) continue;
+    }
+    std::size_t next = i;
+    (void)base::utf8_next(html, next);
+    put(html.substr(i, next - i));
+    i = next;
+  }
+  // Cut on a character, never inside one.
+  std::size_t pos = 0, count = 0;
+  while (pos < out.size() && count < limit) {
+    (void)base::utf8_next(out, pos);
+    ++count;
+  }
+  if (pos < out.size()) {
+    out.resize(pos);
+    out += "…";
+  }
+  return base::utf8_sanitize(out);
+}
+
 base::Status check_module_api(const records::ShopMeta& meta) {
   // KVR_MODULE_API: the module's own version file (module/vrkbridge/classes/VrkBridgeVersion.php).
   if (meta.api_version == KVR_MODULE_API) return {};
@@ -80,6 +193,7 @@ CheckStep shop_status_line(base::Result<records::ShopMeta> meta, Clock::time_poi
   if (!meta) {
     step.status = StepStatus::warning;
     step.detail = base::app_error_display(meta.error());
+    if (is_module_missing(meta.error())) *step.detail += ", puis relancez le test";
   } else if (auto api = check_module_api(*meta); !api) {
     step.status = StepStatus::failed;
     step.detail = base::app_error_display(api.error());
@@ -106,8 +220,22 @@ CheckStep make_step(std::string_view id, std::string_view label, const AppError*
 
 std::vector<CheckStep> insert_step(std::vector<CheckStep> steps,
                                    std::span<const std::string_view> ids) {
-  for (const auto id : ids)
-    steps.push_back(CheckStep{std::string(id), std::string(id), StepStatus::skipped, std::nullopt, 0});
+  static constexpr std::pair<std::string_view, std::string_view> labels[] = {
+      {"https", "HTTPS"},
+      {"auth", "Webservice · clé API"},
+      {"version", "Version"},
+      {"permissions", "Permissions de la clé"},
+      {"module", "Module vrkbridge"},
+      {"oauth", "OAuth2"},
+      {"api", "Admin API · lecture des produits"},
+      {"scopes", "Scopes"},
+  };
+  for (const auto id : ids) {
+    std::string_view label = id;
+    for (const auto& [known, text] : labels)
+      if (known == id) label = text;
+    steps.push_back(CheckStep{std::string(id), std::string(label), StepStatus::skipped, std::nullopt, 0});
+  }
   return steps;
 }
 

@@ -291,6 +291,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
                       code == CURLE_OPERATION_TIMEDOUT};
   failure.stalled = t.stalled;
   failure.refused_by_caller = t.refused;
+  failure.bad_certificate = code == CURLE_PEER_FAILED_VERIFICATION;
   return std::unexpected(std::move(failure));
 }
 

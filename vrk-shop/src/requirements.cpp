@@ -5,19 +5,15 @@
 namespace vrk::shop {
 
 const std::vector<PermissionRow>& webservice_permissions() {
+  // Each module resource the Webservice connector calls, with the one method it uses; the
+  // program calls no resource of the platform's own but the index.
   static const std::vector<PermissionRow> rows = {
-      {"products", {"get", "put", "post"}},
-      {"combinations", {"get", "put", "post"}},
-      {"categories", {"get", "put", "post"}},
-      {"stock_availables", {"get", "put"}},
-      {"specific_prices", {"get", "post", "delete"}},
-      {"customers", {"get", "put"}},
-      {"orders", {"get", "put"}},
-      {"vrk_meta", {"get"}},
-      {"vrk_products", {"get"}},
-      {"vrk_changes", {"get"}},
-      {"vrk_bulk", {"post"}},
-      {"vrk_categories", {"get"}},
+      {"vrk_meta", {"get"}},        {"vrk_products", {"get"}},  {"vrk_categories", {"get"}},
+      {"vrk_manufacturers", {"get"}}, {"vrk_promos", {"get"}},  {"vrk_combinations", {"get"}},
+      {"vrk_texts", {"get"}},       {"vrk_orders", {"get"}},    {"vrk_order_lines", {"get"}},
+      {"vrk_order", {"get"}},       {"vrk_order_pdf", {"get"}}, {"vrk_accounting", {"get"}},
+      {"vrk_customers", {"get"}},   {"vrk_customer", {"get"}},  {"vrk_cart_rules", {"get"}},
+      {"vrk_changes", {"get"}},     {"vrk_bulk", {"post"}},
   };
   return rows;
 }

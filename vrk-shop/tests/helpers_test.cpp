@@ -46,7 +46,8 @@ TEST(ConnectorHelpers, ModuleChecksAndTheModuleStep) {
     EXPECT_EQ(e.error().required(), "api v1");
     EXPECT_EQ(e.error().installed(), "0.19.0 (api v" + std::to_string(api) + ")");
   }
-  EXPECT_EQ(base::app_error_display(module_missing()), "Module vrkbridge requis (installé : aucun)");
+  EXPECT_EQ(base::app_error_display(module_missing()),
+            "Module vrkbridge absent : installez-le sur la boutique (Modules › Téléverser un module)");
 
   const auto now = Clock::now();
   auto ok = shop_status_line(meta(1), now);
@@ -82,10 +83,10 @@ TEST(ConnectorHelpers, StepsAndTheirJson) {
   ASSERT_EQ(steps.size(), 4u);
   EXPECT_EQ(steps[0], bad);
   EXPECT_EQ(check_step_to_json(steps[2]),
-            R"({"id":"permissions","label":"permissions","status":"skipped","detail":null,"durationMs":0})");
+            R"({"id":"permissions","label":"Permissions de la clé","status":"skipped","detail":null,"durationMs":0})");
   ConnectionTest t{{steps[3]}};
   EXPECT_EQ(connection_test_to_json(t),
-            R"({"steps":[{"id":"module","label":"module","status":"skipped","detail":null,"durationMs":0}]})");
+            R"({"steps":[{"id":"module","label":"Module vrkbridge","status":"skipped","detail":null,"durationMs":0}]})");
 }
 
 }  // namespace

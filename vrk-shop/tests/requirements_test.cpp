@@ -5,17 +5,19 @@
 namespace vrk::shop {
 namespace {
 
-TEST(Requirements, EightScopesAndTwelveWebserviceRows) {
+TEST(Requirements, EightScopesAndEveryModuleResourceWithItsMethod) {
   const std::string json = requirements_to_json();
   EXPECT_TRUE(json.starts_with(
       R"({"scopes":["product_read","product_write","category_read","category_write",)"
       R"("customer_read","customer_write","vrk_read","vrk_write"],)"
-      R"("webservice":[["products",["get","put","post"]],["combinations",["get","put","post"]],)"))
+      R"("webservice":[["vrk_meta",["get"]],["vrk_products",["get"]],)"))
       << json;
-  EXPECT_TRUE(json.ends_with(R"(["vrk_bulk",["post"]],["vrk_categories",["get"]]]})")) << json;
-  EXPECT_EQ(webservice_permissions().size(), 12u);
-  EXPECT_EQ(webservice_permissions()[4].methods,
-            (std::vector<std::string_view>{"get", "post", "delete"}));
+  EXPECT_TRUE(json.ends_with(R"(["vrk_changes",["get"]],["vrk_bulk",["post"]]]})")) << json;
+  EXPECT_EQ(webservice_permissions().size(), 17u);
+  for (const auto& row : webservice_permissions()) {
+    EXPECT_TRUE(row.resource.starts_with("vrk_")) << row.resource;
+    EXPECT_EQ(row.methods.size(), 1u) << row.resource;
+  }
 }
 
 }  // namespace

@@ -76,10 +76,13 @@ bool touches_combinations(const StoredPlan& plan) {
 
 // The one list of refusals of a whole batch that leave none of its rows applied: the shop's
 // access checks (401, 403 and 405 of either transport, which the connectors give as Auth),
-// the companion module missing or too old, and a body the module refused before any row.
+// a shop setting that stops every request before the module (the key not passed on, the
+// Webservice switched off), the companion module missing or too old, and a body the module
+// refused before any row.
 bool refused_whole(const AppError& e) {
   using K = AppError::Kind;
-  return e.kind() == K::Validation || e.kind() == K::Auth || e.kind() == K::ModuleOutdated;
+  return e.kind() == K::Validation || e.kind() == K::Auth || e.kind() == K::ModuleOutdated ||
+         e.kind() == K::ShopSetting;
 }
 
 // The shop's current value of the row's first field (in byte order), as text.

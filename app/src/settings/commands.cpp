@@ -14,6 +14,7 @@
 #include "profiles/store.hpp"
 #include "settings/exports.hpp"
 #include "settings/module_archive.hpp"
+#include "vrk/base/known_secrets.hpp"
 #include "vrk/shop/helpers.hpp"
 #include "vrk/shop/requirements.hpp"
 
@@ -29,6 +30,25 @@ std::string path_answer(const fs::path& p) {
 }
 
 Result<fs::path> profiles_file(const SettingsEnv& env) { return profiles_path(env.data_dir()); }
+
+// The site password of a profile tested: given with the test, or else the saved profile's.
+// It is not sent by the test, but from then on it stays out of error reports as its key does.
+void keep_site_password_known(const SettingsEnv& env, const ProfileInput& input) {
+  if (input.http_password && !input.http_password->empty())
+    return vrk::base::keep_secret_known(*input.http_password);
+  if (!input.id || input.http_password) return;
+  auto path = profiles_file(env);
+  if (!path) return;
+  auto list = load_profiles(*path);
+  if (!list) return;
+  for (const auto& p : *list) {
+    if (p.id != *input.id) continue;
+    if (auto auth = read_http_auth(*env.credentials, p)) {
+      vrk::base::keep_secret_known(auth->second);
+      sodium_memzero(auth->second.data(), auth->second.size());
+    }
+  }
+}
 
 }  // namespace
 
@@ -89,6 +109,7 @@ Result<ConnectionTarget> connection_test_target(const SettingsEnv& env, const Pr
 }
 
 Result<std::string> test_connection(const SettingsEnv& env, const ProfileInput& input) {
+  keep_site_password_known(env, input);
   auto target = connection_test_target(env, input);
   if (!target) return fail(target.error());
   auto connector = make_connector(target->kind, target->url, target->client_id, target->secret,

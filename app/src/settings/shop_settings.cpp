@@ -135,6 +135,9 @@ std::string module_status_json(const Result<ShopMeta>& meta, const std::optional
     error = app_error_display(checked.error());
   }
   optional_string(w, error);
+  // The page's cue to start nothing and say how to install it.
+  w.key("missing");
+  w.boolean(!meta && vrk::shop::is_module_missing(meta.error()));
   w.end_object();
   return out;
 }

@@ -1,13 +1,18 @@
 #include "shell/serve.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <libsoup/soup.h>
-#include <sys/mman.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,21 +115,95 @@ struct Loop {
   }
 };
 
-// The loopback socket, with a full accept queue: the library's own listener keeps ten
-// connections waiting, and a page that opens many at once (one per call) would see the
-// others refused or stalled.
-bool listen_loopback(SoupServer* server, guint16 port, GError** error) {
+// The loopback socket, non-blocking, with a full accept queue: a page that opens many
+// connections at once (one per call) would otherwise see some refused or stalled.
+GSocket* listen_loopback(guint16 port, GError** error) {
   GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error);
-  if (!socket) return false;
+  if (!socket) return nullptr;
+  g_socket_set_blocking(socket, FALSE);
   g_socket_set_listen_backlog(socket, SOMAXCONN);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* address = g_inet_socket_address_new(loopback, port);
   g_object_unref(loopback);
-  const bool ok = g_socket_bind(socket, address, TRUE, error) && g_socket_listen(socket, error) &&
-                  soup_server_listen_socket(server, socket, static_cast<SoupServerListenOptions>(0), error);
+  const bool ok = g_socket_bind(socket, address, TRUE, error) && g_socket_listen(socket, error);
   g_object_unref(address);
+  if (ok) return socket;
   g_object_unref(socket);
-  return ok;
+  return nullptr;
+}
+
+// Connections held at once: the rest of the program keeps this many descriptors for itself.
+constexpr std::size_t connections_at_most = 512;
+constexpr rlim_t descriptors_kept_free = 64;
+
+std::size_t connection_cap() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return connections_at_most;
+  if (limit.rlim_cur <= descriptors_kept_free) return 1;
+  return std::min<std::size_t>(connections_at_most, limit.rlim_cur - descriptors_kept_free);
+}
+
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Connections taken from the queue in one turn of the loop, so the others get theirs.
+constexpr int accepts_per_turn = 64;
+// After an accept that failed for want of descriptors or memory, the queue waits this long.
+constexpr guint accept_retry_ms = 100;
+
+// The largest command body: the 50 MiB import file is 66.7 MiB as base64.
+constexpr std::size_t command_body_cap = std::size_t{70} << 20;
+constexpr std::string_view too_large_text = "requête trop volumineuse (70 Mo au plus)";
+constexpr std::string_view no_body_text = "cette adresse ne prend pas de corps de requête";
+constexpr std::string_view too_many_text = "trop de connexions simultanées";
+constexpr std::string_view refused_text = "accès refusé";
+constexpr std::string_view no_token_text = "jeton manquant ou invalide";
+
+// An answer as it goes on the wire, for what is written without the HTTP library.
+std::string wire_answer(guint status, std::string_view text) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) + "\r\n";
+  if (!text.empty()) out += "Content-Type: text/plain; charset=utf-8\r\n";
+  out += "Content-Length: " + std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n";
+  out += text;
+  return out;
+}
+
+// After an answer written on the socket: what the client already sent is let go, so that
+// a request whose body is short ends with a plain close rather than a reset.
+void close_after_answer(int fd) {
+  shutdown(fd, SHUT_WR);
+  char scrap[4096];
+  for (std::size_t left = 64 * 1024; left > 0;) {
+    const ssize_t n = recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
+    if (n <= 0) break;
+    left -= std::min(left, static_cast<std::size_t>(n));
+  }
+}
+
+// A connection beyond the cap, closed at once; a 503 first when its request head is in.
+void turn_away(int fd) {
+  char head[8192];
+  const ssize_t n = recv(fd, head, sizeof head, MSG_DONTWAIT);
+  if (n > 0 &&
+      std::string_view(head, static_cast<std::size_t>(n)).find("\r\n\r\n") != std::string_view::npos) {
+    const std::string answer = wire_answer(503, too_many_text);
+    (void)send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close_after_answer(fd);
+  }
+  close(fd);
+}
+
+// The bridge hands each connection to the server as a stream, so the message knows no
+// socket of its own: the remote address the bridge gave it carries the socket.
+constexpr const char* socket_key = "kvr-socket";
+
+GSocket* socket_of(SoupServerMessage* msg) {
+  GSocketAddress* remote = soup_server_message_get_remote_address(msg);
+  return remote ? static_cast<GSocket*>(g_object_get_data(G_OBJECT(remote), socket_key)) : nullptr;
 }
 
 constexpr const char* deadline_key = "kvr-deadline";
@@ -141,8 +220,8 @@ void arm_deadline(SoupServerMessage* msg) {
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
-        auto* m = static_cast<SoupServerMessage*>(data);
-        if (GSocket* socket = soup_server_message_get_socket(m)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+        if (GSocket* socket = socket_of(static_cast<SoupServerMessage*>(data)))
+          g_socket_shutdown(socket, TRUE, TRUE, nullptr);
         return G_SOURCE_REMOVE;
       },
       msg, nullptr);
@@ -153,53 +232,52 @@ void arm_deadline(SoupServerMessage* msg) {
 
 void disarm_deadline(SoupServerMessage* msg) { g_object_set_data(G_OBJECT(msg), deadline_key, nullptr); }
 
-constexpr const char* ipc_body_key = "kvr-ipc-body";
-// Beyond this a stated length is not trusted for the reservation; the text still grows.
-constexpr goffset ipc_reserve_cap = goffset{256} << 20;
-// A body this large has its pages made before it comes.
-constexpr std::size_t ipc_make_pages_from = std::size_t{1} << 20;
-
-// The pages of a buffer about to be filled, made in one call rather than one fault each:
-// on a virtual machine the faults of a 70 MB body can cost as much as receiving it.
-void make_pages(char* data, std::size_t bytes) {
-#if defined(MADV_POPULATE_WRITE)
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-  // Only a hint: an older kernel refuses it, and the faults come as before.
-  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
+// A refusal of a request whose body is still to come: written on the socket at once and
+// the connection closed, the body never read. The server's next read then fails on the
+// closed socket and lets the message go unhandled.
+void refuse_now(SoupServerMessage* msg, guint status, std::string_view text) {
+  soup_server_message_set_status(msg, status, nullptr);
+  GSocket* socket = socket_of(msg);
+  if (!socket || g_socket_is_closed(socket)) return;
+  const std::string answer = wire_answer(status, text);
+  (void)send(g_socket_get_fd(socket), answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  close_after_answer(g_socket_get_fd(socket));
+  g_socket_close(socket, nullptr);
 }
 
-// A command's body is gathered here as it comes, into one buffer of its announced size,
-// rather than kept as the server's chunks and then copied whole; the parse then takes it.
-void gather_ipc_body(SoupServerMessage* msg, gpointer token) {
-  if (std::string_view(soup_server_message_get_method(msg)) != "POST") return;
-  const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
-  if (!path || !std::string_view(path).starts_with("/ipc/")) return;
-  auto* text = new std::string;
-  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-  // The announced size is taken at its word only from a caller that holds the token.
-  const char* given = soup_message_headers_get_one(headers, "X-Kelvaro-Token");
-  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH && given &&
-      same_secret(given, *static_cast<const std::string*>(token))) {
-    const goffset announced = soup_message_headers_get_content_length(headers);
-    const auto size = static_cast<std::size_t>(std::min(announced, ipc_reserve_cap));
-    text->reserve(size);
-    if (size >= ipc_make_pages_from) make_pages(text->data(), size);
+// A body is kept while it comes only for the one route that takes one, up to its cap.
+constexpr const char* body_key = "kvr-body";
+
+struct Body {
+  std::string text;
+  std::size_t cap = 0;
+  bool refused = false;  // what the server still had buffered goes nowhere
+};
+
+// Room for `needed` bytes, made from what came and never from what a client announced:
+// four times as much at each growth (few copies), then the whole cap once past half of it,
+// so that the copy of a growth never holds more than the cap at once.
+void make_room(std::string& text, std::size_t needed, std::size_t cap) {
+  if (needed <= text.capacity()) return;
+  std::size_t size = std::max({needed, 4 * text.capacity(), std::size_t{64} << 10});
+  if (size > cap / 2) size = std::max(needed, cap);
+  text.reserve(size);
+}
+
+constexpr std::size_t large_body = std::size_t{1} << 20;
+
+void take_chunk(SoupServerMessage* msg, GBytes* chunk, gpointer data) {
+  auto* body = static_cast<Body*>(data);
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+  if (size == 0 || body->refused) return;
+  if (size > body->cap - body->text.size()) {
+    body->refused = true;
+    std::string().swap(body->text);
+    return refuse_now(msg, 413, body->cap > 0 ? too_large_text : no_body_text);
   }
-  g_object_set_data_full(G_OBJECT(msg), ipc_body_key, text,
-                         [](gpointer p) { delete static_cast<std::string*>(p); });
-  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
-  g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage*, GBytes* chunk, gpointer text) {
-                     gsize size = 0;
-                     const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
-                     static_cast<std::string*>(text)->append(data, size);
-                   }),
-                   text);
+  make_room(body->text, body->text.size() + size, body->cap);
+  body->text.append(bytes, size);
 }
 
 // A message whose answer comes later, from any thread. It holds a reference so the
@@ -242,6 +320,9 @@ struct ServeBridge::Impl {
   GSource* keepalive = nullptr;
   std::thread thread;
   // Only on the bridge's thread.
+  GSocket* listener = nullptr;
+  GSource* accept_watch = nullptr;    // the listener's, or the timer that brings it back
+  std::vector<GSocket*> connections;  // handed to the server; a closed one is let go at the next
   std::vector<Subscriber> subs;
   bool stopping = false;
 
@@ -257,14 +338,13 @@ struct ServeBridge::Impl {
     return origin.starts_with(http) ? origin.substr(http.size()) : std::string_view("\n");
   }
 
-  // Host, Origin (a present one, even empty, must be ours) and the token.
-  bool check(SoupServerMessage* msg, GHashTable* query) {
+  // Host, Origin (a present one, even empty, must be ours) and the token: the refusal's
+  // status and text, or none.
+  std::optional<std::pair<guint, std::string_view>> refusal(SoupServerMessage* msg, GHashTable* query) {
     const char* host = header(msg, "Host");
     const char* origin = header(msg, "Origin");
-    if (!host || !allowed_host(host) || (origin && !allowed_host(strip_scheme(origin)))) {
-      respond(msg, 403, "text/plain; charset=utf-8", "accès refusé");
-      return false;
-    }
+    if (!host || !allowed_host(host) || (origin && !allowed_host(strip_scheme(origin))))
+      return std::pair{403u, refused_text};
     const char* given_header = header(msg, "X-Kelvaro-Token");
     std::string given = given_header ? given_header : "";
     const char* given_query = query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
@@ -276,24 +356,52 @@ struct ServeBridge::Impl {
       const char* cookies = header(msg, "Cookie");
       given = cookie_value(cookies ? cookies : "", token_cookie);
     }
-    if (!same_secret(given, token)) {
-      respond(msg, 401, "text/plain; charset=utf-8", "jeton manquant ou invalide");
-      return false;
-    }
+    if (!same_secret(given, token)) return std::pair{401u, no_token_text};
     if (in_query)
       soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
                                   (std::string(token_cookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict").c_str());
-    return true;
+    return std::nullopt;
   }
 
-  void handle(SoupServerMessage* msg, const char* path, GHashTable* query) {
+  static bool command_route(std::string_view method, std::string_view path) {
+    return method == "POST" && path.starts_with("/ipc/") && path.size() > 5 &&
+           path.find('/', 5) == std::string_view::npos;
+  }
+
+  // On the request head, before any of its body is read: a refusal is answered at once,
+  // and a body is kept only for a command, up to its cap.
+  void admit(SoupServerMessage* msg, const char* path, GHashTable* query) {
+    SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
+    const goffset announced =
+        encoding == SOUP_ENCODING_CONTENT_LENGTH ? soup_message_headers_get_content_length(headers) : 0;
+    const std::string_view method = soup_server_message_get_method(msg);
+    const bool takes_body = command_route(method, path);
+    auto refused = refusal(msg, query);
+    if (!refused && !takes_body && method != "GET" && method != "HEAD")
+      refused = std::pair{404u, std::string_view()};
+    if (!refused && announced > static_cast<goffset>(takes_body ? command_body_cap : 0))
+      refused = std::pair{413u, takes_body ? too_large_text : no_body_text};
+    if (refused) {
+      // Asked to wait for a go-ahead, a client sends no body after a refusal.
+      const bool body_coming = (encoding == SOUP_ENCODING_CHUNKED || announced > 0) &&
+                               !(soup_message_headers_get_expectations(headers) & SOUP_EXPECTATION_CONTINUE);
+      if (body_coming) return refuse_now(msg, refused->first, refused->second);
+      return respond(msg, refused->first, refused->second.empty() ? nullptr : "text/plain; charset=utf-8",
+                     refused->second);
+    }
+    if (encoding != SOUP_ENCODING_CHUNKED && announced == 0) return;
+    auto* body = new Body{{}, takes_body ? command_body_cap : 0};
+    g_object_set_data_full(G_OBJECT(msg), body_key, body, [](gpointer p) { delete static_cast<Body*>(p); });
+    g_signal_connect(msg, "got-chunk", G_CALLBACK(take_chunk), body);
+  }
+
+  void handle(SoupServerMessage* msg, const char* path) {
     disarm_deadline(msg);
-    if (!check(msg, query)) return;
     const std::string_view method = soup_server_message_get_method(msg);
     const std::string_view p = path;
-    if (method == "POST" && p.starts_with("/ipc/") && p.size() > 5 && p.find('/', 5) == std::string_view::npos)
-      return ipc(msg, std::string(p.substr(5)));
-    if (method != "GET" && method != "HEAD") return respond(msg, 404, nullptr, {});
+    if (command_route(method, p)) return ipc(msg, std::string(p.substr(5)));
     if (p == "/version")
       return respond(msg, 200, "application/json",
                      vrk::base::write_json_value(Json{{"version", std::string(program_version())}}));
@@ -318,8 +426,10 @@ struct ServeBridge::Impl {
 
   void ipc(SoupServerMessage* msg, std::string cmd) {
     std::string body;
-    if (auto* gathered = static_cast<std::string*>(g_object_get_data(G_OBJECT(msg), ipc_body_key)))
-      body = std::move(*gathered);
+    if (auto* gathered = static_cast<Body*>(g_object_get_data(G_OBJECT(msg), body_key)))
+      body = std::move(gathered->text);
+    // The smaller buffers a large body grew out of go back to the system before the parse.
+    if (body.size() >= large_body) malloc_trim(0);
     Json args = Json::object();
     if (!body.empty()) {
       auto parsed = vrk::base::parse_json_value_owned(std::move(body));
@@ -402,10 +512,79 @@ struct ServeBridge::Impl {
     respond(msg, 200, std::string(a->mime).c_str(), *body);
   }
 
+  // The connections the bridge took itself and handed to the server: the server's own
+  // listener stops watching its socket after the first failed accept, for good.
+  void watch_listener() {
+    accept_watch = g_socket_create_source(listener, G_IO_IN, nullptr);
+    g_source_set_callback(accept_watch, G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer self) -> gboolean {
+                            return static_cast<Impl*>(self)->accept_ready();
+                          }),
+                          this, nullptr);
+    g_source_attach(accept_watch, loop->ctx);
+  }
+
+  gboolean accept_ready() {
+    for (int i = 0; i < accepts_per_turn; ++i) {
+      const int fd = accept4(g_socket_get_fd(listener), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        take(fd);
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return G_SOURCE_CONTINUE;
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      // Out of descriptors or memory: the connection stays queued, and the watch comes
+      // back a moment later rather than spinning on it.
+      g_source_unref(accept_watch);
+      accept_watch = g_timeout_source_new(accept_retry_ms);
+      g_source_set_callback(
+          accept_watch,
+          [](gpointer self) -> gboolean {
+            auto* d = static_cast<Impl*>(self);
+            g_source_unref(d->accept_watch);
+            d->watch_listener();
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+      g_source_attach(accept_watch, loop->ctx);
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  void take(int fd) {
+    std::erase_if(connections, [](GSocket* s) {
+      if (!g_socket_is_closed(s)) return false;
+      g_object_unref(s);
+      return true;
+    });
+    if (connections.size() >= connection_cap()) return turn_away(fd);
+    GSocket* socket = g_socket_new_from_fd(fd, nullptr);
+    if (!socket) {
+      close(fd);
+      return;
+    }
+    g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
+    GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+    GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
+    bool taken = false;
+    if (local && remote) {
+      g_object_set_data_full(G_OBJECT(remote), socket_key, g_object_ref(socket), g_object_unref);
+      GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
+      taken = soup_server_accept_iostream(server, G_IO_STREAM(stream), local, remote, nullptr);
+      g_object_unref(stream);
+    }
+    if (local) g_object_unref(local);
+    if (remote) g_object_unref(remote);
+    if (taken) return connections.push_back(socket);
+    g_socket_close(socket, nullptr);
+    g_object_unref(socket);
+  }
+
   // On the bridge's thread: the server, its listener and the keep-alive timer.
   vrk::base::Result<int> listen(int wanted) {
     server = soup_server_new("server-header", nullptr, nullptr);
-    g_signal_connect(server, "request-started", G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer self) {
+    g_signal_connect(server, "request-started",
+                     G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer) {
                        // One request per connection: the server never notices a client that
                        // closes a kept-alive connection between requests, which would then
                        // hold its descriptor for good. On the loopback a new one costs nothing.
@@ -414,30 +593,38 @@ struct ServeBridge::Impl {
                        arm_deadline(msg);
                        // Progress on the body keeps a large upload alive.
                        g_signal_connect(msg, "got-headers", G_CALLBACK(arm_deadline), nullptr);
-                       g_signal_connect(msg, "got-headers", G_CALLBACK(gather_ipc_body),
-                                        &static_cast<Impl*>(self)->token);
                        g_signal_connect(msg, "got-chunk", G_CALLBACK(+[](SoupServerMessage* m, GBytes*, gpointer) {
                                           arm_deadline(m);
                                         }),
                                         nullptr);
                        g_signal_connect(msg, "finished", G_CALLBACK(disarm_deadline), nullptr);
                      }),
-                     this);
-    soup_server_add_handler(
+                     nullptr);
+    soup_server_add_early_handler(
         server, nullptr,
         [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer self) {
-          static_cast<Impl*>(self)->handle(msg, path, query);
+          static_cast<Impl*>(self)->admit(msg, path, query);
+        },
+        this, nullptr);
+    soup_server_add_handler(
+        server, nullptr,
+        [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+          static_cast<Impl*>(self)->handle(msg, path);
         },
         this, nullptr);
     GError* error = nullptr;
-    if (!listen_loopback(server, static_cast<guint16>(wanted), &error)) {
+    listener = listen_loopback(static_cast<guint16>(wanted), &error);
+    if (!listener) {
       g_error_free(error);
       return vrk::base::fail(AppError::server(
           wanted == 0 ? std::string("127.0.0.1 : aucun port libre") : "127.0.0.1:" + std::to_string(wanted) + " : port indisponible"));
     }
-    GSList* uris = soup_server_get_uris(server);
-    port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : wanted;
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    port = wanted;
+    if (GSocketAddress* bound = g_socket_get_local_address(listener, nullptr)) {
+      port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+      g_object_unref(bound);
+    }
+    watch_listener();
     keepalive = g_timeout_source_new(keepalive_ms);
     g_source_set_callback(
         keepalive,
@@ -459,16 +646,24 @@ struct ServeBridge::Impl {
       soup_server_message_unpause(msg);
       drop(msg);
     }
-    if (keepalive) {
-      g_source_destroy(keepalive);
-      g_source_unref(keepalive);
-      keepalive = nullptr;
+    for (GSource** source : {&keepalive, &accept_watch}) {
+      if (!*source) continue;
+      g_source_destroy(*source);
+      g_source_unref(*source);
+      *source = nullptr;
+    }
+    if (listener) {
+      g_socket_close(listener, nullptr);
+      g_object_unref(listener);
+      listener = nullptr;
     }
     if (server) {
       soup_server_disconnect(server);
       g_object_unref(server);
       server = nullptr;
     }
+    for (GSocket* s : connections) g_object_unref(s);
+    connections.clear();
     g_main_loop_quit(loop->loop);
   }
 };
@@ -482,6 +677,8 @@ int ServeBridge::port() const { return impl_->port; }
 
 vrk::base::Result<int> ServeBridge::start(int port) {
   Impl& d = *impl_;
+  // Each connection holds a descriptor: the whole allowance is taken at once.
+  raise_descriptor_limit();
   std::promise<vrk::base::Result<int>> bound;
   auto result = bound.get_future();
   // The server lives on a loop of its own, so a busy main loop never holds up its I/O,

@@ -13,7 +13,9 @@ describe("error text", () => {
     [{ kind: "Validation", detail: "aucune boutique ouverte" }, "Données invalides : aucune boutique ouverte"],
     [{ kind: "Validation", detail: "rien à appliquer" }, "Rien à appliquer"],
     [{ kind: "ModuleOutdated", detail: { required: "vrkbridge 0.20", installed: "0.19" } }, "Module à mettre à jour : vrkbridge 0.20 requis"],
+    [{ kind: "ModuleOutdated", detail: { required: "vrkbridge", installed: "aucun" } }, "Module vrkbridge absent : installez-le sur la boutique (Modules › Téléverser un module)"],
     [{ kind: "Server", detail: "HTTP 500" }, "Erreur de la boutique : HTTP 500"],
+    [{ kind: "ShopSetting", detail: "le Webservice est désactivé" }, "Réglage de la boutique : le Webservice est désactivé"],
     ["invalid args `input` for command `save_profile`", "invalid args `input` for command `save_profile`"],
     [new TypeError("x is undefined"), "TypeError: x is undefined"],
   ])("%j reads %s", (value, text) => {
@@ -29,7 +31,7 @@ describe("error report", () => {
   });
 
   it("reports only Server and unexpected failures", async () => {
-    for (const kind of ["Network", "Auth", "Conflict", "Validation", "ModuleOutdated"])
+    for (const kind of ["Network", "Auth", "Conflict", "Validation", "ModuleOutdated", "ShopSetting"])
       reportError({ kind, detail: "d" }, "catalogOpen");
     reportError({ kind: "Server", detail: "HTTP 500" }, "bulkApply");
     reportError("fichier de plus de 50 Mo : découpez-le", "importOpen");

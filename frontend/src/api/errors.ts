@@ -8,7 +8,11 @@ const LABELS: Record<string, string> = {
   Validation: "Données invalides",
   ModuleOutdated: "Module à mettre à jour",
   Server: "Erreur de la boutique",
+  ShopSetting: "Réglage de la boutique",
 };
+
+/** What the keeper does about a shop without the companion module. */
+export const MODULE_INSTALL = "installez-le sur la boutique (Modules › Téléverser un module)";
 
 function hasKind(v: unknown): v is { kind: unknown; detail?: unknown } {
   return typeof v === "object" && v !== null && "kind" in v;
@@ -26,6 +30,8 @@ export function errorText(v: unknown): string {
     if (v.kind === "Validation" && v.detail === NOTHING_DETAIL) return NOTHING_TO_APPLY;
     const d = v.detail;
     if (v.kind === "Network" && typeof d === "string" && d.startsWith(UPDATES)) return "M" + d.slice(1);
+    if (v.kind === "ModuleOutdated" && typeof d === "object" && d !== null && (d as { installed?: unknown }).installed === "aucun")
+      return "Module " + String((d as { required?: unknown }).required) + " absent : " + MODULE_INSTALL;
     const label = LABELS[String(v.kind)] ?? String(v.kind);
     const detail =
       typeof d === "object" && d !== null ? String((d as { required?: unknown }).required) + " requis" : String(d);

@@ -80,6 +80,8 @@ export interface ModuleStatus {
   bundled: string | null;
   capabilities: string[];
   error: string | null;
+  /** The shop has no companion module. */
+  missing?: boolean;
 }
 
 export interface UpdateInfo {

@@ -106,7 +106,7 @@ describe("application shell", () => {
     const sync = deferred<unknown>();
     const { t } = mount({
       catalog_open: () => ({ ...STATUS, count: 0, needsFullSync: true }),
-      module_status: () => new Promise(() => {}),
+      module_status: () => Promise.reject({ kind: "Network", detail: "délai dépassé" }),
       catalog_sync: () => sync.promise,
     });
     await screen.findByText("Première synchronisation");
@@ -128,7 +128,7 @@ describe("application shell", () => {
       ),
     );
     expect(screen.queryByText("Première synchronisation")).toBeNull();
-    // Module status never answered: nothing is greyed.
+    // Module status unknown: nothing is greyed.
     expect(document.querySelectorAll(".nav.off")).toHaveLength(0);
     fireEvent.click(screen.getByRole("button", { name: "Fermer" }));
     expect(screen.queryByText(/Synchronisation complète/)).toBeNull();
@@ -137,12 +137,31 @@ describe("application shell", () => {
   it("closes the full-copy banner on the next change of screen", async () => {
     mount({
       catalog_open: () => ({ ...STATUS, count: 0, needsFullSync: true }),
-      module_status: () => new Promise(() => {}),
+      module_status: () => Promise.reject({ kind: "Network", detail: "délai dépassé" }),
       catalog_sync: () => ({ info: { ...STATUS, count: 3, lastSyncAt: Math.floor(Date.now() / 1000) }, report: { mismatch: null, fullReason: "premier chargement", upserted: 1 } }),
     });
     await waitFor(() => expect(document.querySelector(".banner.info")?.textContent).toBe("Synchronisation complète : premier chargement · 1 produit chargé.✕"));
     fireEvent.click(document.querySelector('[data-demo="nav-journal"]')!);
     await waitFor(() => expect(document.querySelector(".banner.info")).toBeNull());
+  });
+
+  it("a shop without the module gets one banner, no synchronisation and no error report", async () => {
+    const { t } = mount({
+      catalog_open: () => STATUS,
+      module_status: () => ({ installed: null, bundled: null, capabilities: [], error: "Module vrkbridge absent", missing: true }),
+      catalog_sync: () => Promise.reject({ kind: "ModuleOutdated", detail: { required: "vrkbridge", installed: "aucun" } }),
+    });
+    await screen.findByText("Module vrkbridge absent");
+    expect(document.querySelectorAll(".banner")).toHaveLength(1);
+    expect(document.querySelector(".banner")?.textContent).toContain("installez-le sur la boutique (Modules › Téléverser un module)");
+    // This build carries no archive: no download button.
+    expect(screen.queryByText("Télécharger le module (.zip)")).toBeNull();
+    await act(async () => {});
+    expect(t.callsOf("catalog_sync")).toHaveLength(0);
+    expect(t.callsOf("report_error")).toHaveLength(0);
+    // Synchronising cannot act: the buttons say why.
+    const sync = screen.getByRole("button", { name: "Synchroniser" }) as HTMLButtonElement;
+    expect([sync.disabled, sync.title]).toEqual([true, "Rien à synchroniser tant que le module vrkbridge n'est pas installé sur la boutique"]);
   });
 
   it("shows an update banner per event until Plus tard", async () => {

@@ -107,6 +107,8 @@ const BUILT_SCREENS = new Set<ScreenKey>(["grid", "journal", "categories", "prom
 
 const PICKING_BUILT = true;
 
+const NO_MODULE_SYNC = "Rien à synchroniser tant que le module vrkbridge n'est pas installé sur la boutique";
+
 export function Shell(props: { profileId: string; onClose: () => void }) {
   return (
     <BulkFlowProvider profileId={props.profileId}>
@@ -136,6 +138,8 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
   const syncing = useRef(false);
   const catalog = useCatalog(status !== null);
   const started = useRef(false);
+  // From the opening until the module's status is known: the opening synchronisation waits on it.
+  const [checking, setChecking] = useState(true);
 
   useEvent("update-available", (p) => setUpdate(p as UpdateInfo));
   useEvent("sync-progress", (p) => setProgress(p as SyncProgress));
@@ -144,6 +148,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
     if (syncing.current) return;
     syncing.current = true;
     try {
+      setChecking(false);
       setReport(null);
       const answer = await syncer.run(full);
       setProgress(null);
@@ -164,13 +169,12 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
     appVersion().then(setVersion, () => {});
     void (async () => {
       const opened = await opener.run(profileId);
-      if (!opened) return;
+      if (!opened) {
+        setChecking(false);
+        return;
+      }
       setStatus(opened);
       resetPrefs();
-      cmd.moduleStatus().then(setModule, () => {});
-      void synchronise(false).finally(() => {
-        cmd.categoryTree([]).then(setTree, () => {});
-      });
       // Without readable saved views nothing is ever written back this opening.
       cmd.viewsGet().then(
         (text) => {
@@ -179,6 +183,16 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
         },
         () => {},
       );
+      // A shop without the module has nothing to synchronise: its banner says what to do.
+      const mod = await cmd.moduleStatus().catch(() => null);
+      if (mod) setModule(mod);
+      if (mod?.missing) {
+        setChecking(false);
+        return;
+      }
+      void synchronise(false).finally(() => {
+        cmd.categoryTree([]).then(setTree, () => {});
+      });
     })();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -189,7 +203,8 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
     return () => clearInterval(t);
   }, []);
 
-  const running = syncer.running;
+  const running = syncer.running || checking;
+  const noModule = !!module?.missing;
   const mod = moduleBanner(module);
   const error = opener.error ?? syncer.error ?? zipper.error;
   const hint = capabilityHint(module);
@@ -257,13 +272,18 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
           ) : (
             <FreshnessPill lastSyncAt={null} staleHours={DEFAULT_PREFS.staleHours} running={running} now={now} />
           )}
-          <button className="btn" disabled={running} onClick={() => void synchronise(false)}>
+          <button
+            className="btn"
+            disabled={running || noModule}
+            title={noModule ? NO_MODULE_SYNC : undefined}
+            onClick={() => void synchronise(false)}
+          >
             Synchroniser
           </button>
           <button
             className="btn"
-            disabled={running}
-            title="Reconstruit tout le cache local"
+            disabled={running || noModule}
+            title={noModule ? NO_MODULE_SYNC : "Reconstruit tout le cache local"}
             onClick={() => void synchronise(true)}
           >
             Tout resynchroniser
@@ -291,10 +311,12 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             <button className="btn sm" onClick={() => setScreen("settings")}>
               Voir la configuration
             </button>
-            <button className="btn pri sm" disabled={zipper.running} onClick={() => void zipper.run()}>
-              <Spin on={zipper.slow} />
-              Télécharger le module (.zip)
-            </button>
+            {module?.bundled && (
+              <button className="btn pri sm" disabled={zipper.running} onClick={() => void zipper.run()}>
+                <Spin on={zipper.slow} />
+                Télécharger le module (.zip)
+              </button>
+            )}
           </div>
         )}
         {report?.mismatch && (

@@ -33,10 +33,14 @@ const button = (name: string | RegExp) => screen.getByRole("button", { name }) a
 describe("start screen", () => {
   beforeEach(() => vi.useRealTimers());
 
-  it("starts on a new Admin API profile when nothing is saved", async () => {
+  it("starts on a new Webservice profile when nothing is saved", async () => {
     mount();
     await screen.findByText("Aucune boutique enregistrée.");
     expect(input("URL de la boutique").value).toBe("https://");
+    // The kind that works from 1.6 to 9; the Admin API card still says PrestaShop 9.
+    expect((screen.getByLabelText(/· Webservice/, { selector: "input" }) as HTMLInputElement).checked).toBe(true);
+    expect(screen.getByText("PrestaShop 9 · Admin API")).toBeTruthy();
+    expect(document.querySelector(".step-head p")?.textContent).toMatch(/^Installez d'abord le module vrkbridge/);
     expect(document.querySelector(".stepper .on")?.textContent).toBe("2Client API");
     expect(document.querySelector(".prof.add")?.classList.contains("on")).toBe(true);
     expect(button("Enregistrer le profil").disabled).toBe(true);
@@ -82,6 +86,7 @@ describe("start screen", () => {
 
   it("switching to Webservice empties the secret and hides the client id", async () => {
     mount();
+    fireEvent.click(screen.getByLabelText(/Admin API/, { selector: "input" }));
     fireEvent.change(input("Client secret (OAuth2)"), { target: { value: "s3cret" } });
     fireEvent.change(input("Nom du profil"), { target: { value: "FR" } });
     fireEvent.click(screen.getByLabelText(/Webservice/, { selector: "input" }));
@@ -97,6 +102,8 @@ describe("start screen", () => {
     fireEvent.click(button("Tester la connexion"));
     await screen.findByText("Échec");
     expect(screen.getByText("412 ms")).toBeTruthy();
+    // No module step answered ok: "Module" stays unticked.
+    expect(document.querySelector(".stepper .st")?.className).toBe("st");
     expect(document.querySelectorAll(".step .muted.mono")).toHaveLength(1);
     expect(button("Enregistrer le profil").disabled).toBe(true);
 
@@ -105,11 +112,27 @@ describe("start screen", () => {
     await screen.findByText("Connexion utilisable");
     expect(document.querySelector(".stepper .on")?.textContent).toBe("3Vérification");
     expect(button("Enregistrer le profil").disabled).toBe(false);
-    expect(t.callsOf("test_connection")[1].input).toMatchObject({ id: null, kind: "admin_api", url: "https://" });
+    expect(t.callsOf("test_connection")[1].input).toMatchObject({ id: null, kind: "webservice", url: "https://" });
 
     fireEvent.change(input("Nom de ce poste"), { target: { value: "Atelier" } });
     expect(screen.queryByText("Connexion utilisable")).toBeNull();
     expect(button("Enregistrer le profil").disabled).toBe(true);
+  });
+
+  it("a shop without the module reads as a module to install: amber badge, Module not ticked, save offered", async () => {
+    mount();
+    const absent = { id: "module", label: "Module vrkbridge", status: "warning", detail: "Module vrkbridge absent", durationMs: 0 };
+    t.handlers.test_connection = () => ({ steps: [step("ok"), absent] });
+    fireEvent.click(button("Tester la connexion"));
+    const badge = await screen.findByText("Module à installer");
+    expect(badge.className).toBe("badge b-warn");
+    expect(screen.queryByText("Connexion utilisable")).toBeNull();
+    expect([...document.querySelectorAll(".stepper .st")].map((e) => e.className)).toEqual(["st", "st done", "st on", "st"]);
+    expect(button("Enregistrer le profil").disabled).toBe(false);
+    t.handlers.test_connection = () => ({ steps: [step("ok"), { ...absent, status: "ok", detail: null }] });
+    fireEvent.click(button("Tester la connexion"));
+    await screen.findByText("Connexion utilisable");
+    expect(document.querySelector(".stepper .st")?.className).toBe("st done");
   });
 
   it("shows a refused test as its error text and keeps the previous answer", async () => {

@@ -13,7 +13,7 @@ export const IMPORT_LIMIT = 64 * 1024;
 export function newProfile(): ProfileInput {
   return {
     id: null,
-    kind: "admin_api",
+    kind: "webservice",
     name: "",
     url: "https://",
     clientId: "",
@@ -31,6 +31,11 @@ export function formOf(p: StoredProfile): ProfileInput {
 
 export function usable(t: ConnectionTest | null): boolean {
   return t !== null && !t.steps.some((s) => s.status === "failed");
+}
+
+/** A usable test whose module step is not ok: the shop answers, the module is still to install. */
+export function moduleToInstall(t: ConnectionTest | null): boolean {
+  return usable(t) && t!.steps.some((s) => s.id === "module" && s.status !== "ok");
 }
 
 const KINDS: { kind: ProfileKind; title: string; sub: string }[] = [
@@ -107,6 +112,9 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
   const isNew = form.id === null;
   const ws = form.kind === "webservice";
   const step = saved ? 4 : test ? 3 : 2;
+  const moduleLeft = moduleToInstall(test);
+  // "Module" is ticked only once a test has found it.
+  const moduleFound = test === null || test.steps.some((s) => s.id === "module" && s.status === "ok");
   const showOpen = saved || (!isNew && test === null);
   const error = tester.error ?? saver.error;
   const listError = load.error ?? lister.error;
@@ -157,10 +165,12 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
         <div className="stepper">
           {STEPS.map((label, i) => {
             const n = i + 1;
-            const cls = n < step ? " done" : n === step ? " on" : "";
+            // The module step stays open while the test finds no module.
+            const done = n < step && !(i === 0 && !moduleFound);
+            const cls = done ? " done" : n === step ? " on" : "";
             return (
               <span key={label} className={"st" + cls}>
-                <i>{n < step ? "✓" : n}</i>
+                <i>{done ? "✓" : n}</i>
                 {label}
               </span>
             );
@@ -171,14 +181,16 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
           <h1>{isNew ? "Ajouter une boutique" : form.name}</h1>
           {ws ? (
             <p>
-              Dans le BO PrestaShop : <b>Paramètres avancés › Webservice</b>, activez le Webservice, puis ajoutez une clé
+              Installez d'abord le module <b>vrkbridge</b> sur la boutique (<b>Modules › Téléverser un module</b>). Puis,
+              dans le BO PrestaShop : <b>Paramètres avancés › Webservice</b>, activez le Webservice, puis ajoutez une clé
               avec les permissions ci-dessous et collez-la ici. En <b>PrestaShop 1.6</b>, les ressources vrk_*
               n'apparaissent pas dans le BO : donnez simplement à la clé les droits sur <b>Produits</b> (GET pour lire,
               PUT pour écrire).
             </p>
           ) : (
             <p>
-              Dans le BO PrestaShop : <b>Paramètres avancés › Admin API</b>, créez un <b>client OAuth2</b> avec les
+              Installez d'abord le module <b>vrkbridge</b> sur la boutique (<b>Modules › Téléverser un module</b>). Puis,
+              dans le BO PrestaShop : <b>Paramètres avancés › Admin API</b>, créez un <b>client OAuth2</b> avec les
               scopes ci-dessous, puis collez son Client ID et son Client secret.
             </p>
           )}
@@ -329,7 +341,9 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
             <div className="card-head">
               <b>Vérification</b>
               {test &&
-                (usable(test) ? (
+                (moduleLeft ? (
+                  <span className="badge b-warn">Module à installer</span>
+                ) : usable(test) ? (
                   <span className="badge b-ok">Connexion utilisable</span>
                 ) : (
                   <span className="badge b-err">Échec</span>

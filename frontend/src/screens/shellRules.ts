@@ -1,4 +1,5 @@
 // Pure rules of the application shell.
+import { MODULE_INSTALL } from "../api/errors";
 import type { ModuleStatus } from "../api/types";
 
 /** True when `installed` is an older dotted version than `bundled`. */
@@ -29,6 +30,12 @@ export function capabilityHint(module: ModuleStatus | null): string {
 
 export function moduleBanner(m: ModuleStatus | null): { kind: "err" | "warn"; head: string; text: string } | null {
   if (!m) return null;
+  if (m.missing)
+    return {
+      kind: "warn",
+      head: "Module vrkbridge absent",
+      text: " : " + MODULE_INSTALL + ", puis rouvrez la boutique. Rien n'est synchronisé d'ici là.",
+    };
   if (m.error) return { kind: "err", head: "Module vrkbridge", text: " : " + m.error };
   if (m.installed && m.bundled && olderVersion(m.installed, m.bundled))
     return {

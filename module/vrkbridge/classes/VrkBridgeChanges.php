@@ -99,6 +99,19 @@ class VrkBridgeChanges
         }
     }
 
+    /** Rows [entity, id, op] written now in one insert: the bulk write's, inside its transaction. */
+    public static function logMany(array $changes)
+    {
+        $values = [];
+        $now = date('Y-m-d H:i:s');
+        foreach ($changes as $c) {
+            $values[] = '(\'' . pSQL($c[0]) . '\', ' . (int) $c[1] . ', \'' . ($c[2] === 'delete' ? 'delete' : 'upsert') . '\', \'' . $now . '\')';
+        }
+        foreach (array_chunk($values, 500) as $chunk) {
+            Db::getInstance()->execute('INSERT INTO ' . _DB_PREFIX_ . 'vrk_change (entity, entity_id, op, date_add) VALUES ' . implode(',', $chunk), false);
+        }
+    }
+
     public static function initFloor()
     {
         if (Configuration::get(self::FLOOR_KEY) === false) {

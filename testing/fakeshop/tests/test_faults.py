@@ -110,7 +110,10 @@ class Faults(unittest.TestCase):
     def test_denied_permission(self):
         s = self.shop
         s.control("POST", "config", {"deny": ["vrk_products:get", "orders:put"]})
-        self.assertEqual(s.get("/api/vrk_products?after_id=0&limit=1").status, 401)
+        # PrestaShop answers a method the key lacks on a resource it may reach with 405, code 25
+        denied = s.get("/api/vrk_products?after_id=0&limit=1")
+        self.assertEqual(denied.status, 405)
+        self.assertIn(b"<code><![CDATA[25]]></code>", denied.body)
         index = s.get("/api/").body.decode()
         self.assertIn('<vrk_products xlink:href', index)
         self.assertRegex(index, r'<orders [^>]*put="false"')

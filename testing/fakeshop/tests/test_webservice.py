@@ -159,7 +159,9 @@ class WebserviceReads(unittest.TestCase):
         a = self.shop.get("/api/vrk_products?after_id=x&limit=5")
         self.assertEqual(a.status, 200)
         self.assertIn("after_id", a.json()["error"])
-        self.assertEqual(self.shop.get("/api/vrk_nothing").status, 404)
+        # an unknown resource is PrestaShop's 400 with error code 27, in JSON when JSON is asked
+        self.assertEqual(self.shop.get("/api/vrk_nothing").status, 400)
+        self.assertEqual(self.shop.get("/api/vrk_nothing?output_format=JSON").json()["errors"][0]["code"], 27)
 
     def test_documents_and_images_are_real_files(self):
         s = self.shop
@@ -238,8 +240,8 @@ class OldShop(unittest.TestCase):
         tags = [el.tag for el in index_tree(a.body)]
         self.assertIn("products", tags)
         self.assertFalse([t for t in tags if t.startswith("vrk_")])
-        self.assertEqual(s.get("/api/vrk_meta?output_format=JSON").status, 404)
-        self.assertEqual(s.get("/api/vrk_products?after_id=0&before=0&limit=5").status, 404)
+        self.assertEqual(s.get("/api/vrk_meta?output_format=JSON").status, 400)
+        self.assertEqual(s.get("/api/vrk_products?after_id=0&before=0&limit=5").status, 400)
         fc = "/index.php?fc=module&module=vrkbridge&controller=api&resource="
         self.assertEqual(s.get(fc + "vrk_meta&output_format=JSON").json()["apiVersion"], 1)
         page = s.get(fc + "vrk_products&after_id=0&before=0&limit=5").json()

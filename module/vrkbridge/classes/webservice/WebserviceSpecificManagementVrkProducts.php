@@ -107,6 +107,20 @@ class WebserviceSpecificManagementVrkProducts extends WebserviceSpecificManageme
         return VrkBridgeJson::page(array_values($rows), $ids ? end($ids) : null, $more);
     }
 
+    /** @return string[] the rows of these ids, encoded, in the order given (those still there) */
+    public static function encodedRows(array $ids)
+    {
+        list($rows) = self::rows(self::select('ps.id_product IN (' . VrkBridgeShop::inList($ids) . ')', ''));
+        $out = [];
+        foreach ($ids as $id) {
+            if (isset($rows[$id])) {
+                $out[] = $rows[$id];
+            }
+        }
+
+        return $out;
+    }
+
     private function byIds(array $ids)
     {
         list($rows) = self::rows(self::select('ps.id_product IN (' . VrkBridgeShop::inList($ids) . ')', ''));

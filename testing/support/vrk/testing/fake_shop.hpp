@@ -45,6 +45,8 @@ public:
     return control_call(*control_, method, url + "/__fake/" + what, body);
   }
   void config(const nlohmann::json& values) const { control(shop::HttpMethod::Post, "config", values); }
+  // What the platform and its server do (stripAuth, canonicalHost, htaccessIgnored, adminApi, …).
+  void platform(const nlohmann::json& values) const { control(shop::HttpMethod::Post, "platform", values); }
   void fault(const nlohmann::json& rule) const {
     control(shop::HttpMethod::Post, "faults", {{"rules", nlohmann::json::array({rule})}});
   }

@@ -14,7 +14,7 @@ namespace vrk::base {
 class AppError {
 public:
   // Order matters: it is the variant's index.
-  enum class Kind : std::uint8_t { Network, Auth, Conflict, Validation, ModuleOutdated, Server };
+  enum class Kind : std::uint8_t { Network, Auth, Conflict, Validation, ModuleOutdated, Server, ShopSetting };
 
   static AppError network(std::string_view text) { return AppError(Kind::Network, text); }
   static AppError auth(std::string_view text) { return AppError(Kind::Auth, text); }
@@ -22,9 +22,11 @@ public:
   static AppError validation(std::string_view text) { return AppError(Kind::Validation, text); }
   static AppError module_outdated(std::string_view required, std::string_view installed);
   static AppError server(std::string_view text) { return AppError(Kind::Server, text); }
+  // A setting of the shop or its server to change there; the keeper's to fix, not a fault.
+  static AppError shop_setting(std::string_view text) { return AppError(Kind::ShopSetting, text); }
 
   Kind kind() const { return kind_; }
-  // The text payload (Network, Auth, Validation, Server); empty for the others.
+  // The text payload (Network, Auth, Validation, Server, ShopSetting); empty for the others.
   const std::string& text() const { return text_; }
   std::uint64_t count() const { return count_; }
   const std::string& required() const { return text_; }
@@ -39,6 +41,10 @@ private:
   std::string installed_;  // ModuleOutdated only
   std::uint64_t count_ = 0;
 };
+
+// How a shop gets the companion module; said wherever its absence is.
+inline constexpr std::string_view module_install_advice =
+    "installez-le sur la boutique (Modules › Téléverser un module)";
 
 template <class T>
 using Result = std::expected<T, AppError>;

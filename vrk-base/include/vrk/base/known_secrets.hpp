@@ -24,6 +24,10 @@ class KnownSecret {
   std::uint64_t id_ = 0;
 };
 
+// Known until the program ends, whatever lives or not: the secrets of every profile tested
+// or opened since the start. A value kept before is not added again.
+void keep_secret_known(std::string_view value);
+
 // Every known value, in each of its forms, replaced by "[jeton]".
 std::string redact_known_secrets(std::string_view text);
 

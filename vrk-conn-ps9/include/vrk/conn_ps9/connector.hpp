@@ -38,7 +38,7 @@ struct AdminApiOptions {
 };
 
 // "Network" with "délai dépassé" for a time-out, else with the client's own text.
-base::AppError map_transport_error(const shop::HttpFailure& failure);
+base::AppError map_transport_error(const shop::HttpFailure& failure, std::string_view url);
 
 class AdminApiConnector final : public shop::ShopConnector {
 public:

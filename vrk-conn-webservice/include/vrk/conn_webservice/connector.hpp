@@ -19,6 +19,7 @@ namespace vrk::conn_webservice {
 struct ProbeResult {
   std::optional<std::string> version;  // the "psws-version" header
   WebserviceIndex index;
+  bool via_dispatcher = false;  // "/api/" answered 404, "webservice/dispatcher.php" the index
 };
 
 // True for a version text of at least three bytes beginning "1.6" or "1.5".
@@ -35,7 +36,13 @@ public:
   // The core, shared by every operation. The URL of a resource; fails only with the Network
   // error of an index probe that got no answer (the path is then unknown).
   base::Result<std::string> resolve_base_path(std::string_view resource) const;
-  void preset_base_path(bool via_front_controller) const;
+  // Where requests go: under "/api/", through the module's front controller (1.5 and 1.6),
+  // or through "webservice/dispatcher.php" (a server that ignores the shop's .htaccess).
+  enum class BasePath : std::uint8_t { Api, FrontController, Dispatcher };
+  void preset_base_path(BasePath path) const;
+  void preset_base_path(bool via_front_controller) const {
+    preset_base_path(via_front_controller ? BasePath::FrontController : BasePath::Api);
+  }
   base::Result<ProbeResult> probe_webservice_index() const;
   base::Result<records::ShopMeta> fetch_shop_meta() const;
   base::Result<base::Json> get_json(std::string_view resource) const;
@@ -95,6 +102,9 @@ public:
 private:
   WebserviceConnector(std::string shop, std::string api_key, std::shared_ptr<shop::HttpClient> http);
   shop::HttpRequest request_for(std::string url) const;
+  // The index probe at this address (no trailing "/"); `bad_certificate`, when given, tells
+  // whether an answer that did not come was refused for its certificate.
+  base::Result<ProbeResult> probe_at(std::string_view base, bool* bad_certificate) const;
 
   std::string shop_;
   std::string api_key_;
@@ -106,7 +116,7 @@ private:
   mutable std::mutex cell_mutex_;
   mutable std::condition_variable cell_changed_;
   mutable Cell cell_ = Cell::Empty;
-  mutable bool via_front_controller_ = false;
+  mutable BasePath base_path_ = BasePath::Api;
   mutable std::uint64_t unanswered_probes_ = 0;
   mutable std::optional<base::AppError> unanswered_error_;  // of the latest such probe
 };

@@ -16,6 +16,7 @@
 #include "vrk/base/json.hpp"
 #include "vrk/base/record.hpp"
 #include "vrk/records/meta.hpp"
+#include "vrk/shop/http_client.hpp"
 
 namespace vrk::shop {
 
@@ -87,11 +88,25 @@ base::Result<T> read_member(base::Json value, std::string_view name, std::string
 }
 
 base::AppError module_missing();
+bool is_module_missing(const base::AppError& e);
+
+// "scheme://host[:port]" of an absolute URL; empty when it has no "://".
+std::string url_origin(std::string_view url);
+// A request that got no answer, in French first: an untrusted certificate says how to cure
+// it, any other failure names the host and ends with the client's own text.
+base::AppError no_answer_error(std::string_view url, const HttpFailure& failure);
+inline constexpr std::string_view bad_certificate_text =
+    "certificat non reconnu : pour une boutique de test cochez « Boutique de développement », sinon "
+    "installez un certificat valide";
+// A page's text for a message: tags, scripts and styles dropped, entities of the markup
+// read, white space folded; at most `limit` characters.
+std::string html_to_text(std::string_view html, std::size_t limit);
 base::Status check_module_api(const records::ShopMeta& meta);
 
 CheckStep shop_status_line(base::Result<records::ShopMeta> meta, Clock::time_point started);
 CheckStep make_step(std::string_view id, std::string_view label, const base::AppError* error,
                     StepStatus error_status, Clock::time_point started);
+// Skipped steps for these ids, each under its own label.
 std::vector<CheckStep> insert_step(std::vector<CheckStep> steps,
                                    std::span<const std::string_view> ids);
 std::uint64_t elapsed_ms(Clock::time_point started);

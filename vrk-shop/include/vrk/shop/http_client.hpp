@@ -98,6 +98,7 @@ struct HttpFailure {
   bool timed_out = false;  // the request's time-out ended it
   bool stalled = false;    // the stall time-out ended it
   bool refused_by_caller = false;  // on_body gave it up
+  bool bad_certificate = false;    // the server's certificate was not trusted
 };
 
 // The client's text for a body that does not decode as what was asked.

@@ -18,7 +18,7 @@ struct PermissionRow {
   std::vector<std::string_view> methods;
 };
 
-// The twelve rows, in the order the connection test and `requirements` use.
+// The rows, in the order the connection test and `requirements` use.
 const std::vector<PermissionRow>& webservice_permissions();
 
 // {"scopes":[…],"webservice":[[resource,[methods…]],…]} as compact JSON text.

@@ -1,0 +1,334 @@
+<?php
+/**
+ * What every entity of the bulk write shares: the request's context (shop, languages,
+ * station), the change feed rows and hooks of the batch, the client keys of creations, and
+ * the field-table row procedure (unknown fields, bad values, expect, then the writes).
+ */
+if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
+    exit;
+}
+
+class VrkBulkContext
+{
+    /** @var string|null */
+    public $station;
+    /** @var int */
+    public $shopId;
+    /** @var int */
+    public $langId;
+    /** @var int[] */
+    public $langIds = [];
+    /** @var bool the default shop also keeps its values in the main tables */
+    public $defaultShop;
+    private $changes = [];
+    private $hooks = [];
+    private $after = [];
+    private $products = [];
+    private $rowProducts = [];
+
+    public function __construct($station)
+    {
+        $this->station = $station !== '' ? $station : null;
+        $context = Context::getContext();
+        $this->shopId = (int) $context->shop->id;
+        $this->langId = (int) Configuration::get('PS_LANG_DEFAULT');
+        foreach (Language::getLanguages(false, false, true) as $id) {
+            $this->langIds[] = (int) $id;
+        }
+        $this->defaultShop = $this->shopId === (int) Configuration::get('PS_SHOP_DEFAULT');
+    }
+
+    /** A change feed row for the batch (written once per entity, inside the transaction). */
+    public function change($entity, $id, $op = 'upsert')
+    {
+        $this->changes[$entity . ':' . (int) $id] = [$entity, (int) $id, $op];
+        if ($entity === 'product' && $op === 'upsert') {
+            $this->products[(int) $id] = true;
+        }
+    }
+
+    /** The product written by the current row (its row comes back); forgotten if the row fails. */
+    public function productTouched($id)
+    {
+        $this->rowProducts[(int) $id] = true;
+    }
+
+    public function beginRow()
+    {
+        $this->rowMark = [$this->changes, $this->hooks, $this->after, $this->products];
+    }
+
+    public function rollbackRow()
+    {
+        list($this->changes, $this->hooks, $this->after, $this->products) = $this->rowMark;
+        $this->rowProducts = [];
+    }
+
+    public function commitRow()
+    {
+        foreach ($this->rowProducts as $id => $x) {
+            $this->products[$id] = true;
+        }
+        $this->rowProducts = [];
+    }
+
+    private $rowMark = [[], [], [], []];
+
+    /**
+     * A hook fired once the batch stands, to every module but this one (whose own feed rows
+     * the batch writes itself). $args is a callable, so objects are built only when some
+     * module listens.
+     */
+    public function hook($name, $args, $once = null)
+    {
+        if ($once === null) {
+            $this->hooks[] = [$name, $args];
+        } else {
+            // once per entity and batch: the listeners read the entity as the batch left it
+            $this->hooks[$name . ':' . $once] = [$name, $args];
+        }
+    }
+
+    /** Work done after the commit (the search index, caches). */
+    public function after($key, $fn)
+    {
+        $this->after[$key] = $fn;
+    }
+
+    public function flushChanges()
+    {
+        if ($this->changes) {
+            VrkBridgeChanges::logMany(array_values($this->changes));
+        }
+        $this->changes = [];
+        $this->rowMark[0] = [];
+    }
+
+    public function afterCommit()
+    {
+        foreach ($this->after as $fn) {
+            $fn();
+        }
+        $self = (int) Module::getModuleIdByName('vrkbridge');
+        $listeners = [];
+        foreach ($this->hooks as $h) {
+            list($name, $args) = $h;
+            if (!isset($listeners[$name])) {
+                $listeners[$name] = [];
+                $list = Hook::getHookModuleExecList($name);
+                foreach (is_array($list) ? $list : [] as $m) {
+                    if ((int) $m['id_module'] !== $self) {
+                        $listeners[$name][] = (int) $m['id_module'];
+                    }
+                }
+            }
+            if (!$listeners[$name]) {
+                continue;
+            }
+            $params = $args();
+            foreach ($listeners[$name] as $idModule) {
+                Hook::exec($name, $params, $idModule);
+            }
+        }
+    }
+
+    /** @return array the written products as the reads serve them, in the order first written */
+    public function productRows()
+    {
+        if (!$this->products) {
+            return [];
+        }
+
+        return WebserviceSpecificManagementVrkProducts::encodedRows(array_keys($this->products));
+    }
+
+    /** The entity a client key made: [kind, id] or null. */
+    public function clientKey($key)
+    {
+        if (!is_string($key) || $key === '') {
+            return null;
+        }
+        $row = VrkBulkEntity::lockedRow('SELECT `kind`, `entity_id` FROM `' . _DB_PREFIX_ . 'vrk_client_key`
+            WHERE `client_key` = \'' . pSQL($key) . '\'');
+
+        return $row ? [$row['kind'], (int) $row['entity_id']] : null;
+    }
+
+    /**
+     * A creation's checks before it makes anything: the id its key made when the same creation
+     * comes again (a retry), else null once the creation names what it makes.
+     */
+    public function madeBefore($key, $kind, array $doc)
+    {
+        $known = $this->clientKey($key);
+        if ($known && $known[0] === $kind) {
+            return $known[1];
+        }
+        if ($known) {
+            throw new VrkBulkRowError('clientKey déjà utilisé : ' . $key);
+        }
+        if (!isset($doc['name']) || !is_string($doc['name']) || $doc['name'] === '') {
+            throw new VrkBulkRowError('nom absent');
+        }
+
+        return null;
+    }
+
+    public function keepClientKey($key, $kind, $id)
+    {
+        if (!is_string($key) || $key === '') {
+            return;
+        }
+        if (strlen($key) > 191) {
+            throw new VrkBulkRowError('clientKey trop long');
+        }
+        Db::getInstance()->execute('INSERT INTO `' . _DB_PREFIX_ . 'vrk_client_key` (`client_key`, `kind`, `entity_id`, `date_add`)
+            VALUES (\'' . pSQL($key) . '\', \'' . pSQL($kind) . '\', ' . (int) $id . ', \'' . date('Y-m-d H:i:s') . '\')');
+    }
+
+    /** Forgets a client key of that kind: the id it named, or null. */
+    public function forgetClientKey($key, $kind)
+    {
+        $hit = $this->clientKey($key);
+        if (!$hit || $hit[0] !== $kind) {
+            return null;
+        }
+        Db::getInstance()->execute('DELETE FROM `' . _DB_PREFIX_ . 'vrk_client_key` WHERE `client_key` = \'' . pSQL($key) . '\'');
+
+        return $hit[1];
+    }
+}
+
+abstract class VrkBulkEntity
+{
+    /** @var VrkBulkContext */
+    protected $ctx;
+    /** @var array per entity id, what the batch read under its lock (kept up to date by the writes) */
+    protected $state = [];
+    private $saved;
+
+    public function __construct(VrkBulkContext $ctx)
+    {
+        $this->ctx = $ctx;
+    }
+
+    /** Locks and reads the batch's rows (SELECT … FOR UPDATE), in id order. */
+    abstract public function lock(array $ids);
+
+    /** Writes one row; a creation answers its new id. */
+    abstract public function row($id, array $set, array $expect, $force);
+
+    public function begin($id)
+    {
+        $this->saved = $this->state;
+        $this->ctx->beginRow();
+    }
+
+    public function commit()
+    {
+        $this->saved = null;
+        $this->ctx->commitRow();
+    }
+
+    public function rollback()
+    {
+        $this->state = $this->saved;
+        $this->ctx->rollbackRow();
+    }
+
+    /**
+     * The row procedure over a field table [name => [kind, get, put]]: unknown fields and bad
+     * values are errors, an expect that differs is a conflict carrying the stored values of the
+     * fields sent, then each value is written in the table's order.
+     */
+    protected function applyFields(array $fields, array $set, array $expect, $force)
+    {
+        foreach (array_merge(array_keys($set), array_keys($expect)) as $k) {
+            if (!isset($fields[$k])) {
+                throw new VrkBulkRowError('champ inconnu : ' . $k);
+            }
+        }
+        $values = [];
+        foreach ($set as $k => $v) {
+            try {
+                $values[$k] = VrkBulkValue::read($fields[$k][0], $v);
+            } catch (VrkBulkBadValue $e) {
+                throw new VrkBulkRowError('valeur invalide pour ' . $k . ' : ' . self::json($v));
+            }
+        }
+        if (!$force) {
+            $this->checkExpect($fields, array_keys($set), $expect);
+        }
+        foreach ($fields as $k => $f) {
+            if (array_key_exists($k, $values)) {
+                call_user_func($f[2], $values[$k]);
+            }
+        }
+    }
+
+    protected function checkExpect(array $fields, array $sent, array $expect)
+    {
+        foreach ($expect as $k => $v) {
+            if (!VrkBulkValue::same($fields[$k][0], $v, call_user_func($fields[$k][1]))) {
+                $current = [];
+                foreach (array_unique(array_merge($sent, array_keys($expect))) as $name) {
+                    if (isset($fields[$name])) {
+                        $current[$name] = call_user_func($fields[$name][1]);
+                    }
+                }
+
+                // no message: the program words a conflict from `current` itself
+                throw new VrkBulkConflict(null, $current);
+            }
+        }
+    }
+
+    public static function json($v)
+    {
+        return json_encode($v, JSON_UNESCAPED_UNICODE | JSON_UNESCAPED_SLASHES);
+    }
+
+    protected static function t($table)
+    {
+        return '`' . _DB_PREFIX_ . $table . '`';
+    }
+
+    protected static function idList(array $ids)
+    {
+        return $ids ? implode(',', array_map('intval', $ids)) : '0';
+    }
+
+    /** Rows of a query read without the query cache, so what the batch reads is what it locked. */
+    protected static function rows($sql)
+    {
+        $r = Db::getInstance()->executeS($sql, true, false);
+
+        return is_array($r) ? $r : [];
+    }
+
+    /** One row read under its lock (Db::getRow would put its LIMIT after FOR UPDATE); false when none. */
+    public static function lockedRow($sql)
+    {
+        $r = Db::getInstance()->executeS($sql . ' LIMIT 1 FOR UPDATE', true, false);
+
+        return is_array($r) && $r ? $r[0] : false;
+    }
+
+    protected static function exec($sql)
+    {
+        if (!Db::getInstance()->execute($sql, false)) {
+            throw new RuntimeException('vrk_bulk : ' . Db::getInstance()->getMsgError());
+        }
+    }
+
+    protected static function q($text, $html = false)
+    {
+        return '\'' . pSQL($text, $html) . '\'';
+    }
+
+    /** The stored value of a boolean column as the reads give it. */
+    protected static function b($v)
+    {
+        return (bool) (int) $v;
+    }
+}

@@ -1,0 +1,36 @@
+<?php
+/**
+ * vrk_bulk: the program's writes, POST {entity, rows, station}; one result per row and the
+ * written products' rows as vrk_products serves them.
+ */
+if (!defined('_PS_VERSION_')) {
+    exit;
+}
+
+require_once __DIR__ . '/../bulk/VrkBulkRunner.php';
+
+class WebserviceSpecificManagementVrkBulk extends WebserviceSpecificManagementVrkResource
+{
+    /**
+     * What the writes of this version do, named in vrk_meta. Product creation (imports,
+     * duplication) and images are not written by this version: "import", "import.media" and
+     * "products.duplicate" stay out, so the program keeps those commands closed.
+     */
+    const CAPABILITIES = ['bulk.price', 'bulk.active', 'bulk.stock', 'bulk.categories', 'bulk.fields', 'bulk.extra',
+        'categories.write'];
+
+    public function answer(VrkBridgeQuery $query, $method, $body)
+    {
+        if ($method !== 'POST') {
+            throw new VrkBridgeRefusal(405, 'vrk_bulk attend POST');
+        }
+        try {
+            $request = VrkBulkRunner::parse($body);
+        } catch (VrkBulkRefused $e) {
+            throw new VrkBridgeRefusal($e->status, $e->getMessage());
+        }
+        $answer = VrkBulkRunner::run($request);
+
+        return '{"results":' . VrkBridgeJson::encode($answer['results']) . ',"rows":[' . implode(',', $answer['rows']) . ']}';
+    }
+}

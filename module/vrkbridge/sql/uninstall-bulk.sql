@@ -1,0 +1,2 @@
+DROP TABLE IF EXISTS `PREFIX_vrk_client_key`;
+DROP TABLE IF EXISTS `PREFIX_vrk_order_lock`;

@@ -1,0 +1,545 @@
+#!/usr/bin/env python3
+"""The module's bulk write as the program sends it, one table of cases run against the fake shop
+and the real PrestaShop with the module: per-row ok, conflict and error in row order, expect by
+value, force, replays of a creation's clientKey, order locks between stations, the refused
+bodies, the written product rows and the change feed of the writes; the two shops' answers are
+then compared by shape. On the real shop only: a PHP worker killed in the middle of a batch
+leaves nothing of it, and the writes land in MariaDB with their stock movement.
+
+    python3 testing/realshop/contract_writes_test.py fake|real
+
+`real` needs KVR_REALSHOP_ENV as contract_test.py does; without it the run says so and exits 77."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shops  # noqa: E402
+from contract_test import SKIPPED, report_shapes, shape_failures, skeleton, walk  # noqa: E402
+
+MISSING = 999999
+
+
+def post(shop, body):
+    data = body if isinstance(body, bytes) else json.dumps(body).encode()
+    return shops.http("POST", "%s/api/vrk_bulk" % shop.url, shop.key, data)
+
+
+def bulk(shop, entity, rows, station=None):
+    body = {"entity": entity, "rows": rows}
+    if station is not None:
+        body["station"] = station
+    a = post(shop, body)
+    if a.status != 200:
+        raise AssertionError("%s: vrk_bulk answered %d: %r" % (shop.name, a.status, a.body[:300]))
+    return a.json()
+
+
+def statuses(answer):
+    return [(r["id"], r["status"]) for r in answer["results"]]
+
+
+def product(shop, pid):
+    return shop.ws("vrk_products", "ids=%d" % pid)["items"][0]
+
+
+class Writes(unittest.TestCase):
+    shop = None
+    shapes = {}
+
+    @classmethod
+    def setUpClass(cls):
+        s = cls.shop
+        ids = walk(s, "vrk_products", 500)
+        combos = {c["productId"] for c in s.ws("vrk_combinations", "products=" + ",".join(map(str, ids[:200])))["combinations"]}
+        plain = [p for p in ids if p not in combos]
+        cls.p1, cls.p2, cls.p3 = plain[0], plain[1], plain[2]
+        cls.orders = walk(s, "vrk_orders", 500)
+        cls.customer = walk(s, "vrk_customers", 500)[0]
+        cats = s.ws("vrk_categories")["items"]
+        cls.cats = sorted(c["id"] for c in cats if not c["isRoot"] and c["parentId"] != 0)
+
+    def shape(self, name, value):
+        self.shapes[name] = skeleton(value)
+
+    def test_rows_in_order_ok_conflict_error(self):
+        s = self.shop
+        p1, p2 = product(s, self.p1), product(s, self.p2)
+        a = bulk(s, "product", [
+            # the stored value, sent with another scale: equal by value
+            {"id": self.p1, "set": {"price": "17.250000"}, "expect": {"price": p1["price"].rstrip("0").rstrip(".")}},
+            {"id": self.p2, "set": {"price": "18"}, "expect": {"price": "0.01"}},
+            {"id": MISSING, "set": {"price": "1"}},
+            {"id": self.p2, "set": {"colour": "rouge"}},
+            {"id": self.p2, "set": {"price": "cher"}},
+            {"id": self.p2, "set": {"ean13": "12ab"}},
+        ])
+        self.assertEqual(statuses(a), [(self.p1, "ok"), (self.p2, "conflict"), (MISSING, "error"), (self.p2, "error"),
+                                       (self.p2, "error"), (self.p2, "error")])
+        r = a["results"]
+        self.assertEqual(r[1]["current"], {"price": p2["price"]})
+        self.assertIsNone(r[1]["message"])
+        self.assertEqual(r[2]["message"], "produit %d introuvable" % MISSING)
+        self.assertEqual(r[3]["message"], "champ inconnu : colour")
+        self.assertEqual(r[4]["message"], 'valeur invalide pour price : "cher"')
+        self.assertEqual(r[5]["message"], "EAN13 invalide : 12ab")
+        # the written product comes back as the reads serve it; the others are untouched
+        self.assertEqual([x["id"] for x in a["rows"]], [self.p1])
+        self.assertEqual(a["rows"][0], product(s, self.p1))
+        self.assertEqual(product(s, self.p1)["price"], "17.250000")
+        self.assertEqual(product(s, self.p2)["price"], p2["price"])
+        self.shape("results", a)
+
+    def test_fields_of_a_product_together(self):
+        s = self.shop
+        before = product(s, self.p3)
+        cats = sorted(set(before["categoryIds"]) | {self.cats[0]})
+        a = bulk(s, "product", [{"id": self.p3, "set": {
+            "wholesalePrice": "3.5", "weight": "1.25", "active": not before["active"], "reference": "VRK-%d" % self.p3,
+            "ean13": "4006381333931", "quantity": 17, "categories": cats},
+            "expect": {"active": before["active"], "quantity": before["quantity"], "categories": list(reversed(before["categoryIds"]))}}])
+        self.assertEqual(statuses(a), [(self.p3, "ok")], a)
+        after = product(s, self.p3)
+        self.assertEqual((after["wholesalePrice"], after["weight"], after["active"], after["reference"], after["ean13"],
+                          after["quantity"], after["categoryIds"]),
+                         ("3.500000", "1.250000", not before["active"], "VRK-%d" % self.p3, "4006381333931", 17, cats))
+        self.assertEqual(a["rows"], [after])
+        self.shape("product rows", a)
+
+    def test_texts_of_a_product(self):
+        s = self.shop
+        texts = s.ws("vrk_texts", "ids=%d" % self.p2)
+        lang = str(texts["languages"][0]["id"])
+        old = texts["items"][0]
+        name = "Théière « Été » n°%d" % (int(time.time() * 1000) % 100000)
+        a = bulk(s, "product", [
+            {"id": self.p2, "set": {"texts": {lang: {"name": name, "metaTitle": "Théière d'été"}}},
+             "expect": {"texts": {lang: {"name": old["name"]}}}},
+            {"id": self.p2, "set": {"texts": {lang: {"name": "Autre"}}}, "expect": {"texts": {lang: {"name": old["name"]}}}},
+            {"id": self.p2, "set": {"texts": {"999": {"name": "X"}}}}])
+        self.assertEqual(statuses(a), [(self.p2, "ok"), (self.p2, "conflict"), (self.p2, "error")])
+        self.assertEqual(a["results"][1]["current"]["texts"][lang]["name"], name)
+        now = s.ws("vrk_texts", "ids=%d" % self.p2)["items"][0]
+        self.assertEqual((now["name"], now["metaTitle"], now["linkRewrite"]), (name, "Théière d'été", old["linkRewrite"]))
+        self.assertEqual(product(s, self.p2)["name"], name)
+
+    def test_combinations_of_a_product(self):
+        s = self.shop
+        ids = walk(s, "vrk_products", 500)
+        combos = s.ws("vrk_combinations", "products=" + ",".join(map(str, ids[:200])))["combinations"]
+        c = combos[0]
+        pid = c["productId"]
+        q = c["quantity"] + 1
+        a = bulk(s, "product", [
+            {"id": pid, "set": {"combinations": {"update": [{"id": c["id"], "set": {"quantity": q, "priceImpact": "1.5"},
+                                                              "expect": {"quantity": c["quantity"], "priceImpact": c["priceImpact"]}}]}}},
+            {"id": pid, "set": {"combinations": {"update": [{"id": c["id"], "set": {"quantity": 5},
+                                                              "expect": {"quantity": c["quantity"]}}]}}}])
+        self.assertEqual([r["status"] for r in a["results"]], ["ok", "conflict"], a["results"])
+        mine = [x for x in a["results"][1]["current"]["combinations"] if x["id"] == c["id"]][0]
+        self.assertEqual((mine["quantity"], mine["priceImpact"]), (q, "1.500000"))
+        now = [x for x in s.ws("vrk_combinations", "products=%d" % pid)["combinations"] if x["id"] == c["id"]][0]
+        self.assertEqual((now["quantity"], now["priceImpact"]), (q, "1.500000"))
+        self.shape("combinations", a)
+
+    def test_categories_renamed_moved_and_placed(self):
+        s = self.shop
+        key = "contract-cats-%d" % int(time.time() * 1000)
+        parent = self.cats[0]
+        made = bulk(s, "category", [{"id": 0, "set": {"categoryCreate": {"clientKey": key + "a", "name": "Aa", "parentId": parent}}},
+                                    {"id": 0, "set": {"categoryCreate": {"clientKey": key + "b", "name": "Bb", "parentId": parent}}}])
+        a_id, b_id = [r["id"] for r in made["results"]]
+        moved = bulk(s, "category", [
+            {"id": b_id, "set": {"categoryName": "Bb 2", "categoryActive": False}, "expect": {"categoryName": "Bb"}},
+            {"id": b_id, "set": {"categoryName": "Bb 3"}, "expect": {"categoryName": "Bb"}},
+            {"id": b_id, "set": {"categoryPosition": 0}},
+            {"id": a_id, "set": {"categoryParent": b_id}},
+            {"id": MISSING, "set": {"categoryName": "X"}}])
+        self.assertEqual(statuses(moved), [(b_id, "ok"), (b_id, "conflict"), (b_id, "ok"), (a_id, "ok"),
+                                           (MISSING, "error")], moved["results"])
+        if isinstance(s, shops.RealShop):
+            # The fake shop only refuses a category as its own parent; the module also refuses a cycle.
+            cycle = bulk(s, "category", [{"id": b_id, "set": {"categoryParent": a_id}}])
+            self.assertEqual(statuses(cycle), [(b_id, "error")], cycle["results"])
+        self.assertEqual(moved["results"][1]["current"], {"categoryName": "Bb 2"})
+        cats = {c["id"]: c for c in s.ws("vrk_categories")["items"]}
+        self.assertEqual((cats[b_id]["name"], cats[b_id]["active"], cats[b_id]["position"]), ("Bb 2", False, 0))
+        self.assertEqual((cats[a_id]["parentId"], cats[a_id]["depth"]), (b_id, cats[b_id]["depth"] + 1))
+        bulk(s, "category", [{"id": 0, "set": {"categoryCreate": {"clientKey": key + "a", "delete": True}}},
+                             {"id": 0, "set": {"categoryCreate": {"clientKey": key + "b", "delete": True}}}])
+        self.assertFalse({a_id, b_id} & {c["id"] for c in s.ws("vrk_categories")["items"]})
+        self.shape("categories", moved)
+
+    def test_cart_rules_kept_while_valid_or_used(self):
+        s = self.shop
+        expired, valid = make_cart_rule(s, "2020-01-31 23:59:59"), make_cart_rule(s, "2040-01-31 23:59:59")
+        a = bulk(s, "cart_rule", [{"id": valid, "set": {"cartRuleDelete": True}}, {"id": expired, "set": {"cartRuleDelete": True}},
+                                  {"id": expired, "set": {"cartRuleDelete": True}}])
+        self.assertEqual(statuses(a), [(valid, "conflict"), (expired, "ok"), (expired, "error")])
+        self.assertEqual(a["results"][0]["message"], "code encore valide jusqu'au 2040-01-31 23:59:59")
+        self.assertEqual(a["results"][2]["message"], "code promo %d introuvable" % expired)
+        self.assertIsNone(s.ws("vrk_cart_rules", "id=%d" % expired))
+        self.assertIsNotNone(s.ws("vrk_cart_rules", "id=%d" % valid))
+        self.shape("cart rules", a)
+
+    def test_force_skips_the_check(self):
+        s = self.shop
+        a = bulk(s, "product", [{"id": self.p2, "set": {"weight": "0.5"}, "expect": {"weight": "999"}, "force": True}])
+        self.assertEqual(statuses(a), [(self.p2, "ok")])
+        self.assertEqual(product(s, self.p2)["weight"], "0.500000")
+
+    def test_a_change_in_the_shop_is_a_conflict_and_stays(self):
+        s = self.shop
+        seen = product(s, self.p1)["price"]
+        s.set_price(self.p1, "44.440000")
+        a = bulk(s, "product", [{"id": self.p1, "set": {"price": "5"}, "expect": {"price": seen}}])
+        self.assertEqual(a["results"][0]["status"], "conflict")
+        self.assertEqual(a["results"][0]["current"], {"price": "44.440000"})
+        self.assertEqual(a["rows"], [])
+        self.assertEqual(product(s, self.p1)["price"], "44.440000")
+
+    def test_the_feed_holds_the_writes(self):
+        s = self.shop
+        start = s.ws("vrk_meta", "output_format=JSON")["changeCursor"]
+        bulk(s, "product", [{"id": self.p2, "set": {"price": "21"}, "force": True}])
+        feed = s.ws("vrk_changes", "cursor=%d&limit=100" % start)
+        self.assertIn(("product", self.p2, "upsert"), {(c["entity"], c["entityId"], c["op"]) for c in feed["changes"]})
+
+    def test_group_creation_replayed_and_undone(self):
+        s = self.shop
+        key = "contract-group-%d" % int(time.time() * 1000)
+        made = bulk(s, "group", [{"id": 0, "set": {"groupCreate": {"clientKey": key, "name": "Revendeurs", "reduction": "5"}}},
+                                 {"id": 0, "set": {"groupCreate": {"clientKey": key, "name": "Revendeurs", "reduction": "5"}}}])
+        self.assertEqual([r["status"] for r in made["results"]], ["ok", "ok"])
+        gid = made["results"][0]["id"]
+        self.assertEqual(made["results"][1]["id"], gid)
+        groups = [g for g in s.ws("vrk_customers", "groups=1")["groups"] if g["name"] == "Revendeurs"]
+        self.assertEqual([g["id"] for g in groups], [gid])
+        a = bulk(s, "group", [{"id": gid, "set": {"groupReduction": "7.5"}, "expect": {"groupReduction": "5.00"}},
+                              {"id": gid, "set": {"groupReduction": "9"}, "expect": {"groupReduction": "5"}}])
+        self.assertEqual(statuses(a), [(gid, "ok"), (gid, "conflict")])
+        self.assertEqual(a["results"][1]["current"], {"groupReduction": "7.50"})
+        gone = bulk(s, "group", [{"id": 0, "set": {"groupCreate": {"clientKey": key, "delete": True}}},
+                                 {"id": 0, "set": {"groupCreate": {"clientKey": key, "delete": True}}}])
+        self.assertEqual(statuses(gone), [(gid, "ok"), (0, "error")])
+        self.assertEqual(gone["results"][1]["message"], 'clientKey inconnu : "%s"' % key)
+        self.assertNotIn(gid, [g["id"] for g in s.ws("vrk_customers", "groups=1")["groups"]])
+        self.shape("group creation", made)
+
+    def test_group_deleted_hands_its_members_over(self):
+        s = self.shop
+        key = "contract-group-del-%d" % int(time.time() * 1000)
+        gid = bulk(s, "group", [{"id": 0, "set": {"groupCreate": {"clientKey": key, "name": "Passagers", "reduction": "0"}}}])["results"][0]["id"]
+        c = s.ws("vrk_customers", "ids=%d" % self.customer)["items"][0]
+        before = sorted(c["groupIds"])
+        keep = next(g for g in before if g != gid)
+        self.assertEqual(statuses(bulk(s, "customer", [{"id": self.customer, "set": {"groups": [gid]}}])), [(self.customer, "ok")])
+        a = bulk(s, "group", [{"id": 1, "set": {"groupDelete": keep}},
+                              {"id": gid, "set": {"groupDelete": gid}},
+                              {"id": gid, "set": {"groupDelete": MISSING}},
+                              {"id": gid, "set": {"groupDelete": keep}, "expect": {"groupDelete": None}}])
+        self.assertEqual(statuses(a), [(1, "error"), (gid, "error"), (gid, "error"), (gid, "ok")], a["results"])
+        self.assertEqual(a["results"][0]["message"], "groupe système : suppression refusée")
+        self.assertEqual(a["results"][2]["message"], "groupe de remplacement %d introuvable" % MISSING)
+        got = s.ws("vrk_customers", "ids=%d" % self.customer)["items"][0]
+        self.assertEqual(got["groupIds"], [keep])
+        self.assertNotIn(gid, [g["id"] for g in s.ws("vrk_customers", "groups=1")["groups"]])
+        bulk(s, "customer", [{"id": self.customer, "set": {"groups": before}}])
+        self.shape("group deleted", a)
+
+    def test_category_creation_replayed(self):
+        s = self.shop
+        key = "contract-cat-%d" % int(time.time() * 1000)
+        row = {"id": 0, "set": {"categoryCreate": {"clientKey": key, "name": "Saison", "parentId": self.cats[0]}}}
+        made = bulk(s, "category", [row, row])
+        self.assertEqual([r["status"] for r in made["results"]], ["ok", "ok"], made)
+        cid = made["results"][0]["id"]
+        self.assertEqual(made["results"][1]["id"], cid)
+        self.assertEqual([c["id"] for c in s.ws("vrk_categories")["items"] if c["name"] == "Saison"], [cid])
+        gone = bulk(s, "category", [{"id": 0, "set": {"categoryCreate": {"clientKey": key, "delete": True}}}])
+        self.assertEqual(statuses(gone), [(cid, "ok")])
+        self.assertNotIn(cid, [c["id"] for c in s.ws("vrk_categories")["items"]])
+
+    def test_specific_price_replayed(self):
+        s = self.shop
+        key = "contract-sp-%d" % int(time.time() * 1000)
+        doc = {"clientKey": key, "campaign": "Contrat", "reduction": "0.1", "reductionType": "percentage",
+               "reductionTax": True, "from": "2031-01-01 00:00:00", "to": "2031-01-31 23:59:59", "groupId": 0,
+               "countryId": 0, "fromQuantity": 1}
+        row = {"id": self.p3, "set": {"specificPrice": doc}}
+        self.assertEqual([r["status"] for r in bulk(s, "product", [row, row])["results"]], ["ok", "ok"])
+        prices = [p for p in s.ws("vrk_promos", "ids=%d" % self.p3)["prices"] if p["clientKey"] == key]
+        self.assertEqual(len(prices), 1)
+        self.assertEqual((prices[0]["campaign"], prices[0]["from"], prices[0]["reduction"]), ("Contrat", "2031-01-01 00:00:00", "0.100000"))
+        moved = bulk(s, "product", [
+            {"id": self.p3, "set": {"specificPrice": {"clientKey": key, "update": {"from": "2031-02-01 00:00:00", "to": ""},
+                                                      "expect": {"from": "2031-01-02 00:00:00", "to": "2031-01-31 23:59:59"}}}},
+            {"id": self.p3, "set": {"specificPrice": {"clientKey": key, "update": {"from": "2031-02-01 00:00:00", "to": ""},
+                                                      "expect": {"from": "2031-01-01 00:00:00", "to": "2031-01-31 23:59:59"}}}}])
+        self.assertEqual([r["status"] for r in moved["results"]], ["conflict", "ok"])
+        self.assertEqual(moved["results"][0]["current"], {"specificPrice": {"from": "2031-01-01 00:00:00", "to": "2031-01-31 23:59:59"}})
+        price = [p for p in s.ws("vrk_promos", "ids=%d" % self.p3)["prices"] if p["clientKey"] == key][0]
+        self.assertEqual((price["from"], price["to"]), ("2031-02-01 00:00:00", ""))
+        self.shape("specific price moved", moved)
+        bulk(s, "product", [{"id": self.p3, "set": {"specificPrice": {"clientKey": key, "delete": True}}}])
+        self.assertEqual([p for p in s.ws("vrk_promos", "ids=%d" % self.p3)["prices"] if p["clientKey"] == key], [])
+
+    def test_order_locks_between_stations(self):
+        s = self.shop
+        oid = self.orders[1]
+        bulk(s, "order", [{"id": oid, "set": {"lock": "release"}}], station="poste-A")
+        a = bulk(s, "order", [{"id": oid, "set": {"lock": "take"}}, {"id": oid, "set": {"lock": "refresh"}}], station="poste-A")
+        self.assertEqual(statuses(a), [(oid, "ok"), (oid, "ok")])
+        self.assertEqual(s.ws("vrk_orders", "ids=%d" % oid)["items"][0]["lockedBy"], "poste-A")
+        b = bulk(s, "order", [{"id": oid, "set": {"lock": "take"}}, {"id": oid, "set": {"lock": "release"}}], station="poste-B")
+        self.assertEqual([(r["status"], r["message"]) for r in b["results"]],
+                         [("conflict", "verrouillée par poste-A")] * 2)
+        c = bulk(s, "order", [{"id": oid, "set": {"lock": "take"}}])
+        self.assertEqual((c["results"][0]["status"], c["results"][0]["message"]), ("error", "verrou : station absente de la demande"))
+        bulk(s, "order", [{"id": oid, "set": {"lock": "release"}}], station="poste-A")
+        self.assertIsNone(s.ws("vrk_orders", "ids=%d" % oid)["items"][0]["lockedBy"])
+        self.assertEqual(statuses(bulk(s, "order", [{"id": oid, "set": {"lock": "take"}}], station="poste-B")), [(oid, "ok")])
+        bulk(s, "order", [{"id": oid, "set": {"lock": "release"}}], station="poste-B")
+        self.shape("lock", b)
+
+    def test_order_state_and_tracking(self):
+        s = self.shop
+        oid = self.orders[2]
+        row = s.ws("vrk_orders", "ids=%d" % oid)
+        now = row["items"][0]["stateId"]
+        quiet = next(st["id"] for st in row["states"] if st["id"] != now)
+        a = bulk(s, "order", [{"id": oid, "set": {"stateQuiet": quiet}, "expect": {"state": now}},
+                              {"id": oid, "set": {"state": now}, "expect": {"state": now}},
+                              {"id": oid, "set": {"tracking": "1Z999AA10123456784"}},
+                              {"id": MISSING, "set": {"tracking": "X"}}])
+        self.assertEqual(statuses(a), [(oid, "ok"), (oid, "conflict"), (oid, "ok"), (MISSING, "error")])
+        self.assertEqual(a["results"][1]["current"], {"state": quiet})
+        got = s.ws("vrk_orders", "ids=%d" % oid)["items"][0]
+        self.assertEqual((got["stateId"], got["tracking"]), (quiet, "1Z999AA10123456784"))
+        self.shape("order", a)
+
+    def test_customer_groups_as_sets(self):
+        s = self.shop
+        c = s.ws("vrk_customers", "ids=%d" % self.customer)["items"][0]
+        groups = sorted(c["groupIds"])
+        a = bulk(s, "customer", [{"id": self.customer, "set": {"newsletter": not c["newsletter"]},
+                                  "expect": {"newsletter": c["newsletter"], "groups": list(reversed(groups))}},
+                                 {"id": self.customer, "set": {"groups": []}}])
+        self.assertEqual(statuses(a), [(self.customer, "ok"), (self.customer, "error")])
+        self.assertEqual(a["results"][1]["message"], "un client garde au moins un groupe")
+        self.assertEqual(s.ws("vrk_customers", "ids=%d" % self.customer)["items"][0]["newsletter"], not c["newsletter"])
+
+    def test_refused_bodies(self):
+        s = self.shop
+        cases = [(b"{", 400), (json.dumps({"entity": "tax", "rows": []}).encode(), 400),
+                 (json.dumps({"entity": "product", "rows": [{"id": self.p1, "set": {"price": "1"}}] * 501}).encode(), 413)]
+        before = product(s, self.p1)["price"]
+        for body, status in cases:
+            a = post(s, body)
+            self.assertEqual(a.status, status, a.body[:200])
+            self.assertIn("message", a.json())
+        self.assertEqual(product(s, self.p1)["price"], before)
+        self.assertEqual(len(bulk(s, "product", [{"id": self.p1, "set": {"price": before}, "force": True}] * 500)["results"]), 500)
+
+
+class RealOnly(unittest.TestCase):
+    """What only the real shop shows: MariaDB's rows, PrestaShop's own product page, the hooks a
+    listening module hears, and a worker killed in the middle of a batch."""
+    shop = None
+
+    @classmethod
+    def setUpClass(cls):
+        install_probe(cls.shop)
+
+    def probe(self):
+        return [tuple(l.split("\t")) for l in self.shop.sql("SELECT hook, entity_id, detail FROM ps_vrkhookprobe ORDER BY id").splitlines()]
+
+    def test_the_hooks_other_modules_hear(self):
+        s = self.shop
+        s.sql("DELETE FROM ps_vrkhookprobe")
+        pid, oid = Writes.p3, Writes.orders[3]
+        failed = bulk(s, "product", [{"id": pid, "set": {"price": "31.000000", "quantity": 6}, "force": True},
+                                     {"id": pid, "set": {"price": "32.000000"}, "force": True},
+                                     {"id": pid, "set": {"price": "33"}, "expect": {"price": "0"}}])
+        self.assertEqual([r["status"] for r in failed["results"]], ["ok", "ok", "conflict"])
+        state = s.ws("vrk_orders", "ids=%d" % oid)
+        other = next(st["id"] for st in state["states"] if st["id"] != state["items"][0]["stateId"])
+        bulk(s, "order", [{"id": oid, "set": {"stateQuiet": other, "tracking": "PROBE-1"}, "force": True}])
+        seen = self.probe()
+        # once per product and batch, with the product as the batch left it
+        self.assertEqual([x for x in seen if x[0] == "actionProductUpdate"], [("actionProductUpdate", str(pid), "32.000000")])
+        self.assertIn(("actionUpdateQuantity", str(pid), "6"), seen)
+        self.assertIn(("actionOrderStatusPostUpdate", str(oid), str(other)), seen)
+        self.assertIn("actionAdminOrdersTrackingNumberUpdate", [x[0] for x in seen if x[1] == str(oid)])
+
+    def test_the_products_the_hooks_get_are_prestashops_own(self):
+        # vrk_bulk reads them together into PrestaShop's object cache; each must be what
+        # `new Product($id)` builds the usual way, property by property
+        s = self.shop
+        script = os.path.join(s.dir, "etc", "product_objects_check.php")
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "product_objects_check.php"), "rb") as a, \
+                open(script, "wb") as b:
+            b.write(a.read())
+        out = subprocess.run(["runuser", "-u", "www-data", "--", "php", "-d", "error_reporting=E_ALL & ~E_DEPRECATED",
+                              script, os.path.join(s.dir, "www")], capture_output=True, text=True, timeout=120)
+        got = json.loads(out.stdout.strip().splitlines()[-1]) if out.stdout.strip() else {"err": out.stderr[-800:]}
+        self.assertEqual(got.get("differ"), [], got)
+        self.assertGreater(got["products"], 10)
+
+    def test_the_shops_product_page_shows_the_new_price(self):
+        s = self.shop
+        pid = Writes.p1
+        bulk(s, "product", [{"id": pid, "set": {"price": "12.340000", "active": True}, "force": True}])
+        rate = float(product(s, pid)["taxRate"])
+        shown = ("%.2f" % (12.34 * (1 + rate / 100) + 1e-9)).replace(".", ",")
+        page = shops.http("GET", "%s/index.php?id_product=%d&controller=product&id_lang=1" % (s.url, pid), "").body.decode("utf-8", "replace")
+        self.assertTrue(shown + "\u00a0\u20ac" in page.replace(" ", "\u00a0"), "%s not on the product page of %d" % (shown, pid))
+
+    def test_stock_lands_with_its_movement(self):
+        s = self.shop
+        pid = Writes.p1
+        moves = int(s.sql("SELECT COUNT(*) FROM ps_stock_mvt").strip())
+        bulk(s, "product", [{"id": pid, "set": {"quantity": 5}, "force": True}])
+        bulk(s, "product", [{"id": pid, "set": {"quantity": 9}, "expect": {"quantity": 5}}])
+        self.assertEqual(s.sql("SELECT quantity FROM ps_stock_available WHERE id_product = %d AND id_product_attribute = 0" % pid).strip(), "9")
+        self.assertEqual(int(s.sql("SELECT COUNT(*) FROM ps_stock_mvt").strip()), moves + 2)
+        self.assertEqual(s.sql("SELECT sign, physical_quantity FROM ps_stock_mvt ORDER BY id_stock_mvt DESC LIMIT 1").split(), ["1", "4"])
+        bulk(s, "product", [{"id": pid, "set": {"price": "12.340000"}, "force": True}])
+        self.assertEqual(s.sql("SELECT p.price, ps.price FROM ps_product p JOIN ps_product_shop ps USING (id_product) WHERE id_product = %d" % pid).split(),
+                         ["12.340000", "12.340000"])
+
+    def test_the_stock_of_a_product_with_combinations_is_theirs(self):
+        s = self.shop
+        pid = s.ws("vrk_combinations", "products=" + ",".join(map(str, walk(s, "vrk_products", 500))))["combinations"][0]["productId"]
+        a = bulk(s, "product", [{"id": pid, "set": {"quantity": 3}, "force": True}])
+        self.assertEqual((a["results"][0]["status"], a["results"][0]["message"]),
+                         ("error", "produit %d à déclinaisons : le stock se règle par déclinaison" % pid))
+
+    def test_a_lock_lapses_after_two_hours(self):
+        s = self.shop
+        oid = Writes.orders[4]
+        bulk(s, "order", [{"id": oid, "set": {"lock": "take"}}], station="poste-A")
+        s.sql("UPDATE ps_vrk_order_lock SET date_upd = date_upd - INTERVAL 119 MINUTE WHERE id_order = %d" % oid)
+        self.assertEqual(s.ws("vrk_orders", "ids=%d" % oid)["items"][0]["lockedBy"], "poste-A")
+        s.sql("UPDATE ps_vrk_order_lock SET date_upd = date_upd - INTERVAL 2 MINUTE WHERE id_order = %d" % oid)
+        self.assertIsNone(s.ws("vrk_orders", "ids=%d" % oid)["items"][0]["lockedBy"])
+        a = bulk(s, "order", [{"id": oid, "set": {"lock": "take"}}], station="poste-B")
+        self.assertEqual(statuses(a), [(oid, "ok")])
+        self.assertEqual(s.ws("vrk_orders", "ids=%d" % oid)["items"][0]["lockedBy"], "poste-B")
+        bulk(s, "order", [{"id": oid, "set": {"lock": "release"}}], station="poste-B")
+
+    def test_a_killed_worker_leaves_nothing(self):
+        s = self.shop
+        pid = Writes.p2
+        before = s.sql("SELECT price FROM ps_product_shop WHERE id_product = %d" % pid).strip()
+        start = s.ws("vrk_meta", "output_format=JSON")["changeCursor"]
+        key = "contract-kill-%d" % int(time.time() * 1000)
+        # another session holds the key's row: the batch waits there, after its first row is written
+        holder = subprocess.Popen(["mariadb", "--socket=" + os.path.join(s.dir, "run", "mysql.sock"), "-uroot", "prestashop", "-e",
+                                   "START TRANSACTION; INSERT INTO ps_vrk_client_key VALUES ('%s', 'specificPrice', 0, NOW()); "
+                                   "SELECT SLEEP(60);" % key], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        answer = {}
+
+        def send():
+            answer["a"] = post(s, {"entity": "product", "rows": [
+                {"id": pid, "set": {"price": "77.770000"}, "force": True},
+                {"id": pid, "set": {"specificPrice": {"clientKey": key, "reduction": "0.1", "reductionType": "percentage"}}}]})
+        try:
+            time.sleep(0.5)
+            t = threading.Thread(target=send)
+            t.start()
+            worker = None
+            for _ in range(100):
+                worker = self.waiting_worker(s)
+                if worker:
+                    break
+                time.sleep(0.1)
+            self.assertIsNotNone(worker, "no PHP worker waiting on the key's lock")
+            os.kill(worker, signal.SIGKILL)
+            t.join(30)
+        finally:
+            holder.kill()
+            holder.wait()
+        self.assertNotEqual(answer["a"].status, 200)
+        self.assertEqual(s.sql("SELECT price FROM ps_product_shop WHERE id_product = %d" % pid).strip(), before)
+        self.assertEqual(s.sql("SELECT COUNT(*) FROM ps_vrk_client_key WHERE client_key = '%s'" % key).strip(), "0")
+        feed = s.ws("vrk_changes", "cursor=%d&limit=100" % start)
+        self.assertNotIn(("product", pid), {(c["entity"], c["entityId"]) for c in feed["changes"]})
+
+    @staticmethod
+    def waiting_worker(s):
+        """The php-fpm worker whose MariaDB connection waits on the key's row lock, by its TCP port."""
+        rows = s.sql("SELECT host FROM information_schema.processlist WHERE command = 'Query' "
+                     "AND info LIKE '%FROM `ps_vrk_client_key`%' AND host LIKE '%:%'").split()
+        for host in rows:
+            port = host.rsplit(":", 1)[-1]
+            out = subprocess.run(["ss", "-tnpH", "sport", "= :%s" % port], capture_output=True, text=True).stdout
+            for part in out.split("pid=")[1:]:
+                return int(part.split(",")[0])
+        return None
+
+
+def make_cart_rule(shop, to):
+    """An unused cart rule ending at `to`, made as the back office makes one; its id."""
+    if isinstance(shop, shops.RealShop):
+        shop.sql("INSERT INTO ps_cart_rule (date_from, date_to, code, quantity, quantity_per_user, active, date_add, date_upd) "
+                 "VALUES ('2019-01-01 00:00:00', '%s', 'CONTRAT%d', 1, 1, 1, NOW(), NOW())" % (to, int(time.time() * 1000) % 10 ** 8))
+        rid = int(shop.sql("SELECT MAX(id_cart_rule) FROM ps_cart_rule").strip())
+        shop.sql("INSERT INTO ps_cart_rule_lang (id_cart_rule, id_lang, name) SELECT %d, id_lang, 'Contrat' FROM ps_lang" % rid)
+        return rid
+    return shop.control("add", {"entity": "cart_rule", "values": {"code": "CONTRAT", "from": "2019-01-01 00:00:00", "to": to}})["id"]
+
+
+def install_probe(shop):
+    """The small listening module of testing/realshop/vrkhookprobe, installed by PrestaShop's console."""
+    www = os.path.join(shop.dir, "www")
+    dest = os.path.join(www, "modules", "vrkhookprobe")
+    os.makedirs(dest, exist_ok=True)
+    src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vrkhookprobe", "vrkhookprobe.php")
+    with open(src, "rb") as a, open(os.path.join(dest, "vrkhookprobe.php"), "wb") as b:
+        b.write(a.read())
+    subprocess.run(["chown", "-R", "www-data:", dest], check=True)
+    if shop.sql("SELECT COUNT(*) FROM ps_module WHERE name = 'vrkhookprobe'").strip() == "0":
+        out = subprocess.run(["runuser", "-u", "www-data", "--", "php", "-d", "memory_limit=1G", "-d",
+                              "error_reporting=E_ALL & ~E_DEPRECATED", "bin/console", "prestashop:module", "install",
+                              "vrkhookprobe", "--no-interaction"], cwd=www, capture_output=True, text=True, timeout=300)
+        if "succeeded" not in out.stdout:
+            raise AssertionError("vrkhookprobe install: %s %s" % (out.stdout[-500:], out.stderr[-500:]))
+
+
+def run(which):
+    env = None
+    if which == "real":
+        env = shops.real_shop_env_or_say("the write cases on the real shop")
+        if env is None:
+            return SKIPPED
+    loader = unittest.defaultTestLoader
+    fake = shops.FakeShop()
+    try:
+        Writes.shop = fake
+        Writes.shapes = {}
+        result = unittest.TextTestRunner(verbosity=1).run(loader.loadTestsFromTestCase(Writes))
+        if not result.wasSuccessful() or which == "fake":
+            return 0 if result.wasSuccessful() else 1
+        fake_shapes = dict(Writes.shapes)
+    finally:
+        fake.close()
+    real = shops.RealShop(env)
+    Writes.shop = RealOnly.shop = real
+    Writes.shapes = {}
+    suite = unittest.TestSuite([loader.loadTestsFromTestCase(Writes), loader.loadTestsFromTestCase(RealOnly)])
+    result = unittest.TextTestRunner(verbosity=1).run(suite)
+    if not result.wasSuccessful():
+        return 1
+    return report_shapes(shape_failures(fake_shapes, Writes.shapes),
+                         "contract writes: %d shapes alike on the fake shop and the real shop" % len(Writes.shapes))
+
+
+if __name__ == "__main__":
+    sys.exit(run(sys.argv[1] if len(sys.argv) > 1 else "fake"))
