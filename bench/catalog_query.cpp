@@ -293,6 +293,29 @@ void BM_new_search(benchmark::State& state) {
   state.SetLabel(floor_label(state.range(0)));
 }
 
+// The first page, at offset 40,000, of a broad search typed for the first time on the cache
+// as it is written: one to three digits that begin nine EAN13 in ten ("3", "37", "376" in
+// turn), with the two conditions joined by "any", sorted by price. Before each run another
+// connection commits a write that changes no value, so that nothing the program keeps
+// about searches, words or totals still holds, as after a copy.
+void BM_broad_search(benchmark::State& state) {
+  if (!open_generated(state, state.range(0))) return;
+  const auto path = cache_of_profile(generated[state.range(0)]);
+  auto db = vrk::store::open_catalog_connection(path);
+  if (!db) return state.SkipWithError(db.error().text().c_str());
+  static const char* const prefixes[] = {"3", "37", "376"};
+  std::size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (auto w = db->exec("UPDATE products SET quantity = quantity WHERE id = 1"); !w)
+      return state.SkipWithError(w.error().text().c_str());
+    const std::string args = query_args(prefixes[next++ % 3], true, 40000);
+    state.ResumeTiming();
+    if (!run_query(state, args)) return;
+  }
+  state.SetLabel(floor_label(state.range(0)));
+}
+
 // The next pages of that search, scrolling down a page at a time.
 void BM_scroll(benchmark::State& state) {
   if (!open_generated(state, state.range(0))) return;
@@ -351,6 +374,8 @@ void register_all() {
     real_ms(benchmark::RegisterBenchmark("BM_new_search", BM_new_search)->Arg(size));
   for (const auto size : generated_sizes)
     real_ms(benchmark::RegisterBenchmark("BM_scroll", BM_scroll)->Arg(size));
+  for (const auto size : generated_sizes)
+    real_ms(benchmark::RegisterBenchmark("BM_broad_search", BM_broad_search)->Arg(size));
   for (const auto size : generated_sizes)
     real_ms(benchmark::RegisterBenchmark("BM_plain_scan", BM_plain_scan)->Arg(size));
 }

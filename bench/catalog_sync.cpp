@@ -2,8 +2,13 @@
 // into a side file, swapped in), through the Webservice transport and through the Admin API
 // one over HTTPS, each beside its floor: curl fetching the same 25 pages of that transport
 // plus a plain SQLite insert of the same rows followed by the text index's rebuild and the
-// cache's indexes. Prints products per second, peak memory and the ratios.
-// Run: build/bench/bench-catalog_sync
+// cache's indexes. Prints products per second, peak memory and the ratios. Then the same copy
+// through the Webservice as the page asks it of `kelvaro --serve` (catalog_sync full), with
+// the program's own peak memory and, on the copied cache, the first page at offset 40,000 of a
+// broad search typed for the first time ("ref", which begins the reference of 49 products in
+// 50, two conditions joined by "any", sorted by price). It needs a Secret Service for the profile's key:
+// scripts/bench runs it in a private D-Bus session with gnome-keyring.
+// Run: scripts/bench catalog_sync
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +20,7 @@
 
 #include "measure.hpp"
 #include "plain_catalog.hpp"
+#include "serve_program.hpp"
 #include "temp_folder.hpp"
 #include "vrk/conn_ps9/connector.hpp"
 #include "vrk/conn_webservice/connector.hpp"
@@ -70,12 +76,62 @@ void full_copy(benchmark::State& state, Transport* t, const std::string& floor) 
   t->peak_mb = peak_mb();
   state.counters["peak_rss_MB"] = t->peak_mb;
   state.SetLabel("floor: " + floor + " + BM_rebuild_floor");
-  state.counters["products/s"] = benchmark::Counter(static_cast<double>(products) * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["products/s"] = benchmark::Counter(
+      static_cast<double>(products) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 bool walk(const vrk::shop::ShopConnector& connector, std::vector<std::uint64_t>& afters,
           std::vector<vrk::records::ProductRow>* rows);
+
+constexpr const char* serve_profile = "bench-serve";
+
+// The program started on a data folder holding the Webservice shop's profile, the copy
+// asked of it, then the broad search; each run on a new program and an empty cache.
+void BM_serve_full_copy(benchmark::State& state) {
+  const auto share = env->folder.file("serve-share");
+  if (auto why = vrk::bench::prepare_profile(*env->webservice.shop, share, serve_profile); !why.empty())
+    return state.SkipWithError(why.c_str());
+  setenv("XDG_DATA_HOME", share.c_str(), 1);
+  const std::string open_args = std::string("{\"profileId\":\"") + serve_profile + "\"}";
+  const std::string search_args =
+      R"({"query":{"search":"ref","sort":"price","desc":false,"offset":40000,"limit":200,)"
+      R"("conditions":[{"field":"quantity","op":"gte","value":"0"},{"field":"name","op":"contains","value":"%"}],)"
+      R"("any":true}})";
+  double rss_mb = 0, copy_rss_mb = 0, search_ms = 0;
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    std::filesystem::remove_all(share / "com.tarnwick.kelvaro" / "cache");
+    vrk::bench::Program p;
+    std::string why;
+    if (!vrk::bench::start(p) || !vrk::bench::read_start_lines(p))
+      return state.SkipWithError("kelvaro --serve did not start");
+    httplib::Client client("127.0.0.1", p.port);
+    client.set_read_timeout(600, 0);
+    if (!vrk::bench::call(client, p.token, "catalog_open", open_args, why))
+      return state.SkipWithError(why.c_str());
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!vrk::bench::call(client, p.token, "catalog_sync", R"({"full":true})", why))
+      return state.SkipWithError(why.c_str());
+    const auto t1 = std::chrono::steady_clock::now();
+    copy_rss_mb = std::max(copy_rss_mb, vrk::bench::peak_mb_of(p.pid));
+    if (!vrk::bench::call(client, p.token, "catalog_query", search_args, why))
+      return state.SkipWithError(why.c_str());
+    const auto t2 = std::chrono::steady_clock::now();
+    total += t1 - t0;
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    search_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    double rss = 0;
+    p.stop(&rss);
+    rss_mb = std::max(rss_mb, rss);
+  }
+  vrk::bench::forget_profile_key(serve_profile);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["broad_search_ms"] = search_ms / n;
+  state.counters["copy_ms"] = mean_ms(total, state.iterations());
+  state.counters["peak_rss_MB"] = rss_mb;
+  state.counters["copy_peak_MB"] = copy_rss_mb;  // before the search
+  state.SetLabel("floor: BM_curl_same_pages + BM_rebuild_floor");
+}
 
 // Floor (b) of the cache writes on the same rows: a plain insert, the text index's rebuild
 // and the cache's indexes. The rows are fetched only now, so that the copies' peak memory
@@ -178,6 +234,10 @@ int main(int argc, char** argv) {
   timed(benchmark::RegisterBenchmark("BM_full_copy", full_copy, &ws, "BM_curl_same_pages"));
   timed(benchmark::RegisterBenchmark("BM_full_copy_admin_api", full_copy, &admin,
                                      "BM_curl_same_pages_admin_api"));
+  benchmark::RegisterBenchmark("BM_serve_full_copy", BM_serve_full_copy)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->MinTime(3);
   timed(benchmark::RegisterBenchmark("BM_curl_same_pages",
                                      [&ws](benchmark::State& s) { ws.curl_ms = ws.curl->time(s); }));
   timed(benchmark::RegisterBenchmark("BM_curl_same_pages_admin_api",

@@ -26,6 +26,19 @@ extern char** environ;
 
 namespace vrk::bench {
 
+// The peak memory of a running process as the kernel counts it (VmHWM), in MB; -1 when it
+// cannot be read.
+inline double peak_mb_of(pid_t pid) {
+  double hwm_mb = -1;
+  if (FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+      if (std::strncmp(line, "VmHWM:", 6) == 0) hwm_mb = std::atof(line + 6) / 1024.0;
+    std::fclose(status);
+  }
+  return hwm_mb;
+}
+
 struct Program {
   pid_t pid = -1;
   FILE* out = nullptr;
@@ -37,13 +50,7 @@ struct Program {
   // memory, which the child shared until its exec.
   void stop(double* rss_mb) {
     if (pid > 0) {
-      double hwm_mb = -1;
-      if (FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-          if (std::strncmp(line, "VmHWM:", 6) == 0) hwm_mb = std::atof(line + 6) / 1024.0;
-        std::fclose(status);
-      }
+      const double hwm_mb = peak_mb_of(pid);
       kill(pid, SIGTERM);
       int status = 0;
       rusage usage{};

@@ -60,10 +60,12 @@ class DemoTest(unittest.TestCase):
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                                      start_new_session=True)
         self.lines = queue.Queue()
+        self.all_lines = []
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for line in self.proc.stderr:
+            self.all_lines.append(line)
             self.lines.put(line)
 
     def tearDown(self):
@@ -127,6 +129,11 @@ class DemoTest(unittest.TestCase):
         shop_port = int(shop_url.rsplit(":", 1)[1])
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection(("127.0.0.1", shop_port), timeout=5).close()
+        # The terminal gets the demo's own lines, never the bus's or the keyring's.
+        said = "".join(self.all_lines)
+        self.assertIn("demo: open http://", said)
+        for foreign in ("dbus-daemon", "fd limit", "gnome-keyring", "org.freedesktop"):
+            self.assertNotIn(foreign, said)
         # The keyring and bus daemons of the demo's session end with it.
         deadline = time.monotonic() + 10
         while session_pids(self.proc.pid) and time.monotonic() < deadline:

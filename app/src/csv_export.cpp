@@ -30,4 +30,13 @@ std::string csv_cell(std::string_view text) {
   return quoted_when_needed(vrk::base::neutralise_formula(flattened(text)));
 }
 
+void append_csv_cell(std::string& out, std::string_view text) {
+  // A cell none of the three steps would touch is copied as it is.
+  if (text.find_first_of("\r\n;\"") == std::string_view::npos && !vrk::base::needs_formula_guard(text)) {
+    out.append(text);
+    return;
+  }
+  out += csv_cell(text);
+}
+
 }  // namespace vrk::app

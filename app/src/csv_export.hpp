@@ -10,5 +10,7 @@ namespace vrk::app {
 // formulas (vrk::base::neutralise_formula); a cell holding ';' or a double quote is
 // enclosed in double quotes with its inner ones doubled.
 std::string csv_cell(std::string_view text);
+// The same cell appended to `out`.
+void append_csv_cell(std::string& out, std::string_view text);
 
 }  // namespace vrk::app

@@ -44,6 +44,9 @@ std::string catalog_status_to_json(const CatalogStatus& status);
 
 // The whole command: registry cleared, session built and made current, status answered.
 vrk::base::Result<std::string> catalog_open(App& app, const OpenEnv& env, std::string_view profile_id);
+
+// The key in settings.db of the profile last opened, on which the start screen opens.
+inline constexpr std::string_view last_profile_key = "last_profile";
 // Runs a synchronisation of the shop once the runs queued before it on the profile's cache
 // are done (waiting, it holds no worker); answers {report, info} through `answer`.
 void catalog_sync(const AppHandle& app, const std::shared_ptr<ShopSession>& shop, bool full,

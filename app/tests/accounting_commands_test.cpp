@@ -202,6 +202,10 @@ TEST_F(AccountingTest, EachProfileKeepsItsOwnSettings) {
   EXPECT_EQ(ok("accounting_settings")["salesJournal"], "VA");
   ok("catalog_open", {{"profileId", b}});
   EXPECT_EQ(ok("accounting_settings")["salesJournal"], "VB");
+  // The profile opened last is the one the start screen opens on next time.
+  EXPECT_EQ(ok("last_profile"), b);
+  ok("catalog_open", {{"profileId", a}});
+  EXPECT_EQ(ok("last_profile"), a);
 }
 
 TEST_F(AccountingTest, APeriodIsCheckedBeforeAnyShopIsAsked) {

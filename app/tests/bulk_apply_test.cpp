@@ -6,12 +6,15 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "activity.hpp"
 #include "current.hpp"
 #include "journal_state.hpp"
 #include "memory_shop.hpp"
 #include "plans/bulk_apply.hpp"
+#include "plans/problem_labels.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"
 #include "vrk/shop/fake_connector.hpp"
@@ -163,16 +166,17 @@ TEST_F(BulkApplyTest, ResultsArePairedByPositionAndCountsAddUp) {
   ASSERT_TRUE(r);
   const BulkReport& rep = r->report;
   EXPECT_EQ(std::tuple(rep.ok, rep.conflicts, rep.errors, rep.not_sent), std::tuple(1u, 2u, 2u, 0u));
-  EXPECT_EQ(write_bulk_report(rep),
-            R"({"ok":1,"conflicts":2,"errors":2,"notSent":0,"stopped":null,"problems":[)"
-            R"j({"id":2,"status":"conflict","message":"modifié entre-temps (actuel : 12.5)","current":"12.5"},)j"
-            R"j({"id":3,"status":"conflict","message":"modifié entre-temps (actuel : 9.90)","current":"9.90"},)j"
-            R"j({"id":4,"status":"error","message":"réponse de la boutique pour un autre id (99)","current":null},)j"
-            R"({"id":5,"status":"error","message":"ligne sans réponse de la boutique","current":null}]})");
+  EXPECT_EQ(
+      write_bulk_report(rep),
+      R"({"ok":1,"conflicts":2,"errors":2,"notSent":0,"stopped":null,"problems":[)"
+      R"j({"id":2,"status":"conflict","message":"modifié entre-temps (actuel : 12,50 €)","current":"12.5","label":"R2 · Produit 2"},)j"
+      R"j({"id":3,"status":"conflict","message":"modifié entre-temps (actuel : 9,90 €)","current":"9.90","label":"R3 · Produit 3"},)j"
+      R"j({"id":4,"status":"error","message":"réponse de la boutique pour un autre id (99)","current":null,"label":"R4 · Produit 4"},)j"
+      R"({"id":5,"status":"error","message":"ligne sans réponse de la boutique","current":null,"label":"R5 · Produit 5"}]})");
   const auto c = changes(r->action_id);
   ASSERT_EQ(c.size(), 5u);
   EXPECT_EQ(c[0].status, "ok");
-  EXPECT_EQ(c[1].message, "modifié entre-temps (actuel : 12.5)");
+  EXPECT_EQ(c[1].message, "modifié entre-temps (actuel : 12,50 €)");
   EXPECT_EQ(c[4].status, "error");
   const auto a = action(r->action_id);
   EXPECT_EQ(std::tuple(a.status, a.ok, a.conflicts, a.errors), std::tuple("done", 1, 2, 2));
@@ -189,10 +193,11 @@ TEST_F(BulkApplyTest, ConflictWithoutCurrentValuesAndAShopMessage) {
   };
   auto r = apply(store(price_lines(3)));
   ASSERT_TRUE(r);
-  EXPECT_EQ(vrk::base::write_json(r->report.problems),
-            R"j([{"id":1,"status":"conflict","message":"modifié entre-temps (actuel : ?)","current":null},)j"
-            R"({"id":2,"status":"error","message":"prix refusé","current":null},)"
-            R"({"id":3,"status":"error","message":null,"current":null}])");
+  EXPECT_EQ(
+      vrk::base::write_json(r->report.problems),
+      R"j([{"id":1,"status":"conflict","message":"modifié entre-temps (actuel : ?)","current":null,"label":"R1 · Produit 1"},)j"
+      R"({"id":2,"status":"error","message":"prix refusé","current":null,"label":"R2 · Produit 2"},)"
+      R"({"id":3,"status":"error","message":null,"current":null,"label":"R3 · Produit 3"}])");
 }
 
 TEST_F(BulkApplyTest, BatchesProgressAndCacheFollow) {
@@ -549,6 +554,33 @@ TEST(BulkSummary, Texts) {
   EXPECT_EQ(bulk_summary({12480, 1200, 1, 0, std::nullopt, {}}),
             "12\u202f480 OK · 1\u202f200 conflits · 1 erreur");
   EXPECT_EQ(write_bulk_progress({500, 1200, 1, 3}), R"({"done":500,"total":1200,"batch":1,"batches":3})");
+}
+
+}  // namespace
+}  // namespace vrk::app
+
+namespace vrk::app {
+namespace {
+
+TEST(ConflictValueText, WrittenAsTheScreensWriteTheField) {
+  const std::string nnbsp = "\u202F";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"price", "111.110000", "111,11 €"},
+      {"price", "1234.5", "1" + nnbsp + "234,50 €"},
+      {"wholesalePrice", "79.3152", "79,3152 €"},
+      {"price", "n/a", "n/a"},
+      {"quantity", "12000", "12" + nnbsp + "000"},
+      {"weight", "0.300000", "0,3"},
+      {"active", "true", "Oui"},
+      {"active", "0", "Non"},
+      {"categoryActive", "1", "Oui"},
+      {"reference", "0", "0"},
+      {"groupReduction", "5.00", "5 %"},
+      {"tracking", "6A123", "6A123"},
+      {"groups", "[3,4]", "[3,4]"},
+  };
+  for (const auto& [field, text, shown] : cases)
+    EXPECT_EQ(screen_value(field, text), shown) << field << " " << text;
 }
 
 }  // namespace

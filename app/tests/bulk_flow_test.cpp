@@ -14,6 +14,7 @@
 #include "test_support.hpp"
 #include "vrk/store/catalog_cache.hpp"
 #include "vrk/store/journal.hpp"
+#include "vrk/store/selection.hpp"
 #include "vrk/testing/fake_shop.hpp"
 
 namespace vrk::app {
@@ -153,7 +154,13 @@ TEST_F(BulkFlowTest, FiftyThousandPricesInAHundredBatchesWithConflicts) {
     EXPECT_EQ(rep["problems"][i]["id"], edited[i]);
     EXPECT_EQ(rep["problems"][i]["status"], "conflict");
     EXPECT_EQ(rep["problems"][i]["current"], "1.230000");
-    EXPECT_EQ(rep["problems"][i]["message"], "modifié entre-temps (actuel : 1.230000)");
+    // The current value as the screens write a price, and the product named.
+    EXPECT_EQ(rep["problems"][i]["message"], "modifié entre-temps (actuel : 1,23 €)");
+    std::lock_guard lock(session()->catalog_cache->lock);
+    const std::vector<std::uint64_t> one{edited[i]};
+    auto found = vrk::store::selected_products(session()->catalog_cache->cache, one);
+    ASSERT_TRUE(found && found->size() == 1u);
+    EXPECT_EQ(rep["problems"][i]["label"], (*found)[0].reference + " \u00B7 " + (*found)[0].name);
   }
 
   // 100 batches of 500, progress in order.
@@ -179,7 +186,7 @@ TEST_F(BulkFlowTest, FiftyThousandPricesInAHundredBatchesWithConflicts) {
   for (const auto& c : changes(r["actionId"]))
     if (c.product_id == static_cast<std::int64_t>(edited[1])) {
       EXPECT_EQ(c.status, "conflict");
-      EXPECT_EQ(c.message, "modifié entre-temps (actuel : 1.230000)");
+      EXPECT_EQ(c.message, "modifié entre-temps (actuel : 1,23 €)");
     }
 
   // The cache follows the shop: changed rows carry the new price, conflicts the old one.
@@ -404,7 +411,8 @@ TEST_F(BulkFlowTest, AnAnswerLostAfterTheShopAppliedTheBatch) {
                       {"message",
                        "produits d'issue inconnue non relus : Erreur de la boutique : HTTP 500 sur "
                        "/api/vrk_products"},
-                      {"current", nullptr}}));
+                      {"current", nullptr},
+                      {"label", ""}}));
       // The run still ends as the lost answer made it end, no worse.
       EXPECT_TRUE(rep["stopped"].get<std::string>().starts_with("Boutique injoignable : "));
     }

@@ -60,7 +60,7 @@ TEST_F(CatalogCommandsTest, OpenSyncAndOverview) {
   ASSERT_TRUE(synced.ok) << synced.value;
   const Json answer = Json::parse(synced.value);
   EXPECT_EQ(answer["report"]["mode"], "full");
-  EXPECT_EQ(answer["report"]["fullReason"], "cache absent ou schéma modifié");
+  EXPECT_EQ(answer["report"]["fullReason"], "première copie du catalogue");
   EXPECT_EQ(answer["info"]["count"], answer["report"]["upserted"]);
   EXPECT_EQ(answer["info"]["needsFullSync"], false);
   EXPECT_TRUE(answer["info"]["lastSyncAt"].is_number());

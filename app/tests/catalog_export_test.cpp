@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "import/catalog_export.hpp"
 #include "shop_fixture.hpp"
 #include "temp_dir.hpp"
 
@@ -58,7 +59,10 @@ TEST_F(CatalogExportTest, FiftyThousandProductsFromTheCache) {
                   {"quantity", -3},
                   {"active", false}});
   edit(first[1], {{"name", "deux\nlignes"}, {"price", "0"}, {"wholesalePrice", "0"}, {"active", true}});
-  edit(first[2], {{"name", "=HYPERLINK(\"http://x\")"}, {"active", true}});
+  edit(first[2], {{"name", "=HYPERLINK(\"http://x\")"},
+                  {"active", true},
+                  {"price", "165.240000"},
+                  {"wholesalePrice", "79.315200"}});
   edit(first[3], {{"name", "-20 % soldes"}, {"active", true}});
   ok("catalog_sync", {{"full", false}});
 
@@ -106,10 +110,19 @@ TEST_F(CatalogExportTest, FiftyThousandProductsFromTheCache) {
   const auto line = [](std::uint64_t id, const std::string& rest) { return std::to_string(id) + ";" + rest; };
   ASSERT_EQ(cells.size(), 5u);
   EXPECT_EQ(cells[0], "ID;Prix HT;Stock;Actif;Marge %;Prix d'achat HT;Nom");
-  EXPECT_EQ(cells[1], line(first[0], "12,5;-3;0;20,0;10;\"Bol; bleu\""));
-  EXPECT_EQ(cells[2],
-            line(first[1], "0;" + std::to_string(cached({first[1]})[0].quantity) + ";1;;0;deux lignes"));
+  // Prices as the screens write them: two decimals, or the stored ones when more.
+  EXPECT_EQ(cells[1], line(first[0], "12,50;-3;0;20,0;10,00;\"Bol; bleu\""));
+  EXPECT_EQ(cells[2], line(first[1], "0,00;" + std::to_string(cached({first[1]})[0].quantity) +
+                                         ";1;;0,00;deux lignes"));
+  EXPECT_TRUE(cells[3].starts_with(line(first[2], "165,24;"))) << cells[3];
+  EXPECT_NE(cells[3].find(";79,3152;"), std::string::npos) << cells[3];
   EXPECT_TRUE(cells[3].ends_with(";\"'=HYPERLINK(\"\"http://x\"\")\"")) << cells[3];
+  // The tax-included price without the trailing zeros of its six stored decimals.
+  const auto ttc = exported({}, {first[2]}, {"priceTtc"});
+  ASSERT_EQ(ttc.size(), 2u);
+  ASSERT_NE(ttc[1].find(','), std::string::npos) << ttc[1];
+  EXPECT_GE(ttc[1].size() - ttc[1].find(',') - 1, 2u) << ttc[1];
+  EXPECT_TRUE(ttc[1].size() - ttc[1].find(',') - 1 == 2 || ttc[1].back() != '0') << ttc[1];
   EXPECT_TRUE(cells[4].ends_with(";'-20 % soldes")) << cells[4];
 
   // Unknown column ids are dropped, the page's order kept, a repeat gives two columns.
@@ -117,6 +130,28 @@ TEST_F(CatalogExportTest, FiftyThousandProductsFromTheCache) {
   ASSERT_EQ(columns.size(), 2u);
   EXPECT_EQ(columns[0], "EAN13;ID;ID");
   EXPECT_TRUE(columns[1].ends_with(";" + std::to_string(first[0]) + ";" + std::to_string(first[0])));
+}
+
+// The rows written in stretches at once give the text of one pass, whatever the cut.
+TEST(CatalogCsv, RowsWrittenInStretchesGiveTheOnePassText) {
+  std::vector<vrk::records::GridRow> rows;
+  for (std::uint64_t id = 1; id <= 9; ++id)
+    rows.push_back({id, "R;" + std::to_string(id), id % 2 ? "=nom\n" : "Nom \"" + std::to_string(id) + "\"",
+                    "Cat", std::to_string(id) + ".5", "1.20", "0",
+                    id % 3 ? std::optional<std::string>("-3.5") : std::nullopt,
+                    -static_cast<std::int64_t>(id), "", id % 2 == 0, 0});
+  const CategoryCells categories{{2, "Maison > Cuisine"}, {5, "A;B"}};
+  const std::vector<std::string> columns{"id",     "reference", "name",   "category", "price", "priceTtc",
+                                         "margin", "quantity",  "active", "ean13",    "id"};
+  for (std::size_t count : {0, 1, 2, 9}) {
+    const std::vector<vrk::records::GridRow> some(rows.begin(), rows.begin() + static_cast<long>(count));
+    const std::string one = catalog_csv(some, columns, categories, 1);
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), static_cast<long>(count) + 1);
+    for (std::size_t parts : {2, 3, 4, 9, 15}) {
+      SCOPED_TRACE(std::to_string(count) + " rows in " + std::to_string(parts));
+      EXPECT_EQ(catalog_csv(some, columns, categories, parts), one);
+    }
+  }
 }
 
 }  // namespace

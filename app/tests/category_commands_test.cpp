@@ -262,7 +262,7 @@ TEST_F(CategoryCommandsTest, AnAppliedImageIsJournaledBySizeAndDigest) {
   EXPECT_EQ(detail[0]["new"], line);
   EXPECT_EQ(detail[0]["status"], "ok");
   const Json file = ok("journal_export", {{"actionId", run["actionId"]}, {"kind", "category_image"}});
-  EXPECT_NE(testing::read_file(file.get<std::string>()).find(";categoryImage;;" + line + ";ok;"),
+  EXPECT_NE(testing::read_file(file.get<std::string>()).find(";categoryImage;;" + line + ";OK;"),
             std::string::npos);
 
   // A removal keeps its line; a text that is no base64 is described as it came.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "current.hpp"
 #include "plans/combos.hpp"
@@ -47,7 +48,8 @@ class CombosTest : public ::testing::Test {
     ASSERT_TRUE(opened);
     shop.connector = connector;
     shop.catalog_cache = std::make_shared<vrk::engine::SharedCatalog>(std::move(opened->cache));
-    std::vector<vrk::records::ProductRow> rows{combo_product(1, "10.00"), combo_product(2, "10.00"), combo_product(4, "5.00")};
+    std::vector<vrk::records::ProductRow> rows{combo_product(1, "10.00"), combo_product(2, "10.00"),
+                                               combo_product(4, "5.00")};
     ASSERT_TRUE(vrk::store::upsert_products_tx(shop.catalog_cache->cache, rows));
     all.groups = {AttributeGroup{1, "Taille", false, {{1, "S", ""}, {2, "M", ""}}},
                   AttributeGroup{2, "Couleur", true, {{10, "Rouge", "#f00"}, {11, "Bleu", "#00f"}}}};
@@ -377,6 +379,109 @@ TEST_F(CombosTest, PreviewTable) {
     }
     EXPECT_EQ(old_lines, c.old_lines);
     EXPECT_EQ(new_lines, c.new_lines);
+  }
+}
+
+// The fetched combinations walked in stretches at once give the answer and plan of one pass:
+// products listed twice (their combinations come twice, apart), a refusal in a later stretch,
+// defaults whose first combination sits in another stretch, more stretches than combinations.
+TEST_F(CombosTest, StretchesWalkedAtOnceGiveTheOnePassAnswer) {
+  for (std::uint64_t id = 70; id < 90; ++id)
+    all.combinations.push_back(combo(id, 2, id % 3 ? "0.5" : "abc", static_cast<std::int64_t>(id % 5) - 2,
+                                     id == 80, {id % 2 ? 1u : 2u, id % 3 ? 10u : 11u}, {},
+                                     id % 4 ? "" : "77"));
+  all.combinations.push_back(combo(95, 1, "1", std::numeric_limits<std::int64_t>::max() - 1, false, {2}));
+  const std::vector<std::uint64_t> products{1, 2, 3, 4, 2, 1};
+  std::vector<std::uint64_t> ticked;
+  for (const auto& c : all.combinations)
+    if (c.id != 53) ticked.push_back(c.id);
+  const auto summary = [this](const CombosPlanAnswer& a) {
+    std::string text = std::to_string(a.changed) + "/" + std::to_string(a.unchanged) + "/" +
+                       std::to_string(a.products) + "/" + std::to_string(a.negative) + "/" +
+                       a.blocked_reason.value_or("-") + "/" + a.label + "\n";
+    for (const auto& l : a.lines)
+      text += std::to_string(l.id) + " " + l.product_reference + " " + l.label + ": " + l.before + " -> " +
+              l.after + "\n";
+    if (auto plan = shop.plan_slot.take(a.plan_id))
+      for (const auto& l : plan->lines) text += std::to_string(l.id) + " " + l.old + " " + l.new_ + "\n";
+    return text;
+  };
+  for (const char* op_text :
+       {R"({"kind":"stock","mode":"adjust","value":-3,"floorZero":false})",
+        R"({"kind":"stock","mode":"adjust","value":5,"floorZero":false})",
+        R"({"kind":"impact","change":"percent","value":"10"})",
+        R"({"kind":"value","field":"reference","value":"R-1","onlyIfEmpty":false})",
+        R"({"kind":"value","field":"ean13","value":"","onlyIfEmpty":false})", R"({"kind":"default"})"}) {
+    const auto op = vrk::records::combo_op_arg(j(op_text));
+    ASSERT_TRUE(op) << op.error().text();
+    const auto one = combos_preview(shop, products, ticked, *op, 1);
+    ASSERT_TRUE(one) << one.error().text();
+    const std::string expected = summary(*one);
+    EXPECT_GT(one->changed, 0u) << op_text;
+    for (std::size_t parts : {2, 3, 5, 8, 60, 200}) {
+      SCOPED_TRACE(std::string(op_text) + " in " + std::to_string(parts));
+      const auto a = combos_preview(shop, products, ticked, *op, parts);
+      ASSERT_TRUE(a) << a.error().text();
+      EXPECT_EQ(summary(*a), expected);
+    }
+  }
+}
+
+// A long answer's lines written in stretches at once give the text of one writer.
+TEST(CombosAnswerText, LinesWrittenAtOnceGiveTheOneWriterText) {
+  CombosPlanAnswer answer{7, "Déclinaisons : stock (3 modifiées)", 3, 1, 2, 1, "refus \"x\"", {}};
+  for (std::uint64_t id = 1; id <= 11; ++id)
+    answer.lines.push_back(
+        {id, "P\t" + std::to_string(id), "Taille S · Couleur \xff", std::to_string(id), "-1"});
+  for (std::size_t lines : {0, 1, 2, 11}) {
+    CombosPlanAnswer cut = answer;
+    cut.lines.resize(lines);
+    const std::string expected = vrk::base::write_json(cut);
+    for (std::size_t parts : {1, 2, 3, 4, 11, 20}) {
+      SCOPED_TRACE(std::to_string(lines) + " lines in " + std::to_string(parts));
+      EXPECT_EQ(combos_plan_to_json(cut, parts), expected);
+    }
+  }
+}
+
+// The plan's objects, written straight as text, are those the JSON values gave: the members
+// whose values differ, keys in byte order, texts escaped.
+TEST(CombosChangeTexts, AsTheJsonObjectsWrite) {
+  using vrk::core::ComboValues;
+  // The former objects: JSON values, written with their keys in byte order.
+  const auto as_json = [](const ComboValues& before, const ComboValues& after) {
+    std::pair<Json, Json> out{Json{{"id", before.id}}, Json{{"id", after.id}}};
+    const auto differing = [&out](const char* key, const auto& b, const auto& a) {
+      if (b == a) return;
+      out.first[key] = b;
+      out.second[key] = a;
+    };
+    differing("default", before.is_default, after.is_default);
+    differing("ean13", before.ean13, after.ean13);
+    differing("priceImpact", before.price_impact.to_string(), after.price_impact.to_string());
+    differing("quantity", before.quantity, after.quantity);
+    differing("reference", before.reference, after.reference);
+    return out;
+  };
+  const ComboValues base{"C\"1\\", "", 18446744073709551615u, *Decimal::parse("1.5"), -3, false};
+  std::vector<ComboValues> afters;
+  for (int k = 0; k < 6; ++k) afters.push_back(base);
+  afters[1].quantity = std::numeric_limits<std::int64_t>::min();
+  afters[2].price_impact = *Decimal::parse("1.500000");
+  afters[3].reference = "réf\n\x01\xff";
+  afters[3].ean13 = "4006381333931";
+  afters[4].is_default = true;
+  afters[4].price_impact = *Decimal::parse("-0.25");
+  afters[5] = ComboValues{"", "1", 7, Decimal(), 0, true};
+  ComboTexts texts;
+  Json before_list = Json::array(), after_list = Json::array();
+  for (const auto& after : afters) {
+    append_combo_change(texts, base, after);
+    auto [b, a] = as_json(base, after);
+    before_list.push_back(b);
+    after_list.push_back(a);
+    EXPECT_EQ(texts.first + "]", vrk::base::write_json_value(before_list));
+    EXPECT_EQ(texts.second + "]", vrk::base::write_json_value(after_list));
   }
 }
 

@@ -48,7 +48,12 @@ TEST(CsvCell, QuotesOnlyForSeparatorsAndQuotesAndDisarmsFormulasButNotNumbers) {
       {" =x", " =x"},
       {"a-b", "a-b"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(csv_cell(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(csv_cell(in), out) << in;
+    std::string appended = "x;";
+    append_csv_cell(appended, in);
+    EXPECT_EQ(appended, "x;" + out) << in;
+  }
   EXPECT_EQ(vrk::base::neutralise_formula("\r=1"), "'\r=1");
 }
 
@@ -279,7 +284,8 @@ TEST(ReplacingFile, MakesAndReplacesFilesWithOrWithoutASyncOfTheirOwn) {
     EXPECT_NE(replace_file(taken, "x", sync), 0);
     EXPECT_TRUE(std::filesystem::is_directory(taken));
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"FA000001.pdf", "dossier"}));
     EXPECT_EQ(sync_file_system(dir.path()), 0);

@@ -148,10 +148,10 @@ TEST_F(JournalCommandsTest, ExportWritesTheCsvFile) {
   const std::string expected =
       "\xEF\xBB\xBF"
       "Id;Produit;Champ;Avant;Apr\u00E8s;Statut;Message\r\n" +
-      std::to_string(ids[0]) + ";" + p.reference + " \u00B7 " + p.name + ";quantity;3;-2;pending;\r\n" +
-      "9999999;;reference;\"a;b\";\"say \"\"hi\"\"\";error;\"refusé; \"\"non\"\"\"\r\n"
-      "9999999;;name;two  lines;'=SUM(A1);error;\"refusé; \"\"non\"\"\"\r\n"
-      "4611686018427387904;;create;+33;'@x, y;pending;\r\n";
+      std::to_string(ids[0]) + ";" + p.reference + " \u00B7 " + p.name + ";Stock;3;-2;Non envoyée;\r\n" +
+      "9999999;;Référence;\"a;b\";\"say \"\"hi\"\"\";Erreur;\"refusé; \"\"non\"\"\"\r\n"
+      "9999999;;Nom;two  lines;'=SUM(A1);Erreur;\"refusé; \"\"non\"\"\"\r\n"
+      "4611686018427387904;;Création;+33;'@x, y;Non envoyée;\r\n";
   EXPECT_EQ(read_file(file), expected);
   {
     std::lock_guard lock(m);

@@ -25,7 +25,11 @@ TEST(PromoTexts, ShortDate) {
       {"2025-12-24", "24/12"}, {"2025-07-31 23:59:59", "31/07"}, {"2025-07-01 00:00:00", "01/07"}, {"", "…"},
       {"2025-12-2", "…"},      {"0000-00-00 00:00:00", "00/00"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(short_date(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(short_date(in, "2025"), out) << in;
+  // Another year than the current one is written.
+  EXPECT_EQ(short_date("2027-02-15", "2026"), "15/02/2027");
+  EXPECT_EQ(short_date("2025-12-24 10:00:00", "2026"), "24/12/2025");
+  EXPECT_EQ(short_date("0000-00-00 00:00:00", "2026"), "00/00");
   EXPECT_EQ(full_date("2025-07-31 23:59:59"), "31/07/2025");
   EXPECT_EQ(full_date("2025-12-2"), "…");
 }
@@ -49,13 +53,16 @@ TEST(PromoTexts, PlanLabel) {
       {PromoKind::Amount, "3", "2026-01-02", "2026-02-03", Rounding::X99,
        "Campagne « Soldes été » : −3 € TTC · 02/01 → 03/02 · arrondi x,99"},
   };
+  // The dates are of the current year, whose labels leave the year out.
+  const std::string year = local_now_text().substr(0, 4);
+  const auto this_year = [&](std::string text) { return text.empty() ? text : year + text.substr(4); };
   for (const auto& c : cases) {
     PromoOp op;
     op.campaign = " Soldes été ";
     op.kind = c.kind;
     op.value = *vrk::base::Decimal::parse(c.value);
-    op.from = c.from;
-    op.to = c.to;
+    op.from = this_year(c.from);
+    op.to = this_year(c.to);
     op.rounding = c.rounding;
     EXPECT_EQ(promo_plan_label(op), c.label);
   }
@@ -287,7 +294,8 @@ TEST_F(PromosTest, NotesCountsAndPlan) {
   ids.push_back(99999999);  // not cached
   ids.push_back(free[10]);  // repeated
   const Json a = preview(ids, promo_op(" Noël ", 4, "2025-01-01"));
-  EXPECT_EQ(a["label"], "Campagne « Noël » : −20 % · 01/01 → …");
+  // A past year is written.
+  EXPECT_EQ(a["label"], "Campagne « Noël » : −20 % · 01/01/2025 → …");
   EXPECT_EQ(a["selected"], 13);
   EXPECT_EQ(a["blocked"], 2);
   EXPECT_EQ(a["created"], 9);
@@ -687,7 +695,7 @@ class CampaignTest : public PromosTest {
     const std::string path = ok("journal_export", {{"actionId", action}, {"kind", kind}});
     const std::string csv = testing::read_file(path);
     for (std::size_t i = 0; i < 3; ++i)
-      EXPECT_NE(csv.find("\r\n" + std::to_string(base + prices[i]) + ";" + want[i] + ";specificPrice;"),
+      EXPECT_NE(csv.find("\r\n" + std::to_string(base + prices[i]) + ";" + want[i] + ";Prix spécifique;"),
                 std::string::npos)
           << csv;
   }
@@ -745,7 +753,7 @@ TEST_F(CampaignTest, DeletedThenUndone) {
 TEST_F(CampaignTest, RedatedWithAConflictThenUndone) {
   const Json preview =
       ok("campaign_dates_preview", {{"label", "Soldes"}, {"from", " 2025-07-01"}, {"to", "2025-07-31"}});
-  EXPECT_EQ(preview["label"], "Campagne « Soldes » : nouvelles dates 01/07 → 31/07");
+  EXPECT_EQ(preview["label"], "Campagne « Soldes » : nouvelles dates 01/07/2025 → 31/07/2025");
   EXPECT_EQ(preview["lines"], 3);
   EXPECT_EQ(fake.targets(), (std::vector<std::string>{"GET /api/vrk_meta?output_format=JSON",
                                                       "GET /api/vrk_promos?campaign=Soldes"}));
@@ -884,8 +892,9 @@ TEST_F(CampaignTest, ADamagedLineIsNotSent) {
   EXPECT_EQ(run["report"]["errors"], 1);
   EXPECT_EQ(
       run["report"]["problems"],
-      Json::parse(R"([{"id":)" + std::to_string(base + prices[0]) +
-                  R"(,"status":"error","message":"ligne de prix spécifique illisible","current":null}])"));
+      Json::parse(
+          R"([{"id":)" + std::to_string(base + prices[0]) +
+          R"(,"status":"error","message":"ligne de prix spécifique illisible","current":null,"label":""}])"));
   const Json lines = ok("journal_detail", {{"actionId", run["actionId"]}, {"kind", "retry"}});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["status"], "error");
@@ -983,7 +992,7 @@ TEST_F(CampaignTest, EdgeCases) {
        "",
        1,
        {half},
-       "Campagne « Mixte » : nouvelles dates 01/06 → 30/06"},
+       "Campagne « Mixte » : nouvelles dates 01/06/2025 → 30/06/2025"},
       {"copy of 128 accented characters",
        "campaign_duplicate_preview",
        copy("Soldes", long_label, "", ""),

@@ -200,7 +200,23 @@ TEST_F(SettingsCommandsTest, ModuleArchiveLookupAndSave) {
   EXPECT_EQ(revealed.size(), 3u);
 }
 
-TEST_F(SettingsCommandsTest, SettingsBackupNamesTheFileBySeconds) {
+TEST_F(SettingsCommandsTest, SettingsBackupNamesTheFileByItsLocalDateAndTime) {
+  // The name is read in the machine's time zone.
+  const char* old_tz = std::getenv("TZ");
+  const std::string kept = old_tz ? old_tz : "";
+  setenv("TZ", "Europe/Paris", 1);
+  tzset();
+  struct RestoreTz {
+    std::string tz;
+    bool had;
+    ~RestoreTz() {
+      if (had)
+        setenv("TZ", tz.c_str(), 1);
+      else
+        unsetenv("TZ");
+      tzset();
+    }
+  } restore{kept, old_tz != nullptr};
   // Without settings.db: the journal layer's own text, as the other commands that need it.
   EXPECT_EQ(settings_backup(env).error(), AppError::server("journal : settings.db fermé"));
   std::vector<fs::path> copies;
@@ -209,12 +225,13 @@ TEST_F(SettingsCommandsTest, SettingsBackupNamesTheFileBySeconds) {
     write_file(p, "db");
     return {};
   };
-  const fs::path expected = dir.path() / "home/Téléchargements/Kelvaro/settings-1700000000.db";
+  // 1,700,000,000 s: 2023-11-14 22:13:20 UTC, 23:13:20 in Paris.
+  const fs::path expected = dir.path() / "home/Téléchargements/Kelvaro/settings-2023-11-14-23-13-20.db";
   EXPECT_EQ(unquote(settings_backup(env).value()), expected.string());
   EXPECT_EQ(unquote(settings_backup(env).value()), expected.string());  // same second, same name
   EXPECT_EQ(copies.size(), 2u);
   now = -5000;
-  EXPECT_TRUE(unquote(settings_backup(env).value()).ends_with("/settings-0.db"));
+  EXPECT_TRUE(unquote(settings_backup(env).value()).ends_with("/settings-1970-01-01-01-00-00.db"));
   env.backup_journal = [](const fs::path&) -> Status {
     return std::unexpected(AppError::server("journal : disk I/O error"));
   };

@@ -70,8 +70,13 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     await openShop(shop, "Fiche produit");
     await page.locator('[data-demo="catalog-count"]', { hasText: "30 lignes" }).waitFor();
     const box = await page.locator('[data-testid="data-grid-canvas"]').boundingBox();
-    await page.mouse.dblclick(box.x + 500, box.y + 34 + 17);
     const detail = page.locator(".dlg.pd");
+    // Opened by a double click, the detail closes on the first Escape, wherever the focus went.
+    await page.mouse.dblclick(box.x + 500, box.y + 34 + 17);
+    await detail.getByRole("tab", { name: "Général" }).waitFor();
+    await page.keyboard.press("Escape");
+    await detail.waitFor({ state: "detached" });
+    await page.mouse.dblclick(box.x + 500, box.y + 34 + 17);
     await detail.getByRole("tab", { name: "Général" }).waitFor();
     const before = await detail.locator(".pd-cats .tag").count();
     await page.screenshot({ path: join(shots, "product-detail.png") });

@@ -250,7 +250,9 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     const [id, reference, , , price] = lines[0].split(";");
     assert.equal(Number(id), found[0].id);
     assert.equal(reference, found[0].reference);
-    assert.equal(price, found[0].price.replace(".", ","));
+    // Two decimals, or the stored ones when more, without trailing zeros.
+    const [units, decimals = ""] = found[0].price.split(".");
+    assert.equal(price, units + "," + decimals.replace(/0+$/, "").padEnd(2, "0"));
     await page.screenshot({ path: join(shots, "catalog-export.png") });
 
     // The view: every product of the search, the selection left out.

@@ -43,7 +43,7 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     await page.getByRole("button", { name: "Enregistrer le profil" }).click();
     await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
     // The screen reads the cache once on opening: after the first synchronisation's end.
-    await page.getByText(/^Synchronisation complète : .* produits chargés\.$/).waitFor({ timeout: 60_000 });
+    await page.getByText(/^Première copie du catalogue : .* produits?\.$/).waitFor({ timeout: 60_000 });
     await page.locator('[data-demo="nav-categories"]').click();
     await page.getByRole("tree", { name: "Catégories" }).locator('[role="treeitem"]').first().waitFor();
     return page;

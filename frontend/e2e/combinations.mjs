@@ -2,7 +2,7 @@
 // against the fake shop, counting the page's bridge requests.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { api, apply, closeDone, ctl, follow, OPEN, products, ROW, selectAll, shopBulk, until } from "./helpers.mjs";
+import { api, apply, closeDone, ctl, follow, OPEN, products, ROW, selectAll, shopBulk, until, bulkAction } from "./helpers.mjs";
 
 const NEEDS = [
   ...OPEN,
@@ -157,7 +157,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await search(page, "Zéphyr", "2 lignes");
     await selectAll(page, "2");
     const seen = follow(page);
-    await page.locator('[data-demo="bulk-combos"]').click();
+    await bulkAction(page, "bulk-combos");
     const dialog = page.locator('[data-demo="combos-dialog"]');
     await dialog.getByText("2 produits · 5 déclinaisons").waitFor();
     assert.equal(seen.of("combos_grid").length, 1);
@@ -248,7 +248,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
 
     const page = await openShop(shop, "Quarante");
     await selectAll(page, "12");
-    await page.locator('[data-demo="bulk-combos"]').click();
+    await bulkAction(page, "bulk-combos");
     const dialog = page.locator('[data-demo="combos-dialog"]');
     await dialog.getByText(/ · 40 déclinaisons/).waitFor();
     await dialog.getByLabel("Tout cocher").check();
@@ -292,7 +292,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
       });
       seen.observe(document.body, { childList: true, subtree: true });
     });
-    await page.locator('[data-demo="bulk-combos"]').click();
+    await bulkAction(page, "bulk-combos");
     const dialog = page.locator('[data-demo="combos-dialog"]');
     await dialog.getByText("100 produits · 5\u202f000 déclinaisons").waitFor();
     await page.waitForFunction(() => window.__paintedAt !== undefined);

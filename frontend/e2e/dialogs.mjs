@@ -2,7 +2,7 @@
 // against the fake shop, counting the page's bridge requests.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { api, apply, clickRow, closeDone, ctl, follow, OPEN, products, ROW, selectAll, until as untilOn } from "./helpers.mjs";
+import { api, apply, clickRow, closeDone, ctl, follow, OPEN, products, ROW, selectAll, until as untilOn, bulkAction } from "./helpers.mjs";
 
 const TEXTS = [...OPEN, "texts_languages", "texts_preview", "bulk_apply", "undo_preview"];
 const EXTRA = [...OPEN, "extra_fields", "extra_preview", "bulk_apply"];
@@ -38,7 +38,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
       };
     });
     const ipc = () => page.evaluate(() => window.__ipc);
-    await page.locator('[data-demo="bulk-texts"]').click();
+    await bulkAction(page, "bulk-texts");
     let dialog = page.locator('[data-demo="texts-dialog"]');
     await dialog.getByText("30 produits · 2 langues").waitFor();
     for (let i = 0; i < 100 && !(await ipc()).some((e) => e.cmd === "texts_preview"); i++) await page.clock.runFor(20);
@@ -126,7 +126,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
 
     // Before any focus a variable goes into the meta title at its caret.
     seen.clear();
-    await page.locator('[data-demo="bulk-texts"]').click();
+    await bulkAction(page, "bulk-texts");
     dialog = page.locator('[data-demo="texts-dialog"]');
     await dialog.locator('[data-demo="texts-kpis"]').waitFor();
     await dialog.getByLabel("Modèle · meta title").evaluate((el) => {
@@ -161,7 +161,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     const page = await openShop(shop, "Textes lents");
     await selectAll(page, "30");
     const seen = follow(page);
-    await page.locator('[data-demo="bulk-texts"]').click();
+    await bulkAction(page, "bulk-texts");
     const dialog = page.locator('[data-demo="texts-dialog"]');
     await dialog.locator('[data-demo="texts-kpis"]').waitFor();
     await dialog.getByLabel("Meta description", { exact: true }).uncheck();
@@ -196,7 +196,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     const page = await openShop(shop, "Autres champs");
     await selectAll(page, "30");
     const seen = follow(page);
-    await page.locator('[data-demo="bulk-extra"]').click();
+    await bulkAction(page, "bulk-extra");
     let dialog = page.locator('[data-demo="extra-dialog"]');
     const field = dialog.locator('[data-demo="extra-field"]');
     const value = dialog.getByLabel("Nouvelle valeur");
@@ -266,7 +266,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     // A field this shop's version lacks is offered disabled.
     const fields = ["upc", "mpn", "isbn", "supplierReference", "location", "width", "height", "depth", "minimalQuantity", "visibility", "condition", "outOfStock", "availableDate", "taxRulesGroup"];
     await ctl(shop, "faults", { rules: [{ route: "vrk_products", status: 200, times: 1, body: JSON.stringify({ extra: { fields, taxRulesGroups: [{ id: 1, name: "FR Taux standard (20%)" }], items: [] } }) }] });
-    await page.locator('[data-demo="bulk-extra"]').click();
+    await bulkAction(page, "bulk-extra");
     dialog = page.locator('[data-demo="extra-dialog"]');
     await dialog.locator("button:not([disabled])", { hasText: "Aperçu" }).waitFor();
     const ecotax = dialog.locator('option[value="ecotax"]');
@@ -282,7 +282,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     const page = await openShop(shop, "Duplication");
     await selectAll(page, "501");
     const seen = follow(page);
-    await page.locator('[data-demo="bulk-duplicate"]').click();
+    await bulkAction(page, "bulk-duplicate");
     let dialog = page.locator('[data-demo="duplicate-dialog"]');
     await dialog.getByText("500 produits au plus par duplication").waitFor();
     assert.equal(await apply(dialog).innerText(), "Dupliquer 501 produits");
@@ -294,7 +294,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     await clickRow(page, 1, ["Shift"]);
     await page.locator('[data-demo="selbar-count"]', { hasText: "2 sélectionnés" }).waitFor();
     seen.clear();
-    await page.locator('[data-demo="bulk-duplicate"]').click();
+    await bulkAction(page, "bulk-duplicate");
     dialog = page.locator('[data-demo="duplicate-dialog"]');
     await dialog.getByText("2 produits sélectionnés · annulable depuis le Journal").waitFor();
     await dialog.getByLabel("Ajouté à la référence").fill("");

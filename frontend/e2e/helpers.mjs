@@ -183,3 +183,10 @@ export function recordingPdfViewer() {
 
 /** The paths the recording viewer was handed so far, one a line. */
 export const recorded = (record) => (existsSync(record) ? readFileSync(record, "utf8").split("\n").filter(Boolean) : []);
+
+/** Clicks a bulk action of the selection bar: on the bar itself, or under its "Plus" menu. */
+export async function bulkAction(page, demo) {
+  const button = page.locator(`[data-demo="${demo}"]`);
+  if (!(await button.isVisible())) await page.locator('[data-demo="selbar-more"]').click();
+  await button.click();
+}

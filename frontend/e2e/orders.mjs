@@ -745,7 +745,9 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
       [true, true, false, true, false],
     );
     assert.equal(await dialog.getByLabel("Sélection (0)").isDisabled(), true);
-    assert.deepEqual([await dialog.getByLabel("Du").inputValue(), await dialog.getByLabel("Au").inputValue()], [utc.slice(0, 8) + "01", utc]);
+    // Shown as JJ/MM/AAAA.
+    const fr = (iso) => iso.slice(8, 10) + "/" + iso.slice(5, 7) + "/" + iso.slice(0, 4);
+    assert.deepEqual([await dialog.getByLabel("Du").inputValue(), await dialog.getByLabel("Au").inputValue()], [fr(utc.slice(0, 8) + "01"), fr(utc)]);
     await page.clock.setSystemTime(new Date());
 
     // The added orders are dated today in the shop: a period around it holds the two invoices.

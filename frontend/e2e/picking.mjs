@@ -78,7 +78,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     assert.equal(await ticked(), 12);
     assert.match(await cands().first().innerText(), /🔒 En préparation · Poste 2/);
     await view().getByText("3 commandes déjà en préparation sur un autre poste : non proposées.").waitFor();
-    await view().getByText("1 commande(s) avec un article en stock insuffisant (" + short.reference + ").").waitFor();
+    await view().getByText("1 commande avec un article en stock insuffisant (" + short.reference + ").").waitFor();
     const sixth = cands().filter({ hasText: paid[5].reference });
     assert.match(await sixth.innerText(), /Stock insuffisant/);
     assert.deepEqual(await view().locator(".sum-row b").allInnerTexts(), ["12", "12", "4 · allées A"]);

@@ -3,7 +3,10 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { api, ctl, follow, OPEN, selectAll, shopBulk, until as untilOn } from "./helpers.mjs";
+import { api, ctl, follow, OPEN, selectAll, shopBulk, until as untilOn, bulkAction } from "./helpers.mjs";
+
+// The date fields show JJ/MM/AAAA; compared as ISO days.
+const isoOf = (fr) => fr.replace(/^(\d\d)\/(\d\d)\/(\d{4})$/, "$3-$2-$1");
 
 const DIALOG = [...OPEN, "promos_overview", "promo_preview", "bulk_apply"];
 const SCREEN = [...DIALOG, "campaign_prices", "campaign_dates_preview", "campaign_duplicate_preview", "campaign_delete_preview", "undo_preview"];
@@ -34,7 +37,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
   async function promoDialog(page, count) {
     // A selection left by the previous case stays: the header click would clear it.
     if ((await page.locator('[data-demo="selbar-count"]', { hasText: count }).count()) === 0) await selectAll(page, count);
-    await page.locator('[data-demo="bulk-promo"]').click();
+    await bulkAction(page, "bulk-promo");
     return page.locator('[data-demo="promo-dialog"]');
   }
 
@@ -255,7 +258,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     const periodDialog = async (label, button) => {
       await table.locator("tr", { has: page.getByRole("button", { name: label, exact: true }) }).getByRole("button", { name: button }).click();
       const d = page.locator('[data-demo="campaign-period"]');
-      const values = [await d.getByLabel("Début").inputValue(), await d.getByLabel("Fin").inputValue()];
+      const values = [isoOf(await d.getByLabel("Début").inputValue()), isoOf(await d.getByLabel("Fin").inputValue())];
       if (button === "Dupliquer") values.push(await d.getByLabel("Étiquette de la copie").inputValue());
       await d.getByRole("button", { name: "Annuler" }).click();
       return values;
@@ -302,7 +305,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await rowOf("Juin").locator("td", { hasText: "01/07/26 → 10/07/26" }).waitFor();
     await rowOf("Juin").getByRole("button", { name: "Dupliquer" }).click();
     const [start, end] = copyDates("2026-07-01", "2026-07-10");
-    assert.deepEqual([await period.getByLabel("Début").inputValue(), await period.getByLabel("Fin").inputValue()], [start, end]);
+    assert.deepEqual([isoOf(await period.getByLabel("Début").inputValue()), isoOf(await period.getByLabel("Fin").inputValue())], [start, end]);
     // A copy that would end before today is refused.
     await period.getByLabel("Début").fill("2020-01-01");
     await period.getByLabel("Fin").fill("2020-01-10");

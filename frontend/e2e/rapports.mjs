@@ -34,7 +34,9 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
     await page.locator(`[data-demo="reports-tab"][data-value="${key}"]`).click();
   }
 
-  const dates = async (page) => [await page.getByLabel("Du", { exact: true }).inputValue(), await page.getByLabel("au", { exact: true }).inputValue()];
+  // The fields show JJ/MM/AAAA; the periods are compared as the commands take them.
+  const iso = (fr) => fr.replace(/^(\d\d)\/(\d\d)\/(\d{4})$/, "$3-$2-$1");
+  const dates = async (page) => [iso(await page.getByLabel("Du", { exact: true }).inputValue()), iso(await page.getByLabel("au", { exact: true }).inputValue())];
   const kpis = (page) => page.locator(".kpi").evaluateAll((ks) => ks.map((k) => [...k.children].map((c) => c.textContent)));
   const euro = (n) => n.toLocaleString("fr-FR", { minimumFractionDigits: 2, maximumFractionDigits: 2 }) + " €";
   const count = (n) => n.toLocaleString("fr-FR");

@@ -25,6 +25,7 @@ import { register as registerSettings } from "./settings.mjs";
 import { register as registerPicking } from "./picking.mjs";
 import { register as registerCustomers } from "./customers.mjs";
 import { register as registerDefaults } from "./defaults.mjs";
+import { register as registerLayout } from "./layout.mjs";
 import { register as registerRealShop } from "./realshop.mjs";
 import { Skip } from "./helpers.mjs";
 
@@ -352,6 +353,7 @@ inGroup("settings", () => registerSettings({ test, fakeShop, openShop, shots, pa
 inGroup("reports", () => registerUpdates({ test, page: () => page, base: () => base, updates: () => updates, shots }));
 inGroup("picking", () => registerPicking({ test, beforeStart, fakeShop, openShop, shots, page: () => page, bridge }));
 inGroup("customers", () => registerCustomers({ test, fakeShop, openShop, shots, page: () => page }));
+inGroup("layout", () => registerLayout({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
 // The real PrestaShop with the module, where scripts/test started one (KVR_REALSHOP_ENV).
 inGroup("realshop", () => registerRealShop({ test, beforeStart, newProfile, bridge, shots, page: () => page, base: () => base }));
 // Figures of the sales side on a big shop, run by hand: never part of a plain run.

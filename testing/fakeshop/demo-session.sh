@@ -28,6 +28,8 @@ else
   unset XDG_RUNTIME_DIR
 fi
 unset KVR_DEMO_USER_RUNTIME_DIR
+# The terminal's error output, when demo.sh kept it aside from the bus's (descriptor 3).
+if { true >&3; } 2>/dev/null; then exec 2>&3 3>&-; fi
 case " $* " in
   *" --serve "*)
     # Only the program writes into this pipe: the bus and keyring daemons keep the
@@ -37,5 +39,7 @@ case " $* " in
         echo "demo: open http://$address/?token=${token#token=} in a browser; Ctrl+C stops the demo" >&2
       cat
     } ;;
-  *) "$@" </dev/null ;;
+  *)
+    echo "demo: the window opens on the demo profile; closing it, or Ctrl+C here, stops the demo" >&2
+    "$@" </dev/null ;;
 esac

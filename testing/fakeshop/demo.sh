@@ -56,5 +56,14 @@ EOF
 export KVR_DEMO_USER_RUNTIME_DIR="${XDG_RUNTIME_DIR:-}"
 export XDG_DATA_HOME="$demo/share" XDG_RUNTIME_DIR="$demo/run"
 status=0
-printf %s "$key" | dbus-run-session -- "$here/demo-session.sh" "$profile_id" "$@" || status=$?
+# The session bus and the keyring daemon write their own lines (in English) to the
+# session's error output: they go to a log in the demo folder, and the program and this
+# demo keep the terminal's (descriptor 3).
+exec 3>&2
+printf %s "$key" | dbus-run-session -- "$here/demo-session.sh" "$profile_id" "$@" 2>"$demo/bus.log" || status=$?
+# A demo that ended in failure shows what its session said, before the folder goes.
+if [ "$status" -ne 0 ] && [ "$status" -ne 130 ] && [ -s "$demo/bus.log" ]; then
+  echo "demo: the last lines of its D-Bus session:" >&2
+  tail -n 20 "$demo/bus.log" >&2
+fi
 exit "$status"

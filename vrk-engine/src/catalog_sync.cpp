@@ -197,7 +197,12 @@ Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector
 
   std::optional<std::string_view> reason;
   if (full) reason = reason_asked;
-  else if (needs_full_sync) reason = reason_flagged;
+  else if (needs_full_sync) {
+    std::lock_guard lock(catalog.lock);
+    auto replaced = vrk::store::sync_state_get(catalog.cache, vrk::store::replaced_version_key);
+    if (!replaced) return fail(replaced.error());
+    reason = *replaced ? reason_replaced_cache : reason_first_copy;
+  }
 
   CatalogSyncReport report;
   if (!reason) {

@@ -53,7 +53,7 @@ TEST_F(CatalogSyncHttpTest, FullCopyThenDeltaThenResync) {
   auto first = run(false, true);
   ASSERT_TRUE(first) << error_text(first);
   EXPECT_EQ(first->mode, SyncMode::full);
-  EXPECT_EQ(first->full_reason, std::string(reason_flagged));
+  EXPECT_EQ(first->full_reason, std::string(reason_first_copy));
   EXPECT_EQ(first->upserted, 50000u);
   EXPECT_EQ(count(), 50000);
   EXPECT_FALSE(first->mismatch);

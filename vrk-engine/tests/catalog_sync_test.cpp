@@ -158,12 +158,27 @@ TEST(MaxIdIfRanged, NeedsTheExactCapability) {
   EXPECT_EQ(max_id_if_ranged(meta, "order"), 0u);
 }
 
+TEST_F(CatalogSyncTest, ACopyAfterACacheOfAnEarlierVersionSaysSo) {
+  shop.fill(1, 30);
+  {
+    std::lock_guard lock(catalog->lock);
+    ASSERT_TRUE(vrk::store::sync_state_set(catalog->cache, vrk::store::replaced_version_key, "5"));
+  }
+  auto r = sync_catalog(connector, *catalog, false, true, {});
+  ASSERT_TRUE(r) << error_text(r);
+  EXPECT_EQ(r->full_reason, std::string(reason_replaced_cache));
+  // The copied file no longer holds the mark: a copy needed later is told as a first one.
+  auto again = sync_catalog(connector, *catalog, false, true, {});
+  ASSERT_TRUE(again) << error_text(again);
+  EXPECT_EQ(again->full_reason, std::string(reason_first_copy));
+}
+
 TEST_F(CatalogSyncTest, FlaggedCacheGetsAFullCopyWithFourFetchers) {
   shop.fill(1, 9000);
   auto r = sync_catalog(connector, *catalog, false, true, record);
   ASSERT_TRUE(r) << error_text(r);
   EXPECT_EQ(write_catalog_sync_report(*r),
-            R"({"mode":"full","fullReason":"cache absent ou schéma modifié","upserted":9000,"deleted":0,)"
+            R"({"mode":"full","fullReason":"première copie du catalogue","upserted":9000,"deleted":0,)"
             R"("totalLocal":9000,"mismatch":null})");
   EXPECT_EQ(count(), 9000);
   EXPECT_EQ(cursor(), "77");

@@ -223,11 +223,35 @@ Status checkpoint(Database& db) {
   return {};
 }
 
+// The user_version of a cache file there already; nothing when there is none, or it
+// cannot be read (the opening rule then decides).
+std::optional<std::int64_t> existing_version(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) == 0 || ec) return std::nullopt;
+  auto db = Database::open(path.string(), Layer::CatalogCache);
+  if (!db) return std::nullopt;
+  auto st = db->prepare("PRAGMA user_version");
+  if (!st) return std::nullopt;
+  auto v = st->first([](Row& r) { return r.get<std::int64_t>(0); });
+  // Version 0 is a file the program never wrote.
+  if (!v || !*v || **v == 0) return std::nullopt;
+  return **v;
+}
+
 // Opening without the path claim: also the reopen after a swap, whose handle keeps its claim.
 Result<OpenedConnection> open_at(const fs::path& path) {
+  const auto before = existing_version(path);
   auto opened = open_cache_file(path, {Layer::CatalogCache, catalog_schema_version, connection_pragmas,
                                        "SELECT 1 FROM sync_state WHERE key = 'cursor'", create_catalog_schema});
   if (!opened) return fail(opened.error());
+  // A cache of an earlier version was replaced by an empty one: the copy about to be made
+  // is not the first, and the synchronisation says so.
+  if (before && *before != catalog_schema_version && opened->needs_full_copy) {
+    auto st = opened->db.prepare("INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)");
+    if (!st) return fail(st.error());
+    if (auto r = st->execute(std::string(replaced_version_key), std::to_string(*before)); !r)
+      return fail(r.error());
+  }
   return OpenedConnection{std::move(opened->db), opened->needs_full_copy};
 }
 

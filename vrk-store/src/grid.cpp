@@ -83,22 +83,33 @@ std::optional<std::vector<std::string>> plain_prefixes(std::string_view fts) {
   return out;
 }
 
-// Whether a word begins a term that every product holds, from the index's term counts on
-// `db`. Counting a term's products reads its whole list of hits, so the terms are read only
-// until one is held by every product.
-Result<bool> term_held_by_every(Database& db, const std::string& word, std::uint64_t products) {
+// Whether one of the first `terms` terms that `word` begins is held by every product, from
+// the index's term counts on `db`. Counting a term's products reads its whole list of hits,
+// so the terms are read only until one is held by every product, and no further than
+// `terms`: past them the search's hits are read instead, which tell the same.
+Result<bool> term_held_by_every(Database& db, const std::string& word, std::uint64_t products,
+                                std::size_t terms) {
   if (auto s = db.exec(
           "CREATE VIRTUAL TABLE IF NOT EXISTS temp.fts_terms USING fts5vocab(main, products_fts, row)");
       !s)
     return vrk::base::fail(s.error());
-  auto st = db.cached("SELECT 1 FROM temp.fts_terms WHERE term >= ?1 AND term < ?2 AND doc >= ?3 LIMIT 1");
+  auto st = db.cached("SELECT doc FROM temp.fts_terms WHERE term >= ?1 AND term < ?2 LIMIT ?3");
   if (!st) return vrk::base::fail(st.error());
   std::string past = word;
   ++past.back();  // an ASCII letter or digit: no carry
-  if (auto b = st->bind(word, past, clamp_i64(products)); !b) return vrk::base::fail(b.error());
-  auto held = st->first([](Row& r) { return r.get<std::int64_t>(0); });
-  if (!held) return vrk::base::fail(held.error());
-  return held->has_value();
+  if (auto b = st->bind(word, past, clamp_i64(terms)); !b) return vrk::base::fail(b.error());
+  Result<bool> every = false;
+  for (;;) {
+    auto doc = st->next([](Row& r) { return r.get<std::uint64_t>(0); });
+    if (!doc) every = vrk::base::fail(doc.error());
+    if (!doc || !*doc) break;
+    if (**doc >= products) {
+      every = true;
+      break;
+    }
+  }
+  st->reset();
+  return every;
 }
 
 const EveryProduct* known_word(GridMemo& memo, const std::string& word, const DataVersion& version) {
@@ -117,7 +128,7 @@ Result<bool> word_in_every_product(CatalogCache& cache, const std::string& word,
                                    const DataVersion& version) {
   GridMemo& memo = cache.grid_memo();
   if (const EveryProduct* known = known_word(memo, word, version)) return known->every;
-  auto held = term_held_by_every(cache.db(), word, products);
+  auto held = term_held_by_every(cache.db(), word, products, memo.terms_asked);
   if (!held) return vrk::base::fail(held.error());
   remember_word(memo, word, version, *held);
   return *held;
@@ -183,8 +194,9 @@ void ask_words_at_once(CatalogCache& cache, const std::vector<std::string>& word
   if (unknown.size() < 2 || !side_readers(cache, version)) return;
   unknown.resize(std::min(unknown.size(), memo.count_parts));
   std::vector<Result<bool>> held(unknown.size(), false);
-  read_at_once(cache, unknown.size(),
-               [&](Database& db, std::size_t k) { held[k] = term_held_by_every(db, unknown[k], products); });
+  read_at_once(cache, unknown.size(), [&](Database& db, std::size_t k) {
+    held[k] = term_held_by_every(db, unknown[k], products, memo.terms_asked);
+  });
   if (std::ranges::any_of(held, [](const auto& h) { return !h; }) || !still_at(cache, version)) return;
   for (std::size_t k = 0; k < unknown.size(); ++k) remember_word(memo, unknown[k], version, *held[k]);
 }
@@ -238,6 +250,8 @@ Result<const SearchHits*> search_hits(CatalogCache& cache, const std::string& ft
   return &memo.hits.front();
 }
 
+constexpr std::string_view misses_clause = "id NOT IN temp.fts_miss";
+
 // The clause that stands for the full-text match: none when the search matches every
 // product, the complement when it matches more than half, else the hits themselves.
 // SQLite cannot tell how many rows a MATCH gives, so it never picks this on its own.
@@ -264,7 +278,7 @@ Result<std::string> hits_clause(CatalogCache& cache, const std::string& fts, con
       if (auto s = fill_id_table(db, "fts_miss", miss); !s) return vrk::base::fail(s.error());
       memo.fts_miss = {fts, version, true};
     }
-    return std::string("id NOT IN temp.fts_miss");
+    return std::string(misses_clause);
   }
   if (!memo.fts_hit.holds(fts, version)) {
     memo.fts_hit.filled = false;
@@ -279,20 +293,31 @@ struct Runnable {
   GridWhere w;
   SqlParams params;  // without ":fts"
   DataVersion version;
+  // The same filters without the search, when the search is read through the products it
+  // misses.
+  std::optional<GridWhere> unsearched;
 };
+
+// The statement's values without the full-text expression, which the chosen clause replaces.
+SqlParams params_without_fts(const GridWhere& w) {
+  SqlParams params = grid_params(w);
+  std::erase_if(params, [](const auto& p) { return p.first == ":fts"; });
+  return params;
+}
 
 Result<Runnable> runnable(CatalogCache& cache, const GridQuery& query) {
   auto version = data_version(cache);
   if (!version) return vrk::base::fail(version.error());
   std::string clause;
-  if (const GridWhere plain = grid_where_with(query, {}); plain.fts) {
+  GridWhere plain = grid_where_with(query, {});
+  if (plain.fts) {
     auto c = hits_clause(cache, *plain.fts, *version);
     if (!c) return vrk::base::fail(c.error());
     clause = std::move(*c);
   }
-  Runnable run{grid_where_with(query, clause), {}, *version};
-  run.params = grid_params(run.w);
-  std::erase_if(run.params, [](const auto& p) { return p.first == ":fts"; });
+  Runnable run{grid_where_with(query, clause), {}, *version, std::nullopt};
+  run.params = params_without_fts(run.w);
+  if (clause == misses_clause) run.unsearched = std::move(plain);
   return run;
 }
 
@@ -377,12 +402,30 @@ std::optional<std::uint64_t> split_count(CatalogCache& cache, const Runnable& ru
   return total;
 }
 
+// The total of a search read through the products it misses: the count of the same filters
+// without the search, in stretches at once, less the missed products that pass them. None
+// when that count cannot be split or either read fails.
+std::optional<std::uint64_t> count_beside_misses(CatalogCache& cache, const Runnable& run) {
+  if (!run.unsearched) return std::nullopt;
+  const Runnable all{*run.unsearched, params_without_fts(*run.unsearched), run.version, std::nullopt};
+  if (all.w.where.empty()) return std::nullopt;
+  auto st = cache.db().cached("SELECT COUNT(*) FROM products " + all.w.where + " AND id IN temp.fts_miss");
+  if (!st || !bind_params(*st, all.params)) return std::nullopt;
+  auto missed = st->first([](Row& r) { return r.get<std::uint64_t>(0); });
+  if (!missed || !*missed) return std::nullopt;
+  // The stretches end by checking that no other connection wrote since the version was read.
+  const std::optional<std::uint64_t> whole = split_count(cache, all);
+  if (!whole || *whole < **missed) return std::nullopt;
+  return *whole - **missed;
+}
+
 Result<std::uint64_t> total_of(CatalogCache& cache, const Runnable& run) {
   GridMemo& memo = cache.grid_memo();
   std::string key = total_key(run);
   for (auto it = memo.totals.begin(); it != memo.totals.end(); ++it)
     if (it->key == key && it->version == run.version) return it->total;
   std::optional<std::uint64_t> total = split_count(cache, run);
+  if (!total) total = count_beside_misses(cache, run);
   if (!total) {
     auto count = cache.db().cached("SELECT COUNT(*) FROM products " + run.w.where);
     if (!count) return vrk::base::fail(count.error());

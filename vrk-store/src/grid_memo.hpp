@@ -71,6 +71,9 @@ struct GridMemo {
   std::uint64_t split_count_from = 100000;
   std::size_t count_parts = std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
   std::vector<Database> readers;  // opened on first need
+  // The terms a word begins that are asked whether every product holds them: a short word
+  // begins many (every EAN13 of a shop may begin with "3"), each counted by reading its hits.
+  std::size_t terms_asked = 4096;
 
   // A new connection: its temporary tables are empty and every key is stale. The side
   // connections may still read a file that was replaced.

@@ -25,7 +25,9 @@ std::unordered_set<std::uint64_t> id_set(std::span<const std::uint64_t> ids) {
 }  // namespace
 
 // The decimal reader takes "1.5E1" too.
-Decimal decimal_or_zero(std::string_view text) { return Decimal::parse(text).value_or(Decimal{}); }
+Decimal decimal_or_zero(std::string_view text) {
+  return Decimal::parse(text).value_or(Decimal{});
+}
 
 Status fill_id_table(Database& db, std::string_view table, std::span<const std::uint64_t> ids) {
   constexpr std::size_t per_statement = 500;
@@ -157,7 +159,8 @@ std::span<const std::uint64_t> ascending_once(std::span<const std::uint64_t> ids
 }  // namespace
 
 Status selected_products_each(CatalogCache& cache, std::span<const std::uint64_t> ids, std::size_t stretch,
-                              const std::function<void(std::vector<SelectedProduct>)>& take, bool categories) {
+                              const std::function<void(std::vector<SelectedProduct>)>& take,
+                              bool categories) {
   // Ids that fill at least half of their range are read by one range of the table, the rows
   // between them passed over, rather than through a temporary table of every id.
   const auto dense = [](std::uint64_t low, std::uint64_t high, std::size_t count) {
@@ -181,19 +184,21 @@ Status selected_products_each(CatalogCache& cache, std::span<const std::uint64_t
       return read_products(*products, nullptr, std::max<std::size_t>(stretch, 1), once.size(), take, once);
     }
   }
-  auto products = prepare_on_selection(cache.db(), ids,
-                                       std::string(product_columns) + " WHERE id IN (SELECT id FROM temp.sel) ORDER BY id");
+  auto products = prepare_on_selection(
+      cache.db(), ids, std::string(product_columns) + " WHERE id IN (SELECT id FROM temp.sel) ORDER BY id");
   if (!products) return fail(products.error());
-  if (!categories) return read_products(*products, nullptr, std::max<std::size_t>(stretch, 1), ids.size(), take);
-  auto links = cache.db().prepare(std::string(membership_columns) +
-                                  " WHERE product_id IN (SELECT id FROM temp.sel) ORDER BY product_id, category_id");
+  if (!categories)
+    return read_products(*products, nullptr, std::max<std::size_t>(stretch, 1), ids.size(), take);
+  auto links =
+      cache.db().prepare(std::string(membership_columns) +
+                         " WHERE product_id IN (SELECT id FROM temp.sel) ORDER BY product_id, category_id");
   if (!links) return fail(links.error());
   return read_products(*products, &*links, std::max<std::size_t>(stretch, 1), ids.size(), take);
 }
 
 namespace {
-Result<std::vector<SelectedProduct>> gathered(const std::function<Status(
-    const std::function<void(std::vector<SelectedProduct>)>&)>& read) {
+Result<std::vector<SelectedProduct>> gathered(
+    const std::function<Status(const std::function<void(std::vector<SelectedProduct>)>&)>& read) {
   std::vector<SelectedProduct> out;
   auto s = read([&](std::vector<SelectedProduct> part) {
     if (out.empty())
@@ -228,9 +233,11 @@ Result<std::vector<SelectedProduct>> all_selected_products(CatalogCache& cache) 
   });
 }
 
-Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache, std::span<const std::uint64_t> ids) {
+Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache,
+                                                      std::span<const std::uint64_t> ids) {
   Database& db = cache.db();
-  auto st = prepare_on_selection(db, ids, "SELECT price, quantity FROM products WHERE id IN (SELECT id FROM temp.sel)");
+  auto st = prepare_on_selection(
+      db, ids, "SELECT price, quantity FROM products WHERE id IN (SELECT id FROM temp.sel)");
   if (!st) return fail(st.error());
   Decimal sum;
   vrk::records::SelectionStats stats;
@@ -261,14 +268,34 @@ Result<std::vector<vrk::records::CategoryNode>> category_tree_counts(CatalogCach
       cache.db(), ids,
       "SELECT c.id, c.parent_id, c.name, c.depth, c.position, c.active, c.is_root,\n"
       "                        (SELECT COUNT(*) FROM product_categories pc\n"
-      "                           WHERE pc.category_id = c.id AND pc.product_id IN (SELECT id FROM temp.sel)),\n"
+      "                           WHERE pc.category_id = c.id AND pc.product_id IN (SELECT id FROM "
+      "temp.sel)),\n"
       "                        (SELECT COUNT(*) FROM product_categories pc WHERE pc.category_id = c.id)\n"
       "                 FROM categories c ORDER BY c.depth, c.position, c.id");
   if (!st) return fail(st.error());
   return st->rows([](Row& r) {
-    return vrk::records::CategoryNode{r.get<std::uint64_t>(0), r.get<std::uint64_t>(1), r.get<std::string>(2),
-                                      r.get<std::uint32_t>(3), r.get<std::uint32_t>(4), r.get<bool>(5),
-                                      r.get<bool>(6),          r.get<std::uint64_t>(7), r.get<std::uint64_t>(8)};
+    return vrk::records::CategoryNode{
+        r.get<std::uint64_t>(0), r.get<std::uint64_t>(1), r.get<std::string>(2),
+        r.get<std::uint32_t>(3), r.get<std::uint32_t>(4), r.get<bool>(5),
+        r.get<bool>(6),          r.get<std::uint64_t>(7), r.get<std::uint64_t>(8)};
+  });
+}
+
+Result<std::vector<vrk::records::CategoryNode>> category_tree(CatalogCache& cache) {
+  auto st = cache.db().prepare(
+      "SELECT id, parent_id, name, depth, position, active, is_root FROM categories"
+      " ORDER BY depth, position, id");
+  if (!st) return fail(st.error());
+  return st->rows([](Row& r) {
+    return vrk::records::CategoryNode{r.get<std::uint64_t>(0),
+                                      r.get<std::uint64_t>(1),
+                                      r.get<std::string>(2),
+                                      r.get<std::uint32_t>(3),
+                                      r.get<std::uint32_t>(4),
+                                      r.get<bool>(5),
+                                      r.get<bool>(6),
+                                      0,
+                                      0};
   });
 }
 
@@ -302,7 +329,8 @@ Result<std::map<std::string, std::vector<EanMatch>, std::less<>>> find_by_ean13_
   std::map<std::string, std::vector<EanMatch>, std::less<>> out;
   if (codes.empty()) return out;
   // The codes travel as one bound JSON array.
-  const std::string list = vrk::base::write_json_value(vrk::base::Json(std::vector<std::string>(codes.begin(), codes.end())));
+  const std::string list =
+      vrk::base::write_json_value(vrk::base::Json(std::vector<std::string>(codes.begin(), codes.end())));
   auto st = cache.db().prepare(
       "SELECT id, reference, ean13 FROM products WHERE ean13 IN (SELECT value FROM json_each(?1))");
   if (!st) return fail(st.error());
@@ -322,7 +350,8 @@ const std::string stock_columns =
     "COUNT(*), SUM(active), IFNULL(SUM(MAX(quantity, 0)), 0),\n"
     "                   ROUND(IFNULL(SUM(MAX(quantity, 0) * CAST(wholesale_price AS REAL)), 0), 2),\n"
     "                   ROUND(IFNULL(SUM(MAX(quantity, 0) * CAST(price AS REAL)), 0), 2),\n"
-    "                   SUM(active AND quantity <= 0), SUM(quantity < 0), SUM(active AND CAST(wholesale_price AS REAL) = 0)";
+    "                   SUM(active AND quantity <= 0), SUM(quantity < 0), SUM(active AND "
+    "CAST(wholesale_price AS REAL) = 0)";
 
 vrk::records::StockRow stock_row(Row& r) {
   return {r.get<std::string>(0),
@@ -347,7 +376,8 @@ Result<vrk::records::StockReport> stock_summary(CatalogCache& cache) {
     if (!total) return fail(total.error());
     if (*total) report.total = std::move(**total);
   }
-  auto st = db.cached("SELECT category, " + stock_columns + " FROM products GROUP BY category ORDER BY 5 DESC");
+  auto st =
+      db.cached("SELECT category, " + stock_columns + " FROM products GROUP BY category ORDER BY 5 DESC");
   if (!st) return fail(st.error());
   auto rows = st->rows(stock_row);
   if (!rows) return fail(rows.error());

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -79,6 +81,7 @@ TEST_F(CatalogCacheTest, ForeignAndOutdatedFilesAreRecreatedEmpty) {
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> make;
+    std::optional<std::string> replaced;  // the earlier version the new file remembers
   };
   const Case cases[] = {
       {"version 2 with its write-ahead log",
@@ -88,16 +91,20 @@ TEST_F(CatalogCacheTest, ForeignAndOutdatedFilesAreRecreatedEmpty) {
                   "INSERT INTO products VALUES (1, 'ancien'); PRAGMA user_version = 2;");
          std::ofstream(with(p, "-wal")) << "reste d'un ancien journal";
          std::ofstream(with(p, "-shm")) << "reste";
-       }},
+       },
+       "2"},
       {"version 5, whose memberships had a rowid",
        [&](const fs::path& p) {
          raw_file(p,
                   "CREATE TABLE products (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO products VALUES (1, 'ancien');"
                   "CREATE TABLE product_categories (product_id INTEGER NOT NULL, category_id INTEGER NOT NULL,"
                   " PRIMARY KEY (product_id, category_id)); PRAGMA user_version = 5;");
-       }},
-      {"a text file", [](const fs::path& p) { std::ofstream(p) << "ceci n'est pas une base SQLite\n"; }},
-      {"version 0 with tables", [&](const fs::path& p) { raw_file(p, "CREATE TABLE products (id INTEGER);"); }},
+       },
+       "5"},
+      {"a text file", [](const fs::path& p) { std::ofstream(p) << "ceci n'est pas une base SQLite\n"; },
+       std::nullopt},
+      {"version 0 with tables",
+       [&](const fs::path& p) { raw_file(p, "CREATE TABLE products (id INTEGER);"); }, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,6 +115,7 @@ TEST_F(CatalogCacheTest, ForeignAndOutdatedFilesAreRecreatedEmpty) {
     EXPECT_EQ(count(opened.cache), 0);
     EXPECT_EQ(column(opened.cache.db(), "SELECT CAST(user_version AS TEXT) FROM pragma_user_version"),
               std::vector<std::string>{"6"});
+    EXPECT_EQ(*sync_state_get(opened.cache, replaced_version_key), c.replaced);
     // The fresh file is fully usable.
     auto rows = testing::products(1, 3);
     EXPECT_TRUE(upsert_products_tx(opened.cache, rows));

@@ -19,7 +19,7 @@ using vrk::records::ProductRow;
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 class GridQueries : public CatalogTest {
-protected:
+ protected:
   void SetUp() override {
     CatalogTest::SetUp();
     cache_.emplace(open_live());
@@ -78,7 +78,8 @@ TEST_F(GridQueries, PageFiltersSortAndCap) {
   q.desc = true;
   EXPECT_EQ(ids_of(q), (std::vector<std::uint64_t>{1, 4, 2}));
   // A NUL in the typed text separates words like a space.
-  for (const std::string& typed : {std::string("bol\0vert", 8), std::string("\0bol vert\0", 10), std::string(1, '\0')}) {
+  for (const std::string& typed :
+       {std::string("bol\0vert", 8), std::string("\0bol vert\0", 10), std::string(1, '\0')}) {
     q.search = typed;
     auto found = grid_page(cache(), q);
     ASSERT_TRUE(found) << error_text(found);
@@ -148,7 +149,8 @@ TEST_F(GridQueries, PageCapAndIdsRanges) {
   // ranges keep their order and repeats; a reversed range gives nothing; no cap
   const vrk::records::RowRanges ranges = {{10, 15}, {3, 4}, {12, 13}, {9, 2}, {1190, u64_max}, {5000, 5001}};
   std::vector<std::uint64_t> want;
-  for (const auto& [from, to] : std::vector<std::pair<std::size_t, std::size_t>>{{10, 15}, {3, 4}, {12, 13}, {1190, 1200}})
+  for (const auto& [from, to] :
+       std::vector<std::pair<std::size_t, std::size_t>>{{10, 15}, {3, 4}, {12, 13}, {1190, 1200}})
     want.insert(want.end(), order.begin() + from, order.begin() + to);
   EXPECT_EQ(ok(grid_ids(cache(), q, ranges)), want);
   EXPECT_EQ(ok(grid_ids(cache(), q, {{0, 1200}})), order);
@@ -181,10 +183,13 @@ TEST_F(GridQueries, SelectionTotalsAndProducts) {
 
   using vrk::records::SelectionStats;
   EXPECT_EQ(ok(selection_totals(cache(), {})), (SelectionStats{0, "0", "0", 0}));
-  EXPECT_EQ(ok(selection_totals(cache(), std::vector<std::uint64_t>{1, 2, 2})), (SelectionStats{2, "15.00", "7.50", 1}));
-  EXPECT_EQ(ok(selection_totals(cache(), std::vector<std::uint64_t>{3, 4, 77})), (SelectionStats{2, "10", "5", 1}));
+  EXPECT_EQ(ok(selection_totals(cache(), std::vector<std::uint64_t>{1, 2, 2})),
+            (SelectionStats{2, "15.00", "7.50", 1}));
+  EXPECT_EQ(ok(selection_totals(cache(), std::vector<std::uint64_t>{3, 4, 77})),
+            (SelectionStats{2, "10", "5", 1}));
   ASSERT_TRUE(cache().db().exec("UPDATE products SET price = '5' WHERE id = 4"));
-  EXPECT_EQ(ok(selection_totals(cache(), std::vector<std::uint64_t>{3, 4})), (SelectionStats{2, "15", "7.5", 1}));
+  EXPECT_EQ(ok(selection_totals(cache(), std::vector<std::uint64_t>{3, 4})),
+            (SelectionStats{2, "15", "7.5", 1}));
   ASSERT_TRUE(cache().db().exec("UPDATE products SET price = '1.5E1' WHERE id = 4"));
   EXPECT_EQ(ok(selection_totals(cache(), std::vector<std::uint64_t>{4})).sum_price, "15");
   ASSERT_TRUE(cache().db().exec("UPDATE products SET price = '25E-2' WHERE id = 4"));
@@ -219,7 +224,8 @@ TEST_F(GridQueries, SelectionTotalsAndProducts) {
     std::vector<SelectedProduct> bare;
     ASSERT_TRUE(selected_products_each(
         cache(), every, stretch,
-        [&](std::vector<SelectedProduct> part) { bare.insert(bare.end(), part.begin(), part.end()); }, false));
+        [&](std::vector<SelectedProduct> part) { bare.insert(bare.end(), part.begin(), part.end()); },
+        false));
     for (auto& p : got) p.category_ids.clear();
     EXPECT_EQ(bare, got) << stretch;
   }
@@ -278,6 +284,13 @@ TEST_F(GridQueries, CategoryCountsAndLookups) {
   EXPECT_EQ(tree[3], (vrk::records::CategoryNode{3, 2, "Cuisine", 2, 1, true, false, 1, 2}));
   EXPECT_EQ(tree[2].selected, 1u);
   EXPECT_EQ(tree[4].products, 1u);
+  // The tree without its counts: the same nodes in the same order.
+  auto bare = ok(category_tree(cache()));
+  ASSERT_EQ(bare.size(), tree.size());
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    tree[i].selected = tree[i].products = 0;
+    EXPECT_EQ(bare[i], tree[i]);
+  }
 
   auto in_three = ok(products_in_category(cache(), 3));
   EXPECT_EQ(in_three, (std::vector<std::uint64_t>{2}));  // default category only

@@ -276,6 +276,10 @@ TEST_F(GridReference, TotalsCountedInStretchesAreTheSingleCount) {
     every.search = "coloris";  // every product: no hits clause
     GridQuery part = conditions;
     part.search = "vert";  // read through the hits' table: counted at once
+    GridQuery most = conditions;
+    most.search = "bol";  // read through the misses: the filters' stretches less the misses
+    GridQuery most_all_of = most;
+    most_all_of.any = false;
     GridQuery active;
     active.active = true;
     GridQuery quick;
@@ -284,7 +288,8 @@ TEST_F(GridReference, TotalsCountedInStretchesAreTheSingleCount) {
     category.category = 3;
     GridQuery all_of = conditions;
     all_of.any = false;
-    for (const GridQuery& q : {conditions, every, part, active, quick, category, all_of, GridQuery{}})
+    for (const GridQuery& q :
+         {conditions, every, part, most, most_all_of, active, quick, category, all_of, GridQuery{}})
       EXPECT_EQ(ok(grid_page(cache(), q)).total, reference_page(cache().db(), q).total);
   };
   same_totals("ids 1 to 300, cut at 100 and 200");
@@ -315,6 +320,27 @@ TEST_F(GridReference, TotalsCountedInStretchesAreTheSingleCount) {
   GridQuery q;
   q.conditions = {{"quantity", "gte", "-100"}};
   EXPECT_EQ(ok(grid_page(cache(), q)).total, 40u);
+}
+
+// A word that begins more terms than are asked whether every product holds them is read
+// through its hits, which give the same answers, whether it matches every product or not.
+TEST_F(GridReference, WordsBeginningManyTermsGiveTheFormerAnswers) {
+  auto& memo = cache().grid_memo();
+  std::vector<ProductRow> renamed;
+  for (std::uint64_t id = 1; id <= 300; id += 7)
+    renamed.push_back(product(id, "Cabas coloris c" + std::to_string(id)));
+  ASSERT_TRUE(upsert_products_tx(cache(), renamed));
+  for (const std::size_t terms : {std::size_t{1}, std::size_t{2}, std::size_t{4096}})
+    for (const char* search : {"c", "co", "ca", "c coloris"}) {
+      memo.words.clear();
+      memo.hits.clear();
+      memo.terms_asked = terms;
+      GridQuery q;
+      q.search = search;
+      q.conditions = {{"quantity", "gte", "0"}, {"name", "contains", "%"}};
+      q.any = true;
+      same_answers(q, std::string(search) + " asking " + std::to_string(terms) + " terms");
+    }
 }
 
 // The words of a search not known yet are asked at once on side connections, as many as

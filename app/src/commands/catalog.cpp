@@ -1,8 +1,10 @@
 // Catalog: opening a shop, its synchronisation, grid queries, selections and the tree.
 #include "commands/families.hpp"
+#include "journal_state.hpp"
 #include "open_shop.hpp"
 #include "vrk/records/grid.hpp"
 #include "vrk/store/grid.hpp"
+#include "vrk/store/journal.hpp"
 #include "vrk/store/selection.hpp"
 
 namespace vrk::app {
@@ -35,7 +37,12 @@ void register_catalog(CommandTable& t) {
     auto dir = c.app().data_dir();
     if (!dir) return fail(dir.error());
     OpenEnv env{*dir, &credential_store(c), computer_identifier()};
-    return answer(catalog_open(c.app(), env, *id));
+    auto opened = catalog_open(c.app(), env, *id);
+    // Remembered for the next start screen; a journal that cannot take it changes nothing else.
+    if (auto journal = c.journal(); opened && journal && (*journal)->is_open())
+      (void)(*journal)->with(
+          [&](vrk::store::Journal& j) { return vrk::store::ui_state_set(j, last_profile_key, *id); });
+    return answer(std::move(opened));
   });
   t.async("catalog_sync", [](Ctx& c) -> Result<RawJson> {
     auto full = c.arg<bool>("full");

@@ -1,6 +1,7 @@
 // Connection profiles and settings.
 #include "commands/families.hpp"
 #include "journal_state.hpp"
+#include "open_shop.hpp"
 #include "platform/credentials.hpp"
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
@@ -82,6 +83,14 @@ void register_settings(CommandTable& t) {
         return state->with([&](vrk::store::Journal& j) { return vrk::store::backup_journal(j, target); });
       };
     return answer(settings_backup(env));
+  });
+  t.async("last_profile", [](Ctx& c) -> Result<RawJson> {
+    auto journal = c.journal();
+    if (!journal || !(*journal)->is_open()) return json_null();
+    auto value = (*journal)->with(
+        [](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, last_profile_key); });
+    if (!value) return fail(value.error());
+    return RawJson{vrk::base::write_json(*value), std::nullopt};
   });
   t.async("module_zip_save", [](Ctx& c) { return answer(module_zip_save(settings_env(c))); });
   t.async("prefs_get", [](Ctx& c) -> Result<RawJson> {

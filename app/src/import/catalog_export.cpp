@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "csv_export.hpp"
 #include "import/product_preview.hpp"
+#include "plans/stretch_pipeline.hpp"
 #include "platform/downloads.hpp"
 #include "vrk/base/clock.hpp"
+#include "vrk/base/french_numbers.hpp"
 #include "vrk/store/grid.hpp"
 #include "vrk/store/import_lookups.hpp"
 #include "vrk/store/selection.hpp"
@@ -28,6 +31,12 @@ std::string decimal_comma(std::string text) {
   return text;
 }
 
+// A price as the screens write it: two decimals, or the stored ones when there are more. The
+// tax-included one keeps its decimals too, so that the file imports again without a change.
+std::string price_cell(const std::string& text) {
+  return vrk::base::decimal_comma_text(text, 2);
+}
+
 struct ExportColumn {
   std::string_view id;
   std::string_view header;
@@ -43,11 +52,11 @@ constexpr ExportColumn export_columns[] = {
        const auto it = categories.find(r.id);
        return it == categories.end() ? r.category : it->second;
      }},
-    {"price", "Prix HT", [](const GridRow& r, const CategoryCells&) { return decimal_comma(r.price); }},
+    {"price", "Prix HT", [](const GridRow& r, const CategoryCells&) { return price_cell(r.price); }},
     {"priceTtc", "Prix TTC",
-     [](const GridRow& r, const CategoryCells&) { return decimal_comma(r.price_ttc); }},
+     [](const GridRow& r, const CategoryCells&) { return price_cell(r.price_ttc); }},
     {"wholesalePrice", "Prix d'achat HT",
-     [](const GridRow& r, const CategoryCells&) { return decimal_comma(r.wholesale_price); }},
+     [](const GridRow& r, const CategoryCells&) { return price_cell(r.wholesale_price); }},
     {"margin", "Marge %",
      [](const GridRow& r, const CategoryCells&) {
        return r.margin ? decimal_comma(*r.margin) : std::string();
@@ -75,7 +84,7 @@ Result<std::vector<GridRow>> catalog_export_rows(vrk::store::CatalogCache& cache
 }
 
 Result<CategoryCells> default_category_cells(vrk::store::CatalogCache& cache) {
-  auto tree = vrk::store::category_tree_counts(cache, {});
+  auto tree = vrk::store::category_tree(cache);
   if (!tree) return fail(tree.error());
   auto products = vrk::store::default_categories(cache);
   if (!products) return fail(products.error());
@@ -95,25 +104,43 @@ Result<CategoryCells> default_category_cells(vrk::store::CatalogCache& cache) {
 }
 
 std::string catalog_csv(const std::vector<GridRow>& rows, const std::vector<std::string>& columns,
-                        const CategoryCells& categories) {
+                        const CategoryCells& categories, std::size_t parts) {
   std::vector<const ExportColumn*> kept;
   for (const auto& id : columns)
     for (const auto& c : export_columns)
       if (c.id == id) kept.push_back(&c);
   std::string out;
-  out.reserve(64 + rows.size() * kept.size() * 12);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (i > 0) out += ';';
     out += kept[i]->header;
   }
   out += "\r\n";
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      if (i > 0) out += ';';
-      out += csv_cell(kept[i]->cell(row, categories));
-    }
-    out += "\r\n";
+  // Stretches of rows are written at once, then joined in order.
+  if (parts == 0)
+    parts = std::clamp<std::size_t>(rows.size() / export_rows_per_stretch, 1, stretch_threads());
+  const std::span<const GridRow> all = rows;
+  std::vector<std::string> texts(parts);
+  {
+    const std::size_t step = (all.size() + parts - 1) / parts;
+    const auto write = [&](std::size_t k) {
+      const std::size_t begin = std::min(all.size(), k * step);
+      const auto stretch = all.subspan(begin, std::min(step, all.size() - begin));
+      std::string& text = texts[k];
+      text.reserve(stretch.size() * kept.size() * 12);
+      for (const auto& row : stretch) {
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+          if (i > 0) text += ';';
+          append_csv_cell(text, kept[i]->cell(row, categories));
+        }
+        text += "\r\n";
+      }
+    };
+    run_at_once(parts, write);
   }
+  std::size_t size = out.size();
+  for (const auto& t : texts) size += t.size();
+  out.reserve(size);
+  for (const auto& t : texts) out += t;
   return out;
 }
 

@@ -32,8 +32,12 @@ vrk::base::Result<CategoryCells> default_category_cells(vrk::store::CatalogCache
 // The file's text: the headers of the known `columns` in their order (unknown ids are
 // dropped, repeats kept), then one line per row; ';' between cells, CR LF after each line.
 // A product without a cell in `categories` gets its default category's name.
+// Its rows are written in `parts` stretches at once (0: one per export_rows_per_stretch rows, at
+// most four).
+inline constexpr std::size_t export_rows_per_stretch = 8192;
 std::string catalog_csv(const std::vector<vrk::records::GridRow>& rows,
-                        const std::vector<std::string>& columns, const CategoryCells& categories);
+                        const std::vector<std::string>& columns, const CategoryCells& categories,
+                        std::size_t parts = 0);
 
 // Reads the rows under the cache's lock, then writes "catalogue-{unix seconds}.csv" to
 // the export folder and answers its path.

@@ -10,6 +10,7 @@
 #include "journal_state.hpp"
 #include "open_shop.hpp"
 #include "plans/categories.hpp"
+#include "plans/problem_labels.hpp"
 #include "vrk/base/decimal.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/engine/catalog_sync.hpp"
@@ -93,6 +94,12 @@ std::optional<std::string> current_text(const vrk::records::BulkRow& row,
   if (it == result.current->end()) return std::nullopt;
   if (it->second.is_string()) return it->second.get<std::string>();
   return vrk::base::write_json_value(it->second);
+}
+
+// The conflict's text, the current value written as the screens write that field.
+std::string conflict_text(const vrk::records::BulkRow& row, const std::optional<std::string>& current) {
+  if (!current || row.set.empty()) return "modifié entre-temps (actuel : ?)";
+  return "modifié entre-temps (actuel : " + screen_value(row.set.begin()->first, *current) + ")";
 }
 
 // One value as the shop holds it against the value sent: a number or a text by its text,
@@ -319,8 +326,7 @@ class Run {
       }
       auto current = current_text(row.row, result);
       std::optional<std::string> message = result.message;
-      if (!message && result.status == RowStatus::conflict)
-        message = "modifié entre-temps (actuel : " + current.value_or("?") + ")";
+      if (!message && result.status == RowStatus::conflict) message = conflict_text(row.row, current);
       add(outcomes, row.entity_id, result.status, std::move(message), std::move(current));
     }
     if (auto r = record(outcomes); !r) {
@@ -343,7 +349,7 @@ class Run {
         break;
     }
     if (status != RowStatus::ok)
-      report_.problems.push_back(BulkProblem{entity_id, status, message, std::move(current)});
+      report_.problems.push_back(BulkProblem{entity_id, status, message, std::move(current), {}});
     outcomes.push_back(ChangeOutcome{std::string(status_text(status)), static_cast<std::int64_t>(entity_id),
                                      std::move(message)});
   }
@@ -417,9 +423,11 @@ class Run {
     auto refreshed = vrk::engine::refresh_products(*shop_.connector, *shop_.catalog_cache, unknown_);
     if (!refreshed)
       report_.problems.push_back(BulkProblem{
-          0, RowStatus::error,
+          0,
+          RowStatus::error,
           std::string(unknown_not_reread_prefix) + vrk::base::app_error_display(refreshed.error()),
-          std::nullopt});
+          std::nullopt,
+          {}});
   }
 
   App& app_;
@@ -480,7 +488,9 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   start_bulk_activity(app, "bulk", plan.label);
   BulkApplyResult result{static_cast<std::uint64_t>(*action_id), plan.label, {}};
   const bool orders = rows.entity == "order";
+  const std::string entity = rows.entity;
   result.report = Run(app, flags, journal, *shop, *action_id, std::move(rows), plan.kind == "retry").go();
+  label_problems(*shop, entity, plan.lines, result.report.problems);
   // Whatever reached the shop, the kept window of orders may not show it any more.
   if (orders) shop->recent_orders.drop();
   const BulkReport& report = result.report;

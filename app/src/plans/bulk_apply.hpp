@@ -34,6 +34,9 @@ struct BulkProblem {
   vrk::records::RowStatus status = vrk::records::RowStatus::error;
   std::optional<std::string> message;
   std::optional<std::string> current;
+  // What the screens call the entity ("REF-7 · Tasse bleue", an order's reference, a
+  // customer's name); empty when the caches do not know it.
+  std::string label;
 };
 
 // Counts of rows (entities): ok + conflicts + errors + notSent is always the run's total.
@@ -94,9 +97,9 @@ template <>
 struct vrk::base::Members<vrk::app::BulkProblem> {
   using R = vrk::app::BulkProblem;
   static constexpr std::string_view name = "RowResult";
-  static constexpr auto list = std::tuple{member("id", &R::id), member("status", &R::status),
-                                          member("message", &R::message, Optional),
-                                          member("current", &R::current, Optional)};
+  static constexpr auto list =
+      std::tuple{member("id", &R::id), member("status", &R::status), member("message", &R::message, Optional),
+                 member("current", &R::current, Optional), member("label", &R::label)};
 };
 
 template <>

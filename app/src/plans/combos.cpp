@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <span>
 #include <unordered_set>
 
 #include "current.hpp"
 #include "plans/previews.hpp"
+#include "plans/stretch_pipeline.hpp"
 #include "plans/wording.hpp"
 #include "vrk/core/values.hpp"
 
@@ -170,36 +173,108 @@ ComboValues combo_values_from_row(const CombinationRow& row) {
                      row.quantity,  row.is_default};
 }
 
-std::pair<Json, Json> combo_change_objects(const ComboValues& before, const ComboValues& after) {
-  std::pair<Json, Json> out{Json::object(), Json::object()};
-  auto& [b, a] = out;
-  b["id"] = before.id;
-  a["id"] = after.id;
-  if (before.is_default != after.is_default) {
-    b["default"] = before.is_default;
-    a["default"] = after.is_default;
+namespace {
+
+// One more element of a plan line's array: '[' opens it, ',' follows an element.
+std::string& next_element(std::string& array) {
+  array += array.empty() ? '[' : ',';
+  return array;
+}
+
+// {"id":…,"imageIds":[…]}, as the JSON object's text.
+void append_images_change(std::string& out, std::uint64_t id, std::span<const std::uint64_t> images) {
+  out += "{\"id\":";
+  out += std::to_string(id);
+  out += ",\"imageIds\":[";
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(images[i]);
   }
-  if (before.ean13 != after.ean13) {
-    b["ean13"] = before.ean13;
-    a["ean13"] = after.ean13;
+  out += "]}";
+}
+
+// The shown label of each set of attribute values, joined once per set.
+class ComboLabels {
+ public:
+  explicit ComboLabels(std::span<const vrk::records::AttributeGroup> groups) : groups_(groups) {}
+  const std::string& of(const std::vector<std::uint64_t>& ids) {
+    auto [at, fresh] = known_.try_emplace(ids);
+    if (fresh) at->second = vrk::core::join_with_dot(groups_, ids);
+    return at->second;
   }
+
+ private:
+  std::span<const vrk::records::AttributeGroup> groups_;
+  std::map<std::vector<std::uint64_t>, std::string> known_;
+};
+
+// What one stretch of the combinations gives.
+struct ComboWalk {
+  ComboProductMap products;
+  std::vector<ComboPreviewLine> lines;
+  std::uint64_t changed = 0, unchanged = 0, negative = 0;
+  std::optional<std::string> blocked_reason;  // its first
+};
+
+// A later stretch's objects after those of the stretches before it.
+void join_combo_texts(ComboProductMap& into, ComboProductMap&& later) {
+  if (into.empty()) {
+    into = std::move(later);
+    return;
+  }
+  for (auto& [id, texts] : later) {
+    auto [at, fresh] = into.try_emplace(id);
+    if (fresh) {
+      at->second = std::move(texts);
+      continue;
+    }
+    // Both open with '[': the later one's first object follows a comma.
+    at->second.first.append(",").append(texts.first, 1);
+    at->second.second.append(",").append(texts.second, 1);
+  }
+}
+
+}  // namespace
+
+void append_combo_change(ComboTexts& texts, const ComboValues& before, const ComboValues& after) {
+  // The members in byte order, as a JSON object's text writes them.
+  const auto write = [](std::string& out, const ComboValues& v, const ComboValues& other,
+                        const std::string& impact, bool impact_differs) {
+    vrk::base::JsonWriter w(out, false);
+    next_element(out) += '{';
+    if (v.is_default != other.is_default) {
+      out += "\"default\":";
+      w.boolean(v.is_default);
+      out += ',';
+    }
+    if (v.ean13 != other.ean13) {
+      out += "\"ean13\":";
+      w.string(v.ean13);
+      out += ',';
+    }
+    out += "\"id\":";
+    w.unsigned_number(v.id);
+    if (impact_differs) {
+      out += ",\"priceImpact\":";
+      w.string(impact);
+    }
+    if (v.quantity != other.quantity) {
+      out += ",\"quantity\":";
+      w.signed_number(v.quantity);
+    }
+    if (v.reference != other.reference) {
+      out += ",\"reference\":";
+      w.string(v.reference);
+    }
+    out += '}';
+  };
   // Texts compare, not values: an impact edit held with six decimals always differs from
   // the shop's text, any other edit keeps that text as it was.
-  std::string impact_before = before.price_impact.to_string();
-  std::string impact_after = after.price_impact.to_string();
-  if (impact_before != impact_after) {
-    b["priceImpact"] = std::move(impact_before);
-    a["priceImpact"] = std::move(impact_after);
-  }
-  if (before.quantity != after.quantity) {
-    b["quantity"] = before.quantity;
-    a["quantity"] = after.quantity;
-  }
-  if (before.reference != after.reference) {
-    b["reference"] = before.reference;
-    a["reference"] = after.reference;
-  }
-  return out;
+  const std::string impact_before = before.price_impact.to_string();
+  const std::string impact_after = after.price_impact.to_string();
+  const bool impact_differs = impact_before != impact_after;
+  write(texts.first, before, after, impact_before, impact_differs);
+  write(texts.second, after, before, impact_after, impact_differs);
 }
 
 std::string combo_line_text(TouchedField field, const ComboValues& values) {
@@ -218,28 +293,60 @@ std::string combo_line_text(TouchedField field, const ComboValues& values) {
   return {};
 }
 
-std::vector<PlanChange> combination_plan_changes(const ComboProductMap& products) {
+std::vector<PlanChange> combination_plan_changes(ComboProductMap&& products) {
   std::vector<PlanChange> out;
   out.reserve(products.size());
-  const auto array_text = [](const std::vector<Json>& objects) {
-    std::string text = "[";
-    for (const auto& o : objects) {
-      if (text.size() > 1) text += ',';
-      text += vrk::base::write_json_value(o);
-    }
-    return text + "]";
-  };
-  for (const auto& [id, lists] : products)
-    out.push_back({id, "combinations", array_text(lists.first), array_text(lists.second)});
+  for (auto& [id, texts] : products)
+    out.push_back({id, "combinations", std::move(texts.first += ']'), std::move(texts.second += ']')});
   return out;
 }
 
-std::string combos_plan_to_json(const CombosPlanAnswer& answer) {
-  return vrk::base::write_json(answer);
+std::string combos_plan_to_json(const CombosPlanAnswer& answer, std::size_t parts) {
+  if (parts == 0)
+    parts = std::clamp<std::size_t>(answer.lines.size() / combos_per_stretch, 1, stretch_threads());
+  if (parts == 1) return vrk::base::write_json(answer);
+  // The members before the lines, then the lines written in stretches at once: a compact
+  // array's elements are the texts of each one, between commas.
+  CombosPlanAnswer head{answer.plan_id,  answer.label,    answer.changed,        answer.unchanged,
+                        answer.products, answer.negative, answer.blocked_reason, {}};
+  std::string out = vrk::base::write_json(head);
+  out.resize(out.size() - 2);  // "]}"
+  const std::span<const ComboPreviewLine> lines = answer.lines;
+  std::vector<std::string> texts(parts);
+  {
+    const std::size_t step = (lines.size() + parts - 1) / parts;
+    const auto write = [&](std::size_t k) {
+      const std::size_t begin = std::min(lines.size(), k * step);
+      std::string& text = texts[k];
+      vrk::base::JsonWriter w(text, false);
+      for (const auto& line : lines.subspan(begin, std::min(step, lines.size() - begin))) {
+        // The record's members in their order, as its writer puts them.
+        text.append(begin > 0 || !text.empty() ? ",{\"id\":" : "{\"id\":");
+        w.unsigned_number(line.id);
+        text.append(",\"productReference\":");
+        w.string(line.product_reference);
+        text.append(",\"label\":");
+        w.string(line.label);
+        text.append(",\"before\":");
+        w.string(line.before);
+        text.append(",\"after\":");
+        w.string(line.after);
+        text += '}';
+      }
+    };
+    run_at_once(parts, write);
+  }
+  std::size_t size = out.size() + 2;
+  for (const auto& t : texts) size += t.size();
+  out.reserve(size);
+  for (const auto& t : texts) out += t;
+  out += "]}";
+  return out;
 }
 
 Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::uint64_t> product_ids,
-                                        std::span<const std::uint64_t> combo_ids, const ComboOp& op) {
+                                        std::span<const std::uint64_t> combo_ids, const ComboOp& op,
+                                        std::size_t parts) {
   auto data = fetch_product_combinations(shop, product_ids);
   if (!data) return fail(data.error());
   std::unordered_map<std::uint64_t, Decimal> price_of;
@@ -272,44 +379,70 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
   ComboProductMap products;
   if (!combo_ids.empty()) {
     const std::unordered_set<std::uint64_t> ticked(combo_ids.begin(), combo_ids.end());
+    const auto& all = data->combinations;
     // Each product's current default, for the demotion a new default brings.
     std::unordered_map<std::uint64_t, std::uint64_t> default_of;
     if (default_op)
-      for (const auto& c : data->combinations)
+      for (const auto& c : all)
         if (c.is_default) default_of.try_emplace(c.product_id, c.id);
-    std::unordered_set<std::uint64_t> met;
     const Decimal zero;
-    for (const auto& c : data->combinations) {
-      if (!ticked.contains(c.id)) continue;
-      const ComboValues before = combo_values_from_row(c);
-      const bool first = met.insert(c.product_id).second;
-      const auto price = price_of.find(c.product_id);
-      auto after = vrk::core::apply_combo_op(before, price == price_of.end() ? zero : price->second, op,
-                                             first, value_text);
-      if (!after) {
-        // A value the shop could not hold: nothing of this edit is planned.
-        if (!out.blocked_reason) out.blocked_reason = after.error().text();
-        continue;
-      }
-      if (!*after) {
-        ++out.unchanged;
-        continue;
-      }
-      ++out.changed;
-      if ((*after)->quantity < 0) ++out.negative;
-      auto [b, a] = combo_change_objects(before, **after);
-      auto& lists = products[c.product_id];
-      lists.first.push_back(std::move(b));
-      lists.second.push_back(std::move(a));
-      if (default_op) {
-        const auto current = default_of.find(c.product_id);
-        if (current != default_of.end() && current->second != c.id) {
-          lists.first.push_back(Json{{"default", true}, {"id", current->second}});
-          lists.second.push_back(Json{{"default", false}, {"id", current->second}});
+    const auto walk = [&](std::size_t begin, std::size_t end, ComboWalk& part) {
+      ComboLabels labels(data->groups);
+      std::unordered_set<std::uint64_t> met;
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto& c = all[i];
+        if (!ticked.contains(c.id)) continue;
+        const ComboValues before = combo_values_from_row(c);
+        const bool first = default_op && met.insert(c.product_id).second;
+        const auto price = price_of.find(c.product_id);
+        auto after = vrk::core::apply_combo_op(before, price == price_of.end() ? zero : price->second, op,
+                                               first, value_text);
+        if (!after) {
+          // A value the shop could not hold: nothing of this edit is planned.
+          if (!part.blocked_reason) part.blocked_reason = after.error().text();
+          continue;
         }
+        if (!*after) {
+          ++part.unchanged;
+          continue;
+        }
+        ++part.changed;
+        if ((*after)->quantity < 0) ++part.negative;
+        auto& texts = part.products[c.product_id];
+        append_combo_change(texts, before, **after);
+        if (default_op) {
+          const auto current = default_of.find(c.product_id);
+          if (current != default_of.end() && current->second != c.id) {
+            const std::string id = std::to_string(current->second);
+            next_element(texts.first).append("{\"default\":true,\"id\":").append(id) += '}';
+            next_element(texts.second).append("{\"default\":false,\"id\":").append(id) += '}';
+          }
+        }
+        part.lines.push_back({c.id, c.reference, labels.of(c.attribute_ids), combo_line_text(touched, before),
+                              combo_line_text(touched, **after)});
       }
-      out.lines.push_back({c.id, c.reference, vrk::core::join_with_dot(data->groups, c.attribute_ids),
-                           combo_line_text(touched, before), combo_line_text(touched, **after)});
+    };
+    // Each stretch of combinations is walked on its own thread, then the parts are joined
+    // in order, which gives the lines, objects and first refusal of one pass.
+    // The default edit reads each product's first ticked combination: one stretch.
+    if (default_op) parts = 1;
+    if (parts == 0) parts = std::clamp<std::size_t>(all.size() / combos_per_stretch, 1, stretch_threads());
+    std::vector<ComboWalk> walked(parts);
+    {
+      const std::size_t step = (all.size() + parts - 1) / parts;
+      const auto cut = [&](std::size_t k) { return std::min(all.size(), k * step); };
+      run_at_once(parts, [&](std::size_t k) { walk(cut(k), cut(k + 1), walked[k]); });
+    }
+    std::size_t lines = 0;
+    for (const auto& part : walked) lines += part.lines.size();
+    out.lines.reserve(lines);
+    for (auto& part : walked) {
+      if (!out.blocked_reason) out.blocked_reason = std::move(part.blocked_reason);
+      out.changed += part.changed;
+      out.unchanged += part.unchanged;
+      out.negative += part.negative;
+      std::move(part.lines.begin(), part.lines.end(), std::back_inserter(out.lines));
+      join_combo_texts(products, std::move(part.products));
     }
   }
 
@@ -327,7 +460,7 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
   plan.kind = "combos_bulk";
   plan.label = out.label;
   plan.params = vrk::records::combo_op_to_json(op);
-  plan.lines = combination_plan_changes(products);
+  plan.lines = combination_plan_changes(std::move(products));
   shop.plan_slot.put(std::move(plan));
   return out;
 }
@@ -406,6 +539,7 @@ Result<CombosPlanAnswer> combos_images_preview(ShopSession& shop, std::span<cons
   if (!combo_ids.empty()) {
     const std::unordered_set<std::uint64_t> ticked(combo_ids.begin(), combo_ids.end());
     const ImageIndex index = image_index(data->images);
+    ComboLabels labels(data->groups);
     for (const auto& c : data->combinations) {
       if (!ticked.contains(c.id)) continue;
       const auto picked = images.find(c.product_id);
@@ -418,13 +552,13 @@ Result<CombosPlanAnswer> combos_images_preview(ShopSession& shop, std::span<cons
         continue;
       }
       ++out.changed;
-      auto& lists = products[c.product_id];
-      lists.first.push_back(Json{{"id", c.id}, {"imageIds", current}});
-      lists.second.push_back(Json{{"id", c.id}, {"imageIds", next}});
+      auto& texts = products[c.product_id];
+      append_images_change(next_element(texts.first), c.id, current);
+      append_images_change(next_element(texts.second), c.id, next);
       const auto reference = reference_of.find(c.product_id);
       out.lines.push_back({c.id, reference == reference_of.end() ? std::string() : reference->second,
-                           vrk::core::join_with_dot(data->groups, c.attribute_ids),
-                           image_list_text(current, index), image_list_text(next, index)});
+                           labels.of(c.attribute_ids), image_list_text(current, index),
+                           image_list_text(next, index)});
     }
   }
   out.label =
@@ -434,7 +568,7 @@ Result<CombosPlanAnswer> combos_images_preview(ShopSession& shop, std::span<cons
   StoredPlan plan;
   plan.kind = "combinations_images";
   plan.label = out.label;
-  plan.lines = combination_plan_changes(products);
+  plan.lines = combination_plan_changes(std::move(products));
   out.plan_id = shop.plan_slot.put(std::move(plan));
   return out;
 }

@@ -86,16 +86,21 @@ std::string combos_grid_to_json(const CombosGrid& grid);
 enum class TouchedField : std::uint8_t { Stock, Impact, Reference, Ean13, Default };
 
 vrk::core::ComboValues combo_values_from_row(const vrk::records::CombinationRow& row);
-// The before and after objects of one changed combination: "id" and the members whose
-// JSON values differ.
-std::pair<vrk::base::Json, vrk::base::Json> combo_change_objects(const vrk::core::ComboValues& before,
-                                                                 const vrk::core::ComboValues& after);
+// One product's before and after arrays of objects as compact JSON texts, left open: "[{…},{…}"
+// (empty before the first object).
+using ComboTexts = std::pair<std::string, std::string>;
+// Appends the before and after objects of one changed combination: "id" and the members
+// whose JSON values differ, keys in byte order.
+void append_combo_change(ComboTexts& texts, const vrk::core::ComboValues& before,
+                         const vrk::core::ComboValues& after);
 std::string combo_line_text(TouchedField field, const vrk::core::ComboValues& values);
 
-// Product id -> (before objects, after objects), in the order they were added.
-using ComboProductMap =
-    std::map<std::uint64_t, std::pair<std::vector<vrk::base::Json>, std::vector<vrk::base::Json>>>;
-std::vector<PlanChange> combination_plan_changes(const ComboProductMap& products);
+// Product id -> its before and after arrays, objects in the order they were added.
+using ComboProductMap = std::map<std::uint64_t, ComboTexts>;
+std::vector<PlanChange> combination_plan_changes(ComboProductMap&& products);
+
+// Below this many fetched combinations (or lines of an answer) one thread does it all.
+inline constexpr std::size_t combos_per_stretch = 16384;
 
 struct ComboPreviewLine {
   std::uint64_t id = 0;
@@ -116,12 +121,15 @@ struct CombosPlanAnswer {
   std::optional<std::string> blocked_reason;  // no plan stored, the slot untouched
   std::vector<ComboPreviewLine> lines;        // never cut
 };
-std::string combos_plan_to_json(const CombosPlanAnswer& answer);
+// The lines written in `parts` stretches at once (0: as for the walk).
+std::string combos_plan_to_json(const CombosPlanAnswer& answer, std::size_t parts = 0);
 
+// The fetched combinations are walked in `parts` stretches at once, joined in order (0: one
+// per combos_per_stretch, at most as many as stretch_threads()).
 vrk::base::Result<CombosPlanAnswer> combos_preview(ShopSession& shop,
                                                    std::span<const std::uint64_t> product_ids,
                                                    std::span<const std::uint64_t> combo_ids,
-                                                   const vrk::records::ComboOp& op);
+                                                   const vrk::records::ComboOp& op, std::size_t parts = 0);
 
 // Picked image ids per product (argument `images`).
 using PickedImages = std::map<std::uint64_t, std::vector<std::uint64_t>>;

@@ -1,8 +1,11 @@
 #include "plans/journal_view.hpp"
 
+#include <span>
 #include <unordered_map>
+#include <utility>
 
 #include "csv_export.hpp"
+#include "plans/problem_labels.hpp"
 #include "platform/downloads.hpp"
 #include "vrk/engine/payloads.hpp"
 #include "vrk/store/selection.hpp"
@@ -24,6 +27,56 @@ std::optional<std::uint64_t> labelled_product(const vrk::store::JournalChange& c
   if (id < made_up_ids) return id;
   if (c.field != "specificPrice") return std::nullopt;
   return vrk::engine::price_line_product(c.old, c.new_);
+}
+
+// The words of the Journal screen for a line's field and status, in the file as on screen.
+constexpr std::pair<std::string_view, std::string_view> field_words[] = {
+    {"price", "Prix HT"},
+    {"wholesalePrice", "Achat HT"},
+    {"quantity", "Stock"},
+    {"active", "Actif"},
+    {"categories", "Cat\u00E9gories"},
+    {"defaultCategory", "Cat\u00E9gorie par d\u00E9faut"},
+    {"reference", "R\u00E9f\u00E9rence"},
+    {"ean13", "EAN13"},
+    {"weight", "Poids"},
+    {"manufacturer", "Marque"},
+    {"name", "Nom"},
+    {"texts", "Textes"},
+    {"specificPrice", "Prix sp\u00E9cifique"},
+    {"combinations", "D\u00E9clinaisons"},
+    {"create", "Cr\u00E9ation"},
+    {"groups", "Groupes"},
+    {"newsletter", "Newsletter"},
+    {"state", "Statut"},
+    {"stateQuiet", "Statut (sans e-mail)"},
+    {"tracking", "Suivi"},
+    {"categoryName", "Nom"},
+    {"categoryActive", "Active"},
+    {"categoryParent", "Parent"},
+    {"categoryPosition", "Ordre"},
+    {"categoryCreate", "Cr\u00E9ation"},
+    {"groupName", "Nom du groupe"},
+    {"groupReduction", "R\u00E9duction"},
+    {"groupTaxIncluded", "Prix TTC"},
+    {"groupShowPrices", "Prix visibles"},
+    {"groupCreate", "Cr\u00E9ation"},
+    {"groupDelete", "Suppression"},
+    {"cartRuleDelete", "Suppression"},
+    {"visibility", "Visibilit\u00E9"},
+    {"location", "Emplacement"},
+    {"width", "Largeur"},
+    {"height", "Hauteur"},
+    {"depth", "Profondeur"},
+};
+constexpr std::pair<std::string_view, std::string_view> status_words[] = {
+    {"ok", "OK"}, {"conflict", "Conflit"}, {"error", "Erreur"}, {"pending", "Non envoy\u00E9e"}};
+
+std::string_view journal_word(std::span<const std::pair<std::string_view, std::string_view>> words,
+                              std::string_view key) {
+  for (const auto& [k, word] : words)
+    if (k == key) return word;
+  return key;
 }
 
 bool kind_names_products(std::string_view kind) {
@@ -65,10 +118,8 @@ Result<std::vector<JournalLine>> journal_action_lines(JournalState& journal, con
     std::lock_guard lock(shop.catalog_cache->lock);
     auto products = vrk::store::selected_products(shop.catalog_cache->cache, ids);
     if (!products) return fail(products.error());
-    // A product without reference is named by its name alone, not " · name".
     for (const auto& p : *products)
-      names[static_cast<std::uint64_t>(p.id)] =
-          p.reference.empty() ? p.name : p.name.empty() ? p.reference : p.reference + " \u00B7 " + p.name;
+      names[static_cast<std::uint64_t>(p.id)] = product_label(p.reference, p.name);
   }
   const bool categories = kind.size() >= 9 && kind.starts_with("category_");
   if (categories) {
@@ -102,8 +153,9 @@ std::string journal_csv(const std::vector<JournalLine>& lines) {
   for (const auto& l : lines) {
     out += std::to_string(l.product_id);
     const std::string_view message = l.message ? std::string_view(*l.message) : std::string_view();
-    for (std::string_view cell : {std::string_view(l.label), std::string_view(l.field), std::string_view(l.old),
-                                  std::string_view(l.new_), std::string_view(l.status), message}) {
+    for (std::string_view cell :
+         {std::string_view(l.label), journal_word(field_words, l.field), std::string_view(l.old),
+          std::string_view(l.new_), journal_word(status_words, l.status), message}) {
       out += ';';
       out += csv_cell(cell);
     }

@@ -21,17 +21,25 @@ using vrk::base::Json;
 using vrk::base::Result;
 using vrk::records::SpecificPriceRow;
 
-std::string short_date(std::string_view text) {
+std::string short_date(std::string_view text, std::string_view current_year) {
   if (text.size() < 10) return "…";
   std::string out;
-  out.reserve(5);
+  out.reserve(10);
   out.append(text.substr(8, 2)).append("/").append(text.substr(5, 2));
+  // The shop's zero date has no year to tell.
+  const std::string_view year = text.substr(0, 4);
+  if (year != current_year && year != "0000") out.append("/").append(year);
   return out;
+}
+
+std::string short_date(std::string_view text) {
+  return short_date(text, local_now_text().substr(0, 4));
 }
 
 std::string full_date(std::string_view text) {
   if (text.size() < 10) return "…";
-  return short_date(text) + "/" + std::string(text.substr(0, 4));
+  return std::string(text.substr(8, 2)) + "/" + std::string(text.substr(5, 2)) + "/" +
+         std::string(text.substr(0, 4));
 }
 
 std::string local_now_text() {

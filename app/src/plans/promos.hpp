@@ -19,8 +19,11 @@ namespace vrk::app {
 
 struct ShopSession;
 
-// Day and month of a date or shop date-time, "24/12"; "…" for a text shorter than a date.
+// Day and month of a date or shop date-time, "24/12", with the year when it is not the
+// current one ("15/02/2027"); "…" for a text shorter than a date.
 std::string short_date(std::string_view text);
+// The same against a given current year ("2026").
+std::string short_date(std::string_view text, std::string_view current_year);
 // The whole date with its year, "24/12/2025"; "…" likewise.
 std::string full_date(std::string_view text);
 // This machine's local time as the shop writes its date-times, "2026-12-16 17:05:00".

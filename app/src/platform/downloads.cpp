@@ -37,11 +37,8 @@ Result<fs::path> write_replacing(const fs::path& target, std::string_view conten
                                                 std::to_string(::getpid()) + "-" + std::to_string(counter++));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno_error(errno));
-  std::string bytes;
-  bytes.reserve(byte_order_mark.size() + content.size());
-  bytes.append(byte_order_mark);
-  bytes.append(content);
-  int err = write_all(fd, bytes);
+  int err = write_all(fd, byte_order_mark);
+  if (err == 0) err = write_all(fd, content);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -146,11 +147,20 @@ Result<std::string> profile_import(const SettingsEnv& env, std::string_view cont
   return stored_profile_to_json(*stored);
 }
 
+// The local date and time of the copy, to the second: "2026-12-17-21-54-30".
+std::string backup_stamp(std::int64_t now_ms) {
+  const std::time_t seconds = static_cast<std::time_t>(std::max<std::int64_t>(0, now_ms / 1000));
+  std::tm local{};
+  if (!localtime_r(&seconds, &local)) return std::to_string(seconds);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d-%H-%M-%S", &local);
+  return buf;
+}
+
 Result<std::string> settings_backup(const SettingsEnv& env) {
   auto folder = export_dir(env.downloads_dir());
   if (!folder) return fail(folder.error());
-  const std::int64_t seconds = std::max<std::int64_t>(0, env.now_ms() / 1000);
-  const fs::path file = *folder / ("settings-" + std::to_string(seconds) + ".db");
+  const fs::path file = *folder / ("settings-" + backup_stamp(env.now_ms()) + ".db");
   if (!env.backup_journal) return fail(journal_closed());
   if (auto ok = env.backup_journal(file); !ok) return fail(ok.error());
   env.reveal(file);

@@ -7,6 +7,7 @@ import { MockTransport } from "./transport";
 const CATALOGUE: [string, string, string[]][] = [
   ["requirements", "requirements", []],
   ["listProfiles", "list_profiles", []],
+  ["lastProfile", "last_profile", []],
   ["testConnection", "test_connection", ["input"]],
   ["saveProfile", "save_profile", ["input"]],
   ["profileExport", "profile_export", ["id", "passphrase"]],
@@ -115,7 +116,7 @@ beforeEach(() => {
 });
 
 describe("command catalogue", () => {
-  it("holds exactly the 96 wrappers, each named after its key", () => {
+  it("holds exactly the 97 wrappers, each named after its key", () => {
     expect(Object.keys(cmd)).toEqual(CATALOGUE.map((r) => r[0]));
     for (const [name, fn] of Object.entries(cmd)) expect(fn.name).toBe(name);
   });

@@ -21,6 +21,7 @@ export const cmd = {
   // Connection profiles and settings
   requirements: () => call<Requirements>("requirements"),
   listProfiles: () => call<StoredProfile[]>("list_profiles"),
+  lastProfile: () => call<string | null>("last_profile"),
   testConnection: (input: ProfileInput) => call<ConnectionTest>("test_connection", { input }),
   saveProfile: (input: ProfileInput) => call<StoredProfile>("save_profile", { input }),
   profileExport: (id: string, passphrase: string) => call<string>("profile_export", { id, passphrase }),

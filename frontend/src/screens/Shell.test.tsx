@@ -119,13 +119,11 @@ describe("application shell", () => {
     await act(async () =>
       sync.resolve({
         info: { ...STATUS, count: 10000, lastSyncAt: Math.floor(Date.now() / 1000) },
-        report: { mismatch: null, fullReason: "premier chargement", upserted: 10000 },
+        report: { mismatch: null, fullReason: "première copie du catalogue", upserted: 10000 },
       }),
     );
     await waitFor(() =>
-      expect(document.querySelector(".banner.info")?.textContent).toBe(
-        "Synchronisation complète : premier chargement · 10\u202f000 produits chargés.✕",
-      ),
+      expect(document.querySelector(".banner.info")?.textContent).toBe("Première copie du catalogue : 10\u202f000 produits.✕"),
     );
     expect(screen.queryByText("Première synchronisation")).toBeNull();
     // Module status unknown: nothing is greyed.

@@ -29,8 +29,8 @@ import { ActivityCentre } from "./activity/ActivityCentre";
 import { BulkFlowProvider, useBulkFlow } from "./bulk/BulkFlow";
 import { JournalScreen } from "./journal/JournalScreen";
 import { CategoriesScreen } from "./categories/CategoriesScreen";
-import { capabilityHint, freshness, frCount, hasCapability, moduleBanner, parseViews } from "./shellRules";
-import { countOf, plural } from "./bulk/format";
+import { capabilityHint, freshness, frCount, fullCopyText, hasCapability, moduleBanner, parseViews } from "./shellRules";
+import { plural } from "./bulk/format";
 import { CatalogScreen, CatalogTopBar } from "./catalog/Catalog";
 import { useCatalog } from "./catalog/useCatalog";
 
@@ -332,9 +332,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
         )}
         {report?.fullReason && !running && (
           <div className="banner info">
-            <span>
-              Synchronisation complète : {report.fullReason} · {countOf(report.upserted, "produit", "chargé")}.
-            </span>
+            <span>{fullCopyText(report.fullReason, report.upserted)}</span>
             <button className="btn ghost sm" aria-label="Fermer" onClick={() => setReport(null)}>
               ✕
             </button>

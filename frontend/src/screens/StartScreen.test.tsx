@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../api/core";
 import { MockTransport } from "../api/transport";
@@ -49,6 +49,23 @@ describe("start screen", () => {
     expect(screen.getByText("v0.3.7")).toBeTruthy();
     expect(t.callsOf("update_check")).toHaveLength(1);
     expect(button("Vérifier").disabled).toBe(false);
+  });
+
+  it("opens on the profile opened last, else on the first, the empty form only behind its button", async () => {
+    const other: StoredProfile = { ...SAVED, id: "p2", name: "Boutique BE", url: "https://be.example" };
+    for (const [last, shown] of [
+      ["p2", "Boutique BE"],
+      [null, "Boutique FR"],
+      ["gone", "Boutique FR"],
+    ] as const) {
+      mount([SAVED, other], { last_profile: () => last });
+      expect(await screen.findByRole("heading", { level: 1, name: shown })).toBeTruthy();
+      expect(document.querySelector(".prof.on .prof-name")?.textContent).toContain(shown);
+      expect(document.querySelector(".prof.add")?.classList.contains("on")).toBe(false);
+      fireEvent.click(button("+ Ajouter une boutique"));
+      expect(screen.getByRole("heading", { level: 1, name: "Ajouter une boutique" })).toBeTruthy();
+      cleanup();
+    }
   });
 
   it("Vérifier shows the offered version, and no failure once a check has worked", async () => {

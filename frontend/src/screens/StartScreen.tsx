@@ -46,9 +46,19 @@ const KINDS: { kind: ProfileKind; title: string; sub: string }[] = [
 const ICONS: Record<StepStatus, string> = { ok: "✓", warning: "!", failed: "✕", skipped: "–" };
 const STEPS = ["Module", "Client API", "Vérification", "Première synchro"];
 
-async function loadStart(): Promise<{ profiles: StoredProfile[]; reqs: Requirements }> {
-  const [profiles, reqs] = await Promise.all([cmd.listProfiles(), cmd.requirements()]);
-  return { profiles, reqs };
+async function loadStart(): Promise<{ profiles: StoredProfile[]; reqs: Requirements; last: string | null }> {
+  // Which profile was opened last is a convenience: without it the first one is shown.
+  const [profiles, reqs, last] = await Promise.all([
+    cmd.listProfiles(),
+    cmd.requirements(),
+    cmd.lastProfile().catch(() => null),
+  ]);
+  return { profiles, reqs, last };
+}
+
+/** The profile the start screen opens on: the one opened last, else the first; none without profiles. */
+export function startProfile(profiles: StoredProfile[], last: string | null): StoredProfile | null {
+  return profiles.find((p) => p.id === last) ?? profiles[0] ?? null;
 }
 
 export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void }) {
@@ -63,12 +73,19 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
   const tester = useAction(cmd.testConnection);
   const saver = useAction(cmd.saveProfile);
   const lister = useAction(cmd.listProfiles);
+  // Whether the keeper picked a profile or typed in the form: the list, when it comes,
+  // then leaves the form as it is.
+  const chosen = useRef(false);
 
   useEffect(() => {
     void load.run().then((r) => {
       if (!r) return;
       setProfiles(r.profiles);
       setReqs(r.reqs);
+      // The empty form of a new profile only behind "+ Ajouter une boutique", unless the
+      // keeper already chose or typed before the list came.
+      const first = startProfile(r.profiles, r.last);
+      if (first && !chosen.current) pick(first);
     });
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -79,6 +96,7 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
   }
 
   function pick(p: StoredProfile | null) {
+    chosen.current = true;
     setImported(false);
     setForm(p ? formOf(p) : newProfile());
     setHttpOpen(!!p?.httpUser);
@@ -89,6 +107,7 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
   }
 
   function edit(change: Partial<ProfileInput>) {
+    chosen.current = true;
     setForm((f) => ({ ...f, ...change }));
     setTest(null);
     setSaved(false);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { capabilityHint, freshness, hasCapability, moduleBanner, olderVersion, parseViews } from "./shellRules";
+import { capabilityHint, freshness, fullCopyText, hasCapability, moduleBanner, olderVersion, parseViews } from "./shellRules";
 
 describe("shell rules", () => {
   it.each([
@@ -57,5 +57,13 @@ describe("shell rules", () => {
     expect(parseViews(null)).toEqual({ views: [] });
     expect(parseViews('{"views":[{"name":"a"}],"cols":[]}')).toEqual({ views: [{ name: "a" }], cols: [] });
     expect(parseViews("pas du json")).toBeNull();
+  });
+});
+
+describe("the banner after a full copy", () => {
+  it("says a first copy is one, and gives any other copy's reason", () => {
+    expect(fullCopyText("première copie du catalogue", 50000)).toBe("Première copie du catalogue : 50\u202f000 produits.");
+    expect(fullCopyText("première copie du catalogue", 1)).toBe("Première copie du catalogue : 1 produit.");
+    expect(fullCopyText("resynchronisation demandée", 2)).toBe("Synchronisation complète : resynchronisation demandée · 2 produits chargés.");
   });
 });

@@ -85,3 +85,13 @@ export function parseViews(text: string | null): { views: unknown[]; cols?: unkn
     return null;
   }
 }
+
+/** The native reason of the very first copy of a catalog. */
+export const FIRST_COPY_REASON = "première copie du catalogue";
+
+/** The banner after a full copy: a first copy says so, any other gives its reason. */
+export function fullCopyText(reason: string, upserted: number): string {
+  const products = frCount(upserted) + " " + (upserted > 1 ? "produits" : "produit");
+  if (reason === FIRST_COPY_REASON) return "Première copie du catalogue : " + products + ".";
+  return "Synchronisation complète : " + reason + " · " + products + " " + (upserted > 1 ? "chargés" : "chargé") + ".";
+}

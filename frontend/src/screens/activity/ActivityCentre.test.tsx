@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { setTransport } from "../../api/core";
 import { MockTransport } from "../../api/transport";
 import { ActivityCentre } from "./ActivityCentre";
+import { bulkOutcomeSeen } from "./bulkNotice";
 import { finishLine, pillText, relativeTime, type Activity, type ActivityOverview } from "./rules";
 
 const rec = (kind: string, extra: Partial<Activity> = {}): Activity => ({
@@ -33,12 +34,18 @@ describe("activity rules", () => {
       [[rec("bulk", { running: true }), rec("catalog", { running: true, done: 40, total: 100 })], null, "Opération… +1"],
       [[rec("catalog", { running: true, done: 1250, total: 5000 })], null, "Catalogue 25 %"],
       [[rec("sales", { error: "Boutique injoignable : x" })], null, "Échec de synchro"],
+      // A stopped bulk run says so, apart from the synchronisations, until its outcome is seen.
+      [[rec("bulk", { finishedAt: 2_000, error: "3 OK, arrêt : arrêt demandé" })], null, "Envoi interrompu"],
+      [[rec("bulk", { finishedAt: 2_000, error: "x" }), rec("catalog", { error: "y" })], null, "Échec de synchro"],
+      [[rec("bulk", { finishedAt: 2_000, summary: "3 OK" })], null, "À jour · jamais"],
       [[], overview({ catalogSyncedAt: null }), "À jour · jamais"],
       [[], overview(), "À jour · il y a 2 h"],
       [[], overview({ sales: null }), "À jour · il y a 1 min"],
       [[], null, "À jour · jamais"],
     ];
-    for (const [list, o, text] of cases) expect(pillText(list, o, NOW)).toBe(text);
+    for (const [list, o, text] of cases) expect(pillText(list, o, NOW, 1_000)).toBe(text);
+    // Seen after it ended: the notice is gone.
+    expect(pillText([rec("bulk", { finishedAt: 2_000, error: "x" })], null, NOW, 2_000)).toBe("À jour · jamais");
   });
 
   it("writes relative times and durations", () => {
@@ -78,6 +85,16 @@ describe("activity centre", () => {
     expect(pill.querySelector(".spinner")).toBeTruthy();
     send([rec("bulk", { finishedAt: 1_000_000, error: "0 OK, arrêt : arrêt demandé" })]);
     await waitFor(() => expect(t.callsOf("activity_overview").length).toBe(2));
+    expect(pill.className).toBe("sc-pill warn");
+    expect(pill.textContent).toBe("Envoi interrompu");
+    // Its result closed (or the Journal opened): the pill tells the data's freshness again.
+    act(() => bulkOutcomeSeen(1_000_001));
+    expect(pill.className).toBe("sc-pill");
+    expect(pill.textContent).toMatch(/^À jour/);
+    send([
+      rec("bulk", { finishedAt: 1_000_000, error: "0 OK, arrêt : arrêt demandé" }),
+      rec("sales", { finishedAt: 1_000_000, error: "Boutique injoignable : x" }),
+    ]);
     expect(pill.className).toBe("sc-pill err");
 
     fireEvent.click(pill);

@@ -4,7 +4,9 @@ import { useEffect, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useEvent } from "../../api/useEvent";
 import { countOf, frCount } from "../bulk/format";
+import { useBulkSeenAt } from "./bulkNotice";
 import {
+  bulkStopped,
   failed,
   finishLine,
   percent,
@@ -21,6 +23,7 @@ export function ActivityCentre({ onCatalogSync }: { onCatalogSync: (full: boolea
   const [open, setOpen] = useState(false);
   const [, setTick] = useState(0);
   const wasRunning = useRef(false);
+  const bulkSeenAt = useBulkSeenAt();
   const root = useRef<HTMLDivElement>(null);
 
   const fetchOverview = () => {
@@ -73,7 +76,10 @@ export function ActivityCentre({ onCatalogSync }: { onCatalogSync: (full: boolea
   return (
     <div className="sc" ref={root}>
       <button
-        className={"sc-pill" + (!anyRunning && failed(list) ? " err" : "")}
+        className={
+          "sc-pill" +
+          (anyRunning ? "" : failed(list) ? " err" : bulkStopped(list, bulkSeenAt) ? " warn" : "")
+        }
         aria-expanded={open}
         aria-haspopup="dialog"
         data-demo="sync-center"
@@ -83,7 +89,7 @@ export function ActivityCentre({ onCatalogSync }: { onCatalogSync: (full: boolea
         }}
       >
         {anyRunning ? <span className="spinner" /> : <span className="dot" />}
-        <span className="ellipsis">{pillText(list, overview, now)}</span>
+        <span className="ellipsis">{pillText(list, overview, now, bulkSeenAt)}</span>
       </button>
       {open && (
         <section className="sc-panel" role="dialog" aria-label="Synchronisation">

@@ -27,8 +27,15 @@ export function recordOf(list: Activity[], kind: string): Activity | undefined {
   return list.find((a) => a.kind === kind);
 }
 
+/** A synchronisation (catalog or sales) ended in failure. */
 export function failed(list: Activity[]): boolean {
-  return list.some((a) => !a.running && !!a.error);
+  return list.some((a) => a.kind !== "bulk" && !a.running && !!a.error);
+}
+
+/** The last bulk run stopped early and ended after `seenAt` (ms), when its outcome was last seen. */
+export function bulkStopped(list: Activity[], seenAt: number): boolean {
+  const b = recordOf(list, "bulk");
+  return !!b && !b.running && !!b.error && (b.finishedAt ?? 0) > seenAt;
 }
 
 export function percent(a: Activity): number | null {
@@ -57,7 +64,7 @@ export function duration(d: number): string {
   return d < 60 ? d + " s" : Math.floor(d / 60) + " min " + (d % 60) + " s";
 }
 
-export function pillText(list: Activity[], o: ActivityOverview | null, nowMs: number): string {
+export function pillText(list: Activity[], o: ActivityOverview | null, nowMs: number, bulkSeenAt = 0): string {
   const running = list.filter((a) => a.running);
   if (running.length) {
     const first = running[0];
@@ -69,6 +76,7 @@ export function pillText(list: Activity[], o: ActivityOverview | null, nowMs: nu
     );
   }
   if (failed(list)) return "Échec de synchro";
+  if (bulkStopped(list, bulkSeenAt)) return "Envoi interrompu";
   return "À jour · " + relativeTime(freshnessTime(o), nowMs);
 }
 

@@ -82,6 +82,7 @@ export function BulkFlowProvider({ profileId, children }: { profileId: string; c
           onClose={() => setDetail(null)}
           onChanged={changed}
           onBulk={(kind) => start({ kind, ids: [detail] })}
+          covered={request !== null && dialog !== null}
         />
       )}
       {request && dialog && <Fragment key={request.n}>{dialog}</Fragment>}

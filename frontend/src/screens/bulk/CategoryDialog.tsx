@@ -138,7 +138,7 @@ export function CategoryDialog(props: { ids: number[]; onClose: () => void; onAp
               style={{ paddingLeft: 8 + indentLevels(c) * 18 }}
             >
               <input type="checkbox" checked={on} onChange={() => toggle(c.id)} />
-              <span className={c.active ? "" : "muted"}>{c.name}</span>
+              <span className={"tn-name" + (c.active ? "" : " muted")}>{c.name}</span>
               {c.selected > 0 && (
                 <span className="cnt-sel muted small">
                   {c.selected === props.ids.length ? "toutes" : c.selected} déjà
@@ -252,6 +252,7 @@ export function CategoryDialog(props: { ids: number[]; onClose: () => void; onAp
       runner={runner}
       onClose={props.onClose}
       form={formPane}
+      formClass="tree-form"
       preview={previewPane}
       foot={
         <EditFoot

@@ -137,7 +137,7 @@ export function CombinationsDialog(props: { productId: number; onClose: () => vo
       ))}
       <div className="combo-count" data-demo="combo-count">
         <span className="mono">{count.text}</span>
-        <span>combinaisons</span>
+        <span>{plural(count.total, "combinaison")}</span>
         {count.total > 0 && (
           <span className="badge b-ok">
             {frCount(drafts.length)} {plural(drafts.length, "nouvelle")}

@@ -2,10 +2,11 @@
 // typed confirmation, running view, result view and result footer.
 import type { DOMAttributes, ReactNode } from "react";
 import { useId } from "react";
-import { confirmMatches, frCount, needsConfirm, plural } from "./format";
+import { confirmMatches, countOf, frCount, needsConfirm, plural } from "./format";
 import type { BulkApplyResult, BulkProgress } from "./types";
 import type { BulkRunner } from "./useBulkRunner";
 import { WindowedTable } from "../../ui/WindowedTable";
+import { bulkOutcomeSeen } from "../activity/bulkNotice";
 
 export function TypedConfirm(props: { count: number; value: string; onChange: (v: string) => void }) {
   const id = useId();
@@ -69,32 +70,36 @@ export function ResultView({ result }: { result: BulkApplyResult }) {
       </div>
       <div>
         <span className="badge big b-ok">{frCount(r.ok)} OK</span>
-        {r.conflicts > 0 && <span className="badge big b-warn">{frCount(r.conflicts)} conflits</span>}
-        {r.errors > 0 && <span className="badge big b-err">{frCount(r.errors)} erreurs</span>}
-        {r.notSent > 0 && <span className="badge big b-mute">{frCount(r.notSent)} non envoyées</span>}
+        {r.conflicts > 0 && <span className="badge big b-warn">{countOf(r.conflicts, "conflit")}</span>}
+        {r.errors > 0 && <span className="badge big b-err">{countOf(r.errors, "erreur")}</span>}
+        {r.notSent > 0 && <span className="badge big b-mute">{countOf(r.notSent, "non envoyée")}</span>}
       </div>
       {r.stopped && <div className="alert warn">Arrêt : {r.stopped}</div>}
       {r.problems.length > 0 && (
         <WindowedTable
           className="grow"
           items={r.problems}
-          columns={3}
+          columns={4}
           head={
             <tr>
               <th className="num">ID</th>
               <th>Résultat</th>
+              <th>Nom</th>
               <th>Détail</th>
             </tr>
           }
           row={(p, i) => (
             <tr key={i}>
-              <td className="num mono">{p.id}</td>
+              <td className="num mono">{p.id > 0 && p.id < 1e15 ? p.id : "—"}</td>
               <td>
                 {p.status === "conflict" ? (
                   <span className="badge b-warn">Conflit</span>
                 ) : (
                   <span className="badge b-err">Erreur</span>
                 )}
+              </td>
+              <td title={p.label || undefined}>
+                <span className="ellipsis">{p.label ?? ""}</span>
               </td>
               <td className="muted" title={p.message ?? undefined}>
                 {p.message ?? ""}
@@ -128,7 +133,14 @@ export function ResultFoot(props: { runner: BulkRunner; allowUndo: boolean; onCl
           Annuler l'opération
         </button>
       )}
-      <button className="btn pri" data-demo="bulk-done-close" onClick={props.onClose}>
+      <button
+        className="btn pri"
+        data-demo="bulk-done-close"
+        onClick={() => {
+          bulkOutcomeSeen();
+          props.onClose();
+        }}
+      >
         Fermer
       </button>
     </>
@@ -180,7 +192,10 @@ export function DialogFrame(p: FrameProps) {
             aria-label="Fermer"
             data-demo={p.closeDemo}
             disabled={runner.stage === "running"}
-            onClick={p.onClose}
+            onClick={() => {
+              if (runner.stage === "done") bulkOutcomeSeen();
+              p.onClose();
+            }}
           >
             ✕
           </button>

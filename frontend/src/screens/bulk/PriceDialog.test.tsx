@@ -75,7 +75,7 @@ describe("price dialog", () => {
     expect(screen.getByText("+9,87 %")).toBeTruthy();
     expect(screen.getByText("Écart > 50 %").className).toBe("badge b-warn");
     expect(screen.getByText("71,2 %")).toBeTruthy();
-    expect(screen.getByText("1 premières lignes affichées sur 30.")).toBeTruthy();
+    expect(screen.getByText("1 première ligne affichée sur 30.")).toBeTruthy();
 
     fireEvent.click(apply());
     expect(await screen.findByText("Envoi du premier lot…")).toBeTruthy();
@@ -197,8 +197,8 @@ describe("price dialog", () => {
           notSent: 4,
           stopped: "arrêt demandé",
           problems: [
-            { id: 7, status: "conflict", message: null },
-            { id: 8, status: "error", message: "produit inconnu" },
+            { id: 7, status: "conflict", message: "modifié entre-temps (actuel : 111,11 €)", label: "REF-7 · Tasse" },
+            { id: 8, status: "error", message: "produit inconnu", label: "" },
           ],
         }),
       }),
@@ -206,8 +206,16 @@ describe("price dialog", () => {
     await waitFor(() => expect(apply().disabled).toBe(false));
     fireEvent.click(apply());
     expect(await screen.findByText("Opération interrompue")).toBeTruthy();
-    for (const text of ["0 OK", "1 conflits", "1 erreurs", "4 non envoyées", "Arrêt : arrêt demandé", "Conflit", "produit inconnu"])
+    for (const text of ["0 OK", "1 conflit", "1 erreur", "4 non envoyées", "Arrêt : arrêt demandé", "Conflit", "produit inconnu"])
       expect(screen.getByText(text)).toBeTruthy();
+    // The entity's name before the detail.
+    const row = screen.getByText("REF-7 · Tasse").closest("tr")!;
+    expect([...row.querySelectorAll("td")].map((td) => td.textContent)).toEqual([
+      "7",
+      "Conflit",
+      "REF-7 · Tasse",
+      "modifié entre-temps (actuel : 111,11 €)",
+    ]);
     expect(screen.queryByRole("button", { name: "Annuler l'opération" })).toBeNull();
     expect((screen.getByLabelText("Fermer") as HTMLButtonElement).disabled).toBe(false);
   });
@@ -216,7 +224,7 @@ describe("price dialog", () => {
     const line = answer(1, 1).lines[0];
     const lines = Array.from({ length: 2000 }, (_, i) => ({ ...line, id: i + 1, alerts: [] }));
     mount({ price_preview: () => answer(5, 5000, { lines }) });
-    await screen.findByText("2000 premières lignes affichées sur 5000.");
+    await screen.findByText((_, el) => el?.textContent === "2\u202f000 premières lignes affichées sur 5\u202f000.");
     // All 2,000 lines are the table's, only those in view are in the page.
     expect(rowCount("bulk-price-preview")).toBe(2000);
     expect(bodyRows("bulk-price-preview")).toBeGreaterThan(0);

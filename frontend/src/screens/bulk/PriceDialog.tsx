@@ -271,7 +271,8 @@ export function PriceDialog(props: { ids: number[]; onClose: () => void; onAppli
             after={
               p.lines.length < p.changed && (
                 <p className="center muted small">
-                  {p.lines.length} premières lignes affichées sur {p.changed}.
+                  {frCount(p.lines.length)} {p.lines.length > 1 ? "premières lignes affichées" : "première ligne affichée"} sur{" "}
+                  {frCount(p.changed)}.
                 </p>
               )
             }

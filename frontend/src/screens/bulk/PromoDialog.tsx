@@ -9,6 +9,7 @@ import { Computing, keyInputs, previewKey, usePreview } from "./usePreview";
 import { WindowedTable } from "../../ui/WindowedTable";
 import { useBulkRunner } from "./useBulkRunner";
 import { campaignStatus, nowText, type PromosOverview } from "../promos/rules";
+import { DateField } from "../../ui/DateField";
 
 export type Rounding = "cent" | "x90" | "x99";
 
@@ -195,11 +196,11 @@ export function PromoDialog(props: { ids: number[]; onClose: () => void; onAppli
       <div className="grid2 fit">
         <label className="field">
           <span className="field-label">Du</span>
-          <input type="date" data-demo="promo-from" value={form.from} onChange={(e) => set({ from: e.target.value })} />
+          <DateField data-demo="promo-from" value={form.from} onValue={(v) => set({ from: v })} />
         </label>
         <label className="field">
           <span className="field-label">Au</span>
-          <input type="date" data-demo="promo-to" value={form.to} onChange={(e) => set({ to: e.target.value })} />
+          <DateField data-demo="promo-to" value={form.to} onValue={(v) => set({ to: v })} />
         </label>
         <label className="field">
           <span className="field-label">Groupe clients</span>

@@ -198,7 +198,12 @@ describe("combination generation dialog", () => {
     await screen.findByRole("heading", { name: "Déclinaisons · Tasse émaillée" });
     expect(button("Rouge").title).toBe("Déjà utilisée par une déclinaison");
     expect((button("Rouge").querySelector(".sw") as HTMLElement).style.backgroundColor).toBe("rgb(232, 76, 61)");
-    for (const v of ["S", "M", "Rouge", "Bleu", "Vert"]) fireEvent.click(button(v));
+    // One group alone is its own count, with the noun agreeing.
+    fireEvent.click(button("S"));
+    expect(screen.getByText("1").nextElementSibling!.textContent).toBe("combinaison");
+    fireEvent.click(button("M"));
+    expect(screen.getByText("2").nextElementSibling!.textContent).toBe("combinaisons");
+    for (const v of ["Rouge", "Bleu", "Vert"]) fireEvent.click(button(v));
     expect(screen.getByText("2 × 3 = 6")).toBeTruthy();
     await screen.findByText("4 nouvelles");
     expect(t.callsOf("combinations_generate")).toEqual([

@@ -1,7 +1,7 @@
 // What the combination dialogs and the product detail's combinations tab share: the
 // shop's attribute data as the page reads it, the wording of attribute values, the
 // value chips, and the pure rules of both dialogs.
-import { countOf, money2 } from "./format";
+import { countOf, frCount, money2 } from "./format";
 
 export interface AttributeValue {
   id: number;
@@ -170,7 +170,8 @@ export function comboCount(groups: readonly AttributeGroup[], chosen: readonly n
   const counts = groups.map((g) => g.values.filter((v) => picked.has(v.id)).length).filter((n) => n > 0);
   if (counts.length === 0) return { text: "0", total: 0 };
   const total = counts.reduce((a, b) => a * b, 1);
-  return { text: counts.join(" × ") + " = " + total, total };
+  // One group is its own count: "2", not "2 = 2".
+  return { text: counts.length === 1 ? frCount(total) : counts.join(" × ") + " = " + frCount(total), total };
 }
 
 /** The filter's groups: the values some row uses, groups left without any dropped. */

@@ -4,6 +4,8 @@ export interface RowProblem {
   id: number;
   status: string;
   message: string | null;
+  /** What the screens call the entity: "REF · name", an order's reference, a customer's name. */
+  label?: string;
 }
 
 export interface BulkReport {

@@ -252,10 +252,16 @@ describe("catalog selection", () => {
     await screen.findByText("500 lignes");
     act(() => gridProps().onSelection(rowsSel([0, 2])));
     await screen.findByText("2 sélectionnés");
+    // The first actions on the bar, the others under "Plus", which closes once one is chosen.
+    expect(document.querySelector('[data-demo="bulk-promo"]')).toBeNull();
+    fireEvent.click(document.querySelector('[data-demo="bulk-price"]')!);
+    const more = () => fireEvent.click(document.querySelector('[data-demo="selbar-more"]')!);
+    more();
+    fireEvent.click(screen.getByRole("menuitem", { name: "Textes / SEO…" }));
+    expect(screen.queryByRole("menu", { name: "Autres actions" })).toBeNull();
+    more();
     const promo = document.querySelector('[data-demo="bulk-promo"]') as HTMLButtonElement;
     expect(promo.disabled).toBe(false);
-    fireEvent.click(document.querySelector('[data-demo="bulk-price"]')!);
-    fireEvent.click(document.querySelector('[data-demo="bulk-texts"]')!);
     fireEvent.click(promo);
     expect(flow.starts).toEqual([
       { kind: "price", ids: [1, 2] },
@@ -291,6 +297,7 @@ describe("catalog exports", () => {
 
     act(() => gridProps().onSelection(rowsSel([0, 2])));
     await screen.findByText("2 sélectionnés");
+    fireEvent.click(document.querySelector('[data-demo="selbar-more"]')!);
     fireEvent.click(screen.getByText("Exporter (CSV)"));
     await waitFor(() => expect(t.callsOf("catalog_export")).toHaveLength(2));
     expect(t.callsOf("catalog_export")[1].ids).toEqual([1, 2]);

@@ -28,7 +28,7 @@ import { COLUMN_BY_ID, COLUMN_TITLES, frAtLeast2, type GridRow } from "./columns
 import { categoryOptions } from "./filters";
 import { FilterPanel } from "./FilterPanel";
 import { dialogBuilt, useBulkFlow, type DialogKind } from "../bulk/BulkFlow";
-import { ColumnMenu, ContextMenu, placeMenu, type MenuEntry, type MenuItem } from "./Menus";
+import { ColumnMenu, ContextMenu, placeMenu, Veil, type MenuEntry, type MenuItem } from "./Menus";
 import type { CatalogState } from "./useCatalog";
 import { BUILT_IN, canSaveName } from "./views";
 
@@ -125,11 +125,15 @@ function rowsOf(y: number, h: number): GridSelection {
  * most), whether it shows or not: a change of that room would change the grid.
  */
 const BAR_ROOM = 128;
+/** The bulk actions shown on the selection bar itself; the others are under "Plus". */
+const BAR_BUTTONS = 5;
 
 export function CatalogScreen({ c, profileId, module, cached, tree, sync }: CatalogScreenProps) {
   const flow = useBulkFlow();
   const [menu, setMenu] = useState<Menu | null>(null);
   const [naming, setNaming] = useState<string | null>(null);
+  // The selection bar's menu of its other actions.
+  const [more, setMore] = useState(false);
   const categories = useMemo(() => categoryOptions(tree), [tree]);
   const shown = useMemo(() => c.layout.filter((e) => !e.hidden).map((e) => e.id), [c.layout]);
   const exporter = useAction(cmd.catalogExport);
@@ -450,7 +454,7 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
               )}
             </span>
             <span className="grow" />
-            {BULK.map((b) => {
+            {BULK.slice(0, BAR_BUTTONS).map((b) => {
               const g = gate(b.kind, b.cap);
               return (
                 <button key={b.demo} className="btn dk sm" data-demo={b.demo} disabled={g.disabled} title={g.title} onClick={() => open(b.kind)}>
@@ -458,9 +462,56 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
                 </button>
               );
             })}
-            <button className="btn dk sm" disabled={exporter.running} onClick={() => void exportCsv(sel.ids)}>
-              Exporter (CSV)
-            </button>
+            {/* The other actions in a menu, so that the bar keeps one line at 1280 px. */}
+            <span className="selbar-more">
+              <button
+                className="btn dk sm"
+                data-demo="selbar-more"
+                aria-haspopup="menu"
+                aria-expanded={more}
+                onClick={() => setMore((m) => !m)}
+              >
+                Plus ▾
+              </button>
+              {more && (
+                <Veil onClose={() => setMore(false)}>
+                  <div className="cm up" role="menu" aria-label="Autres actions">
+                    {BULK.slice(BAR_BUTTONS).map((b) => {
+                      const g = gate(b.kind, b.cap);
+                      return (
+                        <button
+                          key={b.demo}
+                          role="menuitem"
+                          className="mi"
+                          data-demo={b.demo}
+                          disabled={g.disabled}
+                          title={g.title}
+                          onClick={() => {
+                            setMore(false);
+                            open(b.kind);
+                          }}
+                        >
+                          {b.label}
+                        </button>
+                      );
+                    })}
+                    <div className="sep" />
+                    <button
+                      role="menuitem"
+                      className="mi"
+                      data-demo="selbar-export"
+                      disabled={exporter.running}
+                      onClick={() => {
+                        setMore(false);
+                        void exportCsv(sel.ids);
+                      }}
+                    >
+                      Exporter (CSV)
+                    </button>
+                  </div>
+                </Veil>
+              )}
+            </span>
             <button className="btn dk sm" onClick={c.clearSelection}>
               Tout désélectionner
             </button>
@@ -492,7 +543,7 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
         <span className="grow" />
         {sync && (
           <span>
-            {sync.mode === "full" ? "Synchro complète" : "Synchro"} {sync.done}/{sync.total}
+            {sync.mode === "full" ? "Synchro complète" : "Synchro"} {frCount(sync.done)}/{frCount(sync.total)}
           </span>
         )}
         {stats?.map(([label, value]) => (

@@ -387,7 +387,7 @@ function CategoryCard({ c, list, ordered, canWrite, writeHint, busy, onShow, app
         <dt>Produits</dt>
         <dd>{frCount(c.products) + " associés directement"}</dd>
         <dt>Sous-catégories</dt>
-        <dd>{kids.length}</dd>
+        <dd>{frCount(kids.length)}</dd>
       </dl>
       <div className="row2 tight wrap">
         <button className="btn sm" onClick={() => onShow(c.id)}>

@@ -11,6 +11,7 @@ import { usePreview } from "../bulk/usePreview";
 import { longDate } from "../orders/detail";
 import type { NamedRef } from "../orders/rules";
 import { buyersCsv, buyersQuery, buyersTotals, comboOptions, productQuery, type Buyer, type CombinationsInfo } from "./byProduct";
+import { DateField } from "../../ui/DateField";
 
 const findProducts = (k: string) =>
   (cmd.catalogQuery(JSON.parse(k)) as Promise<{ rows: GridRow[] }>).then((page) => page.rows.slice(0, 8));
@@ -125,7 +126,7 @@ export function ByProductTab(props: {
         <label className="field">
           <span className="field-label">Déclinaison</span>
           <select value={attribute} disabled={combos.length === 0} onChange={(e) => setAttribute(Number(e.target.value))}>
-            <option value={0}>Toutes ({combos.length})</option>
+            <option value={0}>Toutes ({frCount(combos.length)})</option>
             {combos.map(([id, label]) => (
               <option key={id} value={id}>
                 {label}
@@ -135,11 +136,11 @@ export function ByProductTab(props: {
         </label>
         <label className="field">
           <span className="field-label">Du</span>
-          <input type="date" value={from} onChange={(e) => setFrom(e.target.value)} />
+          <DateField value={from} onValue={setFrom} />
         </label>
         <label className="field">
           <span className="field-label">Au</span>
-          <input type="date" value={to} onChange={(e) => setTo(e.target.value)} />
+          <DateField value={to} onValue={setTo} />
         </label>
         <label className="field">
           <span className="field-label">Commandes</span>

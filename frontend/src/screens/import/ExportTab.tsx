@@ -16,6 +16,7 @@ import {
   type CustomersListing,
   type ProductFilter,
 } from "./rules";
+import { DateField } from "../../ui/DateField";
 
 const exportCatalog = (filter: ProductFilter, columns: string[]) => cmd.catalogExport(catalogQuery(filter), [], columns);
 
@@ -114,11 +115,11 @@ export function ExportTab() {
         <div className="row2 tight">
           <label className="row2 tight">
             Du
-            <input type="date" className="input-sm" value={from} onChange={(e) => setFrom(e.target.value)} />
+            <DateField className="input-sm" value={from} onValue={setFrom} />
           </label>
           <label className="row2 tight">
             Au
-            <input type="date" className="input-sm" value={to} onChange={(e) => setTo(e.target.value)} />
+            <DateField className="input-sm" value={to} onValue={setTo} />
           </label>
         </div>
         <span className="muted small">

@@ -288,7 +288,7 @@ describe("export tab", () => {
     await screen.findByText("Boutique injoignable : délai dépassé");
     expect(screen.queryByText(/^Enregistré/)).toBeNull();
 
-    const [from, to] = document.querySelectorAll<HTMLInputElement>('input[type="date"]');
+    const [from, to] = document.querySelectorAll<HTMLInputElement>("input.date-field");
     const orders = screen.getByRole("button", { name: "Exporter les commandes (CSV)" });
     fireEvent.change(from, { target: { value: "2026-03-02" } });
     fireEvent.change(to, { target: { value: "2026-03-01" } });

@@ -415,7 +415,7 @@ function MapStep(props: {
             </select>
             {file.profile !== null && (
               <span className="muted small">
-                Appliqué automatiquement : {mapped} colonnes reconnues sur {mapping.length}.
+                Appliqué automatiquement : {frCount(mapped)} {mapped > 1 ? "colonnes reconnues" : "colonne reconnue"} sur {frCount(mapping.length)}.
               </span>
             )}
             <input

@@ -4,10 +4,11 @@ import { Fragment, useEffect, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { Seg } from "../bulk/DialogFrame";
-import { frCount, shortDateTime } from "../bulk/format";
+import { countOf, shortDateTime } from "../bulk/format";
 import type { BulkApplyResult, PlanAnswer } from "../bulk/types";
 import { applyPlan, undoAction } from "../bulk/useBulkRunner";
 import { WindowedTable } from "../../ui/WindowedTable";
+import { bulkOutcomeSeen } from "../activity/bulkNotice";
 import {
   capText,
   FIELDS,
@@ -56,6 +57,8 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
   const detailer = useAction(journalDetail);
   const exporter = useAction(journalExport);
   const runner = useAction(followUp);
+  // The Journal shows every run's outcome: the pill's notice of a stopped one is read.
+  useEffect(() => bulkOutcomeSeen(), []);
 
   const reload = async () => {
     const list = await lister.run();
@@ -150,8 +153,8 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
                   </td>
                   <td>
                     <span className="badge b-ok">{okText(a)}</span>
-                    {a.conflicts > 0 && <span className="badge b-warn">{frCount(a.conflicts)} conflits</span>}
-                    {a.errors > 0 && <span className="badge b-err">{frCount(a.errors)} erreurs</span>}
+                    {a.conflicts > 0 && <span className="badge b-warn">{countOf(a.conflicts, "conflit")}</span>}
+                    {a.errors > 0 && <span className="badge b-err">{countOf(a.errors, "erreur")}</span>}
                     {a.status === "stopped" && (
                       <span className="badge b-mute" title={a.message ?? ""}>
                         Interrompue

@@ -7,6 +7,7 @@ import { Spin } from "../../ui/Spin";
 import { KINDS, monthToDate, outcomeNotices, type Kind, type Mode, type Notice, type PdfOutcome } from "./documents";
 import { byLocation } from "./locations";
 import type { OrderLine, OrderRow } from "./rules";
+import { DateField } from "../../ui/DateField";
 
 type Source = "selection" | "period";
 type Sort = "location" | "number";
@@ -111,11 +112,11 @@ export function DocumentsDialog(props: { orders: OrderRow[]; onClose: () => void
               <div className="row2">
                 <label className="field">
                   <span className="field-label">Du</span>
-                  <input type="date" value={period.from} onChange={(e) => setPeriod((p) => ({ ...p, from: e.target.value }))} />
+                  <DateField value={period.from} onValue={(v) => setPeriod((p) => ({ ...p, from: v }))} />
                 </label>
                 <label className="field">
                   <span className="field-label">Au</span>
-                  <input type="date" value={period.to} onChange={(e) => setPeriod((p) => ({ ...p, to: e.target.value }))} />
+                  <DateField value={period.to} onValue={(v) => setPeriod((p) => ({ ...p, to: v }))} />
                 </label>
               </div>
             )}

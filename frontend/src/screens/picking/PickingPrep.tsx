@@ -145,7 +145,7 @@ export function PickingPrep(props: { batch: Batch; profileId: string; onClose: (
           <i style={{ width: (100 * picked) / Math.max(1, total) + "%" }} />
         </div>
         <span className="mono">
-          {picked} / {total}
+          {frCount(picked)} / {frCount(total)}
         </span>
         <button className={"btn dk" + (sound ? " on" : "")} aria-pressed={sound} onClick={() => setSound((s) => !s)}>
           {sound ? "Son activé" : "Son coupé"}

@@ -83,7 +83,7 @@ describe("picking setup", () => {
       lines.resolve([line(1, 10, { location: "A-10" }), line(1, 11, { quantity: 2, location: "A-11" }), line(3, 10, { stock: -1 }), line(4, 12)]),
     );
     await waitFor(() => expect(go.disabled).toBe(false));
-    screen.getByText("1 commande(s) avec un article en stock insuffisant (REF-10).");
+    screen.getByText("1 commande avec un article en stock insuffisant (REF-10).");
     const badge = (ref: string) => screen.getByText(ref).closest("label")?.querySelector(".badge")?.textContent;
     expect(["AAA", "BBB", "CCC"].map(badge)).toEqual(["Prête", "🔒 En préparation · Poste 2", "Stock insuffisant"]);
     fireEvent.click(screen.getByRole("checkbox", { name: "Exclure les commandes incomplètes (stock)" }));

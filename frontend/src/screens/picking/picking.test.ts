@@ -77,7 +77,7 @@ describe("setup", () => {
       articles: 8,
       locations: 4,
       aisles: ["A", "C", "b"],
-      stock: "2 commande(s) avec un article en stock insuffisant (REF-12, REF-13).",
+      stock: "2 commandes avec un article en stock insuffisant (REF-12, REF-13).",
     });
     expect(summary(new Set(), lines)).toEqual({ orders: 0, articles: 0, locations: 0, aisles: [], stock: null });
   });

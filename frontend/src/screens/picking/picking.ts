@@ -1,7 +1,7 @@
 // The picking's rules: the setup's candidates and summary, the reservation's refusals,
 // the consolidated pick list, the scans while picking and while packing, and the
 // reserved orders' badges.
-import { frCount, plural } from "../bulk/format";
+import { countOf, frCount, plural } from "../bulk/format";
 import { compareLocations } from "../orders/locations";
 import { lockedElsewhere, type OrderLine, type OrderRow, type OrdersListing } from "../orders/rules";
 
@@ -87,8 +87,8 @@ export function summary(chosen: ReadonlySet<number>, lines: readonly OrderLine[]
     aisles: distinctSorted(located.map((l) => l.split("-")[0])),
     stock:
       concerned > 0
-        ? frCount(concerned) +
-          " commande(s) avec un article en stock insuffisant (" +
+        ? countOf(concerned, "commande") +
+          " avec un article en stock insuffisant (" +
           short
             .slice(0, 2)
             .map((l) => l.reference)

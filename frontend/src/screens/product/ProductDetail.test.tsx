@@ -62,9 +62,17 @@ function mount(handlers: Record<string, (a: Record<string, unknown>) => unknown>
 describe("product detail rules", () => {
   it("writes numbers the French way and compares them as numbers", () => {
     const form = formFromProduct(PRODUCT);
-    expect(form.price).toBe("12,5");
+    expect(form.price).toBe("12,50");
     expect(form.wholesalePrice).toBe("4,25");
+    expect(form.priceTtc).toBe("15,00");
     expect(changedFields(PRODUCT, form)).toEqual([]);
+    // Stored decimals kept beyond two, the tax-included price rounded to the cent as the
+    // side panel shows it, and a field left as shown never sent.
+    const fine = { ...PRODUCT, price: "151.470000", priceTtc: "181.764", wholesalePrice: "79.3152" };
+    const shown = formFromProduct(fine);
+    expect([shown.price, shown.priceTtc, shown.wholesalePrice]).toEqual(["151,47", "181,76", "79,3152"]);
+    expect(changedFields(fine, shown)).toEqual([]);
+    expect(changedFields(fine, { ...shown, priceTtc: "181,77" })).toEqual(["priceTtc"]);
     expect(changedFields(PRODUCT, { ...form, price: "12,50", name: " Tasse bleue " })).toEqual([]);
     expect(changedFields(PRODUCT, { ...form, price: "13", priceTtc: "1 015" })).toEqual(["price", "priceTtc"]);
   });
@@ -218,7 +226,32 @@ describe("product detail", () => {
     expect(seen.closed).toBe(1);
     fireEvent.click(screen.getByRole("button", { name: "Fermer" }));
     expect(seen.closed).toBe(2);
+    // The grid takes the focus back after the double click and keeps Escape to itself
+    // there (it clears its selection): the detail closes all the same.
+    grid.addEventListener("keydown", (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+    });
+    grid.focus();
+    fireEvent.keyDown(grid, { key: "Escape" });
+    expect(seen.closed).toBe(3);
     grid.remove();
+  });
+
+  it("leaves Escape to a change dialog opened above it", async () => {
+    const t = new MockTransport({ report_error: () => null, product_detail: () => PRODUCT });
+    setTransport(t);
+    let closed = 0;
+    const view = (covered: boolean) => (
+      <ProductDetail id={7} revision={0} profileId="p1" covered={covered} onClose={() => closed++} onChanged={() => {}} onBulk={() => {}} />
+    );
+    const r = render(view(true));
+    await screen.findByText("Tasse bleue");
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(closed).toBe(0);
+    r.rerender(view(false));
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(closed).toBe(1);
   });
 
   it("shows a product missing from the cache as an error", async () => {

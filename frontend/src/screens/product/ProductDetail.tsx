@@ -10,6 +10,7 @@ import { valueIndex, valuesLabel, type CombinationsInfo } from "../bulk/combos";
 import { cut, money2, percentText, shortDateTime } from "../bulk/format";
 import type { BulkApplyResult, CellEdit } from "../bulk/types";
 import { applyPlan, undoAction } from "../bulk/useBulkRunner";
+import { useEscape } from "../../ui/useEscape";
 import {
   changedFields,
   EDITABLE,
@@ -58,12 +59,29 @@ export function ProductDetail(props: {
   onClose: () => void;
   onChanged: () => void;
   onBulk: (kind: DialogKind) => void;
+  /** A change dialog opened from the detail sits above it and keeps Escape to itself. */
+  covered?: boolean;
 }) {
   const [tab, setTab] = useState<Tab>("general");
-  // The grid keeps the focus after the double click that opened the detail: take it,
-  // so that Escape reaches the panel.
+  // The grid takes the focus back after the double click that opened the detail, and
+  // handles Escape itself there: the page is listened to before the grid while the detail
+  // is open, for a key pressed outside it; inside it, Escape is the panel's as usual.
   const frame = useRef<HTMLElement>(null);
   useEffect(() => frame.current?.focus(), []);
+  useEscape(props.onClose, !props.covered);
+  const close = useRef(props.onClose);
+  close.current = props.onClose;
+  useEffect(() => {
+    if (props.covered) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || frame.current?.contains(e.target as Node)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      close.current();
+    };
+    document.addEventListener("keydown", onKey, true);
+    return () => document.removeEventListener("keydown", onKey, true);
+  }, [props.covered]);
   const [product, setProduct] = useState<Product | null>(null);
   const [form, setForm] = useState<Record<string, string>>({});
   const [banner, setBanner] = useState<{ text: string; ok: boolean } | null>(null);
@@ -141,9 +159,6 @@ export function ProductDetail(props: {
         role="dialog"
         aria-modal="true"
         aria-label={product?.name ?? "Produit"}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") props.onClose();
-        }}
       >
         <header className="dlg-head">
           {product && product.imageId > 0 && !noThumb ? (

@@ -66,18 +66,45 @@ export function frDecimal(v: string | number): string {
   return n.toLocaleString("fr-FR", { useGrouping: false, maximumFractionDigits: 6 });
 }
 
+/** A stored decimal with its own decimals, at least `least`, comma-written: "12.5" → "12,50", "79.315200" → "79,3152". */
+export function storedDecimals(v: string | number, least = 2): string {
+  const text = String(v);
+  const m = /^(-?\d+)(?:\.(\d+))?$/.exec(text);
+  if (!m) return frDecimal(v);
+  let decimals = (m[2] ?? "").replace(/0+$/, "");
+  if (decimals.length < least) decimals = decimals.padEnd(least, "0");
+  return decimals ? m[1] + "," + decimals : m[1];
+}
+
+/** The tax-included price as the shop's front shows it: rounded to the cent. */
+export function centText(v: string | number): string {
+  const n = Number(v);
+  if (!Number.isFinite(n)) return String(v);
+  return n.toLocaleString("fr-FR", { useGrouping: false, minimumFractionDigits: 2, maximumFractionDigits: 2 });
+}
+
 export function formFromProduct(p: Product): Record<EditableKey, string> {
   const out = {} as Record<EditableKey, string>;
-  for (const [k, , numeric] of EDITABLE) out[k] = numeric ? frDecimal(p[k] as string | number) : String(p[k] ?? "");
+  for (const [k, , numeric] of EDITABLE) {
+    const v = p[k] as string | number;
+    out[k] = !numeric ? String(v ?? "") : k === "priceTtc" ? centText(v) : k === "quantity" ? frDecimal(v) : storedDecimals(v);
+  }
   return out;
 }
 
-/** The editable fields whose text differs from the product's value. */
+const asNumber = (text: string) => Number(text.replace(/\s/g, "").replace(",", "."));
+
+/**
+ * The editable fields the keeper changed: those whose text differs from what the form
+ * showed at first (a number by its value, so "12,5" for "12,50" is no change). A field
+ * left untouched is never sent, even where the form shows a rounded value.
+ */
 export function changedFields(p: Product, form: Record<string, string>): EditableKey[] {
+  const shown = formFromProduct(p);
   return EDITABLE.filter(([k, , numeric]) => {
-    const text = form[k] ?? "";
-    if (!numeric) return text.trim() !== String(p[k] ?? "");
-    return Number(text.replace(/\s/g, "").replace(",", ".")) !== Number(p[k]);
+    const text = (form[k] ?? "").trim();
+    if (!numeric) return text !== shown[k];
+    return asNumber(text) !== asNumber(shown[k]);
   }).map(([k]) => k);
 }
 

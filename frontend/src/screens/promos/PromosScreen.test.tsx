@@ -242,8 +242,8 @@ describe("Prix & promos screen", () => {
     const label = within(dialog).getByLabelText("Étiquette de la copie") as HTMLInputElement;
     expect([label.value, (within(dialog).getByLabelText("Début") as HTMLInputElement).value, (within(dialog).getByLabelText("Fin") as HTMLInputElement).value]).toEqual([
       "Été (copie)",
-      "2026-06-08",
-      "2026-06-14",
+      "08/06/2026",
+      "14/06/2026",
     ]);
     const previewBtn = within(dialog).getByRole("button", { name: "Aperçu" }) as HTMLButtonElement;
     fireEvent.change(label, { target: { value: "  " } });

@@ -28,6 +28,7 @@ import {
   type PeriodMode,
   type PromosOverview,
 } from "./rules";
+import { DateField } from "../../ui/DateField";
 
 type Tab = "campaigns" | "codes";
 
@@ -380,11 +381,11 @@ export function PeriodDialog(props: {
             <div className="grid2 fit">
               <label className="field">
                 <span className="field-label">Début</span>
-                <input type="date" value={dates.from} onChange={(e) => setDates((d) => ({ ...d, from: e.target.value }))} />
+                <DateField value={dates.from} onValue={(v) => setDates((d) => ({ ...d, from: v }))} />
               </label>
               <label className="field">
                 <span className="field-label">Fin</span>
-                <input type="date" value={dates.to} onChange={(e) => setDates((d) => ({ ...d, to: e.target.value }))} />
+                <DateField value={dates.to} onValue={(v) => setDates((d) => ({ ...d, to: v }))} />
               </label>
             </div>
             <span className="hint">Dates vides : sans limite. Début à 00:00, fin à 23:59.</span>

@@ -94,7 +94,9 @@ describe("Rapports screen", () => {
     const from = screen.getByLabelText("Du") as HTMLInputElement;
     const before = from.value;
     fireEvent.change(from, { target: { value: "" } });
+    fireEvent.blur(from);
     expect(from.value).toBe(before);
+    expect(before).toMatch(/^\d\d\/\d\d\/\d{4}$/);
     fail = true;
     fireEvent.click(screen.getByRole("button", { name: "Année dernière" }));
     await screen.findByText("Données invalides : rapport indisponible : ouvrez d'abord Commandes");

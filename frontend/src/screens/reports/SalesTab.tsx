@@ -7,6 +7,7 @@ import { NO_COLOR } from "../orders/rules";
 import { useSalesSynced } from "../orders/useSalesData";
 import { BarChart } from "./BarChart";
 import { chartBars, euro, periodOf, SALES_PERIODS, samePeriod, share, type Period } from "./rules";
+import { DateField } from "../../ui/DateField";
 
 export interface SalesRow {
   key: string;
@@ -159,16 +160,16 @@ function Breakdown(props: { title: string; rows: SalesRow[]; label: (row: SalesR
  */
 export function PeriodFields(props: { period: Period; set: (p: Period) => void; bounded?: boolean }) {
   const { period, set, bounded } = props;
-  const change = (member: keyof Period) => (e: React.ChangeEvent<HTMLInputElement>) => {
-    if (!bounded || e.target.value) set({ ...period, [member]: e.target.value });
+  const change = (member: keyof Period) => (v: string) => {
+    if (!bounded || v) set({ ...period, [member]: v });
   };
   return (
     <>
       <label className="field-inline">
-        Du <input type="date" value={period.from} max={bounded ? period.to : undefined} onChange={change("from")} />
+        Du <DateField value={period.from} max={bounded ? period.to : undefined} onValue={change("from")} />
       </label>
       <label className="field-inline">
-        au <input type="date" value={period.to} min={bounded ? period.from : undefined} onChange={change("to")} />
+        au <DateField value={period.to} min={bounded ? period.from : undefined} onValue={change("to")} />
       </label>
     </>
   );

@@ -11,7 +11,7 @@ import { useAction } from "../../api/useAction";
 import { savePrefs, useShopPrefs, type ShopPrefs } from "../../prefs";
 import { useCopy } from "../../ui/clipboard";
 import { Spin } from "../../ui/Spin";
-import { frCount } from "../bulk/format";
+import { countOf, frCount } from "../bulk/format";
 import {
   dateText,
   diagnosticText,
@@ -505,7 +505,7 @@ function Diagnostic(props: { info: SettingsInfo | null; reading: boolean; onRead
         <Pair mono k="Module" v={"vrkbridge " + known(s?.moduleVersion) + " · api " + known(s?.apiVersion)} />
         <Pair mono k="PrestaShop" v={known(s?.psVersion) + " · PHP " + known(s?.phpVersion)} />
         <Pair mono k="Boutique" v={s?.url ?? ""} />
-        <Pair mono k="Cache" v={(s?.products ?? 0) + " produits · " + sizeText(i?.cacheBytes)} />
+        <Pair mono k="Cache" v={countOf(s?.products ?? 0, "produit") + " · " + sizeText(i?.cacheBytes)} />
         <Pair mono k="Dernière synchro" v={dateText(s?.lastSyncAt)} />
         <Pair mono k="Capacités" v={<span className="small">{(s?.capabilities ?? []).join(" · ")}</span>} />
       </div>

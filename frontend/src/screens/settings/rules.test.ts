@@ -80,7 +80,7 @@ describe("configuration rules", () => {
       "Module : 0.20.1 (fourni : 0.21.0) · api 3",
       "PrestaShop : 8.1.2 · PHP 8.2",
       "Boutique : https://boutique.test · Webservice · poste Caisse",
-      "Cache : 1500 produits · 1,5 Mo · dernière synchro jamais",
+      "Cache : 1\u202f500 produits · 1,5 Mo · dernière synchro jamais",
       "Capacités : orders, promos",
       "Données : /home/u/.local/share/kelvaro",
     ]);
@@ -89,7 +89,7 @@ describe("configuration rules", () => {
       "Module : ? (fourni : ?) · api ?",
       "PrestaShop : ? · PHP ?",
       "Boutique : u ·  · poste ",
-      "Cache : 0 produits · 1 Ko · dernière synchro jamais",
+      "Cache : 0 produit · 1 Ko · dernière synchro jamais",
     ]);
     expect(diagnosticText(null).split("\n")).toHaveLength(7);
   });

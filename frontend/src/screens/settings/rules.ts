@@ -1,6 +1,6 @@
 // What the Configuration screen computes: sizes, dates, the module's badge, the test
 // steps' marks, the freshness field and the diagnostic text.
-import { shortDateTime } from "../bulk/format";
+import { countOf, shortDateTime } from "../bulk/format";
 
 export interface ShopInfo {
   url?: string;
@@ -97,7 +97,7 @@ export function diagnosticText(info: SettingsInfo | null): string {
     "Module : " + known(s.moduleVersion) + " (fourni : " + known(i.moduleBundled?.version) + ") · api " + known(s.apiVersion),
     "PrestaShop : " + known(s.psVersion) + " · PHP " + known(s.phpVersion),
     "Boutique : " + (s.url ?? "") + " · " + (s.kind ?? "") + " · poste " + (s.station ?? ""),
-    "Cache : " + (s.products ?? 0) + " produits · " + sizeText(i.cacheBytes) + " · dernière synchro " + dateText(s.lastSyncAt),
+    "Cache : " + countOf(s.products ?? 0, "produit") + " · " + sizeText(i.cacheBytes) + " · dernière synchro " + dateText(s.lastSyncAt),
     "Capacités : " + (s.capabilities ?? []).join(", "),
     "Données : " + (i.dataDir ?? ""),
   ].join("\n");

@@ -61,7 +61,11 @@ inline constexpr std::uint32_t copy_page_size = 2000;
 inline constexpr std::uint64_t ranged_from = 8000;
 
 inline constexpr std::string_view reason_asked = "resynchronisation demandée";
-inline constexpr std::string_view reason_flagged = "cache absent ou schéma modifié";
+// The full copy that a cache without a cursor needs: the very first one, or the one after
+// a cache of an earlier version of the program was replaced.
+inline constexpr std::string_view reason_first_copy = "première copie du catalogue";
+inline constexpr std::string_view reason_replaced_cache =
+    "la copie locale venait d'une version précédente de Kelvaro : elle est refaite";
 inline constexpr std::string_view reason_purged = "journal des changements purgé depuis la dernière synchro";
 
 struct DeltaCounts {

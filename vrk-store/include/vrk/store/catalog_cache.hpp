@@ -26,6 +26,7 @@
 namespace vrk::store {
 
 inline constexpr std::int64_t catalog_schema_version = 6;
+inline constexpr std::string_view replaced_version_key = "replaced_version";
 
 namespace detail {
 struct GridMemo;
@@ -101,7 +102,9 @@ private:
 };
 
 // Opens (or recreates when foreign or outdated) the cache at `path`. needs_full_sync is
-// true for a new file and for one without a stored cursor.
+// true for a new file and for one without a stored cursor. A file of an earlier schema
+// version replaced by a new one holds that version under `replaced_version_key` in its
+// sync state until the next full copy.
 Result<OpenedCatalogCache> open_catalog_cache(const std::filesystem::path& path);
 Result<std::int64_t> product_count(CatalogCache& cache);
 Result<std::optional<std::string>> sync_state_get(CatalogCache& cache, std::string_view key);

@@ -50,18 +50,23 @@ Status fill_id_table(Database& db, std::string_view table, std::span<const std::
 // Replaces the content of `sel` with `ids` (a repeated id kept once), all or nothing.
 Status set_selection(Database& db, std::span<const std::uint64_t> ids);
 // set_selection, then a statement that reads `sel`.
-Result<Statement> prepare_on_selection(Database& db, std::span<const std::uint64_t> ids, std::string_view sql);
+Result<Statement> prepare_on_selection(Database& db, std::span<const std::uint64_t> ids,
+                                       std::string_view sql);
 
-Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache, std::span<const std::uint64_t> ids);
+Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache,
+                                                       std::span<const std::uint64_t> ids);
 // The same products in the same order, handed to `take` in stretches of at most `stretch`
 // as they are read, so that a caller can work on one while the next is read. Without
 // `categories`, `category_ids` stays empty and the memberships are not read.
 Status selected_products_each(CatalogCache& cache, std::span<const std::uint64_t> ids, std::size_t stretch,
                               const std::function<void(std::vector<SelectedProduct>)>& take,
                               bool categories = true);
-Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache, std::span<const std::uint64_t> ids);
+Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache,
+                                                      std::span<const std::uint64_t> ids);
 Result<std::vector<vrk::records::CategoryNode>> category_tree_counts(CatalogCache& cache,
                                                                      std::span<const std::uint64_t> ids);
+// The same tree in the same order, without its counts (both 0).
+Result<std::vector<vrk::records::CategoryNode>> category_tree(CatalogCache& cache);
 // Products whose default category is `category_id`.
 Result<std::vector<std::uint64_t>> products_in_category(CatalogCache& cache, std::uint64_t category_id);
 // Carriers of `ean13`, without the ids of `leave_out`.
