@@ -220,7 +220,7 @@ TEST(ReplacingFile, HandsOnTheFileItReplacedStillOpen) {
     return file.take_replaced();
   };
   // The bytes of the file held by `held`, and whether it still has a name.
-  const auto held_file = [](const platform::UniqueFd& held) -> std::pair<std::string, bool> {
+  const auto held_file = [](const vrk::base::UniqueFd& held) -> std::pair<std::string, bool> {
     struct stat st {};
     EXPECT_EQ(::fstat(held.get(), &st), 0);
     const auto bytes = read_whole_file("/proc/self/fd/" + std::to_string(held.get()));
@@ -229,7 +229,7 @@ TEST(ReplacingFile, HandsOnTheFileItReplacedStillOpen) {
 
   EXPECT_LT(commit(path, "premier").get(), 0);
   {
-    const platform::UniqueFd held = commit(path, "second");
+    const vrk::base::UniqueFd held = commit(path, "second");
     ASSERT_GE(held.get(), 0);
     EXPECT_EQ(held_file(held), std::make_pair(std::string("premier"), false));
     EXPECT_EQ(testing::read_file(path), "second");
@@ -251,7 +251,7 @@ TEST(ReplacingFile, HandsOnTheFileItReplacedStillOpen) {
   const auto link = dir.path() / "lien.txt";
   std::filesystem::create_symlink(path, link);
   {
-    const platform::UniqueFd held = commit(link, "par le lien");
+    const vrk::base::UniqueFd held = commit(link, "par le lien");
     ASSERT_GE(held.get(), 0);
     struct stat st {};
     ASSERT_EQ(::fstat(held.get(), &st), 0);

@@ -13,6 +13,7 @@
 #include "platform/downloads.hpp"
 #include "vrk/base/clock.hpp"
 #include "vrk/base/french_numbers.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/store/grid.hpp"
 #include "vrk/store/import_lookups.hpp"
 #include "vrk/store/selection.hpp"
@@ -135,7 +136,7 @@ std::string catalog_csv(const std::vector<GridRow>& rows, const std::vector<std:
         text += "\r\n";
       }
     };
-    run_at_once(parts, write);
+    vrk::base::run_at_once(parts, write);
   }
   std::size_t size = out.size();
   for (const auto& t : texts) size += t.size();
