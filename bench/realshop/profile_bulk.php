@@ -85,17 +85,26 @@ $ctx = $timed('context', function () use ($req) {
 $handler = new VrkBulkProducts($ctx);
 $row = new ReflectionMethod('VrkBulkRunner', 'row');
 $row->setAccessible(true);
+$plain = new ReflectionMethod('VrkBulkRunner', 'plain');
+$plain->setAccessible(true);
 $db->execute('START TRANSACTION', false);
 $timed('lock (SELECT … FOR UPDATE)', function () use ($handler, $ids) {
     $handler->lock($ids);
 });
-$results = $timed('rows (expect, writes)', function () use ($req, $row, $db, $handler) {
+$results = $timed('rows (expect, writes)', function () use ($req, $row, $plain, $db, $handler) {
     $out = [];
     foreach ($req['rows'] as $r) {
-        $out[] = $row->invoke(null, $db, $handler, $r);
+        $p = $plain->invoke(null, $handler, $r);
+        if (!$p) {
+            $handler->flush();
+        }
+        $out[] = $row->invoke(null, $db, $handler, $r, $p);
     }
 
     return $out;
+});
+$timed('plain rows written together', function () use ($handler) {
+    $handler->flush();
 });
 $timed('change feed', function () use ($ctx) {
     $ctx->flushChanges();

@@ -112,6 +112,40 @@ class Writes(unittest.TestCase):
         self.assertEqual(a["rows"], [after])
         self.shape("product rows", a)
 
+    def test_plain_rows_stand_or_fail_alone(self):
+        # rows of columns and stock only are written together later in the batch: each still sees
+        # the rows before it, a failed one leaves nothing, a row that is not plain comes after them
+        s = self.shop
+        p2, p3 = product(s, self.p2), product(s, self.p3)
+        real = isinstance(s, shops.RealShop)
+        count = "SELECT COUNT(*) FROM ps_stock_mvt"
+        moves = int(s.sql(count).strip()) if real else 0
+        a = bulk(s, "product", [
+            {"id": self.p3, "set": {"quantity": 4}, "force": True},
+            {"id": self.p3, "set": {"quantity": 7}, "expect": {"quantity": 4}},
+            {"id": self.p2, "set": {"price": "5", "ean13": "12ab"}},
+            {"id": self.p3, "set": {"quantity": 1}, "expect": {"quantity": 4}},
+            # another product setting other columns: written in a statement of its own
+            {"id": self.p2, "set": {"weight": "0.5"}},
+            {"id": self.p3, "set": {"weight": "1.1"}},
+            {"id": self.p3, "set": {"categories": p3["categoryIds"], "weight": "1.75"}, "expect": {"weight": "1.1"}},
+            {"id": self.p2, "set": {"price": "21.5"}, "expect": {"price": p2["price"]}},
+        ])
+        self.assertEqual(statuses(a), [(self.p3, "ok"), (self.p3, "ok"), (self.p2, "error"), (self.p3, "conflict"),
+                                       (self.p2, "ok"), (self.p3, "ok"), (self.p3, "ok"), (self.p2, "ok")])
+        self.assertEqual(a["results"][2]["message"], "EAN13 invalide : 12ab")
+        self.assertEqual(a["results"][3]["current"], {"quantity": 7})
+        after2, after3 = product(s, self.p2), product(s, self.p3)
+        self.assertEqual((after2["price"], after2["ean13"], after2["weight"]), ("21.500000", p2["ean13"], "0.500000"))
+        self.assertEqual((after3["quantity"], after3["weight"]), (7, "1.750000"))
+        self.assertEqual(a["rows"], [after3, after2])
+        if real:
+            self.assertEqual(int(s.sql(count).strip()), moves + (p3["quantity"] != 4) + 1)
+            self.assertEqual(s.sql("SELECT quantity, physical_quantity - reserved_quantity FROM ps_stock_available "
+                                   "WHERE id_product = %d AND id_product_attribute = 0" % self.p3).split(), ["7", "7"])
+            self.assertEqual(s.sql("SELECT p.price, ps.price, p.weight FROM ps_product p JOIN ps_product_shop ps USING (id_product) "
+                                   "WHERE id_product = %d AND ps.id_shop = 1" % self.p2).split()[:2], ["21.500000", "21.500000"])
+
     def test_texts_of_a_product(self):
         s = self.shop
         texts = s.ws("vrk_texts", "ids=%d" % self.p2)
@@ -379,8 +413,9 @@ class RealOnly(unittest.TestCase):
         self.assertIn("actionAdminOrdersTrackingNumberUpdate", [x[0] for x in seen if x[1] == str(oid)])
 
     def test_the_products_the_hooks_get_are_prestashops_own(self):
-        # vrk_bulk reads them together into PrestaShop's object cache; each must be what
-        # `new Product($id)` builds the usual way, property by property
+        # vrk_bulk reads them together into PrestaShop's object cache, without a language and in
+        # the context's; each must be what `new Product($id)` (or a listener's
+        # `new Product($id, false, $lang, $shop)`) builds the usual way, property by property
         s = self.shop
         script = os.path.join(s.dir, "etc", "product_objects_check.php")
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "product_objects_check.php"), "rb") as a, \
@@ -390,6 +425,7 @@ class RealOnly(unittest.TestCase):
                               script, os.path.join(s.dir, "www")], capture_output=True, text=True, timeout=120)
         got = json.loads(out.stdout.strip().splitlines()[-1]) if out.stdout.strip() else {"err": out.stderr[-800:]}
         self.assertEqual(got.get("differ"), [], got)
+        self.assertEqual(got.get("uncached"), [], got)
         self.assertGreater(got["products"], 10)
 
     def test_the_shops_product_page_shows_the_new_price(self):

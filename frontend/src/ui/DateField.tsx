@@ -1,6 +1,6 @@
 // A date field that reads and writes JJ/MM/AAAA: the browser's own date input follows the
 // browser's language, not the page's, and shows mm/dd/yyyy under an English one.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { frToIso, isoToFr } from "./dateText";
 
 export function DateField(props: {
@@ -15,10 +15,13 @@ export function DateField(props: {
 }) {
   const [text, setText] = useState(() => isoToFr(props.value));
   // A value set from outside (a preset, a reset) replaces what is typed, unless it is what
-  // the typed text already says.
-  useEffect(() => {
-    setText((t) => (frToIso(t) === props.value || (t.trim() === "" && props.value === "") ? t : isoToFr(props.value)));
-  }, [props.value]);
+  // the typed text already says. Adjusted while rendering, not in an effect, so that the
+  // field never shows the old date in the same frame as its neighbour's new one.
+  const [seen, setSeen] = useState(props.value);
+  if (seen !== props.value) {
+    setSeen(props.value);
+    if (!(frToIso(text) === props.value || (text.trim() === "" && props.value === ""))) setText(isoToFr(props.value));
+  }
   const iso = frToIso(text);
   const outside = iso !== null && ((props.min && iso < props.min) || (props.max && iso > props.max));
   const invalid = text.trim() !== "" && (iso === null || !!outside);

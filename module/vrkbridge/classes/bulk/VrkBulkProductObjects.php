@@ -1,12 +1,14 @@
 <?php
 /**
- * The Product objects the batch's actionProductUpdate hands its listeners, loaded together:
- * `new Product($id)` costs two or three queries, 500 of them a third of a 500-row batch. Once
- * the batch stands, the rows of the products written are read in stretches of STRETCH with the
- * same statements PrestaShop's EntityMapper sends for one, and stored under the same keys of its
- * object cache, so each `new Product($id)` that follows (ours, or a listener's) is built from them
- * as PrestaShop builds it. An entry pushed out of that cache (it is emptied past 1,000 entries)
- * is simply read again by PrestaShop, one product at a time.
+ * The Product objects the batch's hooks hand their listeners or their listeners build, loaded
+ * together: `new Product($id)` costs two or three queries, 500 of them a third of a 500-row
+ * batch. Once the batch stands, the rows of the products written are read in stretches of
+ * STRETCH with the same statements PrestaShop's EntityMapper sends for one, and stored under the
+ * same keys of its object cache: without a language (what actionProductUpdate hands over) and in
+ * the context's language and shop (what a listener of actionUpdateQuantity builds, as
+ * ps_emailalerts does with `new Product($id, false, $lang, $shop)`). Each object that follows is
+ * built from them as PrestaShop builds it. An entry pushed out of that cache (it is emptied past
+ * 1,000 entries) is simply read again by PrestaShop, one product at a time.
  */
 if (!defined('_PS_VERSION_')) {
     exit;
@@ -18,7 +20,7 @@ class VrkBulkProductObjects
 
     /** @var int[] the products written, in the order first written */
     private $ids = [];
-    /** @var array<int, true> loaded since the batch stood */
+    /** @var array<int, array<int, true>> per language (0: none), loaded since the batch stood */
     private $fresh = [];
 
     public function want($id)
@@ -29,40 +31,76 @@ class VrkBulkProductObjects
     /** @return Product as `new Product($id)` builds it, from the rows read together */
     public function make($id)
     {
-        $id = (int) $id;
-        if (!isset($this->fresh[$id])) {
-            // this product and the next ones not loaded yet, in the order they were written
-            $next = [];
-            $from = false;
-            foreach ($this->ids as $i) {
-                $from = $from || $i === $id;
-                if ($from && !isset($this->fresh[$i])) {
-                    $next[] = $i;
-                    if (count($next) >= self::STRETCH) {
-                        break;
-                    }
-                }
-            }
-            $this->load($next ?: [$id]);
-        }
+        $this->prime($id, 0);
 
-        return new Product($id);
+        return new Product((int) $id);
     }
 
-    private function load(array $ids)
+    /** The object cache holds the product in that language (0: all of them), read together with the next ones. */
+    public function prime($id, $lang)
     {
-        foreach ($ids as $i) {
-            $this->fresh[$i] = true;
+        $id = (int) $id;
+        $lang = (int) $lang;
+        if (isset($this->fresh[$lang][$id])) {
+            return;
         }
+        // this product and the next ones not loaded yet, in the order they were written
+        $next = [];
+        $from = false;
+        foreach ($this->ids as $i) {
+            $from = $from || $i === $id;
+            if ($from && !isset($this->fresh[$lang][$i])) {
+                $next[] = $i;
+                if (count($next) >= self::STRETCH) {
+                    break;
+                }
+            }
+        }
+        $this->load($next ?: [$id], $lang);
+    }
+
+    /** The language a listener builds its product in: the context's. */
+    public static function contextLang()
+    {
+        $language = Context::getContext()->language;
+
+        return $language && $language->id ? (int) $language->id : (int) Configuration::get('PS_LANG_DEFAULT');
+    }
+
+    /** @var array<int, int[]> per language, the stretch loaded last */
+    private $last = [];
+
+    private function load(array $ids, $lang)
+    {
         $def = ObjectModel::getDefinition('Product');
         $shopId = (int) Context::getContext()->shop->id;
+        // the hooks fire in the order the products were written, so the stretch before is done
+        // with: its entries leave room in the cache, which PrestaShop empties past 1,000 entries
+        foreach (isset($this->last[$lang]) ? $this->last[$lang] : [] as $i) {
+            Cache::clean('objectmodel_' . $def['classname'] . '_' . $i . '_' . $shopId . '_' . $lang);
+        }
+        $this->last[$lang] = $ids;
+        foreach ($ids as $i) {
+            $this->fresh[$lang][$i] = true;
+        }
         $in = implode(',', array_map('intval', $ids));
         $db = Db::getInstance();
-        // what EntityMapper::load sends for one product without a language, for all of them
-        $main = $db->executeS('SELECT * FROM `' . _DB_PREFIX_ . 'product` a LEFT JOIN `' . _DB_PREFIX_ . 'product_shop` c
-            ON a.`id_product` = c.`id_product` AND c.`id_shop` = ' . $shopId . ' WHERE a.`id_product` IN (' . $in . ')');
-        $langs = $db->executeS('SELECT * FROM `' . _DB_PREFIX_ . 'product_lang` WHERE `id_product` IN (' . $in . ')'
-            . ($shopId ? ' AND `id_shop` = ' . $shopId : ''));
+        $p = _DB_PREFIX_;
+        if ($lang) {
+            // what EntityMapper::load sends for one product in a language and shop, for all of them
+            // (the same joins in the same order, so the same columns win)
+            $main = $db->executeS('SELECT * FROM `' . $p . 'product` a
+                LEFT JOIN `' . $p . 'product_lang` b ON a.`id_product` = b.`id_product` AND b.`id_lang` = ' . $lang . '
+                LEFT JOIN `' . $p . 'product_shop` c ON a.`id_product` = c.`id_product` AND c.`id_shop` = ' . $shopId . '
+                WHERE a.`id_product` IN (' . $in . ')' . ($shopId ? ' AND b.`id_shop` = ' . $shopId : ''));
+            $langs = [];
+        } else {
+            // what EntityMapper::load sends for one product without a language, for all of them
+            $main = $db->executeS('SELECT * FROM `' . $p . 'product` a LEFT JOIN `' . $p . 'product_shop` c
+                ON a.`id_product` = c.`id_product` AND c.`id_shop` = ' . $shopId . ' WHERE a.`id_product` IN (' . $in . ')');
+            $langs = $db->executeS('SELECT * FROM `' . $p . 'product_lang` WHERE `id_product` IN (' . $in . ')'
+                . ($shopId ? ' AND `id_shop` = ' . $shopId : ''));
+        }
         if (!is_array($main) || !is_array($langs)) {
             return;
         }
@@ -88,7 +126,7 @@ class VrkBulkProductObjects
                     unset($data[$key]);
                 }
             }
-            Cache::store('objectmodel_' . $def['classname'] . '_' . $id . '_' . $shopId . '_0', $data);
+            Cache::store('objectmodel_' . $def['classname'] . '_' . $id . '_' . $shopId . '_' . $lang, $data);
         }
     }
 }

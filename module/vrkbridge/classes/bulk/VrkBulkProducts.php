@@ -133,15 +133,84 @@ class VrkBulkProducts extends VrkBulkEntity
     {
         parent::begin($id);
         $this->savedMore = [$this->stock, $this->cats, $this->lang, $this->combos];
+        $this->rowPending = self::NOTHING;
     }
 
     public function rollback()
     {
         parent::rollback();
         list($this->stock, $this->cats, $this->lang, $this->combos) = $this->savedMore;
+        $this->rowPending = self::NOTHING;
+    }
+
+    public function commit()
+    {
+        parent::commit();
+        foreach ($this->rowPending['cols'] as $id => $cols) {
+            $this->pending['cols'][$id] = isset($this->pending['cols'][$id]) ? array_merge($this->pending['cols'][$id], $cols) : $cols;
+        }
+        foreach ($this->rowPending['stock'] as $sid => $q) {
+            $this->pending['stock'][$sid] = $q;
+        }
+        foreach ($this->rowPending['mvt'] as $m) {
+            $this->pending['mvt'][] = $m;
+        }
+        $this->rowPending = self::NOTHING;
     }
 
     private $savedMore;
+
+    const NOTHING = ['cols' => [], 'stock' => [], 'mvt' => []];
+    /** @var array what the plain rows that stand left to write: columns per product, quantities per stock row, movements */
+    private $pending = self::NOTHING;
+    /** @var array what the current plain row leaves, kept once it stands */
+    private $rowPending = self::NOTHING;
+    /** @var bool the current row is plain: it leaves its writes for flush */
+    private $plainRow = false;
+
+    /**
+     * Plain: the product's own columns (the checks of put() read, never write) and its quantity
+     * when its stock row exists and it has no combinations; not the default category, which
+     * may add a category.
+     */
+    public function plain($id, array $set)
+    {
+        if (!isset($this->state[$id])) {
+            return false;
+        }
+        foreach (array_keys($set) as $k) {
+            if ($k === 'quantity') {
+                if (!isset($this->stock[$id]) || !empty($this->combos[$id])) {
+                    return false;
+                }
+            } elseif ($k === 'defaultCategory' || !array_key_exists($k, self::COLUMNS)) {
+                return false;
+            }
+        }
+
+        return true;
+    }
+
+    /** The plain rows' writes: one statement each for stock_available, stock_mvt, product and product_shop. */
+    public function flush()
+    {
+        $p = $this->pending;
+        $this->pending = self::NOTHING;
+        if ($p['stock']) {
+            $rows = [];
+            foreach ($p['stock'] as $sid => $n) {
+                $rows[] = [$sid, (string) (int) $n];
+            }
+            self::exec('UPDATE ' . self::t('stock_available') . ' sa JOIN ' . self::derived($rows) . ' x ON x.`id` = sa.`id_stock_available`
+                SET sa.`quantity` = x.`v0`, sa.`physical_quantity` = x.`v0` + sa.`reserved_quantity`');
+        }
+        if ($p['mvt'] && !Db::getInstance()->insert('stock_mvt', $p['mvt'])) {
+            throw new RuntimeException('vrk_bulk : ' . Db::getInstance()->getMsgError());
+        }
+        if ($p['cols']) {
+            $this->writeMany($p['cols']);
+        }
+    }
 
     public function row($id, array $set, array $expect, $force)
     {
@@ -159,6 +228,7 @@ class VrkBulkProducts extends VrkBulkEntity
             }
         }
         $this->cols = [];
+        $this->plainRow = $this->plain($id, $set);
         $this->applyFields($this->fields($id), $set, $expect, $force);
         $this->writeColumns($id);
         if (isset($special['images'])) {
@@ -367,34 +437,14 @@ class VrkBulkProducts extends VrkBulkEntity
         $this->cols[$col] = $sql !== null ? $sql : self::q($v);
     }
 
-    /** product and product_shop together, with their date of change. */
+    /** product and product_shop together, with their date of change (a plain row leaves them for flush). */
     private function writeColumns($id)
     {
-        $main = [];
-        $shop = [];
-        $byCol = [];
-        foreach (self::COLUMNS as $c) {
-            $byCol[$c[1]] = $c[2];
+        if ($this->plainRow) {
+            $this->rowPending['cols'][$id] = $this->cols;
+        } else {
+            $this->writeMany([$id => $this->cols]);
         }
-        // the search index's flag lives per shop; product.quantity is the old copy of the stock
-        $byCol['indexed'] = true;
-        $byCol['quantity'] = false;
-        foreach ($this->cols as $col => $sql) {
-            if ($byCol[$col]) {
-                $shop[] = 's.`' . $col . '` = ' . $sql;
-                if ($this->ctx->defaultShop) {
-                    $main[] = 'p.`' . $col . '` = ' . $sql;
-                }
-            } else {
-                $main[] = 'p.`' . $col . '` = ' . $sql;
-            }
-        }
-        $now = '\'' . date('Y-m-d H:i:s') . '\'';
-        // both rows in one statement (the row lock already holds them both)
-        self::exec('UPDATE ' . self::t('product') . ' p JOIN ' . self::t('product_shop') . ' s
-            ON s.`id_product` = p.`id_product` AND s.`id_shop` = ' . (int) $this->ctx->shopId . '
-            SET ' . implode(', ', array_merge($main, $shop, ['p.`date_upd` = ' . $now, 's.`date_upd` = ' . $now])) . '
-            WHERE p.`id_product` = ' . (int) $id);
         if (isset($this->cols['price']) || isset($this->cols['id_tax_rules_group']) || isset($this->cols['ecotax'])) {
             $this->ctx->after('priceCache', function () {
                 Product::flushPriceCache();
@@ -402,11 +452,80 @@ class VrkBulkProducts extends VrkBulkEntity
         }
     }
 
+    /**
+     * The columns of several products (product id => column => SQL value): one statement for the
+     * products that set the same columns (all of them, in a batch of one change), joined to their
+     * values as a derived table (a CASE per column costs twice as much at 500 rows).
+     */
+    private function writeMany(array $byProduct)
+    {
+        $inShop = [];
+        foreach (self::COLUMNS as $c) {
+            $inShop[$c[1]] = $c[2];
+        }
+        // the search index's flag lives per shop; product.quantity is the old copy of the stock
+        $inShop['indexed'] = true;
+        $inShop['quantity'] = false;
+        $groups = [];
+        foreach ($byProduct as $id => $cols) {
+            $names = array_keys($cols);
+            sort($names);
+            $groups[implode(',', $names)][(int) $id] = $cols;
+        }
+        $now = '\'' . date('Y-m-d H:i:s') . '\'';
+        foreach ($groups as $sig => $products) {
+            $names = $sig === '' ? [] : explode(',', $sig);
+            $main = [];
+            $shop = [];
+            foreach ($names as $n => $col) {
+                $tables = $inShop[$col] ? ($this->ctx->defaultShop ? ['s', 'p'] : ['s']) : ['p'];
+                foreach ($tables as $t) {
+                    $a = $t . '.`' . $col . '` = x.`v' . $n . '`';
+                    if ($t === 's') {
+                        $shop[] = $a;
+                    } else {
+                        $main[] = $a;
+                    }
+                }
+            }
+            $rows = [];
+            foreach ($products as $id => $cols) {
+                $r = [$id];
+                foreach ($names as $col) {
+                    $r[] = $cols[$col];
+                }
+                $rows[] = $r;
+            }
+            // both rows in one statement (the row lock already holds them both)
+            self::exec('UPDATE ' . self::t('product') . ' p JOIN ' . self::t('product_shop') . ' s
+                ON s.`id_product` = p.`id_product` AND s.`id_shop` = ' . (int) $this->ctx->shopId . '
+                JOIN ' . self::derived($rows) . ' x ON x.`id` = p.`id_product`
+                SET ' . implode(', ', array_merge($main, $shop, ['p.`date_upd` = ' . $now, 's.`date_upd` = ' . $now])));
+        }
+    }
+
+    /** Rows of SQL values [id, v0, v1…] as a derived table with those columns. */
+    private static function derived(array $rows)
+    {
+        $selects = [];
+        foreach ($rows as $i => $r) {
+            $vals = [];
+            foreach (array_values($r) as $n => $v) {
+                $vals[] = ($n === 0 ? (string) (int) $v : $v) . ($i === 0 ? ' AS `' . ($n === 0 ? 'id' : 'v' . ($n - 1)) . '`' : '');
+            }
+            $selects[] = 'SELECT ' . implode(', ', $vals);
+        }
+
+        return '(' . implode(' UNION ALL ', $selects) . ')';
+    }
+
     private function touched($id)
     {
         $this->ctx->change('product', $id);
         $this->objects->want($id);
         $objects = $this->objects;
+        // a stock row too: the back office's stock change saves the product through
+        // Product::update, which fires it, before actionUpdateQuantity
         $this->ctx->hook('actionProductUpdate', function () use ($id, $objects) {
             return ['id_product' => $id, 'product' => $objects->make($id)];
         }, $id);
@@ -417,7 +536,21 @@ class VrkBulkProducts extends VrkBulkEntity
         if (!empty($this->combos[$id])) {
             throw new VrkBulkRowError('produit ' . $id . ' à déclinaisons : le stock se règle par déclinaison');
         }
-        $delta = VrkBulkStock::set($this->ctx, $id, 0, $q, isset($this->stock[$id]) ? $this->stock[$id] : null);
+        if ($this->plainRow) {
+            // the stock row exists (plain() asks it): its update and movement wait for flush
+            $sid = (int) $this->stock[$id]['id_stock_available'];
+            $delta = (int) $q - (int) $this->stock[$id]['quantity'];
+            if ($delta !== 0) {
+                $this->rowPending['stock'][$sid] = (int) $q;
+                $this->rowPending['mvt'][] = VrkBulkStock::movementRow($sid, $delta);
+            }
+            VrkBulkStock::announce($this->ctx, $id, 0, $q, $delta, $this->objects);
+            $this->stock[$id]['quantity'] = (string) (int) $q;
+            $this->cols['quantity'] = (string) (int) $q;
+
+            return;
+        }
+        $delta = VrkBulkStock::set($this->ctx, $id, 0, $q, isset($this->stock[$id]) ? $this->stock[$id] : null, true, $this->objects);
         if (isset($this->stock[$id])) {
             // the locked row as the update left it, without reading it again
             $this->stock[$id]['quantity'] = (string) (int) $q;
@@ -567,8 +700,11 @@ class VrkBulkStock
         return $r ?: null;
     }
 
-    /** Sets a quantity; the product's own row follows its combinations' sum. Returns the change. */
-    public static function set(VrkBulkContext $ctx, $product, $attribute, $quantity, $row, $movement = true)
+    /**
+     * Sets a quantity; the product's own row follows its combinations' sum. Returns the change.
+     * $objects, when given, loads the products its listeners build together.
+     */
+    public static function set(VrkBulkContext $ctx, $product, $attribute, $quantity, $row, $movement = true, VrkBulkProductObjects $objects = null)
     {
         $db = Db::getInstance();
         $p = _DB_PREFIX_;
@@ -604,15 +740,27 @@ class VrkBulkStock
         if ($attribute) {
             self::syncProduct($ctx, $product);
         }
-        $ctx->hook('actionUpdateQuantity', function () use ($product, $attribute, $quantity, $delta, $ctx) {
+        self::announce($ctx, $product, $attribute, $quantity, $delta, $objects);
+
+        return $delta;
+    }
+
+    /** What follows a stock change once the batch stands: actionUpdateQuantity, the stock cache cleared. */
+    public static function announce(VrkBulkContext $ctx, $product, $attribute, $quantity, $delta, VrkBulkProductObjects $objects = null)
+    {
+        $ctx->hook('actionUpdateQuantity', function () use ($product, $attribute, $quantity, $delta, $ctx, $objects) {
+            if ($objects) {
+                $objects->prime($product, VrkBulkProductObjects::contextLang());
+            }
+
             return ['id_product' => (int) $product, 'id_product_attribute' => (int) $attribute,
                 'quantity' => (int) $quantity, 'delta_quantity' => $delta, 'id_shop' => $ctx->shopId];
         });
-        $ctx->after('stockCache:' . $product, function () use ($product) {
-            Cache::clean('StockAvailable::getQuantityAvailableByProduct_' . (int) $product . '*');
+        // one pass over the request's cache for every product of the batch (a pass per product
+        // costs more than the batch's writes)
+        $ctx->after('stockCache', function () {
+            Cache::clean('StockAvailable::getQuantityAvailableByProduct_*');
         });
-
-        return $delta;
     }
 
     /** The product's own stock row: the sum of its combinations', as StockAvailable keeps it. */
@@ -631,8 +779,15 @@ class VrkBulkStock
     /** The movement a hand edit makes (the back office's "employee edition" reasons). */
     private static function movement(VrkBulkContext $ctx, $stockId, $delta)
     {
+        Db::getInstance()->insert('stock_mvt', self::movementRow($stockId, $delta));
+    }
+
+    /** The stock_mvt row of a hand edit of that stock row. */
+    public static function movementRow($stockId, $delta)
+    {
         $employee = Context::getContext()->employee;
-        Db::getInstance()->insert('stock_mvt', [
+
+        return [
             'id_stock' => (int) $stockId,
             'id_stock_mvt_reason' => (int) Configuration::get($delta > 0 ? 'PS_STOCK_MVT_INC_EMPLOYEE_EDITION' : 'PS_STOCK_MVT_DEC_EMPLOYEE_EDITION'),
             'id_employee' => $employee && $employee->id ? (int) $employee->id : 0,
@@ -644,6 +799,6 @@ class VrkBulkStock
             'price_te' => 0,
             'last_wa' => 0,
             'current_wa' => 0,
-        ]);
+        ];
     }
 }

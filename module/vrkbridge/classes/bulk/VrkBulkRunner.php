@@ -3,7 +3,10 @@
  * The bulk write: one transaction per batch, the batch's rows locked before their expected
  * values are compared, one result per row in row order. A row that fails is rolled back to
  * its savepoint, so it leaves nothing behind while the rows before and after it stand; a
- * worker killed mid-batch leaves nothing at all (the transaction never commits).
+ * worker killed mid-batch leaves nothing at all (the transaction never commits). A plain row
+ * (its handler checks everything before it writes, and writes only columns) runs no statement
+ * that writes and needs no savepoint: the handler writes the plain rows together, in a few
+ * statements, before the next row that is not plain and before the commit.
  */
 if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
     exit;
@@ -76,8 +79,14 @@ class VrkBulkRunner
             // every row of the batch locked at once, in id order, before any expect is read
             $handler->lock(array_values(array_unique($valid)));
             foreach ($req['rows'] as $i => $row) {
-                $results[] = self::row($db, $handler, $row);
-                if (!self::open($db)) {
+                $plain = self::plain($handler, $row);
+                if (!$plain) {
+                    // what the plain rows before left for the batch's statements is written first
+                    $handler->flush();
+                }
+                $results[] = self::row($db, $handler, $row, $plain);
+                // a plain row runs no statement that writes, so no module's commit can have come
+                if (!$plain && !self::open($db)) {
                     // a module's hook committed (a TRUNCATE of its cache, an implicit commit): the
                     // rows so far stand; the rest go on in a new transaction, locked again
                     self::begin($db);
@@ -91,6 +100,7 @@ class VrkBulkRunner
                     $handler->lock(array_values(array_unique($rest)));
                 }
             }
+            $handler->flush();
             $ctx->flushChanges();
             if (!$db->execute('COMMIT')) {
                 throw new RuntimeException('vrk_bulk : validation de la transaction impossible');
@@ -120,10 +130,23 @@ class VrkBulkRunner
         return $v === false || (int) $v === 1;
     }
 
-    /** Back to the row's savepoint; false when a hook's implicit commit already made the row stand. */
-    private static function undo($db, $handler)
+    /** Whether the handler takes the row as plain: it writes nothing until its flush. */
+    private static function plain($handler, $row)
+    {
+        return is_array($row) && isset($row['id']) && is_int($row['id']) && $row['id'] >= 0
+            && isset($row['set']) && is_array($row['set']) && $handler->plain($row['id'], $row['set']);
+    }
+
+    /**
+     * Back to the row's savepoint; false when a hook's implicit commit already made the row stand.
+     * A plain row has written nothing and has no savepoint: forgetting what it left is enough.
+     */
+    private static function undo($db, $handler, $plain)
     {
         $handler->rollback();
+        if ($plain) {
+            return true;
+        }
         if (!self::open($db)) {
             return false;
         }
@@ -150,7 +173,7 @@ class VrkBulkRunner
         return new VrkBulkCartRules($ctx);
     }
 
-    private static function row($db, $handler, $row)
+    private static function row($db, $handler, $row, $plain)
     {
         $id = is_array($row) && isset($row['id']) ? $row['id'] : null;
         if (!is_int($id) || $id < 0) {
@@ -161,7 +184,9 @@ class VrkBulkRunner
         }
         $expect = isset($row['expect']) && is_array($row['expect']) ? $row['expect'] : [];
         $force = isset($row['force']) && $row['force'] === true;
-        $db->execute('SAVEPOINT vrk_row', false);
+        if (!$plain) {
+            $db->execute('SAVEPOINT vrk_row', false);
+        }
         $handler->begin($id);
         try {
             $made = $handler->row($id, $row['set'], $expect, $force);
@@ -170,20 +195,20 @@ class VrkBulkRunner
 
             return self::result(is_int($made) ? $made : $id, 'ok', null);
         } catch (VrkBulkConflict $c) {
-            $undone = self::undo($db, $handler);
+            $undone = self::undo($db, $handler, $plain);
 
             return self::result($id, 'conflict', self::cut($c->hasMessage ? $c->getMessage() : null, $undone), $c->current);
         } catch (VrkBulkRowError $e) {
-            $undone = self::undo($db, $handler);
+            $undone = self::undo($db, $handler, $plain);
 
             return self::result($id, 'error', self::cut($e->getMessage(), $undone));
         } catch (VrkBulkBadValue $e) {
-            $undone = self::undo($db, $handler);
+            $undone = self::undo($db, $handler, $plain);
 
             return self::result($id, 'error', self::cut('valeur invalide', $undone));
         } catch (PrestaShopException $e) {
             // a check of PrestaShop's own classes: this row is refused, the batch goes on
-            $undone = self::undo($db, $handler);
+            $undone = self::undo($db, $handler, $plain);
 
             return self::result($id, 'error', self::cut('refusé par PrestaShop : ' . $e->getMessage(), $undone));
         }

@@ -218,6 +218,20 @@ abstract class VrkBulkEntity
     /** Writes one row; a creation answers its new id. */
     abstract public function row($id, array $set, array $expect, $force);
 
+    /**
+     * Whether the row only writes columns whose every check is done before anything is written
+     * (then it writes nothing itself: flush writes what the plain rows left, together).
+     */
+    public function plain($id, array $set)
+    {
+        return false;
+    }
+
+    /** Writes what the plain rows so far left (a failure throws: the batch rolls back). */
+    public function flush()
+    {
+    }
+
     public function begin($id)
     {
         $this->saved = $this->state;
