@@ -6,7 +6,7 @@
 #include <asio/post.hpp>
 
 #include "commands/families.hpp"
-#include "error_reports.hpp"
+#include "platform/error_reports.hpp"
 
 namespace vrk::app {
 

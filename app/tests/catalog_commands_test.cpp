@@ -7,11 +7,11 @@
 #include <set>
 
 #include "activity.hpp"
+#include "catalog/open_shop.hpp"
+#include "catalog_fixture.hpp"
 #include "dispatcher.hpp"
-#include "open_shop.hpp"
 #include "platform/credentials.hpp"
 #include "setup.hpp"
-#include "catalog_fixture.hpp"
 #include "test_support.hpp"
 #include "vrk/testing/fake_shop.hpp"
 

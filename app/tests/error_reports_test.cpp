@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "dispatcher.hpp"
-#include "error_reports.hpp"
+#include "platform/error_reports.hpp"
 #include "platform/file_write.hpp"
 #include "platform/report_client.hpp"
 #include "setup.hpp"

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "csv_export.hpp"
 #include "platform/downloads.hpp"
 #include "platform/file_write.hpp"
 #include "settings/exports.hpp"
 #include "temp_dir.hpp"
 #include "test_support.hpp"
+#include "vrk/base/csv_export.hpp"
 #include "vrk/base/formula.hpp"
 #include "vrk/import/reader.hpp"
 
@@ -49,9 +49,9 @@ TEST(CsvCell, QuotesOnlyForSeparatorsAndQuotesAndDisarmsFormulasButNotNumbers) {
       {"a-b", "a-b"},
   };
   for (const auto& [in, out] : cases) {
-    EXPECT_EQ(csv_cell(in), out) << in;
+    EXPECT_EQ(vrk::base::csv_cell(in), out) << in;
     std::string appended = "x;";
-    append_csv_cell(appended, in);
+    vrk::base::append_csv_cell(appended, in);
     EXPECT_EQ(appended, "x;" + out) << in;
   }
   EXPECT_EQ(vrk::base::neutralise_formula("\r=1"), "'\r=1");
@@ -81,7 +81,7 @@ TEST(CsvCell, ReadsBackThroughTheImport) {
   std::string file = "En-tête";
   for (std::size_t i = 0; i < cells.size(); ++i) file += ";c" + std::to_string(i);
   file += "\r\nx";
-  for (const auto& c : cells) file += ";" + csv_cell(c);
+  for (const auto& c : cells) file += ";" + vrk::base::csv_cell(c);
   file += "\r\n";
   auto read = vrk::import::read_import_file("retour.csv", file);
   ASSERT_TRUE(read.has_value()) << read.error().text();
@@ -220,7 +220,7 @@ TEST(ReplacingFile, HandsOnTheFileItReplacedStillOpen) {
     return file.take_replaced();
   };
   // The bytes of the file held by `held`, and whether it still has a name.
-  const auto held_file = [](const platform::UniqueFd& held) -> std::pair<std::string, bool> {
+  const auto held_file = [](const vrk::base::UniqueFd& held) -> std::pair<std::string, bool> {
     struct stat st {};
     EXPECT_EQ(::fstat(held.get(), &st), 0);
     const auto bytes = read_whole_file("/proc/self/fd/" + std::to_string(held.get()));
@@ -229,7 +229,7 @@ TEST(ReplacingFile, HandsOnTheFileItReplacedStillOpen) {
 
   EXPECT_LT(commit(path, "premier").get(), 0);
   {
-    const platform::UniqueFd held = commit(path, "second");
+    const vrk::base::UniqueFd held = commit(path, "second");
     ASSERT_GE(held.get(), 0);
     EXPECT_EQ(held_file(held), std::make_pair(std::string("premier"), false));
     EXPECT_EQ(testing::read_file(path), "second");
@@ -251,7 +251,7 @@ TEST(ReplacingFile, HandsOnTheFileItReplacedStillOpen) {
   const auto link = dir.path() / "lien.txt";
   std::filesystem::create_symlink(path, link);
   {
-    const platform::UniqueFd held = commit(link, "par le lien");
+    const vrk::base::UniqueFd held = commit(link, "par le lien");
     ASSERT_GE(held.get(), 0);
     struct stat st {};
     ASSERT_EQ(::fstat(held.get(), &st), 0);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "error_reports.hpp"
+#include "platform/error_reports.hpp"
 #include "shop_fixture.hpp"
 #include "vrk/base/encode.hpp"
 #include "vrk/testing/fake_reports.hpp"

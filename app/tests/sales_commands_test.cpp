@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "activity.hpp"
-#include "open_shop.hpp"
+#include "catalog/open_shop.hpp"
 #include "catalog_fixture.hpp"
 #include "vrk/shop/fake_connector.hpp"
 

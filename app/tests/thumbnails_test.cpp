@@ -10,9 +10,9 @@
 #include <future>
 #include <thread>
 
+#include "catalog/thumbnails.hpp"
 #include "catalog_fixture.hpp"
 #include "current.hpp"
-#include "thumbnails.hpp"
 
 namespace vrk::app {
 namespace {

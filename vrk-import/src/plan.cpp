@@ -4,15 +4,13 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <memory>
 #include <span>
-#include <system_error>
-#include <thread>
 
 #include "plan_internal.hpp"
 #include "vrk/base/ids.hpp"
 #include "vrk/base/plan_integer.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/import/cells.hpp"
 #include "vrk/import/text.hpp"
@@ -969,27 +967,7 @@ std::vector<std::unique_ptr<Builder>> plan_stretches_at_once(const ImportFile& f
         std::make_unique<Builder>(file, options, context, prepared, kept_others, cuts[k], cuts[k + 1]));
     builders.back()->reserve(rooms[k]);
   }
-  std::vector<std::exception_ptr> failures(stretches);
-  auto plan_stretch = [&](std::size_t k) {
-    try {
-      builders[k]->plan_rows();
-    } catch (...) {
-      failures[k] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  std::vector<std::size_t> here{0};
-  for (std::size_t k = 1; k < stretches; ++k) {
-    try {
-      threads.emplace_back(plan_stretch, k);
-    } catch (const std::system_error&) {
-      here.push_back(k);
-    }
-  }
-  for (const std::size_t k : here) plan_stretch(k);
-  for (auto& t : threads) t.join();
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
+  vrk::base::run_at_once(stretches, [&builders](std::size_t k) { builders[k]->plan_rows(); });
   return builders;
 }
 
@@ -1023,8 +1001,7 @@ std::size_t plan_stretches(std::size_t rows) {
   // Fewer rows than this a stretch are planned faster in one go than shared.
   constexpr std::size_t min_stretch_rows = 20'000;
   constexpr std::size_t max_stretches = 8;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::max<std::size_t>(1, std::min({cores, max_stretches, rows / min_stretch_rows}));
+  return std::max<std::size_t>(1, std::min({vrk::base::cores(), max_stretches, rows / min_stretch_rows}));
 }
 
 ProductImportPlan build_product_plan(const ImportFile& file, const Options& options,

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "reader_internal.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::import {
@@ -1112,11 +1113,13 @@ struct Stretch {
   bool ok = false, done = false;
 };
 
-// The threads that read the stretches, each with its own parser.
+// The threads that read the stretches, each with its own parser: those the system gives.
+// Without any, push() reads the stretch on the calling thread.
 class StretchWorkers {
  public:
   StretchWorkers(std::size_t threads, std::function<void(Stretch&)> read) : read_(std::move(read)) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    for (std::size_t i = 0; i < threads; ++i)
+      if (!vrk::base::start_thread(threads_, [this] { run(); })) break;
   }
   ~StretchWorkers() {
     {
@@ -1125,12 +1128,17 @@ class StretchWorkers {
       queue_.clear();  // what is not started yet is not wanted
     }
     work_.notify_all();
-    for (auto& t : threads_) t.join();
+    threads_.clear();  // joins
   }
   StretchWorkers(const StretchWorkers&) = delete;
   StretchWorkers& operator=(const StretchWorkers&) = delete;
 
   void push(Stretch& s) {
+    if (threads_.empty()) {
+      read_(s);
+      s.done = true;
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       s.done = false;
@@ -1168,7 +1176,7 @@ class StretchWorkers {
   std::condition_variable work_, done_;
   std::deque<Stretch*> queue_;
   bool closed_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::jthread> threads_;
 };
 
 // The sheet read on the calling thread from row `row` on, behind the copied start tags. Its
@@ -1590,9 +1598,8 @@ Result<ImportFile> read_xlsx(std::string_view bytes, const ReadLimits& limits, d
   if (!sheet_index) return fail(part_error(Part::Sheet, "partie absente de l'archive"));
   rows.row_first_text = rows.text().size();
   const std::size_t text_before = rows.text().size();
-  const std::size_t threads = how.threads != 0 ? how.threads
-                                               : std::min<std::size_t>(max_sheet_threads,
-                                                                       std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t threads =
+      how.threads != 0 ? how.threads : std::min<std::size_t>(max_sheet_threads, vrk::base::cores());
   std::optional<SheetTable> table(std::in_place, rows, limits);
   std::optional<Status> read;
   if (threads > 1 && archive->stated_size(*sheet_index) >= how.min_sheet_bytes) {

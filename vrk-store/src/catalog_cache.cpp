@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "grid_memo.hpp"
+#include "vrk/base/unique_fd.hpp"
 
 namespace vrk::store {
 
@@ -260,17 +261,12 @@ Result<OpenedConnection> open_at(const fs::path& path) {
 class SideFileWriteback {
  public:
   explicit SideFileWriteback(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  SideFileWriteback(const SideFileWriteback&) = delete;
-  SideFileWriteback& operator=(const SideFileWriteback&) = delete;
-  ~SideFileWriteback() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   void start() const {
-    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (fd_.get() >= 0) ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
 
  private:
-  int fd_;
+  vrk::base::UniqueFd fd_;
 };
 
 template <class Body>

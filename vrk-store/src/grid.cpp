@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -13,6 +11,7 @@
 #include <cstring>
 
 #include "grid_memo.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/store/catalog_cache.hpp"
 #include "vrk/store/selection.hpp"
 
@@ -159,19 +158,7 @@ bool side_readers(CatalogCache& cache, const DataVersion& version) {
 template <class Read>
 void read_at_once(CatalogCache& cache, std::size_t n, const Read& read) {
   auto& readers = cache.grid_memo().readers;
-  std::vector<std::size_t> here;
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t k = 1; k < n; ++k) {
-      try {
-        threads.emplace_back([&readers, &read, k] { read(readers[k - 1], k); });
-      } catch (const std::system_error&) {
-        here.push_back(k);
-      }
-    }
-    read(cache.db(), 0);
-  }
-  for (const std::size_t k : here) read(readers[k - 1], k);
+  vrk::base::run_at_once(n, [&](std::size_t k) { read(k == 0 ? cache.db() : readers[k - 1], k); });
 }
 
 // Reads on the side connections give the state of the file at `version` only if no other

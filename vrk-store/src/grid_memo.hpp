@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "vrk/base/threads.hpp"
 #include "vrk/store/database.hpp"
 
 namespace vrk::store::detail {
@@ -69,7 +69,7 @@ struct GridMemo {
   // once, and up to that many words of a search are asked at once: the handle's connection
   // reads the first, `readers` the others.
   std::uint64_t split_count_from = 100000;
-  std::size_t count_parts = std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+  std::size_t count_parts = std::min<std::size_t>(4, vrk::base::cores());
   std::vector<Database> readers;  // opened on first need
   // The terms a word begins that are asked whether every product holds them: a short word
   // begins many (every EAN13 of a shop may begin with "3"), each counted by reading its hits.

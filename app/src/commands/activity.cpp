@@ -1,7 +1,7 @@
 // Activity overview and error reports.
+#include "catalog/open_shop.hpp"
 #include "commands/families.hpp"
-#include "error_reports.hpp"
-#include "open_shop.hpp"
+#include "platform/error_reports.hpp"
 
 namespace vrk::app {
 

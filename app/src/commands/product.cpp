@@ -1,6 +1,6 @@
 // Product detail and texts.
+#include "catalog/product_detail.hpp"
 #include "commands/families.hpp"
-#include "product_detail.hpp"
 
 namespace vrk::app {
 

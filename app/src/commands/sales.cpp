@@ -1,6 +1,6 @@
 // Synchronisation of orders and customers.
 #include "commands/families.hpp"
-#include "sales_sync.hpp"
+#include "sales/sales_sync.hpp"
 
 namespace vrk::app {
 

@@ -7,12 +7,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "csv_export.hpp"
 #include "import/product_preview.hpp"
 #include "plans/stretch_pipeline.hpp"
 #include "platform/downloads.hpp"
 #include "vrk/base/clock.hpp"
+#include "vrk/base/csv_export.hpp"
 #include "vrk/base/french_numbers.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/store/grid.hpp"
 #include "vrk/store/import_lookups.hpp"
 #include "vrk/store/selection.hpp"
@@ -130,12 +131,12 @@ std::string catalog_csv(const std::vector<GridRow>& rows, const std::vector<std:
       for (const auto& row : stretch) {
         for (std::size_t i = 0; i < kept.size(); ++i) {
           if (i > 0) text += ';';
-          append_csv_cell(text, kept[i]->cell(row, categories));
+          vrk::base::append_csv_cell(text, kept[i]->cell(row, categories));
         }
         text += "\r\n";
       }
     };
-    run_at_once(parts, write);
+    vrk::base::run_at_once(parts, write);
   }
   std::size_t size = out.size();
   for (const auto& t : texts) size += t.size();

@@ -1,8 +1,8 @@
 #include "import/errors_export.hpp"
 
-#include "csv_export.hpp"
 #include "platform/downloads.hpp"
 #include "settings/exports.hpp"
+#include "vrk/base/csv_export.hpp"
 #include "vrk/base/try.hpp"
 
 namespace vrk::app {
@@ -24,18 +24,18 @@ std::string rejected_rows_csv(const vrk::import::ImportFile& file, std::span<con
   std::string out = "Ligne;Motif;";
   for (std::size_t i = 0; i < file.headers.size(); ++i) {
     if (i > 0) out += ';';
-    out += csv_cell(file.headers[i]);
+    out += vrk::base::csv_cell(file.headers[i]);
   }
   out += "\r\n";
   for (const ImportPlanRow& row : rows) {
     if (row.action != RowAction::Error && row.action != RowAction::Missing) continue;
-    out += std::to_string(row.line) + ';' + csv_cell(row.detail) + ';';
+    out += std::to_string(row.line) + ';' + vrk::base::csv_cell(row.detail) + ';';
     // A line that names no data row keeps no cells.
     if (const auto index = file.rows.index_of_line(row.line)) {
       const auto cells = file.rows[*index];
       for (std::size_t c = 0; c < cells.size(); ++c) {
         if (c > 0) out += ';';
-        out += csv_cell(cells[c]);
+        out += vrk::base::csv_cell(cells[c]);
       }
     }
     out += "\r\n";

@@ -6,10 +6,10 @@
 
 #include "activity.hpp"
 #include "app.hpp"
+#include "catalog/open_shop.hpp"
 #include "current.hpp"
-#include "journal_state.hpp"
-#include "open_shop.hpp"
 #include "plans/categories.hpp"
+#include "plans/journal_state.hpp"
 #include "plans/problem_labels.hpp"
 #include "vrk/base/decimal.hpp"
 #include "vrk/base/json.hpp"

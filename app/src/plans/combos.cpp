@@ -11,6 +11,7 @@
 #include "plans/previews.hpp"
 #include "plans/stretch_pipeline.hpp"
 #include "plans/wording.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/core/values.hpp"
 
 namespace vrk::app {
@@ -334,7 +335,7 @@ std::string combos_plan_to_json(const CombosPlanAnswer& answer, std::size_t part
         text += '}';
       }
     };
-    run_at_once(parts, write);
+    vrk::base::run_at_once(parts, write);
   }
   std::size_t size = out.size() + 2;
   for (const auto& t : texts) size += t.size();
@@ -431,7 +432,7 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
     {
       const std::size_t step = (all.size() + parts - 1) / parts;
       const auto cut = [&](std::size_t k) { return std::min(all.size(), k * step); };
-      run_at_once(parts, [&](std::size_t k) { walk(cut(k), cut(k + 1), walked[k]); });
+      vrk::base::run_at_once(parts, [&](std::size_t k) { walk(cut(k), cut(k + 1), walked[k]); });
     }
     std::size_t lines = 0;
     for (const auto& part : walked) lines += part.lines.size();

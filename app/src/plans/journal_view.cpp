@@ -4,9 +4,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "csv_export.hpp"
 #include "plans/problem_labels.hpp"
 #include "platform/downloads.hpp"
+#include "vrk/base/csv_export.hpp"
 #include "vrk/engine/payloads.hpp"
 #include "vrk/store/selection.hpp"
 
@@ -157,7 +157,7 @@ std::string journal_csv(const std::vector<JournalLine>& lines) {
          {std::string_view(l.label), journal_word(field_words, l.field), std::string_view(l.old),
           std::string_view(l.new_), journal_word(status_words, l.status), message}) {
       out += ';';
-      out += csv_cell(cell);
+      out += vrk::base::csv_cell(cell);
     }
     out += "\r\n";
   }

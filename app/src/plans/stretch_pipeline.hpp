@@ -6,11 +6,11 @@
 #include <functional>
 #include <mutex>
 #include <span>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "vrk/base/threads.hpp"
 #include "vrk/store/selection.hpp"
 
 namespace vrk::app {
@@ -118,31 +118,12 @@ inline constexpr std::size_t max_stretch_threads = 4;
 
 // The threads a job cut in stretches takes on this machine, the calling one included.
 inline std::size_t stretch_threads() {
-  return std::min<std::size_t>(max_stretch_threads, std::max(1u, std::thread::hardware_concurrency()));
+  return std::min<std::size_t>(max_stretch_threads, vrk::base::cores());
 }
 
 // Workers beside the reading thread for `products` products: none for a small selection.
 inline std::size_t stretch_workers(std::size_t products) {
   return products <= products_per_stretch ? 0 : stretch_threads() - 1;
-}
-
-// Runs `work(k)` for each k below `parts` at once: k = 0 on this thread, each other on a
-// thread of its own, or on this thread when that one cannot start; returns once all are done.
-template <class Work>
-void run_at_once(std::size_t parts, const Work& work) {
-  std::vector<std::size_t> here;
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t k = 1; k < parts; ++k) {
-      try {
-        workers.emplace_back([&work, k] { work(k); });
-      } catch (const std::system_error&) {
-        here.push_back(k);
-      }
-    }
-    if (parts > 0) work(0);
-    for (const std::size_t k : here) work(k);
-  }
 }
 
 }  // namespace vrk::app

@@ -126,10 +126,10 @@ int ReplacingFile::commit() {
   if (fd_ >= 0 && ::close(fd_) != 0 && err_ == 0) err_ = errno;
   fd_ = -1;
   // The file about to be replaced is held, so the rename only takes its name.
-  if (err_ == 0) replaced_ = platform::UniqueFd(::open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (err_ == 0) replaced_ = vrk::base::UniqueFd(::open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (err_ == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) err_ = errno;
   if (err_ == 0) temp_.clear();
-  if (err_ != 0) replaced_ = platform::UniqueFd();
+  if (err_ != 0) replaced_ = vrk::base::UniqueFd();
   drop();
   return err_;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unique_fd.hpp"
+#include "vrk/base/unique_fd.hpp"
 
 namespace vrk::app {
 // The longest file name (bytes) the usual Linux file systems take.
@@ -40,12 +40,12 @@ class ReplacingFile {
   int commit();
   // After commit, the file it replaced, still open (none when there was none): a large
   // file's blocks take milliseconds to free, done when this closes rather than in commit.
-  platform::UniqueFd take_replaced() { return std::move(replaced_); }
+  vrk::base::UniqueFd take_replaced() { return std::move(replaced_); }
 
  private:
   void drop();
   std::filesystem::path path_, temp_;
-  platform::UniqueFd replaced_;
+  vrk::base::UniqueFd replaced_;
   int fd_ = -1;
   int err_ = 0;
   bool sync_ = true;

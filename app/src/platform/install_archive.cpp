@@ -1,7 +1,7 @@
 #include "platform/install_archive.hpp"
 #include "platform/updates_error.hpp"
 
-#include "platform/unique_fd.hpp"
+#include "vrk/base/unique_fd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,6 +26,7 @@ namespace vrk::app::platform {
 
 using vrk::base::AppError;
 using vrk::base::fail;
+using vrk::base::UniqueFd;
 
 namespace {
 

@@ -6,15 +6,16 @@
 
 #include "platform/installer.hpp"
 #include "platform/prune.hpp"
-#include "platform/unique_fd.hpp"
 #include "platform/updates_error.hpp"
 #include "vrk/base/try.hpp"
+#include "vrk/base/unique_fd.hpp"
 
 namespace vrk::app::platform {
 
 using vrk::base::AppError;
 using vrk::base::fail;
 using vrk::base::Result;
+using vrk::base::UniqueFd;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "journal_state.hpp"
+#include "plans/journal_state.hpp"
 #include "vrk/base/error.hpp"
 
 namespace vrk::app::platform {

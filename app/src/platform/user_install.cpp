@@ -12,15 +12,16 @@
 #include "platform/file_write.hpp"
 #include "platform/install_layout.hpp"
 #include "platform/minisign.hpp"
-#include "platform/unique_fd.hpp"
 #include "profiles/portable.hpp"
 #include "vrk/base/try.hpp"
+#include "vrk/base/unique_fd.hpp"
 
 namespace vrk::app::platform {
 
 using vrk::base::AppError;
 using vrk::base::fail;
 using vrk::base::Result;
+using vrk::base::UniqueFd;
 
 namespace {
 

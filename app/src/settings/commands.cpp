@@ -11,7 +11,7 @@
 #include <sodium.h>
 
 #include "connector_factory.hpp"
-#include "journal_state.hpp"
+#include "plans/journal_state.hpp"
 #include "profiles/store.hpp"
 #include "settings/exports.hpp"
 #include "settings/module_archive.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "open_shop.hpp"
+#include "catalog/open_shop.hpp"
 
 #include "settings/exports.hpp"
 #include "version.hpp"

@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include "assets.hpp"
+#include "catalog/thumbnails.hpp"
 #include "platform/random.hpp"
 #include "shell/main_loop.hpp"
-#include "thumbnails.hpp"
 #include "version.hpp"
 
 namespace vrk::app::shell {

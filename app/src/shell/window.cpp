@@ -4,8 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include "assets.hpp"
+#include "catalog/thumbnails.hpp"
 #include "shell/main_loop.hpp"
-#include "thumbnails.hpp"
 #include "version.hpp"
 
 namespace vrk::app::shell {

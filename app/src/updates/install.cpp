@@ -11,10 +11,10 @@
 #include "platform/file_write.hpp"
 #include "platform/installer.hpp"
 #include "platform/minisign.hpp"
-#include "platform/unique_fd.hpp"
 #include "platform/updates_error.hpp"
 #include "updates/check.hpp"
 #include "vrk/base/try.hpp"
+#include "vrk/base/unique_fd.hpp"
 
 namespace vrk::app {
 
@@ -58,7 +58,7 @@ vrk::base::Result<void> install_update(App& app, Current& current, JournalState&
   if (!dir) return fail(updates_error(dir.error().text()));
   // Nameless and in the user's own folder: nothing else can swap it, and it is gone with the
   // descriptor whatever happens. The bytes verified are the bytes installed.
-  const platform::UniqueFd file(open_unnamed_file(*dir));
+  const vrk::base::UniqueFd file(open_unnamed_file(*dir));
   if (file.get() < 0)
     return fail(updates_error("création du fichier de téléchargement impossible : " +
                               std::string(std::strerror(errno))));

@@ -9,7 +9,7 @@
 
 #include "app.hpp"
 #include "current.hpp"
-#include "journal_state.hpp"
+#include "plans/journal_state.hpp"
 #include "vrk/base/error.hpp"
 #include "vrk/base/record.hpp"
 #include "vrk/records/accounting.hpp"

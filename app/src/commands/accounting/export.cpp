@@ -102,7 +102,7 @@ struct ExportLeftovers {
   JournalSummary journal;
   PeriodData period;
   bool texts = false;
-  platform::UniqueFd replaced;
+  vrk::base::UniqueFd replaced;
 };
 
 // Freed on the runtime once the export is journaled, so that neither the answer nor the
@@ -119,7 +119,7 @@ void free_export_later(App& app, ExportLeftovers&& left) {
       }
       ::malloc_trim(0);
     }
-    held.replaced = platform::UniqueFd();
+    held.replaced = vrk::base::UniqueFd();
   });
 }
 

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "catalog/open_shop.hpp"
 #include "commands/customers/customers.hpp"
 #include "commands/orders/orders.hpp"
-#include "open_shop.hpp"
 #include "plans/wording.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/store/sales_cache.hpp"

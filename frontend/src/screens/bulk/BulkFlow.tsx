@@ -1,6 +1,6 @@
 // The shell-level entry to every change dialog and to the product detail: screens
 // ask for a dialog with start(), and follow applied changes through `revision`.
-import { createContext, Fragment, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
+import { Fragment, useCallback, useMemo, useState, type ReactNode } from "react";
 import { ProductDetail } from "../product/ProductDetail";
 import { CategoryDialog } from "./CategoryDialog";
 import { CellsDialog } from "./CellsDialog";
@@ -12,33 +12,9 @@ import { FieldDialog } from "./FieldDialog";
 import { PriceDialog } from "./PriceDialog";
 import { PromoDialog } from "./PromoDialog";
 import { TextsDialog } from "./TextsDialog";
-import type { CellEdit } from "./types";
+import { BulkFlowContext, type BulkRequest } from "./useBulkFlow";
 
-export type DialogKind =
-  | "price"
-  | "active"
-  | "stock"
-  | "value"
-  | "categories"
-  | "texts"
-  | "extra"
-  | "promo"
-  | "combos"
-  | "combinations"
-  | "duplicate"
-  | "copyImages";
-
-export type BulkRequest =
-  | { kind: DialogKind; ids: number[] }
-  | { kind: "cells"; title: string; edits: CellEdit[]; labels?: Record<string, string> };
-
-export interface BulkFlowApi {
-  start: (request: BulkRequest) => void;
-  /** Increases after every applied run or undo. */
-  revision: number;
-  changed: () => void;
-  openDetail: (productId: number) => void;
-}
+export { useBulkFlow, type BulkFlowApi, type BulkRequest, type DialogKind } from "./useBulkFlow";
 
 const BUILT = new Set<string>([
   "price",
@@ -59,13 +35,6 @@ const BUILT = new Set<string>([
 /** Whether start() opens this kind of dialog yet. */
 export function dialogBuilt(kind: string): boolean {
   return BUILT.has(kind);
-}
-
-const noop = () => {};
-const Ctx = createContext<BulkFlowApi>({ start: noop, revision: 0, changed: noop, openDetail: noop });
-
-export function useBulkFlow(): BulkFlowApi {
-  return useContext(Ctx);
 }
 
 export function BulkFlowProvider({ profileId, children }: { profileId: string; children: ReactNode }) {
@@ -103,7 +72,7 @@ export function BulkFlowProvider({ profileId, children }: { profileId: string; c
   }
 
   return (
-    <Ctx.Provider value={api}>
+    <BulkFlowContext.Provider value={api}>
       {children}
       {detail !== null && (
         <ProductDetail
@@ -117,6 +86,6 @@ export function BulkFlowProvider({ profileId, children }: { profileId: string; c
         />
       )}
       {request && dialog && <Fragment key={request.n}>{dialog}</Fragment>}
-    </Ctx.Provider>
+    </BulkFlowContext.Provider>
   );
 }

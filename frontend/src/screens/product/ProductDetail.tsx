@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { thumbUrl } from "../../api/core";
 import { useAction } from "../../api/useAction";
-import { useBulkFlow, type DialogKind } from "../bulk/BulkFlow";
+import { useBulkFlow, type DialogKind } from "../bulk/useBulkFlow";
 import { cellsPreview } from "../bulk/CellsDialog";
 import { valueIndex, valuesLabel, type CombinationsInfo } from "../bulk/combos";
 import { cut, money2, percentText, shortDateTime } from "../bulk/format";

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace vrk::app::platform {
+namespace vrk::base {
 
 class UniqueFd {
  public:
@@ -30,4 +30,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace vrk::app::platform
+}  // namespace vrk::base

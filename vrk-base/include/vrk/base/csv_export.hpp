@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
-namespace vrk::app {
+namespace vrk::base {
 
 // Line feeds and carriage returns become one blank each; the cell is then disarmed against
-// formulas (vrk::base::neutralise_formula); a cell holding ';' or a double quote is
+// formulas (neutralise_formula); a cell holding ';' or a double quote is
 // enclosed in double quotes with its inner ones doubled.
 std::string csv_cell(std::string_view text);
 // The same cell appended to `out`.
 void append_csv_cell(std::string& out, std::string_view text);
 
-}  // namespace vrk::app
+}  // namespace vrk::base

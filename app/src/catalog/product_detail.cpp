@@ -1,4 +1,4 @@
-#include "product_detail.hpp"
+#include "catalog/product_detail.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -54,9 +54,12 @@ std::string category_path(const std::vector<CategoryNode>& tree, std::uint64_t i
   return path_in(index_tree(tree), id);
 }
 
-std::string tax_rate_text(const vrk::base::Decimal& rate) { return rate.normalized().to_string(); }
+std::string tax_rate_text(const vrk::base::Decimal& rate) {
+  return rate.normalized().to_string();
+}
 
-Result<vrk::store::ProductDetail> read_product_detail(ShopSession& shop, JournalState& journal, std::uint64_t id) {
+Result<vrk::store::ProductDetail> read_product_detail(ShopSession& shop, JournalState& journal,
+                                                      std::uint64_t id) {
   vrk::store::ProductDetail detail;
   std::vector<std::uint64_t> category_ids;
   std::vector<CategoryNode> tree;
@@ -68,7 +71,8 @@ Result<vrk::store::ProductDetail> read_product_detail(ShopSession& shop, Journal
     query.limit = 1;
     auto page = vrk::store::grid_page(cache, query);
     if (!page) return fail(page.error());
-    const auto absent = AppError::validation("produit #" + std::to_string(id) + " absent du cache : synchronisez");
+    const auto absent =
+        AppError::validation("produit #" + std::to_string(id) + " absent du cache : synchronisez");
     // The id filter compares as a floating-point number: a huge id could match a neighbour.
     if (page->rows.empty() || page->rows.front().id != id) return fail(absent);
     const std::uint64_t one[] = {id};

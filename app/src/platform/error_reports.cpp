@@ -1,4 +1,4 @@
-#include "error_reports.hpp"
+#include "platform/error_reports.hpp"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "open_shop.hpp"
+#include "catalog/open_shop.hpp"
 
 #include <charconv>
 #include <fstream>

@@ -13,7 +13,7 @@ class Journal;
 namespace vrk::app {
 
 class JournalState {
-public:
+ public:
   explicit JournalState(std::shared_ptr<vrk::store::Journal> journal) : journal_(std::move(journal)) {}
 
   // Runs f(Journal&) under the lock.
@@ -24,7 +24,7 @@ public:
   }
   bool is_open() const { return journal_ != nullptr; }
 
-private:
+ private:
   std::mutex m_;
   std::shared_ptr<vrk::store::Journal> journal_;
 };

@@ -1,8 +1,8 @@
-#include "csv_export.hpp"
+#include "vrk/base/csv_export.hpp"
 
 #include "vrk/base/formula.hpp"
 
-namespace vrk::app {
+namespace vrk::base {
 
 namespace {
 
@@ -27,7 +27,7 @@ std::string quoted_when_needed(std::string cell) {
 }  // namespace
 
 std::string csv_cell(std::string_view text) {
-  return quoted_when_needed(vrk::base::neutralise_formula(flattened(text)));
+  return quoted_when_needed(neutralise_formula(flattened(text)));
 }
 
 void append_csv_cell(std::string& out, std::string_view text) {
@@ -39,4 +39,4 @@ void append_csv_cell(std::string& out, std::string_view text) {
   out += csv_cell(text);
 }
 
-}  // namespace vrk::app
+}  // namespace vrk::base

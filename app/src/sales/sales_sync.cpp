@@ -1,7 +1,7 @@
-#include "sales_sync.hpp"
+#include "sales/sales_sync.hpp"
 
 #include "activity.hpp"
-#include "open_shop.hpp"
+#include "catalog/open_shop.hpp"
 
 namespace vrk::app {
 

@@ -36,14 +36,14 @@ namespace vrk::app {
 // Keeps the error-report client installed; releasing it closes the client (flushing
 // queued events for at most its shutdown time-out).
 class ErrorReportGuard {
-public:
+ public:
   explicit ErrorReportGuard(std::shared_ptr<platform::ReportClient> client) : client_(std::move(client)) {}
   ~ErrorReportGuard();
   ErrorReportGuard(const ErrorReportGuard&) = delete;
   ErrorReportGuard& operator=(const ErrorReportGuard&) = delete;
   platform::ReportClient& client() { return *client_; }
 
-private:
+ private:
   std::shared_ptr<platform::ReportClient> client_;
 };
 

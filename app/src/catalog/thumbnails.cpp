@@ -1,4 +1,4 @@
-#include "thumbnails.hpp"
+#include "catalog/thumbnails.hpp"
 
 #include <charconv>
 #include <mutex>
@@ -22,9 +22,10 @@ std::string thumb_request_path(std::string_view path_and_query) {
 }
 
 void thumb_protocol_handler(const AppHandle& app, std::string_view path_and_query, ThumbResponder responder) {
-  asio::post(app->runtime(), [app, path = thumb_request_path(path_and_query), responder = std::move(responder)]() mutable {
-    serve_thumbnail(app, std::move(path), std::move(responder));
-  });
+  asio::post(app->runtime(),
+             [app, path = thumb_request_path(path_and_query), responder = std::move(responder)]() mutable {
+               serve_thumbnail(app, std::move(path), std::move(responder));
+             });
 }
 
 std::optional<std::uint64_t> read_image_number(std::string_view text) {
@@ -60,7 +61,8 @@ std::string shop_image_path(std::uint64_t image_id, std::string_view type) {
 bool plain_image_type(std::string_view type) {
   if (type.empty()) return false;
   for (const char ch : type)
-    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-'))
+    if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+          ch == '-'))
       return false;
   return true;
 }
@@ -74,7 +76,9 @@ bool image_content_type(std::optional<std::string_view> value) {
 
 namespace {
 
-ThumbResponse not_found() { return ThumbResponse{}; }
+ThumbResponse not_found() {
+  return ThumbResponse{};
+}
 
 ThumbResponse picture(std::string bytes) {
   return ThumbResponse{200, "image/jpeg", "max-age=86400", std::move(bytes)};
@@ -119,14 +123,15 @@ ThumbResponse fetch_from_shop(ShopSession& shop, std::uint64_t image_id, const f
 // Misses of one cache file share one fetch; fetches run on a few threads of their own so
 // the command runtime never waits on the shop's images.
 class Fetches {
-public:
+ public:
   static Fetches& instance() {
     // Never destroyed: fetches still queued at exit must not race its destruction.
     static Fetches* fetches = new Fetches;
     return *fetches;
   }
 
-  void join(std::shared_ptr<ShopSession> shop, std::uint64_t image_id, fs::path file, ThumbResponder responder) {
+  void join(std::shared_ptr<ShopSession> shop, std::uint64_t image_id, fs::path file,
+            ThumbResponder responder) {
     const std::string key = file.string();
     {
       std::lock_guard lock(m_);
@@ -141,7 +146,7 @@ public:
     });
   }
 
-private:
+ private:
   void finish(const std::string& key, const ThumbResponse& answer) {
     std::vector<ThumbResponder> responders;
     {

@@ -1,0 +1,57 @@
+#pragma once
+// Work shared over threads that all end before the caller goes on.
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vrk::base {
+
+// The processor's threads, at least one.
+inline std::size_t cores() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Starts `body` on a thread of its own kept in `threads`; false when the system gives none,
+// which a caller takes as a reason to do the work itself rather than a failure.
+template <class Body>
+bool start_thread(std::vector<std::jthread>& threads, Body&& body) {
+  try {
+    threads.emplace_back(std::forward<Body>(body));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+// Runs `work(k)` for each k below `n` at once: k = 0 on the calling thread, each other on a
+// thread of its own, or on the calling thread too when that one cannot start. Returns once
+// every one is done; an exception thrown by one is then thrown again, the lowest k's.
+template <class Work>
+void run_at_once(std::size_t n, const Work& work) {
+  if (n == 0) return;
+  std::vector<std::exception_ptr> failures(n);
+  auto guarded = [&work, &failures](std::size_t k) {
+    try {
+      work(k);
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::size_t> here{0};
+    std::vector<std::jthread> threads;
+    threads.reserve(n - 1);
+    for (std::size_t k = 1; k < n; ++k)
+      if (!start_thread(threads, [&guarded, k] { guarded(k); })) here.push_back(k);
+    for (const std::size_t k : here) guarded(k);
+  }  // joins
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace vrk::base
