@@ -39,9 +39,8 @@ Result<std::filesystem::path> user_data_home() {
 }
 
 Result<std::filesystem::path> data_dir() {
-  auto base = user_data_home();
-  if (!base) return base;
-  return *base / std::string(app_identifier);
+  VRK_TRY(base, user_data_home());
+  return base / std::string(app_identifier);
 }
 
 Result<std::filesystem::path> downloads_dir() {

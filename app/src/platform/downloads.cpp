@@ -64,9 +64,8 @@ Result<fs::path> save_to_downloads(const App& app, std::string_view name, std::s
   auto downloads = platform::downloads_dir();
   VRK_TRY(folder,
           export_dir(downloads ? Result<fs::path>(*downloads) : fail(AppError::server("unknown path"))));
-  auto written = write_replacing(folder / fs::path(std::string(name)), content);
-  if (!written) return written;
-  reveal(app, *written);
+  VRK_TRY(written, write_replacing(folder / fs::path(std::string(name)), content));
+  reveal(app, written);
   return written;
 }
 
