@@ -20,6 +20,7 @@
 #include "profiles/records.hpp"
 #include "vrk/base/error.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/turns.hpp"
 #include "vrk/engine/catalog_sync.hpp"
 #include "vrk/engine/sales_sync.hpp"
@@ -107,9 +108,8 @@ class KeptCopy {
       if (!fresh && value_ && now >= read_at_ && now - read_at_ <= max_age_ms) return value_;
       generation = generation_;
     }
-    vrk::base::Result<T> got = read();
-    if (!got) return std::unexpected(got.error());
-    auto value = std::make_shared<const T>(std::move(*got));
+    VRK_TRY(got, vrk::base::Result<T>(read()));
+    auto value = std::make_shared<const T>(std::move(got));
     std::lock_guard lock(m_);
     if (generation == generation_) {
       value_ = value;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vrk/base/try.hpp"
 #include "vrk/records/meta.hpp"
 
 namespace vrk::conn_ps9 {
@@ -48,10 +49,9 @@ Result<std::unique_ptr<AdminApiConnector>> AdminApiConnector::create(std::string
   shop::HttpSettings settings;
   settings.insecure_tls = insecure_tls;
   settings.timeout = options.timeout;
-  auto http = shop::HttpClient::create(settings);
-  if (!http) return fail(http.error());
+  VRK_TRY(http, shop::HttpClient::create(settings));
   return std::unique_ptr<AdminApiConnector>(new AdminApiConnector(
-      std::move(shop), std::move(client_id), std::move(client_secret), std::move(*http), std::move(options)));
+      std::move(shop), std::move(client_id), std::move(client_secret), std::move(http), std::move(options)));
 }
 
 std::string AdminApiConnector::url_of(std::string_view path) const {
@@ -75,9 +75,8 @@ std::expected<shop::HttpResponse, HttpFailure> AdminApiConnector::send_get(std::
 }
 
 Result<std::string> AdminApiConnector::get_body(std::string_view path) const {
-  auto token = cached_token();
-  if (!token) return fail(std::move(token.error()));
-  auto answer = send_get(path, *token);
+  VRK_TRY(token, cached_token());
+  auto answer = send_get(path, token);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
     return fail(map_transport_error(answer.error(), url_of(path)));
   const long status = answer ? answer->status : answer.error().status;
@@ -90,7 +89,7 @@ Result<std::string> AdminApiConnector::get_body(std::string_view path) const {
   }
   if (status == 403) return fail(AppError::auth("scope vrk_read manquant"));
   if (status == 404) return fail(shop::module_missing());
-  if (status == 401) return fail(refused_token(path, *token));
+  if (status == 401) return fail(refused_token(path, token));
   return fail(AppError::server(status_text(status, path)));
 }
 
@@ -115,9 +114,8 @@ Result<records::ShopMeta> AdminApiConnector::fetch_shop_meta(const std::string& 
 }
 
 Result<records::ShopMeta> AdminApiConnector::get_meta() const {
-  auto token = cached_token();
-  if (!token) return fail(std::move(token.error()));
-  return fetch_shop_meta(*token);
+  VRK_TRY(token, cached_token());
+  return fetch_shop_meta(token);
 }
 
 // ---- catalog reads ----
@@ -143,9 +141,8 @@ Result<records::ProductPage> AdminApiConnector::get_products_by_ids(shop::Ids id
 }
 
 Result<std::vector<records::CategoryRow>> AdminApiConnector::get_categories() const {
-  auto list = get_json("vrk/categories", records::parse_category_list_body);
-  if (!list) return fail(std::move(list.error()));
-  return std::move(list->items);
+  VRK_TRY(list, get_json("vrk/categories", records::parse_category_list_body));
+  return std::move(list.items);
 }
 
 Result<records::Promos> AdminApiConnector::get_promos(const shop::PromoQuery& query) const {
@@ -173,15 +170,14 @@ Result<records::OrdersPage> AdminApiConnector::get_orders_range(std::uint64_t af
 }
 
 Result<std::vector<records::OrderRow>> AdminApiConnector::get_orders_by_ids(shop::Ids ids) const {
-  auto page = get_json("vrk/orders?ids=" + shop::join_ids(ids), records::parse_orders_page_body);
-  if (!page) return fail(std::move(page.error()));
-  return std::move(page->items);
+  VRK_TRY(page, get_json("vrk/orders?ids=" + shop::join_ids(ids), records::parse_orders_page_body));
+  return std::move(page.items);
 }
 
 Result<std::vector<records::OrderLine>> AdminApiConnector::get_order_lines(shop::Ids order_ids) const {
-  auto lines = get_json("vrk/order-lines?ids=" + shop::join_ids(order_ids), records::parse_order_lines_body);
-  if (!lines) return fail(std::move(lines.error()));
-  return std::move(lines->items);
+  VRK_TRY(lines,
+          get_json("vrk/order-lines?ids=" + shop::join_ids(order_ids), records::parse_order_lines_body));
+  return std::move(lines.items);
 }
 
 Result<records::OrderPdf> AdminApiConnector::get_order_pdf(const shop::PdfQuery& query) const {
@@ -193,9 +189,9 @@ Result<Json> AdminApiConnector::get_order(std::uint64_t order_id) const {
 }
 
 Result<records::PeriodData> AdminApiConnector::get_accounting(std::string_view from, std::string_view to) const {
-  auto value = get_json("vrk/accounting?from=" + shop::percent_encode(from) + "&to=" + shop::percent_encode(to));
-  if (!value) return fail(std::move(value.error()));
-  return shop::read_member(std::move(*value), "data", "comptabilité", &records::period_data_from_value);
+  VRK_TRY(value,
+          get_json("vrk/accounting?from=" + shop::percent_encode(from) + "&to=" + shop::percent_encode(to)));
+  return shop::read_member(std::move(value), "data", "comptabilité", &records::period_data_from_value);
 }
 
 Result<Json> AdminApiConnector::get_customer(std::uint64_t customer_id) const {
@@ -212,9 +208,8 @@ Result<records::CustomersPage> AdminApiConnector::get_customers(std::uint64_t af
 }
 
 Result<records::CustomersPage> AdminApiConnector::customers_page(std::string_view path) const {
-  auto value = get_json(path);
-  if (!value) return fail(std::move(value.error()));
-  return shop::read_member(std::move(*value), "data", "clients", &records::customers_page_from_value);
+  VRK_TRY(value, get_json(path));
+  return shop::read_member(std::move(value), "data", "clients", &records::customers_page_from_value);
 }
 
 Result<records::CustomersPage> AdminApiConnector::get_customers_range(std::uint64_t after_id, std::uint64_t before,
@@ -224,9 +219,8 @@ Result<records::CustomersPage> AdminApiConnector::get_customers_range(std::uint6
 }
 
 Result<std::vector<records::CustomerRow>> AdminApiConnector::get_customers_by_ids(shop::Ids ids) const {
-  auto page = customers_page("vrk/customers?ids=" + shop::join_ids(ids));
-  if (!page) return fail(std::move(page.error()));
-  return std::move(page->items);
+  VRK_TRY(page, customers_page("vrk/customers?ids=" + shop::join_ids(ids)));
+  return std::move(page.items);
 }
 
 Result<Json> AdminApiConnector::query_customers(std::string_view query) const {
@@ -238,30 +232,26 @@ Result<Json> AdminApiConnector::query_customers(std::string_view query) const {
 // ---- catalog reads, continued in the interface's order ----
 
 Result<records::TextsData> AdminApiConnector::get_texts(shop::Ids product_ids) const {
-  auto value = get_json("vrk/texts?ids=" + shop::join_ids(product_ids));
-  if (!value) return fail(std::move(value.error()));
-  return shop::read_member(std::move(*value), "data", "textes", &records::texts_data_from_value);
+  VRK_TRY(value, get_json("vrk/texts?ids=" + shop::join_ids(product_ids)));
+  return shop::read_member(std::move(value), "data", "textes", &records::texts_data_from_value);
 }
 
 Result<std::vector<records::GroupRow>> AdminApiConnector::get_groups() const {
-  auto value = get_json("vrk/customers?groups=1");
-  if (!value) return fail(std::move(value.error()));
-  auto data = shop::take_member(std::move(*value), "data", "groupes");
-  if (!data) return fail(std::move(data.error()));
-  return shop::read_member(std::move(*data), "groups", "groupes", &records::visit_group_row_array);
+  VRK_TRY(value, get_json("vrk/customers?groups=1"));
+  VRK_TRY(data, shop::take_member(std::move(value), "data", "groupes"));
+  return shop::read_member(std::move(data), "groups", "groupes", &records::visit_group_row_array);
 }
 
 Result<records::ProductFields> AdminApiConnector::get_product_fields(shop::Ids product_ids,
                                                                      std::span<const std::string> keys) const {
-  auto value = get_json("vrk/products?ids=" + shop::join_ids(product_ids) + "&fields=" + shop::join_encoded(keys));
-  if (!value) return fail(std::move(value.error()));
-  return shop::read_member(std::move(*value), "extra", "champs produit", &records::product_fields_from_value);
+  VRK_TRY(value, get_json("vrk/products?ids=" + shop::join_ids(product_ids) +
+                          "&fields=" + shop::join_encoded(keys)));
+  return shop::read_member(std::move(value), "extra", "champs produit", &records::product_fields_from_value);
 }
 
 Result<std::vector<records::NamedRef>> AdminApiConnector::get_manufacturers() const {
-  auto items = get_json("vrk/manufacturers", records::parse_items_body);
-  if (!items) return fail(std::move(items.error()));
-  return std::move(items->items);
+  VRK_TRY(items, get_json("vrk/manufacturers", records::parse_items_body));
+  return std::move(items.items);
 }
 
 Result<Json> AdminApiConnector::get_category_texts(std::uint64_t category_id) const {
@@ -273,10 +263,9 @@ Result<records::ChangesPage> AdminApiConnector::get_changes(std::uint64_t cursor
 }
 
 Result<Json> AdminApiConnector::get_data(std::string_view path) const {
-  auto value = get_json(path);
-  if (!value) return fail(std::move(value.error()));
+  VRK_TRY(value, get_json(path));
   // No wrapper text of its own: the path names the read.
-  return shop::take_member(std::move(*value), "data", path);
+  return shop::take_member(std::move(value), "data", path);
 }
 
 // ---- bulk write ----
@@ -295,12 +284,11 @@ std::optional<std::string> refusal_detail(std::string_view body) {
 }  // namespace
 
 Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRequest& request) const {
-  auto token = cached_token();
-  if (!token) return fail(std::move(token.error()));
+  VRK_TRY(token, cached_token());
   shop::HttpRequest req;
   req.method = shop::HttpMethod::Post;
   req.url = url_of("vrk/bulk");
-  req.headers.emplace_back("Authorization", "Bearer " + *token);
+  req.headers.emplace_back("Authorization", "Bearer " + token);
   req.content_type = "application/json";
   req.body = records::write_bulk_request(request);
   req.fresh_connection = true;  // a lost answer stays an unknown outcome, never a second write
@@ -319,7 +307,7 @@ Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRe
   if (status == 404) return fail(shop::module_missing());
   // Refused before the module ran: an access refusal, so the run knows nothing was applied.
   // Not sent again all the same.
-  if (status == 401) return fail(AppError::auth(refused_token("vrk/bulk", *token).text()));
+  if (status == 401) return fail(AppError::auth(refused_token("vrk/bulk", token).text()));
   if (status == 405)
     return fail(AppError::auth(status_text(405, "vrk/bulk") + " : méthode refusée par la boutique"));
   // A refusal's detail is the shop's text: the secret never goes out in it.

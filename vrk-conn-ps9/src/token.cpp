@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "vrk/base/redact.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/conn_ps9/connector.hpp"
 #include "vrk/conn_ps9/token_records.hpp"
@@ -250,12 +251,11 @@ auto AdminApiConnector::with_token_cell(F&& fn) const {
 Result<std::string> AdminApiConnector::cached_token() const {
   return with_token_cell([this]() -> Result<std::string> {
     if (token_ && options_.now() < token_->expiry) return token_->access_token;
-    auto grant = request_token();
-    if (!grant) return fail(std::move(grant.error()));
+    VRK_TRY(grant, request_token());
     using std::chrono::seconds;
     using Instant = std::chrono::steady_clock::time_point;
     const Instant now = options_.now();
-    const std::uint64_t keep = grant->expires_in > 60 ? grant->expires_in - 60 : 0;
+    const std::uint64_t keep = grant.expires_in > 60 ? grant.expires_in - 60 : 0;
     // A lifetime past what the clock can hold keeps the token for as long as it can.
     const auto room = now.time_since_epoch().count() < 0
                           ? seconds::max()
@@ -264,9 +264,9 @@ Result<std::string> AdminApiConnector::cached_token() const {
                                ? Instant::max()
                                : now + seconds(static_cast<seconds::rep>(keep));
     if (token_) last_token_known_ = std::move(token_known_);
-    token_known_ = base::KnownSecret(grant->access_token);
-    token_ = CachedToken{grant->access_token, expiry};
-    return std::move(grant->access_token);
+    token_known_ = base::KnownSecret(grant.access_token);
+    token_ = CachedToken{grant.access_token, expiry};
+    return std::move(grant.access_token);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/shop/requirements.hpp"
 
@@ -209,10 +210,9 @@ WebserviceConnector::WebserviceConnector(std::string shop, std::string api_key,
 
 Result<std::unique_ptr<WebserviceConnector>> WebserviceConnector::create(
     std::string shop, std::string api_key, shop::HttpSettings settings) {
-  auto http = shop::HttpClient::create(settings);
-  if (!http) return fail(http.error());
+  VRK_TRY(http, shop::HttpClient::create(settings));
   return std::unique_ptr<WebserviceConnector>(
-      new WebserviceConnector(std::move(shop), std::move(api_key), std::move(*http)));
+      new WebserviceConnector(std::move(shop), std::move(api_key), std::move(http)));
 }
 
 shop::HttpRequest WebserviceConnector::request_for(std::string url) const {
@@ -321,15 +321,13 @@ Result<ProbeResult> WebserviceConnector::probe_at(std::string_view base, bool* b
   if (status >= 300 && status < 400)
     return fail(redirect_error(base, status, answer ? visible_header(*answer, "location") : std::nullopt));
   if (status != 200) return fail(index_refusal(status, answer ? std::string_view(answer->body) : ""));
-  auto index = parse_webservice_index(base::utf8_sanitize(answer->body));
-  if (!index) return fail(index.error());
-  return ProbeResult{visible_header(*answer, "psws-version"), std::move(*index)};
+  VRK_TRY(index, parse_webservice_index(base::utf8_sanitize(answer->body)));
+  return ProbeResult{visible_header(*answer, "psws-version"), std::move(index)};
 }
 
 Result<records::ShopMeta> WebserviceConnector::fetch_shop_meta() const {
-  auto url = resolve_base_path("vrk_meta?output_format=JSON");
-  if (!url) return fail(url.error());
-  auto req = request_for(std::move(*url));
+  VRK_TRY(url, resolve_base_path("vrk_meta?output_format=JSON"));
+  auto req = request_for(std::move(url));
   read_verdict_bodies(req);
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
@@ -349,9 +347,8 @@ Result<records::ShopMeta> WebserviceConnector::fetch_shop_meta() const {
 
 Result<std::string> WebserviceConnector::get_body(std::string_view resource) const {
   const std::string_view name = resource_name(resource);
-  auto url = resolve_base_path(resource);
-  if (!url) return fail(url.error());
-  auto req = request_for(std::move(*url));
+  VRK_TRY(url, resolve_base_path(resource));
+  auto req = request_for(std::move(url));
   read_verdict_bodies(req);
   // Order documents are the only answers that may be larger than a page.
   if (name == "vrk_order_pdf") req.max_body = shop::document_max_body;
@@ -481,9 +478,8 @@ Result<T> record_of_body(std::string_view name, std::string_view body, bool body
   if (body_path && text_reader) {
     if (auto record = text_reader(body)) return record;
   }
-  auto value = value_of_answer(name, body);
-  if (!value) return fail(value.error());
-  auto record = value_reader(*value);
+  VRK_TRY(value, value_of_answer(name, body));
+  auto record = value_reader(value);
   if (!record) return fail(AppError::server(unreadable(name, record.error().text())));
   return record;
 }
@@ -578,36 +574,33 @@ private:
 }  // namespace
 
 Result<Json> WebserviceConnector::get_json(std::string_view resource) const {
-  auto body = get_body(resource);
-  if (!body) return fail(body.error());
-  return value_of_answer(resource_name(resource), *body);
+  VRK_TRY(body, get_body(resource));
+  return value_of_answer(resource_name(resource), body);
 }
 
 Result<records::ProductPage> WebserviceConnector::get_product_page(std::string_view resource) const {
   // Pages of 2,000 rows are the full copy's main cost: read them straight from the body when
   // that gives what the value path gives, and take the value path for everything else.
-  auto body = get_body(resource);
-  if (!body) return fail(body.error());
-  return product_page_of(resource_name(resource), *body, scan_body(*body).agrees);
+  VRK_TRY(body, get_body(resource));
+  return product_page_of(resource_name(resource), body, scan_body(body).agrees);
 }
 
 template <class T>
 Result<T> WebserviceConnector::get_record(std::string_view resource, Result<T> (*reader)(const Json&),
                                           Result<T> (*text_reader)(std::string_view)) const {
-  auto body = get_body(resource);
-  if (!body) return fail(body.error());
+  VRK_TRY(body, get_body(resource));
   const std::string_view name = resource_name(resource);
-  if (text_reader && body->size() >= scan_beside_bytes) {
+  if (text_reader && body.size() >= scan_beside_bytes) {
     // A large body is read straight from its text while another thread scans it; the reading
     // counts only when the scan agrees, as when the scan comes first.
     bool agrees = false;
-    std::jthread scan([&] { agrees = scan_body(*body).agrees; });
-    auto record = text_reader(*body);
+    std::jthread scan([&] { agrees = scan_body(body).agrees; });
+    auto record = text_reader(body);
     scan.join();
     if (agrees && record) return record;
-    return record_of_body(name, *body, false, text_reader, reader);
+    return record_of_body(name, body, false, text_reader, reader);
   }
-  return record_of_body(name, *body, text_reader && scan_body(*body).agrees, text_reader, reader);
+  return record_of_body(name, body, text_reader && scan_body(body).agrees, text_reader, reader);
 }
 
 // ---- reads ----
@@ -637,14 +630,12 @@ base::Status WebserviceConnector::walk_products_range(
     std::optional<std::uint64_t> guess;
     if (scan.agrees) guess = shop::next_page_after(scan, after);
     if (guess) ahead.ask(products_range_resource(*guess, before, limit));
-    auto page = product_page_of("vrk_products", *body, scan.agrees);
-    if (!page) return fail(page.error());
+    VRK_TRY(page, product_page_of("vrk_products", *body, scan.agrees));
     // The page read has the last word: a wrong guess costs a request, never a page.
-    const auto next = shop::next_page_after(*page, after);
+    const auto next = shop::next_page_after(page, after);
     if (next != guess) ahead.drop();
-    auto go_on = take(*page);
-    if (!go_on) return fail(go_on.error());
-    if (!*go_on || !next) return {};
+    VRK_TRY(go_on, take(page));
+    if (!go_on || !next) return {};
     after = *next;
     body = ahead.asked() ? ahead.take() : get_body(products_range_resource(after, before, limit));
   }
@@ -655,9 +646,8 @@ Result<records::ProductPage> WebserviceConnector::get_products_by_ids(shop::Ids 
 }
 
 Result<std::vector<records::CategoryRow>> WebserviceConnector::get_categories() const {
-  auto list = get_record("vrk_categories", &records::category_list_from_value);
-  if (!list) return fail(list.error());
-  return std::move(list->items);
+  VRK_TRY(list, get_record("vrk_categories", &records::category_list_from_value));
+  return std::move(list.items);
 }
 
 Result<records::Promos> WebserviceConnector::get_promos(const shop::PromoQuery& query) const {
@@ -687,16 +677,14 @@ Result<records::OrdersPage> WebserviceConnector::get_orders_range(std::uint64_t 
 }
 
 Result<std::vector<records::OrderRow>> WebserviceConnector::get_orders_by_ids(shop::Ids ids) const {
-  auto page = get_record("vrk_orders?ids=" + shop::join_ids(ids), &records::orders_page_from_value);
-  if (!page) return fail(page.error());
-  return std::move(page->items);
+  VRK_TRY(page, get_record("vrk_orders?ids=" + shop::join_ids(ids), &records::orders_page_from_value));
+  return std::move(page.items);
 }
 
 Result<std::vector<records::OrderLine>> WebserviceConnector::get_order_lines(shop::Ids order_ids) const {
-  auto lines = get_record("vrk_order_lines?ids=" + shop::join_ids(order_ids),
-                          &records::order_lines_from_value);
-  if (!lines) return fail(lines.error());
-  return std::move(lines->items);
+  VRK_TRY(lines,
+          get_record("vrk_order_lines?ids=" + shop::join_ids(order_ids), &records::order_lines_from_value));
+  return std::move(lines.items);
 }
 
 Result<records::OrderPdf> WebserviceConnector::get_order_pdf(const shop::PdfQuery& query) const {
@@ -730,8 +718,8 @@ Result<records::CustomersPage> WebserviceConnector::get_customers(std::uint64_t 
 namespace {
 
 Result<records::CustomersPage> customers_page(Result<Json> value) {
-  if (!value) return fail(value.error());
-  auto page = records::customers_page_from_value(*value);
+  VRK_TRY(json, std::move(value));
+  auto page = records::customers_page_from_value(json);
   if (!page) return fail(AppError::server("clients : " + page.error().text()));
   return page;
 }
@@ -746,9 +734,8 @@ Result<records::CustomersPage> WebserviceConnector::get_customers_range(std::uin
 }
 
 Result<std::vector<records::CustomerRow>> WebserviceConnector::get_customers_by_ids(shop::Ids ids) const {
-  auto page = customers_page(get_json("vrk_customers?ids=" + shop::join_ids(ids)));
-  if (!page) return fail(page.error());
-  return std::move(page->items);
+  VRK_TRY(page, customers_page(get_json("vrk_customers?ids=" + shop::join_ids(ids))));
+  return std::move(page.items);
 }
 
 Result<Json> WebserviceConnector::query_customers(std::string_view query) const {
@@ -762,23 +749,20 @@ Result<records::TextsData> WebserviceConnector::get_texts(shop::Ids product_ids)
 }
 
 Result<std::vector<records::GroupRow>> WebserviceConnector::get_groups() const {
-  auto value = get_json("vrk_customers?groups=1");
-  if (!value) return fail(value.error());
-  return shop::read_member(std::move(*value), "groups", "groupes", &records::visit_group_row_array);
+  VRK_TRY(value, get_json("vrk_customers?groups=1"));
+  return shop::read_member(std::move(value), "groups", "groupes", &records::visit_group_row_array);
 }
 
 Result<records::ProductFields> WebserviceConnector::get_product_fields(
     shop::Ids product_ids, std::span<const std::string> keys) const {
-  auto value =
-      get_json("vrk_products?ids=" + shop::join_ids(product_ids) + "&fields=" + shop::join_encoded(keys));
-  if (!value) return fail(value.error());
-  return shop::read_member(std::move(*value), "extra", "champs produit", &records::product_fields_from_value);
+  VRK_TRY(value, get_json("vrk_products?ids=" + shop::join_ids(product_ids) +
+                          "&fields=" + shop::join_encoded(keys)));
+  return shop::read_member(std::move(value), "extra", "champs produit", &records::product_fields_from_value);
 }
 
 Result<std::vector<records::NamedRef>> WebserviceConnector::get_manufacturers() const {
-  auto items = get_record("vrk_manufacturers", &records::items_from_value);
-  if (!items) return fail(items.error());
-  return std::move(items->items);
+  VRK_TRY(items, get_record("vrk_manufacturers", &records::items_from_value));
+  return std::move(items.items);
 }
 
 Result<Json> WebserviceConnector::get_category_texts(std::uint64_t category_id) const {
@@ -795,9 +779,8 @@ Result<records::ChangesPage> WebserviceConnector::get_changes(std::uint64_t curs
 // ---- bulk write ----
 
 Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::BulkRequest& request) const {
-  auto url = resolve_base_path("vrk_bulk");
-  if (!url) return fail(url.error());
-  auto req = request_for(std::move(*url));
+  VRK_TRY(url, resolve_base_path("vrk_bulk"));
+  auto req = request_for(std::move(url));
   req.method = shop::HttpMethod::Post;
   req.content_type = "application/json";
   req.body = records::write_bulk_request(request);

@@ -8,6 +8,7 @@
 #include "unicode.hpp"
 #include "vrk/base/decimal.hpp"
 #include "vrk/base/plan_integer.hpp"
+#include "vrk/base/try.hpp"
 
 namespace vrk::core {
 namespace {
@@ -77,9 +78,8 @@ std::optional<std::string> set_value_change(ValueField field, std::string_view o
 base::Result<StockResult> apply_stock_op(std::int64_t quantity, const StockOp& op) {
   std::int64_t next = op.value;
   if (op.mode == records::StockMode::Adjust) {
-    auto sum = base::plan_sum(quantity, op.value);
-    if (!sum) return std::unexpected(sum.error());
-    next = *sum;
+    VRK_TRY(sum, base::plan_sum(quantity, op.value));
+    next = sum;
   }
   if (op.floor_zero && next < 0) next = 0;
   return StockResult{next != quantity, next};

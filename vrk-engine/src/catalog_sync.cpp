@@ -2,6 +2,7 @@
 
 #include "sync_walk.hpp"
 #include "vrk/base/clock.hpp"
+#include "vrk/base/try.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -77,32 +78,27 @@ Result<CatalogSyncReport> catalog_full_copy(const vrk::shop::ShopConnector& conn
                                             const ProgressFn& progress, const vrk::records::ShopMeta& meta,
                                             std::uint64_t product_count) {
   const std::uint64_t cursor = meta.change_cursor;
-  Result<vrk::store::CacheRebuild> begun = [&] {
+  VRK_TRY(rebuild, [&] {
     std::lock_guard lock(catalog.lock);
     return vrk::store::begin_full_sync(catalog.cache);
-  }();
-  if (!begun) return fail(begun.error());
-  vrk::store::CacheRebuild rebuild = std::move(*begun);
+  }());
 
-  auto categories = connector.get_categories();
-  if (!categories) return fail(categories.error());
-  if (auto w = vrk::store::write_categories(rebuild, *categories); !w) return fail(w.error());
+  VRK_TRY(categories, connector.get_categories());
+  VRK_CHECK(vrk::store::write_categories(rebuild, categories));
 
   // The rebuild serialises its page writes itself; it is the fetchers' writer lock.
   std::atomic<std::uint64_t> done{0};
   using vrk::records::ProductPage;
-  auto copied = detail::copy_ranged<ProductPage>(
+  VRK_CHECK(detail::copy_ranged<ProductPage>(
       meta, "product", done, product_count, progress,
       [&](std::uint64_t after, std::uint64_t before, const vrk::shop::PageTake<ProductPage>& take) {
         return connector.walk_products_range(after, before, copy_page_size, take);
       },
-      [&](const ProductPage& page, bool) { return vrk::store::write_products_page(rebuild, page.items); });
-  if (!copied) return fail(copied.error());
+      [&](const ProductPage& page, bool) { return vrk::store::write_products_page(rebuild, page.items); }));
 
   {
     std::lock_guard lock(catalog.lock);
-    if (auto f = vrk::store::finish_full_sync(std::move(rebuild), catalog.cache, cursor, unix_seconds_text()); !f)
-      return fail(f.error());
+    VRK_CHECK(vrk::store::finish_full_sync(std::move(rebuild), catalog.cache, cursor, unix_seconds_text()));
   }
   CatalogSyncReport report;
   report.mode = SyncMode::full;
@@ -115,49 +111,44 @@ Result<DeltaOutcome> catalog_delta(const vrk::shop::ShopConnector& connector, Sh
   std::uint64_t cursor = 0;
   {
     std::lock_guard lock(catalog.lock);
-    auto stored = vrk::store::sync_state_get(catalog.cache, "cursor");
-    if (!stored) return fail(stored.error());
-    cursor = read_cursor(*stored);
+    VRK_TRY(stored, vrk::store::sync_state_get(catalog.cache, "cursor"));
+    cursor = read_cursor(stored);
   }
-  auto categories = connector.get_categories();
-  if (!categories) return fail(categories.error());
+  VRK_TRY(categories, connector.get_categories());
   {
     std::lock_guard lock(catalog.lock);
-    if (auto w = vrk::store::replace_categories_tx(catalog.cache, *categories); !w) return fail(w.error());
+    VRK_CHECK(vrk::store::replace_categories_tx(catalog.cache, categories));
   }
 
   std::map<std::uint64_t, ChangeOp> fold;
-  auto feed = detail::read_change_feed(connector, cursor, [&](const vrk::records::Change& change) -> Status {
-    if (change.entity == "product") {
-      fold[change.entity_id] = change.op;
-    } else if (change.entity == "category") {
-      Result<std::vector<std::uint64_t>> ids = [&] {
-        std::lock_guard lock(catalog.lock);
-        return vrk::store::products_in_category(catalog.cache, change.entity_id);
-      }();
-      if (!ids) return fail(ids.error());
-      for (std::uint64_t id : *ids) fold.try_emplace(id, ChangeOp::upsert);
-    }
-    return {};
-  });
-  if (!feed) return fail(feed.error());
-  if (*feed == detail::FeedEnd::resync) return DeltaOutcome{ResyncAsked{}};
+  VRK_TRY(feed,
+          detail::read_change_feed(connector, cursor, [&](const vrk::records::Change& change) -> Status {
+            if (change.entity == "product") {
+              fold[change.entity_id] = change.op;
+            } else if (change.entity == "category") {
+              VRK_TRY(ids, [&] {
+                std::lock_guard lock(catalog.lock);
+                return vrk::store::products_in_category(catalog.cache, change.entity_id);
+              }());
+              for (std::uint64_t id : ids) fold.try_emplace(id, ChangeOp::upsert);
+            }
+            return {};
+          }));
+  if (feed == detail::FeedEnd::resync) return DeltaOutcome{ResyncAsked{}};
 
   std::vector<std::uint64_t> deletions;
   std::vector<std::uint64_t> upserts;
   for (const auto& [id, op] : fold) (op == ChangeOp::remove ? deletions : upserts).push_back(id);
 
-  auto read = read_products_by_ids(connector, upserts, [&](std::size_t done) {
-    if (progress) progress(SyncProgress{SyncMode::delta, done, upserts.size()});
-  });
-  if (!read) return fail(read.error());
-  deletions.insert(deletions.end(), read->missing.begin(), read->missing.end());
+  VRK_TRY(read, read_products_by_ids(connector, upserts, [&](std::size_t done) {
+            if (progress) progress(SyncProgress{SyncMode::delta, done, upserts.size()});
+          }));
+  deletions.insert(deletions.end(), read.missing.begin(), read.missing.end());
   {
     std::lock_guard lock(catalog.lock);
-    if (auto w = vrk::store::apply_incremental_sync(catalog.cache, read->rows, deletions, cursor); !w)
-      return fail(w.error());
+    VRK_CHECK(vrk::store::apply_incremental_sync(catalog.cache, read.rows, deletions, cursor));
   }
-  return DeltaOutcome{DeltaCounts{read->rows.size(), deletions.size()}};
+  return DeltaOutcome{DeltaCounts{read.rows.size(), deletions.size()}};
 }
 
 Result<ProductsById> read_products_by_ids(const vrk::shop::ShopConnector& connector,
@@ -166,11 +157,10 @@ Result<ProductsById> read_products_by_ids(const vrk::shop::ShopConnector& connec
   ProductsById out;
   for (std::size_t start = 0; start < ids.size(); start += by_ids_chunk) {
     const std::size_t n = std::min(by_ids_chunk, ids.size() - start);
-    auto page = connector.get_products_by_ids(vrk::shop::Ids(ids.data() + start, n));
-    if (!page) return fail(page.error());
-    for (auto& item : page->items) out.rows.push_back(std::move(item));
-    if (page->missing_ids)
-      out.missing.insert(out.missing.end(), page->missing_ids->begin(), page->missing_ids->end());
+    VRK_TRY(page, connector.get_products_by_ids(vrk::shop::Ids(ids.data() + start, n)));
+    for (auto& item : page.items) out.rows.push_back(std::move(item));
+    if (page.missing_ids)
+      out.missing.insert(out.missing.end(), page.missing_ids->begin(), page.missing_ids->end());
     if (progress) progress(out.rows.size());
   }
   return out;
@@ -178,37 +168,32 @@ Result<ProductsById> read_products_by_ids(const vrk::shop::ShopConnector& connec
 
 Result<DeltaCounts> refresh_products(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog,
                                      std::span<const std::uint64_t> ids) {
-  auto read = read_products_by_ids(connector, ids);
-  if (!read) return fail(read.error());
+  VRK_TRY(read, read_products_by_ids(connector, ids));
   std::lock_guard lock(catalog.lock);
-  if (auto w = vrk::store::upsert_products_tx(catalog.cache, read->rows); !w) return fail(w.error());
-  if (!read->missing.empty())
-    if (auto w = vrk::store::delete_products_tx(catalog.cache, read->missing); !w) return fail(w.error());
-  return DeltaCounts{read->rows.size(), read->missing.size()};
+  VRK_CHECK(vrk::store::upsert_products_tx(catalog.cache, read.rows));
+  if (!read.missing.empty()) VRK_CHECK(vrk::store::delete_products_tx(catalog.cache, read.missing));
+  return DeltaCounts{read.rows.size(), read.missing.size()};
 }
 
 Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog, bool full,
                                        bool needs_full_sync, const ProgressFn& progress) {
-  auto meta = connector.get_meta();
-  if (!meta) return fail(meta.error());
-  if (auto ok = vrk::shop::check_module_api(*meta); !ok) return fail(ok.error());
-  const auto counted = meta->counts.find("product");
-  const std::uint64_t shop_count = counted == meta->counts.end() ? 0 : counted->second;
+  VRK_TRY(meta, connector.get_meta());
+  VRK_CHECK(vrk::shop::check_module_api(meta));
+  const auto counted = meta.counts.find("product");
+  const std::uint64_t shop_count = counted == meta.counts.end() ? 0 : counted->second;
 
   std::optional<std::string_view> reason;
   if (full) reason = reason_asked;
   else if (needs_full_sync) {
     std::lock_guard lock(catalog.lock);
-    auto replaced = vrk::store::sync_state_get(catalog.cache, vrk::store::replaced_version_key);
-    if (!replaced) return fail(replaced.error());
-    reason = *replaced ? reason_replaced_cache : reason_first_copy;
+    VRK_TRY(replaced, vrk::store::sync_state_get(catalog.cache, vrk::store::replaced_version_key));
+    reason = replaced ? reason_replaced_cache : reason_first_copy;
   }
 
   CatalogSyncReport report;
   if (!reason) {
-    auto delta = catalog_delta(connector, catalog, progress);
-    if (!delta) return fail(delta.error());
-    if (const auto* counts = std::get_if<DeltaCounts>(&*delta)) {
+    VRK_TRY(delta, catalog_delta(connector, catalog, progress));
+    if (const auto* counts = std::get_if<DeltaCounts>(&delta)) {
       report.mode = SyncMode::delta;
       report.upserted = counts->upserted;
       report.deleted = counts->deleted;
@@ -217,19 +202,16 @@ Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector
     }
   }
   if (reason) {
-    auto copied = catalog_full_copy(connector, catalog, progress, *meta, shop_count);
-    if (!copied) return fail(copied.error());
-    report = *copied;
+    VRK_TRY(copied, catalog_full_copy(connector, catalog, progress, meta, shop_count));
+    report = copied;
     report.full_reason = std::string(*reason);
   }
 
   {
     std::lock_guard lock(catalog.lock);
-    if (auto w = vrk::store::sync_state_set(catalog.cache, "last_sync_at", unix_seconds_text()); !w)
-      return fail(w.error());
-    auto count = vrk::store::product_count(catalog.cache);
-    if (!count) return fail(count.error());
-    report.total_local = static_cast<std::uint64_t>(*count);
+    VRK_CHECK(vrk::store::sync_state_set(catalog.cache, "last_sync_at", unix_seconds_text()));
+    VRK_TRY(count, vrk::store::product_count(catalog.cache));
+    report.total_local = static_cast<std::uint64_t>(count);
   }
   if (shop_count != report.total_local) report.mismatch = std::vector<std::uint64_t>{shop_count, report.total_local};
   return report;

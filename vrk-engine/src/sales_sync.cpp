@@ -5,6 +5,7 @@
 #include <set>
 
 #include "sync_walk.hpp"
+#include "vrk/base/try.hpp"
 
 namespace vrk::engine {
 
@@ -25,10 +26,9 @@ Status refresh_by_ids(const IdSet& ids, SharedSales& sales, Fetch&& fetch, Seen&
   const std::vector<std::uint64_t> all(ids.begin(), ids.end());
   for (std::size_t start = 0; start < all.size(); start += by_ids_chunk) {
     const vrk::shop::Ids chunk(all.data() + start, std::min(by_ids_chunk, all.size() - start));
-    Result<std::vector<Row>> rows = fetch(chunk);
-    if (!rows) return fail(rows.error());
+    VRK_TRY(rows, Result<std::vector<Row>>(fetch(chunk)));
     std::set<std::uint64_t> returned;
-    for (const Row& row : *rows) {
+    for (const Row& row : rows) {
       seen(row);
       returned.insert(row.id);
     }
@@ -36,7 +36,7 @@ Status refresh_by_ids(const IdSet& ids, SharedSales& sales, Fetch&& fetch, Seen&
     for (std::uint64_t id : chunk)
       if (!returned.contains(id)) missing.push_back(static_cast<std::int64_t>(id));
     std::lock_guard lock(sales.lock);
-    if (auto w = store(*rows, missing); !w) return w;
+    VRK_CHECK(store(rows, missing));
   }
   return {};
 }
@@ -52,59 +52,53 @@ Result<SalesDeltaOutcome> sales_delta(const vrk::shop::ShopConnector& connector,
                                       std::uint64_t cursor) {
   IdSet orders;
   IdSet customers;
-  auto feed = detail::read_change_feed(connector, cursor, [&](const vrk::records::Change& change) -> Status {
-    if (change.entity == "order") orders.insert(change.entity_id);
-    else if (change.entity == "customer") customers.insert(change.entity_id);
-    return {};
-  });
-  if (!feed) return fail(feed.error());
-  if (*feed == detail::FeedEnd::resync) return SalesDeltaOutcome{ResyncAsked{}};
+  VRK_TRY(feed,
+          detail::read_change_feed(connector, cursor, [&](const vrk::records::Change& change) -> Status {
+            if (change.entity == "order")
+              orders.insert(change.entity_id);
+            else if (change.entity == "customer")
+              customers.insert(change.entity_id);
+            return {};
+          }));
+  if (feed == detail::FeedEnd::resync) return SalesDeltaOutcome{ResyncAsked{}};
 
-  auto refreshed_orders = refresh_by_ids<OrderRow>(
+  VRK_CHECK(refresh_by_ids<OrderRow>(
       orders, sales, [&](vrk::shop::Ids ids) { return connector.get_orders_by_ids(ids); },
       [&](const OrderRow& row) {
         if (row.customer_id != 0) customers.insert(row.customer_id);
       },
       [&](const std::vector<OrderRow>& rows, const std::vector<std::int64_t>& missing) -> Status {
-        if (auto w = vrk::store::upsert_orders(sales.cache, rows); !w) return w;
+        VRK_CHECK(vrk::store::upsert_orders(sales.cache, rows));
         return vrk::store::delete_orders(sales.cache, missing);
-      });
-  if (!refreshed_orders) return fail(refreshed_orders.error());
-  auto refreshed_customers = refresh_by_ids<CustomerRow>(
+      }));
+  VRK_CHECK(refresh_by_ids<CustomerRow>(
       customers, sales, [&](vrk::shop::Ids ids) { return connector.get_customers_by_ids(ids); },
       [](const CustomerRow&) {},
       [&](const std::vector<CustomerRow>& rows, const std::vector<std::int64_t>& missing) -> Status {
-        if (auto w = vrk::store::upsert_customers(sales.cache, rows); !w) return w;
+        VRK_CHECK(vrk::store::upsert_customers(sales.cache, rows));
         return vrk::store::delete_customers(sales.cache, missing);
-      });
-  if (!refreshed_customers) return fail(refreshed_customers.error());
+      }));
 
   // The reference lists come with any page; the rows of these two are not kept.
-  auto order_lists = connector.get_orders(0, 1, 1);
-  if (!order_lists) return fail(order_lists.error());
-  auto customer_lists = connector.get_customers(0, 1);
-  if (!customer_lists) return fail(customer_lists.error());
+  VRK_TRY(order_lists, connector.get_orders(0, 1, 1));
+  VRK_TRY(customer_lists, connector.get_customers(0, 1));
   {
     std::lock_guard lock(sales.lock);
-    if (auto w = vrk::store::store_sales_lists(sales.cache, order_lists->states, order_lists->carriers,
-                                               customer_lists->groups);
-        !w)
-      return fail(w.error());
-    if (auto w = vrk::store::sales_state_set(sales.cache, "cursor", std::to_string(cursor)); !w)
-      return fail(w.error());
+    VRK_CHECK(vrk::store::store_sales_lists(sales.cache, order_lists.states, order_lists.carriers,
+                                            customer_lists.groups));
+    VRK_CHECK(vrk::store::sales_state_set(sales.cache, "cursor", std::to_string(cursor)));
   }
   return SalesDeltaOutcome{static_cast<std::uint64_t>(orders.size() + customers.size())};
 }
 
 Result<std::uint64_t> sales_full_copy(const vrk::shop::ShopConnector& connector, SharedSales& sales,
                                       const ProgressFn& progress) {
-  auto meta = connector.get_meta();
-  if (!meta) return fail(meta.error());
-  const std::uint64_t total = count_of(*meta, "order") + count_of(*meta, "customer");
-  const std::uint64_t cursor = meta->change_cursor;
+  VRK_TRY(meta, connector.get_meta());
+  const std::uint64_t total = count_of(meta, "order") + count_of(meta, "customer");
+  const std::uint64_t cursor = meta.change_cursor;
   {
     std::lock_guard lock(sales.lock);
-    if (auto w = vrk::store::clear_sales_cache(sales.cache); !w) return fail(w.error());
+    VRK_CHECK(vrk::store::clear_sales_cache(sales.cache));
   }
 
   // The cache's own lock is the fetchers' writer lock; only the page asked after id 0
@@ -112,32 +106,26 @@ Result<std::uint64_t> sales_full_copy(const vrk::shop::ShopConnector& connector,
   using vrk::records::CustomersPage;
   using vrk::records::OrdersPage;
   std::atomic<std::uint64_t> done{0};
-  auto orders = detail::copy_ranged<OrdersPage>(
-      *meta, "order", done, total, progress,
+  VRK_CHECK(detail::copy_ranged<OrdersPage>(
+      meta, "order", done, total, progress,
       detail::one_by_one(connector, &vrk::shop::ShopConnector::get_orders_range),
       [&](const OrdersPage& page, bool first) -> Status {
         std::lock_guard lock(sales.lock);
-        if (first)
-          if (auto w = vrk::store::store_sales_lists(sales.cache, page.states, page.carriers, {}); !w)
-            return w;
+        if (first) VRK_CHECK(vrk::store::store_sales_lists(sales.cache, page.states, page.carriers, {}));
         return vrk::store::upsert_orders(sales.cache, page.items);
-      });
-  if (!orders) return fail(orders.error());
-  auto customers = detail::copy_ranged<CustomersPage>(
-      *meta, "customer", done, total, progress,
+      }));
+  VRK_CHECK(detail::copy_ranged<CustomersPage>(
+      meta, "customer", done, total, progress,
       detail::one_by_one(connector, &vrk::shop::ShopConnector::get_customers_range),
       [&](const CustomersPage& page, bool first) -> Status {
         std::lock_guard lock(sales.lock);
-        if (first)
-          if (auto w = vrk::store::store_sales_lists(sales.cache, {}, {}, page.groups); !w) return w;
+        if (first) VRK_CHECK(vrk::store::store_sales_lists(sales.cache, {}, {}, page.groups));
         return vrk::store::upsert_customers(sales.cache, page.items);
-      });
-  if (!customers) return fail(customers.error());
+      }));
 
   {
     std::lock_guard lock(sales.lock);
-    if (auto w = vrk::store::sales_state_set(sales.cache, "cursor", std::to_string(cursor)); !w)
-      return fail(w.error());
+    VRK_CHECK(vrk::store::sales_state_set(sales.cache, "cursor", std::to_string(cursor)));
   }
   return done.load();
 }
@@ -148,17 +136,15 @@ Result<SalesSyncReport> sync_sales(const vrk::shop::ShopConnector& connector, Sh
   std::optional<std::uint64_t> cursor;
   {
     std::lock_guard lock(sales.lock);
-    auto stored = vrk::store::sales_state_get(sales.cache, "cursor");
-    if (!stored) return fail(stored.error());
-    cursor = parse_cursor(*stored);
+    VRK_TRY(stored, vrk::store::sales_state_get(sales.cache, "cursor"));
+    cursor = parse_cursor(stored);
   }
 
   SalesSyncReport report;
   bool copy = full || !cursor;
   if (!copy) {
-    auto delta = sales_delta(connector, sales, *cursor);
-    if (!delta) return fail(delta.error());
-    if (const auto* changed = std::get_if<std::uint64_t>(&*delta)) {
+    VRK_TRY(delta, sales_delta(connector, sales, *cursor));
+    if (const auto* changed = std::get_if<std::uint64_t>(&delta)) {
       report.mode = SyncMode::delta;
       report.changed = *changed;
     } else {
@@ -166,18 +152,16 @@ Result<SalesSyncReport> sync_sales(const vrk::shop::ShopConnector& connector, Sh
     }
   }
   if (copy) {
-    auto written = sales_full_copy(connector, sales, progress);
-    if (!written) return fail(written.error());
+    VRK_TRY(written, sales_full_copy(connector, sales, progress));
     report.mode = SyncMode::full;
-    report.changed = *written;
+    report.changed = written;
   }
 
   std::lock_guard lock(sales.lock);
-  if (auto w = vrk::store::sales_state_set(sales.cache, "synced_at", synced_at); !w) return fail(w.error());
-  auto counts = vrk::store::sales_counts(sales.cache);
-  if (!counts) return fail(counts.error());
-  report.orders = static_cast<std::uint64_t>(counts->first);
-  report.customers = static_cast<std::uint64_t>(counts->second);
+  VRK_CHECK(vrk::store::sales_state_set(sales.cache, "synced_at", synced_at));
+  VRK_TRY(counts, vrk::store::sales_counts(sales.cache));
+  report.orders = static_cast<std::uint64_t>(counts.first);
+  report.customers = static_cast<std::uint64_t>(counts.second);
   return report;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "vrk/base/try.hpp"
 #include "vrk/engine/catalog_sync.hpp"
 #include "vrk/shop/page_walk.hpp"
 
@@ -35,7 +36,7 @@ vrk::base::Status walk_range(const IdRange& range, const std::function<bool()>& 
   bool first = range.after_id == 0;
   const vrk::shop::PageTake<Page> take = [&](const Page& page) -> vrk::base::Result<bool> {
     if (stopped()) return false;  // nothing is written once another fetcher failed
-    if (vrk::base::Status w = write(page, std::exchange(first, false)); !w) return vrk::base::fail(w.error());
+    VRK_CHECK(write(page, std::exchange(first, false)));
     const std::uint64_t n = page.items.size();
     const std::uint64_t d = done.fetch_add(n) + n;
     if (progress) progress(SyncProgress{SyncMode::full, d, std::max(total, d)});

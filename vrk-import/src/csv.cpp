@@ -11,6 +11,7 @@
 #endif
 
 #include "reader_internal.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::import {
@@ -215,7 +216,7 @@ Result<ImportFile> read_text(OwnedText decoded, const ReadLimits& limits) {
     rows.keep_ordered_row(column, static_cast<std::uint32_t>(records.line()));
     ++kept;
   }
-  if (auto checked = final_checks(file, kept, cells, limits); !checked) return fail(checked.error());
+  VRK_CHECK(final_checks(file, kept, cells, limits));
   return file;
 }
 

@@ -370,9 +370,8 @@ std::expected<std::optional<Decimal>, std::string> price_ht_of_row(const RowValu
                                                                    const Decimal& rate) {
   if (const Decimal* price = values.get<Decimal>(Field::Price)) return *price;
   if (const Decimal* ttc = values.get<Decimal>(Field::PriceTtc)) {
-    auto ht = detail::row_ht_from_ttc(*ttc, rate, values.cell(Field::PriceTtc));
-    if (!ht) return std::unexpected(std::move(ht.error()));
-    return *ht;
+    VRK_TRY(ht, detail::row_ht_from_ttc(*ttc, rate, values.cell(Field::PriceTtc)));
+    return ht;
   }
   return std::optional<Decimal>();
 }

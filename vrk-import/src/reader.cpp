@@ -7,6 +7,7 @@
 
 #include "reader_internal.hpp"
 #include "vrk/base/formula.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::import {
@@ -308,14 +309,14 @@ Status refuse_xls(std::string_view name) {
 
 Result<ImportFile> read_import_file(std::string_view name, std::string_view bytes, const ReadLimits& limits) {
   if (is_workbook(bytes)) return read_xlsx(bytes, limits);
-  if (auto s = refuse_xls(name); !s) return fail(s.error());
+  VRK_CHECK(refuse_xls(name));
   return read_csv(bytes, limits);
 }
 
 Result<ImportFile> read_owned_import_file(std::string_view name, std::string bytes,
                                           const ReadLimits& limits) {
   if (is_workbook(bytes)) return read_xlsx(bytes, limits);
-  if (auto s = refuse_xls(name); !s) return fail(s.error());
+  VRK_CHECK(refuse_xls(name));
   return read_csv(std::move(bytes), limits);
 }
 

@@ -18,6 +18,7 @@
 
 #include "reader_internal.hpp"
 #include "vrk/base/threads.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::import {
@@ -1052,8 +1053,7 @@ class SheetReader final : public XmlHandler {
 Result<std::vector<Relationship>> read_relationships(const Archive& archive, zip_uint64_t index,
                                                      const ReadLimits& limits) {
   RelationshipsReader reader;
-  if (auto s = archive.stream(index, reader, Part::Workbook, limits.max_part_bytes); !s)
-    return fail(s.error());
+  VRK_CHECK(archive.stream(index, reader, Part::Workbook, limits.max_part_bytes));
   return std::move(reader.list);
 }
 
@@ -1541,10 +1541,9 @@ Result<ImportFile> read_xlsx(std::string_view bytes, const ReadLimits& limits, d
   const AppError no_workbook = part_error(Part::Workbook, "aucun classeur dans l'archive");
   const auto package_rels = archive->locate("_rels/.rels");
   if (!package_rels) return fail(no_workbook);
-  auto package = read_relationships(*archive, *package_rels, limits);
-  if (!package) return fail(package.error());
+  VRK_TRY(package, read_relationships(*archive, *package_rels, limits));
   std::string workbook_part;
-  for (const auto& r : *package)
+  for (const auto& r : package)
     if (!r.external && relationship_is(r.type, "officeDocument")) {
       workbook_part = resolve_target("", r.target);
       break;
@@ -1552,15 +1551,13 @@ Result<ImportFile> read_xlsx(std::string_view bytes, const ReadLimits& limits, d
   const auto workbook_index = workbook_part.empty() ? std::nullopt : archive->locate(workbook_part);
   if (!workbook_index) return fail(no_workbook);
   WorkbookReader workbook;
-  if (auto s = archive->stream(*workbook_index, workbook, Part::Workbook, limits.max_part_bytes); !s)
-    return fail(s.error());
+  VRK_CHECK(archive->stream(*workbook_index, workbook, Part::Workbook, limits.max_part_bytes));
   if (workbook.sheet_ids.empty()) return fail(AppError::validation("classeur sans feuille"));
 
   std::vector<Relationship> relationships;
   if (const auto index = archive->locate(rels_of(workbook_part))) {
-    auto read = read_relationships(*archive, *index, limits);
-    if (!read) return fail(read.error());
-    relationships = std::move(*read);
+    VRK_TRY(read, read_relationships(*archive, *index, limits));
+    relationships = std::move(read);
   }
   const std::string folder = folder_of(workbook_part);
   auto find_relationship = [&](std::string_view id) -> const Relationship* {
@@ -1589,8 +1586,7 @@ Result<ImportFile> read_xlsx(std::string_view bytes, const ReadLimits& limits, d
     const auto index = archive->locate(resolve_target(folder, r.target));
     if (!index) return fail(part_error(Part::Workbook, "textes partagés absents de l'archive"));
     shared.emplace(rows.text(), limits);
-    if (auto s = archive->stream(*index, *shared, Part::Workbook, limits.max_part_bytes); !s)
-      return fail(s.error());
+    VRK_CHECK(archive->stream(*index, *shared, Part::Workbook, limits.max_part_bytes));
     break;
   }
 
@@ -1625,8 +1621,7 @@ Result<ImportFile> read_xlsx(std::string_view bytes, const ReadLimits& limits, d
     for (auto& [column, text] : table->header_cells) file.headers[column - sheet.left] = std::move(text);
     rows.reframe(sheet.left, width);
   }
-  if (auto checked = final_checks(file, sheet.data_rows, sheet.cells, limits); !checked)
-    return fail(checked.error());
+  VRK_CHECK(final_checks(file, sheet.data_rows, sheet.cells, limits));
   return file;
 }
 

@@ -1,4 +1,5 @@
 #include "vrk/store/cache_file.hpp"
+#include "vrk/base/try.hpp"
 
 #include <sqlite3.h>
 
@@ -26,20 +27,16 @@ bool foreign_file(const Database& db) {
 }
 
 Result<std::int64_t> read_user_version(Database& db) {
-  auto st = db.prepare("PRAGMA user_version");
-  if (!st) return fail(st.error());
-  auto v = st->first([](Row& r) { return r.get<std::int64_t>(0); });
-  if (!v) return fail(v.error());
-  return v->value_or(0);
+  VRK_TRY(st, db.prepare("PRAGMA user_version"));
+  VRK_TRY(v, st.first([](Row& r) { return r.get<std::int64_t>(0); }));
+  return v.value_or(0);
 }
 
 // Whether a cursor is stored; also the first read of the tables, where damage shows.
 Result<bool> has_cursor(Database& db, std::string_view sql) {
-  auto st = db.prepare(sql);
-  if (!st) return fail(st.error());
-  auto row = st->first([](Row&) { return true; });
-  if (!row) return fail(row.error());
-  return row->has_value();
+  VRK_TRY(st, db.prepare(sql));
+  VRK_TRY(row, st.first([](Row&) { return true; }));
+  return row.has_value();
 }
 
 }  // namespace
@@ -53,9 +50,8 @@ void remove_db_files(const fs::path& path) {
 
 Result<OpenedCacheFile> open_cache_file(const fs::path& path, const CacheFileRule& rule) {
   {
-    auto opened = Database::open(path.string(), rule.layer);
-    if (!opened) return fail(opened.error());
-    Database& db = *opened;
+    VRK_TRY(opened, Database::open(path.string(), rule.layer));
+    Database& db = opened;
     std::optional<AppError> failure;
     bool replace = false;
     auto version = read_user_version(db);
@@ -77,9 +73,8 @@ Result<OpenedCacheFile> open_cache_file(const fs::path& path, const CacheFileRul
   }  // a replaced file's connection is closed here, before its files go
   // A stale -wal beside a new main file would be replayed into it.
   remove_db_files(path);
-  auto created = rule.create(path);
-  if (!created) return fail(created.error());
-  return OpenedCacheFile{std::move(*created), true};
+  VRK_TRY(created, rule.create(path));
+  return OpenedCacheFile{std::move(created), true};
 }
 
 }  // namespace vrk::store

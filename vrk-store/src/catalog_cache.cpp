@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "grid_memo.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/unique_fd.hpp"
 
 namespace vrk::store {
@@ -216,11 +217,9 @@ Status configure(Database& db) { return db.exec(connection_pragmas); }
 
 // Runs a checkpoint that empties the write-ahead log into the main file.
 Status checkpoint(Database& db) {
-  auto st = db.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
-  if (!st) return fail(st.error());
-  auto busy = st->first([](Row& r) { return r.get<std::int64_t>(0); });
-  if (!busy) return fail(busy.error());
-  if (busy->value_or(0) != 0) return fail(cache_error("point de contrôle incomplet, base occupée"));
+  VRK_TRY(st, db.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+  VRK_TRY(busy, st.first([](Row& r) { return r.get<std::int64_t>(0); }));
+  if (busy.value_or(0) != 0) return fail(cache_error("point de contrôle incomplet, base occupée"));
   return {};
 }
 
@@ -242,18 +241,16 @@ std::optional<std::int64_t> existing_version(const fs::path& path) {
 // Opening without the path claim: also the reopen after a swap, whose handle keeps its claim.
 Result<OpenedConnection> open_at(const fs::path& path) {
   const auto before = existing_version(path);
-  auto opened = open_cache_file(path, {Layer::CatalogCache, catalog_schema_version, connection_pragmas,
-                                       "SELECT 1 FROM sync_state WHERE key = 'cursor'", create_catalog_schema});
-  if (!opened) return fail(opened.error());
+  VRK_TRY(opened,
+          open_cache_file(path, {Layer::CatalogCache, catalog_schema_version, connection_pragmas,
+                                 "SELECT 1 FROM sync_state WHERE key = 'cursor'", create_catalog_schema}));
   // A cache of an earlier version was replaced by an empty one: the copy about to be made
   // is not the first, and the synchronisation says so.
-  if (before && *before != catalog_schema_version && opened->needs_full_copy) {
-    auto st = opened->db.prepare("INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)");
-    if (!st) return fail(st.error());
-    if (auto r = st->execute(std::string(replaced_version_key), std::to_string(*before)); !r)
-      return fail(r.error());
+  if (before && *before != catalog_schema_version && opened.needs_full_copy) {
+    VRK_TRY(st, opened.db.prepare("INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)"));
+    VRK_CHECK(st.execute(std::string(replaced_version_key), std::to_string(*before)));
   }
-  return OpenedConnection{std::move(opened->db), opened->needs_full_copy};
+  return OpenedConnection{std::move(opened.db), opened.needs_full_copy};
 }
 
 // Hands a file's written pages to the disk without waiting for them, so that a later sync
@@ -271,10 +268,9 @@ class SideFileWriteback {
 
 template <class Body>
 Status in_transaction(Database& db, Body&& body) {
-  auto tx = db.begin();
-  if (!tx) return fail(tx.error());
-  if (auto r = body(); !r) return r;  // the guard rolls back
-  return tx->commit();
+  VRK_TRY(tx, db.begin());
+  VRK_CHECK(body());  // the guard rolls back
+  return tx.commit();
 }
 
 std::string decimal_text(const Decimal& d) { return d.to_string(); }
@@ -331,31 +327,26 @@ std::error_code rename_with_retry(const fs::path& from, const fs::path& to, cons
 // ---- files and connections ----
 
 Result<Database> open_catalog_connection(const fs::path& path) {
-  auto db = Database::open(path.string(), Layer::CatalogCache);
-  if (!db) return fail(db.error());
-  if (auto r = configure(*db); !r) return fail(r.error());
-  return std::move(*db);
+  VRK_TRY(db, Database::open(path.string(), Layer::CatalogCache));
+  VRK_CHECK(configure(db));
+  return db;
 }
 
 namespace {
 // `rebuild`: a full copy's side file, whose indexes and insert trigger come at its end.
 Result<Database> create_schema(const fs::path& path, bool rebuild) {
-  auto db = open_catalog_connection(path);
-  if (!db) return fail(db.error());
+  VRK_TRY(db, open_catalog_connection(path));
   // The side file has no reader while it fills and a failed copy is thrown away: its
   // pages are written once, in place rather than through the write-ahead log, with no
   // sync per page. It goes back to WAL, and is synced, before the swap. It is not mapped:
   // building its indexes reads the whole file, which mapped would count in the program's
   // memory (a million products: 372 MB at peak instead of 163 MB).
   if (rebuild)
-    if (auto r = db->exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; PRAGMA mmap_size = 0"); !r)
-      return fail(r.error());
-  if (auto r = db->exec(rebuild ? rebuild_batch() : schema_batch()); !r) return fail(r.error());
-  if (!rebuild)
-    if (auto r = db->exec(sort_index_batch); !r) return fail(r.error());
-  if (auto r = db->exec("PRAGMA user_version = " + std::to_string(catalog_schema_version)); !r)
-    return fail(r.error());
-  return std::move(*db);
+    VRK_CHECK(db.exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF; PRAGMA mmap_size = 0"));
+  VRK_CHECK(db.exec(rebuild ? rebuild_batch() : schema_batch()));
+  if (!rebuild) VRK_CHECK(db.exec(sort_index_batch));
+  VRK_CHECK(db.exec("PRAGMA user_version = " + std::to_string(catalog_schema_version)));
+  return db;
 }
 }  // namespace
 
@@ -364,20 +355,16 @@ Result<Database> create_catalog_schema(const fs::path& path) {
 }
 
 Result<OpenedCatalogCache> open_catalog_cache(const fs::path& path) {
-  auto claim = detail::PathClaim::take(path);
-  if (!claim) return fail(claim.error());
-  auto opened = open_at(path);
-  if (!opened) return fail(opened.error());
-  return OpenedCatalogCache{CatalogCacheAccess::cache(std::move(*claim), path, std::move(opened->db)),
-                            opened->needs_full_sync};
+  VRK_TRY(claim, detail::PathClaim::take(path));
+  VRK_TRY(opened, open_at(path));
+  return OpenedCatalogCache{CatalogCacheAccess::cache(std::move(claim), path, std::move(opened.db)),
+                            opened.needs_full_sync};
 }
 
 Result<std::int64_t> product_count(CatalogCache& cache) {
-  auto st = cache.db().cached("SELECT COUNT(*) FROM products");
-  if (!st) return fail(st.error());
-  auto n = st->first([](Row& r) { return r.get<std::int64_t>(0); });
-  if (!n) return fail(n.error());
-  return n->value_or(0);
+  VRK_TRY(st, cache.db().cached("SELECT COUNT(*) FROM products"));
+  VRK_TRY(n, st.first([](Row& r) { return r.get<std::int64_t>(0); }));
+  return n.value_or(0);
 }
 
 Result<std::optional<std::string>> sync_state_get(CatalogCache& cache, std::string_view key) {
@@ -388,10 +375,9 @@ Result<std::optional<std::string>> sync_state_get(CatalogCache& cache, std::stri
 }
 
 Status sync_state_set(CatalogCache& cache, std::string_view key, std::string_view value) {
-  auto st = cache.db().cached("INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)");
-  if (!st) return fail(st.error());
-  if (auto b = st->bind(key, value); !b) return b;
-  return st->run();
+  VRK_TRY(st, cache.db().cached("INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)"));
+  VRK_CHECK(st.bind(key, value));
+  return st.run();
 }
 
 // ---- full copy ----
@@ -399,12 +385,10 @@ Status sync_state_set(CatalogCache& cache, std::string_view key, std::string_vie
 Result<CacheRebuild> begin_full_sync(const CatalogCache& cache) {
   const fs::path rebuild_path = with_suffix(cache.path(), ".new");
   // Two copies into one side file would delete each other's work.
-  auto claim = detail::PathClaim::take(rebuild_path);
-  if (!claim) return fail(claim.error());
+  VRK_TRY(claim, detail::PathClaim::take(rebuild_path));
   remove_db_files(rebuild_path);
-  auto db = create_schema(rebuild_path, true);
-  if (!db) return fail(db.error());
-  return CatalogCacheAccess::rebuild(std::move(*claim), rebuild_path, cache.path(), std::move(*db));
+  VRK_TRY(db, create_schema(rebuild_path, true));
+  return CatalogCacheAccess::rebuild(std::move(claim), rebuild_path, cache.path(), std::move(db));
 }
 
 Status finish_full_sync(CacheRebuild&& rebuild_in, CatalogCache& cache, std::uint64_t cursor,
@@ -429,26 +413,24 @@ Status finish_full_sync(CacheRebuild&& rebuild_in, CatalogCache& cache, std::uin
          {std::string_view("INSERT INTO products_fts (products_fts) VALUES ('rebuild')"),
           std::string_view(index_batch)}) {
       writeback.start();
-      if (auto r = in_transaction(db, [&] { return db.exec(step); }); !r) return r;
+      VRK_CHECK(in_transaction(db, [&] { return db.exec(step); }));
     }
     writeback.start();
     auto last_step = [&]() -> Status {
-      if (auto r = db.exec(last_batch); !r) return r;
-      auto st = db.prepare(sql_full_sync_state);
-      if (!st) return fail(st.error());
-      return st->execute(digits(cursor), time);
+      VRK_CHECK(db.exec(last_batch));
+      VRK_TRY(st, db.prepare(sql_full_sync_state));
+      return st.execute(digits(cursor), time);
     };
-    if (auto r = in_transaction(db, last_step); !r) return r;
-    if (auto r = db.exec("PRAGMA synchronous = NORMAL; PRAGMA journal_mode = WAL"); !r) return r;
+    VRK_CHECK(in_transaction(db, last_step));
+    VRK_CHECK(db.exec("PRAGMA synchronous = NORMAL; PRAGMA journal_mode = WAL"));
   }  // the side file's connection is closed here, on success and failure alike
 
   // The live file is checkpointed before its companions go: nothing committed is lost if
   // the rename fails and the old file stays in place.
   Database& live = CatalogCacheAccess::db(cache);
-  if (auto r = checkpoint(live); !r) return r;
-  auto memory = Database::open(":memory:", Layer::CatalogCache);
-  if (!memory) return fail(memory.error());
-  live = std::move(*memory);  // closes the live file
+  VRK_CHECK(checkpoint(live));
+  VRK_TRY(memory, Database::open(":memory:", Layer::CatalogCache));
+  live = std::move(memory);  // closes the live file
 
   // A stale write-ahead log must not be replayed into the new file.
   std::error_code ignored;
@@ -466,9 +448,8 @@ Status finish_full_sync(CacheRebuild&& rebuild_in, CatalogCache& cache, std::uin
   fs::remove(with_suffix(rebuild.path(), "-shm"), ignored);
 
   CatalogCacheAccess::memo(cache).new_connection();
-  auto reopened = open_at(cache.path());
-  if (!reopened) return fail(reopened.error());
-  live = std::move(reopened->db);
+  VRK_TRY(reopened, open_at(cache.path()));
+  live = std::move(reopened.db);
   CatalogCacheAccess::count_writes(live, CatalogCacheAccess::memo(cache));
   if (renamed) return fail(cache_error(renamed.message()));
   return {};
@@ -516,18 +497,17 @@ constexpr std::array<bool, 15> integer_column{false, false, true,  false, false,
                                                false, true,  false, false, true,  false, true};
 
 Result<std::array<Cell, 15>> product_cells(const ProductRow& row) {
-  auto derived = derive_prices(row);
-  if (!derived) return fail(derived.error());
+  VRK_TRY(derived, derive_prices(row));
   std::array<Cell, 15> c;
   c[0] = row.reference;
   c[1] = row.name;
   c[2] = static_cast<std::int64_t>(row.category_id);
   c[3] = row.category;
   c[4] = decimal_text(row.price);
-  c[5] = decimal_text(derived->price_ttc);
+  c[5] = decimal_text(derived.price_ttc);
   c[6] = decimal_text(row.wholesale_price);
   c[7] = decimal_text(row.tax_rate);
-  if (derived->margin) c[8] = decimal_text(*derived->margin);
+  if (derived.margin) c[8] = decimal_text(*derived.margin);
   c[9] = row.quantity;
   c[10] = row.ean13;
   c[11] = decimal_text(row.weight);
@@ -554,10 +534,9 @@ const std::string& sql_product_read() {
 
 // The stored row, or none when the product is not cached yet.
 Result<std::optional<std::array<Cell, 15>>> stored_cells(Database& db, std::int64_t id) {
-  auto st = db.cached(sql_product_read());
-  if (!st) return fail(st.error());
-  if (auto b = st->bind(id); !b) return fail(b.error());
-  return st->first([](Row& r) {
+  VRK_TRY(st, db.cached(sql_product_read()));
+  VRK_CHECK(st.bind(id));
+  return st.first([](Row& r) {
     std::array<Cell, 15> c;
     for (int i = 0; i < 15; ++i) {
       if (integer_column[static_cast<std::size_t>(i)]) {
@@ -585,23 +564,21 @@ Status update_changed(Database& db, std::int64_t id, const std::array<Cell, 15>&
     }
   if (changed.empty()) return {};
   sql += " WHERE id = ?1";
-  auto st = db.cached(sql);
-  if (!st) return fail(st.error());
-  if (auto b = st->bind(id); !b) return b;
+  VRK_TRY(st, db.cached(sql));
+  VRK_CHECK(st.bind(id));
   for (std::size_t k = 0; k < changed.size(); ++k)
-    if (auto b = bind_cell(*st, static_cast<int>(k + 2), now[changed[k]]); !b) return b;
-  return st->run();
+    VRK_CHECK(bind_cell(st, static_cast<int>(k + 2), now[changed[k]]));
+  return st.run();
 }
 
 // A new row, its texts bound where they lie.
 Status insert_product(Statement& insert, const ProductRow& row) {
-  auto derived = derive_prices(row);
-  if (!derived) return fail(derived.error());
+  VRK_TRY(derived, derive_prices(row));
   std::optional<std::string> margin;
-  if (derived->margin) margin = decimal_text(*derived->margin);
+  if (derived.margin) margin = decimal_text(*derived.margin);
   return insert.execute(static_cast<std::int64_t>(row.id), row.reference, row.name,
                         static_cast<std::int64_t>(row.category_id), row.category, decimal_text(row.price),
-                        decimal_text(derived->price_ttc), decimal_text(row.wholesale_price),
+                        decimal_text(derived.price_ttc), decimal_text(row.wholesale_price),
                         decimal_text(row.tax_rate), margin, row.quantity, row.ean13, decimal_text(row.weight),
                         row.active, row.date_upd, static_cast<std::int64_t>(row.image_id));
 }
@@ -622,18 +599,14 @@ Status write_memberships(Database& db, Statement& add, const ProductRow& row, bo
   std::vector<std::int64_t> wanted;
   append_category_set(row, wanted, [](std::int64_t c) { return c; });
   if (compare) {
-    auto st = db.cached(sql_memberships_read);
-    if (!st) return fail(st.error());
-    if (auto b = st->bind(id); !b) return b;
-    auto stored = st->rows([](Row& r) { return r.get<std::int64_t>(0); });
-    if (!stored) return fail(stored.error());
-    if (*stored == wanted) return {};
-    auto remove = db.cached(sql_membership_remove);
-    if (!remove) return fail(remove.error());
-    if (auto r = remove->execute(id); !r) return r;
+    VRK_TRY(st, db.cached(sql_memberships_read));
+    VRK_CHECK(st.bind(id));
+    VRK_TRY(stored, st.rows([](Row& r) { return r.get<std::int64_t>(0); }));
+    if (stored == wanted) return {};
+    VRK_TRY(remove, db.cached(sql_membership_remove));
+    VRK_CHECK(remove.execute(id));
   }
-  for (std::int64_t category : wanted)
-    if (auto r = add.execute(id, category); !r) return r;
+  for (std::int64_t category : wanted) VRK_CHECK(add.execute(id, category));
   return {};
 }
 
@@ -657,19 +630,17 @@ using Link = std::pair<std::int64_t, std::int64_t>;  // product, category
 Status add_links(Database& db, Statement& add, std::span<const Link> links) {
   std::size_t next = 0;
   if (links.size() >= links_per_insert) {
-    auto many = db.cached(sql_memberships_insert_many());
-    if (!many) return fail(many.error());
+    VRK_TRY(many, db.cached(sql_memberships_insert_many()));
     for (; links.size() - next >= links_per_insert; next += links_per_insert) {
       for (std::size_t k = 0; k < links_per_insert; ++k) {
         const int at = static_cast<int>(2 * k + 1);
-        if (auto b = many->bind_at(at, links[next + k].first); !b) return b;
-        if (auto b = many->bind_at(at + 1, links[next + k].second); !b) return b;
+        VRK_CHECK(many.bind_at(at, links[next + k].first));
+        VRK_CHECK(many.bind_at(at + 1, links[next + k].second));
       }
-      if (auto r = many->run(); !r) return r;
+      VRK_CHECK(many.run());
     }
   }
-  for (; next < links.size(); ++next)
-    if (auto r = add.execute(links[next].first, links[next].second); !r) return r;
+  for (; next < links.size(); ++next) VRK_CHECK(add.execute(links[next].first, links[next].second));
   return {};
 }
 
@@ -679,10 +650,8 @@ Status add_links(Database& db, Statement& add, std::span<const Link> links) {
 // being filled from nothing.
 Status upsert_products(Database& db, std::span<const ProductRow> rows, bool replace) {
   // Taken once for the whole page rather than looked up for every row.
-  auto insert = db.cached(sql_product_insert);
-  if (!insert) return fail(insert.error());
-  auto add = db.cached(sql_membership_insert);
-  if (!add) return fail(add.error());
+  VRK_TRY(insert, db.cached(sql_product_insert));
+  VRK_TRY(add, db.cached(sql_membership_insert));
   // A side file holds no links to compare with: the page's are gathered and added at its
   // end, in the order one by one would have added them.
   std::vector<Link> links;
@@ -691,26 +660,24 @@ Status upsert_products(Database& db, std::span<const ProductRow> rows, bool repl
     const auto id = static_cast<std::int64_t>(row.id);
     std::optional<std::array<Cell, 15>> stored;
     if (replace) {
-      auto read = stored_cells(db, id);
-      if (!read) return fail(read.error());
-      stored = std::move(*read);
+      VRK_TRY(read, stored_cells(db, id));
+      stored = std::move(read);
     }
     Status written;
     if (stored) {
-      auto cells = product_cells(row);
-      if (!cells) return fail(cells.error());
-      written = update_changed(db, id, *cells, *stored);
+      VRK_TRY(cells, product_cells(row));
+      written = update_changed(db, id, cells, *stored);
     } else {
-      written = insert_product(*insert, row);
+      written = insert_product(insert, row);
     }
     if (!written) return written;
     if (!replace) {
       append_category_set(row, links, [id](std::int64_t c) { return Link{id, c}; });
-    } else if (auto r = write_memberships(db, *add, row, stored.has_value()); !r) {
+    } else if (auto r = write_memberships(db, add, row, stored.has_value()); !r) {
       return r;
     }
   }
-  return add_links(db, *add, links);
+  return add_links(db, add, links);
 }
 
 Status upsert_products_tx(CatalogCache& cache, std::span<const ProductRow> rows) {
@@ -724,16 +691,14 @@ Status write_products_page(CacheRebuild& rebuild, std::span<const ProductRow> ro
 }
 
 Status delete_product(Database& db, std::uint64_t id) {
-  auto st = db.cached(sql_product_delete);
-  if (!st) return fail(st.error());
-  if (auto b = st->bind(static_cast<std::int64_t>(id)); !b) return b;
-  return st->run();
+  VRK_TRY(st, db.cached(sql_product_delete));
+  VRK_CHECK(st.bind(static_cast<std::int64_t>(id)));
+  return st.run();
 }
 
 namespace {
 Status delete_products(Database& db, std::span<const std::uint64_t> ids) {
-  for (std::uint64_t id : ids)
-    if (auto r = delete_product(db, id); !r) return r;
+  for (std::uint64_t id : ids) VRK_CHECK(delete_product(db, id));
   return {};
 }
 }  // namespace
@@ -743,18 +708,14 @@ Status delete_products_tx(CatalogCache& cache, std::span<const std::uint64_t> id
 }
 
 Status replace_categories(Database& db, std::span<const CategoryRow> rows) {
-  auto clear = db.cached(sql_categories_clear);
-  if (!clear) return fail(clear.error());
-  if (auto r = clear->run(); !r) return r;
-  auto insert = db.cached(sql_category_insert);
-  if (!insert) return fail(insert.error());
+  VRK_TRY(clear, db.cached(sql_categories_clear));
+  VRK_CHECK(clear.run());
+  VRK_TRY(insert, db.cached(sql_category_insert));
   for (const CategoryRow& row : rows) {
-    if (auto b = insert->bind(static_cast<std::int64_t>(row.id), static_cast<std::int64_t>(row.parent_id), row.name,
-                              static_cast<std::int64_t>(row.depth), static_cast<std::int64_t>(row.position),
-                              row.active, row.is_root);
-        !b)
-      return b;
-    if (auto r = insert->run(); !r) return r;
+    VRK_CHECK(insert.bind(static_cast<std::int64_t>(row.id), static_cast<std::int64_t>(row.parent_id),
+                          row.name, static_cast<std::int64_t>(row.depth),
+                          static_cast<std::int64_t>(row.position), row.active, row.is_root));
+    VRK_CHECK(insert.run());
   }
   return {};
 }
@@ -773,12 +734,11 @@ Status apply_incremental_sync(CatalogCache& cache, std::span<const ProductRow> r
                               std::span<const std::uint64_t> deleted_ids, std::uint64_t cursor) {
   Database& db = cache.db();
   return in_transaction(db, [&]() -> Status {
-    if (auto r = upsert_products(db, rows, true); !r) return r;
-    if (auto r = delete_products(db, deleted_ids); !r) return r;
-    auto st = db.cached(sql_cursor_set);
-    if (!st) return fail(st.error());
-    if (auto b = st->bind(digits(cursor)); !b) return b;
-    return st->run();
+    VRK_CHECK(upsert_products(db, rows, true));
+    VRK_CHECK(delete_products(db, deleted_ids));
+    VRK_TRY(st, db.cached(sql_cursor_set));
+    VRK_CHECK(st.bind(digits(cursor)));
+    return st.run();
   });
 }
 

@@ -1,4 +1,5 @@
 #include "vrk/store/database.hpp"
+#include "vrk/base/try.hpp"
 
 #include <sqlite3.h>
 
@@ -202,9 +203,8 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
   for (;;) {
-    auto more = step();
-    if (!more) return vrk::base::fail(more.error());
-    if (!*more) break;
+    VRK_TRY(more, step());
+    if (!more) break;
   }
   reset();
   return {};
@@ -300,23 +300,21 @@ Result<sqlite3_stmt*> Database::prepare_raw(std::string_view sql, bool persisten
 }
 
 Result<Statement> Database::prepare(std::string_view sql) {
-  auto stmt = prepare_raw(sql, false);
-  if (!stmt) return vrk::base::fail(stmt.error());
-  return Statement(layer_, *stmt, {}, {});
+  VRK_TRY(stmt, prepare_raw(sql, false));
+  return Statement(layer_, stmt, {}, {});
 }
 
 Result<Statement> Database::cached(std::string_view sql) {
   sqlite3_stmt* stmt = cache_->take(sql);
   if (!stmt) {
-    auto fresh = prepare_raw(sql, true);
-    if (!fresh) return vrk::base::fail(fresh.error());
-    stmt = *fresh;
+    VRK_TRY(fresh, prepare_raw(sql, true));
+    stmt = fresh;
   }
   return Statement(layer_, stmt, std::string(sql), cache_);
 }
 
 Result<Transaction> Database::begin() {
-  if (auto r = exec("BEGIN DEFERRED"); !r) return vrk::base::fail(r.error());
+  VRK_CHECK(exec("BEGIN DEFERRED"));
   return Transaction(*this);
 }
 

@@ -12,6 +12,7 @@
 
 #include "grid_memo.hpp"
 #include "vrk/base/threads.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/store/catalog_cache.hpp"
 #include "vrk/store/selection.hpp"
 
@@ -39,19 +40,16 @@ using detail::GridMemo;
 using detail::SearchHits;
 
 Result<DataVersion> data_version(CatalogCache& cache) {
-  auto st = cache.db().cached("PRAGMA data_version");
-  if (!st) return vrk::base::fail(st.error());
-  auto v = st->first([](Row& r) { return r.get<std::int64_t>(0); });
-  if (!v) return vrk::base::fail(v.error());
-  return DataVersion{v->value_or(0), cache.grid_memo().writes};
+  VRK_TRY(st, cache.db().cached("PRAGMA data_version"));
+  VRK_TRY(v, st.first([](Row& r) { return r.get<std::int64_t>(0); }));
+  return DataVersion{v.value_or(0), cache.grid_memo().writes};
 }
 
 Result<std::uint64_t> products_at(CatalogCache& cache, const DataVersion& version) {
   GridMemo& memo = cache.grid_memo();
   if (memo.products_known && memo.products_version == version) return memo.products;
-  auto n = product_count(cache);
-  if (!n) return vrk::base::fail(n.error());
-  memo.products = static_cast<std::uint64_t>(*n);
+  VRK_TRY(n, product_count(cache));
+  memo.products = static_cast<std::uint64_t>(n);
   memo.products_version = version;
   memo.products_known = true;
   return memo.products;
@@ -88,18 +86,15 @@ std::optional<std::vector<std::string>> plain_prefixes(std::string_view fts) {
 // `terms`: past them the search's hits are read instead, which tell the same.
 Result<bool> term_held_by_every(Database& db, const std::string& word, std::uint64_t products,
                                 std::size_t terms) {
-  if (auto s = db.exec(
-          "CREATE VIRTUAL TABLE IF NOT EXISTS temp.fts_terms USING fts5vocab(main, products_fts, row)");
-      !s)
-    return vrk::base::fail(s.error());
-  auto st = db.cached("SELECT doc FROM temp.fts_terms WHERE term >= ?1 AND term < ?2 LIMIT ?3");
-  if (!st) return vrk::base::fail(st.error());
+  VRK_CHECK(
+      db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.fts_terms USING fts5vocab(main, products_fts, row)"));
+  VRK_TRY(st, db.cached("SELECT doc FROM temp.fts_terms WHERE term >= ?1 AND term < ?2 LIMIT ?3"));
   std::string past = word;
   ++past.back();  // an ASCII letter or digit: no carry
-  if (auto b = st->bind(word, past, clamp_i64(terms)); !b) return vrk::base::fail(b.error());
+  VRK_CHECK(st.bind(word, past, clamp_i64(terms)));
   Result<bool> every = false;
   for (;;) {
-    auto doc = st->next([](Row& r) { return r.get<std::uint64_t>(0); });
+    auto doc = st.next([](Row& r) { return r.get<std::uint64_t>(0); });
     if (!doc) every = vrk::base::fail(doc.error());
     if (!doc || !*doc) break;
     if (**doc >= products) {
@@ -107,7 +102,7 @@ Result<bool> term_held_by_every(Database& db, const std::string& word, std::uint
       break;
     }
   }
-  st->reset();
+  st.reset();
   return every;
 }
 
@@ -127,10 +122,9 @@ Result<bool> word_in_every_product(CatalogCache& cache, const std::string& word,
                                    const DataVersion& version) {
   GridMemo& memo = cache.grid_memo();
   if (const EveryProduct* known = known_word(memo, word, version)) return known->every;
-  auto held = term_held_by_every(cache.db(), word, products, memo.terms_asked);
-  if (!held) return vrk::base::fail(held.error());
-  remember_word(memo, word, version, *held);
-  return *held;
+  VRK_TRY(held, term_held_by_every(cache.db(), word, products, memo.terms_asked));
+  remember_word(memo, word, version, held);
+  return held;
 }
 
 // The side connections beside the handle's, which read the live file at once on threads of
@@ -197,9 +191,8 @@ Result<bool> matches_every_product(CatalogCache& cache, const std::string& fts, 
   ask_words_at_once(cache, *words, products, version);
   for (auto it = words->begin(); it != words->end(); ++it) {
     if (std::find(words->begin(), it, *it) != it) continue;  // a word typed twice
-    auto every = word_in_every_product(cache, *it, products, version);
-    if (!every) return vrk::base::fail(every.error());
-    if (!*every) return false;
+    VRK_TRY(every, word_in_every_product(cache, *it, products, version));
+    if (!every) return false;
   }
   return true;
 }
@@ -218,21 +211,17 @@ Result<const SearchHits*> search_hits(CatalogCache& cache, const std::string& ft
       }
       return &memo.hits.front();
     }
-  auto products = products_at(cache, version);
-  if (!products) return vrk::base::fail(products.error());
-  auto all = matches_every_product(cache, fts, *products, version);
-  if (!all) return vrk::base::fail(all.error());
+  VRK_TRY(products, products_at(cache, version));
+  VRK_TRY(all, matches_every_product(cache, fts, products, version));
   std::vector<std::uint64_t> ids;
-  if (!*all) {
-    auto st = cache.db().prepare("SELECT rowid FROM products_fts WHERE products_fts MATCH ?1");
-    if (!st) return vrk::base::fail(st.error());
-    if (auto b = st->bind(fts); !b) return vrk::base::fail(b.error());
-    auto read = read_ids(*st);
-    if (!read) return vrk::base::fail(read.error());
-    ids = std::move(*read);
+  if (!all) {
+    VRK_TRY(st, cache.db().prepare("SELECT rowid FROM products_fts WHERE products_fts MATCH ?1"));
+    VRK_CHECK(st.bind(fts));
+    VRK_TRY(read, read_ids(st));
+    ids = std::move(read);
     if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
   }
-  memo.hits.push_front({fts, version, *all, std::move(ids)});
+  memo.hits.push_front({fts, version, all, std::move(ids)});
   if (memo.hits.size() > GridMemo::hits_kept) memo.hits.pop_back();
   return &memo.hits.front();
 }
@@ -243,33 +232,29 @@ constexpr std::string_view misses_clause = "id NOT IN temp.fts_miss";
 // product, the complement when it matches more than half, else the hits themselves.
 // SQLite cannot tell how many rows a MATCH gives, so it never picks this on its own.
 Result<std::string> hits_clause(CatalogCache& cache, const std::string& fts, const DataVersion& version) {
-  auto hits = search_hits(cache, fts, version);
-  if (!hits) return vrk::base::fail(hits.error());
-  if ((*hits)->all) return std::string();
-  const std::vector<std::uint64_t>& ids = (*hits)->ids;
-  auto products = products_at(cache, version);
-  if (!products) return vrk::base::fail(products.error());
+  VRK_TRY(hits, search_hits(cache, fts, version));
+  if ((hits)->all) return std::string();
+  const std::vector<std::uint64_t>& ids = (hits)->ids;
+  VRK_TRY(products, products_at(cache, version));
   GridMemo& memo = cache.grid_memo();
   Database& db = cache.db();
-  if (ids.size() >= *products) return std::string();
-  if (ids.size() * 2 > *products) {
+  if (ids.size() >= products) return std::string();
+  if (ids.size() * 2 > products) {
     if (!memo.fts_miss.holds(fts, version)) {
-      auto st = db.prepare("SELECT id FROM products ORDER BY id");
-      if (!st) return vrk::base::fail(st.error());
-      auto all = read_ids(*st);
-      if (!all) return vrk::base::fail(all.error());
+      VRK_TRY(st, db.prepare("SELECT id FROM products ORDER BY id"));
+      VRK_TRY(all, read_ids(st));
       std::vector<std::uint64_t> miss;
-      miss.reserve(all->size() - std::min(all->size(), ids.size()));
-      std::set_difference(all->begin(), all->end(), ids.begin(), ids.end(), std::back_inserter(miss));
+      miss.reserve(all.size() - std::min(all.size(), ids.size()));
+      std::set_difference(all.begin(), all.end(), ids.begin(), ids.end(), std::back_inserter(miss));
       memo.fts_miss.filled = false;
-      if (auto s = fill_id_table(db, "fts_miss", miss); !s) return vrk::base::fail(s.error());
+      VRK_CHECK(fill_id_table(db, "fts_miss", miss));
       memo.fts_miss = {fts, version, true};
     }
     return std::string(misses_clause);
   }
   if (!memo.fts_hit.holds(fts, version)) {
     memo.fts_hit.filled = false;
-    if (auto s = fill_id_table(db, "fts_hit", ids); !s) return vrk::base::fail(s.error());
+    VRK_CHECK(fill_id_table(db, "fts_hit", ids));
     memo.fts_hit = {fts, version, true};
   }
   return std::string("id IN temp.fts_hit");
@@ -293,16 +278,14 @@ SqlParams params_without_fts(const GridWhere& w) {
 }
 
 Result<Runnable> runnable(CatalogCache& cache, const GridQuery& query) {
-  auto version = data_version(cache);
-  if (!version) return vrk::base::fail(version.error());
+  VRK_TRY(version, data_version(cache));
   std::string clause;
   GridWhere plain = grid_where_with(query, {});
   if (plain.fts) {
-    auto c = hits_clause(cache, *plain.fts, *version);
-    if (!c) return vrk::base::fail(c.error());
-    clause = std::move(*c);
+    VRK_TRY(c, hits_clause(cache, *plain.fts, version));
+    clause = std::move(c);
   }
-  Runnable run{grid_where_with(query, clause), {}, *version, std::nullopt};
+  Runnable run{grid_where_with(query, clause), {}, version, std::nullopt};
   run.params = params_without_fts(run.w);
   if (clause == misses_clause) run.unsearched = std::move(plain);
   return run;
@@ -343,14 +326,12 @@ Result<std::uint64_t> count_stretch(Database& db, const Runnable& run, bool firs
                                     std::int64_t to) {
   const std::string bounds =
       first ? "id >= :split_from AND id <= :split_to" : "id > :split_from AND id <= :split_to";
-  auto st = db.cached("SELECT COUNT(*) FROM products " + run.w.where + " AND " + bounds);
-  if (!st) return vrk::base::fail(st.error());
-  if (auto s = bind_params(*st, run.params); !s) return vrk::base::fail(s.error());
-  if (auto s = st->bind_name(":split_from", from); !s) return vrk::base::fail(s.error());
-  if (auto s = st->bind_name(":split_to", to); !s) return vrk::base::fail(s.error());
-  auto n = st->first([](Row& r) { return r.get<std::uint64_t>(0); });
-  if (!n) return vrk::base::fail(n.error());
-  return n->value_or(0);
+  VRK_TRY(st, db.cached("SELECT COUNT(*) FROM products " + run.w.where + " AND " + bounds));
+  VRK_CHECK(bind_params(st, run.params));
+  VRK_CHECK(st.bind_name(":split_from", from));
+  VRK_CHECK(st.bind_name(":split_to", to));
+  VRK_TRY(n, st.first([](Row& r) { return r.get<std::uint64_t>(0); }));
+  return n.value_or(0);
 }
 
 // A filtered count over many products, in stretches of ids counted at once: the first on
@@ -414,12 +395,10 @@ Result<std::uint64_t> total_of(CatalogCache& cache, const Runnable& run) {
   std::optional<std::uint64_t> total = split_count(cache, run);
   if (!total) total = count_beside_misses(cache, run);
   if (!total) {
-    auto count = cache.db().cached("SELECT COUNT(*) FROM products " + run.w.where);
-    if (!count) return vrk::base::fail(count.error());
-    if (auto s = bind_params(*count, run.params); !s) return vrk::base::fail(s.error());
-    auto counted = count->first([](Row& r) { return r.get<std::uint64_t>(0); });
-    if (!counted) return vrk::base::fail(counted.error());
-    total = counted->value_or(0);
+    VRK_TRY(count, cache.db().cached("SELECT COUNT(*) FROM products " + run.w.where));
+    VRK_CHECK(bind_params(count, run.params));
+    VRK_TRY(counted, count.first([](Row& r) { return r.get<std::uint64_t>(0); }));
+    total = counted.value_or(0);
   }
   memo.totals.push_front({std::move(key), run.version, *total});
   if (memo.totals.size() > GridMemo::totals_kept) memo.totals.pop_back();
@@ -447,32 +426,26 @@ Result<std::vector<vrk::records::GridRow>> read_grid_rows(Statement& st) {
 }  // namespace
 
 Result<vrk::records::GridPage> grid_page(CatalogCache& cache, const GridQuery& query) {
-  auto run = runnable(cache, query);
-  if (!run) return vrk::base::fail(run.error());
+  VRK_TRY(run, runnable(cache, query));
   vrk::records::GridPage page;
-  auto total = total_of(cache, *run);
-  if (!total) return vrk::base::fail(total.error());
-  page.total = *total;
-  SqlParams params = run->params;
+  VRK_TRY(total, total_of(cache, run));
+  page.total = total;
+  SqlParams params = run.params;
   params.emplace_back(":limit", clamp_i64(std::min(query.limit, grid_page_cap)));
   params.emplace_back(":offset", clamp_i64(query.offset));
-  auto st =
-      cache.db().prepare(page_columns + run->w.where + " " + run->w.order + " LIMIT :limit OFFSET :offset");
-  if (!st) return vrk::base::fail(st.error());
-  if (auto s = bind_params(*st, params); !s) return vrk::base::fail(s.error());
-  auto rows = read_grid_rows(*st);
-  if (!rows) return vrk::base::fail(rows.error());
-  page.rows = std::move(*rows);
+  VRK_TRY(st, cache.db().prepare(page_columns + run.w.where + " " + run.w.order +
+                                 " LIMIT :limit OFFSET :offset"));
+  VRK_CHECK(bind_params(st, params));
+  VRK_TRY(rows, read_grid_rows(st));
+  page.rows = std::move(rows);
   return page;
 }
 
 Result<std::vector<vrk::records::GridRow>> grid_rows(CatalogCache& cache, const GridQuery& query) {
-  auto run = runnable(cache, query);
-  if (!run) return vrk::base::fail(run.error());
-  auto st = cache.db().prepare(page_columns + run->w.where + " " + run->w.order);
-  if (!st) return vrk::base::fail(st.error());
-  if (auto s = bind_params(*st, run->params); !s) return vrk::base::fail(s.error());
-  return read_grid_rows(*st);
+  VRK_TRY(run, runnable(cache, query));
+  VRK_TRY(st, cache.db().prepare(page_columns + run.w.where + " " + run.w.order));
+  VRK_CHECK(bind_params(st, run.params));
+  return read_grid_rows(st);
 }
 
 // The ranges are answered from one ordered read covering all of them, so many small
@@ -487,23 +460,20 @@ Result<std::vector<std::uint64_t>> grid_ids(CatalogCache& cache, const GridQuery
   }
   std::vector<std::uint64_t> out;
   if (high == 0) return out;
-  auto run = runnable(cache, query);
-  if (!run) return vrk::base::fail(run.error());
-  SqlParams params = run->params;
+  VRK_TRY(run, runnable(cache, query));
+  SqlParams params = run.params;
   params.emplace_back(":limit", clamp_i64(high - low));
   params.emplace_back(":offset", clamp_i64(low));
-  auto st = cache.db().prepare("SELECT id FROM products " + run->w.where + " " + run->w.order +
-                               " LIMIT :limit OFFSET :offset");
-  if (!st) return vrk::base::fail(st.error());
-  if (auto s = bind_params(*st, params); !s) return vrk::base::fail(s.error());
-  auto window = read_ids(*st);
-  if (!window) return vrk::base::fail(window.error());
-  const std::uint64_t have = window->size();
+  VRK_TRY(st, cache.db().prepare("SELECT id FROM products " + run.w.where + " " + run.w.order +
+                                 " LIMIT :limit OFFSET :offset"));
+  VRK_CHECK(bind_params(st, params));
+  VRK_TRY(window, read_ids(st));
+  const std::uint64_t have = window.size();
   for (const auto& [from, to] : ranges) {
     if (to <= from) continue;
     const std::uint64_t begin = std::min(from - low, have), end = std::min(to - low, have);
-    out.insert(out.end(), window->begin() + static_cast<std::ptrdiff_t>(begin),
-               window->begin() + static_cast<std::ptrdiff_t>(end));
+    out.insert(out.end(), window.begin() + static_cast<std::ptrdiff_t>(begin),
+               window.begin() + static_cast<std::ptrdiff_t>(end));
   }
   return out;
 }
@@ -548,18 +518,15 @@ Result<vrk::records::CatalogPositions> selection_positions(CatalogCache& cache, 
   vrk::records::CatalogPositions out;
   const SelectedIds selected(ids);
   if (selected.size() > 0) {
-    auto run = runnable(cache, query);
-    if (!run) return vrk::base::fail(run.error());
-    auto st = cache.db().prepare("SELECT id FROM products " + run->w.where + " " + run->w.order);
-    if (!st) return vrk::base::fail(st.error());
-    if (auto s = bind_params(*st, run->params); !s) return vrk::base::fail(s.error());
+    VRK_TRY(run, runnable(cache, query));
+    VRK_TRY(st, cache.db().prepare("SELECT id FROM products " + run.w.where + " " + run.w.order));
+    VRK_CHECK(bind_params(st, run.params));
     std::vector<bool> shown(selected.size());
     for (std::uint64_t pos = 0;; ++pos) {
-      auto more = st->step();
-      if (!more) return vrk::base::fail(more.error());
-      if (!*more) break;
+      VRK_TRY(more, st.step());
+      if (!more) break;
       // Ids are stored as SQLite's signed integers.
-      const auto id = static_cast<std::uint64_t>(sqlite3_column_int64(st->handle(), 0));
+      const auto id = static_cast<std::uint64_t>(sqlite3_column_int64(st.handle(), 0));
       const std::int64_t at = selected.find(id);
       if (at < 0) continue;
       shown[static_cast<std::size_t>(at)] = true;
@@ -573,9 +540,8 @@ Result<vrk::records::CatalogPositions> selection_positions(CatalogCache& cache, 
 }
 
 Result<std::vector<std::uint64_t>> all_product_ids(CatalogCache& cache) {
-  auto st = cache.db().prepare("SELECT id FROM products ORDER BY id");
-  if (!st) return vrk::base::fail(st.error());
-  return read_ids(*st);
+  VRK_TRY(st, cache.db().prepare("SELECT id FROM products ORDER BY id"));
+  return read_ids(st);
 }
 
 }  // namespace vrk::store

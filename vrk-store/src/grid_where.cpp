@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/store/grid.hpp"
 
@@ -362,8 +363,7 @@ SqlParams grid_params(const GridWhere& w) {
 
 Status bind_params(Statement& st, const SqlParams& params) {
   for (const auto& [name, value] : params) {
-    const Status s = std::visit([&](const auto& v) { return st.bind_name(name, v); }, value);
-    if (!s) return s;
+    VRK_CHECK(std::visit([&](const auto& v) { return st.bind_name(name, v); }, value));
   }
   return {};
 }

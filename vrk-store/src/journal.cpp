@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/store/import_lookups.hpp"
 
@@ -213,11 +214,10 @@ PlanChange read_plan_change(Row& r) {
 Status migrate(Database& db, std::uint32_t from) {
   for (std::size_t n = from; n < migrations.size(); ++n) {
     // The step and its version bump commit together, so a step cut short is redone whole.
-    auto tx = db.begin();
-    if (!tx) return fail(tx.error());
-    if (auto r = db.exec(migrations[n].batch); !r) return r;
-    if (auto r = db.exec(migrations[n].bump); !r) return r;
-    if (auto r = tx->commit(); !r) return r;
+    VRK_TRY(tx, db.begin());
+    VRK_CHECK(db.exec(migrations[n].batch));
+    VRK_CHECK(db.exec(migrations[n].bump));
+    VRK_CHECK(tx.commit());
   }
   return {};
 }
@@ -236,13 +236,11 @@ std::string id_array(const Ids& ids) {
 
 // The action and its profile, with no change yet.
 Result<JournalPlan> action_by_id(Database& db, std::int64_t action_id) {
-  auto st = db.cached(sql_action_by_id);
-  if (!st) return fail(st.error());
-  if (auto r = st->bind(action_id); !r) return fail(r.error());
-  auto entry = st->first([](Row& r) { return JournalPlan{read_action(r), {}, r.get<std::string>(13)}; });
-  if (!entry) return fail(entry.error());
-  if (!*entry) return fail(AppError::validation("action introuvable"));
-  return std::move(**entry);
+  VRK_TRY(st, db.cached(sql_action_by_id));
+  VRK_CHECK(st.bind(action_id));
+  VRK_TRY(entry, st.first([](Row& r) { return JournalPlan{read_action(r), {}, r.get<std::string>(13)}; }));
+  if (!entry) return fail(AppError::validation("action introuvable"));
+  return std::move(*entry);
 }
 
 }  // namespace
@@ -252,82 +250,68 @@ std::span<const detail::Migration> detail::journal_migrations() { return migrati
 AppError journal_error(std::string_view message) { return vrk::base::layer_error(Layer::Journal, message); }
 
 Result<Journal> open_journal(const std::filesystem::path& path) {
-  auto db = Database::open(path.string(), Layer::Journal);
-  if (!db) return fail(db.error());
-  if (auto r = db->exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"); !r) return fail(r.error());
+  VRK_TRY(db, Database::open(path.string(), Layer::Journal));
+  VRK_CHECK(db.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"));
   std::uint32_t version = 0;
   {
-    auto st = db->prepare("PRAGMA user_version");
-    if (!st) return fail(st.error());
-    auto v = st->first([](Row& r) { return r.get<std::uint32_t>(0); });
-    if (!v) return fail(v.error());
-    version = v->value_or(0);
+    VRK_TRY(st, db.prepare("PRAGMA user_version"));
+    VRK_TRY(v, st.first([](Row& r) { return r.get<std::uint32_t>(0); }));
+    version = v.value_or(0);
   }
   // A newer program's file (higher version) is used unchanged.
-  if (auto r = migrate(*db, version); !r) return fail(r.error());
-  return Journal(std::move(*db));
+  VRK_CHECK(migrate(db, version));
+  return Journal(std::move(db));
 }
 
 Result<std::optional<std::string>> ui_state_get(Journal& journal, std::string_view key) {
-  auto st = journal.db().prepare(sql_ui_state_get);
-  if (!st) return fail(st.error());
-  if (auto r = st->bind(key); !r) return fail(r.error());
-  return st->first([](Row& r) { return r.get<std::string>(0); });
+  VRK_TRY(st, journal.db().prepare(sql_ui_state_get));
+  VRK_CHECK(st.bind(key));
+  return st.first([](Row& r) { return r.get<std::string>(0); });
 }
 
 Status ui_state_set(Journal& journal, std::string_view key, std::string_view value) {
-  auto st = journal.db().prepare(sql_ui_state_set);
-  if (!st) return fail(st.error());
-  return st->execute(key, value);
+  VRK_TRY(st, journal.db().prepare(sql_ui_state_set));
+  return st.execute(key, value);
 }
 
 Status backup_journal(Journal& journal, const std::filesystem::path& target) {
   std::error_code ignored;
   std::filesystem::remove(target, ignored);
-  auto st = journal.db().prepare("VACUUM INTO ?1");
-  if (!st) return fail(st.error());
-  return st->execute(vrk::base::utf8_sanitize(target.string()));
+  VRK_TRY(st, journal.db().prepare("VACUUM INTO ?1"));
+  return st.execute(vrk::base::utf8_sanitize(target.string()));
 }
 
 Result<std::int64_t> begin_action(Journal& journal, const NewAction& action, std::int64_t started_at,
                                   std::span<const PlanChange> changes) {
   Database& db = journal.db();
-  auto tx = db.begin();
-  if (!tx) return fail(tx.error());
+  VRK_TRY(tx, db.begin());
   {
-    auto st = db.cached(sql_insert_action);
-    if (!st) return fail(st.error());
-    if (auto r = st->execute(action.profile_id, action.station, action.kind, action.label, action.params, started_at,
-                             action.undo_of, action.entity);
-        !r)
-      return fail(r.error());
+    VRK_TRY(st, db.cached(sql_insert_action));
+    VRK_CHECK(st.execute(action.profile_id, action.station, action.kind, action.label, action.params,
+                         started_at, action.undo_of, action.entity));
   }
   const std::int64_t action_id = db.last_insert_rowid();
   if (!changes.empty()) {
-    auto st = db.cached(sql_insert_change);
-    if (!st) return fail(st.error());
+    VRK_TRY(st, db.cached(sql_insert_change));
     for (const PlanChange& c : changes) {
-      if (auto r = st->execute(action_id, static_cast<std::int64_t>(c.id), c.field, c.old, c.new_); !r)
-        return fail(r.error());
+      VRK_CHECK(st.execute(action_id, static_cast<std::int64_t>(c.id), c.field, c.old, c.new_));
     }
   }
-  if (auto r = tx->commit(); !r) return fail(r.error());
+  VRK_CHECK(tx.commit());
   return action_id;
 }
 
 Status record_outcomes(Journal& journal, std::int64_t action_id, std::span<const ChangeOutcome> outcomes) {
   Database& db = journal.db();
-  auto tx = db.begin();
-  if (!tx) return fail(tx.error());
+  VRK_TRY(tx, db.begin());
   // In their order: a run of outcomes of one status without a message (most of a batch) in
   // one statement, any other outcome in one of its own.
   std::vector<std::int64_t> run;
   for (std::size_t i = 0; i < outcomes.size();) {
     const ChangeOutcome& o = outcomes[i];
     if (o.message) {
-      auto st = db.cached(sql_record_outcome);
-      if (!st) return fail(st.error());
-      if (auto r = st->execute(action_id, o.id, o.status, o.message); !r) return r;
+      VRK_TRY(st, db.cached(sql_record_outcome));
+      VRK_CHECK(st.execute(action_id, o.id, o.status, o.message));
       ++i;
       continue;
     }
@@ -335,91 +319,77 @@ Status record_outcomes(Journal& journal, std::int64_t action_id, std::span<const
     std::size_t end = i;
     for (; end < outcomes.size() && !outcomes[end].message && outcomes[end].status == o.status; ++end)
       run.push_back(outcomes[end].id);
-    auto st = db.cached(sql_record_outcome_of_ids);
-    if (!st) return fail(st.error());
-    if (auto r = st->execute(action_id, o.status, id_array(run)); !r) return r;
+    VRK_TRY(st, db.cached(sql_record_outcome_of_ids));
+    VRK_CHECK(st.execute(action_id, o.status, id_array(run)));
     i = end;
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 Status mark_in_flight(Journal& journal, std::int64_t action_id, std::span<const std::int64_t> entity_ids) {
   Database& db = journal.db();
-  auto tx = db.begin();
-  if (!tx) return fail(tx.error());
+  VRK_TRY(tx, db.begin());
   if (!entity_ids.empty()) {
-    auto st = db.cached(sql_mark_in_flight);
-    if (!st) return fail(st.error());
-    if (auto r = st->execute(action_id, id_array(entity_ids)); !r) return r;
+    VRK_TRY(st, db.cached(sql_mark_in_flight));
+    VRK_CHECK(st.execute(action_id, id_array(entity_ids)));
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 Status clear_in_flight(Journal& journal, std::int64_t action_id) {
-  auto st = journal.db().prepare(sql_clear_in_flight);
-  if (!st) return fail(st.error());
-  return st->execute(action_id);
+  VRK_TRY(st, journal.db().prepare(sql_clear_in_flight));
+  return st.execute(action_id);
 }
 
 Status settle_in_flight_changes(Journal& journal, std::string_view message) {
   Database& db = journal.db();
-  auto tx = db.begin();
-  if (!tx) return fail(tx.error());
-  if (auto r = db.exec(sql_count_settled); !r) return r;
-  auto st = db.prepare(sql_settle_in_flight);
-  if (!st) return fail(st.error());
-  if (auto r = st->execute(message); !r) return r;
-  return tx->commit();
+  VRK_TRY(tx, db.begin());
+  VRK_CHECK(db.exec(sql_count_settled));
+  VRK_TRY(st, db.prepare(sql_settle_in_flight));
+  VRK_CHECK(st.execute(message));
+  return tx.commit();
 }
 
 Status settle_retried_changes(Journal& journal, std::int64_t action_id, std::int64_t retry_id) {
   Database& db = journal.db();
-  auto tx = db.begin();
-  if (!tx) return fail(tx.error());
-  auto settle = db.prepare(sql_settle_retried);
-  if (!settle) return fail(settle.error());
-  if (auto r = settle->execute(action_id, retry_id); !r) return r;
-  auto recount = db.prepare(sql_recount_action);
-  if (!recount) return fail(recount.error());
-  if (auto r = recount->execute(action_id); !r) return r;
-  return tx->commit();
+  VRK_TRY(tx, db.begin());
+  VRK_TRY(settle, db.prepare(sql_settle_retried));
+  VRK_CHECK(settle.execute(action_id, retry_id));
+  VRK_TRY(recount, db.prepare(sql_recount_action));
+  VRK_CHECK(recount.execute(action_id));
+  return tx.commit();
 }
 
 Status finish_action(Journal& journal, std::int64_t action_id, std::int64_t finished_at,
                      std::optional<std::string_view> stop_reason) {
-  auto st = journal.db().prepare(sql_finish_action);
-  if (!st) return fail(st.error());
+  VRK_TRY(st, journal.db().prepare(sql_finish_action));
   const std::string_view status = stop_reason ? "stopped" : "done";
-  return st->execute(action_id, finished_at, status, stop_reason);
+  return st.execute(action_id, finished_at, status, stop_reason);
 }
 
 Status stop_running_actions(Journal& journal, std::int64_t finished_at, std::string_view reason) {
-  auto st = journal.db().prepare(sql_stop_running);
-  if (!st) return fail(st.error());
-  return st->execute(finished_at, reason);
+  VRK_TRY(st, journal.db().prepare(sql_stop_running));
+  return st.execute(finished_at, reason);
 }
 
 Result<std::vector<JournalActionEntry>> list_actions(Journal& journal, std::string_view profile_id,
                                                      std::uint32_t limit) {
-  auto st = journal.db().cached(sql_list_actions);
-  if (!st) return fail(st.error());
-  if (auto r = st->bind(profile_id, limit); !r) return fail(r.error());
-  return st->rows(read_action);
+  VRK_TRY(st, journal.db().cached(sql_list_actions));
+  VRK_CHECK(st.bind(profile_id, limit));
+  return st.rows(read_action);
 }
 
 Result<std::vector<JournalChange>> action_changes(Journal& journal, std::int64_t action_id, std::uint32_t limit) {
-  auto st = journal.db().cached(sql_action_changes);
-  if (!st) return fail(st.error());
-  if (auto r = st->bind(action_id, limit); !r) return fail(r.error());
-  return st->rows(read_change);
+  VRK_TRY(st, journal.db().cached(sql_action_changes));
+  VRK_CHECK(st.bind(action_id, limit));
+  return st.rows(read_change);
 }
 
 Result<std::vector<ProductHistoryEntry>> product_history(Journal& journal, std::string_view profile_id,
                                                          std::int64_t entity_id, std::uint32_t limit) {
-  auto st = journal.db().cached(sql_product_history);
-  if (!st) return fail(st.error());
-  if (auto r = st->bind(entity_id, profile_id, limit); !r) return fail(r.error());
-  return st->rows([](Row& r) {
+  VRK_TRY(st, journal.db().cached(sql_product_history));
+  VRK_CHECK(st.bind(entity_id, profile_id, limit));
+  return st.rows([](Row& r) {
     return ProductHistoryEntry{r.get<std::int64_t>(0), r.get<std::string>(1), r.get<std::int64_t>(2),
                                r.get<std::string>(3),  r.get<std::string>(4), r.get<std::string>(5),
                                r.get<std::string>(6),  r.get<std::optional<std::string>>(7)};
@@ -427,32 +397,26 @@ Result<std::vector<ProductHistoryEntry>> product_history(Journal& journal, std::
 }
 
 Result<std::vector<PlanChange>> applied_image_changes(Journal& journal, std::string_view profile_id) {
-  auto st = journal.db().cached(sql_applied_image_changes);
-  if (!st) return fail(st.error());
-  if (auto r = st->bind(profile_id); !r) return fail(r.error());
-  return st->rows(read_plan_change);
+  VRK_TRY(st, journal.db().cached(sql_applied_image_changes));
+  VRK_CHECK(st.bind(profile_id));
+  return st.rows(read_plan_change);
 }
 
 Result<JournalPlan> undo_plan(Journal& journal, std::int64_t action_id) {
-  auto plan = action_by_id(journal.db(), action_id);
-  if (!plan) return fail(plan.error());
-  auto st = journal.db().cached(sql_ok_changes);
-  if (!st) return fail(st.error());
-  if (auto r = st->bind(action_id); !r) return fail(r.error());
-  auto changes = st->rows(read_plan_change);
-  if (!changes) return fail(changes.error());
-  plan->changes = std::move(*changes);
+  VRK_TRY(plan, action_by_id(journal.db(), action_id));
+  VRK_TRY(st, journal.db().cached(sql_ok_changes));
+  VRK_CHECK(st.bind(action_id));
+  VRK_TRY(changes, st.rows(read_plan_change));
+  plan.changes = std::move(changes);
   return plan;
 }
 
 Result<JournalPlan> retry_plan(Journal& journal, std::int64_t action_id, std::span<const std::string> statuses) {
-  auto plan = action_by_id(journal.db(), action_id);
-  if (!plan) return fail(plan.error());
-  auto all = action_changes(journal, action_id, journal_all_changes);
-  if (!all) return fail(all.error());
-  for (JournalChange& c : *all) {
+  VRK_TRY(plan, action_by_id(journal.db(), action_id));
+  VRK_TRY(all, action_changes(journal, action_id, journal_all_changes));
+  for (JournalChange& c : all) {
     if (std::find(statuses.begin(), statuses.end(), c.status) == statuses.end()) continue;
-    plan->changes.push_back(
+    plan.changes.push_back(
         {static_cast<std::uint64_t>(c.product_id), std::move(c.field), std::move(c.old), std::move(c.new_)});
   }
   return plan;

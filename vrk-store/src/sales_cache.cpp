@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vrk/base/record.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/store/cache_file.hpp"
 #include "vrk/store/sales_list_answer.hpp"
 
@@ -61,40 +62,34 @@ std::int64_t column_id(std::uint64_t id) {
 constexpr std::string_view sales_pragmas = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
 
 Result<Database> create_cache_file(const std::filesystem::path& path) {
-  auto db = Database::open(path.string(), Layer::SalesCache);
-  if (!db) return fail(db.error());
-  if (auto r = db->exec(sales_schema); !r) return fail(r.error());
-  if (auto r = db->exec("PRAGMA user_version = " + std::to_string(sales_cache_version)); !r)
-    return fail(r.error());
-  if (auto r = db->exec(sales_pragmas); !r) return fail(r.error());
+  VRK_TRY(db, Database::open(path.string(), Layer::SalesCache));
+  VRK_CHECK(db.exec(sales_schema));
+  VRK_CHECK(db.exec("PRAGMA user_version = " + std::to_string(sales_cache_version)));
+  VRK_CHECK(db.exec(sales_pragmas));
   return db;
 }
 
 template <class R>
 Status upsert_all(SalesCache& cache, const std::vector<R>& rows, std::string_view sql,
                   Status (*bind)(Statement&, const R&)) {
-  auto tx = cache.db().begin();
-  if (!tx) return fail(tx.error());
-  auto st = cache.db().cached(sql);
-  if (!st) return fail(st.error());
+  VRK_TRY(tx, cache.db().begin());
+  VRK_TRY(st, cache.db().cached(sql));
   for (const R& row : rows) {
-    if (auto r = bind(*st, row); !r) return r;
-    if (auto r = st->run(); !r) return r;
+    VRK_CHECK(bind(st, row));
+    VRK_CHECK(st.run());
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 Status delete_all(SalesCache& cache, std::string_view table, const std::vector<std::int64_t>& ids) {
-  auto tx = cache.db().begin();
-  if (!tx) return fail(tx.error());
+  VRK_TRY(tx, cache.db().begin());
   const std::string sql = "DELETE FROM " + std::string(table) + " WHERE id = ?1";
   for (const std::int64_t id : ids) {
-    auto st = cache.db().prepare(sql);
-    if (!st) return fail(st.error());
-    if (auto r = st->bind(id); !r) return r;
-    if (auto r = st->run(); !r) return r;
+    VRK_TRY(st, cache.db().prepare(sql));
+    VRK_CHECK(st.bind(id));
+    VRK_CHECK(st.run());
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 // Every `row` of the statement read back with `parse`; the first unreadable one fails all.
@@ -106,10 +101,9 @@ constexpr std::string_view sql_customers = "SELECT row FROM customers ORDER BY i
 Result<Statement> orders_query(Database& db, const std::optional<std::string>& since,
                                const std::vector<std::uint64_t>& open_states) {
   if (!since) return db.cached(sql_orders_all);
-  auto st = db.prepare("SELECT row FROM orders WHERE date >= ?1 OR state_id IN (" + join_ids(open_states) +
-                       ") ORDER BY id DESC");
-  if (!st) return fail(st.error());
-  if (auto r = st->bind(*since); !r) return fail(r.error());
+  VRK_TRY(st, db.prepare("SELECT row FROM orders WHERE date >= ?1 OR state_id IN (" + join_ids(open_states) +
+                         ") ORDER BY id DESC"));
+  VRK_CHECK(st.bind(*since));
   return st;
 }
 
@@ -147,11 +141,10 @@ Status append_values(Database& db, Statement& st, std::string& out, std::string_
 
 template <class R>
 Result<std::vector<R>> read_rows(Statement& st, Result<R> (*parse)(std::string_view)) {
-  auto texts = st.rows([](Row& r) { return r.get<std::string>(0); });
-  if (!texts) return fail(texts.error());
+  VRK_TRY(texts, st.rows([](Row& r) { return r.get<std::string>(0); }));
   std::vector<R> out;
-  out.reserve(texts->size());
-  for (const std::string& text : *texts) {
+  out.reserve(texts.size());
+  for (const std::string& text : texts) {
     auto rec = parse(text);
     if (!rec) return fail(sales_cache_error(rec.error()));
     out.push_back(std::move(*rec));
@@ -160,18 +153,16 @@ Result<std::vector<R>> read_rows(Statement& st, Result<R> (*parse)(std::string_v
 }
 
 Result<std::optional<std::string>> state_get(Database& db, std::string_view key) {
-  auto st = db.prepare(sql_state_get);
-  if (!st) return fail(st.error());
-  if (auto r = st->bind(key); !r) return fail(r.error());
-  return st->first([](Row& r) { return r.get<std::string>(0); });
+  VRK_TRY(st, db.prepare(sql_state_get));
+  VRK_CHECK(st.bind(key));
+  return st.first([](Row& r) { return r.get<std::string>(0); });
 }
 
 template <class R>
 Result<std::vector<R>> read_list(Database& db, std::string_view key) {
-  auto text = state_get(db, key);
-  if (!text) return fail(text.error());
-  if (!*text) return std::vector<R>{};
-  auto list = read_record<std::vector<R>>(std::string_view(**text));
+  VRK_TRY(text, state_get(db, key));
+  if (!text) return std::vector<R>{};
+  auto list = read_record<std::vector<R>>(std::string_view(*text));
   if (!list) return fail(sales_cache_error(list.error()));
   return std::move(*list);
 }
@@ -211,10 +202,9 @@ AppError sales_cache_error(const AppError& json_error) {
 }
 
 Result<SalesCache> open_sales_cache(const std::filesystem::path& path) {
-  auto opened = open_cache_file(path, {Layer::SalesCache, sales_cache_version, sales_pragmas,
-                                       "SELECT 1 FROM state WHERE key = 'cursor'", create_cache_file});
-  if (!opened) return fail(opened.error());
-  return SalesCache(std::move(opened->db), opened->needs_full_copy, path);
+  VRK_TRY(opened, open_cache_file(path, {Layer::SalesCache, sales_cache_version, sales_pragmas,
+                                         "SELECT 1 FROM state WHERE key = 'cursor'", create_cache_file}));
+  return SalesCache(std::move(opened.db), opened.needs_full_copy, path);
 }
 
 Status upsert_orders(SalesCache& cache, const std::vector<OrderRow>& rows) {
@@ -248,20 +238,16 @@ Result<std::optional<std::string>> sales_state_get(SalesCache& cache, std::strin
 }
 
 Status sales_state_set(SalesCache& cache, std::string_view key, std::string_view value) {
-  auto st = cache.db().prepare(sql_state_set);
-  if (!st) return fail(st.error());
-  if (auto r = st->bind(key, value); !r) return r;
-  return st->run();
+  VRK_TRY(st, cache.db().prepare(sql_state_set));
+  VRK_CHECK(st.bind(key, value));
+  return st.run();
 }
 
 Status store_sales_lists(SalesCache& cache, const std::vector<OrderState>& states,
                          const std::vector<NamedRef>& carriers, const std::vector<NamedRef>& groups) {
-  if (!states.empty())
-    if (auto r = sales_state_set(cache, "states", order_states_to_json(states)); !r) return r;
-  if (!carriers.empty())
-    if (auto r = sales_state_set(cache, "carriers", named_refs_to_json(carriers)); !r) return r;
-  if (!groups.empty())
-    if (auto r = sales_state_set(cache, "groups", named_refs_to_json(groups)); !r) return r;
+  if (!states.empty()) VRK_CHECK(sales_state_set(cache, "states", order_states_to_json(states)));
+  if (!carriers.empty()) VRK_CHECK(sales_state_set(cache, "carriers", named_refs_to_json(carriers)));
+  if (!groups.empty()) VRK_CHECK(sales_state_set(cache, "groups", named_refs_to_json(groups)));
   return {};
 }
 
@@ -276,34 +262,29 @@ Result<std::pair<std::int64_t, std::int64_t>> sales_counts(SalesCache& cache) {
   std::int64_t counts[2] = {};
   const std::string_view tables[2] = {"orders", "customers"};
   for (int i = 0; i < 2; ++i) {
-    auto st = cache.db().prepare("SELECT COUNT(*) FROM " + std::string(tables[i]));
-    if (!st) return fail(st.error());
-    auto n = st->first([](Row& r) { return r.get<std::int64_t>(0); });
-    if (!n) return fail(n.error());
-    counts[i] = n->value_or(0);
+    VRK_TRY(st, cache.db().prepare("SELECT COUNT(*) FROM " + std::string(tables[i])));
+    VRK_TRY(n, st.first([](Row& r) { return r.get<std::int64_t>(0); }));
+    counts[i] = n.value_or(0);
   }
   return std::pair{counts[0], counts[1]};
 }
 
 Result<std::vector<OrderRow>> cached_orders(SalesCache& cache, const std::optional<std::string>& since,
                                             const std::vector<std::uint64_t>& open_states) {
-  auto st = orders_query(cache.db(), since, open_states);
-  if (!st) return fail(st.error());
-  return read_rows<OrderRow>(*st, parse_order_row);
+  VRK_TRY(st, orders_query(cache.db(), since, open_states));
+  return read_rows<OrderRow>(st, parse_order_row);
 }
 
 Result<std::vector<CustomerRow>> cached_customers(SalesCache& cache) {
-  auto st = cache.db().cached(sql_customers);
-  if (!st) return fail(st.error());
-  return read_rows<CustomerRow>(*st, customer_row_from_json);
+  VRK_TRY(st, cache.db().cached(sql_customers));
+  return read_rows<CustomerRow>(st, customer_row_from_json);
 }
 
 Result<SalesReader> open_sales_reader(const SalesCache& cache) {
-  auto db = Database::open_read_only(cache.path().string(), Layer::SalesCache);
-  if (!db) return fail(db.error());
+  VRK_TRY(db, Database::open_read_only(cache.path().string(), Layer::SalesCache));
   // The reads that follow see one committed state of the file.
-  if (auto r = db->exec("BEGIN DEFERRED"); !r) return fail(r.error());
-  return SalesReader(std::move(*db));
+  VRK_CHECK(db.exec("BEGIN DEFERRED"));
+  return SalesReader(std::move(db));
 }
 
 Result<std::optional<std::string>> sales_state_get(SalesReader& reader, std::string_view key) {
@@ -318,31 +299,27 @@ Result<std::vector<NamedRef>> sales_state_list_refs(SalesReader& reader, std::st
 
 Status append_cached_orders(SalesReader& reader, const std::optional<std::string>& since,
                             const std::vector<std::uint64_t>& open_states, std::string& out) {
-  auto st = orders_query(reader.db(), since, open_states);
-  if (!st) return fail(st.error());
-  return append_values<OrderRow>(reader.db(), *st, out, "\n");
+  VRK_TRY(st, orders_query(reader.db(), since, open_states));
+  return append_values<OrderRow>(reader.db(), st, out, "\n");
 }
 
 Status append_cached_customers(SalesReader& reader, std::string& out) {
-  auto st = reader.db().cached(sql_customers);
-  if (!st) return fail(st.error());
-  return append_values<CustomerRow>(reader.db(), *st, out, "\n");
+  VRK_TRY(st, reader.db().cached(sql_customers));
+  return append_values<CustomerRow>(reader.db(), st, out, "\n");
 }
 
 Result<std::string> cached_orders_json(SalesReader& reader, const std::optional<std::string>& since,
                                        const std::vector<std::uint64_t>& open_states) {
-  auto st = orders_query(reader.db(), since, open_states);
-  if (!st) return fail(st.error());
+  VRK_TRY(st, orders_query(reader.db(), since, open_states));
   std::string out;
-  if (auto r = append_values<OrderRow>(reader.db(), *st, out, ""); !r) return fail(r.error());
+  VRK_CHECK(append_values<OrderRow>(reader.db(), st, out, ""));
   return out;
 }
 
 Result<std::string> cached_customers_json(SalesReader& reader) {
-  auto st = reader.db().cached(sql_customers);
-  if (!st) return fail(st.error());
+  VRK_TRY(st, reader.db().cached(sql_customers));
   std::string out;
-  if (auto r = append_values<CustomerRow>(reader.db(), *st, out, ""); !r) return fail(r.error());
+  VRK_CHECK(append_values<CustomerRow>(reader.db(), st, out, ""));
   return out;
 }
 

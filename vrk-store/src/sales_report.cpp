@@ -1,4 +1,5 @@
 #include "vrk/store/sales_report.hpp"
+#include "vrk/base/try.hpp"
 
 #include <sqlite3.h>
 
@@ -252,9 +253,8 @@ Result<SalesTotals> sales_totals(SalesCache& cache, std::string_view from, std::
   if (sales.empty()) sales.push_back(0);
   std::sort(sales.begin(), sales.end());
 
-  auto st = cache.db().cached(sql_scan);
-  if (!st) return fail(st.error());
-  if (auto r = st->bind(from, to); !r) return fail(r.error());
+  VRK_TRY(st, cache.db().cached(sql_scan));
+  VRK_CHECK(st.bind(from, to));
   using L = Breakdown::Label;
   Days by_day;
   Breakdown by_payment(L::Key), by_country(L::Key), by_carrier(L::None), by_state(L::None),
@@ -262,10 +262,9 @@ Result<SalesTotals> sales_totals(SalesCache& cache, std::string_view from, std::
   std::uint64_t orders = 0;
   double sum = 0;
   for (;;) {
-    auto more = st->step();
-    if (!more) return fail(more.error());
-    if (!*more) break;
-    sqlite3_stmt* h = st->handle();
+    VRK_TRY(more, st.step());
+    if (!more) break;
+    sqlite3_stmt* h = st.handle();
     Scanned o;
     o.state = key_at(h, State);
     o.paid = sqlite3_column_type(h, Paid) != SQLITE_NULL;
@@ -288,7 +287,7 @@ Result<SalesTotals> sales_totals(SalesCache& cache, std::string_view from, std::
     by_carrier.add_row(o.carrier, o);
     by_customer.add_row(o.customer, o);
   }
-  st->reset();
+  st.reset();
 
   SalesTotals totals;
   totals.orders = orders;

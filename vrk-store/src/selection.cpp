@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "vrk/base/json.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/store/catalog_cache.hpp"
 #include "vrk/store/import_lookups.hpp"
 
@@ -32,12 +33,9 @@ Decimal decimal_or_zero(std::string_view text) {
 Status fill_id_table(Database& db, std::string_view table, std::span<const std::uint64_t> ids) {
   constexpr std::size_t per_statement = 500;
   const std::string name(table);
-  auto tx = db.begin();
-  if (!tx) return fail(tx.error());
-  if (auto s = db.exec("CREATE TEMP TABLE IF NOT EXISTS " + name +
-                       " (id INTEGER PRIMARY KEY); DELETE FROM temp." + name + ";");
-      !s)
-    return s;
+  VRK_TRY(tx, db.begin());
+  VRK_CHECK(db.exec("CREATE TEMP TABLE IF NOT EXISTS " + name +
+                    " (id INTEGER PRIMARY KEY); DELETE FROM temp." + name + ";"));
   // The cost is per statement: one insert carries up to 500 ids.
   auto insert_of = [&](std::size_t n) {
     std::string sql = "INSERT OR IGNORE INTO temp." + name + " (id) VALUES ";
@@ -49,22 +47,19 @@ Status fill_id_table(Database& db, std::string_view table, std::span<const std::
     const std::size_t n = std::min(per_statement, ids.size() - at);
     std::optional<Statement> part;
     if (n == per_statement && !full) {
-      auto st = insert_of(n);
-      if (!st) return fail(st.error());
-      full.emplace(std::move(*st));
+      VRK_TRY(st, insert_of(n));
+      full.emplace(std::move(st));
     } else if (n < per_statement) {
-      auto st = insert_of(n);
-      if (!st) return fail(st.error());
-      part.emplace(std::move(*st));
+      VRK_TRY(st, insert_of(n));
+      part.emplace(std::move(st));
     }
     Statement& insert = part ? *part : *full;
     insert.reset();
     for (std::size_t i = 0; i < n; ++i)
-      if (auto s = insert.bind_at(static_cast<int>(i + 1), static_cast<std::int64_t>(ids[at + i])); !s)
-        return s;
-    if (auto s = insert.run(); !s) return s;
+      VRK_CHECK(insert.bind_at(static_cast<int>(i + 1), static_cast<std::int64_t>(ids[at + i])));
+    VRK_CHECK(insert.run());
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 Status set_selection(Database& db, std::span<const std::uint64_t> ids) {
@@ -73,7 +68,7 @@ Status set_selection(Database& db, std::span<const std::uint64_t> ids) {
 
 Result<Statement> prepare_on_selection(Database& db, std::span<const std::uint64_t> ids,
                                        std::string_view sql) {
-  if (auto s = set_selection(db, ids); !s) return fail(s.error());
+  VRK_CHECK(set_selection(db, ids));
   return db.prepare(sql);
 }
 
@@ -118,7 +113,7 @@ Status read_products(Statement& products, Statement* links, std::size_t stretch,
   std::vector<SelectedProduct> part;
   part.reserve(std::min(stretch, expected));
   std::size_t next_only = 0;
-  auto read = products.rows([&](Row& r) {
+  VRK_CHECK(products.rows([&](Row& r) {
     if (!only.empty()) {
       // A range read: the rows between the selected ids are passed over.
       const auto id = static_cast<std::uint64_t>(r.get<std::int64_t>(0));
@@ -139,8 +134,7 @@ Status read_products(Statement& products, Statement* links, std::size_t stretch,
     }
     part.push_back(std::move(product));
     return char{};
-  });
-  if (!read) return fail(read.error());
+  }));
   if (failed) return fail(*failed);
   if (!part.empty()) take(std::move(part));
   return {};
@@ -174,39 +168,34 @@ Status selected_products_each(CatalogCache& cache, std::span<const std::uint64_t
     const auto once =
         dense(*low, *high, ids.size()) ? ascending_once(ids, room) : std::span<const std::uint64_t>();
     if (!once.empty() && dense(once.front(), once.back(), once.size())) {
-      auto products =
-          cache.db().prepare(std::string(product_columns) + " WHERE id BETWEEN ?1 AND ?2 ORDER BY id");
-      if (!products) return fail(products.error());
-      if (auto s =
-              products->bind(static_cast<std::int64_t>(once.front()), static_cast<std::int64_t>(once.back()));
-          !s)
-        return s;
-      return read_products(*products, nullptr, std::max<std::size_t>(stretch, 1), once.size(), take, once);
+      VRK_TRY(products,
+              cache.db().prepare(std::string(product_columns) + " WHERE id BETWEEN ?1 AND ?2 ORDER BY id"));
+      VRK_CHECK(
+          products.bind(static_cast<std::int64_t>(once.front()), static_cast<std::int64_t>(once.back())));
+      return read_products(products, nullptr, std::max<std::size_t>(stretch, 1), once.size(), take, once);
     }
   }
-  auto products = prepare_on_selection(
-      cache.db(), ids, std::string(product_columns) + " WHERE id IN (SELECT id FROM temp.sel) ORDER BY id");
-  if (!products) return fail(products.error());
+  VRK_TRY(products, prepare_on_selection(
+                        cache.db(), ids,
+                        std::string(product_columns) + " WHERE id IN (SELECT id FROM temp.sel) ORDER BY id"));
   if (!categories)
-    return read_products(*products, nullptr, std::max<std::size_t>(stretch, 1), ids.size(), take);
-  auto links =
-      cache.db().prepare(std::string(membership_columns) +
-                         " WHERE product_id IN (SELECT id FROM temp.sel) ORDER BY product_id, category_id");
-  if (!links) return fail(links.error());
-  return read_products(*products, &*links, std::max<std::size_t>(stretch, 1), ids.size(), take);
+    return read_products(products, nullptr, std::max<std::size_t>(stretch, 1), ids.size(), take);
+  VRK_TRY(links, cache.db().prepare(
+                     std::string(membership_columns) +
+                     " WHERE product_id IN (SELECT id FROM temp.sel) ORDER BY product_id, category_id"));
+  return read_products(products, &links, std::max<std::size_t>(stretch, 1), ids.size(), take);
 }
 
 namespace {
 Result<std::vector<SelectedProduct>> gathered(
     const std::function<Status(const std::function<void(std::vector<SelectedProduct>)>&)>& read) {
   std::vector<SelectedProduct> out;
-  auto s = read([&](std::vector<SelectedProduct> part) {
+  VRK_CHECK(read([&](std::vector<SelectedProduct> part) {
     if (out.empty())
       out = std::move(part);
     else
       std::move(part.begin(), part.end(), std::back_inserter(out));
-  });
-  if (!s) return fail(s.error());
+  }));
   return out;
 }
 }  // namespace
@@ -220,29 +209,24 @@ Result<std::vector<SelectedProduct>> selected_products(CatalogCache& cache,
 
 Result<std::vector<SelectedProduct>> all_selected_products(CatalogCache& cache) {
   return gathered([&](const auto& take) -> Status {
-    auto products = cache.db().prepare(std::string(product_columns) + " ORDER BY id");
-    if (!products) return fail(products.error());
-    auto links = cache.db().prepare(std::string(membership_columns) + " ORDER BY product_id, category_id");
-    if (!links) return fail(links.error());
-    auto count = cache.db().prepare("SELECT COUNT(*) FROM products");
-    if (!count) return fail(count.error());
-    auto n = count->first([](Row& r) { return r.get<std::int64_t>(0); });
-    if (!n) return fail(n.error());
-    return read_products(*products, &*links, std::numeric_limits<std::size_t>::max(),
-                         static_cast<std::size_t>(n->value_or(0)), take);
+    VRK_TRY(products, cache.db().prepare(std::string(product_columns) + " ORDER BY id"));
+    VRK_TRY(links, cache.db().prepare(std::string(membership_columns) + " ORDER BY product_id, category_id"));
+    VRK_TRY(count, cache.db().prepare("SELECT COUNT(*) FROM products"));
+    VRK_TRY(n, count.first([](Row& r) { return r.get<std::int64_t>(0); }));
+    return read_products(products, &links, std::numeric_limits<std::size_t>::max(),
+                         static_cast<std::size_t>(n.value_or(0)), take);
   });
 }
 
 Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache,
                                                       std::span<const std::uint64_t> ids) {
   Database& db = cache.db();
-  auto st = prepare_on_selection(
-      db, ids, "SELECT price, quantity FROM products WHERE id IN (SELECT id FROM temp.sel)");
-  if (!st) return fail(st.error());
+  VRK_TRY(st, prepare_on_selection(
+                  db, ids, "SELECT price, quantity FROM products WHERE id IN (SELECT id FROM temp.sel)"));
   Decimal sum;
   vrk::records::SelectionStats stats;
   std::optional<AppError> overflow;
-  auto rows = st->rows([&](Row& r) {
+  VRK_CHECK(st.rows([&](Row& r) {
     ++stats.count;
     if (auto next = sum.add(decimal_or_zero(r.get<std::string>(0))))
       sum = *next;
@@ -250,8 +234,7 @@ Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache,
       overflow = db.error("somme des prix hors limites");
     stats.sum_stock += r.get<std::int64_t>(1);
     return 0;
-  });
-  if (!rows) return fail(rows.error());
+  }));
   if (overflow) return fail(*overflow);
   if (stats.count > 0) {
     auto avg = sum.div(Decimal::from_uint(stats.count));
@@ -264,16 +247,17 @@ Result<vrk::records::SelectionStats> selection_totals(CatalogCache& cache,
 
 Result<std::vector<vrk::records::CategoryNode>> category_tree_counts(CatalogCache& cache,
                                                                      std::span<const std::uint64_t> ids) {
-  auto st = prepare_on_selection(
-      cache.db(), ids,
-      "SELECT c.id, c.parent_id, c.name, c.depth, c.position, c.active, c.is_root,\n"
-      "                        (SELECT COUNT(*) FROM product_categories pc\n"
-      "                           WHERE pc.category_id = c.id AND pc.product_id IN (SELECT id FROM "
-      "temp.sel)),\n"
-      "                        (SELECT COUNT(*) FROM product_categories pc WHERE pc.category_id = c.id)\n"
-      "                 FROM categories c ORDER BY c.depth, c.position, c.id");
-  if (!st) return fail(st.error());
-  return st->rows([](Row& r) {
+  VRK_TRY(
+      st,
+      prepare_on_selection(
+          cache.db(), ids,
+          "SELECT c.id, c.parent_id, c.name, c.depth, c.position, c.active, c.is_root,\n"
+          "                        (SELECT COUNT(*) FROM product_categories pc\n"
+          "                           WHERE pc.category_id = c.id AND pc.product_id IN (SELECT id FROM "
+          "temp.sel)),\n"
+          "                        (SELECT COUNT(*) FROM product_categories pc WHERE pc.category_id = c.id)\n"
+          "                 FROM categories c ORDER BY c.depth, c.position, c.id"));
+  return st.rows([](Row& r) {
     return vrk::records::CategoryNode{
         r.get<std::uint64_t>(0), r.get<std::uint64_t>(1), r.get<std::string>(2),
         r.get<std::uint32_t>(3), r.get<std::uint32_t>(4), r.get<bool>(5),
@@ -282,11 +266,10 @@ Result<std::vector<vrk::records::CategoryNode>> category_tree_counts(CatalogCach
 }
 
 Result<std::vector<vrk::records::CategoryNode>> category_tree(CatalogCache& cache) {
-  auto st = cache.db().prepare(
-      "SELECT id, parent_id, name, depth, position, active, is_root FROM categories"
-      " ORDER BY depth, position, id");
-  if (!st) return fail(st.error());
-  return st->rows([](Row& r) {
+  VRK_TRY(st,
+          cache.db().prepare("SELECT id, parent_id, name, depth, position, active, is_root FROM categories"
+                             " ORDER BY depth, position, id"));
+  return st.rows([](Row& r) {
     return vrk::records::CategoryNode{r.get<std::uint64_t>(0),
                                       r.get<std::uint64_t>(1),
                                       r.get<std::string>(2),
@@ -300,27 +283,23 @@ Result<std::vector<vrk::records::CategoryNode>> category_tree(CatalogCache& cach
 }
 
 Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> default_categories(CatalogCache& cache) {
-  auto st = cache.db().prepare("SELECT id, category_id FROM products");
-  if (!st) return fail(st.error());
-  return st->rows([](Row& r) { return std::pair{r.get<std::uint64_t>(0), r.get<std::uint64_t>(1)}; });
+  VRK_TRY(st, cache.db().prepare("SELECT id, category_id FROM products"));
+  return st.rows([](Row& r) { return std::pair{r.get<std::uint64_t>(0), r.get<std::uint64_t>(1)}; });
 }
 
 Result<std::vector<std::uint64_t>> products_in_category(CatalogCache& cache, std::uint64_t category_id) {
-  auto st = cache.db().prepare("SELECT id FROM products WHERE category_id = ?1");
-  if (!st) return fail(st.error());
-  if (auto s = st->bind(static_cast<std::int64_t>(category_id)); !s) return fail(s.error());
-  return st->rows([](Row& r) { return r.get<std::uint64_t>(0); });
+  VRK_TRY(st, cache.db().prepare("SELECT id FROM products WHERE category_id = ?1"));
+  VRK_CHECK(st.bind(static_cast<std::int64_t>(category_id)));
+  return st.rows([](Row& r) { return r.get<std::uint64_t>(0); });
 }
 
 Result<std::vector<EanMatch>> find_by_ean13(CatalogCache& cache, std::string_view ean13,
                                             std::span<const std::uint64_t> leave_out) {
-  auto st = cache.db().prepare("SELECT id, reference FROM products WHERE ean13 = ?1");
-  if (!st) return fail(st.error());
-  if (auto s = st->bind(ean13); !s) return fail(s.error());
-  auto rows = st->rows([](Row& r) { return EanMatch{r.get<std::int64_t>(0), r.get<std::string>(1)}; });
-  if (!rows) return fail(rows.error());
+  VRK_TRY(st, cache.db().prepare("SELECT id, reference FROM products WHERE ean13 = ?1"));
+  VRK_CHECK(st.bind(ean13));
+  VRK_TRY(rows, st.rows([](Row& r) { return EanMatch{r.get<std::int64_t>(0), r.get<std::string>(1)}; }));
   const auto skip = id_set(leave_out);
-  std::erase_if(*rows, [&](const EanMatch& m) { return skip.contains(static_cast<std::uint64_t>(m.id)); });
+  std::erase_if(rows, [&](const EanMatch& m) { return skip.contains(static_cast<std::uint64_t>(m.id)); });
   return rows;
 }
 
@@ -331,16 +310,15 @@ Result<std::map<std::string, std::vector<EanMatch>, std::less<>>> find_by_ean13_
   // The codes travel as one bound JSON array.
   const std::string list =
       vrk::base::write_json_value(vrk::base::Json(std::vector<std::string>(codes.begin(), codes.end())));
-  auto st = cache.db().prepare(
-      "SELECT id, reference, ean13 FROM products WHERE ean13 IN (SELECT value FROM json_each(?1))");
-  if (!st) return fail(st.error());
-  if (auto s = st->bind(list); !s) return fail(s.error());
+  VRK_TRY(st,
+          cache.db().prepare(
+              "SELECT id, reference, ean13 FROM products WHERE ean13 IN (SELECT value FROM json_each(?1))"));
+  VRK_CHECK(st.bind(list));
   const auto skip = id_set(leave_out);
-  auto rows = st->rows([](Row& r) {
+  VRK_TRY(rows, st.rows([](Row& r) {
     return std::pair{r.get<std::string>(2), EanMatch{r.get<std::int64_t>(0), r.get<std::string>(1)}};
-  });
-  if (!rows) return fail(rows.error());
-  for (auto& [code, match] : *rows)
+  }));
+  for (auto& [code, match] : rows)
     if (!skip.contains(static_cast<std::uint64_t>(match.id))) out[code].push_back(std::move(match));
   return out;
 }
@@ -370,18 +348,14 @@ Result<vrk::records::StockReport> stock_summary(CatalogCache& cache) {
   Database& db = cache.db();
   vrk::records::StockReport report;
   {
-    auto st = db.cached("SELECT 'Total', " + stock_columns + " FROM products");
-    if (!st) return fail(st.error());
-    auto total = st->first(stock_row);
-    if (!total) return fail(total.error());
-    if (*total) report.total = std::move(**total);
+    VRK_TRY(st, db.cached("SELECT 'Total', " + stock_columns + " FROM products"));
+    VRK_TRY(total, st.first(stock_row));
+    if (total) report.total = std::move(*total);
   }
-  auto st =
-      db.cached("SELECT category, " + stock_columns + " FROM products GROUP BY category ORDER BY 5 DESC");
-  if (!st) return fail(st.error());
-  auto rows = st->rows(stock_row);
-  if (!rows) return fail(rows.error());
-  report.by_category = std::move(*rows);
+  VRK_TRY(st, db.cached("SELECT category, " + stock_columns +
+                        " FROM products GROUP BY category ORDER BY 5 DESC"));
+  VRK_TRY(rows, st.rows(stock_row));
+  report.by_category = std::move(rows);
   return report;
 }
 

@@ -12,6 +12,7 @@
 #include "profiles/store.hpp"
 #include "vrk/base/known_secrets.hpp"
 #include "vrk/base/record.hpp"
+#include "vrk/base/try.hpp"
 
 namespace vrk::app {
 
@@ -75,10 +76,9 @@ class SharedFiles {
   auto get(const fs::path& path, Open&& open) -> Result<std::pair<std::shared_ptr<T>, bool>> {
     std::lock_guard lock(m_);
     if (auto live = open_[path.string()].lock()) return std::pair{live, false};
-    auto made = open();
-    if (!made) return fail(made.error());
-    open_[path.string()] = made->first;
-    return *made;
+    VRK_TRY(made, open());
+    open_[path.string()] = made.first;
+    return made;
   }
 
  private:
@@ -102,9 +102,8 @@ bool blank(std::string_view text) {
 }  // namespace
 
 Result<StoredProfile> find_profile(const OpenEnv& env, std::string_view profile_id) {
-  auto profiles = load_profiles(env.data_dir / "profiles.json");
-  if (!profiles) return fail(profiles.error());
-  for (auto& p : *profiles)
+  VRK_TRY(profiles, load_profiles(env.data_dir / "profiles.json"));
+  for (auto& p : profiles)
     if (p.id == profile_id) return std::move(p);
   return fail(AppError::validation("profil introuvable"));
 }
@@ -112,17 +111,15 @@ Result<StoredProfile> find_profile(const OpenEnv& env, std::string_view profile_
 Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, const StoredProfile& profile) {
   const StoredProfile* found = &profile;
   // A session is built from a checked id only: it becomes file names.
-  if (auto ok = check_profile_id(found->id); !ok) return fail(ok.error());
+  VRK_CHECK(check_profile_id(found->id));
   auto shop = std::make_shared<ShopSession>();
   shop->profile = *found;
   if (blank(shop->profile.station)) shop->profile.station = default_station_name(env.computer_id);
 
-  auto secret = read_secret(*env.credentials, found->id);
-  if (!secret) return fail(secret.error());
-  auto connector =
-      make_connector(found->kind, found->url, found->client_id, *secret, found->dev_insecure_tls);
-  if (!connector) return fail(connector.error());
-  shop->connector = std::shared_ptr<vrk::shop::ShopConnector>(std::move(*connector));
+  VRK_TRY(secret, read_secret(*env.credentials, found->id));
+  VRK_TRY(connector,
+          make_connector(found->kind, found->url, found->client_id, secret, found->dev_insecure_tls));
+  shop->connector = std::shared_ptr<vrk::shop::ShopConnector>(std::move(connector));
 
   const fs::path cache_dir = env.data_dir / "cache";
   std::error_code ec;
@@ -130,36 +127,33 @@ Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, const
   if (ec) return fail(file_error(ec));
 
   bool needs_full = false;
-  auto catalog = catalog_files().get(
-      cache_dir / (found->id + ".db"),
-      [&]() -> Result<std::pair<std::shared_ptr<vrk::engine::SharedCatalog>, bool>> {
-        auto opened = vrk::store::open_catalog_cache(cache_dir / (found->id + ".db"));
-        if (!opened) return fail(opened.error());
-        needs_full = opened->needs_full_sync;
-        return std::pair{std::make_shared<vrk::engine::SharedCatalog>(std::move(opened->cache)), true};
-      });
-  if (!catalog) return fail(catalog.error());
-  shop->catalog_cache = catalog->first;
-  if (!catalog->second) {
+  VRK_TRY(catalog,
+          catalog_files().get(
+              cache_dir / (found->id + ".db"),
+              [&]() -> Result<std::pair<std::shared_ptr<vrk::engine::SharedCatalog>, bool>> {
+                VRK_TRY(opened, vrk::store::open_catalog_cache(cache_dir / (found->id + ".db")));
+                needs_full = opened.needs_full_sync;
+                return std::pair{std::make_shared<vrk::engine::SharedCatalog>(std::move(opened.cache)), true};
+              }));
+  shop->catalog_cache = catalog.first;
+  if (!catalog.second) {
     // Already open for an earlier session: it needs a copy when it holds no cursor yet.
     std::lock_guard lock(shop->catalog_cache->lock);
-    auto cursor = vrk::store::sync_state_get(shop->catalog_cache->cache, "cursor");
-    if (!cursor) return fail(cursor.error());
-    needs_full = !cursor->has_value();
+    VRK_TRY(cursor, vrk::store::sync_state_get(shop->catalog_cache->cache, "cursor"));
+    needs_full = !cursor.has_value();
   }
   shop->needs_full_sync = needs_full;
 
   shop->site_auth = read_http_auth(*env.credentials, *found);
   // Out of every error report for the rest of the run, as the profile's secret.
   if (shop->site_auth) vrk::base::keep_secret_known(shop->site_auth->second);
-  auto sales = sales_files().get(
-      cache_dir / (found->id + "-sales.db"), [&]() -> Result<std::pair<std::shared_ptr<SharedSales>, bool>> {
-        auto opened = vrk::store::open_sales_cache(cache_dir / (found->id + "-sales.db"));
-        if (!opened) return fail(opened.error());
-        return std::pair{std::make_shared<SharedSales>(std::move(*opened)), true};
-      });
-  if (!sales) return fail(sales.error());
-  shop->sales_cache = sales->first;
+  VRK_TRY(sales, sales_files().get(
+                     cache_dir / (found->id + "-sales.db"),
+                     [&]() -> Result<std::pair<std::shared_ptr<SharedSales>, bool>> {
+                       VRK_TRY(opened, vrk::store::open_sales_cache(cache_dir / (found->id + "-sales.db")));
+                       return std::pair{std::make_shared<SharedSales>(std::move(opened)), true};
+                     }));
+  shop->sales_cache = sales.first;
 
   shop->thumbs_dir = cache_dir / "thumbs" / found->id;
   fs::create_directories(shop->thumbs_dir, ec);
@@ -170,9 +164,8 @@ Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, const
   image_settings.timeout = std::chrono::seconds(15);
   // A picture larger than this is not a thumbnail: the answer is refused, not held.
   image_settings.max_body = std::size_t{8} << 20;
-  auto client = vrk::shop::HttpClient::create(image_settings);
-  if (!client) return fail(client.error());
-  shop->image_client = std::move(*client);
+  VRK_TRY(client, vrk::shop::HttpClient::create(image_settings));
+  shop->image_client = std::move(client);
   return shop;
 }
 
@@ -181,12 +174,10 @@ Result<CatalogStatus> read_catalog_status(ShopSession& shop) {
       shop.profile.id, shop.profile.name, shop.profile.url, shop.profile.station, 0, {}, false};
   {
     std::lock_guard lock(shop.catalog_cache->lock);
-    auto count = vrk::store::product_count(shop.catalog_cache->cache);
-    if (!count) return fail(count.error());
-    status.count = static_cast<std::uint64_t>(*count);
-    auto last = vrk::store::sync_state_get(shop.catalog_cache->cache, "last_sync_at");
-    if (!last) return fail(last.error());
-    status.last_sync_at = read_stored_time(*last);
+    VRK_TRY(count, vrk::store::product_count(shop.catalog_cache->cache));
+    status.count = static_cast<std::uint64_t>(count);
+    VRK_TRY(last, vrk::store::sync_state_get(shop.catalog_cache->cache, "last_sync_at"));
+    status.last_sync_at = read_stored_time(last);
   }
   status.needs_full_sync = shop.needs_full_sync.load();
   return status;
@@ -197,18 +188,15 @@ std::string catalog_status_to_json(const CatalogStatus& s) {
 }
 
 Result<std::string> catalog_open(App& app, const OpenEnv& env, std::string_view profile_id) {
-  auto profile = find_profile(env, profile_id);
-  if (!profile) return fail(profile.error());
+  VRK_TRY(profile, find_profile(env, profile_id));
   // Cleared once the profile is known; a failure further on leaves it cleared.
   reset_activities(app);
-  auto shop = open_shop_session(env, *profile);
-  if (!shop) return fail(shop.error());
+  VRK_TRY(shop, open_shop_session(env, profile));
   auto* current = app.state<Current>();
   if (!current) return fail(AppError::server("état Current absent"));
-  current->set(*shop);
-  auto status = read_catalog_status(**shop);
-  if (!status) return fail(status.error());
-  return catalog_status_to_json(*status);
+  current->set(shop);
+  VRK_TRY(status, read_catalog_status(*shop));
+  return catalog_status_to_json(status);
 }
 
 namespace {
@@ -235,10 +223,9 @@ Result<std::string> run_catalog_sync(App& app, const std::shared_ptr<ShopSession
   finish_activity(app, "catalog", ActivitySummary{sync_summary(*report)});
   shop->needs_full_sync = false;
   turn.release();
-  auto status = read_catalog_status(*shop);
-  if (!status) return fail(status.error());
+  VRK_TRY(status, read_catalog_status(*shop));
   return "{\"report\":" + vrk::engine::write_catalog_sync_report(*report) +
-         ",\"info\":" + catalog_status_to_json(*status) + "}";
+         ",\"info\":" + catalog_status_to_json(status) + "}";
 }
 
 }  // namespace
@@ -252,9 +239,8 @@ void catalog_sync(const AppHandle& app, const std::shared_ptr<ShopSession>& shop
 
 Result<bool> check_sales_changes(ShopSession& shop) {
   return shop.sales_changes_cell.get_or_try_fill([&shop]() -> Result<bool> {
-    auto meta = shop.connector->get_meta();
-    if (!meta) return fail(meta.error());
-    for (const auto& c : meta->capabilities)
+    VRK_TRY(meta, shop.connector->get_meta());
+    for (const auto& c : meta.capabilities)
       if (c == "sales.changes") return true;
     return false;
   });
@@ -281,27 +267,22 @@ std::optional<vrk::store::SalesReader> sales_copy_reader(ShopSession& shop) {
 }
 
 Result<std::string> activity_overview(App& app, Current& current) {
-  auto shop = current_shop(current);
-  if (!shop) return fail(shop.error());
+  VRK_TRY(shop, current_shop(current));
   vrk::records::ActivityOverview overview;
   {
-    std::lock_guard lock((*shop)->catalog_cache->lock);
-    auto count = vrk::store::product_count((*shop)->catalog_cache->cache);
-    if (!count) return fail(count.error());
-    overview.products = static_cast<std::uint64_t>(*count);
-    auto last = vrk::store::sync_state_get((*shop)->catalog_cache->cache, "last_sync_at");
-    if (!last) return fail(last.error());
-    overview.catalog_synced_at = read_stored_time(*last);
+    std::lock_guard lock((shop)->catalog_cache->lock);
+    VRK_TRY(count, vrk::store::product_count((shop)->catalog_cache->cache));
+    overview.products = static_cast<std::uint64_t>(count);
+    VRK_TRY(last, vrk::store::sync_state_get((shop)->catalog_cache->cache, "last_sync_at"));
+    overview.catalog_synced_at = read_stored_time(last);
   }
-  if (sales_changes_supported(**shop)) {
-    std::lock_guard lock((*shop)->sales_cache->lock);
-    auto counts = vrk::store::sales_counts((*shop)->sales_cache->cache);
-    if (!counts) return fail(counts.error());
-    auto at = vrk::store::sales_state_get((*shop)->sales_cache->cache, "synced_at");
-    if (!at) return fail(at.error());
+  if (sales_changes_supported(*shop)) {
+    std::lock_guard lock((shop)->sales_cache->lock);
+    VRK_TRY(counts, vrk::store::sales_counts((shop)->sales_cache->cache));
+    VRK_TRY(at, vrk::store::sales_state_get((shop)->sales_cache->cache, "synced_at"));
     overview.sales =
-        vrk::records::SalesCacheSummary{static_cast<std::uint64_t>(counts->first),
-                                        static_cast<std::uint64_t>(counts->second), read_stored_time(*at)};
+        vrk::records::SalesCacheSummary{static_cast<std::uint64_t>(counts.first),
+                                        static_cast<std::uint64_t>(counts.second), read_stored_time(at)};
   }
   overview.activities = activities_snapshot(app);
   return vrk::base::write_json(overview);

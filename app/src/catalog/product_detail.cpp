@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "vrk/base/try.hpp"
 #include "vrk/store/grid.hpp"
 #include "vrk/store/journal.hpp"
 #include "vrk/store/selection.hpp"
@@ -69,37 +70,33 @@ Result<vrk::store::ProductDetail> read_product_detail(ShopSession& shop, Journal
     vrk::records::GridQuery query;
     query.conditions.push_back({"id", "eq", std::to_string(id)});
     query.limit = 1;
-    auto page = vrk::store::grid_page(cache, query);
-    if (!page) return fail(page.error());
+    VRK_TRY(page, vrk::store::grid_page(cache, query));
     const auto absent =
         AppError::validation("produit #" + std::to_string(id) + " absent du cache : synchronisez");
     // The id filter compares as a floating-point number: a huge id could match a neighbour.
-    if (page->rows.empty() || page->rows.front().id != id) return fail(absent);
+    if (page.rows.empty() || page.rows.front().id != id) return fail(absent);
     const std::uint64_t one[] = {id};
-    auto products = vrk::store::selected_products(cache, one);
-    if (!products) return fail(products.error());
-    if (products->empty()) return fail(absent);
-    auto& product = products->front();
-    detail.row = std::move(page->rows.front());
+    VRK_TRY(products, vrk::store::selected_products(cache, one));
+    if (products.empty()) return fail(absent);
+    auto& product = products.front();
+    detail.row = std::move(page.rows.front());
     detail.weight = std::move(product.weight);
     detail.tax_rate = tax_rate_text(product.tax_rate);
     detail.default_category_id = static_cast<std::uint64_t>(product.category_id);
     category_ids = std::move(product.category_ids);
-    auto nodes = vrk::store::category_tree_counts(cache, {});
-    if (!nodes) return fail(nodes.error());
-    tree = std::move(*nodes);
+    VRK_TRY(nodes, vrk::store::category_tree_counts(cache, {}));
+    tree = std::move(nodes);
   }
   const TreeIndex index = index_tree(tree);
   std::sort(category_ids.begin(), category_ids.end());
   for (const auto category : category_ids) detail.categories.emplace_back(category, path_in(index, category));
 
   if (!journal.is_open()) return fail(journal_closed());
-  auto history = journal.with([&](vrk::store::Journal& j) {
+  VRK_TRY(history, journal.with([&](vrk::store::Journal& j) {
     return vrk::store::product_history(j, shop.profile.id, static_cast<std::int64_t>(id),
                                        vrk::store::product_history_limit);
-  });
-  if (!history) return fail(history.error());
-  detail.history = std::move(*history);
+  }));
+  detail.history = std::move(history);
   return detail;
 }
 

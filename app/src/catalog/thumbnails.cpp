@@ -11,6 +11,7 @@
 #include "current.hpp"
 #include "platform/file_write.hpp"
 #include "profiles/store.hpp"
+#include "vrk/base/try.hpp"
 
 namespace vrk::app {
 
@@ -88,11 +89,10 @@ ThumbResponse picture(std::string bytes) {
 // meta request is not kept, so the next miss asks again.
 vrk::base::Result<std::string> thumbnail_type(ShopSession& shop) {
   return shop.thumbnail_type.get_or_try_fill([&]() -> vrk::base::Result<std::string> {
-    auto meta = shop.connector->get_meta();
-    if (!meta) return vrk::base::fail(meta.error());
+    VRK_TRY(meta, shop.connector->get_meta());
     // Only a plain name goes into the image address; anything else gets the default.
-    if (!plain_image_type(meta->thumbnail_type)) return std::string(default_thumbnail_type);
-    return meta->thumbnail_type;
+    if (!plain_image_type(meta.thumbnail_type)) return std::string(default_thumbnail_type);
+    return meta.thumbnail_type;
   });
 }
 

@@ -26,8 +26,7 @@ void register_accounting(CommandTable& t) {
     VRK_TRY(settings, settings_arg(c));
     VRK_TRY(shop, shop_of_call(c));
     VRK_TRY(journal, c.journal());
-    if (auto saved = save_accounting_settings(*journal, shop->profile.id, settings); !saved)
-      return fail(saved.error());
+    VRK_CHECK(save_accounting_settings(*journal, shop->profile.id, settings));
     return json_null();
   });
   t.async("accounting_preview", [](Ctx& c) -> Result<RawJson> {

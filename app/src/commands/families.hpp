@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "dispatcher.hpp"
+#include "vrk/base/try.hpp"
 
 namespace vrk::app {
 
@@ -13,22 +14,21 @@ CredentialStore& credential_store(Ctx& c);
 
 // The open shop a command works on, or the error that stops it ("aucune boutique ouverte").
 inline vrk::base::Result<std::shared_ptr<ShopSession>> shop_of_call(Ctx& c) {
-  auto current = c.current();
-  if (!current) return vrk::base::fail(current.error());
-  return current_shop(**current);
+  VRK_TRY(current, c.current());
+  return current_shop(*current);
 }
 
 // A record read, or its error, as the command's answer.
 template <class T>
 vrk::base::Result<RawJson> answer_record(vrk::base::Result<T> r) {
-  if (!r) return vrk::base::fail(r.error());
-  return RawJson{vrk::base::write_json(*r), std::nullopt};
+  VRK_TRY(record, std::move(r));
+  return RawJson{vrk::base::write_json(record), std::nullopt};
 }
 
 // A written answer, or its error, as the command's answer.
 inline vrk::base::Result<RawJson> answer(vrk::base::Result<std::string> r) {
-  if (!r) return vrk::base::fail(r.error());
-  return RawJson{std::move(*r), std::nullopt};
+  VRK_TRY(text, std::move(r));
+  return RawJson{std::move(text), std::nullopt};
 }
 
 // Registers asynchronous commands whose bodies come with their family's work.

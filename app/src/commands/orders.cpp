@@ -13,19 +13,17 @@ using Ids = std::vector<std::uint64_t>;
 namespace {
 
 Result<RawJson> answer_value(Result<Json> r) {
-  if (!r) return fail(r.error());
-  return json_value_response(*r);
+  VRK_TRY(value, std::move(r));
+  return json_value_response(value);
 }
 
 // A command on one record of the shop, read by its id.
 template <class Read>
 Body by_id(Read read) {
   return [read](Ctx& c) -> Result<RawJson> {
-    auto id = c.arg<std::uint64_t>("id");
-    if (!id) return fail(id.error());
-    auto shop = shop_of_call(c);
-    if (!shop) return fail(shop.error());
-    return answer_value(read(**shop, *id));
+    VRK_TRY(id, c.arg<std::uint64_t>("id"));
+    VRK_TRY(shop, shop_of_call(c));
+    return answer_value(read(*shop, id));
   };
 }
 
@@ -33,25 +31,19 @@ Body by_id(Read read) {
 
 void register_orders(CommandTable& t) {
   t.async("orders_list", [](Ctx& c) -> Result<RawJson> {
-    auto since = c.arg<std::optional<std::string>>("since");
-    if (!since) return fail(since.error());
-    auto shop = shop_of_call(c);
-    if (!shop) return fail(shop.error());
-    auto answer = orders_list_json(**shop, *since);
-    if (!answer) return fail(answer.error());
-    return RawJson{std::move(*answer), std::nullopt};
+    VRK_TRY(since, c.arg<std::optional<std::string>>("since"));
+    VRK_TRY(shop, shop_of_call(c));
+    VRK_TRY(answer, orders_list_json(*shop, since));
+    return RawJson{std::move(answer), std::nullopt};
   });
   t.async("orders_list_live", [](Ctx& c) -> Result<RawJson> {
-    auto shop = shop_of_call(c);
-    if (!shop) return fail(shop.error());
-    return answer_record(fetch_recent_orders(**shop));
+    VRK_TRY(shop, shop_of_call(c));
+    return answer_record(fetch_recent_orders(*shop));
   });
   t.async("order_lines", [](Ctx& c) -> Result<RawJson> {
-    auto ids = c.arg<Ids>("ids");
-    if (!ids) return fail(ids.error());
-    auto shop = shop_of_call(c);
-    if (!shop) return fail(shop.error());
-    return answer_record(order_lines(**shop, *ids));
+    VRK_TRY(ids, c.arg<Ids>("ids"));
+    VRK_TRY(shop, shop_of_call(c));
+    return answer_record(order_lines(*shop, ids));
   });
   t.async("order_detail", by_id(order_detail));
   t.async("customer_detail", by_id(customer_detail));

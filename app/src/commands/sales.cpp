@@ -1,6 +1,7 @@
 // Synchronisation of orders and customers.
 #include "commands/families.hpp"
 #include "sales/sales_sync.hpp"
+#include "vrk/base/try.hpp"
 
 namespace vrk::app {
 
@@ -9,11 +10,9 @@ using vrk::base::Result;
 
 void register_sales(CommandTable& t) {
   t.async("sales_sync", [](Ctx& c) -> Result<RawJson> {
-    auto full = c.arg<bool>("full");
-    if (!full) return fail(full.error());
-    auto shop = shop_of_call(c);
-    if (!shop) return fail(shop.error());
-    sales_sync(c.handle(), *shop, *full, [reply = c.answer_later()](Result<std::string> r) {
+    VRK_TRY(full, c.arg<bool>("full"));
+    VRK_TRY(shop, shop_of_call(c));
+    sales_sync(c.handle(), shop, full, [reply = c.answer_later()](Result<std::string> r) {
       if (!r) return reply(fail(r.error()));
       reply(RawJson{std::move(*r), std::nullopt});
     });

@@ -9,6 +9,7 @@
 #include "settings/commands.hpp"
 #include "settings/module_archive.hpp"
 #include "settings/shop_settings.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/store/journal.hpp"
 
 namespace vrk::app {
@@ -46,40 +47,32 @@ void register_settings(CommandTable& t) {
   t.sync("requirements", [](Ctx&) -> Result<RawJson> { return answer(requirements()); });
   t.sync("list_profiles", [](Ctx& c) { return answer(list_profiles(settings_env(c))); });
   t.sync("save_profile", [](Ctx& c) -> Result<RawJson> {
-    auto input = c.arg<ProfileInput>("input");
-    if (!input) return fail(input.error());
-    return answer(save_profile(settings_env(c), *input));
+    VRK_TRY(input, c.arg<ProfileInput>("input"));
+    return answer(save_profile(settings_env(c), input));
   });
   t.sync("delete_profile", [](Ctx& c) -> Result<RawJson> {
-    auto id = c.arg<std::string>("id");
-    if (!id) return fail(id.error());
-    return answer(delete_profile(settings_env(c), *id));
+    VRK_TRY(id, c.arg<std::string>("id"));
+    return answer(delete_profile(settings_env(c), id));
   });
   t.sync("profile_import", [](Ctx& c) -> Result<RawJson> {
-    auto content = c.arg<std::string>("content");
-    if (!content) return fail(content.error());
-    auto passphrase = c.arg<std::string>("passphrase");
-    if (!passphrase) return fail(passphrase.error());
-    return answer(profile_import(settings_env(c), *content, *passphrase));
+    VRK_TRY(content, c.arg<std::string>("content"));
+    VRK_TRY(passphrase, c.arg<std::string>("passphrase"));
+    return answer(profile_import(settings_env(c), content, passphrase));
   });
   t.async("profile_export", [](Ctx& c) -> Result<RawJson> {
-    auto id = c.arg<std::string>("id");
-    if (!id) return fail(id.error());
-    auto passphrase = c.arg<std::string>("passphrase");
-    if (!passphrase) return fail(passphrase.error());
-    return answer(profile_export(settings_env(c), *id, *passphrase));
+    VRK_TRY(id, c.arg<std::string>("id"));
+    VRK_TRY(passphrase, c.arg<std::string>("passphrase"));
+    return answer(profile_export(settings_env(c), id, passphrase));
   });
   t.async("test_connection", [](Ctx& c) -> Result<RawJson> {
-    auto input = c.arg<ProfileInput>("input");
-    if (!input) return fail(input.error());
-    return answer(test_connection(settings_env(c), *input));
+    VRK_TRY(input, c.arg<ProfileInput>("input"));
+    return answer(test_connection(settings_env(c), input));
   });
   t.async("settings_backup", [](Ctx& c) -> Result<RawJson> {
     auto env = settings_env(c);
-    auto journal = c.journal();
-    if (!journal) return fail(journal.error());
-    if ((*journal)->is_open())
-      env.backup_journal = [state = *journal](const std::filesystem::path& target) {
+    VRK_TRY(journal, c.journal());
+    if ((journal)->is_open())
+      env.backup_journal = [state = journal](const std::filesystem::path& target) {
         return state->with([&](vrk::store::Journal& j) { return vrk::store::backup_journal(j, target); });
       };
     return answer(settings_backup(env));
@@ -87,40 +80,32 @@ void register_settings(CommandTable& t) {
   t.async("last_profile", [](Ctx& c) -> Result<RawJson> {
     auto journal = c.journal();
     if (!journal || !(*journal)->is_open()) return json_null();
-    auto value = (*journal)->with(
-        [](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, last_profile_key); });
-    if (!value) return fail(value.error());
-    return RawJson{vrk::base::write_json(*value), std::nullopt};
+    VRK_TRY(value, (*journal)->with(
+                       [](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, last_profile_key); }));
+    return RawJson{vrk::base::write_json(value), std::nullopt};
   });
   t.async("module_zip_save", [](Ctx& c) { return answer(module_zip_save(settings_env(c))); });
   t.async("prefs_get", [](Ctx& c) -> Result<RawJson> {
-    auto current = c.current();
-    if (!current) return fail(current.error());
-    auto journal = c.journal();
-    if (!journal) return fail(journal.error());
-    return answer(prefs_get(**current, **journal));
+    VRK_TRY(current, c.current());
+    VRK_TRY(journal, c.journal());
+    return answer(prefs_get(*current, *journal));
   });
   t.async("prefs_set", [](Ctx& c) -> Result<RawJson> {
-    auto prefs = c.arg<std::string>("prefs");
-    if (!prefs) return fail(prefs.error());
-    auto current = c.current();
-    if (!current) return fail(current.error());
-    auto journal = c.journal();
-    if (!journal) return fail(journal.error());
-    return answer(prefs_set(**current, **journal, *prefs));
+    VRK_TRY(prefs, c.arg<std::string>("prefs"));
+    VRK_TRY(current, c.current());
+    VRK_TRY(journal, c.journal());
+    return answer(prefs_set(*current, *journal, prefs));
   });
   t.async("module_status", [](Ctx& c) -> Result<RawJson> {
-    auto current = c.current();
-    if (!current) return fail(current.error());
-    return answer(module_status(**current, program_resource_folder()));
+    VRK_TRY(current, c.current());
+    return answer(module_status(*current, program_resource_folder()));
   });
   t.async("settings_info", [](Ctx& c) -> Result<RawJson> {
-    auto current = c.current();
-    if (!current) return fail(current.error());
+    VRK_TRY(current, c.current());
     SettingsInfoEnv env;
     env.data_dir = [app = c.handle()] { return app->data_dir(); };
     env.resource_folder = [] { return program_resource_folder(); };
-    env.open_shop = [cur = *current] { return open_shop_summary(*cur); };
+    env.open_shop = [cur = current] { return open_shop_summary(*cur); };
     return answer(settings_info(env));
   });
 }

@@ -16,7 +16,7 @@ void register_updates(CommandTable& t) {
     VRK_TRY(current, c.current());
     VRK_TRY(journal, c.journal());
     VRK_TRY(flags, c.bulk_flags());
-    if (auto done = install_update(c.app(), *current, *journal, *flags); !done) return fail(done.error());
+    VRK_CHECK(install_update(c.app(), *current, *journal, *flags));
     return json_null();
   });
   t.async("update_check", [](Ctx& c) -> vrk::base::Result<RawJson> {
@@ -24,14 +24,11 @@ void register_updates(CommandTable& t) {
     return answer_record(check_for_update(c.app(), *journal));
   });
   t.sync("update_set_channel", [](Ctx& c) -> vrk::base::Result<RawJson> {
-    auto journal = c.journal();
-    if (!journal) return fail(journal.error());
-    auto channel = c.arg<std::string>("channel");
-    if (!channel) return fail(channel.error());
-    auto stored = (*journal)->with([&](vrk::store::Journal& j) {
-      return vrk::store::ui_state_set(j, "update_channel", channel_to_store(*channel));
-    });
-    if (!stored) return fail(stored.error());
+    VRK_TRY(journal, c.journal());
+    VRK_TRY(channel, c.arg<std::string>("channel"));
+    VRK_CHECK((journal)->with([&](vrk::store::Journal& j) {
+      return vrk::store::ui_state_set(j, "update_channel", channel_to_store(channel));
+    }));
     return json_null();
   });
 }

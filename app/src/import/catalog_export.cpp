@@ -14,6 +14,7 @@
 #include "vrk/base/csv_export.hpp"
 #include "vrk/base/french_numbers.hpp"
 #include "vrk/base/threads.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/store/grid.hpp"
 #include "vrk/store/import_lookups.hpp"
 #include "vrk/store/selection.hpp"
@@ -85,15 +86,13 @@ Result<std::vector<GridRow>> catalog_export_rows(vrk::store::CatalogCache& cache
 }
 
 Result<CategoryCells> default_category_cells(vrk::store::CatalogCache& cache) {
-  auto tree = vrk::store::category_tree(cache);
-  if (!tree) return fail(tree.error());
-  auto products = vrk::store::default_categories(cache);
-  if (!products) return fail(products.error());
-  const auto index = import_category_index(*tree);
+  VRK_TRY(tree, vrk::store::category_tree(cache));
+  VRK_TRY(products, vrk::store::default_categories(cache));
+  const auto index = import_category_index(tree);
   std::unordered_map<std::uint64_t, std::string> by_category;
   CategoryCells out;
-  out.reserve(products->size());
-  for (const auto& [product, category] : *products) {
+  out.reserve(products.size());
+  for (const auto& [product, category] : products) {
     const auto at = index.by_id.find(category);
     if (at == index.by_id.end()) continue;  // the name, as the row holds it
     auto [cell, fresh] = by_category.try_emplace(category);
@@ -150,17 +149,15 @@ Result<std::filesystem::path> catalog_export(const App& app, ShopSession& shop,
                                              const std::vector<std::uint64_t>& ids,
                                              const std::vector<std::string>& columns) {
   CategoryCells categories;
-  Result<std::vector<GridRow>> rows = [&]() -> Result<std::vector<GridRow>> {
+  VRK_TRY(rows, [&]() -> Result<std::vector<GridRow>> {
     std::lock_guard lock(shop.catalog_cache->lock);
     if (wants_category(columns)) {
-      auto cells = default_category_cells(shop.catalog_cache->cache);
-      if (!cells) return fail(cells.error());
-      categories = std::move(*cells);
+      VRK_TRY(cells, default_category_cells(shop.catalog_cache->cache));
+      categories = std::move(cells);
     }
     return catalog_export_rows(shop.catalog_cache->cache, query, ids);
-  }();
-  if (!rows) return fail(rows.error());
-  const std::string text = catalog_csv(*rows, columns, categories);
+  }());
+  const std::string text = catalog_csv(rows, columns, categories);
   return save_to_downloads(app, "catalogue-" + std::to_string(vrk::base::unix_seconds()) + ".csv", text);
 }
 

@@ -4,6 +4,7 @@
 
 #include "import/profiles.hpp"
 #include "vrk/base/encode.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/import/columns.hpp"
 
@@ -56,18 +57,16 @@ Result<ImportOpenResult> import_open(ShopSession& shop, JournalState& journal, s
   if (!vrk::base::base64_decode_in_place(data)) return fail(AppError::validation("fichier illisible"));
   if (data.size() > kMaxImportBytes)
     return fail(AppError::validation("fichier trop volumineux (50 Mo au plus)"));
-  auto read = vrk::import::read_owned_import_file(name, std::move(data));
-  if (!read) return fail(read.error());
-  vrk::import::strip_formula_quotes(*read);
-  auto open = std::make_shared<OpenImport>(OpenImport{std::move(name), std::move(*read)});
+  VRK_TRY(read, vrk::import::read_owned_import_file(name, std::move(data)));
+  vrk::import::strip_formula_quotes(read);
+  auto open = std::make_shared<OpenImport>(OpenImport{std::move(name), std::move(read)});
   const ImportFile& file = open->file;
 
   ImportOpenResult out;
   out.samples = import_samples(file);
-  auto profiles = load_import_profiles(journal, shop.profile.id);
-  if (!profiles) return fail(profiles.error());
+  VRK_TRY(profiles, load_import_profiles(journal, shop.profile.id));
   const auto suggestion = vrk::import::suggest_product_mapping(file.headers);
-  if (const auto* profile = pick_import_profile(*profiles, file.headers)) {
+  if (const auto* profile = pick_import_profile(profiles, file.headers)) {
     out.mapping = apply_import_profile(*profile, file.headers, suggestion);
     out.key = profile->key;
     out.profile = profile->name;
@@ -75,7 +74,7 @@ Result<ImportOpenResult> import_open(ShopSession& shop, JournalState& journal, s
     out.mapping = suggestion;
     out.key = vrk::import::MatchKey::Reference;
   }
-  out.profiles = std::move(*profiles);
+  out.profiles = std::move(profiles);
   for (const auto& f : vrk::import::field_infos) out.fields.emplace_back(f.key, f.label);
   for (const auto& f : vrk::import::customer_field_infos) out.customer_fields.emplace_back(f.key, f.label);
   out.customer_mapping = vrk::import::suggest_customer_mapping(file.headers);

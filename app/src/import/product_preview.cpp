@@ -11,6 +11,7 @@
 #include "plans/combos.hpp"
 #include "plans/journal_state.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/import/text.hpp"
 #include "vrk/store/grid.hpp"
 #include "vrk/store/import_lookups.hpp"
@@ -51,11 +52,10 @@ Result<std::shared_ptr<const vrk::import::CombinationSnapshot>> combination_snap
   for (const auto& p : products) ids.push_back(p.id);
   auto snapshot = std::make_shared<vrk::import::CombinationSnapshot>();
   bool first = true;
-  auto fetched = fetch_combinations_chunks(shop, ids, [&](vrk::records::Combinations&& answer) {
+  VRK_CHECK(fetch_combinations_chunks(shop, ids, [&](vrk::records::Combinations&& answer) {
     add_to_snapshot(*snapshot, std::move(answer), first);
     first = false;
-  });
-  if (!fetched) return fail(fetched.error());
+  }));
   std::shared_ptr<const vrk::import::CombinationSnapshot> shared = std::move(snapshot);
   shop.import_combinations_cache.set(shared);
   return shared;
@@ -233,9 +233,8 @@ void add_to_snapshot(vrk::import::CombinationSnapshot& snapshot, vrk::records::C
 
 Result<PreparedImport> prepare_product_import(ShopSession& shop, const Options& options,
                                               JournalState* journal) {
-  auto open = open_import_file(shop);
-  if (!open) return fail(open.error());
-  const auto& file = (*open)->file;
+  VRK_TRY(open, open_import_file(shop));
+  const auto& file = (open)->file;
   if (options.mapping.size() != file.headers.size()) return fail(AppError::validation("mapping incomplet"));
   if (!mapped(options, key_field(options.key)))
     return fail(AppError::validation(std::string("choisissez la colonne « ") +
@@ -243,16 +242,14 @@ Result<PreparedImport> prepare_product_import(ShopSession& shop, const Options& 
                                      " » (clé de rapprochement)"));
   ImportContext context;
   if (mapped(options, Field::Manufacturer)) {
-    auto makers = shop.connector->get_manufacturers();
-    if (!makers) return fail(makers.error());
-    for (const auto& m : *makers)
+    VRK_TRY(makers, shop.connector->get_manufacturers());
+    for (const auto& m : makers)
       context.manufacturers.insert_or_assign(vrk::import::lower_unicode(m.name), m.id);
   }
   if (mapped(options, Field::Images) || mapped(options, Field::Categories) ||
       mapped(options, Field::DefaultCategory)) {
-    auto meta = shop.connector->get_meta();
-    if (!meta) return fail(meta.error());
-    const auto& caps = meta->capabilities;
+    VRK_TRY(meta, shop.connector->get_meta());
+    const auto& caps = meta.capabilities;
     if (std::find(caps.begin(), caps.end(), "import.media") == caps.end())
       return fail(
           AppError::validation("catégories et images à l'import : mettez à jour le module Kelvaro (0.18.0 ou "
@@ -263,29 +260,26 @@ Result<PreparedImport> prepare_product_import(ShopSession& shop, const Options& 
   {
     std::lock_guard lock(shop.catalog_cache->lock);
     auto& cache = shop.catalog_cache->cache;
-    auto categories = vrk::store::category_tree_counts(cache, {});
-    if (!categories) return fail(categories.error());
-    tree = std::move(*categories);
-    auto selected = vrk::store::all_selected_products(cache);
-    if (!selected) return fail(selected.error());
-    rows = std::move(*selected);
+    VRK_TRY(categories, vrk::store::category_tree_counts(cache, {}));
+    tree = std::move(categories);
+    VRK_TRY(selected, vrk::store::all_selected_products(cache));
+    rows = std::move(selected);
   }
   context.categories = import_category_index(tree);
   context.products = product_lookups(std::move(rows));
   context.default_tax_rate = default_tax_rate(context.products);
   if (journal && journal->is_open() && mapped(options, Field::Images)) {
-    auto applied = journal->with(
-        [&](vrk::store::Journal& j) { return vrk::store::applied_image_changes(j, shop.profile.id); });
-    if (!applied) return fail(applied.error());
-    context.imported_images = imported_images(*applied, context.products);
+    VRK_TRY(applied, journal->with([&](vrk::store::Journal& j) {
+      return vrk::store::applied_image_changes(j, shop.profile.id);
+    }));
+    context.imported_images = imported_images(applied, context.products);
   }
   if (needs_combinations(file, options, catalog_keys(context.products, options.key))) {
-    auto snapshot = combination_snapshot(shop, context.products);
-    if (!snapshot) return fail(snapshot.error());
-    context.combinations = std::move(*snapshot);
+    VRK_TRY(snapshot, combination_snapshot(shop, context.products));
+    context.combinations = std::move(snapshot);
   }
   auto plan = vrk::import::build_product_plan(file, options, context, kPreviewRows);
-  return PreparedImport{std::move(*open), std::move(plan)};
+  return PreparedImport{std::move(open), std::move(plan)};
 }
 
 std::vector<PlanChange> import_plan_lines(vrk::import::ProductImportPlan&& plan, std::string_view stamp) {
@@ -321,16 +315,15 @@ std::string import_label(std::string_view file_name, const vrk::import::ImportCo
 
 Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop, JournalState& journal,
                                                       const Options& options) {
-  auto prepared = prepare_product_import(shop, options, &journal);
-  if (!prepared) return fail(prepared.error());
-  auto& plan = prepared->plan;
+  VRK_TRY(prepared, prepare_product_import(shop, options, &journal));
+  auto& plan = prepared.plan;
   const std::string stamp = unix_now_nanos_text();
   StoredPlan stored;
   stored.kind = "import";
-  stored.label = import_label(prepared->open->name, plan.counts);
+  stored.label = import_label(prepared.open->name, plan.counts);
   stored.params =
       vrk::base::write_json_value(Json{{"create", options.create},
-                                       {"file", prepared->open->name},
+                                       {"file", prepared.open->name},
                                        {"key", options.key == MatchKey::Reference ? "reference" : "ean13"}});
   vrk::import::ImportPlanSummary out;
   out.counts = plan.counts;

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "import/open_file.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/store/journal.hpp"
 
@@ -19,17 +20,16 @@ std::string import_profiles_key(std::string_view profile_id) {
 
 Result<StoredProfiles> load_stored_profiles(JournalState& journal, std::string_view profile_id) {
   if (!journal.is_open()) return fail(journal_closed());
-  auto stored = journal.with(
-      [&](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, import_profiles_key(profile_id)); });
-  if (!stored) return fail(stored.error());
-  if (!*stored) return StoredProfiles{};
-  return vrk::import::read_stored_profiles(**stored);
+  VRK_TRY(stored, journal.with([&](vrk::store::Journal& j) {
+    return vrk::store::ui_state_get(j, import_profiles_key(profile_id));
+  }));
+  if (!stored) return StoredProfiles{};
+  return vrk::import::read_stored_profiles(*stored);
 }
 
 Result<std::vector<Profile>> load_import_profiles(JournalState& journal, std::string_view profile_id) {
-  auto stored = load_stored_profiles(journal, profile_id);
-  if (!stored) return fail(stored.error());
-  return stored->profiles();
+  VRK_TRY(stored, load_stored_profiles(journal, profile_id));
+  return stored.profiles();
 }
 
 const Profile* pick_import_profile(const std::vector<Profile>& profiles,
@@ -68,23 +68,20 @@ Result<std::vector<Profile>> save_import_profile(ShopSession& shop, JournalState
                                                  std::string_view name,
                                                  const vrk::import::ProductMapping& mapping,
                                                  vrk::import::MatchKey key) {
-  auto open = open_import_file(shop);
-  if (!open) return fail(open.error());
-  const std::vector<std::string>& headers = (*open)->file.headers;
-  auto stored = load_stored_profiles(journal, shop.profile.id);
-  if (!stored) return fail(stored.error());
+  VRK_TRY(open, open_import_file(shop));
+  const std::vector<std::string>& headers = (open)->file.headers;
+  VRK_TRY(stored, load_stored_profiles(journal, shop.profile.id));
 
   Profile profile{std::string(vrk::base::trim_unicode_space(name)), {}, key};
   for (std::size_t i = 0; i < std::min(headers.size(), mapping.size()); ++i)
     profile.columns.set(headers[i], mapping[i]);
-  stored->put(std::move(profile));
+  stored.put(std::move(profile));
 
-  const std::string text = vrk::import::write_stored_profiles(*stored);
-  auto written = journal.with([&](vrk::store::Journal& j) {
+  const std::string text = vrk::import::write_stored_profiles(stored);
+  VRK_CHECK(journal.with([&](vrk::store::Journal& j) {
     return vrk::store::ui_state_set(j, import_profiles_key(shop.profile.id), text);
-  });
-  if (!written) return fail(written.error());
-  return stored->profiles();
+  }));
+  return stored.profiles();
 }
 
 }  // namespace vrk::app

@@ -13,6 +13,7 @@
 #include "plans/problem_labels.hpp"
 #include "vrk/base/decimal.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/engine/catalog_sync.hpp"
 #include "vrk/engine/payloads.hpp"
 #include "vrk/store/catalog_cache.hpp"
@@ -481,15 +482,15 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   action.label = plan.label;
   action.params = plan.params;
   action.entity = rows.entity;
-  auto action_id = journal.with(
-      [&](vrk::store::Journal& j) { return vrk::store::begin_action(j, action, apply_now_seconds(), plan.lines); });
-  if (!action_id) return fail(action_id.error());
+  VRK_TRY(action_id, journal.with([&](vrk::store::Journal& j) {
+    return vrk::store::begin_action(j, action, apply_now_seconds(), plan.lines);
+  }));
 
   start_bulk_activity(app, "bulk", plan.label);
-  BulkApplyResult result{static_cast<std::uint64_t>(*action_id), plan.label, {}};
+  BulkApplyResult result{static_cast<std::uint64_t>(action_id), plan.label, {}};
   const bool orders = rows.entity == "order";
   const std::string entity = rows.entity;
-  result.report = Run(app, flags, journal, *shop, *action_id, std::move(rows), plan.kind == "retry").go();
+  result.report = Run(app, flags, journal, *shop, action_id, std::move(rows), plan.kind == "retry").go();
   label_problems(*shop, entity, plan.lines, result.report.problems);
   // Whatever reached the shop, the kept window of orders may not show it any more.
   if (orders) shop->recent_orders.drop();
@@ -503,7 +504,7 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
     finish_activity(app, "bulk", ActivitySummary{bulk_summary(report)});
   auto closed = journal.with([&](vrk::store::Journal& j) {
     return vrk::store::finish_action(
-        j, *action_id, apply_now_seconds(),
+        j, action_id, apply_now_seconds(),
         report.stopped ? std::optional<std::string_view>(*report.stopped) : std::nullopt);
   });
   // The shop has been changed: the page gets the report all the same, and the action
@@ -512,7 +513,7 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   // What a retry applied, or found applied, is no longer offered on the action it retried.
   if (const auto retried = retried_action(plan))
     if (auto settled = journal.with([&](vrk::store::Journal& j) {
-          return vrk::store::settle_retried_changes(j, *retried, *action_id);
+          return vrk::store::settle_retried_changes(j, *retried, action_id);
         });
         !settled && !result.report.stopped)
       result.report.stopped = vrk::base::app_error_display(settled.error());

@@ -14,6 +14,7 @@
 #include "profiles/portable.hpp"
 #include "settings/module_archive.hpp"
 #include "vrk/base/clock.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/store/selection.hpp"
 
@@ -36,9 +37,8 @@ std::string name_in(std::span<const CategoryNode> nodes, std::uint64_t id) {
 }
 
 Result<std::string> cached_name(ShopSession& shop, std::uint64_t id) {
-  auto nodes = category_nodes(shop);
-  if (!nodes) return fail(nodes.error());
-  return name_in(*nodes, id);
+  VRK_TRY(nodes, category_nodes(shop));
+  return name_in(nodes, id);
 }
 
 PlanSummary stored(ShopSession& shop, std::string_view kind, std::string label,
@@ -103,41 +103,36 @@ bool is_root(const CategoryNode& n) {
 }
 
 Result<CategoryEditPlan> create(const Tree& tree, const vrk::records::CategoryCreate& e, std::uint64_t now) {
-  auto name = check_category_name(e.name);
-  if (!name) return fail(name.error());
-  auto parent = tree.look_up(e.parent_id);
-  if (!parent) return fail(parent.error());
+  VRK_TRY(name, check_category_name(e.name));
+  VRK_TRY(parent, tree.look_up(e.parent_id));
   const Json entry = {{"active", e.active},
                       {"clientKey", client_key('c', now, e.parent_id)},
-                      {"name", *name},
+                      {"name", name},
                       {"parentId", e.parent_id}};
   return CategoryEditPlan{
-      "Nouvelle catégorie " + guillemets(*name) + " dans " + guillemets((*parent)->name),
+      "Nouvelle catégorie " + guillemets(name) + " dans " + guillemets((parent)->name),
       "category_create",
       {{e.parent_id + made_up_id_base, "categoryCreate", "", vrk::base::write_json_value(entry)}}};
 }
 
 Result<CategoryEditPlan> rename(const Tree& tree, const vrk::records::CategoryRename& e) {
-  auto node = tree.look_up(e.id);
-  if (!node) return fail(node.error());
-  auto name = check_category_name(e.name);
-  if (!name) return fail(name.error());
+  VRK_TRY(node, tree.look_up(e.id));
+  VRK_TRY(name, check_category_name(e.name));
   CategoryEditPlan plan{
-      "Renommer " + guillemets((*node)->name) + " en " + guillemets(*name), "category_rename", {}};
-  if (*name != (*node)->name) plan.lines.push_back({e.id, "categoryName", (*node)->name, *name});
+      "Renommer " + guillemets((node)->name) + " en " + guillemets(name), "category_rename", {}};
+  if (name != (node)->name) plan.lines.push_back({e.id, "categoryName", (node)->name, name});
   return plan;
 }
 
 Result<CategoryEditPlan> activate(const Tree& tree, const vrk::records::CategoryActive& e) {
   CategoryEditPlan plan{"", "category_active", {}};
   for (const auto id : e.ids) {
-    auto node = tree.look_up(id);
-    if (!node) return fail(node.error());
-    if (!e.active && is_root(**node))
+    VRK_TRY(node, tree.look_up(id));
+    if (!e.active && is_root(*node))
       return fail(
-          AppError::validation(guillemets((*node)->name) + " est une catégorie racine : elle reste active"));
-    if ((*node)->active == e.active) continue;
-    plan.lines.push_back({id, "categoryActive", flag_text((*node)->active), flag_text(e.active)});
+          AppError::validation(guillemets((node)->name) + " est une catégorie racine : elle reste active"));
+    if ((node)->active == e.active) continue;
+    plan.lines.push_back({id, "categoryActive", flag_text((node)->active), flag_text(e.active)});
   }
   // An id given twice would give two identical lines, which the journal refuses.
   later_line_wins(plan.lines);
@@ -149,22 +144,20 @@ Result<CategoryEditPlan> activate(const Tree& tree, const vrk::records::Category
 
 Result<CategoryEditPlan> move(std::span<const CategoryNode> nodes, const Tree& tree,
                               const vrk::records::CategoryMove& e) {
-  auto node = tree.look_up(e.id);
-  if (!node) return fail(node.error());
-  auto target = tree.look_up(e.parent_id);
-  if (!target) return fail(target.error());
-  const CategoryNode& category = **node;
+  VRK_TRY(node, tree.look_up(e.id));
+  VRK_TRY(target, tree.look_up(e.parent_id));
+  const CategoryNode& category = *node;
   if (is_root(category))
     return fail(AppError::validation(guillemets(category.name) +
                                      " est une catégorie racine : elle ne se déplace pas"));
-  if (tree.at_or_above(e.id, **target))
+  if (tree.at_or_above(e.id, *target))
     return fail(
         AppError::validation("impossible de déplacer une catégorie dans elle-même ou une sous-catégorie"));
   const std::size_t old_index = sibling_index(nodes, category);
   const std::size_t new_index = std::min<std::size_t>(e.position, tree.children(e.parent_id, e.id));
   const bool other_parent = e.parent_id != category.parent_id;
   CategoryEditPlan plan{other_parent
-                            ? "Déplacer " + guillemets(category.name) + " dans " + guillemets((*target)->name)
+                            ? "Déplacer " + guillemets(category.name) + " dans " + guillemets((target)->name)
                             : "Réordonner " + guillemets(category.name),
                         "category_move",
                         {}};
@@ -178,9 +171,8 @@ Result<CategoryEditPlan> move(std::span<const CategoryNode> nodes, const Tree& t
 
 Result<CategoryEditPlan> remove(const Tree& tree, const vrk::records::CategoryDelete& e, std::uint64_t now,
                                 const Json& texts) {
-  auto node = tree.look_up(e.id);
-  if (!node) return fail(node.error());
-  const CategoryNode& category = **node;
+  VRK_TRY(node, tree.look_up(e.id));
+  const CategoryNode& category = *node;
   if (is_root(category) || category.depth < 2)
     return fail(AppError::validation(guillemets(category.name) +
                                      " est une catégorie racine ou d'accueil : elle reste"));
@@ -217,15 +209,14 @@ vrk::base::Status require_category_module(ShopSession& shop) {
 }
 
 Result<Json> category_texts(ShopSession& shop, std::uint64_t id) {
-  if (auto gate = require_category_module(shop); !gate) return fail(gate.error());
+  VRK_CHECK(require_category_module(shop));
   return shop.connector->get_category_texts(id);
 }
 
 Result<PlanSummary> category_texts_preview(ShopSession& shop, std::uint64_t id, const CategoryTexts& texts) {
-  if (auto gate = require_category_module(shop); !gate) return fail(gate.error());
-  auto current = shop.connector->get_category_texts(id);
-  if (!current) return fail(current.error());
-  const Json& shop_texts = vrk::base::member_or_null(*current, "texts");
+  VRK_CHECK(require_category_module(shop));
+  VRK_TRY(current, shop.connector->get_category_texts(id));
+  const Json& shop_texts = vrk::base::member_or_null(current, "texts");
   Json old_texts = Json::object(), new_texts = Json::object();
   for (const auto& [lang, fields] : texts) {
     const Json& shop_lang = vrk::base::member_or_null(shop_texts, lang);
@@ -240,26 +231,24 @@ Result<PlanSummary> category_texts_preview(ShopSession& shop, std::uint64_t id, 
       new_texts[lang][field] = text;
     }
   }
-  auto name = cached_name(shop, id);
-  if (!name) return fail(name.error());
+  VRK_TRY(name, cached_name(shop, id));
   std::vector<PlanChange> lines;
   if (!new_texts.empty())
     lines.push_back({id, "categoryTexts", vrk::base::write_json_value(old_texts),
                      vrk::base::write_json_value(new_texts)});
-  return stored(shop, "category_texts", "Textes et SEO de " + guillemets(*name), std::move(lines));
+  return stored(shop, "category_texts", "Textes et SEO de " + guillemets(name), std::move(lines));
 }
 
 Result<PlanSummary> category_image_preview(ShopSession& shop, std::uint64_t id,
                                            const std::optional<std::string>& data) {
-  if (auto gate = require_category_module(shop); !gate) return fail(gate.error());
+  VRK_CHECK(require_category_module(shop));
   if (data && data->size() > category_image_max_bytes)
     return fail(AppError::validation("image de plus de 8 Mo"));
-  auto name = cached_name(shop, id);
-  if (!name) return fail(name.error());
+  VRK_TRY(name, cached_name(shop, id));
   const Json value = data ? Json{{"data", *data}} : Json{{"delete", true}};
   std::vector<PlanChange> lines{{id, "categoryImage", "", vrk::base::write_json_value(value)}};
   return stored(shop, "category_image",
-                (data ? "Nouvelle image pour " : "Image retirée de ") + guillemets(*name), std::move(lines));
+                (data ? "Nouvelle image pour " : "Image retirée de ") + guillemets(name), std::move(lines));
 }
 
 namespace {
@@ -328,18 +317,15 @@ Result<CategoryEditPlan> build_category_edit_preview(std::span<const CategoryNod
 }
 
 Result<PlanSummary> category_edit_preview(ShopSession& shop, const vrk::records::CategoryEdit& edit) {
-  auto nodes = category_nodes(shop);
-  if (!nodes) return fail(nodes.error());
+  VRK_TRY(nodes, category_nodes(shop));
   Json texts;
   if (const auto* d = std::get_if<vrk::records::CategoryDelete>(&edit)) {
-    if (auto gate = require_category_module(shop); !gate) return fail(gate.error());
-    auto current = shop.connector->get_category_texts(d->id);
-    if (!current) return fail(current.error());
-    texts = vrk::base::member_or_null(*current, "texts");
+    VRK_CHECK(require_category_module(shop));
+    VRK_TRY(current, shop.connector->get_category_texts(d->id));
+    texts = vrk::base::member_or_null(current, "texts");
   }
-  auto plan = build_category_edit_preview(*nodes, edit, vrk::base::unix_seconds(), texts);
-  if (!plan) return fail(plan.error());
-  return stored(shop, plan->kind, std::move(plan->label), std::move(plan->lines));
+  VRK_TRY(plan, build_category_edit_preview(nodes, edit, vrk::base::unix_seconds(), texts));
+  return stored(shop, plan.kind, std::move(plan.label), std::move(plan.lines));
 }
 
 }  // namespace vrk::app

@@ -8,6 +8,7 @@
 
 #include "plans/plan.hpp"
 #include "vrk/base/plan_integer.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/import/cells.hpp"
 #include "vrk/store/selection.hpp"
@@ -102,9 +103,8 @@ Result<CellsPlan> cells_preview(ShopSession& shop, std::span<const CellEdit> edi
   std::unordered_map<std::uint64_t, SelectedProduct> rows;
   {
     std::lock_guard lock(shop.catalog_cache->lock);
-    auto found = vrk::store::selected_products(shop.catalog_cache->cache, ids);
-    if (!found) return fail(found.error());
-    for (auto& p : *found) rows.emplace(static_cast<std::uint64_t>(p.id), std::move(p));
+    VRK_TRY(found, vrk::store::selected_products(shop.catalog_cache->cache, ids));
+    for (auto& p : found) rows.emplace(static_cast<std::uint64_t>(p.id), std::move(p));
   }
 
   // A valid line and its plan change share one slot, so a later edit can drop both.
@@ -134,9 +134,9 @@ Result<CellsPlan> cells_preview(ShopSession& shop, std::span<const CellEdit> edi
         // in the cache stays taken.
         const std::uint64_t self[] = {edit.id};
         std::lock_guard lock(shop.catalog_cache->lock);
-        auto holders = vrk::store::find_by_ean13(shop.catalog_cache->cache, value, self);
-        if (!holders) return fail(holders.error());
-        if (!holders->empty()) checked = std::unexpected("EAN13 " + value + " déjà utilisé par un autre produit");
+        VRK_TRY(holders, vrk::store::find_by_ean13(shop.catalog_cache->cache, value, self));
+        if (!holders.empty())
+          checked = std::unexpected("EAN13 " + value + " déjà utilisé par un autre produit");
       }
     }
     if (!checked) {

@@ -12,6 +12,7 @@
 #include "plans/stretch_pipeline.hpp"
 #include "plans/wording.hpp"
 #include "vrk/base/threads.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/core/values.hpp"
 
 namespace vrk::app {
@@ -65,9 +66,8 @@ vrk::base::Status fetch_combinations_chunks(ShopSession& shop, std::span<const s
                                             const std::function<void(Combinations&&)>& take) {
   for (std::size_t at = 0; at < product_ids.size(); at += combinations_chunk) {
     const auto chunk = product_ids.subspan(at, std::min(combinations_chunk, product_ids.size() - at));
-    auto answer = shop.connector->get_combinations(chunk);
-    if (!answer) return fail(answer.error());
-    take(std::move(*answer));
+    VRK_TRY(answer, shop.connector->get_combinations(chunk));
+    take(std::move(answer));
   }
   return {};
 }
@@ -75,12 +75,11 @@ vrk::base::Status fetch_combinations_chunks(ShopSession& shop, std::span<const s
 Result<Combinations> fetch_product_combinations(ShopSession& shop,
                                                 std::span<const std::uint64_t> product_ids) {
   Combinations out;
-  auto fetched = fetch_combinations_chunks(shop, product_ids, [&](Combinations&& answer) {
+  VRK_CHECK(fetch_combinations_chunks(shop, product_ids, [&](Combinations&& answer) {
     std::move(answer.combinations.begin(), answer.combinations.end(), std::back_inserter(out.combinations));
     std::move(answer.images.begin(), answer.images.end(), std::back_inserter(out.images));
     out.groups = std::move(answer.groups);
-  });
-  if (!fetched) return fail(fetched.error());
+  }));
   return out;
 }
 
@@ -88,19 +87,17 @@ Result<CombinationsInfo> combinations_info(ShopSession& shop, std::uint64_t prod
   CombinationsInfo out;
   {
     const std::uint64_t one[] = {product_id};
-    auto rows = read_selection(shop, one);
-    if (!rows) return fail(rows.error());
-    if (!rows->empty()) {
-      out.reference = std::move(rows->back().reference);
-      out.name = std::move(rows->back().name);
+    VRK_TRY(rows, read_selection(shop, one));
+    if (!rows.empty()) {
+      out.reference = std::move(rows.back().reference);
+      out.name = std::move(rows.back().name);
     }
   }
   const std::uint64_t one[] = {product_id};
-  auto data = shop.connector->get_combinations(one);
-  if (!data) return fail(data.error());
-  out.groups = std::move(data->groups);
-  out.combinations = std::move(data->combinations);
-  out.images = std::move(data->images);
+  VRK_TRY(data, shop.connector->get_combinations(one));
+  out.groups = std::move(data.groups);
+  out.combinations = std::move(data.combinations);
+  out.images = std::move(data.images);
   return out;
 }
 
@@ -121,15 +118,11 @@ Result<ComboGridRow> combo_grid_row(const CombinationRow& row, const ProductsByI
     out.product_reference = p.reference;
     out.product_name = p.name;
     const Decimal hundred = Decimal::from_int(100);
-    auto price = p.price.add(impact_of(row.price_impact));
-    if (!price) return fail(price.error());
-    auto factor = hundred.add(p.tax_rate);
-    if (!factor) return fail(factor.error());
-    auto gross = price->mul(*factor);
-    if (!gross) return fail(gross.error());
-    auto with_tax = gross->div(hundred);
-    if (!with_tax) return fail(with_tax.error());
-    out.final_ttc = with_tax->round_dp(2).to_string();
+    VRK_TRY(price, p.price.add(impact_of(row.price_impact)));
+    VRK_TRY(factor, hundred.add(p.tax_rate));
+    VRK_TRY(gross, price.mul(factor));
+    VRK_TRY(with_tax, gross.div(hundred));
+    out.final_ttc = with_tax.round_dp(2).to_string();
   }
   out.label = vrk::core::join_with_dot(groups, row.attribute_ids);
   out.attribute_ids = row.attribute_ids;
@@ -143,25 +136,22 @@ Result<ComboGridRow> combo_grid_row(const CombinationRow& row, const ProductsByI
 }
 
 Result<CombosGrid> combos_grid(ShopSession& shop, std::span<const std::uint64_t> product_ids) {
-  auto data = fetch_product_combinations(shop, product_ids);
-  if (!data) return fail(data.error());
-  auto rows = read_selection(shop, product_ids);
-  if (!rows) return fail(rows.error());
-  const ProductsById products = products_by_id(std::move(*rows));
+  VRK_TRY(data, fetch_product_combinations(shop, product_ids));
+  VRK_TRY(rows, read_selection(shop, product_ids));
+  const ProductsById products = products_by_id(std::move(rows));
 
   CombosGrid out;
-  out.rows.reserve(data->combinations.size());
+  out.rows.reserve(data.combinations.size());
   std::unordered_set<std::uint64_t> with_rows;
-  for (const auto& c : data->combinations) {
-    auto row = combo_grid_row(c, products, data->groups);
-    if (!row) return fail(row.error());
+  for (const auto& c : data.combinations) {
+    VRK_TRY(row, combo_grid_row(c, products, data.groups));
     with_rows.insert(c.product_id);
-    out.rows.push_back(std::move(*row));
+    out.rows.push_back(std::move(row));
   }
   for (const auto id : product_ids)
     if (!with_rows.contains(id)) ++out.simple;
-  out.groups = std::move(data->groups);
-  out.images = std::move(data->images);
+  out.groups = std::move(data.groups);
+  out.images = std::move(data.images);
   return out;
 }
 
@@ -348,14 +338,12 @@ std::string combos_plan_to_json(const CombosPlanAnswer& answer, std::size_t part
 Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::uint64_t> product_ids,
                                         std::span<const std::uint64_t> combo_ids, const ComboOp& op,
                                         std::size_t parts) {
-  auto data = fetch_product_combinations(shop, product_ids);
-  if (!data) return fail(data.error());
+  VRK_TRY(data, fetch_product_combinations(shop, product_ids));
   std::unordered_map<std::uint64_t, Decimal> price_of;
   {
-    auto rows = read_selection(shop, product_ids);
-    if (!rows) return fail(rows.error());
-    price_of.reserve(rows->size());
-    for (const auto& p : *rows) price_of.insert_or_assign(static_cast<std::uint64_t>(p.id), p.price);
+    VRK_TRY(rows, read_selection(shop, product_ids));
+    price_of.reserve(rows.size());
+    for (const auto& p : rows) price_of.insert_or_assign(static_cast<std::uint64_t>(p.id), p.price);
   }
 
   CombosPlanAnswer out;
@@ -380,7 +368,7 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
   ComboProductMap products;
   if (!combo_ids.empty()) {
     const std::unordered_set<std::uint64_t> ticked(combo_ids.begin(), combo_ids.end());
-    const auto& all = data->combinations;
+    const auto& all = data.combinations;
     // Each product's current default, for the demotion a new default brings.
     std::unordered_map<std::uint64_t, std::uint64_t> default_of;
     if (default_op)
@@ -388,7 +376,7 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
         if (c.is_default) default_of.try_emplace(c.product_id, c.id);
     const Decimal zero;
     const auto walk = [&](std::size_t begin, std::size_t end, ComboWalk& part) {
-      ComboLabels labels(data->groups);
+      ComboLabels labels(data.groups);
       std::unordered_set<std::uint64_t> met;
       for (std::size_t i = begin; i < end; ++i) {
         const auto& c = all[i];
@@ -479,9 +467,8 @@ Result<PickedImages> picked_images_arg(const Json& value) {
     if (!parsed || parsed->mantissa() > std::numeric_limits<std::uint64_t>::max())
       return fail(AppError::validation("invalid value: string \"" + key + "\", expected a product id"));
     id = static_cast<std::uint64_t>(parsed->mantissa());
-    auto list = vrk::base::read_record<std::vector<std::uint64_t>>(ids);
-    if (!list) return fail(list.error());
-    out.insert_or_assign(id, std::move(*list));
+    VRK_TRY(list, vrk::base::read_record<std::vector<std::uint64_t>>(ids));
+    out.insert_or_assign(id, std::move(list));
   }
   return out;
 }
@@ -520,18 +507,13 @@ std::string image_list_text(std::span<const std::uint64_t> ids, const ImageIndex
 Result<CombosPlanAnswer> combos_images_preview(ShopSession& shop, std::span<const std::uint64_t> product_ids,
                                                std::span<const std::uint64_t> combo_ids,
                                                const PickedImages& images) {
-  if (auto gate =
-          require_capability(shop, "products.duplicate",
-                             "images des déclinaisons : mettez à jour le module Kelvaro (0.21.0 ou plus)");
-      !gate)
-    return fail(gate.error());
-  auto data = fetch_product_combinations(shop, product_ids);
-  if (!data) return fail(data.error());
+  VRK_CHECK(require_capability(shop, "products.duplicate",
+                               "images des déclinaisons : mettez à jour le module Kelvaro (0.21.0 ou plus)"));
+  VRK_TRY(data, fetch_product_combinations(shop, product_ids));
   std::unordered_map<std::uint64_t, std::string> reference_of;
   {
-    auto rows = read_selection(shop, product_ids);
-    if (!rows) return fail(rows.error());
-    for (auto& p : *rows)
+    VRK_TRY(rows, read_selection(shop, product_ids));
+    for (auto& p : rows)
       reference_of.insert_or_assign(static_cast<std::uint64_t>(p.id), std::move(p.reference));
   }
 
@@ -539,9 +521,9 @@ Result<CombosPlanAnswer> combos_images_preview(ShopSession& shop, std::span<cons
   ComboProductMap products;
   if (!combo_ids.empty()) {
     const std::unordered_set<std::uint64_t> ticked(combo_ids.begin(), combo_ids.end());
-    const ImageIndex index = image_index(data->images);
-    ComboLabels labels(data->groups);
-    for (const auto& c : data->combinations) {
+    const ImageIndex index = image_index(data.images);
+    ComboLabels labels(data.groups);
+    for (const auto& c : data.combinations) {
       if (!ticked.contains(c.id)) continue;
       const auto picked = images.find(c.product_id);
       if (picked == images.end()) continue;

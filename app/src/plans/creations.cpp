@@ -8,6 +8,7 @@
 #include "current.hpp"
 #include "plans/previews.hpp"
 #include "plans/wording.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/core/combos.hpp"
 
@@ -49,17 +50,15 @@ Result<std::vector<Draft>> combinations_generate(ShopSession& shop, std::uint64_
                                                  std::string_view reference_template, std::int64_t quantity,
                                                  std::string_view ean_prefix) {
   const std::uint64_t one[] = {product_id};
-  auto existing = shop.connector->get_combinations(one);
-  if (!existing) return fail(existing.error());
+  VRK_TRY(existing, shop.connector->get_combinations(one));
   std::string product_reference;
   {
-    auto rows = read_selection(shop, one);
-    if (!rows) return fail(rows.error());
-    if (!rows->empty()) product_reference = rows->back().reference;
+    VRK_TRY(rows, read_selection(shop, one));
+    if (!rows.empty()) product_reference = rows.back().reference;
   }
   const std::unordered_set<std::uint64_t> chosen(values.begin(), values.end());
   std::vector<vrk::core::GroupChoice> groups;
-  for (const auto& g : existing->groups) {
+  for (const auto& g : existing.groups) {
     vrk::core::GroupChoice choice{g.name, {}};
     for (const auto& v : g.values)
       if (chosen.contains(v.id)) choice.values.push_back({v.id, v.name});
@@ -67,7 +66,7 @@ Result<std::vector<Draft>> combinations_generate(ShopSession& shop, std::uint64_
   }
   std::vector<std::vector<std::uint64_t>> taken;
   std::unordered_set<std::string> known_eans;
-  for (const auto& c : existing->combinations) {
+  for (const auto& c : existing.combinations) {
     taken.push_back(c.attribute_ids);
     if (!c.ean13.empty()) known_eans.insert(c.ean13);
   }
@@ -76,7 +75,7 @@ Result<std::vector<Draft>> combinations_generate(ShopSession& shop, std::uint64_
   std::vector<Draft> out;
   out.reserve(generated.size());
   for (auto& g : generated) {
-    const bool first_of_none = out.empty() && existing->combinations.empty();
+    const bool first_of_none = out.empty() && existing.combinations.empty();
     out.push_back(Draft{std::move(g.attribute_ids), std::move(g.label), std::move(g.reference), "", "0",
                         quantity, first_of_none});
   }
@@ -98,10 +97,9 @@ Result<std::vector<Draft>> combinations_generate(ShopSession& shop, std::uint64_
       }
       if (!known_eans.contains(*code)) round.push_back(std::move(*code));
     }
-    auto carriers = vrk::store::find_by_ean13_many(shop.catalog_cache->cache, round, {});
-    if (!carriers) return fail(carriers.error());
+    VRK_TRY(carriers, vrk::store::find_by_ean13_many(shop.catalog_cache->cache, round, {}));
     for (auto& code : round) {
-      if (carriers->contains(code)) continue;
+      if (carriers.contains(code)) continue;
       known_eans.insert(code);
       out[assigned++].ean13 = std::move(code);
     }
@@ -154,9 +152,8 @@ Result<PlanSummary> combinations_plan(ShopSession& shop, std::uint64_t product_i
   std::string reference = "#" + std::to_string(product_id);
   {
     const std::uint64_t one[] = {product_id};
-    auto rows = read_selection(shop, one);
-    if (!rows) return fail(rows.error());
-    if (!rows->empty()) reference = rows->back().reference;
+    VRK_TRY(rows, read_selection(shop, one));
+    if (!rows.empty()) reference = rows.back().reference;
   }
   StoredPlan plan;
   plan.kind = "combinations";
@@ -198,13 +195,12 @@ std::vector<PlanChange> duplicate_payload(std::span<const vrk::store::SelectedPr
 Result<PlanSummary> products_duplicate_preview(ShopSession& shop, std::span<const std::uint64_t> ids,
                                                std::string_view name_suffix,
                                                std::string_view reference_suffix, bool images) {
-  if (auto gate = require_duplicate_capability(shop); !gate) return fail(gate.error());
+  VRK_CHECK(require_duplicate_capability(shop));
   if (ids.size() > 500) return fail(AppError::validation("500 produits au plus par duplication"));
   if (has_forbidden_char(name_suffix) || has_forbidden_char(reference_suffix))
     return fail(AppError::validation("suffixe : caractères interdits (<>;=#{})"));
-  auto rows = read_selection(shop, ids);
-  if (!rows) return fail(rows.error());
-  auto lines = duplicate_payload(*rows, name_suffix, reference_suffix, images, unix_now_nanos_text());
+  VRK_TRY(rows, read_selection(shop, ids));
+  auto lines = duplicate_payload(rows, name_suffix, reference_suffix, images, unix_now_nanos_text());
   const std::size_t n = lines.size();
   const std::string label = "Dupliquer " + std::to_string(n) + " produit" + plural(n) +
                             (images ? " (avec images)" : " (sans images)");
@@ -229,15 +225,14 @@ std::vector<PlanChange> image_copy_lines(std::span<const std::uint64_t> ids, std
 
 Result<PlanSummary> products_copy_images_preview(ShopSession& shop, std::span<const std::uint64_t> ids,
                                                  std::uint64_t source) {
-  if (auto gate = require_duplicate_capability(shop); !gate) return fail(gate.error());
+  VRK_CHECK(require_duplicate_capability(shop));
   std::string reference;
   {
     const std::uint64_t one[] = {source};
-    auto rows = read_selection(shop, one);
-    if (!rows) return fail(rows.error());
-    if (rows->empty())
+    VRK_TRY(rows, read_selection(shop, one));
+    if (rows.empty())
       return fail(AppError::validation("produit source n° " + std::to_string(source) + " absent du cache"));
-    reference = rows->back().reference;
+    reference = rows.back().reference;
   }
   auto lines = image_copy_lines(ids, source, unix_now_nanos_text());
   const std::size_t n = lines.size();

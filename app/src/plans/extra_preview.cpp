@@ -183,9 +183,8 @@ std::string field_value_text(std::string_view key, std::string_view value) {
 
 Result<ExtraFieldsResult> extra_fields(ShopSession& shop) {
   const std::array<std::string, 1> keys{"upc"};
-  auto got = shop.connector->get_product_fields({}, keys);
-  if (!got) return fail(got.error());
-  return ExtraFieldsResult{std::move(got->fields), std::move(got->tax_rules_groups), std::move(got->items)};
+  VRK_TRY(got, shop.connector->get_product_fields({}, keys));
+  return ExtraFieldsResult{std::move(got.fields), std::move(got.tax_rules_groups), std::move(got.items)};
 }
 
 std::string extra_fields_to_json(const ExtraFieldsResult& result) {
@@ -205,11 +204,10 @@ Result<FieldPreview> extra_preview(ShopSession& shop, std::span<const std::uint6
   // read on every way out.)
   using Names = std::unordered_map<std::uint64_t, std::pair<std::string, std::string>>;
   auto reading = std::async(std::launch::async, [&shop, &asked]() -> Result<Names> {
-    auto products = read_selection(shop, asked);
-    if (!products) return fail(products.error());
+    VRK_TRY(products, read_selection(shop, asked));
     Names names;
-    names.reserve(products->size());
-    for (auto& p : *products)
+    names.reserve(products.size());
+    for (auto& p : products)
       names.emplace(static_cast<std::uint64_t>(p.id), std::pair{std::move(p.reference), std::move(p.name)});
     return names;
   });

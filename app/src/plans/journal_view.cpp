@@ -7,6 +7,7 @@
 #include "plans/problem_labels.hpp"
 #include "platform/downloads.hpp"
 #include "vrk/base/csv_export.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/engine/payloads.hpp"
 #include "vrk/store/selection.hpp"
 
@@ -88,26 +89,24 @@ bool kind_names_products(std::string_view kind) {
 }  // namespace
 
 Result<std::string> journal_list(JournalState& journal, const ShopSession& shop) {
-  auto actions = journal.with([&](vrk::store::Journal& j) {
+  VRK_TRY(actions, journal.with([&](vrk::store::Journal& j) {
     return vrk::store::list_actions(j, shop.profile.id, vrk::store::journal_list_limit);
-  });
-  if (!actions) return fail(actions.error());
-  return vrk::base::write_json(*actions);
+  }));
+  return vrk::base::write_json(actions);
 }
 
 Result<std::vector<JournalLine>> journal_action_lines(JournalState& journal, const ShopSession& shop,
                                                       std::int64_t action_id, std::string_view kind) {
-  auto changes = journal.with([&](vrk::store::Journal& j) {
+  VRK_TRY(changes, journal.with([&](vrk::store::Journal& j) {
     return vrk::store::action_changes(j, action_id, vrk::store::journal_detail_limit);
-  });
-  if (!changes) return fail(changes.error());
+  }));
 
   const bool by_product = kind_names_products(kind);
   std::vector<std::optional<std::uint64_t>> named;
   std::vector<std::uint64_t> ids;
   if (by_product) {
-    named.reserve(changes->size());
-    for (const auto& c : *changes) {
+    named.reserve(changes.size());
+    for (const auto& c : changes) {
       named.push_back(labelled_product(c));
       if (named.back()) ids.push_back(*named.back());
     }
@@ -116,24 +115,22 @@ Result<std::vector<JournalLine>> journal_action_lines(JournalState& journal, con
   std::unordered_map<std::uint64_t, std::string> names;
   {
     std::lock_guard lock(shop.catalog_cache->lock);
-    auto products = vrk::store::selected_products(shop.catalog_cache->cache, ids);
-    if (!products) return fail(products.error());
-    for (const auto& p : *products)
+    VRK_TRY(products, vrk::store::selected_products(shop.catalog_cache->cache, ids));
+    for (const auto& p : products)
       names[static_cast<std::uint64_t>(p.id)] = product_label(p.reference, p.name);
   }
   const bool categories = kind.size() >= 9 && kind.starts_with("category_");
   if (categories) {
     std::lock_guard lock(shop.catalog_cache->lock);
-    auto tree = vrk::store::category_tree_counts(shop.catalog_cache->cache, {});
-    if (!tree) return fail(tree.error());
+    VRK_TRY(tree, vrk::store::category_tree_counts(shop.catalog_cache->cache, {}));
     names.clear();
-    for (const auto& node : *tree) names[node.id] = node.name;
+    for (const auto& node : tree) names[node.id] = node.name;
   }
 
   std::vector<JournalLine> lines;
-  lines.reserve(changes->size());
-  for (std::size_t i = 0; i < changes->size(); ++i) {
-    auto& c = (*changes)[i];
+  lines.reserve(changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    auto& c = (changes)[i];
     const auto id = static_cast<std::uint64_t>(c.product_id);
     std::optional<std::uint64_t> key;
     if (categories) {
@@ -166,11 +163,10 @@ std::string journal_csv(const std::vector<JournalLine>& lines) {
 
 Result<std::string> journal_export(const App& app, JournalState& journal, const ShopSession& shop,
                                    std::int64_t action_id, std::string_view kind) {
-  auto lines = journal_action_lines(journal, shop, action_id, kind);
-  if (!lines) return fail(lines.error());
-  auto path = save_to_downloads(app, "journal-action-" + std::to_string(action_id) + ".csv", journal_csv(*lines));
-  if (!path) return fail(path.error());
-  return vrk::base::write_json(path->string());
+  VRK_TRY(lines, journal_action_lines(journal, shop, action_id, kind));
+  VRK_TRY(path,
+          save_to_downloads(app, "journal-action-" + std::to_string(action_id) + ".csv", journal_csv(lines)));
+  return vrk::base::write_json(path.string());
 }
 
 }  // namespace vrk::app

@@ -7,6 +7,7 @@
 
 #include "plans/plan.hpp"
 #include "plans/stretch_pipeline.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/core/values.hpp"
 #include "vrk/store/selection.hpp"
@@ -36,9 +37,8 @@ vrk::base::Status read_selection_each(ShopSession& shop, std::span<const std::ui
 
 vrk::base::Status require_capability(ShopSession& shop, std::string_view capability,
                                      std::string_view refusal) {
-  auto meta = shop.connector->get_meta();
-  if (!meta) return fail(meta.error());
-  const auto& caps = meta->capabilities;
+  VRK_TRY(meta, shop.connector->get_meta());
+  const auto& caps = meta.capabilities;
   if (std::find(caps.begin(), caps.end(), capability) == caps.end())
     return fail(vrk::base::AppError::validation(refusal));
   return {};
@@ -98,9 +98,8 @@ Result<std::optional<std::string>> ean_in_use_check(ShopSession& shop, const std
   std::vector<vrk::store::EanMatch> found;
   {
     std::lock_guard lock(shop.catalog_cache->lock);
-    auto r = vrk::store::find_by_ean13(shop.catalog_cache->cache, ean13, changed_ids);
-    if (!r) return fail(r.error());
-    found = std::move(*r);
+    VRK_TRY(r, vrk::store::find_by_ean13(shop.catalog_cache->cache, ean13, changed_ids));
+    found = std::move(r);
   }
   if (changed_ids.size() > 1)
     return ean13 + " serait posé sur " + std::to_string(changed_ids.size()) + " produits : un EAN doit être unique";
@@ -114,8 +113,7 @@ Result<std::optional<std::string>> ean_in_use_check(ShopSession& shop, const std
 
 Result<FieldPreview> field_preview(ShopSession& shop, std::span<const std::uint64_t> ids,
                                    const vrk::records::FieldOp& op) {
-  auto products = read_selection(shop, ids);
-  if (!products) return fail(products.error());
+  VRK_TRY(products, read_selection(shop, ids));
 
   FieldPreview out;
   out.selected = ids.size();
@@ -135,7 +133,7 @@ Result<FieldPreview> field_preview(ShopSession& shop, std::span<const std::uint6
 
   std::vector<PlanChange> changes;
   std::vector<std::uint64_t> changed_ids;
-  for (const SelectedProduct& p : *products) {
+  for (const SelectedProduct& p : products) {
     std::string before, after;
     if (const auto* a = std::get_if<ActiveOp>(&op)) {
       if (p.active == a->active) continue;
@@ -166,12 +164,11 @@ Result<FieldPreview> field_preview(ShopSession& shop, std::span<const std::uint6
   }
   later_line_wins(changes);
   out.changed = changes.size();
-  out.unchanged = products->size() - out.changed;
+  out.unchanged = products.size() - out.changed;
 
   if (value_op && value_op->field == ValueField::Ean13 && !out.blocked_reason && !new_value.empty()) {
-    auto in_use = ean_in_use_check(shop, new_value, changed_ids);
-    if (!in_use) return fail(in_use.error());
-    out.blocked_reason = std::move(*in_use);
+    VRK_TRY(in_use, ean_in_use_check(shop, new_value, changed_ids));
+    out.blocked_reason = std::move(in_use);
   }
 
   out.label = field_op_description(op, out.changed);
@@ -198,12 +195,10 @@ Result<CategoryPreview> category_preview(ShopSession& shop, std::span<const std:
   std::unordered_map<std::uint64_t, std::string> category_names;
   {
     std::lock_guard lock(shop.catalog_cache->lock);
-    auto rows = vrk::store::selected_products(shop.catalog_cache->cache, ids);
-    if (!rows) return fail(rows.error());
-    products = std::move(*rows);
-    auto tree = vrk::store::category_tree_counts(shop.catalog_cache->cache, {});
-    if (!tree) return fail(tree.error());
-    for (auto& node : *tree) category_names.emplace(node.id, std::move(node.name));
+    VRK_TRY(rows, vrk::store::selected_products(shop.catalog_cache->cache, ids));
+    products = std::move(rows);
+    VRK_TRY(tree, vrk::store::category_tree_counts(shop.catalog_cache->cache, {}));
+    for (auto& node : tree) category_names.emplace(node.id, std::move(node.name));
   }
 
   CategoryPreview out;

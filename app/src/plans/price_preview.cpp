@@ -9,6 +9,7 @@
 #include "plans/previews.hpp"
 #include "plans/stretch_pipeline.hpp"
 #include "vrk/base/record.hpp"
+#include "vrk/base/try.hpp"
 
 namespace vrk::app {
 
@@ -188,9 +189,8 @@ class PlanJoin {
     PricePreview& a = plan_.answer;
     a.unchanged = products_ - a.changed;
     if (!plan_.lines.empty()) {
-      auto avg = sum_.div(Decimal::from_uint(plan_.lines.size()));
-      if (!avg) return fail(avg.error());
-      a.avg_change = avg->round_dp(1).normalized().to_string();
+      VRK_TRY(avg, sum_.div(Decimal::from_uint(plan_.lines.size())));
+      a.avg_change = avg.round_dp(1).normalized().to_string();
     }
     a.lines = std::move(alerted_);
     for (auto& line : plain_) {
@@ -246,20 +246,18 @@ Result<PricePreview> price_preview(ShopSession& shop, std::span<const std::uint6
         join.take(part);
         std::vector<vrk::store::SelectedProduct>().swap(products);
       });
-  if (auto read = read_selection_each(
-          shop, ids, [&](std::vector<vrk::store::SelectedProduct> products) { pipeline.add(std::move(products)); });
-      !read)
-    return fail(read.error());
+  VRK_CHECK(read_selection_each(shop, ids, [&](std::vector<vrk::store::SelectedProduct> products) {
+    pipeline.add(std::move(products));
+  }));
   pipeline.finish();
-  auto plan = join.finish();
-  if (!plan) return fail(plan.error());
-  PricePreview answer = std::move(plan->answer);
+  VRK_TRY(plan, join.finish());
+  PricePreview answer = std::move(plan.answer);
   answer.label = price_rule_description(op);
   StoredPlan stored;
   stored.kind = "price";
   stored.label = answer.label;
   stored.params = vrk::records::price_op_to_json(op);
-  stored.lines = std::move(plan->lines);
+  stored.lines = std::move(plan.lines);
   answer.plan_id = shop.plan_slot.put(std::move(stored));
   return answer;
 }

@@ -137,10 +137,8 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
         }
       },
       stretch_workers(ids.size()));
-  if (auto read =
-          read_selection_each(shop, ids, [&](std::vector<SelectedProduct> products) { pipeline.add(std::move(products)); });
-      !read)
-    return fail(read.error());
+  VRK_CHECK(read_selection_each(
+      shop, ids, [&](std::vector<SelectedProduct> products) { pipeline.add(std::move(products)); }));
   auto& parts = pipeline.finish();
   // A pricing failure is reported after the shop's reads, as they came first; the first in
   // product order, as one pass would have met it.

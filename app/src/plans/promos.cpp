@@ -102,11 +102,9 @@ Result<PlanSummary> campaign_delete_preview(ShopSession& shop, std::string_view 
 Result<PlanSummary> campaign_dates_preview(ShopSession& shop, std::string_view label, std::string_view from,
                                            std::string_view to) {
   VRK_TRY(period, period_of(from, to));
-  if (auto gate = require_capability(
-          shop, "promos.dates",
-          "modifier les dates d'une campagne : mettez à jour le module Kelvaro (0.19.0 ou plus)");
-      !gate)
-    return fail(gate.error());
+  VRK_CHECK(require_capability(
+      shop, "promos.dates",
+      "modifier les dates d'une campagne : mettez à jour le module Kelvaro (0.19.0 ou plus)"));
   VRK_TRY(promos, shop.connector->get_promos(label));
   std::vector<PlanChange> lines;
   for (const auto& price : promos.prices) {

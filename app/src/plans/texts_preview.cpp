@@ -13,6 +13,7 @@
 #include "plans/previews.hpp"
 #include "plans/wording.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/core/texts.hpp"
 
@@ -73,21 +74,16 @@ std::vector<std::uint64_t> unique_ids(std::span<const std::uint64_t> ids) {
 }
 
 Result<std::vector<vrk::records::Language>> texts_languages(ShopSession& shop) {
-  auto data = shop.connector->get_texts({});
-  if (!data) return fail(data.error());
-  return std::move(data->languages);
+  VRK_TRY(data, shop.connector->get_texts({}));
+  return std::move(data.languages);
 }
 
 Result<std::string> price_with_tax_text(const Decimal& price, const Decimal& tax_rate) {
-  auto factor = Decimal::from_int(100).add(tax_rate);
-  if (!factor) return fail(factor.error());
-  auto gross = price.mul(*factor);
-  if (!gross) return fail(gross.error());
-  auto with_tax = gross->div(Decimal::from_int(100));
-  if (!with_tax) return fail(with_tax.error());
-  auto cents = with_tax->round_dp(2).with_scale(2);
-  if (!cents) return fail(cents.error());
-  std::string text = cents->to_string();
+  VRK_TRY(factor, Decimal::from_int(100).add(tax_rate));
+  VRK_TRY(gross, price.mul(factor));
+  VRK_TRY(with_tax, gross.div(Decimal::from_int(100)));
+  VRK_TRY(cents, with_tax.round_dp(2).with_scale(2));
+  std::string text = cents.to_string();
   std::replace(text.begin(), text.end(), '.', ',');
   return text + " €";
 }
@@ -204,14 +200,13 @@ Result<TextsPreview> texts_preview(ShopSession& shop, std::span<const std::uint6
     }
   };
   for (std::size_t at = 0; at < asked.size(); at += texts_chunk) {
-    auto data = coming.get();
-    if (!data) return fail(data.error());
+    VRK_TRY(data, coming.get());
     if (at + texts_chunk < asked.size()) coming = fetch(at + texts_chunk);
     if (!cache_failed) {
-      for (const ProductTexts& item : data->items) plan_item(item);
+      for (const ProductTexts& item : data.items) plan_item(item);
       close_chunk(std::span(asked).subspan(at, std::min(texts_chunk, asked.size() - at)));
     }
-    languages = std::move(data->languages);
+    languages = std::move(data.languages);
   }
   if (cache_failed) return fail(std::move(*cache_failed));
   for (const auto& l : languages)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "plans/categories.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/store/journal.hpp"
 
 namespace vrk::app {
@@ -43,17 +44,16 @@ PlanSummary store(ShopSession& shop, StoredPlan plan) {
 }  // namespace
 
 Result<PlanSummary> undo_preview(JournalState& journal, ShopSession& shop, std::int64_t action_id) {
-  auto source = journal.with([&](vrk::store::Journal& j) { return vrk::store::undo_plan(j, action_id); });
-  if (!source) return fail(source.error());
-  if (source->profile_id != shop.profile.id) return fail(AppError::validation(other_profile_refusal));
-  if (auto refused = undo_refusal(source->action)) return fail(AppError::validation(*refused));
+  VRK_TRY(source, journal.with([&](vrk::store::Journal& j) { return vrk::store::undo_plan(j, action_id); }));
+  if (source.profile_id != shop.profile.id) return fail(AppError::validation(other_profile_refusal));
+  if (auto refused = undo_refusal(source.action)) return fail(AppError::validation(*refused));
 
   StoredPlan plan;
   plan.kind = "undo";
-  plan.label = "Annuler « " + source->action.label + " »";
+  plan.label = "Annuler « " + source.action.label + " »";
   plan.params = "{\"undo_of\":" + std::to_string(action_id) + "}";
   plan.undo_of = static_cast<std::uint64_t>(action_id);
-  plan.lines = std::move(source->changes);
+  plan.lines = std::move(source.changes);
   for (PlanChange& line : plan.lines) std::swap(line.old, line.new_);
   return store(shop, std::move(plan));
 }
@@ -62,24 +62,24 @@ Result<PlanSummary> journal_retry_preview(JournalState& journal, ShopSession& sh
                                           bool force) {
   const std::vector<std::string> statuses =
       force ? std::vector<std::string>{"conflict"} : std::vector<std::string>{"error", "pending"};
-  auto source =
-      journal.with([&](vrk::store::Journal& j) { return vrk::store::retry_plan(j, action_id, statuses); });
-  if (!source) return fail(source.error());
-  if (source->profile_id != shop.profile.id) return fail(AppError::validation(other_profile_refusal));
-  if (source->changes.empty()) return fail(AppError::validation("aucune ligne à relancer"));
+  VRK_TRY(source, journal.with([&](vrk::store::Journal& j) {
+    return vrk::store::retry_plan(j, action_id, statuses);
+  }));
+  if (source.profile_id != shop.profile.id) return fail(AppError::validation(other_profile_refusal));
+  if (source.changes.empty()) return fail(AppError::validation("aucune ligne à relancer"));
   // The journal keeps an image's digest, not its bytes: there is nothing to send again.
-  for (const PlanChange& line : source->changes)
+  for (const PlanChange& line : source.changes)
     if (line.field == "categoryImage" && !image_value_sendable(line.new_))
       return fail(
           AppError::validation("une image de catégorie ne se relance pas : envoyez à nouveau l'image"));
 
-  const std::size_t n = source->changes.size();
+  const std::size_t n = source.changes.size();
   StoredPlan plan;
   plan.kind = force ? "retry_force" : "retry";
-  plan.label = std::string(force ? "Forcer les conflits de" : "Relance de") + " « " + source->action.label + " » (" +
-               std::to_string(n) + " ligne" + (n == 1 ? "" : "s") + ")";
+  plan.label = std::string(force ? "Forcer les conflits de" : "Relance de") + " « " + source.action.label +
+               " » (" + std::to_string(n) + " ligne" + (n == 1 ? "" : "s") + ")";
   plan.params = "{\"retry_of\":" + std::to_string(action_id) + ",\"force\":" + (force ? "true" : "false") + "}";
-  plan.lines = std::move(source->changes);
+  plan.lines = std::move(source.changes);
   return store(shop, std::move(plan));
 }
 

@@ -1,4 +1,5 @@
 #include "platform/dirs.hpp"
+#include "vrk/base/try.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -33,21 +34,18 @@ std::optional<std::filesystem::path> xdg_var(const char* name) {
 
 Result<std::filesystem::path> user_data_home() {
   if (auto p = xdg_var("XDG_DATA_HOME")) return *p;
-  auto home = home_dir();
-  if (!home) return fail(home.error());
-  return *home / ".local" / "share";
+  VRK_TRY(home, home_dir());
+  return home / ".local" / "share";
 }
 
 Result<std::filesystem::path> data_dir() {
-  auto base = user_data_home();
-  if (!base) return base;
-  return *base / std::string(app_identifier);
+  VRK_TRY(base, user_data_home());
+  return base / std::string(app_identifier);
 }
 
 Result<std::filesystem::path> downloads_dir() {
-  auto home = home_dir();
-  if (!home) return fail(home.error());
-  const std::filesystem::path config = xdg_var("XDG_CONFIG_HOME").value_or(*home / ".config");
+  VRK_TRY(home, home_dir());
+  const std::filesystem::path config = xdg_var("XDG_CONFIG_HOME").value_or(home / ".config");
   std::ifstream in(config / "user-dirs.dirs");
   std::string line;
   while (std::getline(in, line)) {
@@ -55,11 +53,11 @@ Result<std::filesystem::path> downloads_dir() {
     constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
     if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"') continue;
     std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-    if (value.starts_with("$HOME/")) return *home / value.substr(6);
-    if (value == "$HOME") return *home;
+    if (value.starts_with("$HOME/")) return home / value.substr(6);
+    if (value == "$HOME") return home;
     if (value.starts_with("/")) return std::filesystem::path(value);
   }
-  return *home / "Downloads";
+  return home / "Downloads";
 }
 
 }  // namespace vrk::app::platform

@@ -13,6 +13,7 @@
 #include "platform/file_write.hpp"
 #include "platform/files.hpp"
 #include "settings/exports.hpp"
+#include "vrk/base/try.hpp"
 
 namespace vrk::app {
 
@@ -61,11 +62,10 @@ void reveal(const App& app, const fs::path& path) {
 Result<fs::path> save_to_downloads(const App& app, std::string_view name, std::string_view content) {
   if (!plain_file_name(name)) return fail(AppError::server("nom de fichier invalide"));
   auto downloads = platform::downloads_dir();
-  auto folder = export_dir(downloads ? Result<fs::path>(*downloads) : fail(AppError::server("unknown path")));
-  if (!folder) return fail(folder.error());
-  auto written = write_replacing(*folder / fs::path(std::string(name)), content);
-  if (!written) return written;
-  reveal(app, *written);
+  VRK_TRY(folder,
+          export_dir(downloads ? Result<fs::path>(*downloads) : fail(AppError::server("unknown path"))));
+  VRK_TRY(written, write_replacing(folder / fs::path(std::string(name)), content));
+  reveal(app, written);
   return written;
 }
 

@@ -10,6 +10,7 @@
 #include "version.hpp"
 #include "vrk/base/known_secrets.hpp"
 #include "vrk/base/redact.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 
 #ifndef KVR_ERROR_REPORTS_DSN
@@ -234,14 +235,13 @@ std::optional<Json> scrub_event(Json event) {
 }
 
 vrk::base::Result<ErrorReportsStatus> error_reports_get(const vrk::base::Result<fs::path>& data_dir) {
-  if (!data_dir) return fail(data_dir.error());
-  return ErrorReportsStatus{error_reports_dsn().has_value(),
-                            !marker_present(error_reports_marker_path(*data_dir))};
+  VRK_TRY(dir, data_dir);
+  return ErrorReportsStatus{error_reports_dsn().has_value(), !marker_present(error_reports_marker_path(dir))};
 }
 
 vrk::base::Status error_reports_set(const vrk::base::Result<fs::path>& data_dir, bool enabled) {
-  if (!data_dir) return fail(data_dir.error());
-  const fs::path marker = error_reports_marker_path(*data_dir);
+  VRK_TRY(dir, data_dir);
+  const fs::path marker = error_reports_marker_path(dir);
   if (enabled) {
     // Only a marker that is not there is no failure; one that stays keeps reports off.
     std::error_code ec;

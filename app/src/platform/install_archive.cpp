@@ -1,6 +1,7 @@
 #include "platform/install_archive.hpp"
 #include "platform/updates_error.hpp"
 
+#include "vrk/base/try.hpp"
 #include "vrk/base/unique_fd.hpp"
 
 #include <dirent.h>
@@ -168,9 +169,8 @@ std::expected<void, std::string> extract(zip_t* z, int staging_fd, std::string_v
   // Every entry is checked before anything is written.
   std::vector<Entry> entries;
   for (zip_int64_t i = 0; i < count; ++i) {
-    auto e = check_entry(z, static_cast<zip_uint64_t>(i), top);
-    if (!e) return std::unexpected(e.error());
-    entries.push_back(std::move(*e));
+    VRK_TRY(e, check_entry(z, static_cast<zip_uint64_t>(i), top));
+    entries.push_back(std::move(e));
   }
 
   std::set<std::string> made;
@@ -258,13 +258,12 @@ bool drain(int fd, std::string& into) {
 }  // namespace
 
 std::expected<std::string, std::string> archive_version(int archive_fd) {
-  auto z = open_zip(archive_fd);
-  if (!z) return std::unexpected(z.error());
-  const zip_int64_t count = zip_get_num_entries(z->get(), 0);
+  VRK_TRY(z, open_zip(archive_fd));
+  const zip_int64_t count = zip_get_num_entries(z.get(), 0);
   std::string top;
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* raw = zip_get_name(z->get(), static_cast<zip_uint64_t>(i), 0);
-    if (!raw) return std::unexpected(std::string("entrée illisible : ") + zip_strerror(z->get()));
+    const char* raw = zip_get_name(z.get(), static_cast<zip_uint64_t>(i), 0);
+    if (!raw) return std::unexpected(std::string("entrée illisible : ") + zip_strerror(z.get()));
     const std::string_view name = raw;
     const auto slash = name.find('/');
     const std::string_view first = name.substr(0, slash);

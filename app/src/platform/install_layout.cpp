@@ -12,6 +12,7 @@
 #include "platform/dirs.hpp"
 #include "platform/random.hpp"
 #include "platform/semver.hpp"
+#include "vrk/base/try.hpp"
 
 namespace vrk::app::platform {
 
@@ -47,15 +48,13 @@ std::expected<std::filesystem::path, std::string> self_exe() {
 }
 
 vrk::base::Result<std::filesystem::path> home_install_root() {
-  auto home = home_dir();
-  if (!home) return home;
-  return *home / ".local" / "lib" / "kelvaro";
+  VRK_TRY(home, home_dir());
+  return home / ".local" / "lib" / "kelvaro";
 }
 
 vrk::base::Result<std::filesystem::path> home_launcher() {
-  auto home = home_dir();
-  if (!home) return home;
-  return *home / ".local" / "bin" / "kelvaro";
+  VRK_TRY(home, home_dir());
+  return home / ".local" / "bin" / "kelvaro";
 }
 
 bool is_version_name(std::string_view name) {

@@ -86,10 +86,10 @@ Result<void> LinuxInstaller::install(int fd, std::string_view version) {
   auto root = InstallRoot::lock(before.root);
   if (!root) return fail(updates_error(root.error()));
   // Another instance may have changed the root while this one waited for the lock.
-  if (auto again = managed(); !again) return fail(again.error());
+  VRK_CHECK(managed());
   // It may even have installed this version: in place and starting, it is switched once only.
   if (in_place(root->fd(), root->path(), version, options_.limits)) return {};
-  if (auto ok = install_version(*root, fd, version, options_.limits); !ok) return ok;
+  VRK_CHECK(install_version(*root, fd, version, options_.limits));
   return switch_to(*root, version, before.version);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "profiles/portable.hpp"
+#include "vrk/base/try.hpp"
 
 namespace vrk::app::platform {
 
@@ -135,13 +136,11 @@ std::expected<void, std::string> verify_minisign(int fd, const MinisignKey& key,
   const unsigned char* file_signature = bytes(*sig) + 10;
   bool file_ok = false;
   if (prehashed) {
-    auto digest = blake2b_of(fd);
-    if (!digest) return std::unexpected(digest.error());
-    file_ok = crypto_sign_verify_detached(file_signature, digest->data(), digest->size(), key.key.data()) == 0;
+    VRK_TRY(digest, blake2b_of(fd));
+    file_ok = crypto_sign_verify_detached(file_signature, digest.data(), digest.size(), key.key.data()) == 0;
   } else {
-    auto whole = verify_whole(fd, file_signature, key);
-    if (!whole) return std::unexpected(whole.error());
-    file_ok = *whole;
+    VRK_TRY(whole, verify_whole(fd, file_signature, key));
+    file_ok = whole;
   }
   if (!file_ok) return std::unexpected("la signature ne correspond pas au fichier téléchargé");
 

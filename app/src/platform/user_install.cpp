@@ -153,7 +153,7 @@ Result<UserInstall> install_from_archive(const std::filesystem::path& archive, s
   if (ec) return fail(updates_error(root_path.string() + " : " + ec.message()));
   auto root = InstallRoot::lock(root_path);
   if (!root) return fail(updates_error(root.error()));
-  if (auto ok = install_version(*root, file.get(), *version, limits); !ok) return fail(ok.error());
+  VRK_CHECK(install_version(*root, file.get(), *version, limits));
 
   // Everything that can fail before `current` moves is done first.
   const auto folder = root_path / *version;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "vrk/base/encode.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::app {
@@ -60,11 +61,10 @@ std::optional<std::string> base64_decode(std::string_view text) { return vrk::ba
 Result<ExportedProfile> export_profile(const std::filesystem::path& profiles,
                                        CredentialStore& credentials, std::string_view id,
                                        std::string_view passphrase, const RandomSource& random) {
-  if (auto ok = check_profile_id(id); !ok) return fail(ok.error());
-  auto list = load_profiles(profiles);
-  if (!list) return fail(list.error());
+  VRK_CHECK(check_profile_id(id));
+  VRK_TRY(list, load_profiles(profiles));
   const StoredProfile* profile = nullptr;
-  for (const auto& p : *list)
+  for (const auto& p : list)
     if (p.id == id) {
       profile = &p;
       break;
@@ -73,9 +73,8 @@ Result<ExportedProfile> export_profile(const std::filesystem::path& profiles,
 
   Portable portable;
   if (auto http = read_http_auth(credentials, *profile)) portable.http_password = std::move(http->second);
-  auto secret = read_secret(credentials, profile->id);
-  if (!secret) return fail(secret.error());
-  portable.secret = std::move(*secret);
+  VRK_TRY(secret, read_secret(credentials, profile->id));
+  portable.secret = std::move(secret);
   if (vrk::base::utf8_count(passphrase) < kMinPassphraseChars)
     return fail(AppError::validation("mot de passe de " + std::to_string(kMinPassphraseChars) +
                                      " caractères au moins"));
@@ -83,7 +82,7 @@ Result<ExportedProfile> export_profile(const std::filesystem::path& profiles,
   std::array<unsigned char, 16> salt{};
   random(salt);
   ProfileKey key;
-  if (auto ok = derive_profile_key(passphrase, salt, key); !ok) return fail(ok.error());
+  VRK_CHECK(derive_profile_key(passphrase, salt, key));
   std::array<unsigned char, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES> nonce{};
   random(nonce);
 
@@ -126,8 +125,7 @@ Result<Portable> decrypt_profile_file(std::string_view content, std::string_view
   if (nonce->size() != crypto_aead_xchacha20poly1305_ietf_NPUBBYTES) return not_a_profile();
 
   ProfileKey key;
-  if (auto ok = derive_profile_key(passphrase, {bytes_of(*salt), salt->size()}, key); !ok)
-    return fail(ok.error());
+  VRK_CHECK(derive_profile_key(passphrase, {bytes_of(*salt), salt->size()}, key));
   if (data->size() < crypto_aead_xchacha20poly1305_ietf_ABYTES)
     return fail(AppError::validation(kBadPassphrase));
   WipedText plain{std::string(data->size() - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0')};
@@ -156,7 +154,7 @@ Result<StoredProfile> store_portable(const std::filesystem::path& profiles,
   input.secret = std::move(portable.secret);
   input.http_password = std::move(portable.http_password);
   auto stored = [&]() -> Result<StoredProfile> {
-    if (auto ok = validate_profile_input(input); !ok) return fail(ok.error());
+    VRK_CHECK(validate_profile_input(input));
     return store_profile(profiles, credentials, input, now);
   }();
   sodium_memzero(input.secret->data(), input.secret->size());

@@ -12,6 +12,7 @@
 
 #include "connector_factory.hpp"
 #include "platform/file_write.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::app {
@@ -113,8 +114,8 @@ std::string clean_url(std::string_view url) {
 }
 
 Result<fs::path> profiles_path(const Result<fs::path>& data_dir) {
-  if (!data_dir) return fail(data_dir.error());
-  return *data_dir / "profiles.json";
+  VRK_TRY(dir, data_dir);
+  return dir / "profiles.json";
 }
 
 Result<std::vector<StoredProfile>> load_profiles(const fs::path& path) {
@@ -181,14 +182,12 @@ Status validate_profile_input(const ProfileInput& input) {
 
 Result<StoredProfile> store_profile(const fs::path& path, CredentialStore& credentials,
                                     const ProfileInput& input, const MillisClock& now) {
-  if (input.id)
-    if (auto ok = check_profile_id(*input.id); !ok) return fail(ok.error());
+  if (input.id) VRK_CHECK(check_profile_id(*input.id));
   std::lock_guard lock(profiles_lock());
-  auto list = load_profiles(path);
-  if (!list) return fail(list.error());
+  VRK_TRY(list, load_profiles(path));
 
   const bool generated = !input.id.has_value();
-  const std::string id = generated ? new_id(*list, now) : *input.id;
+  const std::string id = generated ? new_id(list, now) : *input.id;
   const bool new_secret = input.secret && !input.secret->empty();
   if (!new_secret && generated) return fail(missing_secret_error(input.kind));
 
@@ -215,7 +214,7 @@ Result<StoredProfile> store_profile(const fs::path& path, CredentialStore& crede
   stored.station = trim_space(input.station);
   stored.dev_insecure_tls = input.dev_insecure_tls;
   stored.http_user = trim_space(input.http_user);
-  for (const auto& p : *list)
+  for (const auto& p : list)
     if (p.id == id && p.demo) stored.demo = true;
 
   Status http_step;
@@ -233,15 +232,15 @@ Result<StoredProfile> store_profile(const fs::path& path, CredentialStore& crede
   }
 
   bool replaced = false;
-  for (auto& p : *list) {
+  for (auto& p : list) {
     if (p.id == id) {
       p = stored;
       replaced = true;
       break;
     }
   }
-  if (!replaced) list->push_back(stored);
-  if (auto ok = write_profiles(path, *list); !ok) {
+  if (!replaced) list.push_back(stored);
+  if (auto ok = write_profiles(path, list); !ok) {
     forget_new();
     return fail(ok.error());
   }
@@ -249,13 +248,12 @@ Result<StoredProfile> store_profile(const fs::path& path, CredentialStore& crede
 }
 
 Status remove_profile(const fs::path& path, CredentialStore& credentials, std::string_view id) {
-  if (auto ok = check_profile_id(id); !ok) return ok;
+  VRK_CHECK(check_profile_id(id));
   std::lock_guard lock(profiles_lock());
-  auto list = load_profiles(path);
-  if (!list) return fail(list.error());
-  std::erase_if(*list, [&](const StoredProfile& p) { return p.id == id; });
-  if (auto ok = write_profiles(path, *list); !ok) return ok;
-  if (auto ok = delete_entry(credentials, id); !ok) return ok;
+  VRK_TRY(list, load_profiles(path));
+  std::erase_if(list, [&](const StoredProfile& p) { return p.id == id; });
+  VRK_CHECK(write_profiles(path, list));
+  VRK_CHECK(delete_entry(credentials, id));
   return delete_entry(credentials, http_account(id));
 }
 

@@ -16,6 +16,7 @@
 #include "settings/exports.hpp"
 #include "settings/module_archive.hpp"
 #include "vrk/base/known_secrets.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/shop/helpers.hpp"
 #include "vrk/shop/requirements.hpp"
 
@@ -56,31 +57,26 @@ void keep_site_password_known(const SettingsEnv& env, const ProfileInput& input)
 std::string requirements() { return vrk::shop::requirements_to_json(); }
 
 Result<std::string> list_profiles(const SettingsEnv& env) {
-  auto path = profiles_file(env);
-  if (!path) return fail(path.error());
-  auto list = load_profiles(*path);
-  if (!list) return fail(list.error());
-  return stored_profiles_to_json(*list);
+  VRK_TRY(path, profiles_file(env));
+  VRK_TRY(list, load_profiles(path));
+  return stored_profiles_to_json(list);
 }
 
 Result<std::string> save_profile(const SettingsEnv& env, const ProfileInput& input) {
-  if (auto ok = validate_profile_input(input); !ok) return fail(ok.error());
-  auto path = profiles_file(env);
-  if (!path) return fail(path.error());
-  auto stored = store_profile(*path, *env.credentials, input, env.now_ms);
-  if (!stored) return fail(stored.error());
-  return stored_profile_to_json(*stored);
+  VRK_CHECK(validate_profile_input(input));
+  VRK_TRY(path, profiles_file(env));
+  VRK_TRY(stored, store_profile(path, *env.credentials, input, env.now_ms));
+  return stored_profile_to_json(stored);
 }
 
 Result<std::string> delete_profile(const SettingsEnv& env, std::string_view id) {
-  auto path = profiles_file(env);
-  if (!path) return fail(path.error());
-  if (auto ok = remove_profile(*path, *env.credentials, id); !ok) return fail(ok.error());
+  VRK_TRY(path, profiles_file(env));
+  VRK_CHECK(remove_profile(path, *env.credentials, id));
   return std::string("null");
 }
 
 Result<ConnectionTarget> connection_test_target(const SettingsEnv& env, const ProfileInput& input) {
-  if (auto ok = validate_profile_input(input); !ok) return fail(ok.error());
+  VRK_CHECK(validate_profile_input(input));
   ConnectionTarget target{input.kind, input.url, input.client_id, {}, input.dev_insecure_tls};
   if (input.secret && !input.secret->empty()) {
     target.secret = *input.secret;
@@ -90,32 +86,28 @@ Result<ConnectionTarget> connection_test_target(const SettingsEnv& env, const Pr
     return fail(AppError::validation(input.kind == ConnectionKind::Webservice
                                          ? "clé Webservice requise"
                                          : "client secret requis"));
-  if (auto ok = check_profile_id(*input.id); !ok) return fail(ok.error());
-  auto path = profiles_file(env);
-  if (!path) return fail(path.error());
-  auto list = load_profiles(*path);
-  if (!list) return fail(list.error());
+  VRK_CHECK(check_profile_id(*input.id));
+  VRK_TRY(path, profiles_file(env));
+  VRK_TRY(list, load_profiles(path));
   // A stored key never goes to an address the page chose.
   bool same_shop = false;
-  for (const auto& p : *list)
+  for (const auto& p : list)
     if (p.id == *input.id)
       same_shop = p.url == clean_url(input.url) && p.kind == input.kind &&
                   p.dev_insecure_tls == input.dev_insecure_tls;
   if (!same_shop)
     return fail(AppError::validation("ressaisissez la clé pour tester une autre adresse"));
-  auto secret = read_secret(*env.credentials, *input.id);
-  if (!secret) return fail(secret.error());
-  target.secret = std::move(*secret);
+  VRK_TRY(secret, read_secret(*env.credentials, *input.id));
+  target.secret = std::move(secret);
   return target;
 }
 
 Result<std::string> test_connection(const SettingsEnv& env, const ProfileInput& input) {
   keep_site_password_known(env, input);
-  auto target = connection_test_target(env, input);
-  if (!target) return fail(target.error());
-  auto connector = make_connector(target->kind, target->url, target->client_id, target->secret,
-                                  target->dev_insecure_tls);
-  sodium_memzero(target->secret.data(), target->secret.size());
+  VRK_TRY(target, connection_test_target(env, input));
+  auto connector =
+      make_connector(target.kind, target.url, target.client_id, target.secret, target.dev_insecure_tls);
+  sodium_memzero(target.secret.data(), target.secret.size());
   if (!connector) return fail(connector.error());
   // The connector lives for this test only.
   return vrk::shop::connection_test_to_json((*connector)->check_connection());
@@ -123,28 +115,21 @@ Result<std::string> test_connection(const SettingsEnv& env, const ProfileInput& 
 
 Result<std::string> profile_export(const SettingsEnv& env, std::string_view id,
                                    std::string_view passphrase) {
-  auto path = profiles_file(env);
-  if (!path) return fail(path.error());
-  auto exported = export_profile(*path, *env.credentials, id, passphrase, env.random);
-  if (!exported) return fail(exported.error());
-  const std::string stem = export_file_stem(exported->name);
-  auto folder = export_dir(env.downloads_dir());
-  if (!folder) return fail(folder.error());
-  auto file = write_new_file(*folder, stem, ".kelvaro", exported->envelope);
-  if (!file) return fail(file.error());
-  env.reveal(*file);
-  return path_answer(*file);
+  VRK_TRY(path, profiles_file(env));
+  VRK_TRY(exported, export_profile(path, *env.credentials, id, passphrase, env.random));
+  const std::string stem = export_file_stem(exported.name);
+  VRK_TRY(folder, export_dir(env.downloads_dir()));
+  VRK_TRY(file, write_new_file(folder, stem, ".kelvaro", exported.envelope));
+  env.reveal(file);
+  return path_answer(file);
 }
 
 Result<std::string> profile_import(const SettingsEnv& env, std::string_view content,
                                    std::string_view passphrase) {
-  auto portable = decrypt_profile_file(content, passphrase);
-  if (!portable) return fail(portable.error());
-  auto path = profiles_file(env);
-  if (!path) return fail(path.error());
-  auto stored = store_portable(*path, *env.credentials, std::move(*portable), env.now_ms);
-  if (!stored) return fail(stored.error());
-  return stored_profile_to_json(*stored);
+  VRK_TRY(portable, decrypt_profile_file(content, passphrase));
+  VRK_TRY(path, profiles_file(env));
+  VRK_TRY(stored, store_portable(path, *env.credentials, std::move(portable), env.now_ms));
+  return stored_profile_to_json(stored);
 }
 
 // The local date and time of the copy, to the second: "2026-12-17-21-54-30".
@@ -158,11 +143,10 @@ std::string backup_stamp(std::int64_t now_ms) {
 }
 
 Result<std::string> settings_backup(const SettingsEnv& env) {
-  auto folder = export_dir(env.downloads_dir());
-  if (!folder) return fail(folder.error());
-  const fs::path file = *folder / ("settings-" + backup_stamp(env.now_ms()) + ".db");
+  VRK_TRY(folder, export_dir(env.downloads_dir()));
+  const fs::path file = folder / ("settings-" + backup_stamp(env.now_ms()) + ".db");
   if (!env.backup_journal) return fail(journal_closed());
-  if (auto ok = env.backup_journal(file); !ok) return fail(ok.error());
+  VRK_CHECK(env.backup_journal(file));
   env.reveal(file);
   return path_answer(file);
 }
@@ -170,10 +154,9 @@ Result<std::string> settings_backup(const SettingsEnv& env) {
 Result<std::string> module_zip_save(const SettingsEnv& env) {
   auto module = shipped_module(env.resource_folder());
   if (!module) return fail(AppError::server("zip du module absent de l'app (module/build-zip.sh)"));
-  auto folder = export_dir(env.downloads_dir());
-  if (!folder) return fail(folder.error());
+  VRK_TRY(folder, export_dir(env.downloads_dir()));
   const fs::path file =
-      *folder / ("vrkbridge-" + (module->version.empty() ? std::string("module") : module->version) + ".zip");
+      folder / ("vrkbridge-" + (module->version.empty() ? std::string("module") : module->version) + ".zip");
   // Copied beside the target, then renamed over a copy of the same name.
   static std::atomic<unsigned> counter{0};
   const fs::path temp = file.parent_path() / ("." + file.filename().string() + ".tmp-" +

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/file_write.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::app {
@@ -40,8 +41,8 @@ AppError path_error_to_app_error(std::string_view description) {
 }
 
 vrk::base::Result<fs::path> export_dir(const vrk::base::Result<fs::path>& downloads) {
-  if (!downloads) return fail(downloads.error());
-  fs::path dir = *downloads / "Kelvaro";
+  VRK_TRY(folder, downloads);
+  fs::path dir = folder / "Kelvaro";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(io_error_to_app_error(ec));

@@ -7,6 +7,7 @@
 #include "settings/exports.hpp"
 #include "version.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/shop/helpers.hpp"
 #include "vrk/store/catalog_cache.hpp"
 #include "vrk/store/journal.hpp"
@@ -95,25 +96,23 @@ void write_shop(JsonWriter& w, const ShopSummary& shop) {
 }  // namespace
 
 Result<std::string> prefs_get(Current& current, JournalState& journal) {
-  auto shop = current_shop(current);
-  if (!shop) return fail(shop.error());
+  VRK_TRY(shop, current_shop(current));
   if (!journal.is_open()) return fail(journal_closed());
-  auto stored = journal.with([&](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, prefs_key(**shop)); });
-  if (!stored) return fail(stored.error());
-  if (!*stored) return std::string("null");
+  VRK_TRY(stored, journal.with(
+                      [&](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, prefs_key(*shop)); }));
+  if (!stored) return std::string("null");
   std::string out;
-  JsonWriter(out, false).string(**stored);
+  JsonWriter(out, false).string(*stored);
   return out;
 }
 
 Result<std::string> prefs_set(Current& current, JournalState& journal, std::string_view text) {
-  auto shop = current_shop(current);
-  if (!shop) return fail(shop.error());
+  VRK_TRY(shop, current_shop(current));
   if (auto parsed = vrk::base::parse_json_value_body(text); !parsed)
     return fail(AppError::validation("préférences illisibles : " + parsed.error().text()));
   if (!journal.is_open()) return fail(journal_closed());
-  auto stored = journal.with([&](vrk::store::Journal& j) { return vrk::store::ui_state_set(j, prefs_key(**shop), text); });
-  if (!stored) return fail(stored.error());
+  VRK_CHECK(journal.with(
+      [&](vrk::store::Journal& j) { return vrk::store::ui_state_set(j, prefs_key(*shop), text); }));
   return std::string("null");
 }
 
@@ -143,10 +142,8 @@ std::string module_status_json(const Result<ShopMeta>& meta, const std::optional
 }
 
 Result<std::string> settings_info(const SettingsInfoEnv& env) {
-  auto dir = env.data_dir();
-  if (!dir) return fail(dir.error());
-  auto shop = env.open_shop();
-  if (!shop) return fail(shop.error());
+  VRK_TRY(dir, env.data_dir());
+  VRK_TRY(shop, env.open_shop());
 
   std::string out;
   JsonWriter w(out, false);
@@ -158,26 +155,26 @@ Result<std::string> settings_info(const SettingsInfoEnv& env) {
   w.key("arch");
   w.string(build_arch());
   w.key("dataDir");
-  w.string(dir->string());
+  w.string(dir.string());
   w.key("cacheBytes");
-  w.unsigned_number(folder_entries_bytes(*dir / "cache"));
+  w.unsigned_number(folder_entries_bytes(dir / "cache"));
   w.key("settingsBytes");
-  w.unsigned_number(file_size_or_zero(*dir / "settings.db"));
+  w.unsigned_number(file_size_or_zero(dir / "settings.db"));
   w.key("moduleBundled");
   if (auto shipped = shipped_module(env.resource_folder())) out += shipped_module_value(*shipped).dump();
   else w.null();
   w.key("shop");
-  if (*shop) write_shop(w, **shop);
+  if (shop)
+    write_shop(w, *shop);
   else w.null();
   w.end_object();
   return out;
 }
 
 Result<std::string> module_status(Current& current, const std::optional<fs::path>& resource_folder) {
-  auto shop = current_shop(current);
-  if (!shop) return fail(shop.error());
+  VRK_TRY(shop, current_shop(current));
   const auto bundled = shipped_module(resource_folder);
-  return module_status_json((*shop)->connector->get_meta(), bundled);
+  return module_status_json((shop)->connector->get_meta(), bundled);
 }
 
 Result<std::optional<ShopSummary>> open_shop_summary(Current& current) {
@@ -188,12 +185,10 @@ Result<std::optional<ShopSummary>> open_shop_summary(Current& current) {
                       std::nullopt};
   std::lock_guard lock(shop->catalog_cache->lock);
   auto& cache = shop->catalog_cache->cache;
-  auto count = vrk::store::product_count(cache);
-  if (!count) return fail(count.error());
-  auto last = vrk::store::sync_state_get(cache, "last_sync_at");
-  if (!last) return fail(last.error());
-  summary.products = static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0));
-  summary.last_sync_at = std::move(*last);
+  VRK_TRY(count, vrk::store::product_count(cache));
+  VRK_TRY(last, vrk::store::sync_state_get(cache, "last_sync_at"));
+  summary.products = static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0));
+  summary.last_sync_at = std::move(last);
   return summary;
 }
 

@@ -62,12 +62,12 @@ vrk::base::Result<void> install_update(App& app, Current& current, JournalState&
   if (file.get() < 0)
     return fail(updates_error("création du fichier de téléchargement impossible : " +
                               std::string(std::strerror(errno))));
-  if (auto got = updater.download(offered->download, file.get()); !got) return fail(got.error());
+  VRK_CHECK(updater.download(offered->download, file.get()));
   if (auto ok = platform::verify_minisign(file.get(), *key, offered->download.signature); !ok)
     return fail(updates_error(ok.error()));
 
   std::lock_guard lock(install_mutex());
-  if (auto installed = installer->install(file.get(), version); !installed) return fail(installed.error());
+  VRK_CHECK(installer->install(file.get(), version));
   return installer->restart(version);
 }
 

@@ -156,7 +156,7 @@ Result<fs::path> journal_file(const ExportRequest& r, PeriodData&& period, Expor
   std::optional<JournalText> text;
   text.emplace(journal.entries, r.format, r.settings, csv, csv ? std::string(byte_order_mark) : std::string(),
                journal_text_workers(journal.entries.size()));
-  if (auto pieces = check_pieces(journal.entries); !pieces) return fail(pieces.error());
+  VRK_CHECK(check_pieces(journal.entries));
   const std::string journal_name = sales ? "ventes" : "encaissements";
   std::string name;
   if (!csv) {
@@ -210,7 +210,7 @@ Result<fs::path> write_and_journal(App& app, Current& current, JournalState& jou
       {"to", request.to},
       {"what",
        request.what}}.dump();
-  if (auto journaled = journal_export(journal, action); !journaled) return fail(journaled.error());
+  VRK_CHECK(journal_export(journal, action));
   reveal(app, path);
   return path;
 }

@@ -1,4 +1,5 @@
 #include "commands/accounting/accounting.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/store/journal.hpp"
 
 namespace vrk::app {
@@ -12,13 +13,12 @@ std::string accounting_settings_key(std::string_view profile_id) {
 
 Result<Settings> load_accounting_settings(JournalState& journal, std::string_view profile_id) {
   if (!journal.is_open()) return fail(journal_closed());
-  auto stored = journal.with([&](vrk::store::Journal& j) {
+  VRK_TRY(stored, journal.with([&](vrk::store::Journal& j) {
     return vrk::store::ui_state_get(j, accounting_settings_key(profile_id));
-  });
-  if (!stored) return fail(stored.error());
-  if (!*stored) return Settings{};
+  }));
+  if (!stored) return Settings{};
   // A text that no longer reads is not an error: the defaults, whole, until the next save.
-  if (auto read = vrk::records::settings_from_text(**stored)) return std::move(*read);
+  if (auto read = vrk::records::settings_from_text(*stored)) return std::move(*read);
   return Settings{};
 }
 

@@ -16,6 +16,7 @@
 #include "current.hpp"
 #include "vrk/base/error.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/records/bulk.hpp"
 #include "vrk/store/sales_results.hpp"
 
@@ -35,8 +36,7 @@ inline constexpr std::size_t orders_chunk = 500;
 template <class Step>
 vrk::base::Status for_each_chunk(OrderIds ids, Step&& step) {
   for (std::size_t at = 0; at < ids.size(); at += orders_chunk)
-    if (auto done = step(ids.subspan(at, std::min(orders_chunk, ids.size() - at))); !done)
-      return std::unexpected(done.error());
+    VRK_CHECK(step(ids.subspan(at, std::min(orders_chunk, ids.size() - at))));
   return {};
 }
 
@@ -44,13 +44,11 @@ vrk::base::Status for_each_chunk(OrderIds ids, Step&& step) {
 template <class T, class Fetch>
 vrk::base::Result<std::vector<T>> gather_chunks(OrderIds ids, Fetch&& fetch) {
   std::vector<T> out;
-  auto done = for_each_chunk(ids, [&](OrderIds chunk) -> vrk::base::Status {
-    auto part = fetch(chunk);
-    if (!part) return std::unexpected(part.error());
-    out.insert(out.end(), std::make_move_iterator(part->begin()), std::make_move_iterator(part->end()));
+  VRK_CHECK(for_each_chunk(ids, [&](OrderIds chunk) -> vrk::base::Status {
+    VRK_TRY(part, fetch(chunk));
+    out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     return {};
-  });
-  if (!done) return std::unexpected(done.error());
+  }));
   return out;
 }
 

@@ -6,10 +6,9 @@
 // identity for its text form ("19.90" stays "19.90") but not for comparisons (19.90 == 19.9).
 //
 //   Decimal price = *Decimal::parse("19.90");            // std::optional<Decimal>
-//   Result<Decimal> sum = price.add(Decimal::from_int(5)); // 24.90, or an AppError
-//   if (!sum) return std::unexpected(sum.error());
-//   sum->round_dp(1).to_string();                          // "24.9" (half to even)
-//   sum->with_scale(6)->to_string();                       // "24.900000"
+//   VRK_TRY(sum, price.add(Decimal::from_int(5)));          // 24.90, or its AppError returned
+//   sum.round_dp(1).to_string();                           // "24.9" (half to even)
+//   sum.with_scale(6)->to_string();                        // "24.900000"
 //   (GCC 12's std::expected has no and_then: check each step.)
 //
 // Arithmetic never has undefined behaviour: a result beyond the 96-bit mantissa, or a

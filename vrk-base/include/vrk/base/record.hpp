@@ -18,9 +18,8 @@
 //   Json value = to_json_value(*a);
 // The error is AppError::validation(message); callers put it into their own text.
 // A value-path answer whose record sits under a member:
-//   auto v = parse_json_value_body(body);                      // syntax errors first
-//   if (!v) return std::unexpected(v.error());
-//   auto data = read_record<PeriodData>(member_or_null(*v, "data"));  // absent: null refused
+//   VRK_TRY(v, parse_json_value_body(body));                   // syntax errors first
+//   auto data = read_record<PeriodData>(member_or_null(v, "data"));  // absent: null refused
 //
 // Presence (third argument of member()):
 //   Required         absent: "missing field `…`"; in an array: "invalid length i, expected …"

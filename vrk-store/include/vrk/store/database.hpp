@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vrk/base/error.hpp"
+#include "vrk/base/try.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -135,9 +136,8 @@ class Statement {
   // Binds a named parameter (":limit").
   template <class T>
   Status bind_name(std::string_view name, const T& value) {
-    auto index = parameter_index(name);
-    if (!index) return vrk::base::fail(index.error());
-    return bind_at(*index, value);
+    VRK_TRY(index, parameter_index(name));
+    return bind_at(index, value);
   }
 
   // true when a row is ready, false when the statement is done.
@@ -152,9 +152,8 @@ class Statement {
   auto rows(F&& map) -> Result<std::vector<std::invoke_result_t<F&, Row&>>> {
     std::vector<std::invoke_result_t<F&, Row&>> out;
     for (;;) {
-      auto more = step();
-      if (!more) return vrk::base::fail(more.error());
-      if (!*more) break;
+      VRK_TRY(more, step());
+      if (!more) break;
       Row row(*this);
       auto value = map(row);
       if (row.error_) return vrk::base::fail(*row.error_);
@@ -166,9 +165,8 @@ class Statement {
   // read side by side, as a merge of two ordered reads does.
   template <class F>
   auto next(F&& map) -> Result<std::optional<std::invoke_result_t<F&, Row&>>> {
-    auto more = step();
-    if (!more) return vrk::base::fail(more.error());
-    if (!*more) return std::nullopt;
+    VRK_TRY(more, step());
+    if (!more) return std::nullopt;
     Row row(*this);
     auto value = map(row);
     if (row.error_) return vrk::base::fail(*row.error_);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vrk/base/try.hpp"
 #include "vrk/store/sales_cache.hpp"
 #include "vrk/store/sales_results.hpp"
 
@@ -35,7 +36,7 @@ Result<std::string> write_list_answer_in_place(const T& head, std::size_t expect
   out += vrk::base::write_json(std::vector<std::string>(names.begin(), names.end()));
   out += R"(,"rows":[)";
   const std::size_t start = out.size();
-  if (auto r = rows(out); !r) return vrk::base::fail(r.error());
+  VRK_CHECK(rows(out));
   if (out.size() > start) out += '\n';
   out += ']';
   out.append(rest, no_items.size());
