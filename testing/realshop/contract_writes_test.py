@@ -300,6 +300,43 @@ class Writes(unittest.TestCase):
         self.assertEqual(statuses(gone), [(cid, "ok")])
         self.assertNotIn(cid, [c["id"] for c in s.ws("vrk_categories")["items"]])
 
+    def test_product_creation_replayed_and_undone(self):
+        s = self.shop
+        key = "contract-product-%d" % int(time.time() * 1000)
+        # as the program's import sends a new product
+        doc = {"active": False, "categories": [self.cats[0]], "clientKey": key, "defaultCategory": self.cats[0],
+               "ean13": "", "manufacturer": 0, "name": "Lampe Contrat", "price": "12.5", "quantity": 4,
+               "reference": "CTR-LAMPE", "weight": "0.3", "wholesalePrice": "6"}
+        row = {"id": 0, "set": {"create": doc}}
+        made = bulk(s, "product", [row, row])
+        self.assertEqual([r["status"] for r in made["results"]], ["ok", "ok"], made)
+        pid = made["results"][0]["id"]
+        self.assertEqual(made["results"][1]["id"], pid)
+        self.assertEqual([r["id"] for r in made["rows"]], [pid])
+        got = product(s, pid)
+        self.assertEqual(made["rows"][0], got)
+        self.assertEqual((got["name"], got["price"], got["quantity"], got["active"], got["reference"]),
+                         ("Lampe Contrat", "12.500000", 4, False, "CTR-LAMPE"))
+        self.assertIn(self.cats[0], got["categoryIds"])
+        self.assertEqual(got["categoryId"], self.cats[0])
+        self.shape("product creation", made)
+        cases = [
+            ({"id": 0, "set": {"create": dict(doc, clientKey=key + "-x", name="")}}, "create : nom absent"),
+            ({"id": 0, "set": {"create": dict(doc, clientKey=key + "-x", price="abc")}}, "create : valeur invalide"),
+            ({"id": 0, "set": {"create": dict(doc, clientKey=key + "-x", categories=[MISSING], defaultCategory=MISSING)}},
+             "catégorie %d introuvable" % MISSING),
+            ({"id": self.p1, "set": {"create": dict(doc, clientKey=key + "-x")}}, "une création porte l'id 0"),
+            ({"id": 0, "set": {"create": "x"}}, "create : objet attendu"),
+        ]
+        bad = bulk(s, "product", [r for r, _ in cases])
+        self.assertEqual([(r["status"], r["message"]) for r in bad["results"]], [("error", m) for _, m in cases])
+        self.assertEqual(bad["rows"], [])
+        gone = bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": key, "delete": True}}},
+                                   {"id": 0, "set": {"create": {"clientKey": key, "delete": True}}}])
+        self.assertEqual(statuses(gone), [(pid, "ok"), (0, "error")])
+        self.assertEqual(gone["results"][1]["message"], 'clientKey inconnu : "%s"' % key)
+        self.assertEqual(s.ws("vrk_products", "ids=%d" % pid)["items"], [])
+
     def test_specific_price_replayed(self):
         s = self.shop
         key = "contract-sp-%d" % int(time.time() * 1000)
@@ -427,6 +464,27 @@ class RealOnly(unittest.TestCase):
         self.assertEqual(got.get("differ"), [], got)
         self.assertEqual(got.get("uncached"), [], got)
         self.assertGreater(got["products"], 10)
+
+    def test_a_created_product_is_prestashops_own(self):
+        s = self.shop
+        key = "contract-product-real-%d" % int(time.time() * 1000)
+        cat = Writes.cats[0]
+        made = bulk(s, "product", [{"id": 0, "set": {"create": {
+            "clientKey": key, "name": "Chaise Contrat", "price": "40", "quantity": 9, "categories": [cat],
+            "defaultCategory": cat, "reference": "CTR-CHAISE"}}}])
+        self.assertEqual(made["results"][0]["status"], "ok", made)
+        pid = made["results"][0]["id"]
+        # a name and URL in every language, inactive in the shop, its stock row and its category
+        self.assertEqual(s.sql("SELECT COUNT(DISTINCT pl.id_lang) = (SELECT COUNT(*) FROM ps_lang) FROM ps_product_lang pl "
+                               "WHERE pl.id_product = %d AND pl.name = 'Chaise Contrat' AND pl.link_rewrite = 'chaise-contrat'" % pid).strip(), "1")
+        self.assertEqual(s.sql("SELECT active, id_category_default, price FROM ps_product_shop WHERE id_product = %d AND id_shop = 1" % pid).split(),
+                         ["0", str(cat), "40.000000"])
+        self.assertEqual(s.sql("SELECT quantity FROM ps_stock_available WHERE id_product = %d AND id_product_attribute = 0" % pid).strip(), "9")
+        self.assertEqual(s.sql("SELECT COUNT(*) FROM ps_category_product WHERE id_product = %d AND id_category = %d" % (pid, cat)).strip(), "1")
+        self.assertEqual(s.sql("SELECT kind, entity_id FROM ps_vrk_client_key WHERE client_key = '%s'" % key).split(), ["product", str(pid)])
+        bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": key, "delete": True}}}])
+        self.assertEqual(s.sql("SELECT COUNT(*) FROM ps_product WHERE id_product = %d" % pid).strip(), "0")
+        self.assertEqual(s.sql("SELECT COUNT(*) FROM ps_stock_available WHERE id_product = %d" % pid).strip(), "0")
 
     def test_the_shops_product_page_shows_the_new_price(self):
         s = self.shop

@@ -214,8 +214,8 @@ class VrkBulkProducts extends VrkBulkEntity
 
     public function row($id, array $set, array $expect, $force)
     {
-        if (isset($set['create'])) {
-            throw new VrkBulkRowError('création de produits : non prise en charge par cette version du module');
+        if (array_key_exists('create', $set)) {
+            return (new VrkBulkProductCreate($this->ctx))->run($id, $set['create']);
         }
         if (!isset($this->state[$id])) {
             throw new VrkBulkRowError('produit ' . $id . ' introuvable');
