@@ -337,6 +337,34 @@ class Writes(unittest.TestCase):
         self.assertEqual(gone["results"][1]["message"], 'clientKey inconnu : "%s"' % key)
         self.assertEqual(s.ws("vrk_products", "ids=%d" % pid)["items"], [])
 
+    def test_product_duplicated_with_or_without_images(self):
+        s = self.shop
+        # a product with images and combinations when the shop has one, as the program duplicates any
+        ids = walk(s, "vrk_products", 500)
+        src = next(product(s, p) for p in ids if product(s, p)["imageId"])
+        stamp = int(time.time() * 1000)
+        rows = [{"id": 0, "set": {"create": {"clientKey": "contract-dup-%d-%s" % (stamp, images), "duplicateOf": src["id"],
+                                             "images": images, "nameSuffix": " (copie)", "reference": "CTR-DUP"}}}
+                for images in (False, True)]
+        made = bulk(s, "product", rows + rows)
+        self.assertEqual([r["status"] for r in made["results"]], ["ok"] * 4, made)
+        bare, imaged = made["results"][0]["id"], made["results"][1]["id"]
+        self.assertEqual([r["id"] for r in made["results"][2:]], [bare, imaged])
+        self.assertEqual(sorted(r["id"] for r in made["rows"]), sorted([bare, imaged]))
+        for pid in (bare, imaged):
+            got = product(s, pid)
+            self.assertEqual((got["name"], got["reference"], got["active"], got["quantity"]),
+                             (src["name"] + " (copie)", "CTR-DUP", False, 0))
+            self.assertEqual((got["price"], got["categoryId"], sorted(got["categoryIds"])),
+                             (src["price"], src["categoryId"], sorted(src["categoryIds"])))
+        self.assertEqual(product(s, bare)["imageId"], 0)
+        self.assertNotIn(product(s, imaged)["imageId"], (0, src["imageId"]))
+        self.shape("product duplicated", made)
+        missing = bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": "contract-dup-%d-x" % stamp, "duplicateOf": MISSING}}}])
+        self.assertEqual((missing["results"][0]["status"], missing["results"][0]["message"]), ("error", "produit %d introuvable" % MISSING))
+        bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": r["set"]["create"]["clientKey"], "delete": True}}} for r in rows])
+        self.assertEqual(s.ws("vrk_products", "ids=%d,%d" % (bare, imaged))["items"], [])
+
     def test_specific_price_replayed(self):
         s = self.shop
         key = "contract-sp-%d" % int(time.time() * 1000)
@@ -485,6 +513,27 @@ class RealOnly(unittest.TestCase):
         bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": key, "delete": True}}}])
         self.assertEqual(s.sql("SELECT COUNT(*) FROM ps_product WHERE id_product = %d" % pid).strip(), "0")
         self.assertEqual(s.sql("SELECT COUNT(*) FROM ps_stock_available WHERE id_product = %d" % pid).strip(), "0")
+
+    def test_a_duplicate_has_the_combinations_and_image_files(self):
+        s = self.shop
+        src = int(s.sql("SELECT pa.id_product FROM ps_product_attribute pa JOIN ps_image i USING (id_product) "
+                        "ORDER BY pa.id_product LIMIT 1").strip())
+        key = "contract-dup-real-%d" % int(time.time() * 1000)
+        made = bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": key, "duplicateOf": src, "images": True}}}])
+        self.assertEqual(made["results"][0]["status"], "ok", made)
+        pid = made["results"][0]["id"]
+        count = "SELECT COUNT(*) FROM %s WHERE id_product = %d"
+        for table in ("ps_product_attribute", "ps_image", "ps_category_product", "ps_product_lang"):
+            self.assertEqual(s.sql(count % (table, pid)).strip(), s.sql(count % (table, src)).strip(), table)
+        self.assertEqual(s.sql("SELECT active FROM ps_product_shop WHERE id_product = %d" % pid).strip(), "0")
+        # every thumbnail of every image, in PrestaShop's folders
+        types = s.sql("SELECT name FROM ps_image_type WHERE products = 1").split()
+        for iid in s.sql("SELECT id_image FROM ps_image WHERE id_product = %d" % pid).split():
+            folder = os.path.join(s.dir, "www", "img", "p", *iid)
+            for t in [""] + ["-" + t for t in types]:
+                self.assertTrue(os.path.exists(os.path.join(folder, iid + t + ".jpg")), (iid, t))
+        bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": key, "delete": True}}}])
+        self.assertEqual(s.sql(count % ("ps_image", pid)).strip(), "0")
 
     def test_the_shops_product_page_shows_the_new_price(self):
         s = self.shop

@@ -45,8 +45,8 @@ class VrkBulkProductCreate
 
             return $known[1];
         }
-        if (isset($doc['duplicateOf'])) {
-            throw new VrkBulkRowError('duplication de produits : non prise en charge par cette version du module');
+        if (array_key_exists('duplicateOf', $doc)) {
+            return $this->duplicate($doc, $key);
         }
         if (isset($doc['images']) && $doc['images'] !== [] && $doc['images'] !== false) {
             throw new VrkBulkRowError('images : non prises en charge par cette version du module');
@@ -119,13 +119,88 @@ class VrkBulkProductCreate
         }
         StockAvailable::setQuantity($pid, 0, $quantity, $this->ctx->shopId);
         $this->ctx->keepClientKey($key, 'product', $pid);
+        $this->made($pid);
+
+        return $pid;
+    }
+
+    /**
+     * A copy of a product as the back office's duplication makes it (the same steps, in the
+     * same order): inactive, its categories, suppliers, combinations, group reductions,
+     * accessories, features, specific prices, pack, customization fields, tags and download,
+     * and its images when asked; no stock.
+     */
+    private function duplicate(array $doc, $key)
+    {
+        $src = $doc['duplicateOf'];
+        $p = is_int($src) && $src > 0 ? new Product($src) : null;
+        if ($p === null || !Validate::isLoadedObject($p)) {
+            throw new VrkBulkRowError('produit ' . VrkBulkEntity::json($src) . ' introuvable');
+        }
+        $suffix = isset($doc['nameSuffix']) && is_string($doc['nameSuffix']) ? $doc['nameSuffix'] : '';
+        if ($suffix !== '') {
+            $names = is_array($p->name) ? $p->name : [];
+            foreach ($names as $lang => $name) {
+                $names[$lang] = $name . $suffix;
+                if (Tools::strlen($names[$lang]) > 128 || !Validate::isCatalogName($names[$lang])) {
+                    throw new VrkBulkRowError('nom invalide : ' . $names[$lang]);
+                }
+            }
+            $p->name = $names;
+        }
+        if (isset($doc['reference'])) {
+            if (!is_string($doc['reference']) || !Validate::isReference($doc['reference'])) {
+                throw new VrkBulkRowError('create : reference invalide');
+            }
+            $p->reference = $doc['reference'];
+        }
+        $old = (int) $p->id;
+        unset($p->id, $p->id_product);
+        $p->indexed = false;
+        $p->active = isset($doc['active']) && $doc['active'] === true;
+        if (!$p->add()) {
+            throw new VrkBulkRowError('produit refusé par PrestaShop');
+        }
+        $pid = (int) $p->id;
+        $combinationImages = false;
+        if (!(Category::duplicateProductCategories($old, $pid)
+            && Product::duplicateSuppliers($old, $pid)
+            && ($combinationImages = Product::duplicateAttributes($old, $pid)) !== false
+            && GroupReduction::duplicateReduction($old, $pid)
+            && Product::duplicateAccessories($old, $pid)
+            && Product::duplicateFeatures($old, $pid)
+            && Product::duplicateSpecificPrices($old, $pid)
+            && Pack::duplicate($old, $pid)
+            && Product::duplicateCustomizationFields($old, $pid)
+            && Product::duplicateTags($old, $pid)
+            && Product::duplicateDownload($old, $pid))) {
+            throw new VrkBulkRowError('duplication du produit ' . $old . ' refusée par PrestaShop');
+        }
+        if ($p->hasAttributes()) {
+            Product::updateDefaultAttribute($pid);
+        } else {
+            StockAvailable::setQuantity($pid, 0, 0, $this->ctx->shopId);
+        }
+        if (isset($doc['images']) && $doc['images'] === true && !Image::duplicateProductImages($old, $pid, $combinationImages)) {
+            throw new VrkBulkRowError('images du produit ' . $old . ' : copie impossible');
+        }
+        $this->ctx->keepClientKey($key, 'product', $pid);
+        $this->made($pid);
+        $this->ctx->hook('actionProductAdd', function () use ($old, $pid) {
+            return ['id_product_old' => $old, 'id_product' => $pid, 'product' => new Product($pid)];
+        });
+
+        return $pid;
+    }
+
+    /** The new product's feed row, its row in the answer and its search index once the batch stands. */
+    private function made($pid)
+    {
         $this->ctx->change('product', $pid);
         $this->ctx->productTouched($pid);
         $this->ctx->after('search:' . $pid, function () use ($pid) {
             Search::indexation(false, $pid);
         });
-
-        return $pid;
     }
 
     /** @return array [the category ids, the default one]; the shop's home category when none is given */
