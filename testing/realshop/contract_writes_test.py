@@ -49,6 +49,48 @@ def product(shop, pid):
     return shop.ws("vrk_products", "ids=%d" % pid)["items"][0]
 
 
+def png(width=8, height=8):
+    """A small red PNG picture."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    raw = b"".join(b"\x00" + b"\xff\x00\x00" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+class Pictures:
+    """A small HTTP server on 127.0.0.1 that the shop fetches images from: /red.png, /not-an-image.png."""
+
+    def __init__(self):
+        import http.server
+        files = {"/red.png": (png(), "image/png"), "/not-an-image.png": (b"<?php echo 1; ?>", "image/png")}
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body, kind = files.get(self.path, (None, None))
+                if body is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class Writes(unittest.TestCase):
     shop = None
     shapes = {}
@@ -365,6 +407,37 @@ class Writes(unittest.TestCase):
         bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": r["set"]["create"]["clientKey"], "delete": True}}} for r in rows])
         self.assertEqual(s.ws("vrk_products", "ids=%d,%d" % (bare, imaged))["items"], [])
 
+    def test_images_from_a_url_copied_and_deleted(self):
+        s = self.shop
+        pictures = Pictures()
+        try:
+            stamp = int(time.time() * 1000)
+            src = next(product(s, p) for p in walk(s, "vrk_products", 500) if product(s, p)["imageId"])
+            made = bulk(s, "product", [
+                {"id": 0, "set": {"create": {"clientKey": "contract-img-%d-a" % stamp, "name": "Vase Contrat",
+                                             "images": [pictures.url + "/red.png"]}}},
+                {"id": 0, "set": {"create": {"clientKey": "contract-img-%d-b" % stamp, "name": "Bol Contrat"}}}])
+            self.assertEqual([r["status"] for r in made["results"]], ["ok", "ok"], made)
+            imaged, bare = made["results"][0]["id"], made["results"][1]["id"]
+            self.assertNotEqual(product(s, imaged)["imageId"], 0)
+            self.assertEqual(product(s, bare)["imageId"], 0)
+            copy = {"id": bare, "set": {"images": {"create": [{"clientKey": "contract-img-%d-c" % stamp, "fromProduct": src["id"]}]}}}
+            url = {"id": bare, "set": {"images": {"create": [{"clientKey": "contract-img-%d-d" % stamp, "url": pictures.url + "/red.png"}]}}}
+            a = bulk(s, "product", [copy, copy, url])
+            self.assertEqual(statuses(a), [(bare, "ok")] * 3, a)
+            cover = product(s, bare)["imageId"]
+            self.assertNotIn(cover, (0, src["imageId"]))
+            self.assertEqual([r["imageId"] for r in a["rows"]], [cover])
+            self.shape("images", a)
+            gone = bulk(s, "product", [{"id": bare, "set": {"images": {"delete": ["contract-img-%d-c" % stamp, "contract-img-%d-d" % stamp]}}}])
+            self.assertEqual(statuses(gone), [(bare, "ok")], gone)
+            self.assertEqual(product(s, bare)["imageId"], 0)
+            missing = bulk(s, "product", [{"id": bare, "set": {"images": {"create": [{"fromProduct": MISSING}]}}}])
+            self.assertEqual(missing["results"][0]["message"], "produit %d introuvable" % MISSING)
+            bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": "contract-img-%d-%s" % (stamp, k), "delete": True}}} for k in "ab"])
+        finally:
+            pictures.close()
+
     def test_specific_price_replayed(self):
         s = self.shop
         key = "contract-sp-%d" % int(time.time() * 1000)
@@ -534,6 +607,43 @@ class RealOnly(unittest.TestCase):
                 self.assertTrue(os.path.exists(os.path.join(folder, iid + t + ".jpg")), (iid, t))
         bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": key, "delete": True}}}])
         self.assertEqual(s.sql(count % ("ps_image", pid)).strip(), "0")
+
+    def test_images_are_checked_and_get_their_thumbnails(self):
+        s = self.shop
+        pictures = Pictures()
+        try:
+            pid = Writes.p3
+            key = "contract-img-real-%d" % int(time.time() * 1000)
+            count = "SELECT COUNT(*) FROM ps_image WHERE id_product = %d" % pid
+            before = s.sql(count).strip()
+            import socket
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", 0))
+                closed = "http://127.0.0.1:%d/red.png" % probe.getsockname()[1]
+            cases = [(closed, None), (pictures.url + "/not-an-image.png", "image : pas une image JPEG, PNG, GIF ou WebP : " + pictures.url + "/not-an-image.png"),
+                     (pictures.url + "/missing.png", None), ("ftp://127.0.0.1/red.png", "image : adresse http(s) attendue : ftp://127.0.0.1/red.png"),
+                     ("file:///etc/passwd", "image : adresse http(s) attendue : file:///etc/passwd")]
+            a = bulk(s, "product", [{"id": pid, "set": {"images": {"create": [{"clientKey": key + "-%d" % i, "url": u}]}}}
+                                    for i, (u, _) in enumerate(cases)])
+            self.assertEqual([r["status"] for r in a["results"]], ["error"] * len(cases), a)
+            for r, (u, m) in zip(a["results"], cases):
+                if m is None:
+                    self.assertTrue(r["message"].startswith("image injoignable : " + u), r["message"])
+                else:
+                    self.assertEqual(r["message"], m)
+            self.assertEqual(s.sql(count).strip(), before)
+            ok = bulk(s, "product", [{"id": pid, "set": {"images": {"create": [{"clientKey": key, "url": pictures.url + "/red.png"}]}}}] * 2)
+            self.assertEqual([r["status"] for r in ok["results"]], ["ok", "ok"], ok)
+            self.assertEqual(int(s.sql(count).strip()), int(before) + 1)
+            iid = s.sql("SELECT entity_id FROM ps_vrk_client_key WHERE client_key = '%s'" % key).strip()
+            folder = os.path.join(s.dir, "www", "img", "p", *iid)
+            for t in [""] + ["-" + t for t in s.sql("SELECT name FROM ps_image_type WHERE products = 1").split()]:
+                self.assertTrue(os.path.exists(os.path.join(folder, iid + t + ".jpg")), t)
+            self.assertEqual(statuses(bulk(s, "product", [{"id": pid, "set": {"images": {"delete": [key]}}}])), [(pid, "ok")])
+            self.assertFalse(os.path.exists(os.path.join(folder, iid + ".jpg")))
+            self.assertEqual(s.sql(count).strip(), before)
+        finally:
+            pictures.close()
 
     def test_the_shops_product_page_shows_the_new_price(self):
         s = self.shop

@@ -48,8 +48,8 @@ class VrkBulkProductCreate
         if (array_key_exists('duplicateOf', $doc)) {
             return $this->duplicate($doc, $key);
         }
-        if (isset($doc['images']) && $doc['images'] !== [] && $doc['images'] !== false) {
-            throw new VrkBulkRowError('images : non prises en charge par cette version du module');
+        if (isset($doc['images']) && !is_array($doc['images'])) {
+            throw new VrkBulkRowError('create : valeur invalide');
         }
 
         return $this->make($doc, $key);
@@ -118,6 +118,9 @@ class VrkBulkProductCreate
             throw new VrkBulkRowError('catégories du produit refusées par PrestaShop');
         }
         StockAvailable::setQuantity($pid, 0, $quantity, $this->ctx->shopId);
+        if (!empty($doc['images'])) {
+            (new VrkBulkProductImages($this->ctx))->fromUrls($pid, array_values($doc['images']));
+        }
         $this->ctx->keepClientKey($key, 'product', $pid);
         $this->made($pid);
 

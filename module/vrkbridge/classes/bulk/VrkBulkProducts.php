@@ -232,7 +232,7 @@ class VrkBulkProducts extends VrkBulkEntity
         $this->applyFields($this->fields($id), $set, $expect, $force);
         $this->writeColumns($id);
         if (isset($special['images'])) {
-            throw new VrkBulkRowError('images : non prises en charge par cette version du module');
+            (new VrkBulkProductImages($this->ctx))->apply($id, $special['images']);
         }
         if (isset($special['combinations'])) {
             (new VrkBulkCombinations($this->ctx))->apply($id, $special['combinations'], $force);
