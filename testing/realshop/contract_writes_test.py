@@ -639,6 +639,11 @@ class RealOnly(unittest.TestCase):
             folder = os.path.join(s.dir, "www", "img", "p", *iid)
             for t in [""] + ["-" + t for t in s.sql("SELECT name FROM ps_image_type WHERE products = 1").split()]:
                 self.assertTrue(os.path.exists(os.path.join(folder, iid + t + ".jpg")), t)
+            # a key that made something else is no image's
+            s.sql("INSERT INTO ps_vrk_client_key VALUES ('%s-p', 'product', %d, NOW())" % (key, pid))
+            taken = bulk(s, "product", [{"id": pid, "set": {"images": {"create": [{"clientKey": key + "-p", "url": pictures.url + "/red.png"}]}}}])
+            self.assertEqual(taken["results"][0]["message"], "clientKey déjà utilisé : %s-p" % key)
+            s.sql("DELETE FROM ps_vrk_client_key WHERE client_key = '%s-p'" % key)
             self.assertEqual(statuses(bulk(s, "product", [{"id": pid, "set": {"images": {"delete": [key]}}}])), [(pid, "ok")])
             self.assertFalse(os.path.exists(os.path.join(folder, iid + ".jpg")))
             self.assertEqual(s.sql(count).strip(), before)

@@ -56,7 +56,11 @@ class VrkBulkProductImages
             throw new VrkBulkRowError('images : objet attendu');
         }
         $key = isset($item['clientKey']) && is_string($item['clientKey']) && $item['clientKey'] !== '' ? $item['clientKey'] : null;
-        if ($key !== null && $this->ctx->clientKey($key)) {
+        $known = $key === null ? null : $this->ctx->clientKey($key);
+        if ($known && $known[0] !== 'image') {
+            throw new VrkBulkRowError('clientKey déjà utilisé : ' . $key);
+        }
+        if ($known) {
             return; // sent again: made already
         }
         if (array_key_exists('fromProduct', $item)) {
