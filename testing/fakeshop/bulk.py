@@ -517,6 +517,8 @@ class Bulk:
             s.manufacturer_of[pid] = doc["manufacturer"]
         if src is not None and doc.get("images") is True:
             self._copy_images(pid, src)
+            # the first copied image is the copy's cover, as its row serves it
+            s.products[pid]["imageId"] = next((i["id"] for i in s.images.get(pid, []) if i["cover"]), 0)
             s.touch_product(pid)
         urls = doc.get("images")
         if isinstance(urls, list) and urls:

@@ -131,7 +131,8 @@ def error(text):
 CASES = [
     ("meta", "vrk_meta", "output_format=JSON", lambda t, a, f: (
         t.assertEqual(a["apiVersion"], 1),
-        t.assertTrue({"pages.before", "sales.changes", "combinations", "orders", "customers"} <= set(a["capabilities"])),
+        t.assertTrue({"pages.before", "sales.changes", "combinations", "orders", "customers", "import", "import.media",
+                         "products.duplicate"} <= set(a["capabilities"])),
         t.assertEqual(set(a["counts"]), {"product", "order", "customer", "category"}),
         t.assertGreaterEqual(a["maxIds"]["product"], a["counts"]["product"] and 1))),
     ("meta without asking JSON", "vrk_meta", "", lambda t, a, f: t.assertIn("moduleVersion", a)),

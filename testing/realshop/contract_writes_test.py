@@ -49,6 +49,48 @@ def product(shop, pid):
     return shop.ws("vrk_products", "ids=%d" % pid)["items"][0]
 
 
+def png(width=8, height=8):
+    """A small red PNG picture."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+    raw = b"".join(b"\x00" + b"\xff\x00\x00" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+class Pictures:
+    """A small HTTP server on 127.0.0.1 that the shop fetches images from: /red.png, /not-an-image.png."""
+
+    def __init__(self):
+        import http.server
+        files = {"/red.png": (png(), "image/png"), "/not-an-image.png": (b"<?php echo 1; ?>", "image/png")}
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body, kind = files.get(self.path, (None, None))
+                if body is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class Writes(unittest.TestCase):
     shop = None
     shapes = {}
@@ -300,6 +342,102 @@ class Writes(unittest.TestCase):
         self.assertEqual(statuses(gone), [(cid, "ok")])
         self.assertNotIn(cid, [c["id"] for c in s.ws("vrk_categories")["items"]])
 
+    def test_product_creation_replayed_and_undone(self):
+        s = self.shop
+        key = "contract-product-%d" % int(time.time() * 1000)
+        # as the program's import sends a new product
+        doc = {"active": False, "categories": [self.cats[0]], "clientKey": key, "defaultCategory": self.cats[0],
+               "ean13": "", "manufacturer": 0, "name": "Lampe Contrat", "price": "12.5", "quantity": 4,
+               "reference": "CTR-LAMPE", "weight": "0.3", "wholesalePrice": "6"}
+        row = {"id": 0, "set": {"create": doc}}
+        made = bulk(s, "product", [row, row])
+        self.assertEqual([r["status"] for r in made["results"]], ["ok", "ok"], made)
+        pid = made["results"][0]["id"]
+        self.assertEqual(made["results"][1]["id"], pid)
+        self.assertEqual([r["id"] for r in made["rows"]], [pid])
+        got = product(s, pid)
+        self.assertEqual(made["rows"][0], got)
+        self.assertEqual((got["name"], got["price"], got["quantity"], got["active"], got["reference"]),
+                         ("Lampe Contrat", "12.500000", 4, False, "CTR-LAMPE"))
+        self.assertIn(self.cats[0], got["categoryIds"])
+        self.assertEqual(got["categoryId"], self.cats[0])
+        self.shape("product creation", made)
+        cases = [
+            ({"id": 0, "set": {"create": dict(doc, clientKey=key + "-x", name="")}}, "create : nom absent"),
+            ({"id": 0, "set": {"create": dict(doc, clientKey=key + "-x", price="abc")}}, "create : valeur invalide"),
+            ({"id": 0, "set": {"create": dict(doc, clientKey=key + "-x", categories=[MISSING], defaultCategory=MISSING)}},
+             "catégorie %d introuvable" % MISSING),
+            ({"id": self.p1, "set": {"create": dict(doc, clientKey=key + "-x")}}, "une création porte l'id 0"),
+            ({"id": 0, "set": {"create": "x"}}, "create : objet attendu"),
+        ]
+        bad = bulk(s, "product", [r for r, _ in cases])
+        self.assertEqual([(r["status"], r["message"]) for r in bad["results"]], [("error", m) for _, m in cases])
+        self.assertEqual(bad["rows"], [])
+        gone = bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": key, "delete": True}}},
+                                   {"id": 0, "set": {"create": {"clientKey": key, "delete": True}}}])
+        self.assertEqual(statuses(gone), [(pid, "ok"), (0, "error")])
+        self.assertEqual(gone["results"][1]["message"], 'clientKey inconnu : "%s"' % key)
+        self.assertEqual(s.ws("vrk_products", "ids=%d" % pid)["items"], [])
+
+    def test_product_duplicated_with_or_without_images(self):
+        s = self.shop
+        # a product with images and combinations when the shop has one, as the program duplicates any
+        ids = walk(s, "vrk_products", 500)
+        src = next(product(s, p) for p in ids if product(s, p)["imageId"])
+        stamp = int(time.time() * 1000)
+        rows = [{"id": 0, "set": {"create": {"clientKey": "contract-dup-%d-%s" % (stamp, images), "duplicateOf": src["id"],
+                                             "images": images, "nameSuffix": " (copie)", "reference": "CTR-DUP"}}}
+                for images in (False, True)]
+        made = bulk(s, "product", rows + rows)
+        self.assertEqual([r["status"] for r in made["results"]], ["ok"] * 4, made)
+        bare, imaged = made["results"][0]["id"], made["results"][1]["id"]
+        self.assertEqual([r["id"] for r in made["results"][2:]], [bare, imaged])
+        self.assertEqual(sorted(r["id"] for r in made["rows"]), sorted([bare, imaged]))
+        for pid in (bare, imaged):
+            got = product(s, pid)
+            self.assertEqual((got["name"], got["reference"], got["active"], got["quantity"]),
+                             (src["name"] + " (copie)", "CTR-DUP", False, 0))
+            self.assertEqual((got["price"], got["categoryId"], sorted(got["categoryIds"])),
+                             (src["price"], src["categoryId"], sorted(src["categoryIds"])))
+        self.assertEqual(product(s, bare)["imageId"], 0)
+        self.assertNotIn(product(s, imaged)["imageId"], (0, src["imageId"]))
+        self.shape("product duplicated", made)
+        missing = bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": "contract-dup-%d-x" % stamp, "duplicateOf": MISSING}}}])
+        self.assertEqual((missing["results"][0]["status"], missing["results"][0]["message"]), ("error", "produit %d introuvable" % MISSING))
+        bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": r["set"]["create"]["clientKey"], "delete": True}}} for r in rows])
+        self.assertEqual(s.ws("vrk_products", "ids=%d,%d" % (bare, imaged))["items"], [])
+
+    def test_images_from_a_url_copied_and_deleted(self):
+        s = self.shop
+        pictures = Pictures()
+        try:
+            stamp = int(time.time() * 1000)
+            src = next(product(s, p) for p in walk(s, "vrk_products", 500) if product(s, p)["imageId"])
+            made = bulk(s, "product", [
+                {"id": 0, "set": {"create": {"clientKey": "contract-img-%d-a" % stamp, "name": "Vase Contrat",
+                                             "images": [pictures.url + "/red.png"]}}},
+                {"id": 0, "set": {"create": {"clientKey": "contract-img-%d-b" % stamp, "name": "Bol Contrat"}}}])
+            self.assertEqual([r["status"] for r in made["results"]], ["ok", "ok"], made)
+            imaged, bare = made["results"][0]["id"], made["results"][1]["id"]
+            self.assertNotEqual(product(s, imaged)["imageId"], 0)
+            self.assertEqual(product(s, bare)["imageId"], 0)
+            copy = {"id": bare, "set": {"images": {"create": [{"clientKey": "contract-img-%d-c" % stamp, "fromProduct": src["id"]}]}}}
+            url = {"id": bare, "set": {"images": {"create": [{"clientKey": "contract-img-%d-d" % stamp, "url": pictures.url + "/red.png"}]}}}
+            a = bulk(s, "product", [copy, copy, url])
+            self.assertEqual(statuses(a), [(bare, "ok")] * 3, a)
+            cover = product(s, bare)["imageId"]
+            self.assertNotIn(cover, (0, src["imageId"]))
+            self.assertEqual([r["imageId"] for r in a["rows"]], [cover])
+            self.shape("images", a)
+            gone = bulk(s, "product", [{"id": bare, "set": {"images": {"delete": ["contract-img-%d-c" % stamp, "contract-img-%d-d" % stamp]}}}])
+            self.assertEqual(statuses(gone), [(bare, "ok")], gone)
+            self.assertEqual(product(s, bare)["imageId"], 0)
+            missing = bulk(s, "product", [{"id": bare, "set": {"images": {"create": [{"fromProduct": MISSING}]}}}])
+            self.assertEqual(missing["results"][0]["message"], "produit %d introuvable" % MISSING)
+            bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": "contract-img-%d-%s" % (stamp, k), "delete": True}}} for k in "ab"])
+        finally:
+            pictures.close()
+
     def test_specific_price_replayed(self):
         s = self.shop
         key = "contract-sp-%d" % int(time.time() * 1000)
@@ -427,6 +565,90 @@ class RealOnly(unittest.TestCase):
         self.assertEqual(got.get("differ"), [], got)
         self.assertEqual(got.get("uncached"), [], got)
         self.assertGreater(got["products"], 10)
+
+    def test_a_created_product_is_prestashops_own(self):
+        s = self.shop
+        key = "contract-product-real-%d" % int(time.time() * 1000)
+        cat = Writes.cats[0]
+        made = bulk(s, "product", [{"id": 0, "set": {"create": {
+            "clientKey": key, "name": "Chaise Contrat", "price": "40", "quantity": 9, "categories": [cat],
+            "defaultCategory": cat, "reference": "CTR-CHAISE"}}}])
+        self.assertEqual(made["results"][0]["status"], "ok", made)
+        pid = made["results"][0]["id"]
+        # a name and URL in every language, inactive in the shop, its stock row and its category
+        self.assertEqual(s.sql("SELECT COUNT(DISTINCT pl.id_lang) = (SELECT COUNT(*) FROM ps_lang) FROM ps_product_lang pl "
+                               "WHERE pl.id_product = %d AND pl.name = 'Chaise Contrat' AND pl.link_rewrite = 'chaise-contrat'" % pid).strip(), "1")
+        self.assertEqual(s.sql("SELECT active, id_category_default, price FROM ps_product_shop WHERE id_product = %d AND id_shop = 1" % pid).split(),
+                         ["0", str(cat), "40.000000"])
+        self.assertEqual(s.sql("SELECT quantity FROM ps_stock_available WHERE id_product = %d AND id_product_attribute = 0" % pid).strip(), "9")
+        self.assertEqual(s.sql("SELECT COUNT(*) FROM ps_category_product WHERE id_product = %d AND id_category = %d" % (pid, cat)).strip(), "1")
+        self.assertEqual(s.sql("SELECT kind, entity_id FROM ps_vrk_client_key WHERE client_key = '%s'" % key).split(), ["product", str(pid)])
+        bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": key, "delete": True}}}])
+        self.assertEqual(s.sql("SELECT COUNT(*) FROM ps_product WHERE id_product = %d" % pid).strip(), "0")
+        self.assertEqual(s.sql("SELECT COUNT(*) FROM ps_stock_available WHERE id_product = %d" % pid).strip(), "0")
+
+    def test_a_duplicate_has_the_combinations_and_image_files(self):
+        s = self.shop
+        src = int(s.sql("SELECT pa.id_product FROM ps_product_attribute pa JOIN ps_image i USING (id_product) "
+                        "ORDER BY pa.id_product LIMIT 1").strip())
+        key = "contract-dup-real-%d" % int(time.time() * 1000)
+        made = bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": key, "duplicateOf": src, "images": True}}}])
+        self.assertEqual(made["results"][0]["status"], "ok", made)
+        pid = made["results"][0]["id"]
+        count = "SELECT COUNT(*) FROM %s WHERE id_product = %d"
+        for table in ("ps_product_attribute", "ps_image", "ps_category_product", "ps_product_lang"):
+            self.assertEqual(s.sql(count % (table, pid)).strip(), s.sql(count % (table, src)).strip(), table)
+        self.assertEqual(s.sql("SELECT active FROM ps_product_shop WHERE id_product = %d" % pid).strip(), "0")
+        # every thumbnail of every image, in PrestaShop's folders
+        types = s.sql("SELECT name FROM ps_image_type WHERE products = 1").split()
+        for iid in s.sql("SELECT id_image FROM ps_image WHERE id_product = %d" % pid).split():
+            folder = os.path.join(s.dir, "www", "img", "p", *iid)
+            for t in [""] + ["-" + t for t in types]:
+                self.assertTrue(os.path.exists(os.path.join(folder, iid + t + ".jpg")), (iid, t))
+        bulk(s, "product", [{"id": 0, "set": {"create": {"clientKey": key, "delete": True}}}])
+        self.assertEqual(s.sql(count % ("ps_image", pid)).strip(), "0")
+
+    def test_images_are_checked_and_get_their_thumbnails(self):
+        s = self.shop
+        pictures = Pictures()
+        try:
+            pid = Writes.p3
+            key = "contract-img-real-%d" % int(time.time() * 1000)
+            count = "SELECT COUNT(*) FROM ps_image WHERE id_product = %d" % pid
+            before = s.sql(count).strip()
+            import socket
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", 0))
+                closed = "http://127.0.0.1:%d/red.png" % probe.getsockname()[1]
+            cases = [(closed, None), (pictures.url + "/not-an-image.png", "image : pas une image JPEG, PNG, GIF ou WebP : " + pictures.url + "/not-an-image.png"),
+                     (pictures.url + "/missing.png", None), ("ftp://127.0.0.1/red.png", "image : adresse http(s) attendue : ftp://127.0.0.1/red.png"),
+                     ("file:///etc/passwd", "image : adresse http(s) attendue : file:///etc/passwd")]
+            a = bulk(s, "product", [{"id": pid, "set": {"images": {"create": [{"clientKey": key + "-%d" % i, "url": u}]}}}
+                                    for i, (u, _) in enumerate(cases)])
+            self.assertEqual([r["status"] for r in a["results"]], ["error"] * len(cases), a)
+            for r, (u, m) in zip(a["results"], cases):
+                if m is None:
+                    self.assertTrue(r["message"].startswith("image injoignable : " + u), r["message"])
+                else:
+                    self.assertEqual(r["message"], m)
+            self.assertEqual(s.sql(count).strip(), before)
+            ok = bulk(s, "product", [{"id": pid, "set": {"images": {"create": [{"clientKey": key, "url": pictures.url + "/red.png"}]}}}] * 2)
+            self.assertEqual([r["status"] for r in ok["results"]], ["ok", "ok"], ok)
+            self.assertEqual(int(s.sql(count).strip()), int(before) + 1)
+            iid = s.sql("SELECT entity_id FROM ps_vrk_client_key WHERE client_key = '%s'" % key).strip()
+            folder = os.path.join(s.dir, "www", "img", "p", *iid)
+            for t in [""] + ["-" + t for t in s.sql("SELECT name FROM ps_image_type WHERE products = 1").split()]:
+                self.assertTrue(os.path.exists(os.path.join(folder, iid + t + ".jpg")), t)
+            # a key that made something else is no image's
+            s.sql("INSERT INTO ps_vrk_client_key VALUES ('%s-p', 'product', %d, NOW())" % (key, pid))
+            taken = bulk(s, "product", [{"id": pid, "set": {"images": {"create": [{"clientKey": key + "-p", "url": pictures.url + "/red.png"}]}}}])
+            self.assertEqual(taken["results"][0]["message"], "clientKey déjà utilisé : %s-p" % key)
+            s.sql("DELETE FROM ps_vrk_client_key WHERE client_key = '%s-p'" % key)
+            self.assertEqual(statuses(bulk(s, "product", [{"id": pid, "set": {"images": {"delete": [key]}}}])), [(pid, "ok")])
+            self.assertFalse(os.path.exists(os.path.join(folder, iid + ".jpg")))
+            self.assertEqual(s.sql(count).strip(), before)
+        finally:
+            pictures.close()
 
     def test_the_shops_product_page_shows_the_new_price(self):
         s = self.shop

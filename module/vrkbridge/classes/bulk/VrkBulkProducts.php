@@ -214,8 +214,8 @@ class VrkBulkProducts extends VrkBulkEntity
 
     public function row($id, array $set, array $expect, $force)
     {
-        if (isset($set['create'])) {
-            throw new VrkBulkRowError('création de produits : non prise en charge par cette version du module');
+        if (array_key_exists('create', $set)) {
+            return (new VrkBulkProductCreate($this->ctx))->run($id, $set['create']);
         }
         if (!isset($this->state[$id])) {
             throw new VrkBulkRowError('produit ' . $id . ' introuvable');
@@ -232,7 +232,7 @@ class VrkBulkProducts extends VrkBulkEntity
         $this->applyFields($this->fields($id), $set, $expect, $force);
         $this->writeColumns($id);
         if (isset($special['images'])) {
-            throw new VrkBulkRowError('images : non prises en charge par cette version du module');
+            (new VrkBulkProductImages($this->ctx))->apply($id, $special['images']);
         }
         if (isset($special['combinations'])) {
             (new VrkBulkCombinations($this->ctx))->apply($id, $special['combinations'], $force);

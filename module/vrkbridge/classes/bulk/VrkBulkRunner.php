@@ -15,6 +15,8 @@ if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
 require_once __DIR__ . '/VrkBulkValue.php';
 require_once __DIR__ . '/VrkBulkSupport.php';
 require_once __DIR__ . '/VrkBulkProducts.php';
+require_once __DIR__ . '/VrkBulkProductCreate.php';
+require_once __DIR__ . '/VrkBulkProductImages.php';
 require_once __DIR__ . '/VrkBulkOrders.php';
 require_once __DIR__ . '/VrkBulkCustomers.php';
 require_once __DIR__ . '/VrkBulkCategories.php';

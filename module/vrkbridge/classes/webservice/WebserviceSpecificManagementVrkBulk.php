@@ -12,12 +12,11 @@ require_once __DIR__ . '/../bulk/VrkBulkRunner.php';
 class WebserviceSpecificManagementVrkBulk extends WebserviceSpecificManagementVrkResource
 {
     /**
-     * What the writes of this version do, named in vrk_meta. Product creation (imports,
-     * duplication) and images are not written by this version: "import", "import.media" and
-     * "products.duplicate" stay out, so the program keeps those commands closed.
+     * What the writes of this version do, named in vrk_meta: with product creation ("import"),
+     * duplication and images ("products.duplicate", "import.media").
      */
     const CAPABILITIES = ['bulk.price', 'bulk.active', 'bulk.stock', 'bulk.categories', 'bulk.fields', 'bulk.extra',
-        'categories.write'];
+        'categories.write', 'import', 'import.media', 'products.duplicate'];
 
     public function answer(VrkBridgeQuery $query, $method, $body)
     {
