@@ -9,6 +9,7 @@
 #include "plans/previews.hpp"
 #include "plans/stretch_pipeline.hpp"
 #include "vrk/base/record.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 
 namespace vrk::app {
@@ -217,16 +218,11 @@ Result<PricePlan> compute_price_plan(std::span<const vrk::store::SelectedProduct
   const std::size_t parts =
       std::clamp<std::size_t>(products.size() / products_per_stretch, 1, stretch_threads());
   std::vector<PricedPart> priced(parts);
-  {
-    std::vector<std::jthread> workers;
-    const std::size_t step = (products.size() + parts - 1) / parts;
-    for (std::size_t k = 1; k < parts; ++k)
-      workers.emplace_back([&, k] {
-        const std::size_t begin = std::min(products.size(), k * step);
-        price_part(products.subspan(begin, std::min(step, products.size() - begin)), op, priced[k]);
-      });
-    price_part(products.first(std::min(step, products.size())), op, priced[0]);
-  }
+  const std::size_t step = (products.size() + parts - 1) / parts;
+  vrk::base::run_at_once(parts, [&](std::size_t k) {
+    const std::size_t begin = std::min(products.size(), k * step);
+    price_part(products.subspan(begin, std::min(step, products.size() - begin)), op, priced[k]);
+  });
   PlanJoin join(selected, products.size());
   for (auto& part : priced) join.take(part);
   return join.finish();

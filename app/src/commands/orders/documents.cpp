@@ -19,6 +19,7 @@
 #include "profiles/portable.hpp"
 #include "settings/exports.hpp"
 #include "vrk/base/dates.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 
@@ -139,11 +140,8 @@ Result<OrdersPdfResult> export_documents(const App& app, vrk::records::OrderPdf&
       if (failed[i]) stop = true;
     }
   };
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t k = 1; k < std::min(docs.size(), export_writers); ++k) workers.emplace_back(work);
-    work();
-  }
+  vrk::base::run_at_once(std::max<std::size_t>(1, std::min(docs.size(), export_writers)),
+                         [&work](std::size_t) { work(); });
   for (std::size_t i = 0; i < docs.size(); ++i) {
     if (!failed[i]) continue;
     // The folder holds what a run in order would have left: the documents before the failed
