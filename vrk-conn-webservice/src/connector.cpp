@@ -337,7 +337,7 @@ Result<records::ShopMeta> WebserviceConnector::fetch_shop_meta() const {
     if (auto refusal =
             platform_refusal(status, answer ? std::string_view(answer->body) : "", "vrk_meta", "GET"))
       return fail(std::move(*refusal));
-  if (status == 401) return fail(AppError::auth("permission GET sur vrk_meta manquante pour cette clé"));
+  if (status == 401) return fail(AppError::auth(permission_text("GET", "vrk_meta")));
   if (status != 200) return fail(AppError::server(http_status_text(status, "vrk_meta")));
   if (!answer) return fail(AppError::server(unreadable("vrk_meta", answer.error().text)));
   auto meta = records::parse_shop_meta_body(answer->body);
