@@ -7,8 +7,8 @@ final class ResourcesTest extends TestCase
     public function testEveryReadHasItsClassNamedAsTheWebserviceLooksItUp()
     {
         $this->assertSame('WebserviceSpecificManagementVrkOrderLines', VrkBridgeResources::className('vrk_order_lines'));
-        foreach (VrkBridgeResources::RESOURCES as $resource => $spec) {
-            if ($spec[0] !== 'GET') {
+        foreach (VrkBridgeResources::RESOURCES as $resource => $declared) {
+            if ($declared[0] !== 'GET') {
                 continue;
             }
             $class = VrkBridgeResources::className($resource);

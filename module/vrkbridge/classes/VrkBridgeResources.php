@@ -66,13 +66,13 @@ class VrkBridgeResources
         self::load();
         $all = ['GET', 'PUT', 'POST', 'PATCH', 'DELETE', 'HEAD'];
         $out = [];
-        foreach (self::RESOURCES as $resource => $spec) {
+        foreach (self::RESOURCES as $resource => $declared) {
             if (!class_exists(self::className($resource), false)) {
                 continue;
             }
-            $allowed = $spec[0] === 'GET' ? ['GET', 'HEAD'] : [$spec[0]];
+            $allowed = $declared[0] === 'GET' ? ['GET', 'HEAD'] : [$declared[0]];
             $out[$resource] = [
-                'description' => $spec[1],
+                'description' => $declared[1],
                 'specific_management' => true,
                 'forbidden_method' => array_values(array_diff($all, $allowed)),
             ];
