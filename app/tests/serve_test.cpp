@@ -4,9 +4,11 @@
 #include <arpa/inet.h>
 #include <glib.h>
 #include <httplib.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -328,6 +330,11 @@ public:
   }
 
   int fd() const { return fd_; }
+  // Everything sent was taken in by the peer's kernel (acknowledged), read or not.
+  bool delivered() const {
+    int unacknowledged = 0;
+    return ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+  }
 
  private:
   int fd_ = -1;
@@ -691,6 +698,27 @@ void raise_own_descriptor_limit() {
   ASSERT_GE(limit.rlim_cur, 1024u);
 }
 
+// A stop signal takes effect some time after kill() returns: until every thread of the
+// process reads as stopped, it may still accept a connection.
+void stop_and_wait(pid_t pid) {
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (;;) {
+    bool all_stopped = true;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // The state follows the command name, which is in parentheses and may hold spaces.
+      const auto close = line.rfind(')');
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'T') all_stopped = false;
+    }
+    if (all_stopped) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Under a limit of 256 descriptors the bridge holds at most 192 connections, closes those
 // beyond at once (with a 503 for a request already in) and answers again once they go.
 TEST(ServeBinary, AFloodPastItsDescriptorLimitLeavesItAnswering) {
@@ -725,12 +753,14 @@ TEST(ServeBinary, AFloodPastItsDescriptorLimitLeavesItAnswering) {
   EXPECT_EQ(most, cap);
   // Requests already in when their connection is taken (the program stopped meanwhile)
   // are answered 503.
-  ASSERT_EQ(kill(p.pid, SIGSTOP), 0);
+  stop_and_wait(p.pid);
   std::vector<std::unique_ptr<RawConnection>> beyond;
   for (int i = 0; i < 10; ++i) {
     beyond.push_back(std::make_unique<RawConnection>(p.port));
     EXPECT_TRUE(beyond.back()->send(p.head("GET /version HTTP/1.1") + "\r\n"));
   }
+  for (int i = 0; i < 5000 && !std::ranges::all_of(beyond, [](const auto& c) { return c->delivered(); }); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(kill(p.pid, SIGCONT), 0);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (auto& c : beyond) {
