@@ -2,13 +2,13 @@
 
 #include "sync_walk.hpp"
 #include "vrk/base/clock.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <map>
-#include <thread>
 
 namespace vrk::engine {
 
@@ -56,20 +56,15 @@ Status run_ranged(const std::vector<IdRange>& ranges, const RangeFetch& fetch) {
   std::mutex first_mutex;
   std::optional<AppError> first;
   const std::function<bool()> stopped = [&stop] { return stop.load(); };
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(ranges.size());
-    for (const IdRange& range : ranges) {
-      workers.emplace_back([&, range] {
-        Status r = fetch(range, stopped);
-        if (!r) {
-          std::lock_guard lock(first_mutex);
-          if (!first && !stop.load()) first = r.error();
-          stop = true;
-        }
-      });
+  // Every fetcher has ended before the outcome is known.
+  vrk::base::run_at_once(ranges.size(), [&](std::size_t k) {
+    Status r = fetch(ranges[k], stopped);
+    if (!r) {
+      std::lock_guard lock(first_mutex);
+      if (!first && !stop.load()) first = r.error();
+      stop = true;
     }
-  }  // every fetcher is joined before the outcome is known
+  });
   if (first) return fail(*first);
   return {};
 }
