@@ -400,7 +400,7 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
   std::mutex lock;
   std::condition_variable ready;
   std::size_t next = 0, taken = 0;
-  bool all_read = false, prepared = false, taking = false;
+  bool all_read = false, prepared = false, taking = false, stopped = false;
   std::atomic<bool> preparing{false};
   vrk::base::Status fetched, selected;
   std::unordered_map<std::uint64_t, Decimal> price_of;
@@ -486,8 +486,9 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
   const auto walk_stretches = [&] {
     std::unique_lock guard(lock);
     for (;;) {
-      ready.wait(guard, [&] { return !fetched || (prepared && (next < stretches.size() || all_read)); });
-      if (!fetched || !selected || next == stretches.size()) return;
+      ready.wait(guard,
+                 [&] { return stopped || !fetched || (prepared && (next < stretches.size() || all_read)); });
+      if (stopped || !fetched || !selected || next == stretches.size()) return;
       ComboStretch& stretch = stretches[next++];
       const Combinations& all = answers[stretch.answer];
       guard.unlock();
@@ -506,31 +507,42 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
       taking = false;
     }
   };
+  const auto read_answers = [&] {
+    auto status = fetch_combinations_chunks(shop, product_ids, [&](Combinations&& answer) {
+      std::lock_guard guard(lock);
+      answers.push_back(std::move(answer));
+      if (walking && !default_op) {
+        cut(answers.size() - 1);
+        ready.notify_all();
+      }
+    });
+    {
+      std::lock_guard guard(lock);
+      fetched = std::move(status);
+      all_read = true;
+      if (fetched && walking && default_op) {
+        for (const auto& all : answers)
+          for (const auto& c : all.combinations)
+            if (c.is_default) default_of.try_emplace(c.product_id, c.id);
+        for (std::size_t a = 0; a < answers.size(); ++a) cut(a);
+      }
+    }
+    ready.notify_all();
+  };
   vrk::base::run_at_once(threads, [&](std::size_t k) {
-    if (k == 0) {
-      auto status = fetch_combinations_chunks(shop, product_ids, [&](Combinations&& answer) {
-        std::lock_guard guard(lock);
-        answers.push_back(std::move(answer));
-        if (walking && !default_op) {
-          cut(answers.size() - 1);
-          ready.notify_all();
-        }
-      });
+    try {
+      if (k == 0) read_answers();
+      prepare();
+      if (walking) walk_stretches();
+    } catch (...) {
+      // What this thread would have given never comes: no one waits for it.
       {
         std::lock_guard guard(lock);
-        fetched = std::move(status);
-        all_read = true;
-        if (fetched && walking && default_op) {
-          for (const auto& all : answers)
-            for (const auto& c : all.combinations)
-              if (c.is_default) default_of.try_emplace(c.product_id, c.id);
-          for (std::size_t a = 0; a < answers.size(); ++a) cut(a);
-        }
+        stopped = true;
       }
       ready.notify_all();
+      throw;
     }
-    prepare();
-    if (walking) walk_stretches();
   });
   VRK_CHECK(fetched);
   VRK_CHECK(selected);
