@@ -1,8 +1,9 @@
 // The bulk edit of combinations on 2,000 products of 50 combinations each, every one
 // ticked, over an in-memory connector (the shop's answers built beforehand, handed over
 // 500 products a call): the walk with its plan for a stock and a default operation, and
-// the 100,000-line answer written for the page. The floor is the reads alone (the
-// combinations handed over and the cache read).
+// the 100,000-line answer written for the page (its lines' texts written by the walk, which
+// goes on while the next answers are read). The floor is the reads alone (the combinations
+// handed over and the cache read).
 // Run: build/bench/bench-combos_preview
 #include <benchmark/benchmark.h>
 

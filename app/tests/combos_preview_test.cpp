@@ -427,6 +427,57 @@ TEST_F(CombosTest, StretchesWalkedAtOnceGiveTheOnePassAnswer) {
   }
 }
 
+// A selection asked in three answers is walked while the next answers are read: every
+// cut gives the answer, its text and the plan of one pass, and the lines of the earlier
+// answers are labelled with the last answer's groups when they differ.
+TEST_F(CombosTest, AnswersWalkedWhileTheNextAreReadGiveTheOnePassAnswer) {
+  std::vector<std::uint64_t> products;
+  for (std::uint64_t k = 0; k < 1200; ++k) products.push_back(k % 5 + 1);
+  std::vector<std::uint64_t> ticked;
+  for (const auto& c : all.combinations) ticked.push_back(c.id);
+  std::size_t answered = 0;
+  const auto base = connector->combinations;
+  connector->combinations = [&](std::vector<std::uint64_t> ids) -> vrk::base::Result<Combinations> {
+    auto out = base(std::move(ids));
+    if (out && ++answered % 3 == 0) out->groups[0].values[0].name = "Small";
+    return out;
+  };
+  const auto text = [this](const CombosPlanAnswer& a) {
+    CombosPlanAnswer any_id = a;
+    any_id.plan_id = 0;
+    std::string out = combos_plan_to_json(any_id);
+    EXPECT_TRUE(out == vrk::base::write_json(any_id)) << "the answer's text differs from its record's";
+    if (auto plan = shop.plan_slot.take(a.plan_id))
+      for (const auto& l : plan->lines) out += "\n" + std::to_string(l.id) + " " + l.old + " " + l.new_;
+    return out;
+  };
+  for (const char* op_text :
+       {R"({"kind":"stock","mode":"adjust","value":-3,"floorZero":false})",
+        R"({"kind":"impact","change":"percent","value":"10"})", R"({"kind":"default"})"}) {
+    const auto op = vrk::records::combo_op_arg(j(op_text));
+    ASSERT_TRUE(op) << op.error().text();
+    const auto one = combos_preview(shop, products, ticked, *op, 1);
+    ASSERT_TRUE(one) << one.error().text();
+    EXPECT_EQ(answered % 3, 0u);
+    ASSERT_FALSE(one->lines.empty());
+    const auto small = [](const ComboPreviewLine& l) { return l.label.starts_with("Taille Small"); };
+    const auto s = [](const ComboPreviewLine& l) {
+      return l.label == "Taille S" || l.label.starts_with("Taille S ");
+    };
+    // The default edit changes combinations 41 alone, which has no size S.
+    EXPECT_EQ(std::any_of(one->lines.begin(), one->lines.end(), small),
+              !std::holds_alternative<vrk::records::DefaultOp>(*op));
+    EXPECT_TRUE(std::none_of(one->lines.begin(), one->lines.end(), s));
+    const std::string expected = text(*one);
+    for (std::size_t parts : {0, 2, 3, 7}) {
+      SCOPED_TRACE(std::string(op_text) + " in " + std::to_string(parts));
+      const auto a = combos_preview(shop, products, ticked, *op, parts);
+      ASSERT_TRUE(a) << a.error().text();
+      EXPECT_TRUE(text(*a) == expected) << "not the answer of one pass";
+    }
+  }
+}
+
 // A long answer's lines written in stretches at once give the text of one writer.
 TEST(CombosAnswerText, LinesWrittenAtOnceGiveTheOneWriterText) {
   CombosPlanAnswer answer{7, "Déclinaisons : stock (3 modifiées)", 3, 1, 2, 1, "refus \"x\"", {}};

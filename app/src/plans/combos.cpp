@@ -1,9 +1,13 @@
 #include "plans/combos.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <span>
 #include <unordered_set>
 
@@ -184,27 +188,56 @@ void append_images_change(std::string& out, std::uint64_t id, std::span<const st
   out += "]}";
 }
 
-// The shown label of each set of attribute values, joined once per set.
+// The shown label of each set of attribute values, and its JSON text, made once per set.
 class ComboLabels {
  public:
+  struct Label {
+    std::string text, json;
+  };
   explicit ComboLabels(std::span<const vrk::records::AttributeGroup> groups) : groups_(groups) {}
-  const std::string& of(const std::vector<std::uint64_t>& ids) {
+  const Label& of(const std::vector<std::uint64_t>& ids) {
     auto [at, fresh] = known_.try_emplace(ids);
-    if (fresh) at->second = vrk::core::join_with_dot(groups_, ids);
+    if (fresh) {
+      at->second.text = vrk::core::join_with_dot(groups_, ids);
+      vrk::base::JsonWriter(at->second.json, false).string(at->second.text);
+    }
     return at->second;
   }
 
  private:
   std::span<const vrk::records::AttributeGroup> groups_;
-  std::map<std::vector<std::uint64_t>, std::string> known_;
+  std::map<std::vector<std::uint64_t>, Label> known_;
 };
+
+// ",{…}": one line as the answer's record writes it, its label's JSON text given.
+void append_line_text(std::string& text, const ComboPreviewLine& line, std::string_view label_json) {
+  vrk::base::JsonWriter w(text, false);
+  text.append(",{\"id\":");
+  w.unsigned_number(line.id);
+  text.append(",\"productReference\":");
+  w.string(line.product_reference);
+  text.append(",\"label\":").append(label_json);
+  text.append(",\"before\":");
+  w.string(line.before);
+  text.append(",\"after\":");
+  w.string(line.after);
+  text += '}';
+}
 
 // What one stretch of the combinations gives.
 struct ComboWalk {
   ComboProductMap products;
   std::vector<ComboPreviewLine> lines;
+  std::string text;  // the lines' texts
   std::uint64_t changed = 0, unchanged = 0, negative = 0;
   std::optional<std::string> blocked_reason;  // its first
+};
+
+// Combinations [begin, end) of one answer of the shop, and what their walk gives.
+struct ComboStretch {
+  std::size_t answer = 0, begin = 0, end = 0;
+  ComboWalk part;
+  bool walked = false;
 };
 
 // A later stretch's objects after those of the stretches before it.
@@ -293,44 +326,35 @@ std::vector<PlanChange> combination_plan_changes(ComboProductMap&& products) {
 }
 
 std::string combos_plan_to_json(const CombosPlanAnswer& answer, std::size_t parts) {
-  if (parts == 0)
-    parts = std::clamp<std::size_t>(answer.lines.size() / combos_per_stretch, 1, stretch_threads());
-  if (parts == 1) return vrk::base::write_json(answer);
-  // The members before the lines, then the lines written in stretches at once: a compact
-  // array's elements are the texts of each one, between commas.
+  const std::span<const ComboPreviewLine> lines = answer.lines;
+  const bool written = answer.lines_in_text == lines.size() && !lines.empty();
+  if (parts == 0) parts = std::clamp<std::size_t>(lines.size() / combos_per_stretch, 1, stretch_threads());
+  if (parts == 1 && !written) return vrk::base::write_json(answer);
+  // The members before the lines, then the lines' texts, each opening with a comma (which
+  // the first one goes without), written in stretches at once unless the walk wrote them.
   CombosPlanAnswer head{answer.plan_id,  answer.label,    answer.changed,        answer.unchanged,
                         answer.products, answer.negative, answer.blocked_reason, {}};
   std::string out = vrk::base::write_json(head);
   out.resize(out.size() - 2);  // "]}"
-  const std::span<const ComboPreviewLine> lines = answer.lines;
-  std::vector<std::string> texts(parts);
-  {
+  std::vector<std::string> texts;
+  if (!written) {
+    texts.resize(parts);
     const std::size_t step = (lines.size() + parts - 1) / parts;
-    const auto write = [&](std::size_t k) {
+    vrk::base::run_at_once(parts, [&](std::size_t k) {
       const std::size_t begin = std::min(lines.size(), k * step);
-      std::string& text = texts[k];
-      vrk::base::JsonWriter w(text, false);
+      std::string label;
       for (const auto& line : lines.subspan(begin, std::min(step, lines.size() - begin))) {
-        // The record's members in their order, as its writer puts them.
-        text.append(begin > 0 || !text.empty() ? ",{\"id\":" : "{\"id\":");
-        w.unsigned_number(line.id);
-        text.append(",\"productReference\":");
-        w.string(line.product_reference);
-        text.append(",\"label\":");
-        w.string(line.label);
-        text.append(",\"before\":");
-        w.string(line.before);
-        text.append(",\"after\":");
-        w.string(line.after);
-        text += '}';
+        label.clear();
+        vrk::base::JsonWriter(label, false).string(line.label);
+        append_line_text(texts[k], line, label);
       }
-    };
-    vrk::base::run_at_once(parts, write);
+    });
   }
+  const std::vector<std::string>& parts_text = written ? answer.lines_text : texts;
   std::size_t size = out.size() + 2;
-  for (const auto& t : texts) size += t.size();
+  for (const auto& t : parts_text) size += t.size();
   out.reserve(size);
-  for (const auto& t : texts) out += t;
+  for (const auto& t : parts_text) out.append(t, out.back() == '[' && !t.empty() ? 1 : 0);
   out += "]}";
   return out;
 }
@@ -338,22 +362,18 @@ std::string combos_plan_to_json(const CombosPlanAnswer& answer, std::size_t part
 Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::uint64_t> product_ids,
                                         std::span<const std::uint64_t> combo_ids, const ComboOp& op,
                                         std::size_t parts) {
-  VRK_TRY(data, fetch_product_combinations(shop, product_ids));
-  std::unordered_map<std::uint64_t, Decimal> price_of;
-  {
-    VRK_TRY(rows, read_selection(shop, product_ids));
-    price_of.reserve(rows.size());
-    for (const auto& p : rows) price_of.insert_or_assign(static_cast<std::uint64_t>(p.id), p.price);
-  }
-
   CombosPlanAnswer out;
   TouchedField touched = TouchedField::Default;
   std::string value_text;
   if (std::holds_alternative<vrk::records::StockOp>(op)) touched = TouchedField::Stock;
   if (std::holds_alternative<vrk::records::ImpactOp>(op)) touched = TouchedField::Impact;
   if (const auto* value = std::get_if<SetValueOp>(&op)) {
-    if (value->field == ValueField::Weight || value->field == ValueField::WholesalePrice)
+    if (value->field == ValueField::Weight || value->field == ValueField::WholesalePrice) {
+      // Refused once the reads have gone through, as their failures come first.
+      VRK_CHECK(fetch_combinations_chunks(shop, product_ids, [](Combinations&&) {}));
+      VRK_CHECK(read_selection(shop, product_ids));
       return fail(AppError::validation("champ non disponible pour les déclinaisons"));
+    }
     auto checked = vrk::core::validate_value(value->field, value->value);
     if (checked) {
       value_text = std::move(*checked);
@@ -364,76 +384,188 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
     }
   }
   const bool default_op = std::holds_alternative<vrk::records::DefaultOp>(op);
+  const bool walking = !combo_ids.empty();
+  // The default edit reads each product's first ticked combination: one thread, in order.
+  const std::size_t threads =
+      default_op || !walking
+          ? 1
+          : std::clamp<std::size_t>(parts > 0 ? parts : combo_ids.size() / combos_per_stretch, 1,
+                                    stretch_threads());
 
+  // The shop's answers, each walked in stretches by whichever thread is free while the next
+  // are read; the stretches' parts are taken in order as soon as they and those before are
+  // walked. Answers and stretches keep their place in their deques while others are added.
+  std::deque<Combinations> answers;
+  std::deque<ComboStretch> stretches;
+  std::mutex lock;
+  std::condition_variable ready;
+  std::size_t next = 0, taken = 0;
+  bool all_read = false, prepared = false, taking = false, stopped = false;
+  std::atomic<bool> preparing{false};
+  vrk::base::Status fetched, selected;
+  std::unordered_map<std::uint64_t, Decimal> price_of;
+  std::unordered_set<std::uint64_t> ticked;
+  std::unordered_map<std::uint64_t, std::uint64_t> default_of;  // each product's current default
+  std::unordered_set<std::uint64_t> met;                        // the default edit's products
   ComboProductMap products;
-  if (!combo_ids.empty()) {
-    const std::unordered_set<std::uint64_t> ticked(combo_ids.begin(), combo_ids.end());
-    const auto& all = data.combinations;
-    // Each product's current default, for the demotion a new default brings.
-    std::unordered_map<std::uint64_t, std::uint64_t> default_of;
-    if (default_op)
-      for (const auto& c : all)
-        if (c.is_default) default_of.try_emplace(c.product_id, c.id);
-    const Decimal zero;
-    const auto walk = [&](std::size_t begin, std::size_t end, ComboWalk& part) {
-      ComboLabels labels(data.groups);
-      std::unordered_set<std::uint64_t> met;
-      for (std::size_t i = begin; i < end; ++i) {
-        const auto& c = all[i];
-        if (!ticked.contains(c.id)) continue;
-        const ComboValues before = combo_values_from_row(c);
-        const bool first = default_op && met.insert(c.product_id).second;
-        const auto price = price_of.find(c.product_id);
-        auto after = vrk::core::apply_combo_op(before, price == price_of.end() ? zero : price->second, op,
-                                               first, value_text);
-        if (!after) {
-          // A value the shop could not hold: nothing of this edit is planned.
-          if (!part.blocked_reason) part.blocked_reason = after.error().text();
-          continue;
-        }
-        if (!*after) {
-          ++part.unchanged;
-          continue;
-        }
-        ++part.changed;
-        if ((*after)->quantity < 0) ++part.negative;
-        auto& texts = part.products[c.product_id];
-        append_combo_change(texts, before, **after);
-        if (default_op) {
-          const auto current = default_of.find(c.product_id);
-          if (current != default_of.end() && current->second != c.id) {
-            const std::string id = std::to_string(current->second);
-            next_element(texts.first).append("{\"default\":true,\"id\":").append(id) += '}';
-            next_element(texts.second).append("{\"default\":false,\"id\":").append(id) += '}';
-          }
-        }
-        part.lines.push_back({c.id, c.reference, labels.of(c.attribute_ids), combo_line_text(touched, before),
-                              combo_line_text(touched, **after)});
+  out.lines.reserve(walking ? combo_ids.size() : 0);
+
+  const auto cut = [&](std::size_t answer) {
+    const std::size_t size = answers[answer].combinations.size();
+    const std::size_t n =
+        parts > 0 ? parts : std::clamp<std::size_t>(size / (combos_per_stretch / 4), 1, threads);
+    const std::size_t step = (size + n - 1) / n;
+    for (std::size_t k = 0; k < n; ++k)
+      stretches.push_back({answer, std::min(size, k * step), std::min(size, (k + 1) * step), {}, false});
+  };
+  const Decimal zero;
+  const auto walk = [&](const Combinations& all, const ComboStretch& stretch, ComboWalk& part) {
+    ComboLabels labels(all.groups);
+    for (std::size_t i = stretch.begin; i < stretch.end; ++i) {
+      const auto& c = all.combinations[i];
+      if (!ticked.contains(c.id)) continue;
+      const ComboValues before = combo_values_from_row(c);
+      const bool first = default_op && met.insert(c.product_id).second;
+      const auto price = price_of.find(c.product_id);
+      auto after = vrk::core::apply_combo_op(before, price == price_of.end() ? zero : price->second, op,
+                                             first, value_text);
+      if (!after) {
+        // A value the shop could not hold: nothing of this edit is planned.
+        if (!part.blocked_reason) part.blocked_reason = after.error().text();
+        continue;
       }
-    };
-    // Each stretch of combinations is walked on its own thread, then the parts are joined
-    // in order, which gives the lines, objects and first refusal of one pass.
-    // The default edit reads each product's first ticked combination: one stretch.
-    if (default_op) parts = 1;
-    if (parts == 0) parts = std::clamp<std::size_t>(all.size() / combos_per_stretch, 1, stretch_threads());
-    std::vector<ComboWalk> walked(parts);
-    {
-      const std::size_t step = (all.size() + parts - 1) / parts;
-      const auto cut = [&](std::size_t k) { return std::min(all.size(), k * step); };
-      vrk::base::run_at_once(parts, [&](std::size_t k) { walk(cut(k), cut(k + 1), walked[k]); });
+      if (!*after) {
+        ++part.unchanged;
+        continue;
+      }
+      ++part.changed;
+      if ((*after)->quantity < 0) ++part.negative;
+      auto& texts = part.products[c.product_id];
+      append_combo_change(texts, before, **after);
+      if (default_op) {
+        const auto current = default_of.find(c.product_id);
+        if (current != default_of.end() && current->second != c.id) {
+          const std::string id = std::to_string(current->second);
+          next_element(texts.first).append("{\"default\":true,\"id\":").append(id) += '}';
+          next_element(texts.second).append("{\"default\":false,\"id\":").append(id) += '}';
+        }
+      }
+      const auto& label = labels.of(c.attribute_ids);
+      const auto& line = part.lines.emplace_back(
+          c.id, c.reference, label.text, combo_line_text(touched, before), combo_line_text(touched, **after));
+      append_line_text(part.text, line, label.json);
     }
-    std::size_t lines = 0;
-    for (const auto& part : walked) lines += part.lines.size();
-    out.lines.reserve(lines);
-    for (auto& part : walked) {
-      if (!out.blocked_reason) out.blocked_reason = std::move(part.blocked_reason);
-      out.changed += part.changed;
-      out.unchanged += part.unchanged;
-      out.negative += part.negative;
-      std::move(part.lines.begin(), part.lines.end(), std::back_inserter(out.lines));
-      join_combo_texts(products, std::move(part.products));
+  };
+  const auto take = [&](ComboWalk& part) {
+    if (!out.blocked_reason) out.blocked_reason = std::move(part.blocked_reason);
+    out.changed += part.changed;
+    out.unchanged += part.unchanged;
+    out.negative += part.negative;
+    std::move(part.lines.begin(), part.lines.end(), std::back_inserter(out.lines));
+    out.lines_text.push_back(std::move(part.text));
+    join_combo_texts(products, std::move(part.products));
+    part = {};
+  };
+  // The cache's prices and the ticked set, on the first thread free for them.
+  const auto prepare = [&] {
+    if (preparing.exchange(true)) return;
+    auto rows = read_selection(shop, product_ids);
+    if (rows) {
+      price_of.reserve(rows->size());
+      for (const auto& p : *rows) price_of.insert_or_assign(static_cast<std::uint64_t>(p.id), p.price);
+      if (walking) {
+        ticked.reserve(combo_ids.size());
+        ticked.insert(combo_ids.begin(), combo_ids.end());
+      }
+    }
+    std::lock_guard guard(lock);
+    if (!rows) selected = std::unexpected(std::move(rows.error()));
+    prepared = true;
+    ready.notify_all();
+  };
+  const auto walk_stretches = [&] {
+    std::unique_lock guard(lock);
+    for (;;) {
+      ready.wait(guard,
+                 [&] { return stopped || !fetched || (prepared && (next < stretches.size() || all_read)); });
+      if (stopped || !fetched || !selected || next == stretches.size()) return;
+      ComboStretch& stretch = stretches[next++];
+      const Combinations& all = answers[stretch.answer];
+      guard.unlock();
+      walk(all, stretch, stretch.part);
+      guard.lock();
+      stretch.walked = true;
+      // The thread that finds no one taking parts takes every one ready, in order.
+      if (taking) continue;
+      taking = true;
+      while (taken < stretches.size() && stretches[taken].walked) {
+        ComboWalk& part = stretches[taken++].part;
+        guard.unlock();
+        take(part);
+        guard.lock();
+      }
+      taking = false;
+    }
+  };
+  const auto read_answers = [&] {
+    auto status = fetch_combinations_chunks(shop, product_ids, [&](Combinations&& answer) {
+      std::lock_guard guard(lock);
+      answers.push_back(std::move(answer));
+      if (walking && !default_op) {
+        cut(answers.size() - 1);
+        ready.notify_all();
+      }
+    });
+    {
+      std::lock_guard guard(lock);
+      fetched = std::move(status);
+      all_read = true;
+      if (fetched && walking && default_op) {
+        for (const auto& all : answers)
+          for (const auto& c : all.combinations)
+            if (c.is_default) default_of.try_emplace(c.product_id, c.id);
+        for (std::size_t a = 0; a < answers.size(); ++a) cut(a);
+      }
+    }
+    ready.notify_all();
+  };
+  vrk::base::run_at_once(threads, [&](std::size_t k) {
+    try {
+      if (k == 0) read_answers();
+      prepare();
+      if (walking) walk_stretches();
+    } catch (...) {
+      // What this thread would have given never comes: no one waits for it.
+      {
+        std::lock_guard guard(lock);
+        stopped = true;
+      }
+      ready.notify_all();
+      throw;
+    }
+  });
+  VRK_CHECK(fetched);
+  VRK_CHECK(selected);
+
+  // The labels are the last answer's groups': an earlier answer that gave others has its
+  // lines labelled again, and their texts written from the lines.
+  const auto other_groups = [&](const Combinations& a) { return a.groups != answers.back().groups; };
+  if (walking && std::any_of(answers.begin(), answers.end(), other_groups)) {
+    const auto& groups = answers.back().groups;
+    ComboLabels labels(groups);
+    std::size_t line = 0;
+    for (std::size_t a = 0; a < answers.size(); ++a) {
+      const bool other = other_groups(answers[a]);
+      for (const auto& c : answers[a].combinations) {
+        if (line == out.lines.size()) break;
+        if (out.lines[line].id != c.id) continue;
+        if (other) out.lines[line].label = labels.of(c.attribute_ids).text;
+        ++line;
+      }
+      if (other) out.lines_text.clear();
     }
   }
+  out.lines_in_text = out.lines_text.empty() ? 0 : out.lines.size();
 
   if (touched == TouchedField::Ean13 && !value_text.empty() && out.changed >= 2 && !out.blocked_reason)
     out.blocked_reason = value_text + " serait posé sur " + std::to_string(out.changed) +
@@ -540,7 +672,7 @@ Result<CombosPlanAnswer> combos_images_preview(ShopSession& shop, std::span<cons
       append_images_change(next_element(texts.second), c.id, next);
       const auto reference = reference_of.find(c.product_id);
       out.lines.push_back({c.id, reference == reference_of.end() ? std::string() : reference->second,
-                           labels.of(c.attribute_ids), image_list_text(current, index),
+                           labels.of(c.attribute_ids).text, image_list_text(current, index),
                            image_list_text(next, index)});
     }
   }

@@ -120,12 +120,20 @@ struct CombosPlanAnswer {
   std::uint64_t negative = 0;
   std::optional<std::string> blocked_reason;  // no plan stored, the slot untouched
   std::vector<ComboPreviewLine> lines;        // never cut
+  // The lines' texts as the walk wrote them, in order, each ",{…}" per line, and how many
+  // lines they hold: the answer's text takes them as they are while that is still the
+  // number of lines (not written to the page as a member).
+  std::vector<std::string> lines_text = {};
+  std::size_t lines_in_text = 0;
 };
-// The lines written in `parts` stretches at once (0: as for the walk).
+// The lines written in `parts` stretches at once (0: as for the walk), or taken from
+// `lines_text` when it holds them all.
 std::string combos_plan_to_json(const CombosPlanAnswer& answer, std::size_t parts = 0);
 
-// The fetched combinations are walked in `parts` stretches at once, joined in order (0: one
-// per combos_per_stretch, at most as many as stretch_threads()).
+// Each answer of the shop is walked in `parts` stretches (0: one per combos_per_stretch /
+// 4, at most as many as the threads), on at most stretch_threads() threads, while the next
+// answers are read; the stretches are joined in order. The default edit, which reads each
+// product's first ticked combination, is walked on one thread once everything is read.
 vrk::base::Result<CombosPlanAnswer> combos_preview(ShopSession& shop,
                                                    std::span<const std::uint64_t> product_ids,
                                                    std::span<const std::uint64_t> combo_ids,
