@@ -531,7 +531,8 @@ class SheetReader final : public XmlHandler {
 
 // One stretch's rows read by a parser of its own, behind `prefix` (the copied root and
 // <sheetData> start tags) and before `suffix` (their ends); `plain_ns` when the names are
-// resolved against the root's namespaces. False when the stretch must be read serially.
+// resolved against the root's namespaces. False when the stretch must be read serially;
+// `scanned` when its rows were read without expat.
 bool read_stretch_values(StretchValues& out, std::string_view prefix, std::string_view bytes,
                          std::string_view suffix, const RootNamespaces* plain_ns,
                          const SharedStringsReader* shared, const SharedSpans& spans,

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "vrk/base/utf8.hpp"
 #include "xlsx_internal.hpp"
@@ -70,6 +71,175 @@ void give_up_on_hidden(XML_Parser p) {
   XML_SetStartCdataSectionHandler(p, [](void* h) { static_cast<Handler*>(h)->give_up(); });
   XML_SetProcessingInstructionHandler(
       p, [](void* h, const XML_Char*, const XML_Char*) { static_cast<Handler*>(h)->give_up(); });
+}
+
+// A stretch's rows in the shape nearly every sheet gives them, read without expat: names
+// and attributes without a prefix, texts and attribute values without a reference, a "]"
+// or a character XML would change (a CR, a tab or LF in a value), no comment, CDATA or
+// processing instruction. The reader gets the calls expat would make it; on anything else
+// the scan answers Other before it is through and the stretch goes to expat instead.
+class RowScanner {
+ public:
+  enum class Outcome : std::uint8_t { Done, Stopped, Other };
+
+  RowScanner(SheetReader& reader, std::string_view ns, bool utf8) : reader_(reader), ns_(ns), utf8_(utf8) {}
+
+  Outcome run(std::string_view s) {
+    s_ = s;
+    i_ = 0;
+    open_.clear();
+    while (i_ < s_.size()) {
+      if (s_[i_] != '<') {
+        const std::size_t from = i_;
+        if (!skip_text()) return Outcome::Other;
+        reader_.text(s_.substr(from, i_ - from));
+        if (reader_.stopped()) return Outcome::Stopped;
+        continue;
+      }
+      if (++i_ >= s_.size()) return Outcome::Other;
+      const Outcome o = s_[i_] == '/' ? end_tag() : start_tag();
+      if (o != Outcome::Done) return o;
+    }
+    return open_.empty() ? Outcome::Done : Outcome::Other;
+  }
+
+ private:
+  static bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+  static bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+  static bool markup_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  // A character of well-formed UTF-8 that XML allows, past its first byte (not ASCII).
+  bool skip_wide() {
+    if (!utf8_) return false;
+    const auto cp = vrk::base::utf8_next(s_, i_);
+    return cp && *cp != 0xFFFE && *cp != 0xFFFF;
+  }
+
+  bool skip_text() {
+    while (i_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '<') return true;
+      if (c >= 0x80) {
+        if (!skip_wide()) return false;
+        continue;
+      }
+      if ((c < 0x20 && c != '\t' && c != '\n') || c == '&' || c == ']' || c == 0x7F) return false;
+      ++i_;
+    }
+    return true;
+  }
+
+  bool read_name(std::string_view& name) {
+    const std::size_t from = i_;
+    if (i_ >= s_.size() || !name_start(s_[i_])) return false;
+    while (++i_ < s_.size() && name_char(s_[i_])) {
+    }
+    name = s_.substr(from, i_ - from);
+    return true;
+  }
+
+  bool skip_space() {
+    const std::size_t from = i_;
+    while (i_ < s_.size() && markup_space(s_[i_])) ++i_;
+    return i_ > from;
+  }
+
+  Outcome end_tag() {
+    ++i_;
+    std::string_view name;
+    if (!read_name(name)) return Outcome::Other;
+    skip_space();
+    if (i_ >= s_.size() || s_[i_] != '>' || open_.empty() || open_.back() != name) return Outcome::Other;
+    ++i_;
+    open_.pop_back();
+    reader_.end({ns_, name});
+    return reader_.stopped() ? Outcome::Stopped : Outcome::Done;
+  }
+
+  Outcome start_tag() {
+    std::string_view name;
+    if (!read_name(name)) return Outcome::Other;  // "<!", "<?" among others
+    // The attributes as expat gives them: names and values ended by a NUL.
+    attr_bytes_.clear();
+    attr_names_.clear();
+    attr_starts_.clear();
+    bool empty = false;
+    for (;;) {
+      const bool spaced = skip_space();
+      if (i_ >= s_.size()) return Outcome::Other;
+      if (s_[i_] == '>') {
+        ++i_;
+        break;
+      }
+      if (s_[i_] == '/') {
+        if (i_ + 1 >= s_.size() || s_[i_ + 1] != '>') return Outcome::Other;
+        i_ += 2;
+        empty = true;
+        break;
+      }
+      std::string_view attr;
+      if (!spaced || !read_name(attr) || attr == "xmlns") return Outcome::Other;
+      for (const std::string_view other : attr_names_)
+        if (other == attr) return Outcome::Other;
+      skip_space();
+      if (i_ >= s_.size() || s_[i_] != '=') return Outcome::Other;
+      ++i_;
+      skip_space();
+      if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\'')) return Outcome::Other;
+      const char quote = s_[i_++];
+      const std::size_t from = i_;
+      while (i_ < s_.size() && s_[i_] != quote) {
+        const auto c = static_cast<unsigned char>(s_[i_]);
+        if (c >= 0x80) {
+          if (!skip_wide()) return Outcome::Other;
+          continue;
+        }
+        if (c < 0x20 || c == '<' || c == '&' || c == 0x7F) return Outcome::Other;
+        ++i_;
+      }
+      if (i_ >= s_.size()) return Outcome::Other;
+      attr_names_.push_back(attr);
+      attr_starts_.push_back(attr_bytes_.size());
+      attr_bytes_.append(attr).push_back('\0');
+      attr_starts_.push_back(attr_bytes_.size());
+      attr_bytes_.append(s_.substr(from, i_ - from)).push_back('\0');
+      ++i_;
+    }
+    attrs_.clear();
+    for (const std::size_t at : attr_starts_) attrs_.push_back(attr_bytes_.data() + at);
+    attrs_.push_back(nullptr);
+    reader_.start({ns_, name}, attrs_.data());
+    if (reader_.stopped()) return Outcome::Stopped;
+    if (!empty) {
+      open_.push_back(name);
+      return Outcome::Done;
+    }
+    reader_.end({ns_, name});
+    return reader_.stopped() ? Outcome::Stopped : Outcome::Done;
+  }
+
+  SheetReader& reader_;
+  std::string_view ns_;
+  bool utf8_;
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::vector<std::string_view> open_, attr_names_;
+  std::string attr_bytes_;
+  std::vector<std::size_t> attr_starts_;
+  std::vector<const char*> attrs_;
+};
+
+// Whether the sheet's bytes are UTF-8: its XML declaration, if any, names no other encoding.
+bool declares_utf8(std::string_view prefix) {
+  if (prefix.starts_with("\xEF\xBB\xBF")) prefix.remove_prefix(3);
+  if (!prefix.starts_with("<?xml")) return true;
+  const std::string_view decl = prefix.substr(0, prefix.find("?>"));
+  const auto at = decl.find("encoding");
+  if (at == std::string_view::npos) return true;
+  const auto quote = decl.find_first_of("\"'", at);
+  if (quote == std::string_view::npos) return false;
+  const std::string_view value = decl.substr(quote + 1, 5);
+  return (value == "UTF-8" || value == "utf-8") && decl.size() > quote + 6 && decl[quote + 6] == decl[quote];
 }
 
 }  // namespace
@@ -334,7 +504,32 @@ void SheetReader::end_row() {
 bool read_stretch_values(StretchValues& out, std::string_view prefix, std::string_view bytes,
                          std::string_view suffix, const RootNamespaces* plain_ns,
                          const SharedStringsReader* shared, const SharedSpans& spans,
-                         const ReadLimits& limits) {
+                         const ReadLimits& limits, bool& scanned) {
+  scanned = false;
+  // The rows in their usual shape scanned here, the rest by expat.
+  if (plain_ns) {
+    SheetReader reader(out, shared, spans, limits);
+    PlainNames<SheetReader> plain(reader, *plain_ns);
+    const auto parser = Archive::plain_parser_for(plain);
+    if (!parser) return false;
+    XML_Parser p = parser.get();
+    if (XML_Parse(p, prefix.data(), static_cast<int>(prefix.size()), XML_FALSE) != XML_STATUS_OK)
+      return false;
+    switch (RowScanner(reader, plain_ns->default_ns, declares_utf8(prefix)).run(bytes)) {
+      case RowScanner::Outcome::Stopped:
+        return false;
+      case RowScanner::Outcome::Done:
+        scanned = true;
+        reader.ending();
+        return XML_Parse(p, suffix.data(), static_cast<int>(suffix.size()), XML_TRUE) == XML_STATUS_OK &&
+               !reader.stopped();
+      case RowScanner::Outcome::Other:
+        break;
+    }
+    out.rows.clear();
+    out.cells.clear();
+    out.text.clear();
+  }
   SheetReader reader(out, shared, spans, limits);
   std::optional<PlainNames<SheetReader>> plain;
   if (plain_ns) plain.emplace(reader, *plain_ns);

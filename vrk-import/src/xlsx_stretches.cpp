@@ -68,7 +68,7 @@ std::size_t last_row_end(std::string_view s) {
 struct Stretch {
   std::string bytes;
   StretchValues values;
-  bool ok = false, done = false;
+  bool ok = false, done = false, scanned = false;
 };
 
 // The threads that read the stretches, each with its own parser: those the system gives.
@@ -317,7 +317,7 @@ class ParallelSheet {
     s.values.cells.clear();
     s.values.text.clear();
     s.ok = read_stretch_values(s.values, prefix_, s.bytes, suffix_, plain_ns_ ? &*plain_ns_ : nullptr,
-                               shared_, spans_, limits_);
+                               shared_, spans_, limits_, s.scanned);
   }
 
   // The oldest stretch in flight, waited for and merged; a refusal, a nullopt to read
@@ -360,6 +360,7 @@ class ParallelSheet {
       table_.end_row(last > r.first_cell, row_);
     }
     ++how_.merged;
+    if (s->scanned) ++how_.scanned;
     s->bytes.clear();
     spare_.push_back(std::move(s));
     return std::nullopt;
