@@ -232,6 +232,7 @@ class RowScanner {
 // Whether the sheet's bytes are UTF-8: its XML declaration, if any, names no other encoding.
 bool declares_utf8(std::string_view prefix) {
   if (prefix.starts_with("\xEF\xBB\xBF")) prefix.remove_prefix(3);
+  if (!prefix.starts_with('<')) return false;  // a mark of another encoding
   if (!prefix.starts_with("<?xml")) return true;
   const std::string_view decl = prefix.substr(0, prefix.find("?>"));
   const auto at = decl.find("encoding");
