@@ -68,10 +68,11 @@ struct SheetStretches {
   std::size_t chunk_bytes = std::size_t{256} << 10;
   std::size_t threads = 0;  // 0: the machine's, at most 4
   // What the reading did.
-  std::size_t merged = 0;          // stretches read apart and merged
-  std::uint64_t serial_tail = 0;   // bytes read serially after them
-  bool serial_again = false;       // read again serially from the start
-  bool plain_names = false;        // the stretches' parsers left the namespaces to the reader
+  std::size_t merged = 0;         // stretches read apart and merged
+  std::size_t scanned = 0;        // of them, read without expat
+  std::uint64_t serial_tail = 0;  // bytes read serially after them
+  bool serial_again = false;      // read again serially from the start
+  bool plain_names = false;       // the stretches' parsers left the namespaces to the reader
 };
 
 // "ligne {} colonne {} : cellule de plus de {} Mo", and the same place for the text cap.

@@ -40,7 +40,8 @@ std::string shown(const vrk::base::Result<ImportFile>& f) {
 }
 
 std::string inline_cell(const std::string& ref, const std::string& text) {
-  return "<c" + (ref.empty() ? "" : " r=\"" + ref + "\"") + " t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+  return "<c" + (ref.empty() ? "" : " r=\"" + ref + "\"") + " t=\"inlineStr\"><is><t>" + text +
+         "</t></is></c>";
 }
 
 // `n` rows from row 2, of a number cell and an inline cell, with or without r.
@@ -48,7 +49,8 @@ std::string rows_from_2(int n, bool named) {
   std::string out;
   for (int i = 2; i < n + 2; ++i) {
     const std::string r = std::to_string(i);
-    out += named ? "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>" + r + "</v></c>" + inline_cell("B" + r, "t" + r)
+    out += named ? "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>" + r + "</v></c>" +
+                       inline_cell("B" + r, "t" + r)
                  : "<row><c><v>" + r + "</v></c>" + inline_cell("", "t" + r);
     out += "</row>";
   }
@@ -91,34 +93,43 @@ ReadLimits lowered(void (*set)(ReadLimits&)) {
 }
 
 TEST(SheetStretches, SameAsSerial) {
-  const std::string shared = shared_strings_xml(
-      {"<t>Référence</t>", "<t>  A_x000D_1 </t>", "<t> </t>", R"(<r><t>Pr</t></r><r><t xml:space="preserve">ix </t></r>)"});
+  const std::string shared =
+      shared_strings_xml({"<t>Référence</t>", "<t>  A_x000D_1 </t>", "<t> </t>",
+                          R"(<r><t>Pr</t></r><r><t xml:space="preserve">ix </t></r>)"});
   std::string shared_rows = "<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>3</v></c></row>";
   for (int i = 0; i < 120; ++i)
-    shared_rows += "<row><c t=\"s\"><v>" + std::to_string(i % 3) + "</v></c><c><v>" + std::to_string(i) + ".50</v></c>" +
-                   inline_cell("", " x_x0041_ ") + "</row>";
+    shared_rows += "<row><c t=\"s\"><v>" + std::to_string(i % 3) + "</v></c><c><v>" + std::to_string(i) +
+                   ".50</v></c>" + inline_cell("", " x_x0041_ ") + "</row>";
   // Rows of empty cells first: the header comes late, after cuts.
   std::string late_header;
-  for (int i = 0; i < 30; ++i) late_header += "<row><c s=\"1\"/><c t=\"inlineStr\"><is><t> </t></is></c></row>";
+  for (int i = 0; i < 30; ++i)
+    late_header += "<row><c s=\"1\"/><c t=\"inlineStr\"><is><t> </t></is></c></row>";
   late_header += "<row>" + inline_cell("", "ref") + "</row>" + rows_from_2(100, false);
   // Named and implied rows mixed, gaps, cells out of order and named twice.
   std::string mixed = header;
   for (int i = 0; i < 100; ++i) {
-    if (i % 7 == 0) mixed += "<row r=\"" + std::to_string(10 * i + 5) + "\">";
-    else mixed += "<row>";
-    mixed += i % 5 == 0 ? "</row>" : "<c r=\"C" + std::to_string(10 * i + 5) + "\"><v>" + std::to_string(i) +
-                                         "</v></c><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>";
+    if (i % 7 == 0)
+      mixed += "<row r=\"" + std::to_string(10 * i + 5) + "\">";
+    else
+      mixed += "<row>";
+    mixed += i % 5 == 0 ? "</row>"
+                        : "<c r=\"C" + std::to_string(10 * i + 5) + "\"><v>" + std::to_string(i) +
+                              "</v></c><c r=\"A1\"><v>1</v></c><c r=\"A1\"><v>2</v></c></row>";
   }
   // Implied rows running past the last row in a late stretch.
   const std::string past_last = header + "<row r=\"1048000\"><c><v>1</v></c></row>" + rows_from_2(600, false);
-  const std::string bad_number = header + rows_from_2(80, true) + "<row><c><v>1,5</v></c></row>" + rows_from_2(5, false);
-  const std::string bad_xml = header + rows_from_2(80, true) + "<row><c><v>1</c></row>" + rows_from_2(5, false);
-  const std::string commented = header + rows_from_2(40, true) + "<!-- </row><row> -->" + rows_from_2(40, true);
-  const std::string cdata = header + rows_from_2(40, true) + "<row><c t=\"str\"><v><![CDATA[</row>]]></v></c></row>" +
-                            rows_from_2(40, true);
+  const std::string bad_number =
+      header + rows_from_2(80, true) + "<row><c><v>1,5</v></c></row>" + rows_from_2(5, false);
+  const std::string bad_xml =
+      header + rows_from_2(80, true) + "<row><c><v>1</c></row>" + rows_from_2(5, false);
+  const std::string commented =
+      header + rows_from_2(40, true) + "<!-- </row><row> -->" + rows_from_2(40, true);
+  const std::string cdata = header + rows_from_2(40, true) +
+                            "<row><c t=\"str\"><v><![CDATA[</row>]]></v></c></row>" + rows_from_2(40, true);
   const std::string pi = header + rows_from_2(40, true) + "<?x </row>?>" + rows_from_2(40, true);
-  const std::string nested = header + rows_from_2(40, true) + "<row><c><v>1</v></c><row><c><v>2</v></c></row>" +
-                             rows_from_2(40, true) + "</row>";
+  const std::string nested = header + rows_from_2(40, true) +
+                             "<row><c><v>1</v></c><row><c><v>2</v></c></row>" + rows_from_2(40, true) +
+                             "</row>";
   // Every start and end tag of `tags` given the x: prefix.
   auto prefix_tags = [](std::string& text, std::initializer_list<std::string> tags) {
     for (const std::string& tag : tags)
@@ -130,8 +141,8 @@ TEST(SheetStretches, SameAsSerial) {
   };
   std::string prefixed = rows_from_2(60, true);
   prefix_tags(prefixed, {"row", "c", "v", "is", "t"});
-  prefixed = "<x:worksheet xmlns:x=\"" + main_ns + "\"><x:sheetData><x:row>" + inline_cell("", "ref") + "</x:row>" +
-             prefixed + "</x:sheetData></x:worksheet>";
+  prefixed = "<x:worksheet xmlns:x=\"" + main_ns + "\"><x:sheetData><x:row>" + inline_cell("", "ref") +
+             "</x:row>" + prefixed + "</x:sheetData></x:worksheet>";
   prefix_tags(prefixed, {"c", "is", "t"});
   std::string wide_row = "<row>";
   for (int c = 0; c < 200; ++c) wide_row += "<c><v>" + std::to_string(c) + "</v></c>";
@@ -141,7 +152,8 @@ TEST(SheetStretches, SameAsSerial) {
   after_data.insert(after_data.rfind("</worksheet>"), "<mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells>");
   // The serial reading takes the rows of a second <sheetData> too.
   std::string second_data = sheet_xml(header + rows_from_2(60, false));
-  second_data.insert(second_data.rfind("</worksheet>"), "<x/><sheetData>" + rows_from_2(3, true) + "</sheetData>");
+  second_data.insert(second_data.rfind("</worksheet>"),
+                     "<x/><sheetData>" + rows_from_2(3, true) + "</sheetData>");
 
   // Namespaces: the sheet's root declares x and z for the main namespace, o for another one.
   auto root_ns = [](std::string sheet) {
@@ -183,25 +195,30 @@ TEST(SheetStretches, SameAsSerial) {
 
   const std::vector<Case> cases = {
       {"formulas without their values among rows with gaps", xlsx(sheet_xml(formulas)), Path::Stretches},
-      {"implied rows and columns across cuts", xlsx(sheet_xml(header + rows_from_2(150, false))), Path::Stretches},
+      {"implied rows and columns across cuts", xlsx(sheet_xml(header + rows_from_2(150, false))),
+       Path::Stretches},
       {"named rows and cells", xlsx(sheet_xml(header + rows_from_2(150, true))), Path::Stretches},
-      {"named and implied rows mixed, gaps, cells out of order and twice", xlsx(sheet_xml(mixed)), Path::Stretches},
+      {"named and implied rows mixed, gaps, cells out of order and twice", xlsx(sheet_xml(mixed)),
+       Path::Stretches},
       {"shared strings, trimmed, empty ones dropping their cell; inline texts unescaped",
        xlsx(sheet_xml(shared_rows), shared), Path::Stretches},
-      {"a header after rows of empty cells; rows after empty rows", xlsx(sheet_xml(late_header)), Path::Stretches},
+      {"a header after rows of empty cells; rows after empty rows", xlsx(sheet_xml(late_header)),
+       Path::Stretches},
       {"a row longer than a quarter of a stretch",
        xlsx(sheet_xml(header + rows_from_2(30, false) + wide_row + rows_from_2(30, false))), Path::LongRow},
       {"elements after the rows", xlsx(after_data), Path::Stretches},
       {"a second <sheetData>", xlsx(second_data), Path::Serial},
-      {"the text cap met in a late stretch, on an implied row", xlsx(sheet_xml(header + rows_from_2(150, false))),
-       Path::Stretches, "ligne 117 colonne A : plus de 0 Mo de texte en tout",
+      {"the text cap met in a late stretch, on an implied row",
+       xlsx(sheet_xml(header + rows_from_2(150, false))), Path::Stretches,
+       "ligne 117 colonne A : plus de 0 Mo de texte en tout",
        lowered([](ReadLimits& l) { l.max_text_bytes = 600; })},
       {"the cell cap in a late stretch", xlsx(sheet_xml(header + rows_from_2(150, false))), Path::Stretches,
        "201 cellules : 200 au plus par fichier", lowered([](ReadLimits& l) { l.max_cells = 200; })},
       {"the row cap", xlsx(sheet_xml(header + rows_from_2(150, false))), Path::Stretches,
        "150 lignes : 100 au plus par fichier", lowered([](ReadLimits& l) { l.max_rows = 100; })},
-      {"a cell past its cap in a late stretch", xlsx(sheet_xml(header + rows_from_2(150, false))), Path::Serial,
-       "ligne 100 colonne B : cellule de plus de 0 Mo", lowered([](ReadLimits& l) { l.max_cell_bytes = 3; })},
+      {"a cell past its cap in a late stretch", xlsx(sheet_xml(header + rows_from_2(150, false))),
+       Path::Serial, "ligne 100 colonne B : cellule de plus de 0 Mo",
+       lowered([](ReadLimits& l) { l.max_cell_bytes = 3; })},
       {"the sheet inflating past its cap", xlsx(sheet_xml(header + rows_from_2(150, false))), Path::Stretches,
        "feuille illisible : plus de 1 Go une fois décompressée",
        lowered([](ReadLimits& l) { l.max_part_bytes = 4000; })},
@@ -238,6 +255,75 @@ TEST(SheetStretches, SameAsSerial) {
        "feuille illisible : DTD refusée"},
   };
   for (const auto& c : cases) check(c);
+}
+
+// A late row in the shapes the stretches' own scan reads, and in those it leaves to expat
+// (references, line ends and tabs that XML changes, bytes of another encoding, what XML
+// refuses): the table or the refusal of the serial reading. `scanned`: every stretch is
+// read without expat.
+TEST(SheetStretches, ScanSameAsExpat) {
+  auto late = [](const std::string& row, const std::string& encoding = "UTF-8") {
+    std::string sheet = sheet_xml(header + rows_from_2(80, true) + row + rows_from_2(5, false));
+    sheet.replace(sheet.find("UTF-8"), 5, encoding);
+    return xlsx(sheet);
+  };
+  auto text_row = [](const std::string& text) { return "<row>" + inline_cell("", text) + "</row>"; };
+  struct Scan {
+    std::string rule, row;
+    Path path;
+    bool scanned;
+    std::string encoding = "UTF-8";
+  };
+  const std::vector<Scan> cases = {
+      {"plain rows", "", Path::Stretches, true},
+      {"single quotes, spaces around = and before >, empty cells, spaces between tags",
+       "<row >\n <c r = 'A90' t='inlineStr' ><is ><t>q</t ></is></c >\n\t<c/><c s=\"1\" /></row>",
+       Path::Stretches, true},
+      {"UTF-8 texts and values",
+       text_row("\xC3\x89"
+                "crou \xE2\x82\xAC \xF0\x9F\x94\xA9") +
+           "<row><c s=\"\xC3\xA9\"><v>1</v></c></row>",
+       Path::Stretches, true},
+      {"references", text_row("a &amp; &#233; &#x20AC; &lt;b&gt; &quot;"), Path::Stretches, false},
+      {"a reference in a value", "<row><c r=\"A&#57;0\"><v>1</v></c></row>", Path::Stretches, false},
+      {"a CR LF in a text", text_row("a\r\nb\rc"), Path::Stretches, false},
+      {"a tab and a line end in values",
+       "<row><c s=\"1\t2\" t=\"inlineStr\" x=\"a\nb\"><is><t>v</t></is></c></row>", Path::Stretches, false},
+      {"brackets in a text", text_row("[a] ]] >"), Path::Stretches, false},
+      {"an empty-element row", "<row r=\"90\"/>", Path::Stretches, true},
+      {"Latin-1 bytes in a sheet declared so",
+       text_row("\xC9"
+                "crou \xE0 t\xEAte"),
+       Path::Stretches, false, "ISO-8859-1"},
+      {"]]> in a text", text_row("a]]>b"), Path::Serial, false},
+      {"one attribute twice", "<row><c r=\"A90\" r=\"B90\"><v>1</v></c></row>", Path::Serial, false},
+      {"an attribute without a space before it", "<row><c r=\"A90\"t=\"n\"><v>1</v></c></row>", Path::Serial,
+       false},
+      {"an end tag of another name", "<row><c><v>1</c></v></row>", Path::Serial, false},
+      {"an end tag with nothing open", "</row><row><c><v>1</v></c></row>", Path::Serial, false},
+      {"ill-formed UTF-8", text_row("a\xC3("), Path::Serial, false},
+      {"an overlong UTF-8 form", text_row("a\xC0\xAF"), Path::Serial, false},
+      {"a surrogate in UTF-8", text_row("a\xED\xA0\x80"), Path::Serial, false},
+      {"U+FFFF", text_row("a\xEF\xBF\xBF"), Path::Serial, false},
+      {"a control character", text_row("a\x01z"), Path::Serial, false},
+      {"a space after <", "<row>< c><v>1</v></c></row>", Path::Serial, false},
+      {"a < in a value", "<row><c s=\"<\"><v>1</v></c></row>", Path::Serial, false},
+      {"an unquoted value", "<row><c s=1><v>1</v></c></row>", Path::Serial, false},
+      {"a lone &", text_row("a & b"), Path::Serial, false},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = late(c.row, c.encoding);
+    check({c.rule, bytes, c.path});
+    if (c.path == Path::Serial) continue;
+    detail::SheetStretches how;
+    how.min_sheet_bytes = 0;
+    how.stretch_bytes = 600;
+    how.chunk_bytes = 97;
+    how.threads = 2;
+    ASSERT_TRUE(read_xlsx(bytes, {}, how)) << c.rule;
+    EXPECT_EQ(how.scanned == how.merged, c.scanned) << c.rule;
+    EXPECT_GT(how.scanned, 3u) << c.rule;
+  }
 }
 
 }  // namespace stretches
