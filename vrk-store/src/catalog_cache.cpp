@@ -572,15 +572,26 @@ Status update_changed(Database& db, std::int64_t id, const std::array<Cell, 15>&
 }
 
 // A new row, its texts bound where they lie.
-Status insert_product(Statement& insert, const ProductRow& row) {
-  VRK_TRY(derived, derive_prices(row));
+// A row's decimal columns as the cache stores them.
+struct ProductTexts {
+  std::string price, price_ttc, wholesale_price, tax_rate;
   std::optional<std::string> margin;
-  if (derived.margin) margin = decimal_text(*derived.margin);
+  std::string weight;
+};
+
+Result<ProductTexts> product_texts(const ProductRow& row) {
+  VRK_TRY(derived, derive_prices(row));
+  ProductTexts t{decimal_text(row.price), decimal_text(derived.price_ttc), decimal_text(row.wholesale_price),
+                 decimal_text(row.tax_rate), std::nullopt, decimal_text(row.weight)};
+  if (derived.margin) t.margin = decimal_text(*derived.margin);
+  return t;
+}
+
+Status insert_product(Statement& insert, const ProductRow& row, const ProductTexts& t) {
   return insert.execute(static_cast<std::int64_t>(row.id), row.reference, row.name,
-                        static_cast<std::int64_t>(row.category_id), row.category, decimal_text(row.price),
-                        decimal_text(derived.price_ttc), decimal_text(row.wholesale_price),
-                        decimal_text(row.tax_rate), margin, row.quantity, row.ean13, decimal_text(row.weight),
-                        row.active, row.date_upd, static_cast<std::int64_t>(row.image_id));
+                        static_cast<std::int64_t>(row.category_id), row.category, t.price, t.price_ttc,
+                        t.wholesale_price, t.tax_rate, t.margin, row.quantity, row.ean13, t.weight, row.active,
+                        row.date_upd, static_cast<std::int64_t>(row.image_id));
 }
 
 // A row's categories as the cache links them, ascending and each once, appended to `out`
@@ -644,40 +655,58 @@ Status add_links(Database& db, Statement& add, std::span<const Link> links) {
   return {};
 }
 
+// A side file's page made ready to write: its columns' texts and its links, in the order
+// one by one would have added them (a side file holds no links to compare with).
+struct NewProducts {
+  std::vector<ProductTexts> texts;
+  std::vector<Link> links;
+};
+
+Result<NewProducts> new_products(std::span<const ProductRow> rows) {
+  NewProducts out;
+  out.texts.reserve(rows.size());
+  out.links.reserve(rows.size() * 3);
+  for (const ProductRow& row : rows) {
+    VRK_TRY(texts, product_texts(row));
+    out.texts.push_back(std::move(texts));
+    const auto id = static_cast<std::int64_t>(row.id);
+    append_category_set(row, out.links, [id](std::int64_t c) { return Link{id, c}; });
+  }
+  return out;
+}
+
+Status insert_new_products(Database& db, std::span<const ProductRow> rows, const NewProducts& ready) {
+  // Taken once for the whole page rather than looked up for every row.
+  VRK_TRY(insert, db.cached(sql_product_insert));
+  VRK_TRY(add, db.cached(sql_membership_insert));
+  for (std::size_t i = 0; i < rows.size(); ++i) VRK_CHECK(insert_product(insert, rows[i], ready.texts[i]));
+  return add_links(db, add, ready.links);
+}
+
 }  // namespace
 
 // `replace`: the live file, where a row may already be stored; otherwise a side file
 // being filled from nothing.
 Status upsert_products(Database& db, std::span<const ProductRow> rows, bool replace) {
-  // Taken once for the whole page rather than looked up for every row.
+  if (!replace) {
+    VRK_TRY(ready, new_products(rows));
+    return insert_new_products(db, rows, ready);
+  }
   VRK_TRY(insert, db.cached(sql_product_insert));
   VRK_TRY(add, db.cached(sql_membership_insert));
-  // A side file holds no links to compare with: the page's are gathered and added at its
-  // end, in the order one by one would have added them.
-  std::vector<Link> links;
-  if (!replace) links.reserve(rows.size() * 3);
   for (const ProductRow& row : rows) {
     const auto id = static_cast<std::int64_t>(row.id);
-    std::optional<std::array<Cell, 15>> stored;
-    if (replace) {
-      VRK_TRY(read, stored_cells(db, id));
-      stored = std::move(read);
-    }
-    Status written;
+    VRK_TRY(stored, stored_cells(db, id));
     if (stored) {
       VRK_TRY(cells, product_cells(row));
-      written = update_changed(db, id, cells, *stored);
+      VRK_CHECK(update_changed(db, id, cells, *stored));
     } else {
-      written = insert_product(insert, row);
+      VRK_TRY(texts, product_texts(row));
+      VRK_CHECK(insert_product(insert, row, texts));
     }
-    if (!written) return written;
-    if (!replace) {
-      append_category_set(row, links, [id](std::int64_t c) { return Link{id, c}; });
-    } else if (auto r = write_memberships(db, add, row, stored.has_value()); !r) {
-      return r;
-    }
+    VRK_CHECK(write_memberships(db, add, row, stored.has_value()));
   }
-  return add_links(db, add, links);
+  return {};
 }
 
 Status upsert_products_tx(CatalogCache& cache, std::span<const ProductRow> rows) {
@@ -685,9 +714,11 @@ Status upsert_products_tx(CatalogCache& cache, std::span<const ProductRow> rows)
 }
 
 Status write_products_page(CacheRebuild& rebuild, std::span<const ProductRow> rows) {
+  // Made on the fetcher's thread: the other fetchers wait only for the writes.
+  VRK_TRY(ready, new_products(rows));
   std::lock_guard guard(CatalogCacheAccess::lock(rebuild));
   Database& db = CatalogCacheAccess::db(rebuild);
-  return in_transaction(db, [&] { return upsert_products(db, rows, false); });
+  return in_transaction(db, [&] { return insert_new_products(db, rows, ready); });
 }
 
 Status delete_product(Database& db, std::uint64_t id) {
