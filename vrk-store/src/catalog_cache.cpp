@@ -581,8 +581,12 @@ struct ProductTexts {
 
 Result<ProductTexts> product_texts(const ProductRow& row) {
   VRK_TRY(derived, derive_prices(row));
-  ProductTexts t{decimal_text(row.price), decimal_text(derived.price_ttc), decimal_text(row.wholesale_price),
-                 decimal_text(row.tax_rate), std::nullopt, decimal_text(row.weight)};
+  ProductTexts t{decimal_text(row.price),
+                 decimal_text(derived.price_ttc),
+                 decimal_text(row.wholesale_price),
+                 decimal_text(row.tax_rate),
+                 std::nullopt,
+                 decimal_text(row.weight)};
   if (derived.margin) t.margin = decimal_text(*derived.margin);
   return t;
 }
@@ -590,8 +594,8 @@ Result<ProductTexts> product_texts(const ProductRow& row) {
 Status insert_product(Statement& insert, const ProductRow& row, const ProductTexts& t) {
   return insert.execute(static_cast<std::int64_t>(row.id), row.reference, row.name,
                         static_cast<std::int64_t>(row.category_id), row.category, t.price, t.price_ttc,
-                        t.wholesale_price, t.tax_rate, t.margin, row.quantity, row.ean13, t.weight, row.active,
-                        row.date_upd, static_cast<std::int64_t>(row.image_id));
+                        t.wholesale_price, t.tax_rate, t.margin, row.quantity, row.ean13, t.weight,
+                        row.active, row.date_upd, static_cast<std::int64_t>(row.image_id));
 }
 
 // A row's categories as the cache links them, ascending and each once, appended to `out`
