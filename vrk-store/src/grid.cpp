@@ -15,6 +15,7 @@
 #include "vrk/base/try.hpp"
 #include "vrk/store/catalog_cache.hpp"
 #include "vrk/store/selection.hpp"
+#include "words_match.hpp"
 
 namespace vrk::store {
 namespace {
@@ -27,7 +28,8 @@ std::int64_t clamp_i64(std::uint64_t v) {
 }
 
 const std::string page_columns =
-    "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, ean13, active, image_id\n"
+    "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, ean13, "
+    "active, image_id\n"
     "             FROM products ";
 
 Result<std::vector<std::uint64_t>> read_ids(Statement& st) {
@@ -139,7 +141,8 @@ bool side_readers(CatalogCache& cache, const DataVersion& version) {
   if (!products || *products < std::max<std::uint64_t>(memo.split_count_from, 1)) return false;
   while (memo.readers.size() + 1 < memo.count_parts) {
     auto side = Database::open_read_only(cache.path().string(), Layer::CatalogCache);
-    if (!side || !side->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -2048; PRAGMA temp_store = MEMORY"))
+    if (!side || !side->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -2048; PRAGMA temp_store = MEMORY") ||
+        !detail::register_words_match(*side))
       return false;
     memo.readers.push_back(std::move(*side));
   }
@@ -197,6 +200,65 @@ Result<bool> matches_every_product(CatalogCache& cache, const std::string& fts, 
   return true;
 }
 
+// The words of a search that the match function evaluates, space-separated; none when
+// the search is not made of plain words, or of too many.
+std::optional<std::string> scan_words(const std::string& fts) {
+  const auto words = plain_prefixes(fts);
+  if (!words || words->empty() || words->size() > 16) return std::nullopt;
+  std::string out;
+  for (const auto& word : *words) {
+    if (word.size() > 64) return std::nullopt;
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+Status words_match_on(CatalogCache& cache) {
+  GridMemo& memo = cache.grid_memo();
+  if (memo.words_match_ready) return {};
+  VRK_CHECK(detail::register_words_match(cache.db()));
+  memo.words_match_ready = true;
+  return {};
+}
+
+struct Sample {
+  std::uint64_t rows = 0;
+  std::uint64_t matched = 0;
+};
+
+// The share of products holding the words, from a few runs of products spread over the ids.
+Result<Sample> sample_matches(CatalogCache& cache, const std::string& words) {
+  VRK_CHECK(words_match_on(cache));
+  GridMemo& memo = cache.grid_memo();
+  VRK_TRY(range, cache.db().cached("SELECT (SELECT min(id) FROM products), (SELECT max(id) FROM products)"));
+  VRK_TRY(ends, range.first([](Row& r) {
+    return std::pair{r.get<std::int64_t>(0), r.get<std::int64_t>(1)};
+  }));
+  Sample sample;
+  if (!ends) return sample;
+  const auto [low, high] = *ends;
+  VRK_TRY(st, cache.db().cached("SELECT count(*), coalesce(sum(m), 0) FROM (SELECT " +
+                                std::string(detail::words_match_clause) +
+                                " AS m FROM products WHERE id >= :from ORDER BY id LIMIT :rows)"));
+  const auto span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  for (std::uint64_t k = 0; k < 4; ++k) {
+    const auto from = static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + span / 4 * k);
+    st.reset();
+    VRK_CHECK(st.bind_name(":scan_words", words));
+    VRK_CHECK(st.bind_name(":from", from));
+    VRK_CHECK(st.bind_name(":rows", clamp_i64(memo.sample_rows)));
+    VRK_TRY(counts, st.first([](Row& r) {
+      return std::pair{r.get<std::uint64_t>(0), r.get<std::uint64_t>(1)};
+    }));
+    if (!counts) continue;
+    sample.rows += counts->first;
+    sample.matched += counts->second;
+  }
+  st.reset();
+  return sample;
+}
+
 // The products a search matches, read from the full-text index once per search and
 // data version, then shared by the count, every page, the ranges and the positions.
 Result<const SearchHits*> search_hits(CatalogCache& cache, const std::string& fts,
@@ -212,7 +274,23 @@ Result<const SearchHits*> search_hits(CatalogCache& cache, const std::string& ft
       return &memo.hits.front();
     }
   VRK_TRY(products, products_at(cache, version));
-  VRK_TRY(all, matches_every_product(cache, fts, products, version));
+  const auto words = scan_words(fts);
+  std::optional<Sample> sample;
+  if (words && products >= memo.scan_search_from) {
+    VRK_TRY(s, sample_matches(cache, *words));
+    sample = s;
+  }
+  const bool some_miss = sample && sample->matched < sample->rows;
+  bool all = false;
+  if (!some_miss) {
+    VRK_TRY(every, matches_every_product(cache, fts, products, version));
+    all = every;
+  }
+  if (!all && sample && sample->matched * 2 > sample->rows) {
+    memo.hits.push_front({fts, version, false, true, {}});
+    if (memo.hits.size() > GridMemo::hits_kept) memo.hits.pop_back();
+    return &memo.hits.front();
+  }
   std::vector<std::uint64_t> ids;
   if (!all) {
     VRK_TRY(st, cache.db().prepare("SELECT rowid FROM products_fts WHERE products_fts MATCH ?1"));
@@ -221,7 +299,7 @@ Result<const SearchHits*> search_hits(CatalogCache& cache, const std::string& ft
     ids = std::move(read);
     if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
   }
-  memo.hits.push_front({fts, version, all, std::move(ids)});
+  memo.hits.push_front({fts, version, all, false, std::move(ids)});
   if (memo.hits.size() > GridMemo::hits_kept) memo.hits.pop_back();
   return &memo.hits.front();
 }
@@ -234,6 +312,7 @@ constexpr std::string_view misses_clause = "id NOT IN temp.fts_miss";
 Result<std::string> hits_clause(CatalogCache& cache, const std::string& fts, const DataVersion& version) {
   VRK_TRY(hits, search_hits(cache, fts, version));
   if ((hits)->all) return std::string();
+  if ((hits)->scan) return std::string(detail::words_match_clause);
   const std::vector<std::uint64_t>& ids = (hits)->ids;
   VRK_TRY(products, products_at(cache, version));
   GridMemo& memo = cache.grid_memo();
@@ -288,6 +367,7 @@ Result<Runnable> runnable(CatalogCache& cache, const GridQuery& query) {
   Runnable run{grid_where_with(query, clause), {}, version, std::nullopt};
   run.params = params_without_fts(run.w);
   if (clause == misses_clause) run.unsearched = std::move(plain);
+  if (clause == detail::words_match_clause) run.params.emplace_back(":scan_words", *scan_words(*plain.fts));
   return run;
 }
 
@@ -408,18 +488,12 @@ Result<std::uint64_t> total_of(CatalogCache& cache, const Runnable& run) {
 // The rows of a statement over `page_columns`.
 Result<std::vector<vrk::records::GridRow>> read_grid_rows(Statement& st) {
   return st.rows([](Row& r) {
-    return vrk::records::GridRow{r.get<std::uint64_t>(0),
-                                 r.get<std::string>(1),
-                                 r.get<std::string>(2),
-                                 r.get<std::string>(3),
-                                 r.get<std::string>(4),
-                                 r.get<std::string>(5),
-                                 r.get<std::string>(6),
-                                 r.get<std::optional<std::string>>(7),
-                                 r.get<std::int64_t>(8),
-                                 r.get<std::string>(9),
-                                 r.get<bool>(10),
-                                 r.get<std::uint64_t>(11)};
+    return vrk::records::GridRow{r.get<std::uint64_t>(0), r.get<std::string>(1),
+                                 r.get<std::string>(2),   r.get<std::string>(3),
+                                 r.get<std::string>(4),   r.get<std::string>(5),
+                                 r.get<std::string>(6),   r.get<std::optional<std::string>>(7),
+                                 r.get<std::int64_t>(8),  r.get<std::string>(9),
+                                 r.get<bool>(10),         r.get<std::uint64_t>(11)};
   });
 }
 
