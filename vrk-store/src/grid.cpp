@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "grid_memo.hpp"
+#include "scan_page.hpp"
 #include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/store/catalog_cache.hpp"
@@ -141,7 +142,7 @@ bool side_readers(CatalogCache& cache, const DataVersion& version) {
   while (memo.readers.size() + 1 < memo.count_parts) {
     auto side = Database::open_read_only(cache.path().string(), Layer::CatalogCache);
     if (!side || !side->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -2048; PRAGMA temp_store = MEMORY") ||
-        !detail::register_words_match(*side))
+        !detail::register_words_match(*side) || !detail::register_scan_collect(*side))
       return false;
     memo.readers.push_back(std::move(*side));
   }
@@ -217,6 +218,7 @@ Status words_match_on(CatalogCache& cache) {
   GridMemo& memo = cache.grid_memo();
   if (memo.words_match_ready) return {};
   VRK_CHECK(detail::register_words_match(cache.db()));
+  VRK_CHECK(detail::register_scan_collect(cache.db()));
   memo.words_match_ready = true;
   return {};
 }
@@ -400,25 +402,31 @@ std::string total_key(const Runnable& run) {
   return key;
 }
 
-// The count of one stretch of ids, `first` taking its lower bound in.
+// The filters of `run` limited to one stretch of ids, `first` taking its lower bound in.
+std::string stretch_where(const Runnable& run, bool first) {
+  return run.w.where + (first ? " AND id >= :split_from AND id <= :split_to" : " AND id > :split_from AND id <= :split_to");
+}
+
+SqlParams stretch_params(const Runnable& run, std::int64_t from, std::int64_t to) {
+  SqlParams params = run.params;
+  params.emplace_back(":split_from", from);
+  params.emplace_back(":split_to", to);
+  return params;
+}
+
+// The count of one stretch of ids.
 Result<std::uint64_t> count_stretch(Database& db, const Runnable& run, bool first, std::int64_t from,
                                     std::int64_t to) {
-  const std::string bounds =
-      first ? "id >= :split_from AND id <= :split_to" : "id > :split_from AND id <= :split_to";
-  VRK_TRY(st, db.cached("SELECT COUNT(*) FROM products " + run.w.where + " AND " + bounds));
-  VRK_CHECK(bind_params(st, run.params));
-  VRK_CHECK(st.bind_name(":split_from", from));
-  VRK_CHECK(st.bind_name(":split_to", to));
+  VRK_TRY(st, db.cached("SELECT COUNT(*) FROM products " + stretch_where(run, first)));
+  VRK_CHECK(bind_params(st, stretch_params(run, from, to)));
   VRK_TRY(n, st.first([](Row& r) { return r.get<std::uint64_t>(0); }));
   return n.value_or(0);
 }
 
-// A filtered count over many products, in stretches of ids counted at once: the first on
-// the handle's connection, each other on a side connection and a thread of its own. None
-// when the count cannot be split (no filter, the temporary id tables, or a category, which
-// is read through its own index), when there are no side connections, or when a stretch
-// failed or another connection wrote meanwhile: the caller then counts at once.
-std::optional<std::uint64_t> split_count(CatalogCache& cache, const Runnable& run) {
+// The `parts` + 1 cut points over the ids' span for reading `run` in stretches at once on
+// the side connections; none when it cannot be split (no filter, the temporary id tables,
+// or a category, which is read through its own index) or there are no side connections.
+std::optional<std::vector<std::int64_t>> stretch_cuts(CatalogCache& cache, const Runnable& run) {
   GridMemo& memo = cache.grid_memo();
   if (run.w.where.empty() || run.w.category || run.w.where.find("temp.") != std::string::npos ||
       !side_readers(cache, run.version))
@@ -428,17 +436,28 @@ std::optional<std::uint64_t> split_count(CatalogCache& cache, const Runnable& ru
   auto ends = range->first([](Row& r) { return std::pair{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}; });
   if (!ends || !*ends) return std::nullopt;
   const auto [low, high] = **ends;
-  // Cut points over the ids' span, in unsigned arithmetic: ids use the whole signed range.
+  // In unsigned arithmetic: ids use the whole signed range.
   const std::size_t parts = memo.count_parts;
   const auto span =
       static_cast<unsigned __int128>(static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low));
-  auto cut = [&](std::size_t k) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(low) +
-                                     static_cast<std::uint64_t>(span * k / parts));
-  };
+  std::vector<std::int64_t> cuts;
+  for (std::size_t k = 0; k <= parts; ++k)
+    cuts.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(low) +
+                                             static_cast<std::uint64_t>(span * k / parts)));
+  return cuts;
+}
+
+// A filtered count over many products, in stretches of ids counted at once: the first on
+// the handle's connection, each other on a side connection and a thread of its own. None
+// when the count cannot be split, or when a stretch failed or another connection wrote
+// meanwhile: the caller then counts at once.
+std::optional<std::uint64_t> split_count(CatalogCache& cache, const Runnable& run) {
+  const auto cuts = stretch_cuts(cache, run);
+  if (!cuts) return std::nullopt;
+  const std::size_t parts = cuts->size() - 1;
   std::vector<Result<std::uint64_t>> counts(parts, std::uint64_t{0});
   read_at_once(cache, parts, [&](Database& db, std::size_t k) {
-    counts[k] = count_stretch(db, run, k == 0, cut(k), cut(k + 1));
+    counts[k] = count_stretch(db, run, k == 0, (*cuts)[k], (*cuts)[k + 1]);
   });
   std::uint64_t total = 0;
   for (const auto& n : counts) {
@@ -466,6 +485,11 @@ std::optional<std::uint64_t> count_beside_misses(CatalogCache& cache, const Runn
   return *whole - **missed;
 }
 
+void remember_total(GridMemo& memo, std::string key, const DataVersion& version, std::uint64_t total) {
+  memo.totals.push_front({std::move(key), version, total});
+  if (memo.totals.size() > GridMemo::totals_kept) memo.totals.pop_back();
+}
+
 Result<std::uint64_t> total_of(CatalogCache& cache, const Runnable& run) {
   GridMemo& memo = cache.grid_memo();
   std::string key = total_key(run);
@@ -479,8 +503,7 @@ Result<std::uint64_t> total_of(CatalogCache& cache, const Runnable& run) {
     VRK_TRY(counted, count.first([](Row& r) { return r.get<std::uint64_t>(0); }));
     total = counted.value_or(0);
   }
-  memo.totals.push_front({std::move(key), run.version, *total});
-  if (memo.totals.size() > GridMemo::totals_kept) memo.totals.pop_back();
+  remember_total(memo, std::move(key), run.version, *total);
   return *total;
 }
 
@@ -502,10 +525,65 @@ Result<std::vector<vrk::records::GridRow>> read_grid_rows(Statement& st) {
   });
 }
 
+using KeyParts = std::vector<detail::ScanKeysPtr>;
+
+// The keys of the products passing `run`'s filters, in stretches read at once; none when
+// the read cannot be split, a stretch failed or found a key not of its kind, or another
+// connection wrote meanwhile.
+std::optional<KeyParts> keys_in_stretches(CatalogCache& cache, const Runnable& run, const detail::ScanSort& sort) {
+  const auto cuts = stretch_cuts(cache, run);
+  if (!cuts) return std::nullopt;
+  const std::size_t parts = cuts->size() - 1;
+  std::vector<Result<std::optional<detail::ScanKeysPtr>>> keys;
+  for (std::size_t k = 0; k < parts; ++k) keys.emplace_back(std::optional<detail::ScanKeysPtr>());
+  read_at_once(cache, parts, [&](Database& db, std::size_t k) {
+    keys[k] = detail::scan_keys(db, stretch_where(run, k == 0), stretch_params(run, (*cuts)[k], (*cuts)[k + 1]),
+                                sort);
+  });
+  KeyParts out;
+  for (auto& part : keys) {
+    if (!part || !*part) return std::nullopt;
+    out.push_back(std::move(**part));
+  }
+  if (!still_at(cache, run.version)) return std::nullopt;
+  return out;
+}
+
+// The page of a search evaluated inside the scan, its total from the same scan; none when
+// its keys are not all of their sort's kind.
+Result<std::optional<vrk::records::GridPage>> scanned_page(CatalogCache& cache, const Runnable& run,
+                                                           const GridQuery& query) {
+  const detail::ScanSort sort = detail::grid_scan_sort(query);
+  std::optional<KeyParts> parts = keys_in_stretches(cache, run, sort);
+  if (!parts) {
+    VRK_TRY(keys, detail::scan_keys(cache.db(), run.w.where, run.params, sort));
+    if (!keys) return std::optional<vrk::records::GridPage>();
+    parts.emplace();
+    parts->push_back(std::move(*keys));
+  }
+  const auto window = detail::scan_window(std::move(*parts), sort, query.offset, std::min(query.limit, grid_page_cap));
+  if (!window) return std::optional<vrk::records::GridPage>();
+  vrk::records::GridPage page;
+  page.total = window->total;
+  VRK_TRY(st, cache.db().cached(page_columns + "WHERE id = ?1"));
+  for (const auto id : window->ids) {
+    VRK_CHECK(st.bind(id));
+    VRK_TRY(row, read_grid_rows(st));
+    page.rows.insert(page.rows.end(), row.begin(), row.end());
+  }
+  st.reset();
+  remember_total(cache.grid_memo(), total_key(run), run.version, page.total);
+  return std::optional<vrk::records::GridPage>(std::move(page));
+}
+
 }  // namespace
 
 Result<vrk::records::GridPage> grid_page(CatalogCache& cache, const GridQuery& query) {
   VRK_TRY(run, runnable(cache, query));
+  if (run.w.where.find(detail::words_match_clause) != std::string::npos) {
+    VRK_TRY(scanned, scanned_page(cache, run, query));
+    if (scanned) return std::move(*scanned);
+  }
   vrk::records::GridPage page;
   VRK_TRY(total, total_of(cache, run));
   page.total = total;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../src/grid_memo.hpp"
+#include "../src/scan_page.hpp"
 #include "../src/words_match.hpp"
 #include "catalog_fixture.hpp"
 #include "vrk/store/grid.hpp"
@@ -181,6 +182,48 @@ TEST_F(WordsMatch, TheGridScansABroadSearch) {
       EXPECT_EQ(scan, *c.scan) << c.search;
     }
   }
+}
+
+// The window picked from the keys gathered in the scan is the one SQLite's ORDER BY gives,
+// for every sort of the grid, both ways, at the first, a middle and the last page.
+TEST_F(WordsMatch, TheScannedWindowIsSqliteOrder) {
+  auto& db = cache_->db();
+  ASSERT_TRUE(detail::register_scan_collect(db));
+  // equal keys (ties broken by the id), NULL margins, a NUL inside a name
+  ASSERT_TRUE(
+      db.exec("UPDATE products SET price = '0' WHERE id % 7 = 0; UPDATE products SET margin = NULL WHERE "
+              "id % 5 = 0; UPDATE products SET quantity = id % 4, active = id % 2"));
+  auto nul = db.prepare("UPDATE products SET name = ?1 WHERE id IN (1, 4)");
+  ASSERT_TRUE(nul && nul->execute(std::string("Ab\0z", 4)));
+  std::uint64_t n = 0;
+  for (const char* sort : {"id", "reference", "name", "category", "price", "priceTtc", "wholesalePrice",
+                           "margin", "quantity", "ean13", "active"})
+    for (const bool desc : {false, true}) {
+      GridQuery q;
+      q.sort = sort;
+      q.desc = desc;
+      const GridWhere w = grid_where(q);
+      auto all = ids("SELECT id FROM products " + w.order + " LIMIT -1 OFFSET ?1", "0");
+      n = all.size();
+      for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{5}, n - 3, n, n + 1}) {
+        // in two stretches whose keys are put together
+        std::vector<detail::ScanKeysPtr> parts;
+        for (const char* where : {"WHERE id <= 40", "WHERE id > 40"}) {
+          auto keys = detail::scan_keys(db, where, {}, detail::grid_scan_sort(q));
+          ASSERT_TRUE(keys) << error_text(keys);
+          ASSERT_TRUE(*keys) << sort;  // every key of its kind
+          parts.push_back(std::move(**keys));
+        }
+        const auto window = detail::scan_window(std::move(parts), detail::grid_scan_sort(q), offset, 7);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->total, n);
+        std::vector<std::uint64_t> got(window->ids.begin(), window->ids.end());
+        const auto from = std::min<std::uint64_t>(offset, n), to = std::min<std::uint64_t>(offset + 7, n);
+        EXPECT_EQ(got, std::vector<std::uint64_t>(all.begin() + from, all.begin() + to))
+            << sort << desc << offset;
+      }
+    }
+  EXPECT_GT(n, 100u);
 }
 
 }  // namespace
