@@ -29,7 +29,8 @@ std::int64_t clamp_i64(std::uint64_t v) {
 }
 
 const std::string page_columns =
-    "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, ean13, active, image_id\n"
+    "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, ean13, "
+    "active, image_id\n"
     "             FROM products ";
 
 Result<std::vector<std::uint64_t>> read_ids(Statement& st) {
@@ -133,12 +134,12 @@ Result<bool> word_in_every_product(CatalogCache& cache, const std::string& word,
 // their own, for a cache of many products; false when there is no use for them or one
 // cannot be opened. They read through the file rather than a mapping, so the pages they
 // read are not counted twice in the program's memory.
-bool side_readers(CatalogCache& cache, const DataVersion& version) {
+bool side_readers(CatalogCache& cache, const DataVersion& version, std::uint64_t from) {
   GridMemo& memo = cache.grid_memo();
   // Inside a transaction of the handle's own, they would not see its writes.
   if (memo.count_parts < 2 || cache.db().in_transaction()) return false;
   auto products = products_at(cache, version);
-  if (!products || *products < std::max<std::uint64_t>(memo.split_count_from, 1)) return false;
+  if (!products || *products < std::max<std::uint64_t>(from, 1)) return false;
   while (memo.readers.size() + 1 < memo.count_parts) {
     auto side = Database::open_read_only(cache.path().string(), Layer::CatalogCache);
     if (!side || !side->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -2048; PRAGMA temp_store = MEMORY") ||
@@ -175,7 +176,7 @@ void ask_words_at_once(CatalogCache& cache, const std::vector<std::string>& word
   for (const auto& word : words)
     if (!known_word(memo, word, version) && std::ranges::find(unknown, word) == unknown.end())
       unknown.push_back(word);
-  if (unknown.size() < 2 || !side_readers(cache, version)) return;
+  if (unknown.size() < 2 || !side_readers(cache, version, memo.split_count_from)) return;
   unknown.resize(std::min(unknown.size(), memo.count_parts));
   std::vector<Result<bool>> held(unknown.size(), false);
   read_at_once(cache, unknown.size(), [&](Database& db, std::size_t k) {
@@ -404,7 +405,8 @@ std::string total_key(const Runnable& run) {
 
 // The filters of `run` limited to one stretch of ids, `first` taking its lower bound in.
 std::string stretch_where(const Runnable& run, bool first) {
-  return run.w.where + (first ? " AND id >= :split_from AND id <= :split_to" : " AND id > :split_from AND id <= :split_to");
+  return run.w.where +
+         (first ? " AND id >= :split_from AND id <= :split_to" : " AND id > :split_from AND id <= :split_to");
 }
 
 SqlParams stretch_params(const Runnable& run, std::int64_t from, std::int64_t to) {
@@ -426,10 +428,11 @@ Result<std::uint64_t> count_stretch(Database& db, const Runnable& run, bool firs
 // The `parts` + 1 cut points over the ids' span for reading `run` in stretches at once on
 // the side connections; none when it cannot be split (no filter, the temporary id tables,
 // or a category, which is read through its own index) or there are no side connections.
-std::optional<std::vector<std::int64_t>> stretch_cuts(CatalogCache& cache, const Runnable& run) {
+std::optional<std::vector<std::int64_t>> stretch_cuts(CatalogCache& cache, const Runnable& run,
+                                                      std::uint64_t from) {
   GridMemo& memo = cache.grid_memo();
   if (run.w.where.empty() || run.w.category || run.w.where.find("temp.") != std::string::npos ||
-      !side_readers(cache, run.version))
+      !side_readers(cache, run.version, from))
     return std::nullopt;
   auto range = cache.db().cached("SELECT (SELECT min(id) FROM products), (SELECT max(id) FROM products)");
   if (!range) return std::nullopt;
@@ -452,7 +455,7 @@ std::optional<std::vector<std::int64_t>> stretch_cuts(CatalogCache& cache, const
 // when the count cannot be split, or when a stretch failed or another connection wrote
 // meanwhile: the caller then counts at once.
 std::optional<std::uint64_t> split_count(CatalogCache& cache, const Runnable& run) {
-  const auto cuts = stretch_cuts(cache, run);
+  const auto cuts = stretch_cuts(cache, run, cache.grid_memo().split_count_from);
   if (!cuts) return std::nullopt;
   const std::size_t parts = cuts->size() - 1;
   std::vector<Result<std::uint64_t>> counts(parts, std::uint64_t{0});
@@ -510,18 +513,12 @@ Result<std::uint64_t> total_of(CatalogCache& cache, const Runnable& run) {
 // The rows of a statement over `page_columns`.
 Result<std::vector<vrk::records::GridRow>> read_grid_rows(Statement& st) {
   return st.rows([](Row& r) {
-    return vrk::records::GridRow{r.get<std::uint64_t>(0),
-                                 r.get<std::string>(1),
-                                 r.get<std::string>(2),
-                                 r.get<std::string>(3),
-                                 r.get<std::string>(4),
-                                 r.get<std::string>(5),
-                                 r.get<std::string>(6),
-                                 r.get<std::optional<std::string>>(7),
-                                 r.get<std::int64_t>(8),
-                                 r.get<std::string>(9),
-                                 r.get<bool>(10),
-                                 r.get<std::uint64_t>(11)};
+    return vrk::records::GridRow{r.get<std::uint64_t>(0), r.get<std::string>(1),
+                                 r.get<std::string>(2),   r.get<std::string>(3),
+                                 r.get<std::string>(4),   r.get<std::string>(5),
+                                 r.get<std::string>(6),   r.get<std::optional<std::string>>(7),
+                                 r.get<std::int64_t>(8),  r.get<std::string>(9),
+                                 r.get<bool>(10),         r.get<std::uint64_t>(11)};
   });
 }
 
@@ -530,15 +527,17 @@ using KeyParts = std::vector<detail::ScanKeysPtr>;
 // The keys of the products passing `run`'s filters, in stretches read at once; none when
 // the read cannot be split, a stretch failed or found a key not of its kind, or another
 // connection wrote meanwhile.
-std::optional<KeyParts> keys_in_stretches(CatalogCache& cache, const Runnable& run, const detail::ScanSort& sort) {
-  const auto cuts = stretch_cuts(cache, run);
+std::optional<KeyParts> keys_in_stretches(CatalogCache& cache, const Runnable& run,
+                                          const detail::ScanSort& sort) {
+  // Gathering the keys costs more than a count: worth splitting on a smaller cache.
+  const auto cuts = stretch_cuts(cache, run, cache.grid_memo().scan_search_from);
   if (!cuts) return std::nullopt;
   const std::size_t parts = cuts->size() - 1;
   std::vector<Result<std::optional<detail::ScanKeysPtr>>> keys;
   for (std::size_t k = 0; k < parts; ++k) keys.emplace_back(std::optional<detail::ScanKeysPtr>());
   read_at_once(cache, parts, [&](Database& db, std::size_t k) {
-    keys[k] = detail::scan_keys(db, stretch_where(run, k == 0), stretch_params(run, (*cuts)[k], (*cuts)[k + 1]),
-                                sort);
+    keys[k] = detail::scan_keys(db, stretch_where(run, k == 0),
+                                stretch_params(run, (*cuts)[k], (*cuts)[k + 1]), sort);
   });
   KeyParts out;
   for (auto& part : keys) {
@@ -561,7 +560,8 @@ Result<std::optional<vrk::records::GridPage>> scanned_page(CatalogCache& cache, 
     parts.emplace();
     parts->push_back(std::move(*keys));
   }
-  const auto window = detail::scan_window(std::move(*parts), sort, query.offset, std::min(query.limit, grid_page_cap));
+  const auto window =
+      detail::scan_window(std::move(*parts), sort, query.offset, std::min(query.limit, grid_page_cap));
   if (!window) return std::optional<vrk::records::GridPage>();
   vrk::records::GridPage page;
   page.total = window->total;
