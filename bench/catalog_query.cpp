@@ -34,9 +34,8 @@ using vrk::app::Json;
 constexpr std::uint64_t products = 50000;
 constexpr int page_rows = 200;  // a screen of rows and its margins
 
-const std::vector<std::string> sort_keys = {"id",       "reference", "name",           "category",
-                                            "price",    "priceTtc",  "wholesalePrice", "margin",
-                                            "quantity", "ean13",     "active"};
+const std::vector<std::string> sort_keys = {"id",     "reference",      "name",   "category", "price", "priceTtc",
+                                            "wholesalePrice", "margin", "quantity", "ean13", "active"};
 
 struct Env {
   vrk::testing::FakeShop shop{{"--products", std::to_string(products)}};
@@ -51,26 +50,16 @@ Env* env = nullptr;
 std::pair<bool, std::string> call(const std::string& cmd, const std::string& args) {
   std::promise<std::pair<bool, std::string>> done;
   auto answer = done.get_future();
-  vrk::app::Call c{cmd, Json::parse(args), [&done](bool ok, std::string value) {
-                     done.set_value({ok, std::move(value)});
-                   }};
-  if (!vrk::app::dispatch_command(vrk::app::program_commands(), env->app, std::move(c)))
-    return {false, "unknown"};
+  vrk::app::Call c{cmd, Json::parse(args), [&done](bool ok, std::string value) { done.set_value({ok, std::move(value)}); }};
+  if (!vrk::app::dispatch_command(vrk::app::program_commands(), env->app, std::move(c))) return {false, "unknown"};
   return answer.get();
 }
 
 std::string save_profile(const std::string& name) {
   const Json input = {{"input",
-                       {{"id", nullptr},
-                        {"kind", "webservice"},
-                        {"name", name},
-                        {"url", env->shop.url},
-                        {"clientId", ""},
-                        {"secret", env->shop.api_key},
-                        {"station", "Banc"},
-                        {"devInsecureTls", true},
-                        {"httpUser", ""},
-                        {"httpPassword", nullptr}}}};
+                       {{"id", nullptr},        {"kind", "webservice"},          {"name", name}, {"url", env->shop.url},
+                        {"clientId", ""},       {"secret", env->shop.api_key},   {"station", "Banc"},
+                        {"devInsecureTls", true}, {"httpUser", ""},             {"httpPassword", nullptr}}}};
   auto saved = call("save_profile", input.dump());
   if (!saved.first) {
     env->error = "save_profile: " + saved.second;
@@ -84,9 +73,8 @@ void open_shop() {
   setenv("XDG_DATA_HOME", env->folder.file("data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", env->folder.file("config").c_str(), 1);
   const auto data_dir = env->folder.file("data") / "kelvaro";
-  env->app = std::make_shared<vrk::app::App>(
-      [](std::function<void()> fn) { fn(); },
-      [data_dir]() -> vrk::base::Result<std::filesystem::path> { return data_dir; });
+  env->app = std::make_shared<vrk::app::App>([](std::function<void()> fn) { fn(); },
+                                             [data_dir]() -> vrk::base::Result<std::filesystem::path> { return data_dir; });
   if (!vrk::app::setup_app(env->app)) {
     env->error = "setup";
     return;
@@ -107,13 +95,9 @@ void BM_catalog_query(benchmark::State& state) {
   if (!env->error.empty()) return state.SkipWithError(env->error.c_str());
   const std::string& key = sort_keys.at(static_cast<std::size_t>(state.range(0)));
   const bool desc = state.range(1) != 0, search = state.range(2) != 0;
-  const std::string args = Json{
-      {"query",
-       {{"search", search ? "tas" : ""},
-        {"sort", key},
-        {"desc", desc},
-        {"offset", state.range(3)},
-        {"limit", page_rows}}}}.dump();
+  const std::string args = Json{{"query",
+                                 {{"search", search ? "tas" : ""}, {"sort", key}, {"desc", desc},
+                                  {"offset", state.range(3)}, {"limit", page_rows}}}}.dump();
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto answer = call("catalog_query", args);
@@ -131,6 +115,7 @@ void BM_catalog_query(benchmark::State& state) {
 std::filesystem::path cache_of_profile(const std::string& id) {
   return env->folder.file("data") / "kelvaro" / "cache" / (id + ".db");
 }
+
 
 // One page of `page_rows` rows by a prepared SELECT of the grid's columns, every column
 // touched. A typed search's hits are read into a table of the connection's own once, as
@@ -167,8 +152,7 @@ void plain_page(benchmark::State& state, const std::filesystem::path& path, cons
       "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, ean13, "
       "active, image_id FROM products";
   for (std::size_t i = 0; i < where.size(); ++i) sql += (i ? " AND " : " WHERE ") + where[i];
-  sql += vrk::bench::grid_order_by(key, desc) + " LIMIT " + std::to_string(page_rows) + " OFFSET " +
-         std::to_string(offset);
+  sql += vrk::bench::grid_order_by(key, desc) + " LIMIT " + std::to_string(page_rows) + " OFFSET " + std::to_string(offset);
   sqlite3* h = db->handle();
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
@@ -260,10 +244,7 @@ const char* const kinds[] = {"plain", "search \"tas\"", "search matching all + 2
 void BM_generated(benchmark::State& state) {
   if (!open_generated(state, state.range(0))) return;
   const std::int64_t kind = state.range(1);
-  const std::string args = query_args(kind == 0   ? ""
-                                      : kind == 1 ? "tas"
-                                                  : "coloris",
-                                      kind == 2, state.range(2));
+  const std::string args = query_args(kind == 0 ? "" : kind == 1 ? "tas" : "coloris", kind == 2, state.range(2));
   for (auto _ : state)
     if (!run_query(state, args)) return;
   state.SetLabel(std::string(kinds[kind]) + ", price sort, offset " + std::to_string(state.range(2)) +
@@ -291,9 +272,7 @@ std::string new_search_text() {
   return text;
 }
 
-std::string floor_label(std::int64_t size) {
-  return "floor: BM_plain_scan/" + std::to_string(size);
-}
+std::string floor_label(std::int64_t size) { return "floor: BM_plain_scan/" + std::to_string(size); }
 
 // The first page of a search matching every product with two conditions, typed anew. The
 // very first one on the newly written cache is also given apart ("first_ms"): the runner's
@@ -351,8 +330,7 @@ void BM_broad_sorts(benchmark::State& state) {
   for (std::size_t p = 0; p < 3; ++p) {
     auto answer = call("catalog_query", query_args(prefixes[p], true, 0, sort));
     if (!answer.first) return state.SkipWithError(answer.second.c_str());
-    last[p] =
-        std::max<std::int64_t>(0, Json::parse(answer.second).at("total").get<std::int64_t>() - page_rows);
+    last[p] = std::max<std::int64_t>(0, Json::parse(answer.second).at("total").get<std::int64_t>() - page_rows);
   }
   std::size_t next = 0;
   for (auto _ : state) {
@@ -365,11 +343,8 @@ void BM_broad_sorts(benchmark::State& state) {
     state.ResumeTiming();
     if (!run_query(state, args)) return;
   }
-  state.SetLabel(sort +
-                 (state.range(2) == 0   ? ", first page"
-                  : state.range(2) == 1 ? ", offset 40,000"
-                                        : ", last page") +
-                 "; " + floor_label(state.range(0)));
+  const char* const pages[] = {", first page", ", offset 40,000", ", last page"};
+  state.SetLabel(sort + pages[state.range(2)] + "; " + floor_label(state.range(0)));
 }
 
 // The next pages of that search, scrolling down a page at a time.
@@ -395,8 +370,7 @@ void BM_plain_scan(benchmark::State& state) {
   const auto path = env->folder.file("data") / "kelvaro" / "cache" / (generated[state.range(0)] + ".db");
   auto db = vrk::store::open_catalog_connection(path);
   if (!db) return state.SkipWithError(db.error().text().c_str());
-  auto st = db->prepare(
-      "SELECT COUNT(*) FROM products WHERE (quantity >= ?1 OR name LIKE '%' || ?2 || '%' ESCAPE '\\')");
+  auto st = db->prepare("SELECT COUNT(*) FROM products WHERE (quantity >= ?1 OR name LIKE '%' || ?2 || '%' ESCAPE '\\')");
   if (!st) return state.SkipWithError(st.error().text().c_str());
   for (auto _ : state) {
     if (!st->bind(0.0, "\\%")) return state.SkipWithError("bind");
@@ -435,8 +409,7 @@ void register_all() {
     real_ms(benchmark::RegisterBenchmark("BM_broad_search", BM_broad_search)->Arg(size));
   for (std::int64_t k = 0; k < static_cast<std::int64_t>(sort_keys.size()); ++k)
     for (const std::int64_t page : {0, 1, 2})
-      real_ms(benchmark::RegisterBenchmark("BM_broad_sorts", BM_broad_sorts)
-                  ->Args({generated_sizes[1], k, page}));
+      real_ms(benchmark::RegisterBenchmark("BM_broad_sorts", BM_broad_sorts)->Args({generated_sizes[1], k, page}));
   for (const auto size : generated_sizes)
     real_ms(benchmark::RegisterBenchmark("BM_plain_scan", BM_plain_scan)->Arg(size));
 }

@@ -29,8 +29,7 @@ std::int64_t clamp_i64(std::uint64_t v) {
 }
 
 const std::string page_columns =
-    "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, ean13, "
-    "active, image_id\n"
+    "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, ean13, active, image_id\n"
     "             FROM products ";
 
 Result<std::vector<std::uint64_t>> read_ids(Statement& st) {
@@ -513,12 +512,18 @@ Result<std::uint64_t> total_of(CatalogCache& cache, const Runnable& run) {
 // The rows of a statement over `page_columns`.
 Result<std::vector<vrk::records::GridRow>> read_grid_rows(Statement& st) {
   return st.rows([](Row& r) {
-    return vrk::records::GridRow{r.get<std::uint64_t>(0), r.get<std::string>(1),
-                                 r.get<std::string>(2),   r.get<std::string>(3),
-                                 r.get<std::string>(4),   r.get<std::string>(5),
-                                 r.get<std::string>(6),   r.get<std::optional<std::string>>(7),
-                                 r.get<std::int64_t>(8),  r.get<std::string>(9),
-                                 r.get<bool>(10),         r.get<std::uint64_t>(11)};
+    return vrk::records::GridRow{r.get<std::uint64_t>(0),
+                                 r.get<std::string>(1),
+                                 r.get<std::string>(2),
+                                 r.get<std::string>(3),
+                                 r.get<std::string>(4),
+                                 r.get<std::string>(5),
+                                 r.get<std::string>(6),
+                                 r.get<std::optional<std::string>>(7),
+                                 r.get<std::int64_t>(8),
+                                 r.get<std::string>(9),
+                                 r.get<bool>(10),
+                                 r.get<std::uint64_t>(11)};
   });
 }
 
