@@ -230,7 +230,6 @@ struct Sample {
 
 // The share of products holding the words, from a few runs of products spread over the ids.
 Result<Sample> sample_matches(CatalogCache& cache, const std::string& words) {
-  VRK_CHECK(words_match_on(cache));
   GridMemo& memo = cache.grid_memo();
   VRK_TRY(range, cache.db().cached("SELECT (SELECT min(id) FROM products), (SELECT max(id) FROM products)"));
   VRK_TRY(ends, range.first([](Row& r) {
@@ -277,7 +276,8 @@ Result<const SearchHits*> search_hits(CatalogCache& cache, const std::string& ft
   VRK_TRY(products, products_at(cache, version));
   const auto words = scan_words(fts);
   std::optional<Sample> sample;
-  if (words && products >= memo.scan_search_from) {
+  // Without the functions (a library without the text index's interface) the index is read.
+  if (words && products >= memo.scan_search_from && words_match_on(cache)) {
     VRK_TRY(s, sample_matches(cache, *words));
     sample = s;
   }

@@ -162,6 +162,9 @@ std::optional<ScanWindow> scan_window(std::vector<ScanKeysPtr> parts, const Scan
   if (parts.empty()) return out;
   // One list of entries, the texts of the later stretches moved after the first's.
   ScanKeys& c = *parts.front();
+  std::size_t all = 0;
+  for (const auto& part : parts) all += part->entries.size();
+  c.entries.reserve(all);
   for (std::size_t k = 1; k < parts.size(); ++k) {
     ScanKeys& more = *parts[k];
     const auto shift = static_cast<std::uint32_t>(c.texts.size());
@@ -172,6 +175,7 @@ std::optional<ScanWindow> scan_window(std::vector<ScanKeysPtr> parts, const Scan
       c.entries.push_back(e);
     }
     c.texts += more.texts;
+    more = ScanKeys{};  // its memory given back before the next is added
   }
   auto& entries = c.entries;
   out.total = entries.size();
