@@ -190,9 +190,12 @@ TEST_F(WordsMatch, TheScannedWindowIsSqliteOrder) {
   auto& db = cache_->db();
   ASSERT_TRUE(detail::register_scan_collect(db));
   // equal keys (ties broken by the id), NULL margins, a NUL inside a name
-  ASSERT_TRUE(
-      db.exec("UPDATE products SET price = '0' WHERE id % 7 = 0; UPDATE products SET margin = NULL WHERE "
-              "id % 5 = 0; UPDATE products SET quantity = id % 4, active = id % 2"));
+  ASSERT_TRUE(db.exec(
+      "UPDATE products SET price = '0' WHERE id % 7 = 0; UPDATE products SET margin = NULL WHERE "
+      "id % 5 = 0; UPDATE products SET quantity = id % 4, active = id % 2; "
+      // texts alike in their first eight bytes, in both cases
+      "UPDATE products SET name = CASE WHEN id % 2 THEN 'Coloris rouge ' ELSE 'COLORIS Rouge ' END || "
+      "(id * 7 % 13), reference = 'REF-LONG-' || (id * 7 % 13) WHERE id % 4 = 1"));
   auto nul = db.prepare("UPDATE products SET name = ?1 WHERE id IN (1, 4)");
   ASSERT_TRUE(nul && nul->execute(std::string("Ab\0z", 4)));
   std::uint64_t n = 0;
@@ -205,7 +208,10 @@ TEST_F(WordsMatch, TheScannedWindowIsSqliteOrder) {
       const GridWhere w = grid_where(q);
       auto all = ids("SELECT id FROM products " + w.order + " LIMIT -1 OFFSET ?1", "0");
       n = all.size();
-      for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{5}, n - 3, n, n + 1}) {
+      // a few pages, and every row at once
+      const std::pair<std::uint64_t, std::uint64_t> windows[] = {{0, 7}, {5, 7},     {n - 3, 7},
+                                                                 {n, 7}, {n + 1, 7}, {0, n}};
+      for (const auto& [offset, limit] : windows) {
         // in two stretches whose keys are put together
         std::vector<detail::ScanKeysPtr> parts;
         for (const char* where : {"WHERE id <= 40", "WHERE id > 40"}) {
@@ -214,11 +220,11 @@ TEST_F(WordsMatch, TheScannedWindowIsSqliteOrder) {
           ASSERT_TRUE(*keys) << sort;  // every key of its kind
           parts.push_back(std::move(**keys));
         }
-        const auto window = detail::scan_window(std::move(parts), detail::grid_scan_sort(q), offset, 7);
+        const auto window = detail::scan_window(std::move(parts), detail::grid_scan_sort(q), offset, limit);
         ASSERT_TRUE(window);
         EXPECT_EQ(window->total, n);
         std::vector<std::uint64_t> got(window->ids.begin(), window->ids.end());
-        const auto from = std::min<std::uint64_t>(offset, n), to = std::min<std::uint64_t>(offset + 7, n);
+        const auto from = std::min<std::uint64_t>(offset, n), to = std::min<std::uint64_t>(offset + limit, n);
         EXPECT_EQ(got, std::vector<std::uint64_t>(all.begin() + from, all.begin() + to))
             << sort << desc << offset;
       }
