@@ -21,7 +21,7 @@ struct Entry {
     struct {
       std::uint32_t at;
       std::uint32_t size;
-      std::uint64_t head;  // its first eight bytes as they compare, most significant first
+      std::uint64_t head[2];  // its first sixteen bytes as they compare, most significant first
     } text;
   } key{};
   bool null = false;
@@ -44,20 +44,19 @@ namespace {
 
 using Collector = ScanKeys;
 
-// The first eight bytes of a text, folded as its collation folds them and zero past its end;
-// for NOCASE, zero from a NUL on, where SQLite's comparison stops. Two texts whose heads
-// differ compare as their heads do; equal heads leave it to the whole texts.
-std::uint64_t text_head(std::string_view text, bool nocase) {
-  std::uint64_t head = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
+// The first sixteen bytes of a text, folded as its collation folds them and zero past its
+// end; for NOCASE, zero from a NUL on, where SQLite's comparison stops. Two texts whose
+// heads differ compare as their heads do; equal heads leave it to the whole texts.
+void put_head(std::string_view text, bool nocase, std::uint64_t (&head)[2]) {
+  head[0] = head[1] = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
     auto b = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
     if (nocase) {
       if (b == 0) break;
       if (b >= 'A' && b <= 'Z') b += 32;
     }
-    head |= static_cast<std::uint64_t>(b) << (56 - 8 * i);
+    head[i / 8] |= static_cast<std::uint64_t>(b) << (56 - 8 * (i % 8));
   }
-  return head;
 }
 
 void collect_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -93,8 +92,9 @@ void collect_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
           c->mismatch = true;
           break;
         }
-        e.key.text = {static_cast<std::uint32_t>(c->texts.size()), static_cast<std::uint32_t>(size),
-                      text_head(std::string_view(text, size), c->kind == SortKind::NoCase)};
+        e.key.text.at = static_cast<std::uint32_t>(c->texts.size());
+        e.key.text.size = static_cast<std::uint32_t>(size);
+        put_head(std::string_view(text, size), c->kind == SortKind::NoCase, e.key.text.head);
         c->texts.append(text, size);
       } else if (!e.null) {
         c->mismatch = true;
@@ -141,7 +141,8 @@ int key_compare(const Collector& c, const Entry& a, const Entry& b) {
       return a.key.integer < b.key.integer ? -1 : b.key.integer < a.key.integer ? 1 : 0;
     case SortKind::Binary:
     case SortKind::NoCase:
-      if (a.key.text.head != b.key.text.head) return a.key.text.head < b.key.text.head ? -1 : 1;
+      for (const std::size_t k : {0, 1})
+        if (a.key.text.head[k] != b.key.text.head[k]) return a.key.text.head[k] < b.key.text.head[k] ? -1 : 1;
       return c.kind == SortKind::Binary ? binary_compare(text(a), text(b)) : nocase_compare(text(a), text(b));
   }
   return 0;

@@ -193,9 +193,9 @@ TEST_F(WordsMatch, TheScannedWindowIsSqliteOrder) {
   ASSERT_TRUE(db.exec(
       "UPDATE products SET price = '0' WHERE id % 7 = 0; UPDATE products SET margin = NULL WHERE "
       "id % 5 = 0; UPDATE products SET quantity = id % 4, active = id % 2; "
-      // texts alike in their first eight bytes, in both cases
-      "UPDATE products SET name = CASE WHEN id % 2 THEN 'Coloris rouge ' ELSE 'COLORIS Rouge ' END || "
-      "(id * 7 % 13), reference = 'REF-LONG-' || (id * 7 % 13) WHERE id % 4 = 1"));
+      // texts alike in their first sixteen bytes, in both cases
+      "UPDATE products SET name = CASE WHEN id % 2 THEN 'Coloris rouge n-' ELSE 'COLORIS ROUGE N-' END || "
+      "(id * 7 % 13), reference = 'REF-LONG-REFERENCE-' || (id * 7 % 13) WHERE id % 4 = 1"));
   auto nul = db.prepare("UPDATE products SET name = ?1 WHERE id IN (1, 4)");
   ASSERT_TRUE(nul && nul->execute(std::string("Ab\0z", 4)));
   std::uint64_t n = 0;
