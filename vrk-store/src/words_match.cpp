@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "vrk/base/try.hpp"
+#include "vrk/base/utf8.hpp"
 
 namespace vrk::store::detail {
 namespace {
@@ -30,59 +31,15 @@ struct CharClass {
   std::array<char, 4> folded{};  // what the token holds for it
 };
 
-std::size_t put_utf8(std::uint32_t cp, char* out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
-// The code point spelled at s[i] in the shortest UTF-8 form, and its size; none for any
-// other bytes (the tokenizer reads those its own way).
-std::optional<std::pair<std::uint32_t, std::size_t>> read_utf8(const unsigned char* s, std::size_t n,
-                                                               std::size_t i) {
-  const unsigned char b = s[i];
-  std::size_t size = 0;
-  std::uint32_t cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    size = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    size = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    size = 4;
-    cp = b & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + size > n) return std::nullopt;
-  for (std::size_t k = 1; k < size; ++k) {
-    if ((s[i + k] & 0xC0) != 0x80) return std::nullopt;
-    cp = cp << 6 | (s[i + k] & 0x3F);
-  }
-  // A further continuation byte would be read into the same character.
-  if (i + size < n && (s[i + size] & 0xC0) == 0x80) return std::nullopt;
-  const std::size_t shortest = cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-  if (shortest != size || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp & 0xFFFE) == 0xFFFE)
-    return std::nullopt;
-  return std::pair{cp, size};
+// The code point spelled at text[i] in the shortest UTF-8 form, and its size; none for any
+// other bytes, a noncharacter the tokenizer reads as U+FFFD, or a sequence followed by a
+// further continuation byte, which the tokenizer would read into the same character.
+std::optional<std::pair<std::uint32_t, std::size_t>> read_utf8(std::string_view text, std::size_t i) {
+  std::size_t next = i;
+  const auto cp = vrk::base::utf8_next(text, next);
+  if (!cp || *cp == 0xFFFE || *cp == 0xFFFF) return std::nullopt;
+  if (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(*cp), next - i};
 }
 
 bool ascii_token_char(unsigned char c) {
@@ -136,7 +93,7 @@ class Matcher {
         ++i;
         continue;
       }
-      const auto read = read_utf8(s, n, i);
+      const auto read = read_utf8(text, i);
       if (!read) return with_tokenizer(text, found);
       const CharClass* c = char_class(read->first);
       if (!c) return false;
@@ -179,17 +136,18 @@ class Matcher {
   const CharClass* char_class(std::uint32_t cp) {
     CharClass& c = cp < 0x10000 ? basic_[cp] : others_[cp];
     if (c.known) return &c;
-    char bytes[5] = {'a'};
-    const std::size_t size = put_utf8(cp, bytes + 1);
+    std::string probe = "a";
+    vrk::base::utf8_append(probe, static_cast<char32_t>(cp));
+    const std::size_t size = probe.size() - 1;
     bool starts = false;
-    if (!tokenize(std::string_view(bytes + 1, size), [&](std::string_view, int) {
+    if (!tokenize(std::string_view(probe).substr(1), [&](std::string_view, int) {
           starts = true;
           return SQLITE_OK;
         }))
       return nullptr;
     std::string first;
     int first_end = -1;
-    if (!tokenize(std::string_view(bytes, size + 1), [&](std::string_view token, int end) {
+    if (!tokenize(probe, [&](std::string_view token, int end) {
           if (first_end < 0) {
             first = token;
             first_end = end;
