@@ -220,8 +220,9 @@ bool open_generated(benchmark::State& state, std::int64_t size) {
 const Json two_conditions = Json::array({{{"field", "quantity"}, {"op", "gte"}, {"value", "0"}},
                                          {{"field", "name"}, {"op", "contains"}, {"value", "%"}}});
 
-std::string query_args(const std::string& search, bool conditions, std::int64_t offset) {
-  Json q = {{"search", search}, {"sort", "price"}, {"desc", false}, {"offset", offset}, {"limit", page_rows}};
+std::string query_args(const std::string& search, bool conditions, std::int64_t offset,
+                       const std::string& sort = "price") {
+  Json q = {{"search", search}, {"sort", sort}, {"desc", false}, {"offset", offset}, {"limit", page_rows}};
   if (conditions) {
     q["conditions"] = two_conditions;
     q["any"] = true;
@@ -293,6 +294,28 @@ void BM_new_search(benchmark::State& state) {
   state.SetLabel(floor_label(state.range(0)));
 }
 
+// Searches of one to three digits that begin nine EAN13 in ten, typed in turn.
+const char* const broad_prefixes[] = {"3", "37", "376"};
+
+// The runs of a broad search on `sort`, each at `offset_of(prefix)`, typed anew after
+// another connection's write.
+template <class OffsetOf>
+void broad_runs(benchmark::State& state, const std::string& sort, const OffsetOf& offset_of) {
+  const auto path = cache_of_profile(generated[state.range(0)]);
+  auto db = vrk::store::open_catalog_connection(path);
+  if (!db) return state.SkipWithError(db.error().text().c_str());
+  std::size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (auto w = db->exec("UPDATE products SET quantity = quantity WHERE id = 1"); !w)
+      return state.SkipWithError(w.error().text().c_str());
+    const std::size_t p = next++ % 3;
+    const std::string args = query_args(broad_prefixes[p], true, offset_of(p), sort);
+    state.ResumeTiming();
+    if (!run_query(state, args)) return;
+  }
+}
+
 // The first page, at offset 40,000, of a broad search typed for the first time on the cache
 // as it is written: one to three digits that begin nine EAN13 in ten ("3", "37", "376" in
 // turn), with the two conditions joined by "any", sorted by price. Before each run another
@@ -300,20 +323,25 @@ void BM_new_search(benchmark::State& state) {
 // about searches, words or totals still holds, as after a copy.
 void BM_broad_search(benchmark::State& state) {
   if (!open_generated(state, state.range(0))) return;
-  const auto path = cache_of_profile(generated[state.range(0)]);
-  auto db = vrk::store::open_catalog_connection(path);
-  if (!db) return state.SkipWithError(db.error().text().c_str());
-  static const char* const prefixes[] = {"3", "37", "376"};
-  std::size_t next = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (auto w = db->exec("UPDATE products SET quantity = quantity WHERE id = 1"); !w)
-      return state.SkipWithError(w.error().text().c_str());
-    const std::string args = query_args(prefixes[next++ % 3], true, 40000);
-    state.ResumeTiming();
-    if (!run_query(state, args)) return;
-  }
+  broad_runs(state, "price", [](std::size_t) { return std::int64_t{40000}; });
   state.SetLabel(floor_label(state.range(0)));
+}
+
+// args: size, sort key, page (0 the first, 1 at offset 40,000, 2 the last): the same broad
+// search typed anew on each sort of the grid, at each of those pages.
+void BM_broad_sorts(benchmark::State& state) {
+  if (!open_generated(state, state.range(0))) return;
+  const std::string& sort = sort_keys.at(static_cast<std::size_t>(state.range(1)));
+  std::int64_t last[3] = {};
+  for (std::size_t p = 0; p < 3; ++p) {
+    auto answer = call("catalog_query", query_args(broad_prefixes[p], true, 0, sort));
+    if (!answer.first) return state.SkipWithError(answer.second.c_str());
+    last[p] = std::max<std::int64_t>(0, Json::parse(answer.second).at("total").get<std::int64_t>() - page_rows);
+  }
+  const std::int64_t page = state.range(2);
+  broad_runs(state, sort, [&](std::size_t p) { return page == 0 ? 0 : page == 1 ? 40000 : last[p]; });
+  const char* const pages[] = {", first page", ", offset 40,000", ", last page"};
+  state.SetLabel(sort + pages[page] + "; " + floor_label(state.range(0)));
 }
 
 // The next pages of that search, scrolling down a page at a time.
@@ -376,6 +404,9 @@ void register_all() {
     real_ms(benchmark::RegisterBenchmark("BM_scroll", BM_scroll)->Arg(size));
   for (const auto size : generated_sizes)
     real_ms(benchmark::RegisterBenchmark("BM_broad_search", BM_broad_search)->Arg(size));
+  for (std::int64_t k = 0; k < static_cast<std::int64_t>(sort_keys.size()); ++k)
+    for (const std::int64_t page : {0, 1, 2})
+      real_ms(benchmark::RegisterBenchmark("BM_broad_sorts", BM_broad_sorts)->Args({generated_sizes[1], k, page}));
   for (const auto size : generated_sizes)
     real_ms(benchmark::RegisterBenchmark("BM_plain_scan", BM_plain_scan)->Arg(size));
 }

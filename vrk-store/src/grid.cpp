@@ -11,10 +11,12 @@
 #include <cstring>
 
 #include "grid_memo.hpp"
+#include "scan_page.hpp"
 #include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/store/catalog_cache.hpp"
 #include "vrk/store/selection.hpp"
+#include "words_match.hpp"
 
 namespace vrk::store {
 namespace {
@@ -131,15 +133,16 @@ Result<bool> word_in_every_product(CatalogCache& cache, const std::string& word,
 // their own, for a cache of many products; false when there is no use for them or one
 // cannot be opened. They read through the file rather than a mapping, so the pages they
 // read are not counted twice in the program's memory.
-bool side_readers(CatalogCache& cache, const DataVersion& version) {
+bool side_readers(CatalogCache& cache, const DataVersion& version, std::uint64_t from) {
   GridMemo& memo = cache.grid_memo();
   // Inside a transaction of the handle's own, they would not see its writes.
   if (memo.count_parts < 2 || cache.db().in_transaction()) return false;
   auto products = products_at(cache, version);
-  if (!products || *products < std::max<std::uint64_t>(memo.split_count_from, 1)) return false;
+  if (!products || *products < std::max<std::uint64_t>(from, 1)) return false;
   while (memo.readers.size() + 1 < memo.count_parts) {
     auto side = Database::open_read_only(cache.path().string(), Layer::CatalogCache);
-    if (!side || !side->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -2048; PRAGMA temp_store = MEMORY"))
+    if (!side || !side->exec("PRAGMA mmap_size = 0; PRAGMA cache_size = -2048; PRAGMA temp_store = MEMORY") ||
+        !detail::register_words_match(*side) || !detail::register_scan_collect(*side))
       return false;
     memo.readers.push_back(std::move(*side));
   }
@@ -172,7 +175,7 @@ void ask_words_at_once(CatalogCache& cache, const std::vector<std::string>& word
   for (const auto& word : words)
     if (!known_word(memo, word, version) && std::ranges::find(unknown, word) == unknown.end())
       unknown.push_back(word);
-  if (unknown.size() < 2 || !side_readers(cache, version)) return;
+  if (unknown.size() < 2 || !side_readers(cache, version, memo.split_count_from)) return;
   unknown.resize(std::min(unknown.size(), memo.count_parts));
   std::vector<Result<bool>> held(unknown.size(), false);
   read_at_once(cache, unknown.size(), [&](Database& db, std::size_t k) {
@@ -197,6 +200,65 @@ Result<bool> matches_every_product(CatalogCache& cache, const std::string& fts, 
   return true;
 }
 
+// The words of a search that the match function evaluates, space-separated; none when
+// the search is not made of plain words, or of too many.
+std::optional<std::string> scan_words(const std::string& fts) {
+  const auto words = plain_prefixes(fts);
+  if (!words || words->empty() || words->size() > 16) return std::nullopt;
+  std::string out;
+  for (const auto& word : *words) {
+    if (word.size() > 64) return std::nullopt;
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+Status words_match_on(CatalogCache& cache) {
+  GridMemo& memo = cache.grid_memo();
+  if (memo.words_match_ready) return {};
+  VRK_CHECK(detail::register_words_match(cache.db()));
+  VRK_CHECK(detail::register_scan_collect(cache.db()));
+  memo.words_match_ready = true;
+  return {};
+}
+
+struct Sample {
+  std::uint64_t rows = 0;
+  std::uint64_t matched = 0;
+};
+
+// The share of products holding the words, from a few runs of products spread over the ids.
+Result<Sample> sample_matches(CatalogCache& cache, const std::string& words) {
+  GridMemo& memo = cache.grid_memo();
+  VRK_TRY(range, cache.db().cached("SELECT (SELECT min(id) FROM products), (SELECT max(id) FROM products)"));
+  VRK_TRY(ends, range.first([](Row& r) {
+    return std::pair{r.get<std::int64_t>(0), r.get<std::int64_t>(1)};
+  }));
+  Sample sample;
+  if (!ends) return sample;
+  const auto [low, high] = *ends;
+  VRK_TRY(st, cache.db().cached("SELECT count(*), coalesce(sum(m), 0) FROM (SELECT " +
+                                std::string(detail::words_match_clause) +
+                                " AS m FROM products WHERE id >= :from ORDER BY id LIMIT :rows)"));
+  const auto span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  for (std::uint64_t k = 0; k < 4; ++k) {
+    const auto from = static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + span / 4 * k);
+    st.reset();
+    VRK_CHECK(st.bind_name(":scan_words", words));
+    VRK_CHECK(st.bind_name(":from", from));
+    VRK_CHECK(st.bind_name(":rows", clamp_i64(memo.sample_rows)));
+    VRK_TRY(counts, st.first([](Row& r) {
+      return std::pair{r.get<std::uint64_t>(0), r.get<std::uint64_t>(1)};
+    }));
+    if (!counts) continue;
+    sample.rows += counts->first;
+    sample.matched += counts->second;
+  }
+  st.reset();
+  return sample;
+}
+
 // The products a search matches, read from the full-text index once per search and
 // data version, then shared by the count, every page, the ranges and the positions.
 Result<const SearchHits*> search_hits(CatalogCache& cache, const std::string& fts,
@@ -212,7 +274,24 @@ Result<const SearchHits*> search_hits(CatalogCache& cache, const std::string& ft
       return &memo.hits.front();
     }
   VRK_TRY(products, products_at(cache, version));
-  VRK_TRY(all, matches_every_product(cache, fts, products, version));
+  const auto words = scan_words(fts);
+  std::optional<Sample> sample;
+  // Without the functions (a library without the text index's interface) the index is read.
+  if (words && products >= memo.scan_search_from && words_match_on(cache)) {
+    VRK_TRY(s, sample_matches(cache, *words));
+    sample = s;
+  }
+  const bool some_miss = sample && sample->matched < sample->rows;
+  bool all = false;
+  if (!some_miss) {
+    VRK_TRY(every, matches_every_product(cache, fts, products, version));
+    all = every;
+  }
+  if (!all && sample && sample->matched * 2 > sample->rows) {
+    memo.hits.push_front({fts, version, false, true, {}});
+    if (memo.hits.size() > GridMemo::hits_kept) memo.hits.pop_back();
+    return &memo.hits.front();
+  }
   std::vector<std::uint64_t> ids;
   if (!all) {
     VRK_TRY(st, cache.db().prepare("SELECT rowid FROM products_fts WHERE products_fts MATCH ?1"));
@@ -221,7 +300,7 @@ Result<const SearchHits*> search_hits(CatalogCache& cache, const std::string& ft
     ids = std::move(read);
     if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
   }
-  memo.hits.push_front({fts, version, all, std::move(ids)});
+  memo.hits.push_front({fts, version, all, false, std::move(ids)});
   if (memo.hits.size() > GridMemo::hits_kept) memo.hits.pop_back();
   return &memo.hits.front();
 }
@@ -234,6 +313,7 @@ constexpr std::string_view misses_clause = "id NOT IN temp.fts_miss";
 Result<std::string> hits_clause(CatalogCache& cache, const std::string& fts, const DataVersion& version) {
   VRK_TRY(hits, search_hits(cache, fts, version));
   if ((hits)->all) return std::string();
+  if ((hits)->scan) return std::string(detail::words_match_clause);
   const std::vector<std::uint64_t>& ids = (hits)->ids;
   VRK_TRY(products, products_at(cache, version));
   GridMemo& memo = cache.grid_memo();
@@ -288,6 +368,7 @@ Result<Runnable> runnable(CatalogCache& cache, const GridQuery& query) {
   Runnable run{grid_where_with(query, clause), {}, version, std::nullopt};
   run.params = params_without_fts(run.w);
   if (clause == misses_clause) run.unsearched = std::move(plain);
+  if (clause == detail::words_match_clause) run.params.emplace_back(":scan_words", *scan_words(*plain.fts));
   return run;
 }
 
@@ -321,45 +402,64 @@ std::string total_key(const Runnable& run) {
   return key;
 }
 
-// The count of one stretch of ids, `first` taking its lower bound in.
+// The filters of `run` limited to one stretch of ids, `first` taking its lower bound in.
+std::string stretch_where(const Runnable& run, bool first) {
+  return run.w.where +
+         (first ? " AND id >= :split_from AND id <= :split_to" : " AND id > :split_from AND id <= :split_to");
+}
+
+SqlParams stretch_params(const Runnable& run, std::int64_t from, std::int64_t to) {
+  SqlParams params = run.params;
+  params.emplace_back(":split_from", from);
+  params.emplace_back(":split_to", to);
+  return params;
+}
+
+// The count of one stretch of ids.
 Result<std::uint64_t> count_stretch(Database& db, const Runnable& run, bool first, std::int64_t from,
                                     std::int64_t to) {
-  const std::string bounds =
-      first ? "id >= :split_from AND id <= :split_to" : "id > :split_from AND id <= :split_to";
-  VRK_TRY(st, db.cached("SELECT COUNT(*) FROM products " + run.w.where + " AND " + bounds));
-  VRK_CHECK(bind_params(st, run.params));
-  VRK_CHECK(st.bind_name(":split_from", from));
-  VRK_CHECK(st.bind_name(":split_to", to));
+  VRK_TRY(st, db.cached("SELECT COUNT(*) FROM products " + stretch_where(run, first)));
+  VRK_CHECK(bind_params(st, stretch_params(run, from, to)));
   VRK_TRY(n, st.first([](Row& r) { return r.get<std::uint64_t>(0); }));
   return n.value_or(0);
 }
 
-// A filtered count over many products, in stretches of ids counted at once: the first on
-// the handle's connection, each other on a side connection and a thread of its own. None
-// when the count cannot be split (no filter, the temporary id tables, or a category, which
-// is read through its own index), when there are no side connections, or when a stretch
-// failed or another connection wrote meanwhile: the caller then counts at once.
-std::optional<std::uint64_t> split_count(CatalogCache& cache, const Runnable& run) {
+// The `parts` + 1 cut points over the ids' span for reading `run` in stretches at once on
+// the side connections; none when it cannot be split (no filter, the temporary id tables,
+// or a category, which is read through its own index) or there are no side connections.
+std::optional<std::vector<std::int64_t>> stretch_cuts(CatalogCache& cache, const Runnable& run,
+                                                      std::uint64_t from) {
   GridMemo& memo = cache.grid_memo();
   if (run.w.where.empty() || run.w.category || run.w.where.find("temp.") != std::string::npos ||
-      !side_readers(cache, run.version))
+      !side_readers(cache, run.version, from))
     return std::nullopt;
   auto range = cache.db().cached("SELECT (SELECT min(id) FROM products), (SELECT max(id) FROM products)");
   if (!range) return std::nullopt;
   auto ends = range->first([](Row& r) { return std::pair{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}; });
   if (!ends || !*ends) return std::nullopt;
   const auto [low, high] = **ends;
-  // Cut points over the ids' span, in unsigned arithmetic: ids use the whole signed range.
+  // In unsigned arithmetic: ids use the whole signed range.
   const std::size_t parts = memo.count_parts;
   const auto span =
       static_cast<unsigned __int128>(static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low));
-  auto cut = [&](std::size_t k) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(low) +
-                                     static_cast<std::uint64_t>(span * k / parts));
-  };
+  std::vector<std::int64_t> cuts;
+  for (std::size_t k = 0; k <= parts; ++k)
+    cuts.push_back(static_cast<std::int64_t>(static_cast<std::uint64_t>(low) +
+                                             static_cast<std::uint64_t>(span * k / parts)));
+  return cuts;
+}
+
+// A filtered count over many products, in stretches of ids counted at once: the first on
+// the handle's connection, each other on a side connection and a thread of its own. None
+// when the count cannot be split, or when a stretch failed or another connection wrote
+// meanwhile: the caller then counts at once.
+std::optional<std::uint64_t> split_count(CatalogCache& cache, const Runnable& run) {
+  const auto cuts = stretch_cuts(cache, run, cache.grid_memo().split_count_from);
+  if (!cuts) return std::nullopt;
+  const std::size_t parts = cuts->size() - 1;
   std::vector<Result<std::uint64_t>> counts(parts, std::uint64_t{0});
   read_at_once(cache, parts, [&](Database& db, std::size_t k) {
-    counts[k] = count_stretch(db, run, k == 0, cut(k), cut(k + 1));
+    counts[k] = count_stretch(db, run, k == 0, (*cuts)[k], (*cuts)[k + 1]);
   });
   std::uint64_t total = 0;
   for (const auto& n : counts) {
@@ -387,6 +487,11 @@ std::optional<std::uint64_t> count_beside_misses(CatalogCache& cache, const Runn
   return *whole - **missed;
 }
 
+void remember_total(GridMemo& memo, std::string key, const DataVersion& version, std::uint64_t total) {
+  memo.totals.push_front({std::move(key), version, total});
+  if (memo.totals.size() > GridMemo::totals_kept) memo.totals.pop_back();
+}
+
 Result<std::uint64_t> total_of(CatalogCache& cache, const Runnable& run) {
   GridMemo& memo = cache.grid_memo();
   std::string key = total_key(run);
@@ -400,8 +505,7 @@ Result<std::uint64_t> total_of(CatalogCache& cache, const Runnable& run) {
     VRK_TRY(counted, count.first([](Row& r) { return r.get<std::uint64_t>(0); }));
     total = counted.value_or(0);
   }
-  memo.totals.push_front({std::move(key), run.version, *total});
-  if (memo.totals.size() > GridMemo::totals_kept) memo.totals.pop_back();
+  remember_total(memo, std::move(key), run.version, *total);
   return *total;
 }
 
@@ -423,10 +527,68 @@ Result<std::vector<vrk::records::GridRow>> read_grid_rows(Statement& st) {
   });
 }
 
+using KeyParts = std::vector<detail::ScanKeysPtr>;
+
+// The keys of the products passing `run`'s filters, in stretches read at once; none when
+// the read cannot be split, a stretch failed or found a key not of its kind, or another
+// connection wrote meanwhile.
+std::optional<KeyParts> keys_in_stretches(CatalogCache& cache, const Runnable& run,
+                                          const detail::ScanSort& sort) {
+  // Gathering the keys costs more than a count: worth splitting on a smaller cache.
+  const auto cuts = stretch_cuts(cache, run, cache.grid_memo().scan_search_from);
+  if (!cuts) return std::nullopt;
+  const std::size_t parts = cuts->size() - 1;
+  std::vector<Result<std::optional<detail::ScanKeysPtr>>> keys;
+  for (std::size_t k = 0; k < parts; ++k) keys.emplace_back(std::optional<detail::ScanKeysPtr>());
+  read_at_once(cache, parts, [&](Database& db, std::size_t k) {
+    keys[k] = detail::scan_keys(db, stretch_where(run, k == 0),
+                                stretch_params(run, (*cuts)[k], (*cuts)[k + 1]), sort);
+  });
+  KeyParts out;
+  for (auto& part : keys) {
+    if (!part || !*part) return std::nullopt;
+    out.push_back(std::move(**part));
+  }
+  if (!still_at(cache, run.version)) return std::nullopt;
+  return out;
+}
+
+// The page of a search evaluated inside the scan, its total from the same scan; none when
+// its keys are not all of their sort's kind.
+Result<std::optional<vrk::records::GridPage>> scanned_page(CatalogCache& cache, const Runnable& run,
+                                                           const GridQuery& query) {
+  const detail::ScanSort sort = detail::grid_scan_sort(query);
+  std::optional<KeyParts> parts = keys_in_stretches(cache, run, sort);
+  if (!parts) {
+    VRK_TRY(keys, detail::scan_keys(cache.db(), run.w.where, run.params, sort));
+    if (!keys) return std::optional<vrk::records::GridPage>();
+    parts.emplace();
+    parts->push_back(std::move(*keys));
+  }
+  const auto window =
+      detail::scan_window(std::move(*parts), sort, query.offset, std::min(query.limit, grid_page_cap));
+  if (!window) return std::optional<vrk::records::GridPage>();
+  vrk::records::GridPage page;
+  page.total = window->total;
+  VRK_TRY(st, cache.db().cached(page_columns + "WHERE id = ?1"));
+  for (const auto id : window->ids) {
+    VRK_CHECK(st.bind(id));
+    VRK_TRY(row, read_grid_rows(st));
+    page.rows.insert(page.rows.end(), row.begin(), row.end());
+  }
+  st.reset();
+  remember_total(cache.grid_memo(), total_key(run), run.version, page.total);
+  return std::optional<vrk::records::GridPage>(std::move(page));
+}
+
 }  // namespace
 
 Result<vrk::records::GridPage> grid_page(CatalogCache& cache, const GridQuery& query) {
   VRK_TRY(run, runnable(cache, query));
+  if (run.w.where.find(detail::words_match_clause) != std::string::npos) {
+    VRK_TRY(scanned, scanned_page(cache, run, query));
+    if (scanned) return std::move(*scanned);
+  }
   vrk::records::GridPage page;
   VRK_TRY(total, total_of(cache, run));
   page.total = total;

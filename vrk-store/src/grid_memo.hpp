@@ -27,6 +27,7 @@ struct SearchHits {
   std::string fts;
   DataVersion version;
   bool all = false;                // every product matches: `ids` is left empty
+  bool scan = false;               // most products match: evaluated in the scan, `ids` left empty
   std::vector<std::uint64_t> ids;  // ascending
 };
 
@@ -74,6 +75,11 @@ struct GridMemo {
   // The terms a word begins that are asked whether every product holds them: a short word
   // begins many (every EAN13 of a shop may begin with "3"), each counted by reading its hits.
   std::size_t terms_asked = 4096;
+  // From this many products on, a search of plain words that a sample finds in more than
+  // half of them is evaluated inside the scans rather than read from the text index.
+  std::uint64_t scan_search_from = 10000;
+  std::size_t sample_rows = 512;   // per stretch of the sample, out of four
+  bool words_match_ready = false;  // the handle's connection has the match function
 
   // A new connection: its temporary tables are empty and every key is stale. The side
   // connections may still read a file that was replaced.
@@ -81,6 +87,7 @@ struct GridMemo {
     ++writes;
     fts_hit = {};
     fts_miss = {};
+    words_match_ready = false;
     readers.clear();
   }
 };

@@ -6,6 +6,7 @@
 
 #include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
+#include "scan_page.hpp"
 #include "vrk/store/grid.hpp"
 
 namespace vrk::store {
@@ -195,19 +196,22 @@ constexpr OpDef number_ops[] = {{"eq", "="}, {"ne", "<>"}, {"lt", "<"}, {"lte", 
 struct SortDef {
   std::string_view key;
   std::string_view expr;
+  std::string_view value;  // the expression without its collation
+  detail::SortKind kind;
 };
 
+using detail::SortKind;
 constexpr SortDef sorts[] = {
-    {"reference", "reference"},
-    {"name", "name COLLATE NOCASE"},
-    {"category", "category COLLATE NOCASE"},
-    {"price", "CAST(price AS REAL)"},
-    {"priceTtc", "CAST(price_ttc AS REAL)"},
-    {"wholesalePrice", "CAST(wholesale_price AS REAL)"},
-    {"margin", "CAST(margin AS REAL)"},
-    {"quantity", "quantity"},
-    {"ean13", "ean13"},
-    {"active", "active"},
+    {"reference", "reference", "reference", SortKind::Binary},
+    {"name", "name COLLATE NOCASE", "name", SortKind::NoCase},
+    {"category", "category COLLATE NOCASE", "category", SortKind::NoCase},
+    {"price", "CAST(price AS REAL)", "CAST(price AS REAL)", SortKind::Real},
+    {"priceTtc", "CAST(price_ttc AS REAL)", "CAST(price_ttc AS REAL)", SortKind::Real},
+    {"wholesalePrice", "CAST(wholesale_price AS REAL)", "CAST(wholesale_price AS REAL)", SortKind::Real},
+    {"margin", "CAST(margin AS REAL)", "CAST(margin AS REAL)", SortKind::Real},
+    {"quantity", "quantity", "quantity", SortKind::Integer},
+    {"ean13", "ean13", "ean13", SortKind::Binary},
+    {"active", "active", "active", SortKind::Integer},
 };
 
 std::string cat(std::initializer_list<std::string_view> parts) {
@@ -347,6 +351,18 @@ GridWhere grid_where_with(const GridQuery& q, std::string_view fts_clause) {
   w.sort = cat({expr, " ", dir, ", id ", dir});
   w.order = "ORDER BY " + w.sort;
   return w;
+}
+
+detail::ScanSort detail::grid_scan_sort(const GridQuery& q) {
+  detail::ScanSort out;
+  out.desc = q.desc;
+  if (q.sort)
+    for (const auto& s : sorts)
+      if (s.key == *q.sort) {
+        out.key = s.value;
+        out.kind = s.kind;
+      }
+  return out;
 }
 
 SqlParams grid_params(const GridWhere& w) {

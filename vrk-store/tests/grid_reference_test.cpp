@@ -378,5 +378,30 @@ TEST_F(GridReference, WordsAskedAtOnceGiveTheFormerAnswers) {
   EXPECT_EQ(ok(grid_page(cache(), q)).total, 299u);
 }
 
+// A search of plain words found in more than half of a sample is evaluated inside the
+// scans, its total counted in stretches on side connections: the same answers.
+TEST_F(GridReference, SearchesEvaluatedInTheScanGiveTheFormerAnswers) {
+  auto& memo = cache().grid_memo();
+  memo.scan_search_from = 1;
+  memo.sample_rows = 16;
+  for (const std::uint64_t split : {std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max()}) {
+    memo.split_count_from = split;
+    memo.count_parts = 3;
+    for (const char* search : {"rouge", "coloris ro", "bol r", "co zzz", "vert", "coloris"}) {
+      memo.hits.clear();
+      GridQuery q;
+      q.search = search;
+      q.conditions = {{"quantity", "gte", "0"}, {"name", "contains", "%"}};
+      q.any = true;
+      same_answers(q, std::string(search) + (split == 1 ? ", split" : ""));
+    }
+  }
+  memo.hits.clear();
+  GridQuery q;
+  q.search = "rouge";
+  ASSERT_EQ(ok(grid_page(cache(), q)).total, 200u);
+  EXPECT_TRUE(memo.hits.front().scan);
+}
+
 }  // namespace
 }  // namespace vrk::store::testing
