@@ -1,26 +1,34 @@
 #include "vrk/base/utf8.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace vrk::base {
 
+namespace {
+// Where the run of ASCII bytes from `pos` ends: eight bytes at a time, then byte by byte,
+// without decoding (what a call per byte would cost is most of a check of plain text).
+std::size_t ascii_run_end(std::string_view s, std::size_t pos) {
+  while (pos + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + pos, 8);
+    if ((w & 0x8080808080808080ULL) != 0) break;
+    pos += 8;
+  }
+  while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  return pos;
+}
+}  // namespace
+
 std::size_t utf8_count(std::string_view s) {
-  // Length limits count every cell of an import: ASCII, one character a byte, goes eight
-  // bytes at a time and a byte at a time without decoding.
+  // Length limits count every cell of an import: ASCII is one character a byte.
   std::size_t n = 0, pos = 0;
   while (pos < s.size()) {
-    while (pos + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + pos, 8);
-      if ((w & 0x8080808080808080ULL) != 0) break;
-      pos += 8;
-      n += 8;
-    }
+    const std::size_t end = ascii_run_end(s, pos);
+    n += end - pos;
+    pos = end;
     if (pos >= s.size()) break;
-    if (static_cast<unsigned char>(s[pos]) < 0x80)
-      ++pos;
-    else
-      (void)utf8_next(s, pos);
+    (void)utf8_next(s, pos);
     ++n;
   }
   return n;
@@ -91,8 +99,10 @@ void utf8_append(std::string& out, char32_t cp) {
 
 bool utf8_valid(std::string_view bytes) {
   std::size_t pos = 0;
-  while (pos < bytes.size())
-    if (!utf8_next(bytes, pos)) return false;
+  while (pos < bytes.size()) {
+    pos = ascii_run_end(bytes, pos);
+    if (pos < bytes.size() && !utf8_next(bytes, pos)) return false;
+  }
   return true;
 }
 

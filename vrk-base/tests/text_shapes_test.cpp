@@ -59,6 +59,23 @@ TEST(Utf8Count, CharactersNotBytes) {
   EXPECT_EQ(utf8_count(std::string(20, 'x') + "\xF0\x9D\x84"), 21u) << "a sequence cut at the end";
 }
 
+// Valid or not wherever a sequence falls against the eight-byte words of the ASCII runs.
+TEST(Utf8Valid, WhereverTheSequenceFalls) {
+  const std::vector<std::pair<std::string, bool>> pieces = {
+      {"\xC3\xA9", true},   {"\xE2\x82\xAC", true}, {"\xF0\x9D\x84\x9E", true}, {"\xFF", false},
+      {"\xC3", false},      {"\xE2\x82", false},    {"\xED\xA0\x80", false},    {"\x80", false},
+      {"\xC0\xAF", false}, {"\xF4\x90\x80\x80", false},
+  };
+  for (std::size_t before = 0; before <= 17; ++before)
+    for (const auto& [piece, valid] : pieces)
+      for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+        const std::string text = std::string(before, 'a') + piece + std::string(after, 'z');
+        EXPECT_EQ(utf8_valid(text), valid) << before << " " << after;
+      }
+  EXPECT_TRUE(utf8_valid(""));
+  EXPECT_TRUE(utf8_valid(std::string(64, 'x')));
+}
+
 TEST(TrimUnicodeSpace, WhiteSpaceOffBothEndsOnly) {
   const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", nel = "\xC2\x85";
   const std::vector<std::pair<std::string, std::string>> cases = {
