@@ -496,21 +496,40 @@ constexpr std::array<std::string_view, 15> product_columns{
 constexpr std::array<bool, 15> integer_column{false, false, true,  false, false, false, false, false,
                                                false, true,  false, false, true,  false, true};
 
-Result<std::array<Cell, 15>> product_cells(const ProductRow& row) {
+// A row's decimal columns as the cache stores them.
+struct ProductTexts {
+  std::string price, price_ttc, wholesale_price, tax_rate;
+  std::optional<std::string> margin;
+  std::string weight;
+};
+
+Result<ProductTexts> product_texts(const ProductRow& row) {
   VRK_TRY(derived, derive_prices(row));
+  ProductTexts t{decimal_text(row.price),
+                 decimal_text(derived.price_ttc),
+                 decimal_text(row.wholesale_price),
+                 decimal_text(row.tax_rate),
+                 std::nullopt,
+                 decimal_text(row.weight)};
+  if (derived.margin) t.margin = decimal_text(*derived.margin);
+  return t;
+}
+
+Result<std::array<Cell, 15>> product_cells(const ProductRow& row) {
+  VRK_TRY(t, product_texts(row));
   std::array<Cell, 15> c;
   c[0] = row.reference;
   c[1] = row.name;
   c[2] = static_cast<std::int64_t>(row.category_id);
   c[3] = row.category;
-  c[4] = decimal_text(row.price);
-  c[5] = decimal_text(derived.price_ttc);
-  c[6] = decimal_text(row.wholesale_price);
-  c[7] = decimal_text(row.tax_rate);
-  if (derived.margin) c[8] = decimal_text(*derived.margin);
+  c[4] = std::move(t.price);
+  c[5] = std::move(t.price_ttc);
+  c[6] = std::move(t.wholesale_price);
+  c[7] = std::move(t.tax_rate);
+  if (t.margin) c[8] = std::move(*t.margin);
   c[9] = row.quantity;
   c[10] = row.ean13;
-  c[11] = decimal_text(row.weight);
+  c[11] = std::move(t.weight);
   c[12] = std::int64_t{row.active ? 1 : 0};
   c[13] = row.date_upd;
   c[14] = static_cast<std::int64_t>(row.image_id);
@@ -572,25 +591,6 @@ Status update_changed(Database& db, std::int64_t id, const std::array<Cell, 15>&
 }
 
 // A new row, its texts bound where they lie.
-// A row's decimal columns as the cache stores them.
-struct ProductTexts {
-  std::string price, price_ttc, wholesale_price, tax_rate;
-  std::optional<std::string> margin;
-  std::string weight;
-};
-
-Result<ProductTexts> product_texts(const ProductRow& row) {
-  VRK_TRY(derived, derive_prices(row));
-  ProductTexts t{decimal_text(row.price),
-                 decimal_text(derived.price_ttc),
-                 decimal_text(row.wholesale_price),
-                 decimal_text(row.tax_rate),
-                 std::nullopt,
-                 decimal_text(row.weight)};
-  if (derived.margin) t.margin = decimal_text(*derived.margin);
-  return t;
-}
-
 Status insert_product(Statement& insert, const ProductRow& row, const ProductTexts& t) {
   return insert.execute(static_cast<std::int64_t>(row.id), row.reference, row.name,
                         static_cast<std::int64_t>(row.category_id), row.category, t.price, t.price_ttc,
