@@ -449,6 +449,8 @@ class Writes(unittest.TestCase):
         prices = [p for p in s.ws("vrk_promos", "ids=%d" % self.p3)["prices"] if p["clientKey"] == key]
         self.assertEqual(len(prices), 1)
         self.assertEqual((prices[0]["campaign"], prices[0]["from"], prices[0]["reduction"]), ("Contrat", "2031-01-01 00:00:00", "0.100000"))
+        # The promotion's document is kept as sent and answered back as its text.
+        self.assertEqual(json.loads(prices[0]["spec"]), doc)
         moved = bulk(s, "product", [
             {"id": self.p3, "set": {"specificPrice": {"clientKey": key, "update": {"from": "2031-02-01 00:00:00", "to": ""},
                                                       "expect": {"from": "2031-01-02 00:00:00", "to": "2031-01-31 23:59:59"}}}},
@@ -458,6 +460,7 @@ class Writes(unittest.TestCase):
         self.assertEqual(moved["results"][0]["current"], {"specificPrice": {"from": "2031-01-01 00:00:00", "to": "2031-01-31 23:59:59"}})
         price = [p for p in s.ws("vrk_promos", "ids=%d" % self.p3)["prices"] if p["clientKey"] == key][0]
         self.assertEqual((price["from"], price["to"]), ("2031-02-01 00:00:00", ""))
+        self.assertEqual(json.loads(price["spec"]), dict(doc, **{"from": "2031-02-01 00:00:00", "to": ""}))
         self.shape("specific price moved", moved)
         bulk(s, "product", [{"id": self.p3, "set": {"specificPrice": {"clientKey": key, "delete": True}}}])
         self.assertEqual([p for p in s.ws("vrk_promos", "ids=%d" % self.p3)["prices"] if p["clientKey"] == key], [])

@@ -2,7 +2,7 @@ CREATE TABLE IF NOT EXISTS `PREFIX_vrk_price_tag` (
   `id_specific_price` INT UNSIGNED NOT NULL,
   `campaign` VARCHAR(255) NULL,
   `client_key` VARCHAR(64) NULL,
-  `spec` TEXT NULL,
+  `promo_doc` TEXT NULL,
   PRIMARY KEY (`id_specific_price`),
   UNIQUE KEY `client_key` (`client_key`),
   KEY `campaign` (`campaign`(64))

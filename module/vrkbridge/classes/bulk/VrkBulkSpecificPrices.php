@@ -151,7 +151,7 @@ class VrkBulkSpecificPrices
             'id_specific_price' => (int) $sp->id,
             'client_key' => $key === null ? null : pSQL($key),
             'campaign' => $campaign === null ? null : pSQL($campaign),
-            'spec' => pSQL(VrkBulkEntity::json($doc)),
+            'promo_doc' => pSQL(VrkBulkEntity::json($doc)),
         ], true);
         $this->ctx->keepClientKey($key, 'specificPrice', (int) $sp->id);
     }
@@ -185,12 +185,12 @@ class VrkBulkSpecificPrices
         if (!$sp->update()) {
             throw new VrkBulkRowError('prix spécifique refusé par PrestaShop');
         }
-        $spec = json_decode((string) Db::getInstance()->getValue('SELECT `spec` FROM `' . _DB_PREFIX_ . 'vrk_price_tag`
+        $stored = json_decode((string) Db::getInstance()->getValue('SELECT `promo_doc` FROM `' . _DB_PREFIX_ . 'vrk_price_tag`
             WHERE `id_specific_price` = ' . (int) $sp->id, false), true);
-        if (is_array($spec)) {
-            $spec['from'] = $update['from'];
-            $spec['to'] = $update['to'];
-            Db::getInstance()->update('vrk_price_tag', ['spec' => pSQL(VrkBulkEntity::json($spec))], '`id_specific_price` = ' . (int) $sp->id);
+        if (is_array($stored)) {
+            $stored['from'] = $update['from'];
+            $stored['to'] = $update['to'];
+            Db::getInstance()->update('vrk_price_tag', ['promo_doc' => pSQL(VrkBulkEntity::json($stored))], '`id_specific_price` = ' . (int) $sp->id);
         }
     }
 }

@@ -2,7 +2,8 @@
 /**
  * vrk_promos: the specific prices (all, a campaign's with campaign=…, or some products' with
  * ids=…), the campaigns they form, the groups and countries. Cart and catalogue-rule prices
- * are PrestaShop's own and left out. Campaign, client key and spec are the module's tags.
+ * are PrestaShop's own and left out. Campaign, client key and the promotion's document
+ * (answered as `spec`) are the module's tags.
  */
 if (!defined('_PS_VERSION_')) {
     exit;
@@ -24,7 +25,7 @@ class WebserviceSpecificManagementVrkPromos extends WebserviceSpecificManagement
         }
         $prices = [];
         VrkBridgeShop::each('SELECT sp.id_specific_price, sp.id_product, sp.reduction, sp.reduction_type, sp.reduction_tax,
-                sp.price, sp.`from`, sp.`to`, sp.id_group, sp.id_country, sp.from_quantity, t.campaign, t.client_key, t.spec '
+                sp.price, sp.`from`, sp.`to`, sp.id_group, sp.id_country, sp.from_quantity, t.campaign, t.client_key, t.promo_doc '
             . $base . $where . ' ORDER BY sp.id_specific_price', function ($r) use (&$prices) {
                 $prices[] = VrkBridgeJson::encode([
                     'id' => (int) $r['id_specific_price'], 'productId' => (int) $r['id_product'],
@@ -32,7 +33,7 @@ class WebserviceSpecificManagementVrkPromos extends WebserviceSpecificManagement
                     'reductionTax' => (bool) $r['reduction_tax'], 'fixedPrice' => VrkBridgeJson::money($r['price']),
                     'from' => self::date($r['from']), 'to' => self::date($r['to']), 'groupId' => (int) $r['id_group'],
                     'countryId' => (int) $r['id_country'], 'fromQuantity' => (int) $r['from_quantity'],
-                    'campaign' => $r['campaign'], 'clientKey' => $r['client_key'], 'spec' => $r['spec'],
+                    'campaign' => $r['campaign'], 'clientKey' => $r['client_key'], 'spec' => $r['promo_doc'],
                 ]);
             });
         $campaigns = [];
