@@ -228,13 +228,16 @@ struct Sample {
   std::uint64_t matched = 0;
 };
 
+// The lowest and the highest product id.
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> id_ends(CatalogCache& cache) {
+  VRK_TRY(range, cache.db().cached("SELECT (SELECT min(id) FROM products), (SELECT max(id) FROM products)"));
+  return range.first([](Row& r) { return std::pair{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}; });
+}
+
 // The share of products holding the words, from a few runs of products spread over the ids.
 Result<Sample> sample_matches(CatalogCache& cache, const std::string& words) {
   GridMemo& memo = cache.grid_memo();
-  VRK_TRY(range, cache.db().cached("SELECT (SELECT min(id) FROM products), (SELECT max(id) FROM products)"));
-  VRK_TRY(ends, range.first([](Row& r) {
-    return std::pair{r.get<std::int64_t>(0), r.get<std::int64_t>(1)};
-  }));
+  VRK_TRY(ends, id_ends(cache));
   Sample sample;
   if (!ends) return sample;
   const auto [low, high] = *ends;
@@ -433,9 +436,7 @@ std::optional<std::vector<std::int64_t>> stretch_cuts(CatalogCache& cache, const
   if (run.w.where.empty() || run.w.category || run.w.where.find("temp.") != std::string::npos ||
       !side_readers(cache, run.version, from))
     return std::nullopt;
-  auto range = cache.db().cached("SELECT (SELECT min(id) FROM products), (SELECT max(id) FROM products)");
-  if (!range) return std::nullopt;
-  auto ends = range->first([](Row& r) { return std::pair{r.get<std::int64_t>(0), r.get<std::int64_t>(1)}; });
+  const auto ends = id_ends(cache);
   if (!ends || !*ends) return std::nullopt;
   const auto [low, high] = **ends;
   // In unsigned arithmetic: ids use the whole signed range.
