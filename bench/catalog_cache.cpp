@@ -1,8 +1,7 @@
-// A full catalog copy into the rebuild file: 50,000 products in pages of 2,000, one
-// transaction each, and its end (text index, indexes, statistics, swap), beside two floors:
-// (a) a plain SQLite insert of the same rows without full-text index, derived values or
-// memberships; (b) that insert followed by the text index's rebuild and the same indexes.
-// Prints the ratios.
+// A full catalog copy into the rebuild file: 50,000 products (or the scale run's count) in pages of 2,000,
+// one transaction each, and its end (text index, indexes, statistics, swap), beside two floors: (a) a plain
+// SQLite insert of the same rows without full-text index, derived values or memberships; (b) that insert
+// followed by the text index's rebuild and the same indexes. Prints the ratios.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.hpp"
 #include "plain_catalog.hpp"
 #include "temp_folder.hpp"
 #include "vrk/store/catalog_cache.hpp"
@@ -25,7 +25,8 @@ using vrk::base::Decimal;
 using vrk::records::ProductRow;
 namespace fs = std::filesystem;
 
-constexpr std::size_t total_rows = 50000;
+// 50,000, or the scale run's KVR_BENCH_PRODUCTS.
+const std::size_t total_rows = vrk::bench::bench_products(50000);
 constexpr std::size_t page_rows = 2000;
 
 using vrk::bench::TempFolder;

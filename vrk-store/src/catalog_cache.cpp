@@ -86,10 +86,11 @@ constexpr std::string_view schema_product_indexes =
 CREATE INDEX products_category ON products (category_id);
 CREATE INDEX products_active ON products (active);
 )";
+// No column sizes: nothing ranks by them, and writing one more row per product costs a
+// full copy's text index about a fifth of its time.
 constexpr std::string_view schema_fts =
     "CREATE VIRTUAL TABLE products_fts USING fts5 (name, reference, ean13, content = 'products', "
-    "content_rowid = "
-    "'id');\n";
+    "content_rowid = 'id', columnsize = 0);\n";
 constexpr std::string_view schema_insert_trigger =
     R"(CREATE TRIGGER products_ai AFTER INSERT ON products BEGIN
     INSERT INTO products_fts (rowid, name, reference, ean13) VALUES (new.id, new.name, new.reference, new.ean13);
@@ -391,6 +392,15 @@ Result<CacheRebuild> begin_full_sync(const CatalogCache& cache) {
   return CatalogCacheAccess::rebuild(std::move(claim), rebuild_path, cache.path(), std::move(db));
 }
 
+namespace {
+// Each index's keys sorted in runs of 8 MB by helper threads while the table is still
+// being read, rather than in one run once it is read; less memory than the cache's 64 MB.
+std::string index_sorter_pragmas() {
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  return "PRAGMA cache_size = -8192; PRAGMA threads = " + std::to_string(threads);
+}
+}  // namespace
+
 Status finish_full_sync(CacheRebuild&& rebuild_in, CatalogCache& cache, std::uint64_t cursor,
                         std::string_view time_text) {
   CacheRebuild rebuild = std::move(rebuild_in);
@@ -413,6 +423,7 @@ Status finish_full_sync(CacheRebuild&& rebuild_in, CatalogCache& cache, std::uin
          {std::string_view("INSERT INTO products_fts (products_fts) VALUES ('rebuild')"),
           std::string_view(index_batch)}) {
       writeback.start();
+      if (step == index_batch) VRK_CHECK(db.exec(index_sorter_pragmas()));
       VRK_CHECK(in_transaction(db, [&] { return db.exec(step); }));
     }
     writeback.start();
