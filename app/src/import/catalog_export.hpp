@@ -34,16 +34,19 @@ vrk::base::Result<CategoryCells> default_category_cells(vrk::store::CatalogCache
 // A product without a cell in `categories` gets its default category's name.
 // Its rows are written in `parts` stretches at once (0: one per export_rows_per_stretch rows, at
 // most four).
-inline constexpr std::size_t export_rows_per_stretch = 8192;
+inline constexpr std::size_t export_rows_per_stretch = 4096;
 std::string catalog_csv(const std::vector<vrk::records::GridRow>& rows,
                         const std::vector<std::string>& columns, const CategoryCells& categories,
                         std::size_t parts = 0);
 
-// Reads the rows under the cache's lock, then writes "catalogue-{unix seconds}.csv" to
-// the export folder and answers its path.
+// Writes "catalogue-{unix seconds}.csv" to the export folder, the text of catalog_csv, and
+// answers its path. The rows are read under the cache's lock from one statement, in
+// stretches of `rows_per_stretch` whose lines are written while the next are read; the
+// file takes its name once every line is in.
 vrk::base::Result<std::filesystem::path> catalog_export(const App& app, ShopSession& shop,
                                                         const vrk::records::GridQuery& query,
                                                         const std::vector<std::uint64_t>& ids,
-                                                        const std::vector<std::string>& columns);
+                                                        const std::vector<std::string>& columns,
+                                                        std::size_t rows_per_stretch = export_rows_per_stretch);
 
 }  // namespace vrk::app
