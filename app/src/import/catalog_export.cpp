@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "vrk/base/csv_export.hpp"
 #include "vrk/base/french_numbers.hpp"
 #include "vrk/base/pipeline.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/store/grid.hpp"
 #include "vrk/store/import_lookups.hpp"
@@ -74,12 +76,13 @@ bool wants_category(const std::vector<std::string>& columns) {
   return std::find(columns.begin(), columns.end(), "category") != columns.end();
 }
 
-// The header, then the lines of each stretch of rows `feed` hands over, written on `workers`
-// threads while it reads the next stretches and put in order as each is done. The first
-// failure stops the reading and the writing, and is answered.
+// The header, then the lines of each stretch of rows `feed` hands over, with the cells of
+// `categories()`, written on `workers` threads while it reads the next stretches and put in
+// order as each is done. The first failure stops the reading and the writing, and is answered.
 template <class Stretch>
-Status put_csv(const std::vector<std::string>& columns, const CategoryCells& categories, std::size_t workers,
-               const std::function<Status(const std::function<bool(Stretch)>&)>& feed, const TextPut& put) {
+Status put_csv(const std::vector<std::string>& columns, const std::function<const CategoryCells&()>& categories,
+               std::size_t workers, const std::function<Status(const std::function<bool(Stretch)>&)>& feed,
+               const TextPut& put) {
   std::vector<const ExportColumn*> kept;
   for (const auto& id : columns)
     for (const auto& c : export_columns)
@@ -93,11 +96,12 @@ Status put_csv(const std::vector<std::string>& columns, const CategoryCells& cat
   VRK_CHECK(put(header));
   vrk::base::Pipeline<Stretch, std::string> lines(
       [&](const Stretch& rows, std::string& text) -> Status {
+        const CategoryCells& cells = categories();
         text.reserve(rows.size() * kept.size() * 12);
         for (const auto& row : rows) {
           for (std::size_t i = 0; i < kept.size(); ++i) {
             if (i > 0) text += ';';
-            vrk::base::append_csv_cell(text, kept[i]->cell(row, categories));
+            vrk::base::append_csv_cell(text, kept[i]->cell(row, cells));
           }
           text += "\r\n";
         }
@@ -126,14 +130,18 @@ Result<std::vector<GridRow>> catalog_export_rows(vrk::store::CatalogCache& cache
   return rows;
 }
 
-Result<CategoryCells> default_category_cells(vrk::store::CatalogCache& cache) {
+Result<CategoryLinks> read_category_links(vrk::store::CatalogCache& cache) {
   VRK_TRY(tree, vrk::store::category_tree(cache));
   VRK_TRY(products, vrk::store::default_categories(cache));
-  const auto index = import_category_index(tree);
+  return CategoryLinks{std::move(tree), std::move(products)};
+}
+
+CategoryCells default_category_cells(const CategoryLinks& links) {
+  const auto index = import_category_index(links.tree);
   std::unordered_map<std::uint64_t, std::string> by_category;
   CategoryCells out;
-  out.reserve(products.size());
-  for (const auto& [product, category] : products) {
+  out.reserve(links.products.size());
+  for (const auto& [product, category] : links.products) {
     const auto at = index.by_id.find(category);
     if (at == index.by_id.end()) continue;  // the name, as the row holds it
     auto [cell, fresh] = by_category.try_emplace(category);
@@ -153,7 +161,8 @@ std::string catalog_csv(const std::vector<GridRow>& rows, const std::vector<std:
   std::string out;
   // Neither the stretches nor the text can fail.
   (void)put_csv<std::span<const GridRow>>(
-      columns, categories, std::min(parts, vrk::base::stretch_threads()) - 1,
+      columns, [&]() -> const CategoryCells& { return categories; },
+      std::min(parts, vrk::base::stretch_threads()) - 1,
       [&](const auto& take) -> Status {
         for (std::size_t k = 0; k < parts; ++k) {
           const std::size_t begin = std::min(all.size(), k * step);
@@ -181,13 +190,19 @@ Result<std::filesystem::path> catalog_export(const App& app, ShopSession& shop,
     // read, while the last lines are still being written.
     std::unique_lock lock(shop.catalog_cache->lock);
     vrk::store::CatalogCache& cache = shop.catalog_cache->cache;
-    CategoryCells categories;
+    // The cells are made from what was read beside the rows' read; the lines wait for them.
+    std::shared_future<CategoryCells> cells;
     if (wants_category(columns)) {
-      VRK_TRY(cells, default_category_cells(cache));
-      categories = std::move(cells);
+      VRK_TRY(links, read_category_links(cache));
+      cells = vrk::base::start_task([links = std::move(links)]() mutable {
+        const CategoryLinks read = std::move(links);  // freed on the task's thread
+        return default_category_cells(read);
+      });
     }
+    const CategoryCells none;
     return put_csv<std::vector<GridRow>>(
-        columns, categories, vrk::base::stretch_threads() - 1,
+        columns, [&]() -> const CategoryCells& { return cells.valid() ? cells.get() : none; },
+        vrk::base::stretch_threads() - 1,
         [&](const auto& take) -> Status {
           auto read = vrk::store::grid_rows_each(cache, query, rows_per_stretch, [&](std::vector<GridRow> rows) {
             if (!wanted.empty()) std::erase_if(rows, [&](const GridRow& r) { return !wanted.contains(r.id); });

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app.hpp"
@@ -24,10 +25,17 @@ vrk::base::Result<std::vector<vrk::records::GridRow>> catalog_export_rows(
     vrk::store::CatalogCache& cache, const vrk::records::GridQuery& query,
     const std::vector<std::uint64_t>& ids);
 
+// The category tree and each product's default category, as the cells are made from them.
+struct CategoryLinks {
+  std::vector<vrk::records::CategoryNode> tree;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> products;  // product id, category id
+};
+vrk::base::Result<CategoryLinks> read_category_links(vrk::store::CatalogCache& cache);
+
 // Per product, its default category as the import reads it back: the shortest path that
 // names it alone, its id when no path does, nothing for a root category.
 using CategoryCells = std::unordered_map<std::uint64_t, std::string>;
-vrk::base::Result<CategoryCells> default_category_cells(vrk::store::CatalogCache& cache);
+CategoryCells default_category_cells(const CategoryLinks& links);
 
 // The file's text: the headers of the known `columns` in their order (unknown ids are
 // dropped, repeats kept), then one line per row; ';' between cells, CR LF after each line.

@@ -7,7 +7,6 @@
 #include <limits>
 #include <map>
 #include <span>
-#include <system_error>
 #include <unordered_set>
 
 #include "current.hpp"
@@ -416,12 +415,7 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
     }
     return {};
   };
-  std::shared_future<vrk::base::Status> prepared;
-  try {
-    prepared = std::async(threads > 1 ? std::launch::async : std::launch::deferred, prepare).share();
-  } catch (const std::system_error&) {
-    prepared = std::async(std::launch::deferred, prepare).share();  // no thread for it
-  }
+  const std::shared_future<vrk::base::Status> prepared = vrk::base::start_task(prepare, threads > 1);
 
   const Decimal zero;
   const auto walk = [&](const ComboStretch& stretch, ComboWalk& part) {
