@@ -42,7 +42,7 @@ CategoryCells default_category_cells(const CategoryLinks& links);
 // A product without a cell in `categories` gets its default category's name.
 // Its rows are written in `parts` stretches at once (0: one per export_rows_per_stretch rows, at
 // most four).
-inline constexpr std::size_t export_rows_per_stretch = 4096;
+inline constexpr std::size_t export_rows_per_stretch = 2048;
 std::string catalog_csv(const std::vector<vrk::records::GridRow>& rows,
                         const std::vector<std::string>& columns, const CategoryCells& categories,
                         std::size_t parts = 0);
