@@ -145,8 +145,9 @@ TEST_F(CatalogExportTest, StretchesWrittenWhileTheNextAreReadGiveTheOnePassFile)
   cache_exec("UPDATE products SET name = '=1+1' WHERE id = ?1", static_cast<std::int64_t>(first[4]));
   cache_exec("UPDATE products SET category_id = 1 WHERE id = ?1", static_cast<std::int64_t>(first[5]));
   cache_exec("UPDATE products SET category_id = 987654 WHERE id = ?1", static_cast<std::int64_t>(first[6]));
-  const std::vector<std::string> columns{"id",     "reference",      "name",   "category", "price", "priceTtc",
-                                         "margin", "wholesalePrice", "quantity", "ean13", "active"};
+  const std::vector<std::string> columns{"id",       "reference", "name",   "category",
+                                         "price",    "priceTtc",  "margin", "wholesalePrice",
+                                         "quantity", "ean13",     "active"};
   std::vector<std::uint64_t> picked;  // the first ten and one more past them: nothing in between
   for (std::size_t k = 0; k < 10; ++k) picked.push_back(first[k]);
   picked.push_back(first[25]);

@@ -487,7 +487,8 @@ TEST_F(CombosTest, AFailedReadStopsTheWalkAndIsAnswered) {
   for (std::uint64_t k = 0; k < 1500; ++k) products.push_back(k % 5 + 1);
   std::vector<std::uint64_t> ticked;
   for (const auto& c : all.combinations) ticked.push_back(c.id);
-  const auto op = vrk::records::combo_op_arg(j(R"({"kind":"stock","mode":"adjust","value":-3,"floorZero":false})"));
+  const auto op =
+      vrk::records::combo_op_arg(j(R"({"kind":"stock","mode":"adjust","value":-3,"floorZero":false})"));
   ASSERT_TRUE(op);
   const auto base = connector->combinations;
   std::size_t answered = 0;

@@ -133,14 +133,18 @@ TEST_F(SaveToDownloadsTest, WrittenInPartsOrNotAtAll) {
     return {};
   });
   ASSERT_TRUE(written) << written.error().text();
-  EXPECT_EQ(testing::read_file(*written), "\xEF\xBB\xBF" "a;b\r\n1;2\r\n");
+  EXPECT_EQ(testing::read_file(*written),
+            "\xEF\xBB\xBF"
+            "a;b\r\n1;2\r\n");
   auto failed = save_to_downloads(*app, "parts.csv", [](const TextPut& put) -> vrk::base::Status {
     if (auto done = put("autre\r\n"); !done) return done;
     return vrk::base::fail(vrk::base::AppError::server("cache local : lecture impossible"));
   });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), vrk::base::AppError::server("cache local : lecture impossible"));
-  EXPECT_EQ(testing::read_file(folder / "parts.csv"), "\xEF\xBB\xBF" "a;b\r\n1;2\r\n");
+  EXPECT_EQ(testing::read_file(folder / "parts.csv"),
+            "\xEF\xBB\xBF"
+            "a;b\r\n1;2\r\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
   EXPECT_EQ(shown, std::vector<std::filesystem::path>{folder / "parts.csv"});
 }

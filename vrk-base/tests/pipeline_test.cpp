@@ -56,7 +56,8 @@ TEST(Pipeline, TheFirstFailureStopsEverythingAndIsAnswered) {
     const char* name;
     int failing_work, failing_take;  // -1: none
   };
-  const Case cases[] = {{"work of the first", 0, -1}, {"work of the fifth", 4, -1}, {"taking of the third", -1, 2}};
+  const Case cases[] = {
+      {"work of the first", 0, -1}, {"work of the fifth", 4, -1}, {"taking of the third", -1, 2}};
   for (const auto& c : cases) {
     for (const std::size_t workers : {0u, 1u, 3u}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");

@@ -513,22 +513,18 @@ Result<std::uint64_t> total_of(CatalogCache& cache, const Runnable& run) {
 
 // One row of a statement over `page_columns`.
 vrk::records::GridRow grid_row(Row& r) {
-  return vrk::records::GridRow{r.get<std::uint64_t>(0),
-                               r.get<std::string>(1),
-                               r.get<std::string>(2),
-                               r.get<std::string>(3),
-                               r.get<std::string>(4),
-                               r.get<std::string>(5),
-                               r.get<std::string>(6),
-                               r.get<std::optional<std::string>>(7),
-                               r.get<std::int64_t>(8),
-                               r.get<std::string>(9),
-                               r.get<bool>(10),
-                               r.get<std::uint64_t>(11)};
+  return vrk::records::GridRow{r.get<std::uint64_t>(0), r.get<std::string>(1),
+                               r.get<std::string>(2),   r.get<std::string>(3),
+                               r.get<std::string>(4),   r.get<std::string>(5),
+                               r.get<std::string>(6),   r.get<std::optional<std::string>>(7),
+                               r.get<std::int64_t>(8),  r.get<std::string>(9),
+                               r.get<bool>(10),         r.get<std::uint64_t>(11)};
 }
 
 // The rows of a statement over `page_columns`.
-Result<std::vector<vrk::records::GridRow>> read_grid_rows(Statement& st) { return st.rows(grid_row); }
+Result<std::vector<vrk::records::GridRow>> read_grid_rows(Statement& st) {
+  return st.rows(grid_row);
+}
 
 using KeyParts = std::vector<detail::ScanKeysPtr>;
 

@@ -80,9 +80,9 @@ bool wants_category(const std::vector<std::string>& columns) {
 // `categories()`, written on `workers` threads while it reads the next stretches and put in
 // order as each is done. The first failure stops the reading and the writing, and is answered.
 template <class Stretch>
-Status put_csv(const std::vector<std::string>& columns, const std::function<const CategoryCells&()>& categories,
-               std::size_t workers, const std::function<Status(const std::function<bool(Stretch)>&)>& feed,
-               const TextPut& put) {
+Status put_csv(const std::vector<std::string>& columns,
+               const std::function<const CategoryCells&()>& categories, std::size_t workers,
+               const std::function<Status(const std::function<bool(Stretch)>&)>& feed, const TextPut& put) {
   std::vector<const ExportColumn*> kept;
   for (const auto& id : columns)
     for (const auto& c : export_columns)
@@ -204,10 +204,12 @@ Result<std::filesystem::path> catalog_export(const App& app, ShopSession& shop,
         columns, [&]() -> const CategoryCells& { return cells.valid() ? cells.get() : none; },
         vrk::base::stretch_threads() - 1,
         [&](const auto& take) -> Status {
-          auto read = vrk::store::grid_rows_each(cache, query, rows_per_stretch, [&](std::vector<GridRow> rows) {
-            if (!wanted.empty()) std::erase_if(rows, [&](const GridRow& r) { return !wanted.contains(r.id); });
-            return take(std::move(rows));
-          });
+          auto read =
+              vrk::store::grid_rows_each(cache, query, rows_per_stretch, [&](std::vector<GridRow> rows) {
+                if (!wanted.empty())
+                  std::erase_if(rows, [&](const GridRow& r) { return !wanted.contains(r.id); });
+                return take(std::move(rows));
+              });
           lock.unlock();
           return read;
         },

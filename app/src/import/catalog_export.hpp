@@ -51,10 +51,9 @@ std::string catalog_csv(const std::vector<vrk::records::GridRow>& rows,
 // answers its path. The rows are read under the cache's lock from one statement, in
 // stretches of `rows_per_stretch` whose lines are written while the next are read; the
 // file takes its name once every line is in.
-vrk::base::Result<std::filesystem::path> catalog_export(const App& app, ShopSession& shop,
-                                                        const vrk::records::GridQuery& query,
-                                                        const std::vector<std::uint64_t>& ids,
-                                                        const std::vector<std::string>& columns,
-                                                        std::size_t rows_per_stretch = export_rows_per_stretch);
+vrk::base::Result<std::filesystem::path> catalog_export(
+    const App& app, ShopSession& shop, const vrk::records::GridQuery& query,
+    const std::vector<std::uint64_t>& ids, const std::vector<std::string>& columns,
+    std::size_t rows_per_stretch = export_rows_per_stretch);
 
 }  // namespace vrk::app

@@ -251,8 +251,8 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
   // plan it held: each is a few frees a product.
   std::jthread freeing;
   if (ids.size() > products_per_stretch)
-    freeing =
-        std::jthread([stretches = std::exchange(pipeline.items(), {}), priced = std::exchange(parts, {})]() mutable {
+    freeing = std::jthread(
+        [stretches = std::exchange(pipeline.items(), {}), priced = std::exchange(parts, {})]() mutable {
           stretches.clear();
           priced.clear();
         });

@@ -36,6 +36,6 @@ vrk::base::Result<std::filesystem::path> save_to_downloads(const App& app, std::
 using TextPut = std::function<vrk::base::Status(std::string_view)>;
 using TextWriter = std::function<vrk::base::Status(const TextPut&)>;
 vrk::base::Result<std::filesystem::path> save_to_downloads(const App& app, std::string_view name,
-                                                            const TextWriter& write);
+                                                           const TextWriter& write);
 
 }  // namespace vrk::app

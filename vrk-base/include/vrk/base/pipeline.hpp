@@ -22,7 +22,9 @@ namespace vrk::base {
 inline constexpr std::size_t max_stretch_threads = 4;
 
 // The threads a job cut in stretches takes on this machine, the calling one included.
-inline std::size_t stretch_threads() { return std::min<std::size_t>(max_stretch_threads, cores()); }
+inline std::size_t stretch_threads() {
+  return std::min<std::size_t>(max_stretch_threads, cores());
+}
 
 // Each item handed in is worked on by `work` into a part of its own, on one of `workers`
 // threads, or by add() itself without any. `in_order`, when given, takes each part with its
