@@ -190,7 +190,7 @@ Result<std::filesystem::path> catalog_export(const App& app, ShopSession& shop,
     // read, while the last lines are still being written.
     std::unique_lock lock(shop.catalog_cache->lock);
     vrk::store::CatalogCache& cache = shop.catalog_cache->cache;
-    // The cells are made from what was read beside the rows' read; the lines wait for them.
+    // The cells are made on a thread of their own while the rows are read; the lines wait for them.
     std::shared_future<CategoryCells> cells;
     if (wants_category(columns)) {
       VRK_TRY(links, read_category_links(cache));
