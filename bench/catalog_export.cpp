@@ -75,12 +75,14 @@ void BM_catalog_export(benchmark::State& state) {
     }
     state.PauseTiming();
     bytes = std::filesystem::file_size(*path);
-    // The same read once more, alone, for the time the cache stays locked.
+    // The same reads once more, alone, for the time the cache stays locked: the categories'
+    // and the rows'.
     const auto t0 = Clock::now();
     {
       std::lock_guard lock(f.shop.catalog_cache->lock);
+      auto links = vrk::app::read_category_links(f.shop.catalog_cache->cache);
       auto rows = vrk::app::catalog_export_rows(f.shop.catalog_cache->cache, query, {});
-      if (!rows || rows->size() != products) std::abort();
+      if (!links || !rows || rows->size() != products) std::abort();
     }
     locked += Clock::now() - t0;
     state.ResumeTiming();

@@ -132,6 +132,49 @@ TEST_F(CatalogExportTest, FiftyThousandProductsFromTheCache) {
   EXPECT_TRUE(columns[1].ends_with(";" + std::to_string(first[0]) + ";" + std::to_string(first[0])));
 }
 
+// The file written while its rows are still read, in stretches around the row count and
+// around the cut into two and three, is the text of one pass over every row read at once;
+// a selection that empties whole stretches too.
+TEST_F(CatalogExportTest, StretchesWrittenWhileTheNextAreReadGiveTheOnePassFile) {
+  vrk::testing::FakeShop fake({"--products", "30"});
+  open(fake);
+  const auto first = first_ids(30);
+  ASSERT_EQ(first.size(), 30u);
+  // Cells that quote, a root category and one left to its name.
+  cache_exec("UPDATE products SET name = 'Bol; \"bleu\"' WHERE id = ?1", static_cast<std::int64_t>(first[3]));
+  cache_exec("UPDATE products SET name = '=1+1' WHERE id = ?1", static_cast<std::int64_t>(first[4]));
+  cache_exec("UPDATE products SET category_id = 1 WHERE id = ?1", static_cast<std::int64_t>(first[5]));
+  cache_exec("UPDATE products SET category_id = 987654 WHERE id = ?1", static_cast<std::int64_t>(first[6]));
+  const std::vector<std::string> columns{"id",       "reference", "name",   "category",
+                                         "price",    "priceTtc",  "margin", "wholesalePrice",
+                                         "quantity", "ean13",     "active"};
+  std::vector<std::uint64_t> picked;  // the first ten and one more past them: nothing in between
+  for (std::size_t k = 0; k < 10; ++k) picked.push_back(first[k]);
+  picked.push_back(first[25]);
+  vrk::records::GridQuery query;
+  query.sort = "price";
+  query.desc = true;
+  auto s = shop();
+  for (const auto& ids : {std::vector<std::uint64_t>{}, picked}) {
+    std::string expected;
+    {
+      std::lock_guard lock(s->catalog_cache->lock);
+      auto rows = catalog_export_rows(s->catalog_cache->cache, query, ids);
+      auto links = read_category_links(s->catalog_cache->cache);
+      ASSERT_TRUE(rows && links);
+      ASSERT_EQ(rows->size(), ids.empty() ? 30u : 11u);
+      expected = "\xEF\xBB\xBF" + catalog_csv(*rows, columns, default_category_cells(*links), 1);
+    }
+    ASSERT_NE(expected.find("\"Bol; \"\"bleu\"\"\""), std::string::npos);
+    for (const std::size_t stretch : {1u, 2u, 9u, 10u, 11u, 14u, 15u, 16u, 29u, 30u, 31u, 4096u}) {
+      SCOPED_TRACE(std::to_string(ids.size()) + " ids, stretches of " + std::to_string(stretch));
+      auto path = catalog_export(*app, *s, query, ids, columns, stretch);
+      ASSERT_TRUE(path) << path.error().text();
+      EXPECT_TRUE(testing::read_file(*path) == expected) << "not the file of one pass";
+    }
+  }
+}
+
 // The rows written in stretches at once give the text of one pass, whatever the cut.
 TEST(CatalogCsv, RowsWrittenInStretchesGiveTheOnePassText) {
   std::vector<vrk::records::GridRow> rows;

@@ -478,6 +478,47 @@ TEST_F(CombosTest, AnswersWalkedWhileTheNextAreReadGiveTheOnePassAnswer) {
   }
 }
 
+// A failed read stops the walk: its failure is answered, not what was walked, and no plan
+// is stored; the shop's, when it fails on a later answer, and the cache's, when its read fails
+// while the answers are walked.
+TEST_F(CombosTest, AFailedReadStopsTheWalkAndIsAnswered) {
+  const std::uint64_t waiting = shop.plan_slot.put(StoredPlan{0, "price", "avant", "", std::nullopt, {}});
+  std::vector<std::uint64_t> products;
+  for (std::uint64_t k = 0; k < 1500; ++k) products.push_back(k % 5 + 1);
+  std::vector<std::uint64_t> ticked;
+  for (const auto& c : all.combinations) ticked.push_back(c.id);
+  const auto op =
+      vrk::records::combo_op_arg(j(R"({"kind":"stock","mode":"adjust","value":-3,"floorZero":false})"));
+  ASSERT_TRUE(op);
+  const auto base = connector->combinations;
+  std::size_t answered = 0;
+  connector->combinations = [&](std::vector<std::uint64_t> ids) -> vrk::base::Result<Combinations> {
+    if (++answered == 2) return std::unexpected(vrk::base::AppError::network("hors ligne"));
+    return base(std::move(ids));
+  };
+  for (std::size_t parts : {1, 3}) {
+    SCOPED_TRACE(parts);
+    answered = 0;
+    const auto a = combos_preview(shop, products, ticked, *op, parts);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().text(), "hors ligne");
+    EXPECT_EQ(answered, 2u);
+    EXPECT_EQ(shop.plan_slot.waiting_id(), waiting);
+  }
+  connector->combinations = base;
+  {
+    std::lock_guard lock(shop.catalog_cache->lock);
+    ASSERT_TRUE(shop.catalog_cache->cache.db().exec("DROP TABLE products"));
+  }
+  for (std::size_t parts : {1, 3}) {
+    SCOPED_TRACE(parts);
+    const auto a = combos_preview(shop, products, ticked, *op, parts);
+    ASSERT_FALSE(a);
+    EXPECT_TRUE(a.error().text().starts_with("cache local")) << a.error().text();
+    EXPECT_EQ(shop.plan_slot.waiting_id(), waiting);
+  }
+}
+
 // A long answer's lines written in stretches at once give the text of one writer.
 TEST(CombosAnswerText, LinesWrittenAtOnceGiveTheOneWriterText) {
   CombosPlanAnswer answer{7, "Déclinaisons : stock (3 modifiées)", 3, 1, 2, 1, "refus \"x\"", {}};

@@ -123,6 +123,32 @@ TEST_F(SaveToDownloadsTest, WritesTheMarkAndTheTextIntoTheProductFolder) {
   EXPECT_EQ(shown.size(), 2u);
 }
 
+// Written in parts, the file holds them in order; a failing writer leaves nothing behind, not
+// even under its temporary name, and its failure is answered.
+TEST_F(SaveToDownloadsTest, WrittenInPartsOrNotAtAll) {
+  const auto folder = home.root() / "Downloads" / "Kelvaro";
+  auto written = save_to_downloads(*app, "parts.csv", [](const TextPut& put) -> vrk::base::Status {
+    for (const char* part : {"a;b\r\n", "", "1;2\r\n"})
+      if (auto done = put(part); !done) return done;
+    return {};
+  });
+  ASSERT_TRUE(written) << written.error().text();
+  EXPECT_EQ(testing::read_file(*written),
+            "\xEF\xBB\xBF"
+            "a;b\r\n1;2\r\n");
+  auto failed = save_to_downloads(*app, "parts.csv", [](const TextPut& put) -> vrk::base::Status {
+    if (auto done = put("autre\r\n"); !done) return done;
+    return vrk::base::fail(vrk::base::AppError::server("cache local : lecture impossible"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), vrk::base::AppError::server("cache local : lecture impossible"));
+  EXPECT_EQ(testing::read_file(folder / "parts.csv"),
+            "\xEF\xBB\xBF"
+            "a;b\r\n1;2\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+  EXPECT_EQ(shown, std::vector<std::filesystem::path>{folder / "parts.csv"});
+}
+
 TEST(CleanFileName, KeepsLettersDigitsAndThreeSigns) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Mes clients 2024.csv", "Mesclients2024.csv"},

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <sqlite3.h>
@@ -510,22 +511,19 @@ Result<std::uint64_t> total_of(CatalogCache& cache, const Runnable& run) {
   return *total;
 }
 
+// One row of a statement over `page_columns`.
+vrk::records::GridRow grid_row(Row& r) {
+  return vrk::records::GridRow{r.get<std::uint64_t>(0), r.get<std::string>(1),
+                               r.get<std::string>(2),   r.get<std::string>(3),
+                               r.get<std::string>(4),   r.get<std::string>(5),
+                               r.get<std::string>(6),   r.get<std::optional<std::string>>(7),
+                               r.get<std::int64_t>(8),  r.get<std::string>(9),
+                               r.get<bool>(10),         r.get<std::uint64_t>(11)};
+}
+
 // The rows of a statement over `page_columns`.
 Result<std::vector<vrk::records::GridRow>> read_grid_rows(Statement& st) {
-  return st.rows([](Row& r) {
-    return vrk::records::GridRow{r.get<std::uint64_t>(0),
-                                 r.get<std::string>(1),
-                                 r.get<std::string>(2),
-                                 r.get<std::string>(3),
-                                 r.get<std::string>(4),
-                                 r.get<std::string>(5),
-                                 r.get<std::string>(6),
-                                 r.get<std::optional<std::string>>(7),
-                                 r.get<std::int64_t>(8),
-                                 r.get<std::string>(9),
-                                 r.get<bool>(10),
-                                 r.get<std::uint64_t>(11)};
-  });
+  return st.rows(grid_row);
 }
 
 using KeyParts = std::vector<detail::ScanKeysPtr>;
@@ -609,6 +607,25 @@ Result<std::vector<vrk::records::GridRow>> grid_rows(CatalogCache& cache, const 
   VRK_TRY(st, cache.db().prepare(page_columns + run.w.where + " " + run.w.order));
   VRK_CHECK(bind_params(st, run.params));
   return read_grid_rows(st);
+}
+
+Status grid_rows_each(CatalogCache& cache, const GridQuery& query, std::size_t stretch,
+                      const std::function<bool(std::vector<vrk::records::GridRow>)>& take) {
+  stretch = std::max<std::size_t>(stretch, 1);
+  VRK_TRY(run, runnable(cache, query));
+  VRK_TRY(st, cache.db().prepare(page_columns + run.w.where + " " + run.w.order));
+  VRK_CHECK(bind_params(st, run.params));
+  std::vector<vrk::records::GridRow> rows;
+  for (;;) {
+    VRK_TRY(row, st.next(grid_row));
+    if (row) rows.push_back(std::move(*row));
+    if (rows.size() == stretch || (!row && !rows.empty())) {
+      std::vector<vrk::records::GridRow> full;
+      full.reserve(stretch);
+      if (!take(std::exchange(rows, std::move(full)))) return {};
+    }
+    if (!row) return {};
+  }
 }
 
 // The ranges are answered from one ordered read covering all of them, so many small

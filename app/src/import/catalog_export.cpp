@@ -1,6 +1,8 @@
 #include "import/catalog_export.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -8,11 +10,11 @@
 #include <unordered_set>
 
 #include "import/product_preview.hpp"
-#include "plans/stretch_pipeline.hpp"
 #include "platform/downloads.hpp"
 #include "vrk/base/clock.hpp"
 #include "vrk/base/csv_export.hpp"
 #include "vrk/base/french_numbers.hpp"
+#include "vrk/base/pipeline.hpp"
 #include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/store/grid.hpp"
@@ -23,6 +25,7 @@ namespace vrk::app {
 
 using vrk::base::fail;
 using vrk::base::Result;
+using vrk::base::Status;
 using vrk::records::GridRow;
 
 namespace {
@@ -73,6 +76,48 @@ bool wants_category(const std::vector<std::string>& columns) {
   return std::find(columns.begin(), columns.end(), "category") != columns.end();
 }
 
+// The header, then the lines of each stretch of rows `feed` hands over, with the cells of
+// `categories()`, written on `workers` threads while it reads the next stretches and put in
+// order as each is done. The first failure stops the reading and the writing, and is answered.
+template <class Stretch>
+Status put_csv(const std::vector<std::string>& columns,
+               const std::function<const CategoryCells&()>& categories, std::size_t workers,
+               const std::function<Status(const std::function<bool(Stretch)>&)>& feed, const TextPut& put) {
+  std::vector<const ExportColumn*> kept;
+  for (const auto& id : columns)
+    for (const auto& c : export_columns)
+      if (c.id == id) kept.push_back(&c);
+  std::string header;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) header += ';';
+    header += kept[i]->header;
+  }
+  header += "\r\n";
+  VRK_CHECK(put(header));
+  vrk::base::Pipeline<Stretch, std::string> lines(
+      [&](const Stretch& rows, std::string& text) -> Status {
+        const CategoryCells& cells = categories();
+        text.reserve(rows.size() * kept.size() * 12);
+        for (const auto& row : rows) {
+          for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (i > 0) text += ';';
+            vrk::base::append_csv_cell(text, kept[i]->cell(row, cells));
+          }
+          text += "\r\n";
+        }
+        return {};
+      },
+      workers,
+      [&](Stretch& rows, std::string& text) -> Status {
+        VRK_CHECK(put(text));
+        rows = Stretch();
+        std::string().swap(text);
+        return {};
+      });
+  VRK_CHECK(feed([&](Stretch rows) { return lines.add(std::move(rows)); }));
+  return lines.finish();
+}
+
 }  // namespace
 
 Result<std::vector<GridRow>> catalog_export_rows(vrk::store::CatalogCache& cache,
@@ -85,14 +130,18 @@ Result<std::vector<GridRow>> catalog_export_rows(vrk::store::CatalogCache& cache
   return rows;
 }
 
-Result<CategoryCells> default_category_cells(vrk::store::CatalogCache& cache) {
+Result<CategoryLinks> read_category_links(vrk::store::CatalogCache& cache) {
   VRK_TRY(tree, vrk::store::category_tree(cache));
   VRK_TRY(products, vrk::store::default_categories(cache));
-  const auto index = import_category_index(tree);
+  return CategoryLinks{std::move(tree), std::move(products)};
+}
+
+CategoryCells default_category_cells(const CategoryLinks& links) {
+  const auto index = import_category_index(links.tree);
   std::unordered_map<std::uint64_t, std::string> by_category;
   CategoryCells out;
-  out.reserve(products.size());
-  for (const auto& [product, category] : products) {
+  out.reserve(links.products.size());
+  for (const auto& [product, category] : links.products) {
     const auto at = index.by_id.find(category);
     if (at == index.by_id.end()) continue;  // the name, as the row holds it
     auto [cell, fresh] = by_category.try_emplace(category);
@@ -105,60 +154,67 @@ Result<CategoryCells> default_category_cells(vrk::store::CatalogCache& cache) {
 
 std::string catalog_csv(const std::vector<GridRow>& rows, const std::vector<std::string>& columns,
                         const CategoryCells& categories, std::size_t parts) {
-  std::vector<const ExportColumn*> kept;
-  for (const auto& id : columns)
-    for (const auto& c : export_columns)
-      if (c.id == id) kept.push_back(&c);
-  std::string out;
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += ';';
-    out += kept[i]->header;
-  }
-  out += "\r\n";
-  // Stretches of rows are written at once, then joined in order.
   if (parts == 0)
-    parts = std::clamp<std::size_t>(rows.size() / export_rows_per_stretch, 1, stretch_threads());
+    parts = std::clamp<std::size_t>(rows.size() / export_rows_per_stretch, 1, vrk::base::stretch_threads());
   const std::span<const GridRow> all = rows;
-  std::vector<std::string> texts(parts);
-  {
-    const std::size_t step = (all.size() + parts - 1) / parts;
-    const auto write = [&](std::size_t k) {
-      const std::size_t begin = std::min(all.size(), k * step);
-      const auto stretch = all.subspan(begin, std::min(step, all.size() - begin));
-      std::string& text = texts[k];
-      text.reserve(stretch.size() * kept.size() * 12);
-      for (const auto& row : stretch) {
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-          if (i > 0) text += ';';
-          vrk::base::append_csv_cell(text, kept[i]->cell(row, categories));
+  const std::size_t step = (all.size() + parts - 1) / parts;
+  std::string out;
+  // Neither the stretches nor the text can fail.
+  (void)put_csv<std::span<const GridRow>>(
+      columns, [&]() -> const CategoryCells& { return categories; },
+      std::min(parts, vrk::base::stretch_threads()) - 1,
+      [&](const auto& take) -> Status {
+        for (std::size_t k = 0; k < parts; ++k) {
+          const std::size_t begin = std::min(all.size(), k * step);
+          if (!take(all.subspan(begin, std::min(step, all.size() - begin)))) break;
         }
-        text += "\r\n";
-      }
-    };
-    vrk::base::run_at_once(parts, write);
-  }
-  std::size_t size = out.size();
-  for (const auto& t : texts) size += t.size();
-  out.reserve(size);
-  for (const auto& t : texts) out += t;
+        return {};
+      },
+      [&out](std::string_view text) -> Status {
+        out += text;
+        return {};
+      });
   return out;
 }
 
 Result<std::filesystem::path> catalog_export(const App& app, ShopSession& shop,
                                              const vrk::records::GridQuery& query,
                                              const std::vector<std::uint64_t>& ids,
-                                             const std::vector<std::string>& columns) {
-  CategoryCells categories;
-  VRK_TRY(rows, [&]() -> Result<std::vector<GridRow>> {
-    std::lock_guard lock(shop.catalog_cache->lock);
+                                             const std::vector<std::string>& columns,
+                                             std::size_t rows_per_stretch) {
+  const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());
+  const std::string name = "catalogue-" + std::to_string(vrk::base::unix_seconds()) + ".csv";
+  return save_to_downloads(app, name, [&](const TextPut& put) -> Status {
+    // Every row comes from one statement read under the cache's lock, the categories read
+    // under it first: the file is one state of the cache. The lock goes once the last row is
+    // read, while the last lines are still being written.
+    std::unique_lock lock(shop.catalog_cache->lock);
+    vrk::store::CatalogCache& cache = shop.catalog_cache->cache;
+    // The cells are made on a thread of their own while the rows are read; the lines wait for them.
+    std::shared_future<CategoryCells> cells;
     if (wants_category(columns)) {
-      VRK_TRY(cells, default_category_cells(shop.catalog_cache->cache));
-      categories = std::move(cells);
+      VRK_TRY(links, read_category_links(cache));
+      cells = vrk::base::start_task([links = std::move(links)]() mutable {
+        const CategoryLinks read = std::move(links);  // freed on the task's thread
+        return default_category_cells(read);
+      });
     }
-    return catalog_export_rows(shop.catalog_cache->cache, query, ids);
-  }());
-  const std::string text = catalog_csv(rows, columns, categories);
-  return save_to_downloads(app, "catalogue-" + std::to_string(vrk::base::unix_seconds()) + ".csv", text);
+    const CategoryCells none;
+    return put_csv<std::vector<GridRow>>(
+        columns, [&]() -> const CategoryCells& { return cells.valid() ? cells.get() : none; },
+        vrk::base::stretch_threads() - 1,
+        [&](const auto& take) -> Status {
+          auto read =
+              vrk::store::grid_rows_each(cache, query, rows_per_stretch, [&](std::vector<GridRow> rows) {
+                if (!wanted.empty())
+                  std::erase_if(rows, [&](const GridRow& r) { return !wanted.contains(r.id); });
+                return take(std::move(rows));
+              });
+          lock.unlock();
+          return read;
+        },
+        put);
+  });
 }
 
 }  // namespace vrk::app

@@ -55,6 +55,7 @@ Result<std::shared_ptr<const vrk::import::CombinationSnapshot>> combination_snap
   VRK_CHECK(fetch_combinations_chunks(shop, ids, [&](vrk::records::Combinations&& answer) {
     add_to_snapshot(*snapshot, std::move(answer), first);
     first = false;
+    return true;
   }));
   std::shared_ptr<const vrk::import::CombinationSnapshot> shared = std::move(snapshot);
   shop.import_combinations_cache.set(shared);

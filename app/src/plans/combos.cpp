@@ -1,13 +1,11 @@
 #include "plans/combos.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <deque>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <span>
 #include <unordered_set>
 
@@ -15,6 +13,7 @@
 #include "plans/previews.hpp"
 #include "plans/stretch_pipeline.hpp"
 #include "plans/wording.hpp"
+#include "vrk/base/pipeline.hpp"
 #include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/core/values.hpp"
@@ -67,11 +66,11 @@ std::string_view touched_word(TouchedField f) {
 }  // namespace
 
 vrk::base::Status fetch_combinations_chunks(ShopSession& shop, std::span<const std::uint64_t> product_ids,
-                                            const std::function<void(Combinations&&)>& take) {
+                                            const std::function<bool(Combinations&&)>& take) {
   for (std::size_t at = 0; at < product_ids.size(); at += combinations_chunk) {
     const auto chunk = product_ids.subspan(at, std::min(combinations_chunk, product_ids.size() - at));
     VRK_TRY(answer, shop.connector->get_combinations(chunk));
-    take(std::move(answer));
+    if (!take(std::move(answer))) break;
   }
   return {};
 }
@@ -83,6 +82,7 @@ Result<Combinations> fetch_product_combinations(ShopSession& shop,
     std::move(answer.combinations.begin(), answer.combinations.end(), std::back_inserter(out.combinations));
     std::move(answer.images.begin(), answer.images.end(), std::back_inserter(out.images));
     out.groups = std::move(answer.groups);
+    return true;
   }));
   return out;
 }
@@ -233,11 +233,10 @@ struct ComboWalk {
   std::optional<std::string> blocked_reason;  // its first
 };
 
-// Combinations [begin, end) of one answer of the shop, and what their walk gives.
+// Combinations [begin, end) of one answer of the shop.
 struct ComboStretch {
-  std::size_t answer = 0, begin = 0, end = 0;
-  ComboWalk part;
-  bool walked = false;
+  const Combinations* answer = nullptr;
+  std::size_t begin = 0, end = 0;
 };
 
 // A later stretch's objects after those of the stretches before it.
@@ -370,7 +369,7 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
   if (const auto* value = std::get_if<SetValueOp>(&op)) {
     if (value->field == ValueField::Weight || value->field == ValueField::WholesalePrice) {
       // Refused once the reads have gone through, as their failures come first.
-      VRK_CHECK(fetch_combinations_chunks(shop, product_ids, [](Combinations&&) {}));
+      VRK_CHECK(fetch_combinations_chunks(shop, product_ids, [](Combinations&&) { return true; }));
       VRK_CHECK(read_selection(shop, product_ids));
       return fail(AppError::validation("champ non disponible pour les déclinaisons"));
     }
@@ -394,15 +393,9 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
 
   // The shop's answers, each walked in stretches by whichever thread is free while the next
   // are read; the stretches' parts are taken in order as soon as they and those before are
-  // walked. Answers and stretches keep their place in their deques while others are added.
+  // walked. Only the reading thread adds answers; they keep their place in their deque, and
+  // the stretches point into them.
   std::deque<Combinations> answers;
-  std::deque<ComboStretch> stretches;
-  std::mutex lock;
-  std::condition_variable ready;
-  std::size_t next = 0, taken = 0;
-  bool all_read = false, prepared = false, taking = false, stopped = false;
-  std::atomic<bool> preparing{false};
-  vrk::base::Status fetched, selected;
   std::unordered_map<std::uint64_t, Decimal> price_of;
   std::unordered_set<std::uint64_t> ticked;
   std::unordered_map<std::uint64_t, std::uint64_t> default_of;  // each product's current default
@@ -410,16 +403,23 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
   ComboProductMap products;
   out.lines.reserve(walking ? combo_ids.size() : 0);
 
-  const auto cut = [&](std::size_t answer) {
-    const std::size_t size = answers[answer].combinations.size();
-    const std::size_t n =
-        parts > 0 ? parts : std::clamp<std::size_t>(size / (combos_per_stretch / 4), 1, threads);
-    const std::size_t step = (size + n - 1) / n;
-    for (std::size_t k = 0; k < n; ++k)
-      stretches.push_back({answer, std::min(size, k * step), std::min(size, (k + 1) * step), {}, false});
+  // The cache's prices and the ticked set, read beside the shop's answers when there are
+  // threads to spare; every walk waits for them.
+  const auto prepare = [&]() -> vrk::base::Status {
+    VRK_TRY(rows, read_selection(shop, product_ids));
+    price_of.reserve(rows.size());
+    for (const auto& p : rows) price_of.insert_or_assign(static_cast<std::uint64_t>(p.id), p.price);
+    if (walking) {
+      ticked.reserve(combo_ids.size());
+      ticked.insert(combo_ids.begin(), combo_ids.end());
+    }
+    return {};
   };
+  const std::shared_future<vrk::base::Status> prepared = vrk::base::start_task(prepare, threads > 1);
+
   const Decimal zero;
-  const auto walk = [&](const Combinations& all, const ComboStretch& stretch, ComboWalk& part) {
+  const auto walk = [&](const ComboStretch& stretch, ComboWalk& part) {
+    const Combinations& all = *stretch.answer;
     ComboLabels labels(all.groups);
     for (std::size_t i = stretch.begin; i < stretch.end; ++i) {
       const auto& c = all.combinations[i];
@@ -466,86 +466,40 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
     join_combo_texts(products, std::move(part.products));
     part = {};
   };
-  // The cache's prices and the ticked set, on the first thread free for them.
-  const auto prepare = [&] {
-    if (preparing.exchange(true)) return;
-    auto rows = read_selection(shop, product_ids);
-    if (rows) {
-      price_of.reserve(rows->size());
-      for (const auto& p : *rows) price_of.insert_or_assign(static_cast<std::uint64_t>(p.id), p.price);
-      if (walking) {
-        ticked.reserve(combo_ids.size());
-        ticked.insert(combo_ids.begin(), combo_ids.end());
-      }
-    }
-    std::lock_guard guard(lock);
-    if (!rows) selected = std::unexpected(std::move(rows.error()));
-    prepared = true;
-    ready.notify_all();
-  };
-  const auto walk_stretches = [&] {
-    std::unique_lock guard(lock);
-    for (;;) {
-      ready.wait(guard,
-                 [&] { return stopped || !fetched || (prepared && (next < stretches.size() || all_read)); });
-      if (stopped || !fetched || !selected || next == stretches.size()) return;
-      ComboStretch& stretch = stretches[next++];
-      const Combinations& all = answers[stretch.answer];
-      guard.unlock();
-      walk(all, stretch, stretch.part);
-      guard.lock();
-      stretch.walked = true;
-      // The thread that finds no one taking parts takes every one ready, in order.
-      if (taking) continue;
-      taking = true;
-      while (taken < stretches.size() && stretches[taken].walked) {
-        ComboWalk& part = stretches[taken++].part;
-        guard.unlock();
+  vrk::base::Pipeline<ComboStretch, ComboWalk> pipeline(
+      [&](const ComboStretch& stretch, ComboWalk& part) -> vrk::base::Status {
+        VRK_CHECK(prepared.get());
+        walk(stretch, part);
+        return {};
+      },
+      threads - 1,
+      [&](ComboStretch&, ComboWalk& part) -> vrk::base::Status {
         take(part);
-        guard.lock();
-      }
-      taking = false;
-    }
+        return {};
+      });
+  // False once the pipeline stopped on a failure: the reads stop too.
+  const auto cut = [&](const Combinations& answer) {
+    const std::size_t size = answer.combinations.size();
+    const std::size_t n =
+        parts > 0 ? parts : std::clamp<std::size_t>(size / (combos_per_stretch / 4), 1, threads);
+    const std::size_t step = (size + n - 1) / n;
+    for (std::size_t k = 0; k < n; ++k)
+      if (!pipeline.add({&answer, std::min(size, k * step), std::min(size, (k + 1) * step)})) return false;
+    return true;
   };
-  const auto read_answers = [&] {
-    auto status = fetch_combinations_chunks(shop, product_ids, [&](Combinations&& answer) {
-      std::lock_guard guard(lock);
-      answers.push_back(std::move(answer));
-      if (walking && !default_op) {
-        cut(answers.size() - 1);
-        ready.notify_all();
-      }
-    });
-    {
-      std::lock_guard guard(lock);
-      fetched = std::move(status);
-      all_read = true;
-      if (fetched && walking && default_op) {
-        for (const auto& all : answers)
-          for (const auto& c : all.combinations)
-            if (c.is_default) default_of.try_emplace(c.product_id, c.id);
-        for (std::size_t a = 0; a < answers.size(); ++a) cut(a);
-      }
-    }
-    ready.notify_all();
-  };
-  vrk::base::run_at_once(threads, [&](std::size_t k) {
-    try {
-      if (k == 0) read_answers();
-      prepare();
-      if (walking) walk_stretches();
-    } catch (...) {
-      // What this thread would have given never comes: no one waits for it.
-      {
-        std::lock_guard guard(lock);
-        stopped = true;
-      }
-      ready.notify_all();
-      throw;
-    }
-  });
-  VRK_CHECK(fetched);
-  VRK_CHECK(selected);
+  VRK_CHECK(fetch_combinations_chunks(shop, product_ids, [&](Combinations&& answer) {
+    answers.push_back(std::move(answer));
+    return !walking || default_op || cut(answers.back());
+  }));
+  VRK_CHECK(prepared.get());
+  if (walking && default_op) {
+    for (const auto& all : answers)
+      for (const auto& c : all.combinations)
+        if (c.is_default) default_of.try_emplace(c.product_id, c.id);
+    for (const auto& all : answers)
+      if (!cut(all)) break;
+  }
+  VRK_CHECK(pipeline.finish());
 
   // The labels are the last answer's groups': an earlier answer that gave others has its
   // lines labelled again, and their texts written from the lines.

@@ -30,9 +30,10 @@ struct ShopSession;
 inline constexpr std::size_t combinations_chunk = 500;
 
 // get_combinations for all `product_ids`, 500 products at a time in list order, each
-// answer handed to `take` as it comes; the first failure ends it. No id, no request.
+// answer handed to `take` as it comes; the first failure ends it, and so does `take`
+// answering false (no failure then). No id, no request.
 vrk::base::Status fetch_combinations_chunks(ShopSession& shop, std::span<const std::uint64_t> product_ids,
-                                            const std::function<void(vrk::records::Combinations&&)>& take);
+                                            const std::function<bool(vrk::records::Combinations&&)>& take);
 
 // The combinations and images of all `product_ids`, asked 500 products at a time in list
 // order; the groups are the last answer's. No id, no request.

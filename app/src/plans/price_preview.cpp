@@ -234,18 +234,20 @@ Result<PricePreview> price_preview(ShopSession& shop, std::span<const std::uint6
   // they come, each stretch of products freed once its part is taken.
   PlanJoin join(ids.size(), ids.size());
   StretchPipeline<PricedPart> pipeline(
-      [&op](std::span<const vrk::store::SelectedProduct> products, PricedPart& part) {
+      [&op](std::span<const vrk::store::SelectedProduct> products, PricedPart& part) -> vrk::base::Status {
         price_part(products, op, part);
+        return {};
       },
       stretch_workers(ids.size()),
-      [&join](std::vector<vrk::store::SelectedProduct>& products, PricedPart& part) {
+      [&join](std::vector<vrk::store::SelectedProduct>& products, PricedPart& part) -> vrk::base::Status {
         join.take(part);
         std::vector<vrk::store::SelectedProduct>().swap(products);
+        return {};
       });
   VRK_CHECK(read_selection_each(shop, ids, [&](std::vector<vrk::store::SelectedProduct> products) {
     pipeline.add(std::move(products));
   }));
-  pipeline.finish();
+  VRK_CHECK(pipeline.finish());
   VRK_TRY(plan, join.finish());
   PricePreview answer = std::move(plan.answer);
   answer.label = price_rule_description(op);

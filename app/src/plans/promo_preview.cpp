@@ -122,24 +122,29 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
   // Stretches of the selection are priced on workers while the cache reads the next ones.
   const std::uint64_t now_ns = promo_clock_ns();
   StretchPipeline<PricedStretch> pipeline(
-      [&op, now_ns](std::span<const SelectedProduct> products, PricedStretch& part) {
+      [&op, now_ns](std::span<const SelectedProduct> products, PricedStretch& part) -> vrk::base::Status {
         part.priced.reserve(products.size());
         for (const auto& product : products) {
           const auto id = static_cast<std::uint64_t>(product.id);
           auto priced = vrk::core::plan_promo({id, product.price, product.wholesale_price, product.tax_rate}, op,
                                               promo_client_key(now_ns, id));
-          if (!priced) return void(part.error = std::move(priced.error()));
+          if (!priced) {
+            part.error = std::move(priced.error());
+            return {};
+          }
           // What the plan sends, unless the product turns out to be blocked.
           part.sent.push_back(priced->refusal ? std::string() : vrk::records::specific_price_to_json(priced->price));
           if (part.priced.empty()) part.period = {std::move(priced->price.from), std::move(priced->price.to)};
           part.priced.push_back({std::move(priced->refusal), priced->price_before, priced->final_price,
                                  priced->margin, priced->floored});
         }
+        return {};
       },
       stretch_workers(ids.size()));
   VRK_CHECK(read_selection_each(
       shop, ids, [&](std::vector<SelectedProduct> products) { pipeline.add(std::move(products)); }));
-  auto& parts = pipeline.finish();
+  VRK_CHECK(pipeline.finish());
+  auto& parts = pipeline.parts();
   // A pricing failure is reported after the shop's reads, as they came first; the first in
   // product order, as one pass would have met it.
   std::optional<AppError> pricing_failed;
@@ -171,7 +176,7 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
   std::vector<PromoLine> noted, plain;
   for (std::size_t part = 0; part < parts.size(); ++part) {
     auto& stretch = parts[part];
-    const auto& products = pipeline.stretches()[part];
+    const auto& products = pipeline.items()[part];
     for (std::size_t k = 0; k < stretch.priced.size(); ++k) {
       const auto& product = products[k];
       const auto& priced = stretch.priced[k];
@@ -246,8 +251,8 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
   // plan it held: each is a few frees a product.
   std::jthread freeing;
   if (ids.size() > products_per_stretch)
-    freeing =
-        std::jthread([stretches = pipeline.release_stretches(), priced = std::exchange(parts, {})]() mutable {
+    freeing = std::jthread(
+        [stretches = std::exchange(pipeline.items(), {}), priced = std::exchange(parts, {})]() mutable {
           stretches.clear();
           priced.clear();
         });

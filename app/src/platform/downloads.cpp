@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using vrk::base::AppError;
 using vrk::base::fail;
 using vrk::base::Result;
+using vrk::base::Status;
 
 namespace {
 
@@ -32,18 +33,24 @@ bool plain_file_name(std::string_view name) {
 }
 
 // The whole file beside its final name first, so a reader never sees half of it.
-Result<fs::path> write_replacing(const fs::path& target, std::string_view content) {
+Result<fs::path> write_replacing(const fs::path& target, const TextWriter& write) {
   static std::atomic<unsigned> counter{0};
   const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
                                                 std::to_string(::getpid()) + "-" + std::to_string(counter++));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail(errno_error(errno));
   int err = write_all(fd, byte_order_mark);
-  if (err == 0) err = write_all(fd, content);
+  Status written;
+  if (err == 0)
+    written = write([fd](std::string_view part) -> Status {
+      if (const int e = write_all(fd, part); e != 0) return fail(errno_error(e));
+      return {};
+    });
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
+  if (err == 0 && written && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0 || !written) {
     ::unlink(temp.c_str());
+    if (!written) return fail(std::move(written.error()));
     return fail(errno_error(err));
   }
   return target;
@@ -59,14 +66,18 @@ void reveal(const App& app, const fs::path& path) {
   std::thread([path] { (void)platform::show_in_folder(path); }).detach();
 }
 
-Result<fs::path> save_to_downloads(const App& app, std::string_view name, std::string_view content) {
+Result<fs::path> save_to_downloads(const App& app, std::string_view name, const TextWriter& write) {
   if (!plain_file_name(name)) return fail(AppError::server("nom de fichier invalide"));
   auto downloads = platform::downloads_dir();
   VRK_TRY(folder,
           export_dir(downloads ? Result<fs::path>(*downloads) : fail(AppError::server("unknown path"))));
-  VRK_TRY(written, write_replacing(folder / fs::path(std::string(name)), content));
+  VRK_TRY(written, write_replacing(folder / fs::path(std::string(name)), write));
   reveal(app, written);
   return written;
+}
+
+Result<fs::path> save_to_downloads(const App& app, std::string_view name, std::string_view content) {
+  return save_to_downloads(app, name, [content](const TextPut& put) { return put(content); });
 }
 
 }  // namespace vrk::app

@@ -30,4 +30,12 @@ void reveal(const App& app, const std::filesystem::path& path);
 vrk::base::Result<std::filesystem::path> save_to_downloads(const App& app, std::string_view name,
                                                             std::string_view content);
 
+// The same with the text handed over in parts as they come: `write` gives each to the put it
+// is handed, in order. The file takes its name only once every part is in; when `write` or
+// a put fails, nothing is left of it and that failure is answered.
+using TextPut = std::function<vrk::base::Status(std::string_view)>;
+using TextWriter = std::function<vrk::base::Status(const TextPut&)>;
+vrk::base::Result<std::filesystem::path> save_to_downloads(const App& app, std::string_view name,
+                                                           const TextWriter& write);
+
 }  // namespace vrk::app

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,6 +29,22 @@ bool start_thread(std::vector<std::jthread>& threads, Body&& body) {
   } catch (const std::system_error&) {
     return false;
   }
+}
+
+// `body()` started on a thread of its own beside the caller, or, when `on_thread` is false or the
+// system gives no thread, run by the first wait for its answer. The last copy of the answer
+// waits for it as it goes, so `body` may use what the caller holds.
+template <class Body>
+auto start_task(Body body, bool on_thread = true) -> std::shared_future<std::invoke_result_t<Body&>> {
+  auto held = std::make_shared<Body>(std::move(body));
+  const auto run = [held] { return (*held)(); };
+  if (on_thread) {
+    try {
+      return std::async(std::launch::async, run).share();
+    } catch (const std::system_error&) {
+    }
+  }
+  return std::async(std::launch::deferred, run).share();
 }
 
 // Runs `work(k)` for each k below `n` at once: k = 0 on the calling thread, each other on a

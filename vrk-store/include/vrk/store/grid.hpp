@@ -3,6 +3,7 @@
 // parameters, and the queries that page, number and locate rows under it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ Result<vrk::records::GridPage> grid_page(CatalogCache& cache, const vrk::records
 // Every row `grid_page` would page through, in its order, from the first and uncapped;
 // the query's offset and limit play no part.
 Result<std::vector<vrk::records::GridRow>> grid_rows(CatalogCache& cache, const vrk::records::GridQuery& query);
+// The same rows from the same one statement, handed to `take` in stretches of `stretch` (the
+// last one shorter, none when there is no row) as they are read; `take` answering false
+// ends the read, with no failure.
+Status grid_rows_each(CatalogCache& cache, const vrk::records::GridQuery& query, std::size_t stretch,
+                      const std::function<bool(std::vector<vrk::records::GridRow>)>& take);
 Result<std::vector<std::uint64_t>> grid_ids(CatalogCache& cache, const vrk::records::GridQuery& query,
                                             const vrk::records::RowRanges& ranges);
 Result<vrk::records::CatalogPositions> selection_positions(CatalogCache& cache,
