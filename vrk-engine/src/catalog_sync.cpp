@@ -9,6 +9,9 @@
 #include <atomic>
 #include <charconv>
 #include <map>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace vrk::engine {
 
@@ -29,12 +32,17 @@ std::optional<std::uint64_t> parse_cursor(const std::optional<std::string>& text
   return v;
 }
 
-std::uint64_t read_cursor(const std::optional<std::string>& text) { return parse_cursor(text).value_or(0); }
+std::uint64_t read_cursor(const std::optional<std::string>& text) {
+  return parse_cursor(text).value_or(0);
+}
 
-std::string unix_seconds_text() { return std::to_string(vrk::base::unix_seconds()); }
+std::string unix_seconds_text() {
+  return std::to_string(vrk::base::unix_seconds());
+}
 
 std::uint64_t max_id_if_ranged(const vrk::records::ShopMeta& meta, std::string_view entity) {
-  if (std::find(meta.capabilities.begin(), meta.capabilities.end(), "pages.before") == meta.capabilities.end())
+  if (std::find(meta.capabilities.begin(), meta.capabilities.end(), "pages.before") ==
+      meta.capabilities.end())
     return 0;
   auto it = meta.max_ids.find(std::string(entity));
   return it == meta.max_ids.end() ? 0 : it->second;
@@ -91,6 +99,7 @@ Result<CatalogSyncReport> catalog_full_copy(const vrk::shop::ShopConnector& conn
       },
       [&](const ProductPage& page, bool) { return vrk::store::write_products_page(rebuild, page.items); }));
 
+  catalog.settle_checkpoint();  // its connection must not outlive the file it reads
   {
     std::lock_guard lock(catalog.lock);
     VRK_CHECK(vrk::store::finish_full_sync(std::move(rebuild), catalog.cache, cursor, unix_seconds_text()));
@@ -101,49 +110,81 @@ Result<CatalogSyncReport> catalog_full_copy(const vrk::shop::ShopConnector& conn
   return report;
 }
 
+void SharedCatalog::checkpoint_later(std::filesystem::path path) {
+  settle_checkpoint();
+  // A checkpoint left undone is not lost: the log's pages wait for the next commit's.
+  auto run = [path = std::move(path)] { (void)vrk::store::checkpoint_passive(path); };
+  try {
+    checkpointer_ = std::jthread(run);
+  } catch (const std::system_error&) {
+    run();
+  }
+}
+
+void SharedCatalog::settle_checkpoint() {
+  if (checkpointer_.joinable()) checkpointer_.join();
+}
+
 Result<DeltaOutcome> catalog_delta(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog,
                                    const ProgressFn& progress) {
   std::uint64_t cursor = 0;
+  std::filesystem::path path;
   {
     std::lock_guard lock(catalog.lock);
     VRK_TRY(stored, vrk::store::sync_state_get(catalog.cache, "cursor"));
     cursor = read_cursor(stored);
+    path = catalog.cache.path();
   }
-  VRK_TRY(categories, connector.get_categories());
-  {
-    std::lock_guard lock(catalog.lock);
-    VRK_CHECK(vrk::store::replace_categories_tx(catalog.cache, categories));
-  }
+  // The tree, the longest answer, comes in while the feed is read, the products read
+  // again and written; it is written last, in the same transaction.
+  std::optional<Result<std::vector<vrk::records::CategoryRow>>> tree;
+  std::vector<std::jthread> tree_reader;
+  auto read_tree = [&] { tree = connector.get_categories(); };
+  if (!vrk::base::start_thread(tree_reader, read_tree)) read_tree();
+  auto awaited_tree = [&]() -> Result<std::vector<vrk::records::CategoryRow>> {
+    tree_reader.clear();  // joins
+    return std::move(*tree);
+  };
+  // A failure of the tree is told first, as when it was asked alone before the rest.
+  auto failed = [&](const AppError& error) -> Result<DeltaOutcome> {
+    VRK_CHECK(awaited_tree());
+    return fail(error);
+  };
 
   std::map<std::uint64_t, ChangeOp> fold;
-  VRK_TRY(feed,
-          detail::read_change_feed(connector, cursor, [&](const vrk::records::Change& change) -> Status {
-            if (change.entity == "product") {
-              fold[change.entity_id] = change.op;
-            } else if (change.entity == "category") {
-              VRK_TRY(ids, [&] {
-                std::lock_guard lock(catalog.lock);
-                return vrk::store::products_in_category(catalog.cache, change.entity_id);
-              }());
-              for (std::uint64_t id : ids) fold.try_emplace(id, ChangeOp::upsert);
-            }
-            return {};
-          }));
-  if (feed == detail::FeedEnd::resync) return DeltaOutcome{ResyncAsked{}};
+  auto feed = detail::read_change_feed(connector, cursor, [&](const vrk::records::Change& change) -> Status {
+    if (change.entity == "product") {
+      fold[change.entity_id] = change.op;
+    } else if (change.entity == "category") {
+      VRK_TRY(ids, [&] {
+        std::lock_guard lock(catalog.lock);
+        return vrk::store::products_in_category(catalog.cache, change.entity_id);
+      }());
+      for (std::uint64_t id : ids) fold.try_emplace(id, ChangeOp::upsert);
+    }
+    return {};
+  });
+  if (!feed) return failed(feed.error());
+  if (*feed == detail::FeedEnd::resync) {
+    VRK_CHECK(awaited_tree());
+    return DeltaOutcome{ResyncAsked{}};
+  }
 
   std::vector<std::uint64_t> deletions;
   std::vector<std::uint64_t> upserts;
   for (const auto& [id, op] : fold) (op == ChangeOp::remove ? deletions : upserts).push_back(id);
 
-  VRK_TRY(read, read_products_by_ids(connector, upserts, [&](std::size_t done) {
-            if (progress) progress(SyncProgress{SyncMode::delta, done, upserts.size()});
-          }));
-  deletions.insert(deletions.end(), read.missing.begin(), read.missing.end());
+  auto read = read_products_by_ids(connector, upserts, [&](std::size_t done) {
+    if (progress) progress(SyncProgress{SyncMode::delta, done, upserts.size()});
+  });
+  if (!read) return failed(read.error());
+  deletions.insert(deletions.end(), read->missing.begin(), read->missing.end());
   {
     std::lock_guard lock(catalog.lock);
-    VRK_CHECK(vrk::store::apply_incremental_sync(catalog.cache, read.rows, deletions, cursor));
+    VRK_CHECK(vrk::store::apply_incremental_sync(catalog.cache, read->rows, deletions, cursor, awaited_tree));
   }
-  return DeltaOutcome{DeltaCounts{read.rows.size(), deletions.size()}};
+  catalog.checkpoint_later(std::move(path));
+  return DeltaOutcome{DeltaCounts{read->rows.size(), deletions.size()}};
 }
 
 Result<ProductsById> read_products_by_ids(const vrk::shop::ShopConnector& connector,
@@ -170,15 +211,16 @@ Result<DeltaCounts> refresh_products(const vrk::shop::ShopConnector& connector, 
   return DeltaCounts{read.rows.size(), read.missing.size()};
 }
 
-Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog, bool full,
-                                       bool needs_full_sync, const ProgressFn& progress) {
+Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog,
+                                       bool full, bool needs_full_sync, const ProgressFn& progress) {
   VRK_TRY(meta, connector.get_meta());
   VRK_CHECK(vrk::shop::check_module_api(meta));
   const auto counted = meta.counts.find("product");
   const std::uint64_t shop_count = counted == meta.counts.end() ? 0 : counted->second;
 
   std::optional<std::string_view> reason;
-  if (full) reason = reason_asked;
+  if (full)
+    reason = reason_asked;
   else if (needs_full_sync) {
     std::lock_guard lock(catalog.lock);
     VRK_TRY(replaced, vrk::store::sync_state_get(catalog.cache, vrk::store::replaced_version_key));
@@ -208,7 +250,8 @@ Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector
     VRK_TRY(count, vrk::store::product_count(catalog.cache));
     report.total_local = static_cast<std::uint64_t>(count);
   }
-  if (shop_count != report.total_local) report.mismatch = std::vector<std::uint64_t>{shop_count, report.total_local};
+  if (shop_count != report.total_local)
+    report.mismatch = std::vector<std::uint64_t>{shop_count, report.total_local};
   return report;
 }
 
@@ -222,7 +265,11 @@ bool is_product_deletion(std::string_view entity, const vrk::records::BulkRow& r
   return del != create->second.end() && del->is_boolean() && del->get<bool>();
 }
 
-std::string write_sync_progress(const SyncProgress& p) { return vrk::base::write_json(p); }
-std::string write_catalog_sync_report(const CatalogSyncReport& r) { return vrk::base::write_json(r); }
+std::string write_sync_progress(const SyncProgress& p) {
+  return vrk::base::write_json(p);
+}
+std::string write_catalog_sync_report(const CatalogSyncReport& r) {
+  return vrk::base::write_json(r);
+}
 
 }  // namespace vrk::engine

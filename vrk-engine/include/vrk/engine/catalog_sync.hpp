@@ -3,12 +3,14 @@
 // full copy into a side file with up to four ranged fetchers, swapped in at the end.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -53,6 +55,16 @@ struct SharedCatalog {
   std::mutex lock;
   vrk::base::Turns runs;
   vrk::store::CatalogCache cache;
+
+  // Checkpoints the write-ahead log of the live file at `path` on a thread of its own, so
+  // that the answer of the write that filled it does not wait for it; the checkpoint
+  // before is waited for first.
+  void checkpoint_later(std::filesystem::path path);
+  // Waits for that checkpoint: before the live file is replaced.
+  void settle_checkpoint();
+
+ private:
+  std::jthread checkpointer_;  // last: joined before the cache closes
 };
 
 inline constexpr std::uint32_t changes_page_size = 5000;
@@ -95,10 +107,11 @@ vrk::base::Result<ProductsById> read_products_by_ids(
 vrk::base::Result<DeltaCounts> refresh_products(const vrk::shop::ShopConnector& connector,
                                                 SharedCatalog& catalog, std::span<const std::uint64_t> ids);
 
-vrk::base::Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog,
-                                                  bool full, bool needs_full_sync, const ProgressFn& progress);
-vrk::base::Result<DeltaOutcome> catalog_delta(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog,
-                                              const ProgressFn& progress);
+vrk::base::Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector,
+                                                  SharedCatalog& catalog, bool full, bool needs_full_sync,
+                                                  const ProgressFn& progress);
+vrk::base::Result<DeltaOutcome> catalog_delta(const vrk::shop::ShopConnector& connector,
+                                              SharedCatalog& catalog, const ProgressFn& progress);
 vrk::base::Result<CatalogSyncReport> catalog_full_copy(const vrk::shop::ShopConnector& connector,
                                                        SharedCatalog& catalog, const ProgressFn& progress,
                                                        const vrk::records::ShopMeta& meta,
@@ -147,8 +160,10 @@ template <>
 struct vrk::base::Members<vrk::engine::CatalogSyncReport> {
   using R = vrk::engine::CatalogSyncReport;
   static constexpr std::string_view name = "CatalogSyncReport";
-  static constexpr auto list = std::tuple{
-      member("mode", &R::mode),           member("fullReason", &R::full_reason, Optional),
-      member("upserted", &R::upserted),   member("deleted", &R::deleted),
-      member("totalLocal", &R::total_local), member("mismatch", &R::mismatch, Optional)};
+  static constexpr auto list = std::tuple{member("mode", &R::mode),
+                                          member("fullReason", &R::full_reason, Optional),
+                                          member("upserted", &R::upserted),
+                                          member("deleted", &R::deleted),
+                                          member("totalLocal", &R::total_local),
+                                          member("mismatch", &R::mismatch, Optional)};
 };

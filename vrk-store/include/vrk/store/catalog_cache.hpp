@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "vrk/records/category.hpp"
 #include "vrk/records/product.hpp"
@@ -33,7 +34,7 @@ struct GridMemo;
 
 // Holds a path for the lifetime of a handle so that one file has one handle at a time.
 class PathClaim {
-public:
+ public:
   static Result<PathClaim> take(const std::filesystem::path& path);
   PathClaim() = default;
   PathClaim(PathClaim&& other) noexcept : key_(std::exchange(other.key_, {})) {}
@@ -41,7 +42,7 @@ public:
   PathClaim(const PathClaim&) = delete;
   ~PathClaim() { release(); }
 
-private:
+ private:
   explicit PathClaim(std::string key) : key_(std::move(key)) {}
   void release();
   std::string key_;  // empty: holds nothing
@@ -50,7 +51,7 @@ private:
 
 // The live cache of one profile: its path and one connection to it.
 class CatalogCache {
-public:
+ public:
   CatalogCache(CatalogCache&&) noexcept = default;
   CatalogCache& operator=(CatalogCache&&) noexcept = default;
 
@@ -60,7 +61,7 @@ public:
   // cache's data version stays the same; every write of the live file moves it.
   detail::GridMemo& grid_memo() { return *memo_; }
 
-private:
+ private:
   friend struct CatalogCacheAccess;
   CatalogCache(detail::PathClaim claim, std::filesystem::path path, Database db,
                std::shared_ptr<detail::GridMemo> memo)
@@ -79,14 +80,14 @@ struct OpenedCatalogCache {
 // A full copy in progress. Dropping it without finishing closes its connection and leaves
 // the side file on disk; the next begin_full_sync deletes it.
 class CacheRebuild {
-public:
+ public:
   CacheRebuild(CacheRebuild&&) noexcept = default;
   CacheRebuild& operator=(CacheRebuild&&) noexcept = default;
 
   const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& live_path() const { return live_path_; }
 
-private:
+ private:
   friend struct CatalogCacheAccess;
   CacheRebuild(detail::PathClaim claim, std::filesystem::path path, std::filesystem::path live, Database db)
       : claim_(std::move(claim)),
@@ -140,9 +141,21 @@ Status replace_categories(Database& db, std::span<const vrk::records::CategoryRo
 Status replace_categories_tx(CatalogCache& cache, std::span<const vrk::records::CategoryRow> rows);
 Status write_categories(CacheRebuild& rebuild, std::span<const vrk::records::CategoryRow> rows);
 
-// One incremental step: changed rows, then deletions, then the new cursor, all or nothing.
+// The category tree an incremental step writes last, asked for once its rows are written
+// (it may still be on its way from the shop meanwhile).
+using AwaitedTree = std::function<Result<std::vector<vrk::records::CategoryRow>>()>;
+
+// One incremental step: changed rows, then deletions, then the new cursor, then the tree
+// `tree` gives when there is one, all or nothing (nothing either when `tree` fails). Its
+// commit leaves the write-ahead log to `checkpoint_passive` up to `deferred_log_pages`
+// pages of log, past which it checkpoints as any other commit.
+inline constexpr int deferred_log_pages = 8000;
 Status apply_incremental_sync(CatalogCache& cache, std::span<const vrk::records::ProductRow> rows,
-                              std::span<const std::uint64_t> deleted_ids, std::uint64_t cursor);
+                              std::span<const std::uint64_t> deleted_ids, std::uint64_t cursor,
+                              const AwaitedTree& tree = {});
+// Copies what the write-ahead log of the cache file at `path` holds into the file, as far
+// as readers let it, on a connection of its own (the cache's own may be in use meanwhile).
+Status checkpoint_passive(const std::filesystem::path& path);
 
 // The values stored beside a product's own: the tax-inclusive price at scale 6 and the
 // margin rate at scale 1 (none when the price is zero).
