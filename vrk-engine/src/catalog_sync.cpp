@@ -32,17 +32,12 @@ std::optional<std::uint64_t> parse_cursor(const std::optional<std::string>& text
   return v;
 }
 
-std::uint64_t read_cursor(const std::optional<std::string>& text) {
-  return parse_cursor(text).value_or(0);
-}
+std::uint64_t read_cursor(const std::optional<std::string>& text) { return parse_cursor(text).value_or(0); }
 
-std::string unix_seconds_text() {
-  return std::to_string(vrk::base::unix_seconds());
-}
+std::string unix_seconds_text() { return std::to_string(vrk::base::unix_seconds()); }
 
 std::uint64_t max_id_if_ranged(const vrk::records::ShopMeta& meta, std::string_view entity) {
-  if (std::find(meta.capabilities.begin(), meta.capabilities.end(), "pages.before") ==
-      meta.capabilities.end())
+  if (std::find(meta.capabilities.begin(), meta.capabilities.end(), "pages.before") == meta.capabilities.end())
     return 0;
   auto it = meta.max_ids.find(std::string(entity));
   return it == meta.max_ids.end() ? 0 : it->second;
@@ -211,16 +206,15 @@ Result<DeltaCounts> refresh_products(const vrk::shop::ShopConnector& connector, 
   return DeltaCounts{read.rows.size(), read.missing.size()};
 }
 
-Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog,
-                                       bool full, bool needs_full_sync, const ProgressFn& progress) {
+Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog, bool full,
+                                       bool needs_full_sync, const ProgressFn& progress) {
   VRK_TRY(meta, connector.get_meta());
   VRK_CHECK(vrk::shop::check_module_api(meta));
   const auto counted = meta.counts.find("product");
   const std::uint64_t shop_count = counted == meta.counts.end() ? 0 : counted->second;
 
   std::optional<std::string_view> reason;
-  if (full)
-    reason = reason_asked;
+  if (full) reason = reason_asked;
   else if (needs_full_sync) {
     std::lock_guard lock(catalog.lock);
     VRK_TRY(replaced, vrk::store::sync_state_get(catalog.cache, vrk::store::replaced_version_key));
@@ -250,8 +244,7 @@ Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector
     VRK_TRY(count, vrk::store::product_count(catalog.cache));
     report.total_local = static_cast<std::uint64_t>(count);
   }
-  if (shop_count != report.total_local)
-    report.mismatch = std::vector<std::uint64_t>{shop_count, report.total_local};
+  if (shop_count != report.total_local) report.mismatch = std::vector<std::uint64_t>{shop_count, report.total_local};
   return report;
 }
 
@@ -265,11 +258,7 @@ bool is_product_deletion(std::string_view entity, const vrk::records::BulkRow& r
   return del != create->second.end() && del->is_boolean() && del->get<bool>();
 }
 
-std::string write_sync_progress(const SyncProgress& p) {
-  return vrk::base::write_json(p);
-}
-std::string write_catalog_sync_report(const CatalogSyncReport& r) {
-  return vrk::base::write_json(r);
-}
+std::string write_sync_progress(const SyncProgress& p) { return vrk::base::write_json(p); }
+std::string write_catalog_sync_report(const CatalogSyncReport& r) { return vrk::base::write_json(r); }
 
 }  // namespace vrk::engine

@@ -173,17 +173,14 @@ constexpr std::string_view sql_categories_clear = "DELETE FROM categories";
 constexpr std::string_view sql_category_insert =
     "INSERT INTO categories (id, parent_id, name, depth, position, active, is_root)\n"
     "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
-constexpr std::string_view sql_cursor_set =
-    "INSERT OR REPLACE INTO sync_state (key, value) VALUES ('cursor', ?1)";
+constexpr std::string_view sql_cursor_set = "INSERT OR REPLACE INTO sync_state (key, value) VALUES ('cursor', ?1)";
 constexpr std::string_view sql_full_sync_state =
     "INSERT INTO sync_state (key, value) VALUES ('cursor', ?1), ('full_sync_at', ?2)";
 
 constexpr int rename_attempts = 21;
 constexpr std::chrono::milliseconds rename_pause{150};
 
-AppError cache_error(std::string_view message) {
-  return vrk::base::layer_error(Layer::CatalogCache, message);
-}
+AppError cache_error(std::string_view message) { return vrk::base::layer_error(Layer::CatalogCache, message); }
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   fs::path out = path;
@@ -191,9 +188,7 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return out;
 }
 
-std::string digits(std::uint64_t v) {
-  return std::to_string(v);
-}
+std::string digits(std::uint64_t v) { return std::to_string(v); }
 
 std::optional<std::string> read_sync_state(Database& db, std::string_view key, Status& status) {
   auto st = db.cached("SELECT value FROM sync_state WHERE key = ?1");
@@ -218,9 +213,7 @@ struct OpenedConnection {
   bool needs_full_sync = false;
 };
 
-Status configure(Database& db) {
-  return db.exec(connection_pragmas);
-}
+Status configure(Database& db) { return db.exec(connection_pragmas); }
 
 // Runs a checkpoint that empties the write-ahead log into the main file.
 Status checkpoint(Database& db) {
@@ -280,9 +273,7 @@ Status in_transaction(Database& db, Body&& body) {
   return tx.commit();
 }
 
-std::string decimal_text(const Decimal& d) {
-  return d.to_string();
-}
+std::string decimal_text(const Decimal& d) { return d.to_string(); }
 
 }  // namespace
 
@@ -500,10 +491,10 @@ namespace {
 // A product's stored columns after `id`, in the order of the insert: null, integer or text.
 using Cell = std::variant<std::monostate, std::int64_t, std::string>;
 constexpr std::array<std::string_view, 15> product_columns{
-    "reference", "name",     "category_id", "category", "price",  "price_ttc", "wholesale_price", "tax_rate",
-    "margin",    "quantity", "ean13",       "weight",   "active", "date_upd",  "image_id"};
+    "reference", "name",   "category_id", "category", "price",  "price_ttc", "wholesale_price", "tax_rate",
+    "margin",    "quantity", "ean13",     "weight",   "active", "date_upd",  "image_id"};
 constexpr std::array<bool, 15> integer_column{false, false, true,  false, false, false, false, false,
-                                              false, true,  false, false, true,  false, true};
+                                               false, true,  false, false, true,  false, true};
 
 // A row's decimal columns as the cache stores them.
 struct ProductTexts {
@@ -554,8 +545,7 @@ Status bind_cell(Statement& st, int index, const Cell& cell) {
 const std::string& sql_product_read() {
   static const std::string sql = [] {
     std::string out = "SELECT ";
-    for (std::size_t i = 0; i < product_columns.size(); ++i)
-      out += (i ? ", " : "") + std::string(product_columns[i]);
+    for (std::size_t i = 0; i < product_columns.size(); ++i) out += (i ? ", " : "") + std::string(product_columns[i]);
     return out + " FROM products WHERE id = ?1";
   }();
   return sql;
@@ -775,10 +765,6 @@ Status write_categories(CacheRebuild& rebuild, std::span<const CategoryRow> rows
   return in_transaction(db, [&] { return replace_categories(db, rows); });
 }
 
-namespace {
-constexpr int sqlite_log_pages = 1000;  // SQLite's own bound, every other commit's
-}  // namespace
-
 Status apply_incremental_sync(CatalogCache& cache, std::span<const ProductRow> rows,
                               std::span<const std::uint64_t> deleted_ids, std::uint64_t cursor,
                               const AwaitedTree& tree) {
@@ -806,6 +792,10 @@ Status checkpoint_passive(const fs::path& path) {
   VRK_TRY(db, open_catalog_connection(path));
   VRK_TRY(st, db.prepare("PRAGMA wal_checkpoint(PASSIVE)"));
   return st.run();
+namespace {
+constexpr int sqlite_log_pages = 1000;  // SQLite's own bound, every other commit's
+}  // namespace
+
 }
 
 }  // namespace vrk::store

@@ -63,7 +63,7 @@ struct SharedCatalog {
   // Waits for that checkpoint: before the live file is replaced.
   void settle_checkpoint();
 
- private:
+private:
   std::jthread checkpointer_;  // last: joined before the cache closes
 };
 
@@ -107,11 +107,10 @@ vrk::base::Result<ProductsById> read_products_by_ids(
 vrk::base::Result<DeltaCounts> refresh_products(const vrk::shop::ShopConnector& connector,
                                                 SharedCatalog& catalog, std::span<const std::uint64_t> ids);
 
-vrk::base::Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector,
-                                                  SharedCatalog& catalog, bool full, bool needs_full_sync,
-                                                  const ProgressFn& progress);
-vrk::base::Result<DeltaOutcome> catalog_delta(const vrk::shop::ShopConnector& connector,
-                                              SharedCatalog& catalog, const ProgressFn& progress);
+vrk::base::Result<CatalogSyncReport> sync_catalog(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog,
+                                                  bool full, bool needs_full_sync, const ProgressFn& progress);
+vrk::base::Result<DeltaOutcome> catalog_delta(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog,
+                                              const ProgressFn& progress);
 vrk::base::Result<CatalogSyncReport> catalog_full_copy(const vrk::shop::ShopConnector& connector,
                                                        SharedCatalog& catalog, const ProgressFn& progress,
                                                        const vrk::records::ShopMeta& meta,
@@ -160,10 +159,8 @@ template <>
 struct vrk::base::Members<vrk::engine::CatalogSyncReport> {
   using R = vrk::engine::CatalogSyncReport;
   static constexpr std::string_view name = "CatalogSyncReport";
-  static constexpr auto list = std::tuple{member("mode", &R::mode),
-                                          member("fullReason", &R::full_reason, Optional),
-                                          member("upserted", &R::upserted),
-                                          member("deleted", &R::deleted),
-                                          member("totalLocal", &R::total_local),
-                                          member("mismatch", &R::mismatch, Optional)};
+  static constexpr auto list = std::tuple{
+      member("mode", &R::mode),           member("fullReason", &R::full_reason, Optional),
+      member("upserted", &R::upserted),   member("deleted", &R::deleted),
+      member("totalLocal", &R::total_local), member("mismatch", &R::mismatch, Optional)};
 };

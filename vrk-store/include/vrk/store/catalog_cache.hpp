@@ -34,7 +34,7 @@ struct GridMemo;
 
 // Holds a path for the lifetime of a handle so that one file has one handle at a time.
 class PathClaim {
- public:
+public:
   static Result<PathClaim> take(const std::filesystem::path& path);
   PathClaim() = default;
   PathClaim(PathClaim&& other) noexcept : key_(std::exchange(other.key_, {})) {}
@@ -42,7 +42,7 @@ class PathClaim {
   PathClaim(const PathClaim&) = delete;
   ~PathClaim() { release(); }
 
- private:
+private:
   explicit PathClaim(std::string key) : key_(std::move(key)) {}
   void release();
   std::string key_;  // empty: holds nothing
@@ -51,7 +51,7 @@ class PathClaim {
 
 // The live cache of one profile: its path and one connection to it.
 class CatalogCache {
- public:
+public:
   CatalogCache(CatalogCache&&) noexcept = default;
   CatalogCache& operator=(CatalogCache&&) noexcept = default;
 
@@ -61,7 +61,7 @@ class CatalogCache {
   // cache's data version stays the same; every write of the live file moves it.
   detail::GridMemo& grid_memo() { return *memo_; }
 
- private:
+private:
   friend struct CatalogCacheAccess;
   CatalogCache(detail::PathClaim claim, std::filesystem::path path, Database db,
                std::shared_ptr<detail::GridMemo> memo)
@@ -80,14 +80,14 @@ struct OpenedCatalogCache {
 // A full copy in progress. Dropping it without finishing closes its connection and leaves
 // the side file on disk; the next begin_full_sync deletes it.
 class CacheRebuild {
- public:
+public:
   CacheRebuild(CacheRebuild&&) noexcept = default;
   CacheRebuild& operator=(CacheRebuild&&) noexcept = default;
 
   const std::filesystem::path& path() const { return path_; }
   const std::filesystem::path& live_path() const { return live_path_; }
 
- private:
+private:
   friend struct CatalogCacheAccess;
   CacheRebuild(detail::PathClaim claim, std::filesystem::path path, std::filesystem::path live, Database db)
       : claim_(std::move(claim)),
