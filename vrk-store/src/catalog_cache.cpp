@@ -765,6 +765,10 @@ Status write_categories(CacheRebuild& rebuild, std::span<const CategoryRow> rows
   return in_transaction(db, [&] { return replace_categories(db, rows); });
 }
 
+namespace {
+constexpr int sqlite_log_pages = 1000;  // SQLite's own bound, every other commit's
+}  // namespace
+
 Status apply_incremental_sync(CatalogCache& cache, std::span<const ProductRow> rows,
                               std::span<const std::uint64_t> deleted_ids, std::uint64_t cursor,
                               const AwaitedTree& tree) {
@@ -792,10 +796,6 @@ Status checkpoint_passive(const fs::path& path) {
   VRK_TRY(db, open_catalog_connection(path));
   VRK_TRY(st, db.prepare("PRAGMA wal_checkpoint(PASSIVE)"));
   return st.run();
-namespace {
-constexpr int sqlite_log_pages = 1000;  // SQLite's own bound, every other commit's
-}  // namespace
-
 }
 
 }  // namespace vrk::store
