@@ -9,7 +9,6 @@
 #include <atomic>
 #include <charconv>
 #include <map>
-#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -107,7 +106,7 @@ Result<CatalogSyncReport> catalog_full_copy(const vrk::shop::ShopConnector& conn
 
 void SharedCatalog::checkpoint_later(std::filesystem::path path) {
   settle_checkpoint();
-  // A checkpoint left undone is not lost: the log's pages wait for the next commit's.
+  // A checkpoint left undone is not lost: the log's pages wait for the next one.
   auto run = [path = std::move(path)] { (void)vrk::store::checkpoint_passive(path); };
   try {
     checkpointer_ = std::jthread(run);
@@ -130,56 +129,42 @@ Result<DeltaOutcome> catalog_delta(const vrk::shop::ShopConnector& connector, Sh
     cursor = read_cursor(stored);
     path = catalog.cache.path();
   }
-  // The tree, the longest answer, comes in while the feed is read, the products read
-  // again and written; it is written last, in the same transaction.
-  std::optional<Result<std::vector<vrk::records::CategoryRow>>> tree;
-  std::vector<std::jthread> tree_reader;
-  auto read_tree = [&] { tree = connector.get_categories(); };
-  if (!vrk::base::start_thread(tree_reader, read_tree)) read_tree();
-  auto awaited_tree = [&]() -> Result<std::vector<vrk::records::CategoryRow>> {
-    tree_reader.clear();  // joins
-    return std::move(*tree);
-  };
-  // A failure of the tree is told first, as when it was asked alone before the rest.
-  auto failed = [&](const AppError& error) -> Result<DeltaOutcome> {
-    VRK_CHECK(awaited_tree());
-    return fail(error);
-  };
+  VRK_TRY(categories, connector.get_categories());
+  {
+    std::lock_guard lock(catalog.lock);
+    VRK_CHECK(vrk::store::replace_categories_tx(catalog.cache, categories));
+  }
 
   std::map<std::uint64_t, ChangeOp> fold;
-  auto feed = detail::read_change_feed(connector, cursor, [&](const vrk::records::Change& change) -> Status {
-    if (change.entity == "product") {
-      fold[change.entity_id] = change.op;
-    } else if (change.entity == "category") {
-      VRK_TRY(ids, [&] {
-        std::lock_guard lock(catalog.lock);
-        return vrk::store::products_in_category(catalog.cache, change.entity_id);
-      }());
-      for (std::uint64_t id : ids) fold.try_emplace(id, ChangeOp::upsert);
-    }
-    return {};
-  });
-  if (!feed) return failed(feed.error());
-  if (*feed == detail::FeedEnd::resync) {
-    VRK_CHECK(awaited_tree());
-    return DeltaOutcome{ResyncAsked{}};
-  }
+  VRK_TRY(feed,
+          detail::read_change_feed(connector, cursor, [&](const vrk::records::Change& change) -> Status {
+            if (change.entity == "product") {
+              fold[change.entity_id] = change.op;
+            } else if (change.entity == "category") {
+              VRK_TRY(ids, [&] {
+                std::lock_guard lock(catalog.lock);
+                return vrk::store::products_in_category(catalog.cache, change.entity_id);
+              }());
+              for (std::uint64_t id : ids) fold.try_emplace(id, ChangeOp::upsert);
+            }
+            return {};
+          }));
+  if (feed == detail::FeedEnd::resync) return DeltaOutcome{ResyncAsked{}};
 
   std::vector<std::uint64_t> deletions;
   std::vector<std::uint64_t> upserts;
   for (const auto& [id, op] : fold) (op == ChangeOp::remove ? deletions : upserts).push_back(id);
 
-  auto read = read_products_by_ids(connector, upserts, [&](std::size_t done) {
-    if (progress) progress(SyncProgress{SyncMode::delta, done, upserts.size()});
-  });
-  if (!read) return failed(read.error());
-  deletions.insert(deletions.end(), read->missing.begin(), read->missing.end());
+  VRK_TRY(read, read_products_by_ids(connector, upserts, [&](std::size_t done) {
+            if (progress) progress(SyncProgress{SyncMode::delta, done, upserts.size()});
+          }));
+  deletions.insert(deletions.end(), read.missing.begin(), read.missing.end());
   {
     std::lock_guard lock(catalog.lock);
-    VRK_CHECK(vrk::store::apply_incremental_sync(catalog.cache, read->rows, deletions, cursor, awaited_tree));
+    VRK_CHECK(vrk::store::apply_incremental_sync(catalog.cache, read.rows, deletions, cursor));
   }
   catalog.checkpoint_later(std::move(path));
-  return DeltaOutcome{DeltaCounts{read->rows.size(), deletions.size()}};
+  return DeltaOutcome{DeltaCounts{read.rows.size(), deletions.size()}};
 }
 
 Result<ProductsById> read_products_by_ids(const vrk::shop::ShopConnector& connector,

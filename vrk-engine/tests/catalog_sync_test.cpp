@@ -276,11 +276,11 @@ TEST_F(CatalogSyncTest, DeltaFoldsTheFeedPerProduct) {
   EXPECT_EQ(progress.back().done, r->upserted);
 }
 
-// The tree is read beside the feed and the refetches and written last, in their
-// transaction: a shop failing on it, or on the refetches, leaves the cache as it was.
+// A shop failing on the tree or on the refetches leaves the products, their text index
+// and the cursor as they were (the tree, asked first, stays replaced when it was read).
 class DeltaFailureTest : public CatalogSyncTest, public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(DeltaFailureTest, WritesNothing) {
+TEST_P(DeltaFailureTest, LeavesTheProductsAndTheCursor) {
   const std::string failing = GetParam();
   const auto tree = [](std::string name) {
     return vrk::base::Result<std::vector<vrk::records::CategoryRow>>(
@@ -297,6 +297,7 @@ TEST_P(DeltaFailureTest, WritesNothing) {
   shop.rows[3].name = "Renommé";
   shop.rows[3].price = vrk::store::testing::dec("4.50");
   shop.rows.erase(5);
+  connector.categories = [&] { return tree("Maison"); };
   const auto by_ids = connector.products_by_ids;
   if (failing == "get_categories")
     connector.categories = cut;
@@ -304,14 +305,10 @@ TEST_P(DeltaFailureTest, WritesNothing) {
     connector.products_by_ids = [&](std::vector<std::uint64_t>) -> vrk::base::Result<ProductPage> {
       return cut();
     };
-  const auto before = connector.calls().size();
 
   auto r = sync_catalog(connector, *catalog, false, false, record);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "coupure");
-  const auto calls = connector.calls();
-  const auto refetched = [](const std::string& c) { return c.rfind("get_products_by_ids", 0) == 0; };
-  EXPECT_TRUE(std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(), refetched));
   EXPECT_EQ(cursor(), "77");
   EXPECT_EQ(count(), 20);
   {
@@ -321,7 +318,8 @@ TEST_P(DeltaFailureTest, WritesNothing) {
               std::vector<std::string>{"Produit 3 19.90"});
     EXPECT_TRUE(search(catalog->cache, "Renommé").empty());
     EXPECT_EQ(search(catalog->cache, "Produit").size(), 20u);
-    EXPECT_EQ(column(db, "SELECT name FROM categories"), std::vector<std::string>{"Accueil"});
+    EXPECT_EQ(column(db, "SELECT name FROM categories"),
+              std::vector<std::string>{failing == "get_categories" ? "Accueil" : "Maison"});
     expect_fts_consistent(catalog->cache);
   }
 

@@ -275,6 +275,18 @@ Status in_transaction(Database& db, Body&& body) {
 
 std::string decimal_text(const Decimal& d) { return d.to_string(); }
 
+constexpr int sqlite_log_pages = 1000;  // SQLite's own bound, every other commit's
+
+// Runs `write`, whose commit then leaves the log to `checkpoint_passive`: a checkpoint
+// there would cost a delta several times its own writes.
+template <class Write>
+Status leaving_checkpoint(Database& db, Write&& write) {
+  sqlite3_wal_autocheckpoint(db.handle(), deferred_log_pages);
+  Status done = write();
+  sqlite3_wal_autocheckpoint(db.handle(), sqlite_log_pages);
+  return done;
+}
+
 }  // namespace
 
 // ---- path claims ----
@@ -377,7 +389,7 @@ Result<std::optional<std::string>> sync_state_get(CatalogCache& cache, std::stri
 Status sync_state_set(CatalogCache& cache, std::string_view key, std::string_view value) {
   VRK_TRY(st, cache.db().cached("INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)"));
   VRK_CHECK(st.bind(key, value));
-  return st.run();
+  return leaving_checkpoint(cache.db(), [&] { return st.run(); });
 }
 
 // ---- full copy ----
@@ -765,29 +777,18 @@ Status write_categories(CacheRebuild& rebuild, std::span<const CategoryRow> rows
   return in_transaction(db, [&] { return replace_categories(db, rows); });
 }
 
-namespace {
-constexpr int sqlite_log_pages = 1000;  // SQLite's own bound, every other commit's
-}  // namespace
-
 Status apply_incremental_sync(CatalogCache& cache, std::span<const ProductRow> rows,
-                              std::span<const std::uint64_t> deleted_ids, std::uint64_t cursor,
-                              const AwaitedTree& tree) {
+                              std::span<const std::uint64_t> deleted_ids, std::uint64_t cursor) {
   Database& db = cache.db();
-  VRK_TRY(tx, db.begin());  // rolls back unless committed
-  VRK_CHECK(upsert_products(db, rows, true));
-  VRK_CHECK(delete_products(db, deleted_ids));
-  VRK_TRY(st, db.cached(sql_cursor_set));
-  VRK_CHECK(st.bind(digits(cursor)));
-  VRK_CHECK(st.run());
-  if (tree) {
-    VRK_TRY(categories, tree());
-    VRK_CHECK(replace_categories(db, categories));
-  }
-  // A checkpoint at this commit would cost the step several times its own writes.
-  sqlite3_wal_autocheckpoint(db.handle(), deferred_log_pages);
-  Status committed = tx.commit();
-  sqlite3_wal_autocheckpoint(db.handle(), sqlite_log_pages);
-  return committed;
+  return leaving_checkpoint(db, [&] {
+    return in_transaction(db, [&]() -> Status {
+      VRK_CHECK(upsert_products(db, rows, true));
+      VRK_CHECK(delete_products(db, deleted_ids));
+      VRK_TRY(st, db.cached(sql_cursor_set));
+      VRK_CHECK(st.bind(digits(cursor)));
+      return st.run();
+    });
+  });
 }
 
 Status checkpoint_passive(const fs::path& path) {

@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "vrk/records/category.hpp"
 #include "vrk/records/product.hpp"
@@ -141,18 +140,13 @@ Status replace_categories(Database& db, std::span<const vrk::records::CategoryRo
 Status replace_categories_tx(CatalogCache& cache, std::span<const vrk::records::CategoryRow> rows);
 Status write_categories(CacheRebuild& rebuild, std::span<const vrk::records::CategoryRow> rows);
 
-// The category tree an incremental step writes last, asked for once its rows are written
-// (it may still be on its way from the shop meanwhile).
-using AwaitedTree = std::function<Result<std::vector<vrk::records::CategoryRow>>()>;
-
-// One incremental step: changed rows, then deletions, then the new cursor, then the tree
-// `tree` gives when there is one, all or nothing (nothing either when `tree` fails). Its
-// commit leaves the write-ahead log to `checkpoint_passive` up to `deferred_log_pages`
-// pages of log, past which it checkpoints as any other commit.
-inline constexpr int deferred_log_pages = 8000;
+// One incremental step: changed rows, then deletions, then the new cursor, all or nothing.
+// Its commit, like that of `sync_state_set`, leaves the write-ahead log to
+// `checkpoint_passive` up to `deferred_log_pages` pages, past which it checkpoints as any
+// other commit.
 Status apply_incremental_sync(CatalogCache& cache, std::span<const vrk::records::ProductRow> rows,
-                              std::span<const std::uint64_t> deleted_ids, std::uint64_t cursor,
-                              const AwaitedTree& tree = {});
+                              std::span<const std::uint64_t> deleted_ids, std::uint64_t cursor);
+inline constexpr int deferred_log_pages = 8000;
 // Copies what the write-ahead log of the cache file at `path` holds into the file, as far
 // as readers let it, on a connection of its own (the cache's own may be in use meanwhile).
 Status checkpoint_passive(const std::filesystem::path& path);
