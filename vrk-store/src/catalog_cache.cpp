@@ -754,14 +754,50 @@ Status delete_products_tx(CatalogCache& cache, std::span<const std::uint64_t> id
   return in_transaction(cache.db(), [&] { return delete_products(cache.db(), ids); });
 }
 
+namespace {
+// As for links: a tree of thousands of categories goes in many rows to a statement.
+constexpr std::size_t categories_per_insert = 64;
+
+const std::string& sql_categories_insert_many() {
+  static const std::string sql = [] {
+    std::string out = "INSERT INTO categories (id, parent_id, name, depth, position, active, is_root) VALUES ";
+    for (std::size_t i = 0; i < categories_per_insert; ++i) {
+      out += i ? ", (" : "(";
+      for (std::size_t c = 0; c < 7; ++c) out += (c ? ", ?" : "?") + std::to_string(7 * i + c + 1);
+      out += ")";
+    }
+    return out;
+  }();
+  return sql;
+}
+
+// Binds a category's seven columns from parameter `first` on.
+Status bind_category(Statement& st, int first, const CategoryRow& row) {
+  VRK_CHECK(st.bind_at(first, static_cast<std::int64_t>(row.id)));
+  VRK_CHECK(st.bind_at(first + 1, static_cast<std::int64_t>(row.parent_id)));
+  VRK_CHECK(st.bind_at(first + 2, row.name));
+  VRK_CHECK(st.bind_at(first + 3, static_cast<std::int64_t>(row.depth)));
+  VRK_CHECK(st.bind_at(first + 4, static_cast<std::int64_t>(row.position)));
+  VRK_CHECK(st.bind_at(first + 5, row.active));
+  return st.bind_at(first + 6, row.is_root);
+}
+}  // namespace
+
 Status replace_categories(Database& db, std::span<const CategoryRow> rows) {
   VRK_TRY(clear, db.cached(sql_categories_clear));
   VRK_CHECK(clear.run());
+  std::size_t next = 0;
+  if (rows.size() >= categories_per_insert) {
+    VRK_TRY(many, db.cached(sql_categories_insert_many()));
+    for (; rows.size() - next >= categories_per_insert; next += categories_per_insert) {
+      for (std::size_t k = 0; k < categories_per_insert; ++k)
+        VRK_CHECK(bind_category(many, static_cast<int>(7 * k + 1), rows[next + k]));
+      VRK_CHECK(many.run());
+    }
+  }
   VRK_TRY(insert, db.cached(sql_category_insert));
-  for (const CategoryRow& row : rows) {
-    VRK_CHECK(insert.bind(static_cast<std::int64_t>(row.id), static_cast<std::int64_t>(row.parent_id),
-                          row.name, static_cast<std::int64_t>(row.depth),
-                          static_cast<std::int64_t>(row.position), row.active, row.is_root));
+  for (; next < rows.size(); ++next) {
+    VRK_CHECK(bind_category(insert, 1, rows[next]));
     VRK_CHECK(insert.run());
   }
   return {};
