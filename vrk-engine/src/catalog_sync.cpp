@@ -9,6 +9,8 @@
 #include <atomic>
 #include <charconv>
 #include <map>
+#include <system_error>
+#include <thread>
 
 namespace vrk::engine {
 
@@ -91,6 +93,7 @@ Result<CatalogSyncReport> catalog_full_copy(const vrk::shop::ShopConnector& conn
       },
       [&](const ProductPage& page, bool) { return vrk::store::write_products_page(rebuild, page.items); }));
 
+  catalog.settle_checkpoint();  // its connection must not outlive the file it reads
   {
     std::lock_guard lock(catalog.lock);
     VRK_CHECK(vrk::store::finish_full_sync(std::move(rebuild), catalog.cache, cursor, unix_seconds_text()));
@@ -101,13 +104,30 @@ Result<CatalogSyncReport> catalog_full_copy(const vrk::shop::ShopConnector& conn
   return report;
 }
 
+void SharedCatalog::checkpoint_later(std::filesystem::path path) {
+  settle_checkpoint();
+  // A checkpoint left undone is not lost: the log's pages wait for the next one.
+  auto run = [path = std::move(path)] { (void)vrk::store::checkpoint_passive(path); };
+  try {
+    checkpointer_ = std::jthread(run);
+  } catch (const std::system_error&) {
+    run();
+  }
+}
+
+void SharedCatalog::settle_checkpoint() {
+  if (checkpointer_.joinable()) checkpointer_.join();
+}
+
 Result<DeltaOutcome> catalog_delta(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog,
                                    const ProgressFn& progress) {
   std::uint64_t cursor = 0;
+  std::filesystem::path path;
   {
     std::lock_guard lock(catalog.lock);
     VRK_TRY(stored, vrk::store::sync_state_get(catalog.cache, "cursor"));
     cursor = read_cursor(stored);
+    path = catalog.cache.path();
   }
   VRK_TRY(categories, connector.get_categories());
   {
@@ -143,6 +163,7 @@ Result<DeltaOutcome> catalog_delta(const vrk::shop::ShopConnector& connector, Sh
     std::lock_guard lock(catalog.lock);
     VRK_CHECK(vrk::store::apply_incremental_sync(catalog.cache, read.rows, deletions, cursor));
   }
+  catalog.checkpoint_later(std::move(path));
   return DeltaOutcome{DeltaCounts{read.rows.size(), deletions.size()}};
 }
 

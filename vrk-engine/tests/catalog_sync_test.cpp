@@ -276,6 +276,93 @@ TEST_F(CatalogSyncTest, DeltaFoldsTheFeedPerProduct) {
   EXPECT_EQ(progress.back().done, r->upserted);
 }
 
+// A shop failing on the tree or on the refetches leaves the products, their text index
+// and the cursor as they were (the tree, asked first, stays replaced when it was read).
+class DeltaFailureTest : public CatalogSyncTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(DeltaFailureTest, LeavesTheProductsAndTheCursor) {
+  const std::string failing = GetParam();
+  const auto tree = [](std::string name) {
+    return vrk::base::Result<std::vector<vrk::records::CategoryRow>>(
+        std::vector{vrk::records::CategoryRow{2, 1, std::move(name), 1, 0, true, false}});
+  };
+  const auto cut = [] { return vrk::base::fail(vrk::base::AppError::network("coupure")); };
+  shop.fill(1, 20);
+  connector.categories = [&] { return tree("Accueil"); };
+  seed();
+  ChangesPage page;
+  page.changes = {change("product", 3, ChangeOp::upsert), change("product", 5, ChangeOp::remove)};
+  page.next_cursor = 90;
+  shop.feed[77] = page;
+  shop.rows[3].name = "Renommé";
+  shop.rows[3].price = vrk::store::testing::dec("4.50");
+  shop.rows.erase(5);
+  connector.categories = [&] { return tree("Maison"); };
+  const auto by_ids = connector.products_by_ids;
+  if (failing == "get_categories")
+    connector.categories = cut;
+  else
+    connector.products_by_ids = [&](std::vector<std::uint64_t>) -> vrk::base::Result<ProductPage> {
+      return cut();
+    };
+
+  auto r = sync_catalog(connector, *catalog, false, false, record);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "coupure");
+  EXPECT_EQ(cursor(), "77");
+  EXPECT_EQ(count(), 20);
+  {
+    std::lock_guard lock(catalog->lock);
+    vrk::store::Database& db = catalog->cache.db();
+    EXPECT_EQ(column(db, "SELECT name || ' ' || price FROM products WHERE id = 3"),
+              std::vector<std::string>{"Produit 3 19.90"});
+    EXPECT_TRUE(search(catalog->cache, "Renommé").empty());
+    EXPECT_EQ(search(catalog->cache, "Produit").size(), 20u);
+    EXPECT_EQ(column(db, "SELECT name FROM categories"),
+              std::vector<std::string>{failing == "get_categories" ? "Accueil" : "Maison"});
+    expect_fts_consistent(catalog->cache);
+  }
+
+  // The shop answering again, the same delta goes through whole.
+  connector.categories = [&] { return tree("Maison"); };
+  connector.products_by_ids = by_ids;
+  r = sync_catalog(connector, *catalog, false, false, record);
+  ASSERT_TRUE(r) << error_text(r);
+  EXPECT_EQ(r->upserted, 1u);
+  EXPECT_EQ(r->deleted, 1u);
+  EXPECT_EQ(cursor(), "90");
+  std::lock_guard lock(catalog->lock);
+  EXPECT_EQ(column(catalog->cache.db(), "SELECT name || ' ' || price FROM products WHERE id = 3"),
+            std::vector<std::string>{"Renommé 4.50"});
+  EXPECT_EQ(search(catalog->cache, "Renommé"), std::vector<std::string>{"3"});
+  EXPECT_EQ(column(catalog->cache.db(), "SELECT name FROM categories"), std::vector<std::string>{"Maison"});
+}
+
+INSTANTIATE_TEST_SUITE_P(CatalogSyncTest, DeltaFailureTest,
+                         ::testing::Values("get_categories", "get_products_by_ids"));
+
+// The delta's commit does not checkpoint: a checkpoint after its answer copies the log
+// into the file, which then holds the delta without its log.
+TEST_F(CatalogSyncTest, DeltaIsCheckpointedIntoTheFileAfterItsAnswer) {
+  shop.fill(1, 20);
+  seed();  // a full copy leaves the file whole and the log empty
+  ChangesPage page;
+  page.changes = {change("product", 4, ChangeOp::upsert)};
+  page.next_cursor = 80;
+  shop.feed[77] = page;
+  shop.rows[4].name = "Repris";
+  auto r = sync_catalog(connector, *catalog, false, false, record);
+  ASSERT_TRUE(r) << error_text(r);
+  catalog->settle_checkpoint();
+
+  const auto copy = file("alone.db");
+  std::filesystem::copy_file(live(), copy);
+  auto alone = vrk::store::Database::open(copy.string(), vrk::base::Layer::CatalogCache);
+  ASSERT_TRUE(alone) << error_text(alone);
+  EXPECT_EQ(column(*alone, "SELECT name FROM products WHERE id = 4"), std::vector<std::string>{"Repris"});
+  EXPECT_EQ(column(*alone, "SELECT value FROM sync_state WHERE key = 'cursor'"), std::vector<std::string>{"80"});
+}
+
 TEST_F(CatalogSyncTest, ByIdRequestsHoldAtMost500AscendingIds) {
   shop.fill(1, 10);
   seed();

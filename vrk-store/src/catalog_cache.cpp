@@ -276,6 +276,18 @@ Status in_transaction(Database& db, Body&& body) {
 
 std::string decimal_text(const Decimal& d) { return d.to_string(); }
 
+constexpr int sqlite_log_pages = 1000;  // SQLite's own bound, every other commit's
+
+// Runs `write`, whose commit then leaves the log to `checkpoint_passive`: a checkpoint
+// there would cost a delta several times its own writes.
+template <class Write>
+Status leaving_checkpoint(Database& db, Write&& write) {
+  sqlite3_wal_autocheckpoint(db.handle(), deferred_log_pages);
+  Status done = write();
+  sqlite3_wal_autocheckpoint(db.handle(), sqlite_log_pages);
+  return done;
+}
+
 }  // namespace
 
 // ---- path claims ----
@@ -378,7 +390,7 @@ Result<std::optional<std::string>> sync_state_get(CatalogCache& cache, std::stri
 Status sync_state_set(CatalogCache& cache, std::string_view key, std::string_view value) {
   VRK_TRY(st, cache.db().cached("INSERT OR REPLACE INTO sync_state (key, value) VALUES (?1, ?2)"));
   VRK_CHECK(st.bind(key, value));
-  return st.run();
+  return leaving_checkpoint(cache.db(), [&] { return st.run(); });
 }
 
 // ---- full copy ----
@@ -753,14 +765,50 @@ Status delete_products_tx(CatalogCache& cache, std::span<const std::uint64_t> id
   return in_transaction(cache.db(), [&] { return delete_products(cache.db(), ids); });
 }
 
+namespace {
+// As for links: a tree of thousands of categories goes in many rows to a statement.
+constexpr std::size_t categories_per_insert = 64;
+
+const std::string& sql_categories_insert_many() {
+  static const std::string sql = [] {
+    std::string out = "INSERT INTO categories (id, parent_id, name, depth, position, active, is_root) VALUES ";
+    for (std::size_t i = 0; i < categories_per_insert; ++i) {
+      out += i ? ", (" : "(";
+      for (std::size_t c = 0; c < 7; ++c) out += (c ? ", ?" : "?") + std::to_string(7 * i + c + 1);
+      out += ")";
+    }
+    return out;
+  }();
+  return sql;
+}
+
+// Binds a category's seven columns from parameter `first` on.
+Status bind_category(Statement& st, int first, const CategoryRow& row) {
+  VRK_CHECK(st.bind_at(first, static_cast<std::int64_t>(row.id)));
+  VRK_CHECK(st.bind_at(first + 1, static_cast<std::int64_t>(row.parent_id)));
+  VRK_CHECK(st.bind_at(first + 2, row.name));
+  VRK_CHECK(st.bind_at(first + 3, static_cast<std::int64_t>(row.depth)));
+  VRK_CHECK(st.bind_at(first + 4, static_cast<std::int64_t>(row.position)));
+  VRK_CHECK(st.bind_at(first + 5, row.active));
+  return st.bind_at(first + 6, row.is_root);
+}
+}  // namespace
+
 Status replace_categories(Database& db, std::span<const CategoryRow> rows) {
   VRK_TRY(clear, db.cached(sql_categories_clear));
   VRK_CHECK(clear.run());
+  std::size_t next = 0;
+  if (rows.size() >= categories_per_insert) {
+    VRK_TRY(many, db.cached(sql_categories_insert_many()));
+    for (; rows.size() - next >= categories_per_insert; next += categories_per_insert) {
+      for (std::size_t k = 0; k < categories_per_insert; ++k)
+        VRK_CHECK(bind_category(many, static_cast<int>(7 * k + 1), rows[next + k]));
+      VRK_CHECK(many.run());
+    }
+  }
   VRK_TRY(insert, db.cached(sql_category_insert));
-  for (const CategoryRow& row : rows) {
-    VRK_CHECK(insert.bind(static_cast<std::int64_t>(row.id), static_cast<std::int64_t>(row.parent_id),
-                          row.name, static_cast<std::int64_t>(row.depth),
-                          static_cast<std::int64_t>(row.position), row.active, row.is_root));
+  for (; next < rows.size(); ++next) {
+    VRK_CHECK(bind_category(insert, 1, rows[next]));
     VRK_CHECK(insert.run());
   }
   return {};
@@ -779,13 +827,23 @@ Status write_categories(CacheRebuild& rebuild, std::span<const CategoryRow> rows
 Status apply_incremental_sync(CatalogCache& cache, std::span<const ProductRow> rows,
                               std::span<const std::uint64_t> deleted_ids, std::uint64_t cursor) {
   Database& db = cache.db();
-  return in_transaction(db, [&]() -> Status {
-    VRK_CHECK(upsert_products(db, rows, true));
-    VRK_CHECK(delete_products(db, deleted_ids));
-    VRK_TRY(st, db.cached(sql_cursor_set));
-    VRK_CHECK(st.bind(digits(cursor)));
-    return st.run();
+  return leaving_checkpoint(db, [&] {
+    return in_transaction(db, [&]() -> Status {
+      VRK_CHECK(upsert_products(db, rows, true));
+      VRK_CHECK(delete_products(db, deleted_ids));
+      VRK_TRY(st, db.cached(sql_cursor_set));
+      VRK_CHECK(st.bind(digits(cursor)));
+      return st.run();
+    });
   });
+}
+
+Status checkpoint_passive(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return {};  // opening would make an empty file
+  VRK_TRY(db, open_catalog_connection(path));
+  VRK_TRY(st, db.prepare("PRAGMA wal_checkpoint(PASSIVE)"));
+  return st.run();
 }
 
 }  // namespace vrk::store

@@ -215,6 +215,29 @@ TEST_F(CatalogWritesTest, CategoryTreeIsReplacedWhole) {
   EXPECT_EQ(rows(), std::vector<std::string>{"1 0 Racine 0 0 1 1"});
 }
 
+// A tree past one multi-row statement (64 rows): whole statements, then the rest one by one.
+TEST_F(CatalogWritesTest, LargeCategoryTreeIsWrittenWhole) {
+  std::vector<vrk::records::CategoryRow> tree;
+  for (std::uint64_t id = 1; id <= 130; ++id)
+    tree.push_back({id * 3, id / 2, "Rayon " + std::to_string(id), static_cast<std::uint32_t>(id % 4),
+                    static_cast<std::uint32_t>(id), id % 5 != 0, id == 1});
+  ASSERT_TRUE(replace_categories_tx(cache(), tree));
+  const auto rows = column(cache().db(), "SELECT id || ' ' || parent_id || ' ' || name || ' ' || depth || ' ' || "
+                                         "position || ' ' || active || ' ' || is_root FROM categories ORDER BY id");
+  ASSERT_EQ(rows.size(), 130u);
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto& c = tree[i];
+    EXPECT_EQ(rows[i], std::to_string(c.id) + " " + std::to_string(c.parent_id) + " " + c.name + " " +
+                           std::to_string(c.depth) + " " + std::to_string(c.position) + " " +
+                           (c.active ? "1" : "0") + " " + (c.is_root ? "1" : "0"));
+  }
+  // An id given twice inside the second statement fails the call as one by one did.
+  auto twice = tree;
+  twice[100].id = twice[70].id;
+  EXPECT_EQ(error_text(replace_categories_tx(cache(), twice)), "cache local : UNIQUE constraint failed: categories.id");
+  EXPECT_EQ(column(cache().db(), "SELECT CAST(count(*) AS TEXT) FROM categories"), std::vector<std::string>{"130"});
+}
+
 TEST_F(CatalogWritesTest, DerivedValueOutOfRangeFailsTheWholeCall) {
   auto rows = testing::products(1, 3);
   rows[2].price = dec("79228162514264337593543950335");

@@ -3,12 +3,14 @@
 // full copy into a side file with up to four ranged fetchers, swapped in at the end.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -53,6 +55,16 @@ struct SharedCatalog {
   std::mutex lock;
   vrk::base::Turns runs;
   vrk::store::CatalogCache cache;
+
+  // Checkpoints the write-ahead log of the live file at `path` on a thread of its own, so
+  // that the answer of the write that filled it does not wait for it; the checkpoint
+  // before is waited for first.
+  void checkpoint_later(std::filesystem::path path);
+  // Waits for that checkpoint: before the live file is replaced.
+  void settle_checkpoint();
+
+private:
+  std::jthread checkpointer_;  // last: joined before the cache closes
 };
 
 inline constexpr std::uint32_t changes_page_size = 5000;

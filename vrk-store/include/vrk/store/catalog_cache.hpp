@@ -141,8 +141,15 @@ Status replace_categories_tx(CatalogCache& cache, std::span<const vrk::records::
 Status write_categories(CacheRebuild& rebuild, std::span<const vrk::records::CategoryRow> rows);
 
 // One incremental step: changed rows, then deletions, then the new cursor, all or nothing.
+// Its commit, like that of `sync_state_set`, leaves the write-ahead log to
+// `checkpoint_passive` up to `deferred_log_pages` pages, past which it checkpoints as any
+// other commit.
 Status apply_incremental_sync(CatalogCache& cache, std::span<const vrk::records::ProductRow> rows,
                               std::span<const std::uint64_t> deleted_ids, std::uint64_t cursor);
+inline constexpr int deferred_log_pages = 8000;
+// Copies what the write-ahead log of the cache file at `path` holds into the file, as far
+// as readers let it, on a connection of its own (the cache's own may be in use meanwhile).
+Status checkpoint_passive(const std::filesystem::path& path);
 
 // The values stored beside a product's own: the tax-inclusive price at scale 6 and the
 // margin rate at scale 1 (none when the price is zero).
