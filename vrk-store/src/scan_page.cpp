@@ -57,58 +57,83 @@ using Collector = ScanKeys;
 constexpr std::uint64_t trim_from = 16;
 
 constexpr std::size_t head_bytes = sizeof(Entry::key.head);
+constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+
+bool has_nul(std::uint64_t word) {
+  return ((word - ones) & ~word & highs) != 0;
+}
 
 // The first bytes of a text, folded as its collation folds them and zero past its end; for
 // NOCASE, zero from a NUL on, where SQLite's comparison stops. Two texts whose heads differ
-// compare as their heads do; equal heads leave it to the whole texts.
+// compare as their heads do; equal heads leave it to the rest of the texts.
 void put_head(std::string_view text, bool nocase, std::uint64_t (&head)[3]) {
-  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-  if (text.size() >= head_bytes) {
-    std::uint64_t words[3];
-    std::memcpy(words, text.data(), head_bytes);
-    bool nul = false;
-    for (auto& w : words) {
-      w = __builtin_bswap64(w);
-      if (nocase) {
-        nul |= ((w - ones) & ~w & highs) != 0;
-        // ASCII capitals folded eight at a time: a byte's high bit set where it is in A..Z
-        const std::uint64_t low7 = w & ~highs;
-        const std::uint64_t upper = ((low7 + 0x3f * ones) ^ (low7 + 0x25 * ones)) & ~w & highs;
-        w |= upper >> 2;
-      }
-    }
-    if (!nul) {
-      std::memcpy(head, words, head_bytes);
-      return;
-    }
+  const std::size_t n = std::min(text.size(), head_bytes);
+  if (n == 0) {
+    head[0] = head[1] = head[2] = 0;
+    return;
   }
-  head[0] = head[1] = head[2] = 0;
-  for (std::size_t i = 0; i < head_bytes; ++i) {
-    auto b = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
-    if (nocase) {
-      if (b == 0) break;
+  if (nocase && std::memchr(text.data(), 0, n)) {
+    head[0] = head[1] = head[2] = 0;
+    for (std::size_t i = 0; i < n && text[i] != 0; ++i) {
+      auto b = static_cast<unsigned char>(text[i]);
       if (b >= 'A' && b <= 'Z') b += 32;
+      head[i / 8] |= static_cast<std::uint64_t>(b) << (56 - 8 * (i % 8));
     }
-    head[i / 8] |= static_cast<std::uint64_t>(b) << (56 - 8 * (i % 8));
+    return;
   }
+  char bytes[head_bytes] = {};
+  std::memcpy(bytes, text.data(), n);
+  std::memcpy(head, bytes, head_bytes);
+  for (auto& w : head) {
+    w = __builtin_bswap64(w);
+    if (nocase) {
+      // ASCII capitals folded eight at a time: a byte's high bit set where it is in A..Z
+      const std::uint64_t low7 = w & ~highs;
+      const std::uint64_t upper = ((low7 + 0x3f * ones) ^ (low7 + 0x25 * ones)) & ~w & highs;
+      w |= upper >> 2;
+    }
+  }
+}
+
+int size_compare(std::string_view a, std::string_view b) {
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
 int nocase_compare(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  // Eight equal bytes at a time; a NUL both hold there ends the comparison
+  for (std::uint64_t x, y; i + 8 <= n; i += 8) {
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+    if (has_nul(x)) return size_compare(a, b);
+  }
+  for (; i < n; ++i) {
     auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (x >= 'A' && x <= 'Z') x += 32;
     if (y >= 'A' && y <= 'Z') y += 32;
     if (x != y) return x < y ? -1 : 1;
     if (x == 0) break;  // SQLite's comparison stops at a NUL both texts hold
   }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+  return size_compare(a, b);
 }
 
 int binary_compare(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   if (const int r = n ? std::memcmp(a.data(), b.data(), n) : 0; r != 0) return r < 0 ? -1 : 1;
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+  return size_compare(a, b);
+}
+
+// Two texts of equal heads: when both are longer, their first bytes agree as they compare
+// (for NOCASE both hold a NUL at the same place, or neither does) and only the rest is read.
+int text_compare(SortKind kind, std::string_view a, std::string_view b) {
+  if (a.size() >= head_bytes && b.size() >= head_bytes) {
+    if (kind == SortKind::NoCase && std::memchr(a.data(), 0, head_bytes)) return size_compare(a, b);
+    a.remove_prefix(head_bytes);
+    b.remove_prefix(head_bytes);
+  }
+  return kind == SortKind::Binary ? binary_compare(a, b) : nocase_compare(a, b);
 }
 
 std::string_view text_of(const Collector& c, const Entry& e) {
@@ -131,7 +156,7 @@ int key_compare(SortKind kind, const Entry& a, const TextA& ta, const Entry& b, 
     case SortKind::NoCase:
       for (const std::size_t k : {0, 1, 2})
         if (a.key.head[k] != b.key.head[k]) return a.key.head[k] < b.key.head[k] ? -1 : 1;
-      return kind == SortKind::Binary ? binary_compare(ta(), tb()) : nocase_compare(ta(), tb());
+      return text_compare(kind, ta(), tb());
   }
   return 0;
 }
