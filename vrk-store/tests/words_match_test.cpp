@@ -205,7 +205,8 @@ TEST_F(WordsMatch, TheScannedWindowIsSqliteOrder) {
   ASSERT_TRUE(nul && nul->execute(std::string("Ab\0z", 4)));
   // long names alike up to a NUL, which ends SQLite's comparison: the bytes after it do not count
   auto long_nul = db.prepare("UPDATE products SET name = ?2 WHERE id = ?1");
-  for (const auto& [id, after] : {std::pair{6, "zz coloris 9z"}, {10, "aa coloris 9a"}, {14, "mm coloris 9!"}})
+  for (const auto& [id, after] :
+       {std::pair{6, "zz coloris 9z"}, {10, "aa coloris 9a"}, {14, "mm coloris 9!"}})
     ASSERT_TRUE(long_nul && long_nul->execute(id, std::string("Assiette \"plate\"\0", 17) + after));
   // and past their first 24 bytes
   for (const auto& [id, after] : {std::pair{18, " b"}, {22, " a"}, {26, " c"}})
