@@ -528,11 +528,12 @@ Result<std::vector<vrk::records::GridRow>> read_grid_rows(Statement& st) {
 
 using KeyParts = std::vector<detail::ScanKeysPtr>;
 
-// The keys of the products passing `run`'s filters, in stretches read at once; none when
-// the read cannot be split, a stretch failed or found a key not of its kind, or another
-// connection wrote meanwhile.
+// The keys of the products passing `run`'s filters that may come before `keep`, in
+// stretches read at once; none when the read cannot be split, a stretch failed or found a
+// key not of its kind, or another connection wrote meanwhile.
 std::optional<KeyParts> keys_in_stretches(CatalogCache& cache, const Runnable& run,
-                                          const detail::ScanSort& sort) {
+                                          const detail::ScanSort& sort, std::uint64_t keep,
+                                          std::uint64_t products) {
   // Gathering the keys costs more than a count: worth splitting on a smaller cache.
   const auto cuts = stretch_cuts(cache, run, cache.grid_memo().scan_search_from);
   if (!cuts) return std::nullopt;
@@ -540,8 +541,10 @@ std::optional<KeyParts> keys_in_stretches(CatalogCache& cache, const Runnable& r
   std::vector<Result<std::optional<detail::ScanKeysPtr>>> keys;
   for (std::size_t k = 0; k < parts; ++k) keys.emplace_back(std::optional<detail::ScanKeysPtr>());
   read_at_once(cache, parts, [&](Database& db, std::size_t k) {
-    keys[k] = detail::scan_keys(db, stretch_where(run, k == 0),
-                                stretch_params(run, (*cuts)[k], (*cuts)[k + 1]), sort);
+    const auto from = (*cuts)[k], to = (*cuts)[k + 1];
+    const std::uint64_t span = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from) + 1;
+    keys[k] = detail::scan_keys(db, stretch_where(run, k == 0), stretch_params(run, from, to), sort, keep,
+                                std::min(span, products));
   });
   KeyParts out;
   for (auto& part : keys) {
@@ -557,20 +560,22 @@ std::optional<KeyParts> keys_in_stretches(CatalogCache& cache, const Runnable& r
 Result<std::optional<vrk::records::GridPage>> scanned_page(CatalogCache& cache, const Runnable& run,
                                                            const GridQuery& query) {
   const detail::ScanSort sort = detail::grid_scan_sort(query);
-  std::optional<KeyParts> parts = keys_in_stretches(cache, run, sort);
+  const std::uint64_t limit = std::min(query.limit, grid_page_cap);
+  const std::uint64_t keep =
+      query.offset + std::min(limit, std::numeric_limits<std::uint64_t>::max() - query.offset);
+  VRK_TRY(products, products_at(cache, run.version));
+  std::optional<KeyParts> parts = keys_in_stretches(cache, run, sort, keep, products);
   if (!parts) {
-    VRK_TRY(keys, detail::scan_keys(cache.db(), run.w.where, run.params, sort));
+    VRK_TRY(keys, detail::scan_keys(cache.db(), run.w.where, run.params, sort, keep, products));
     if (!keys) return std::optional<vrk::records::GridPage>();
     parts.emplace();
     parts->push_back(std::move(*keys));
   }
-  const auto window =
-      detail::scan_window(std::move(*parts), sort, query.offset, std::min(query.limit, grid_page_cap));
-  if (!window) return std::optional<vrk::records::GridPage>();
+  const auto window = detail::scan_window(std::move(*parts), query.offset, limit);
   vrk::records::GridPage page;
-  page.total = window->total;
+  page.total = window.total;
   VRK_TRY(st, cache.db().cached(page_columns + "WHERE id = ?1"));
-  for (const auto id : window->ids) {
+  for (const auto id : window.ids) {
     VRK_CHECK(st.bind(id));
     VRK_TRY(row, read_grid_rows(st));
     page.rows.insert(page.rows.end(), row.begin(), row.end());

@@ -37,18 +37,21 @@ struct ScanKeysDeleter {
 using ScanKeysPtr = std::unique_ptr<ScanKeys, ScanKeysDeleter>;
 
 // Runs on `db`, where the aggregate is registered; none when a key is not of the kind its
-// sort expects (the caller then asks SQLite to sort).
+// sort expects, or the texts are too long to keep (the caller then asks SQLite to sort).
+// `keep`: the end of the window to be picked (its offset and its limit); the stretch keeps
+// only the products that may come before it. `expect`: how many products the stretch may
+// hold at most, for the room taken beforehand.
 Result<std::optional<ScanKeysPtr>> scan_keys(Database& db, const std::string& where, const SqlParams& params,
-                                             const ScanSort& sort);
+                                             const ScanSort& sort, std::uint64_t keep, std::uint64_t expect);
 
 struct ScanWindow {
   std::uint64_t total = 0;        // the products passing the filters
   std::vector<std::int64_t> ids;  // those at [offset, offset + limit) in the grid's order
 };
 
-// The window over the stretches together; none when their texts are too long to keep together.
-std::optional<ScanWindow> scan_window(std::vector<ScanKeysPtr> parts, const ScanSort& sort,
-                                      std::uint64_t offset, std::uint64_t limit);
+// The window over the stretches together, read with the same sort; `offset` + `limit` no
+// more than the `keep` they were read with.
+ScanWindow scan_window(std::vector<ScanKeysPtr> parts, std::uint64_t offset, std::uint64_t limit);
 
 // Registers the aggregate that gathers the ids and keys on `db`.
 Status register_scan_collect(Database& db);

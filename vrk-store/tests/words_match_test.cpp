@@ -185,7 +185,8 @@ TEST_F(WordsMatch, TheGridScansABroadSearch) {
 }
 
 // The window picked from the keys gathered in the scan is the one SQLite's ORDER BY gives,
-// for every sort of the grid, both ways, at the first, a middle and the last page.
+// for every sort of the grid, both ways, read in one to three stretches: at the first and
+// the last rows, across groups of equal keys (ties broken by the id) and near the end.
 TEST_F(WordsMatch, TheScannedWindowIsSqliteOrder) {
   auto& db = cache_->db();
   ASSERT_TRUE(detail::register_scan_collect(db));
@@ -195,9 +196,26 @@ TEST_F(WordsMatch, TheScannedWindowIsSqliteOrder) {
       "id % 5 = 0; UPDATE products SET quantity = id % 4, active = id % 2; "
       // texts alike in their first sixteen bytes, in both cases
       "UPDATE products SET name = CASE WHEN id % 2 THEN 'Coloris rouge n-' ELSE 'COLORIS ROUGE N-' END || "
-      "(id * 7 % 13), reference = 'REF-LONG-REFERENCE-' || (id * 7 % 13) WHERE id % 4 = 1"));
+      "(id * 7 % 13), reference = 'REF-LONG-REFERENCE-' || (id * 7 % 13) WHERE id % 4 = 1; "
+      // longer texts alike in their first 24 bytes, some only in letter case
+      "UPDATE products SET name = CASE WHEN id % 3 THEN 'Assiette \"plate\" n° 1 coloris ' ELSE "
+      "'ASSIETTE \"PLATE\" N° 1 COLORIS ' END || (id % 3), reference = 'REF-LONGER-REFERENCE-OF-' || (id % "
+      "5), category = 'Catégorie de la même famille ' || (id % 2) WHERE id % 4 = 2"));
   auto nul = db.prepare("UPDATE products SET name = ?1 WHERE id IN (1, 4)");
   ASSERT_TRUE(nul && nul->execute(std::string("Ab\0z", 4)));
+  // long names alike up to a NUL, which ends SQLite's comparison: the bytes after it do not count
+  auto long_nul = db.prepare("UPDATE products SET name = ?2 WHERE id = ?1");
+  for (const auto& [id, after] :
+       {std::pair{6, "zz coloris 9z"}, {10, "aa coloris 9a"}, {14, "mm coloris 9!"}})
+    ASSERT_TRUE(long_nul && long_nul->execute(id, std::string("Assiette \"plate\"\0", 17) + after));
+  // and past their first 24 bytes
+  for (const auto& [id, after] : {std::pair{18, " b"}, {22, " a"}, {26, " c"}})
+    ASSERT_TRUE(long_nul &&
+                long_nul->execute(id, std::string("Assiette \"plate\" n° 1 colo") + '\0' + "ris " + after));
+  const std::vector<std::vector<const char*>> stretches = {
+      {""},
+      {"WHERE id <= 40", "WHERE id > 40"},
+      {"WHERE id <= 30", "WHERE id > 30 AND id <= 70", "WHERE id > 70"}};
   std::uint64_t n = 0;
   for (const char* sort : {"id", "reference", "name", "category", "price", "priceTtc", "wholesalePrice",
                            "margin", "quantity", "ean13", "active"})
@@ -208,26 +226,29 @@ TEST_F(WordsMatch, TheScannedWindowIsSqliteOrder) {
       const GridWhere w = grid_where(q);
       auto all = ids("SELECT id FROM products " + w.order + " LIMIT -1 OFFSET ?1", "0");
       n = all.size();
-      // a few pages, and every row at once
-      const std::pair<std::uint64_t, std::uint64_t> windows[] = {{0, 7}, {5, 7},     {n - 3, 7},
-                                                                 {n, 7}, {n + 1, 7}, {0, n}};
-      for (const auto& [offset, limit] : windows) {
-        // in two stretches whose keys are put together
-        std::vector<detail::ScanKeysPtr> parts;
-        for (const char* where : {"WHERE id <= 40", "WHERE id > 40"}) {
-          auto keys = detail::scan_keys(db, where, {}, detail::grid_scan_sort(q));
-          ASSERT_TRUE(keys) << error_text(keys);
-          ASSERT_TRUE(*keys) << sort;  // every key of its kind
-          parts.push_back(std::move(**keys));
+      // the first and last rows, windows cutting the groups of a quarter and a half of the
+      // products (quantity, active), the last ones and past the end, every row at once
+      const std::pair<std::uint64_t, std::uint64_t> windows[] = {
+          {0, 1},     {0, 7},     {5, 7},     {n / 4 - 2, 5}, {n / 2 - 3, 7}, {n / 2 + 1, 9},
+          {n - 9, 6}, {n - 3, 7}, {n - 1, 1}, {n, 7},         {n + 1, 7},     {0, n}};
+      for (const auto& wheres : stretches)
+        for (const auto& [offset, limit] : windows) {
+          std::vector<detail::ScanKeysPtr> parts;
+          for (const char* where : wheres) {
+            auto keys = detail::scan_keys(db, where, {}, detail::grid_scan_sort(q), offset + limit, n);
+            ASSERT_TRUE(keys) << error_text(keys);
+            ASSERT_TRUE(*keys) << sort;  // every key of its kind
+            parts.push_back(std::move(**keys));
+          }
+          const auto window = detail::scan_window(std::move(parts), offset, limit);
+          EXPECT_EQ(window.total, n);
+          std::vector<std::uint64_t> got(window.ids.begin(), window.ids.end());
+          const auto from = std::min<std::uint64_t>(offset, n),
+                     to = std::min<std::uint64_t>(offset + limit, n);
+          EXPECT_EQ(got, std::vector<std::uint64_t>(all.begin() + from, all.begin() + to))
+              << sort << " desc " << desc << " offset " << offset << " limit " << limit << " in "
+              << wheres.size();
         }
-        const auto window = detail::scan_window(std::move(parts), detail::grid_scan_sort(q), offset, limit);
-        ASSERT_TRUE(window);
-        EXPECT_EQ(window->total, n);
-        std::vector<std::uint64_t> got(window->ids.begin(), window->ids.end());
-        const auto from = std::min<std::uint64_t>(offset, n), to = std::min<std::uint64_t>(offset + limit, n);
-        EXPECT_EQ(got, std::vector<std::uint64_t>(all.begin() + from, all.begin() + to))
-            << sort << desc << offset;
-      }
     }
   EXPECT_GT(n, 100u);
 }
