@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "grid_memo.hpp"
+#include "text_spool.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/unique_fd.hpp"
 
@@ -43,10 +45,12 @@ struct CatalogCacheAccess {
         &memo);
   }
   static detail::GridMemo& memo(CatalogCache& c) { return *c.memo_; }
-  static CacheRebuild rebuild(detail::PathClaim claim, fs::path path, fs::path live, Database db) {
-    return CacheRebuild(std::move(claim), std::move(path), std::move(live), std::move(db));
+  static CacheRebuild rebuild(detail::PathClaim claim, fs::path path, fs::path live, Database db,
+                              std::shared_ptr<detail::TextSpool> texts) {
+    return CacheRebuild(std::move(claim), std::move(path), std::move(live), std::move(db), std::move(texts));
   }
   static Database& db(CacheRebuild& r) { return r.db_; }
+  static detail::TextSpool& texts(CacheRebuild& r) { return *r.texts_; }
   static std::mutex& lock(CacheRebuild& r) { return *r.lock_; }
   static Database& db(CatalogCache& c) { return c.db_; }
 };
@@ -395,16 +399,58 @@ Status sync_state_set(CatalogCache& cache, std::string_view key, std::string_vie
 
 // ---- full copy ----
 
+namespace {
+// Beside a full copy's side file: its rows' texts, then their text index on its own.
+fs::path texts_path(const fs::path& side) {
+  return with_suffix(side, ".texts");
+}
+fs::path text_index_path(const fs::path& side) {
+  return with_suffix(side, ".fts");
+}
+}  // namespace
+
 Result<CacheRebuild> begin_full_sync(const CatalogCache& cache) {
   const fs::path rebuild_path = with_suffix(cache.path(), ".new");
   // Two copies into one side file would delete each other's work.
   VRK_TRY(claim, detail::PathClaim::take(rebuild_path));
   remove_db_files(rebuild_path);
+  remove_db_files(text_index_path(rebuild_path));
   VRK_TRY(db, create_schema(rebuild_path, true));
-  return CatalogCacheAccess::rebuild(std::move(claim), rebuild_path, cache.path(), std::move(db));
+  VRK_TRY(texts, detail::TextSpool::create(texts_path(rebuild_path)));
+  return CatalogCacheAccess::rebuild(std::move(claim), rebuild_path, cache.path(), std::move(db),
+                                     std::move(texts));
 }
 
 namespace {
+// The text index of every row written, built from their texts into a file of its own, as
+// the side file's text index would be: the same table, filled in id order in one
+// transaction. Its rows are then copied into the side file's (the index's own tables hold
+// nothing that depends on the file they are in).
+Status build_text_index(const detail::TextSpool& texts, const fs::path& path) {
+  remove_db_files(path);
+  VRK_TRY(db, Database::open(path.string(), Layer::CatalogCache));
+  VRK_CHECK(db.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -8192"));
+  VRK_CHECK(db.exec(schema_fts));
+  return in_transaction(db, [&]() -> Status {
+    VRK_TRY(insert,
+            db.prepare("INSERT INTO products_fts (rowid, name, reference, ean13) VALUES (?1, ?2, ?3, ?4)"));
+    return texts.each(
+        [&](std::uint64_t id, std::string_view name, std::string_view reference, std::string_view ean13) {
+          return insert.execute(static_cast<std::int64_t>(id), name, reference, ean13);
+        });
+  });
+}
+
+struct RemovedAtEnd {
+  fs::path path;
+  ~RemovedAtEnd() { remove_db_files(path); }
+};
+
+constexpr std::string_view sql_text_index_copy =
+    "DELETE FROM products_fts_data; DELETE FROM products_fts_idx;\n"
+    "INSERT INTO products_fts_data SELECT * FROM built.products_fts_data;\n"
+    "INSERT INTO products_fts_idx SELECT * FROM built.products_fts_idx;\n";
+
 // Each index's keys sorted in runs of 8 MB by helper threads while the table is still
 // being read, rather than in one run once it is read; less memory than the cache's 64 MB.
 std::string index_sorter_pragmas() {
@@ -421,31 +467,43 @@ Status finish_full_sync(CacheRebuild&& rebuild_in, CatalogCache& cache, std::uin
     std::string time;
     for (char c : time_text)
       if (c != '\'') time += c;
-    // What the side file was filled without, made once: the text index from the rows,
-    // the indexes, the insert trigger; then the planner's statistics, from a sample of
-    // each index (reading every index whole costs as much as building one), and the
-    // sync state. Each step's pages go to the disk while the next one is built, so the
-    // sync before the swap waits only for the last step's.
+    // What the side file was filled without, made once: the indexes, while the text
+    // index is built from the rows' texts on another thread, then copied in; the insert
+    // trigger; then the planner's statistics, from a sample of each index (reading every
+    // index whole costs as much as building one), and the sync state. Each step's pages
+    // go to the disk while the next one is built, so the sync before the swap waits only
+    // for the last step's.
     static const std::string index_batch =
         joined({schema_product_indexes, schema_membership_index, sort_index_batch});
     static const std::string last_batch =
-        joined({schema_insert_trigger, "PRAGMA analysis_limit = 1000; ANALYZE;\n"});
+        joined({sql_text_index_copy, schema_insert_trigger, "PRAGMA analysis_limit = 1000; ANALYZE;\n"});
+    const fs::path built = text_index_path(rebuild.path());
+    const RemovedAtEnd built_gone{built};
     const SideFileWriteback writeback(rebuild.path());
-    for (const std::string_view step :
-         {std::string_view("INSERT INTO products_fts (products_fts) VALUES ('rebuild')"),
-          std::string_view(index_batch)}) {
-      writeback.start();
-      if (step == index_batch) VRK_CHECK(db.exec(index_sorter_pragmas()));
-      VRK_CHECK(in_transaction(db, [&] { return db.exec(step); }));
-    }
     writeback.start();
+    Status indexes, text_index;
+    vrk::base::run_at_once(2, [&](std::size_t k) {
+      if (k == 1) {
+        text_index = build_text_index(CatalogCacheAccess::texts(rebuild), built);
+        return;
+      }
+      indexes = db.exec(index_sorter_pragmas());
+      if (indexes) indexes = in_transaction(db, [&] { return db.exec(index_batch); });
+    });
+    VRK_CHECK(indexes);
+    VRK_CHECK(text_index);
+    writeback.start();
+    {
+      VRK_TRY(attach, db.prepare("ATTACH DATABASE ?1 AS built"));
+      VRK_CHECK(attach.execute(built.string()));
+    }
     auto last_step = [&]() -> Status {
       VRK_CHECK(db.exec(last_batch));
       VRK_TRY(st, db.prepare(sql_full_sync_state));
       return st.execute(digits(cursor), time);
     };
     VRK_CHECK(in_transaction(db, last_step));
-    VRK_CHECK(db.exec("PRAGMA synchronous = NORMAL; PRAGMA journal_mode = WAL"));
+    VRK_CHECK(db.exec("DETACH DATABASE built; PRAGMA synchronous = NORMAL; PRAGMA journal_mode = WAL"));
   }  // the side file's connection is closed here, on success and failure alike
 
   // The live file is checkpointed before its companions go: nothing committed is lost if
@@ -743,9 +801,13 @@ Status upsert_products_tx(CatalogCache& cache, std::span<const ProductRow> rows)
 Status write_products_page(CacheRebuild& rebuild, std::span<const ProductRow> rows) {
   // Made on the fetcher's thread: the other fetchers wait only for the writes.
   VRK_TRY(ready, new_products(rows));
-  std::lock_guard guard(CatalogCacheAccess::lock(rebuild));
-  Database& db = CatalogCacheAccess::db(rebuild);
-  return in_transaction(db, [&] { return insert_new_products(db, rows, ready); });
+  {
+    std::lock_guard guard(CatalogCacheAccess::lock(rebuild));
+    Database& db = CatalogCacheAccess::db(rebuild);
+    VRK_CHECK(in_transaction(db, [&] { return insert_new_products(db, rows, ready); }));
+  }
+  // Only rows that are in the side file go into its text index.
+  return CatalogCacheAccess::texts(rebuild).append(rows);
 }
 
 Status delete_product(Database& db, std::uint64_t id) {

@@ -220,7 +220,8 @@ TEST_F(CatalogCacheTest, FullCopyFromFourWritersIsSwappedIn) {
   EXPECT_EQ(state(cache, "full_sync_at"), std::optional<std::string>("1765790000"));
   EXPECT_EQ(state(cache, "last_sync_at"), std::nullopt);
   EXPECT_EQ(column(cache.db(), "SELECT name FROM categories ORDER BY id"), (std::vector<std::string>{"Racine", "Accueil"}));
-  for (const char* suffix : {".new", ".new-wal", ".new-shm"}) EXPECT_FALSE(fs::exists(with(live(), suffix))) << suffix;
+  for (const char* suffix : {".new", ".new-wal", ".new-shm", ".new.texts", ".new.fts"})
+    EXPECT_FALSE(fs::exists(with(live(), suffix))) << suffix;
   expect_fts_consistent(cache);
   EXPECT_EQ(search(cache, "\"REF-49999\""), std::vector<std::string>{"49999"});
   // The sort indexes, left out while copying, are built before the swap.
@@ -279,6 +280,46 @@ TEST_F(CatalogCacheTest, SwappedInFileHasTheSchemaOfANewOne) {
   expect_fts_consistent(cache);
 }
 
+// A copy's text index is built apart from its rows' texts and copied in: it is that of
+// a cache written row by row, whatever order the pages came in, and a page that failed
+// is in neither.
+TEST_F(CatalogCacheTest, CopiedTextIndexIsThatOfTheRowsWritten) {
+  auto rows = testing::products(1, 900);
+  for (std::size_t i = 0; i < rows.size(); i += 7)
+    rows[i].name = "Théière n° " + std::to_string(i) + " en fonte";
+  const std::vector<std::vector<std::size_t>> orders = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8}, {8, 7, 6, 5, 4, 3, 2, 1, 0}, {6, 0, 3, 7, 1, 4, 8, 2, 5}};
+  CatalogCache row_by_row = open(file("row_by_row.db")).cache;
+  ASSERT_TRUE(upsert_products_tx(row_by_row, rows));
+  const char* const words[] = {"\"produit\"", "\"theiere\" AND \"fonte\"", "\"REF-45\"*", "37600000001*",
+                               "\"n\""};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    CatalogCache cache = open_live();
+    auto rebuild = begin_full_sync(cache);
+    ASSERT_TRUE(rebuild) << error_text(rebuild);
+    for (std::size_t k : order) {
+      ASSERT_TRUE(write_products_page(*rebuild, std::span(rows).subspan(k * 100, 100)));
+      // A page refused for an id already written leaves nothing behind.
+      auto again = std::vector{testing::product(2000 + k, "Cafetière unique"), rows[k * 100]};
+      EXPECT_FALSE(write_products_page(*rebuild, again));
+    }
+    ASSERT_TRUE(fs::exists(with(live(), ".new.texts")));
+    ASSERT_TRUE(finish_full_sync(std::move(*rebuild), cache, 1, "1"));
+    EXPECT_FALSE(fs::exists(with(live(), ".new.texts")));
+    EXPECT_FALSE(fs::exists(with(live(), ".new.fts")));
+    expect_fts_consistent(cache);
+    for (const char* w : words) EXPECT_EQ(search(cache, w), search(row_by_row, w)) << w;
+    EXPECT_EQ(search(cache, "\"cafetiere\""), std::vector<std::string>{});
+    // The index goes on following the rows after the swap.
+    ASSERT_TRUE(upsert_products_tx(cache, std::vector{testing::product(4, "Théière bleue en fonte")}));
+    EXPECT_EQ(search(cache, "\"bleue\""), std::vector<std::string>{"4"});
+    expect_fts_consistent(cache);
+    { auto closed = std::move(cache); }
+    remove_db_files(live());
+  }
+}
+
 // A full copy adds a page's category links many to a statement; the links are those the
 // row-by-row writes of a live cache store, whatever a page's count of links.
 TEST_F(CatalogCacheTest, CopiedLinksAreThoseOfRowByRowWrites) {
@@ -327,8 +368,10 @@ TEST_F(CatalogCacheTest, InterruptedCopyLeavesTheLiveCacheAndIsCleanedUpNextTime
     auto bad = testing::products(2001, 3);
     bad.push_back(testing::product(2002));
     EXPECT_EQ(error_text(write_products_page(*rebuild, bad)), "cache local : UNIQUE constraint failed: products.id");
+    std::ofstream(with(live(), ".new.fts")) << "reste d'une copie interrompue";
   }  // the copy is abandoned
   ASSERT_TRUE(fs::exists(with(live(), ".new")));
+  EXPECT_FALSE(fs::exists(with(live(), ".new.texts")));
   {
     auto side = Database::open(live().string() + ".new", Layer::CatalogCache);
     ASSERT_TRUE(side);
@@ -343,8 +386,10 @@ TEST_F(CatalogCacheTest, InterruptedCopyLeavesTheLiveCacheAndIsCleanedUpNextTime
 
   auto rebuild = begin_full_sync(reopened.cache);  // starts from an empty side file
   ASSERT_TRUE(rebuild);
+  EXPECT_FALSE(fs::exists(with(live(), ".new.fts")));
   ASSERT_TRUE(finish_full_sync(std::move(*rebuild), reopened.cache, 100, "1"));
   EXPECT_EQ(count(reopened.cache), 0);
+  expect_fts_consistent(reopened.cache);
 }
 
 TEST_F(CatalogCacheTest, FailedSwapKeepsTheLiveCacheWithItsCursor) {

@@ -30,6 +30,7 @@ inline constexpr std::string_view replaced_version_key = "replaced_version";
 
 namespace detail {
 struct GridMemo;
+class TextSpool;
 
 // Holds a path for the lifetime of a handle so that one file has one handle at a time.
 class PathClaim {
@@ -88,17 +89,20 @@ public:
 
 private:
   friend struct CatalogCacheAccess;
-  CacheRebuild(detail::PathClaim claim, std::filesystem::path path, std::filesystem::path live, Database db)
+  CacheRebuild(detail::PathClaim claim, std::filesystem::path path, std::filesystem::path live, Database db,
+               std::shared_ptr<detail::TextSpool> texts)
       : claim_(std::move(claim)),
         path_(std::move(path)),
         live_path_(std::move(live)),
         db_(std::move(db)),
-        lock_(std::make_unique<std::mutex>()) {}
+        lock_(std::make_unique<std::mutex>()),
+        texts_(std::move(texts)) {}
   detail::PathClaim claim_;
   std::filesystem::path path_;
   std::filesystem::path live_path_;
   Database db_;
   std::unique_ptr<std::mutex> lock_;  // one page's transaction at a time
+  std::shared_ptr<detail::TextSpool> texts_;  // the written rows' texts, for the text index
 };
 
 // Opens (or recreates when foreign or outdated) the cache at `path`. needs_full_sync is
