@@ -90,11 +90,9 @@ constexpr std::string_view schema_product_indexes =
 CREATE INDEX products_category ON products (category_id);
 CREATE INDEX products_active ON products (active);
 )";
-// No column sizes: nothing ranks by them, and writing one more row per product costs a
-// full copy's text index about a fifth of its time.
 constexpr std::string_view schema_fts =
     "CREATE VIRTUAL TABLE products_fts USING fts5 (name, reference, ean13, content = 'products', "
-    "content_rowid = 'id', columnsize = 0);\n";
+    "content_rowid = 'id');\n";
 constexpr std::string_view schema_insert_trigger =
     R"(CREATE TRIGGER products_ai AFTER INSERT ON products BEGIN
     INSERT INTO products_fts (rowid, name, reference, ean13) VALUES (new.id, new.name, new.reference, new.ean13);
@@ -447,9 +445,10 @@ struct RemovedAtEnd {
 };
 
 constexpr std::string_view sql_text_index_copy =
-    "DELETE FROM products_fts_data; DELETE FROM products_fts_idx;\n"
+    "DELETE FROM products_fts_data; DELETE FROM products_fts_idx; DELETE FROM products_fts_docsize;\n"
     "INSERT INTO products_fts_data SELECT * FROM built.products_fts_data;\n"
-    "INSERT INTO products_fts_idx SELECT * FROM built.products_fts_idx;\n";
+    "INSERT INTO products_fts_idx SELECT * FROM built.products_fts_idx;\n"
+    "INSERT INTO products_fts_docsize SELECT * FROM built.products_fts_docsize;\n";
 
 // Each index's keys sorted in runs of 8 MB by helper threads while the table is still
 // being read, rather than in one run once it is read; less memory than the cache's 64 MB.

@@ -54,11 +54,7 @@ TEST_F(CatalogCacheTest, NewFileGetsTheCurrentSchemaAndNeedsAFullSync) {
   auto opened = open(live());
   EXPECT_TRUE(opened.needs_full_sync);
   Database& db = opened.cache.db();
-  EXPECT_EQ(column(db, "SELECT CAST(user_version AS TEXT) FROM pragma_user_version"),
-            std::vector<std::string>{"7"});
-  // The text index keeps no column sizes: one table fewer to write per product.
-  EXPECT_EQ(column(db, "SELECT name FROM sqlite_schema WHERE name LIKE 'products_fts_%' ORDER BY name"),
-            (std::vector<std::string>{"products_fts_config", "products_fts_data", "products_fts_idx"}));
+  EXPECT_EQ(column(db, "SELECT CAST(user_version AS TEXT) FROM pragma_user_version"), std::vector<std::string>{"6"});
   EXPECT_EQ(column(db, "SELECT journal_mode FROM pragma_journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(column(db, "SELECT type || ' ' || name FROM sqlite_schema WHERE name NOT LIKE 'products_fts_%' "
                        "AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
@@ -105,16 +101,6 @@ TEST_F(CatalogCacheTest, ForeignAndOutdatedFilesAreRecreatedEmpty) {
                   " PRIMARY KEY (product_id, category_id)); PRAGMA user_version = 5;");
        },
        "5"},
-      {"version 6, whose text index kept column sizes",
-       [&](const fs::path& p) {
-         raw_file(p,
-                  "CREATE TABLE products (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO products VALUES "
-                  "(1, 'ancien');"
-                  "CREATE VIRTUAL TABLE products_fts USING fts5 (name, content = 'products', content_rowid = "
-                  "'id');"
-                  "PRAGMA user_version = 6;");
-       },
-       "6"},
       {"a text file", [](const fs::path& p) { std::ofstream(p) << "ceci n'est pas une base SQLite\n"; },
        std::nullopt},
       {"version 0 with tables",
@@ -128,7 +114,7 @@ TEST_F(CatalogCacheTest, ForeignAndOutdatedFilesAreRecreatedEmpty) {
     EXPECT_TRUE(opened.needs_full_sync);
     EXPECT_EQ(count(opened.cache), 0);
     EXPECT_EQ(column(opened.cache.db(), "SELECT CAST(user_version AS TEXT) FROM pragma_user_version"),
-              std::vector<std::string>{"7"});
+              std::vector<std::string>{"6"});
     EXPECT_EQ(*sync_state_get(opened.cache, replaced_version_key), c.replaced);
     // The fresh file is fully usable.
     auto rows = testing::products(1, 3);

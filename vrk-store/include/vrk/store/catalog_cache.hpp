@@ -25,7 +25,7 @@
 
 namespace vrk::store {
 
-inline constexpr std::int64_t catalog_schema_version = 7;
+inline constexpr std::int64_t catalog_schema_version = 6;
 inline constexpr std::string_view replaced_version_key = "replaced_version";
 
 namespace detail {
