@@ -425,7 +425,6 @@ namespace {
 // transaction. Its rows are then copied into the side file's (the index's own tables hold
 // nothing that depends on the file they are in).
 Status build_text_index(const detail::TextSpool& texts, const fs::path& path) {
-  remove_db_files(path);
   VRK_TRY(db, Database::open(path.string(), Layer::CatalogCache));
   VRK_CHECK(db.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -8192"));
   VRK_CHECK(db.exec(schema_fts));
@@ -705,38 +704,56 @@ Status write_memberships(Database& db, Statement& add, const ProductRow& row, bo
   return {};
 }
 
-// A side file's links go in many to a statement: stepping a one-row insert costs about
-// as much again as the row itself.
-constexpr std::size_t links_per_insert = 64;
+// Rows written by the thousand (a side file's links, a category tree) go in many to a
+// statement: stepping a one-row insert costs about as much again as the row itself.
+constexpr std::size_t rows_per_insert = 64;
 
-const std::string& sql_memberships_insert_many() {
-  static const std::string sql = [] {
-    std::string out = "INSERT OR IGNORE INTO product_categories (product_id, category_id) VALUES ";
-    for (std::size_t i = 0; i < links_per_insert; ++i)
-      out += (i ? ", (?" : "(?") + std::to_string(2 * i + 1) + ", ?" + std::to_string(2 * i + 2) + ")";
-    return out;
-  }();
-  return sql;
+// `head` followed by `rows_per_insert` rows of `columns` numbered parameters.
+struct InsertMany {
+  std::string sql;
+  std::size_t columns = 0;
+};
+
+InsertMany insert_many(std::string_view head, std::size_t columns) {
+  std::string sql = std::string(head) + " VALUES ";
+  for (std::size_t i = 0; i < rows_per_insert; ++i) {
+    sql += i ? ", (" : "(";
+    for (std::size_t c = 0; c < columns; ++c) sql += (c ? ", ?" : "?") + std::to_string(columns * i + c + 1);
+    sql += ")";
+  }
+  return {std::move(sql), columns};
+}
+
+// Inserts `items` in their order, whole groups through `many`, the rest one by one through
+// `one`; `bind(st, first, item)` binds an item's columns from parameter `first` on.
+template <class T, class Bind>
+Status insert_batched(Database& db, const InsertMany& many_sql, Statement& one, std::span<const T> items,
+                      Bind bind) {
+  std::size_t next = 0;
+  if (items.size() >= rows_per_insert) {
+    VRK_TRY(many, db.cached(many_sql.sql));
+    for (; items.size() - next >= rows_per_insert; next += rows_per_insert) {
+      for (std::size_t k = 0; k < rows_per_insert; ++k)
+        VRK_CHECK(bind(many, static_cast<int>(many_sql.columns * k + 1), items[next + k]));
+      VRK_CHECK(many.run());
+    }
+  }
+  for (; next < items.size(); ++next) {
+    VRK_CHECK(bind(one, 1, items[next]));
+    VRK_CHECK(one.run());
+  }
+  return {};
 }
 
 using Link = std::pair<std::int64_t, std::int64_t>;  // product, category
 
-// Adds the links in their order, as many at a time as the statement holds, the rest one by one.
 Status add_links(Database& db, Statement& add, std::span<const Link> links) {
-  std::size_t next = 0;
-  if (links.size() >= links_per_insert) {
-    VRK_TRY(many, db.cached(sql_memberships_insert_many()));
-    for (; links.size() - next >= links_per_insert; next += links_per_insert) {
-      for (std::size_t k = 0; k < links_per_insert; ++k) {
-        const int at = static_cast<int>(2 * k + 1);
-        VRK_CHECK(many.bind_at(at, links[next + k].first));
-        VRK_CHECK(many.bind_at(at + 1, links[next + k].second));
-      }
-      VRK_CHECK(many.run());
-    }
-  }
-  for (; next < links.size(); ++next) VRK_CHECK(add.execute(links[next].first, links[next].second));
-  return {};
+  static const InsertMany many =
+      insert_many("INSERT OR IGNORE INTO product_categories (product_id, category_id)", 2);
+  return insert_batched(db, many, add, links, [](Statement& st, int first, const Link& link) -> Status {
+    VRK_CHECK(st.bind_at(first, link.first));
+    return st.bind_at(first + 1, link.second);
+  });
 }
 
 // A side file's page made ready to write: its columns' texts and its links, in the order
@@ -827,22 +844,6 @@ Status delete_products_tx(CatalogCache& cache, std::span<const std::uint64_t> id
 }
 
 namespace {
-// As for links: a tree of thousands of categories goes in many rows to a statement.
-constexpr std::size_t categories_per_insert = 64;
-
-const std::string& sql_categories_insert_many() {
-  static const std::string sql = [] {
-    std::string out = "INSERT INTO categories (id, parent_id, name, depth, position, active, is_root) VALUES ";
-    for (std::size_t i = 0; i < categories_per_insert; ++i) {
-      out += i ? ", (" : "(";
-      for (std::size_t c = 0; c < 7; ++c) out += (c ? ", ?" : "?") + std::to_string(7 * i + c + 1);
-      out += ")";
-    }
-    return out;
-  }();
-  return sql;
-}
-
 // Binds a category's seven columns from parameter `first` on.
 Status bind_category(Statement& st, int first, const CategoryRow& row) {
   VRK_CHECK(st.bind_at(first, static_cast<std::int64_t>(row.id)));
@@ -858,21 +859,10 @@ Status bind_category(Statement& st, int first, const CategoryRow& row) {
 Status replace_categories(Database& db, std::span<const CategoryRow> rows) {
   VRK_TRY(clear, db.cached(sql_categories_clear));
   VRK_CHECK(clear.run());
-  std::size_t next = 0;
-  if (rows.size() >= categories_per_insert) {
-    VRK_TRY(many, db.cached(sql_categories_insert_many()));
-    for (; rows.size() - next >= categories_per_insert; next += categories_per_insert) {
-      for (std::size_t k = 0; k < categories_per_insert; ++k)
-        VRK_CHECK(bind_category(many, static_cast<int>(7 * k + 1), rows[next + k]));
-      VRK_CHECK(many.run());
-    }
-  }
+  static const InsertMany many =
+      insert_many("INSERT INTO categories (id, parent_id, name, depth, position, active, is_root)", 7);
   VRK_TRY(insert, db.cached(sql_category_insert));
-  for (; next < rows.size(); ++next) {
-    VRK_CHECK(bind_category(insert, 1, rows[next]));
-    VRK_CHECK(insert.run());
-  }
-  return {};
+  return insert_batched(db, many, insert, rows, bind_category);
 }
 
 Status replace_categories_tx(CatalogCache& cache, std::span<const CategoryRow> rows) {
