@@ -9,7 +9,6 @@
 #include <atomic>
 #include <charconv>
 #include <map>
-#include <system_error>
 #include <thread>
 
 namespace vrk::engine {
@@ -108,15 +107,11 @@ void SharedCatalog::checkpoint_later(std::filesystem::path path) {
   settle_checkpoint();
   // A checkpoint left undone is not lost: the log's pages wait for the next one.
   auto run = [path = std::move(path)] { (void)vrk::store::checkpoint_passive(path); };
-  try {
-    checkpointer_ = std::jthread(run);
-  } catch (const std::system_error&) {
-    run();
-  }
+  if (!vrk::base::start_thread(checkpointer_, run)) run();
 }
 
 void SharedCatalog::settle_checkpoint() {
-  if (checkpointer_.joinable()) checkpointer_.join();
+  checkpointer_.clear();  // joins
 }
 
 Result<DeltaOutcome> catalog_delta(const vrk::shop::ShopConnector& connector, SharedCatalog& catalog,

@@ -64,7 +64,7 @@ struct SharedCatalog {
   void settle_checkpoint();
 
 private:
-  std::jthread checkpointer_;  // last: joined before the cache closes
+  std::vector<std::jthread> checkpointer_;  // at most one; last: joined before the cache closes
 };
 
 inline constexpr std::uint32_t changes_page_size = 5000;
