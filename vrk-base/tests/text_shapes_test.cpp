@@ -76,6 +76,23 @@ TEST(Utf8Valid, WhereverTheSequenceFalls) {
   EXPECT_TRUE(utf8_valid(std::string(64, 'x')));
 }
 
+// Every byte value, in every place of the word and beside every kind of neighbour (a
+// carry from one byte must not reach the next), folded as one byte at a time folds it.
+TEST(AsciiLowerWord, EveryByteInEveryPlace) {
+  const auto folded = [](unsigned b) { return b >= 'A' && b <= 'Z' ? b + 32 : b; };
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned place = 0; place < 8; ++place)
+      for (const unsigned neighbour : {0x00u, 0x40u, 0x41u, 0x5Au, 0x5Bu, 0x7Fu, 0x80u, 0xC3u, 0xFFu}) {
+        std::uint64_t word = 0, want = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+          const unsigned byte = k == place ? b : neighbour;
+          word |= static_cast<std::uint64_t>(byte) << (8 * k);
+          want |= static_cast<std::uint64_t>(folded(byte)) << (8 * k);
+        }
+        ASSERT_EQ(ascii_lower_word(word), want) << b << " at " << place << " beside " << neighbour;
+      }
+}
+
 TEST(TrimUnicodeSpace, WhiteSpaceOffBothEndsOnly) {
   const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", nel = "\xC2\x85";
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -111,10 +111,7 @@ std::size_t lookup_text_into(std::string& out, MatchKey key, std::string_view te
   auto lower_word = [&](std::size_t at) {
     std::uint64_t w;
     std::memcpy(&w, trimmed.data() + at, 8);
-    constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-    // A byte's high bit is set where it is at least 'A' and not above 'Z'.
-    const std::uint64_t upper = (w + ones * (0x80 - 'A')) & ~(w + ones * (0x80 - 'Z' - 1)) & high;
-    w |= upper >> 2;
+    w = vrk::base::ascii_lower_word(w);
     std::memcpy(out.data() + at, &w, 8);
     return w;
   };

@@ -8,6 +8,7 @@
 
 #include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
+#include "vrk/base/utf8.hpp"
 
 namespace vrk::store::detail {
 namespace {
@@ -86,12 +87,7 @@ void put_head(std::string_view text, bool nocase, std::uint64_t (&head)[3]) {
   std::memcpy(head, bytes, head_bytes);
   for (auto& w : head) {
     w = __builtin_bswap64(w);
-    if (nocase) {
-      // ASCII capitals folded eight at a time: a byte's high bit set where it is in A..Z
-      const std::uint64_t low7 = w & ~highs;
-      const std::uint64_t upper = ((low7 + 0x3f * ones) ^ (low7 + 0x25 * ones)) & ~w & highs;
-      w |= upper >> 2;
-    }
+    if (nocase) w = vrk::base::ascii_lower_word(w);
   }
 }
 

@@ -42,4 +42,15 @@ inline std::string_view trim_unicode_space(std::string_view text) {
   return detail::trim_unicode_space_ends(text);
 }
 
+// Eight bytes read as one word, the ASCII capitals among them made small letters and every
+// other byte, non-ASCII ones too, kept; in either byte order.
+constexpr std::uint64_t ascii_lower_word(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  // A byte's high bit set where it is in A..Z: its low seven bits at least 'A' and not
+  // above 'Z' (added without carrying into the next byte), its own high bit clear.
+  const std::uint64_t low7 = w & ~highs;
+  const std::uint64_t upper = ((low7 + (0x80 - 'A') * ones) ^ (low7 + (0x80 - 'Z' - 1) * ones)) & ~w & highs;
+  return w | (upper >> 2);
+}
+
 }  // namespace vrk::base
