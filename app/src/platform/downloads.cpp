@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "settings/exports.hpp"
 #include "vrk/base/try.hpp"
+#include "vrk/base/unique_fd.hpp"
 
 namespace vrk::app {
 
@@ -37,8 +38,9 @@ Result<fs::path> write_replacing(const fs::path& target, const TextWriter& write
   static std::atomic<unsigned> counter{0};
   const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp-" +
                                                 std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_error(errno));
+  vrk::base::UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!file) return fail(errno_error(errno));
+  const int fd = file.get();
   int err = write_all(fd, byte_order_mark);
   Status written;
   if (err == 0)
@@ -46,7 +48,7 @@ Result<fs::path> write_replacing(const fs::path& target, const TextWriter& write
       if (const int e = write_all(fd, part); e != 0) return fail(errno_error(e));
       return {};
     });
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (const int closed = file.close(); closed != 0 && err == 0) err = closed;
   if (err == 0 && written && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0 || !written) {
     ::unlink(temp.c_str());

@@ -9,6 +9,7 @@
 
 #include "platform/file_write.hpp"
 #include "vrk/base/try.hpp"
+#include "vrk/base/unique_fd.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::app {
@@ -84,13 +85,13 @@ vrk::base::Result<fs::path> write_new_file(const fs::path& folder, std::string_v
                                            std::string_view ext, std::string_view content) {
   for (std::uint64_t n = 1;; ++n) {
     const fs::path candidate = numbered(folder, stem, n, ext);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    vrk::base::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
       if (errno == EEXIST) continue;
       return fail(io_error_to_app_error({errno, std::system_category()}));
     }
-    int err = write_all(fd, content);
-    if (::close(fd) != 0 && err == 0) err = errno;
+    int err = write_all(fd.get(), content);
+    if (const int closed = fd.close(); closed != 0 && err == 0) err = closed;
     if (err != 0) {
       ::unlink(candidate.c_str());
       return fail(io_error_to_app_error({err, std::system_category()}));
