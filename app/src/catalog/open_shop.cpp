@@ -270,16 +270,16 @@ Result<std::string> activity_overview(App& app, Current& current) {
   VRK_TRY(shop, current_shop(current));
   vrk::records::ActivityOverview overview;
   {
-    std::lock_guard lock((shop)->catalog_cache->lock);
-    VRK_TRY(count, vrk::store::product_count((shop)->catalog_cache->cache));
+    std::lock_guard lock(shop->catalog_cache->lock);
+    VRK_TRY(count, vrk::store::product_count(shop->catalog_cache->cache));
     overview.products = static_cast<std::uint64_t>(count);
-    VRK_TRY(last, vrk::store::sync_state_get((shop)->catalog_cache->cache, "last_sync_at"));
+    VRK_TRY(last, vrk::store::sync_state_get(shop->catalog_cache->cache, "last_sync_at"));
     overview.catalog_synced_at = read_stored_time(last);
   }
   if (sales_changes_supported(*shop)) {
-    std::lock_guard lock((shop)->sales_cache->lock);
-    VRK_TRY(counts, vrk::store::sales_counts((shop)->sales_cache->cache));
-    VRK_TRY(at, vrk::store::sales_state_get((shop)->sales_cache->cache, "synced_at"));
+    std::lock_guard lock(shop->sales_cache->lock);
+    VRK_TRY(counts, vrk::store::sales_counts(shop->sales_cache->cache));
+    VRK_TRY(at, vrk::store::sales_state_get(shop->sales_cache->cache, "synced_at"));
     overview.sales =
         vrk::records::SalesCacheSummary{static_cast<std::uint64_t>(counts.first),
                                         static_cast<std::uint64_t>(counts.second), read_stored_time(at)};

@@ -22,8 +22,8 @@ template <class F>
 auto with_catalog(Ctx& c, F&& work) -> decltype(work(std::declval<vrk::store::CatalogCache&>())) {
   VRK_TRY(current, c.current());
   VRK_TRY(shop, current_shop(*current));
-  std::lock_guard lock((shop)->catalog_cache->lock);
-  return work((shop)->catalog_cache->cache);
+  std::lock_guard lock(shop->catalog_cache->lock);
+  return work(shop->catalog_cache->cache);
 }
 }  // namespace
 

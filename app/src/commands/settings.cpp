@@ -71,7 +71,7 @@ void register_settings(CommandTable& t) {
   t.async("settings_backup", [](Ctx& c) -> Result<RawJson> {
     auto env = settings_env(c);
     VRK_TRY(journal, c.journal());
-    if ((journal)->is_open())
+    if (journal->is_open())
       env.backup_journal = [state = journal](const std::filesystem::path& target) {
         return state->with([&](vrk::store::Journal& j) { return vrk::store::backup_journal(j, target); });
       };

@@ -26,7 +26,7 @@ void register_updates(CommandTable& t) {
   t.sync("update_set_channel", [](Ctx& c) -> vrk::base::Result<RawJson> {
     VRK_TRY(journal, c.journal());
     VRK_TRY(channel, c.arg<std::string>("channel"));
-    VRK_CHECK((journal)->with([&](vrk::store::Journal& j) {
+    VRK_CHECK(journal->with([&](vrk::store::Journal& j) {
       return vrk::store::ui_state_set(j, "update_channel", channel_to_store(channel));
     }));
     return json_null();
