@@ -12,7 +12,7 @@
 #include "commands/updates.hpp"
 #include "current.hpp"
 #include "dispatcher.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "platform/error_reports.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "platform/downloads.hpp"
+#include "platform/exports.hpp"
 #include "platform/file_write.hpp"
-#include "settings/exports.hpp"
 #include "temp_dir.hpp"
 #include "test_support.hpp"
 #include "vrk/base/csv_export.hpp"

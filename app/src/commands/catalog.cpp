@@ -1,7 +1,7 @@
 // Catalog: opening a shop, its synchronisation, grid queries, selections and the tree.
 #include "catalog/open_shop.hpp"
 #include "commands/families.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/records/grid.hpp"
 #include "vrk/store/grid.hpp"

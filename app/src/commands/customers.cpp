@@ -1,5 +1,5 @@
 // Customers and groups.
-#include "commands/customers/customers.hpp"
+#include "customers/customers.hpp"
 #include "commands/families.hpp"
 #include "vrk/base/try.hpp"
 

@@ -9,7 +9,7 @@
 #include "import/product_preview.hpp"
 #include "import/profiles.hpp"
 #include "platform/downloads.hpp"
-#include "settings/exports.hpp"
+#include "platform/exports.hpp"
 #include "vrk/base/try.hpp"
 
 namespace vrk::app {

@@ -1,7 +1,7 @@
 // Connection profiles and settings.
 #include "catalog/open_shop.hpp"
 #include "commands/families.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "platform/credentials.hpp"
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"

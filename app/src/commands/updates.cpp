@@ -2,7 +2,7 @@
 #include "commands/updates.hpp"
 
 #include "commands/families.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "updates/install.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/store/journal.hpp"

@@ -8,8 +8,8 @@
 
 #include "activity.hpp"
 #include "import/open_file.hpp"
+#include "journal_state.hpp"
 #include "plans/combos.hpp"
-#include "plans/journal_state.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/import/text.hpp"

@@ -12,8 +12,8 @@
 #include "plans/previews.hpp"
 #include "plans/wording.hpp"
 #include "profiles/portable.hpp"
-#include "settings/module_archive.hpp"
 #include "vrk/base/clock.hpp"
+#include "vrk/base/sha256.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/store/selection.hpp"
@@ -273,8 +273,9 @@ std::string journaled_image_value(std::string_view new_value) {
   const auto& text = data.get_ref<const std::string&>();
   // The page sends what it read; a text that is no base64 is described as it came.
   if (auto bytes = base64_decode(text))
-    return "image " + grouped(bytes->size()) + " octets, sha256 " + sha256_hex(*bytes);
-  return "image illisible (" + grouped(text.size()) + " caractères base64), sha256 " + sha256_hex(text);
+    return "image " + grouped(bytes->size()) + " octets, sha256 " + vrk::base::sha256_hex(*bytes);
+  return "image illisible (" + grouped(text.size()) + " caractères base64), sha256 " +
+         vrk::base::sha256_hex(text);
 }
 
 bool image_value_sendable(std::string_view journaled) {

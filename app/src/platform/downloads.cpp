@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "platform/dirs.hpp"
+#include "platform/exports.hpp"
 #include "platform/file_write.hpp"
 #include "platform/files.hpp"
-#include "settings/exports.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/unique_fd.hpp"
 

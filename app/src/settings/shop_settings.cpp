@@ -4,7 +4,7 @@
 
 #include "catalog/open_shop.hpp"
 
-#include "settings/exports.hpp"
+#include "platform/exports.hpp"
 #include "version.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/base/try.hpp"

@@ -1,9 +1,9 @@
-#include "settings/exports.hpp"
+#include "platform/exports.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -25,8 +25,7 @@ bool is_alphanumeric(char32_t cp) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-fs::path numbered(const fs::path& folder, std::string_view stem, std::uint64_t n,
-                  std::string_view ext) {
+fs::path numbered(const fs::path& folder, std::string_view stem, std::uint64_t n, std::string_view ext) {
   std::string name(stem);
   if (n > 1) name += "-" + std::to_string(n);
   name += ext;
@@ -35,7 +34,9 @@ fs::path numbered(const fs::path& folder, std::string_view stem, std::uint64_t n
 
 }  // namespace
 
-AppError io_error_to_app_error(const std::error_code& ec) { return AppError::server(ec.message()); }
+AppError io_error_to_app_error(const std::error_code& ec) {
+  return AppError::server(ec.message());
+}
 
 AppError path_error_to_app_error(std::string_view description) {
   return AppError::server(description);
@@ -55,8 +56,10 @@ std::string export_file_stem(std::string_view name) {
   for (std::size_t pos = 0; pos < name.size();) {
     const std::size_t start = pos;
     auto cp = vrk::base::utf8_next(name, pos);
-    if (cp && (*cp == U'_' || is_alphanumeric(*cp))) out.append(name.substr(start, pos - start));
-    else out += '-';
+    if (cp && (*cp == U'_' || is_alphanumeric(*cp)))
+      out.append(name.substr(start, pos - start));
+    else
+      out += '-';
   }
   return out;
 }
