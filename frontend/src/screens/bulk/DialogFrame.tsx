@@ -1,12 +1,14 @@
 // The change dialog's frame and the stages of the bulk run flow after the form:
 // typed confirmation, running view, result view and result footer.
 import type { DOMAttributes, ReactNode } from "react";
-import { useId } from "react";
+import { useContext, useId, useRef } from "react";
 import { confirmMatches, countOf, frCount, needsConfirm, plural } from "./format";
 import type { BulkApplyResult, BulkProgress } from "./types";
 import type { BulkRunner } from "./useBulkRunner";
 import { WindowedTable } from "../../ui/WindowedTable";
 import { bulkOutcomeSeen } from "../activity/bulkNotice";
+import { useModal } from "../../ui/useEscape";
+import { HiddenContext } from "./useBulkFlow";
 
 export function TypedConfirm(props: { count: number; value: string; onChange: (v: string) => void }) {
   const id = useId();
@@ -172,9 +174,19 @@ export interface FrameProps {
 export function DialogFrame(p: FrameProps) {
   const titleId = useId();
   const { runner } = p;
+  const box = useRef<HTMLElement>(null);
+  const close = () => {
+    if (runner.stage === "done") bulkOutcomeSeen();
+    p.onClose();
+  };
+  useModal(box, close, runner.stage !== "running");
+  // The products of the selection that the grid's filter hides, when the dialog was opened on one.
+  const hidden = useContext(HiddenContext);
   return (
     <div className="veil">
       <section
+        ref={box}
+        tabIndex={-1}
         className={"dlg" + (p.size ? " " + p.size : "")}
         role="dialog"
         aria-modal="true"
@@ -184,7 +196,10 @@ export function DialogFrame(p: FrameProps) {
         <header className="dlg-head">
           <div className="grow">
             <h2 id={titleId}>{p.title}</h2>
-            <div className="muted">{p.subtitle}</div>
+            <div className="muted" data-demo="dialog-subtitle">
+              {p.subtitle}
+              {hidden > 0 && ", dont " + frCount(hidden) + " " + plural(hidden, "masqué") + " par le filtre"}
+            </div>
           </div>
           {p.headExtra}
           <button
@@ -192,10 +207,7 @@ export function DialogFrame(p: FrameProps) {
             aria-label="Fermer"
             data-demo={p.closeDemo}
             disabled={runner.stage === "running"}
-            onClick={() => {
-              if (runner.stage === "done") bulkOutcomeSeen();
-              p.onClose();
-            }}
+            onClick={close}
           >
             ✕
           </button>

@@ -28,7 +28,7 @@ import { COLUMN_BY_ID, COLUMN_TITLES, frAtLeast2, type GridRow } from "./columns
 import { categoryOptions } from "./filters";
 import { FilterPanel } from "./FilterPanel";
 import { dialogBuilt, useBulkFlow, type DialogKind } from "../bulk/BulkFlow";
-import { ColumnMenu, ContextMenu, placeMenu, Veil, type MenuEntry, type MenuItem } from "./Menus";
+import { ColumnMenu, ContextMenu, MenuList, placeMenu, Veil, type MenuEntry, type MenuItem } from "./Menus";
 import type { CatalogState } from "./useCatalog";
 import { BUILT_IN, canSaveName } from "./views";
 
@@ -161,7 +161,7 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
     return { disabled: false };
   }
   function open(kind: DialogKind) {
-    if (sel && sel.ids.length > 0) flow.start({ kind, ids: sel.ids });
+    if (sel && sel.ids.length > 0) flow.start({ kind, ids: sel.ids, ...(sel.hidden.length > 0 ? { hidden: sel.hidden.length } : {}) });
   }
 
   // The cell range counts only while no row is selected by its number.
@@ -475,7 +475,7 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
               </button>
               {more && (
                 <Veil onClose={() => setMore(false)}>
-                  <div className="cm up" role="menu" aria-label="Autres actions">
+                  <MenuList className="up" label="Autres actions" onClose={() => setMore(false)}>
                     {BULK.slice(BAR_BUTTONS).map((b) => {
                       const g = gate(b.kind, b.cap);
                       return (
@@ -508,7 +508,7 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
                     >
                       Exporter (CSV)
                     </button>
-                  </div>
+                  </MenuList>
                 </Veil>
               )}
             </span>

@@ -1,5 +1,6 @@
 // "Clients par produit": who bought a product (or one combination of it) over a period,
 // with their e-mails copied, exported or put into a group.
+import { openable } from "../../ui/useEscape";
 import { useEffect, useMemo, useState } from "react";
 import { cmd } from "../../api/commands";
 import { pastDate } from "../../api/core";
@@ -209,7 +210,7 @@ export function ByProductTab(props: {
                       key={b.customerId}
                       className={selected.has(b.customerId) ? "sel" : undefined}
                       title="Fiche client"
-                      onClick={() => props.onCustomer(b.customerId)}
+                      {...openable(() => props.onCustomer(b.customerId))}
                     >
                       <td className="ck" onClick={(e) => e.stopPropagation()}>
                         <input

@@ -1,5 +1,6 @@
 // The "Clients" tab: views, advanced filter, the windowed table of every shown customer
 // and the actions on a selection that outlives the filters.
+import { openable } from "../../ui/useEscape";
 import { memo, useCallback, useMemo } from "react";
 import { count, CUSTOMER_FIELDS, newCondition, type Filter } from "../catalog/filters";
 import { FilterPanel } from "../catalog/FilterPanel";
@@ -174,7 +175,7 @@ const CustomerTr = memo(function CustomerTr(props: {
   const { c } = props;
   const cls = [props.selected && "sel", !c.active && "off"].filter(Boolean).join(" ");
   return (
-    <tr className={cls || undefined} title="Fiche client" onClick={() => props.onOpen(c.id)}>
+    <tr className={cls || undefined} title="Fiche client" {...openable(() => props.onOpen(c.id))}>
       <td className="ck" onClick={(e) => e.stopPropagation()}>
         <input type="checkbox" aria-label={"Sélectionner " + c.email} checked={props.selected} onChange={() => props.onToggle(c.id)} />
       </td>

@@ -1,5 +1,6 @@
 // The Journal screen: applied actions, their line-by-line detail and export, and
 // the follow-up runs (retry, forced conflicts, undo).
+import { openable } from "../../ui/useEscape";
 import { Fragment, useEffect, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
@@ -144,7 +145,7 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
                   className={open === a.id ? "sel" : undefined}
                   title="Détail ligne par ligne"
                   style={{ cursor: "pointer" }}
-                  onClick={() => void openAction(a)}
+                  {...openable(() => void openAction(a))}
                 >
                   <td className="nowrap">{shortDateTime(a.startedAt)}</td>
                   <td>

@@ -1,5 +1,6 @@
 // "Commandes": the orders of the sales copy (or read live until the first copy),
 // their filters, the selection's actions, the lines view and the focused order's panel.
+import { enterOpens } from "../../ui/useEscape";
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { pastDate, thumbUrl } from "../../api/core";
@@ -412,6 +413,7 @@ const OrderTr = memo(function OrderTr(props: {
       title="Clic : articles · double-clic : fiche commande"
       onClick={() => props.onFocus(o.id)}
       onDoubleClick={() => props.onOrder(o.id)}
+      {...enterOpens(() => props.onOrder(o.id))}
     >
       <td className="ck" onClick={stop} onDoubleClick={stop}>
         <input

@@ -1,6 +1,7 @@
 // The promo codes of the shop: the list, who used the chosen code, and the deletion of
 // the expired codes no order used.
 import { useEffect, useId, useRef, useState } from "react";
+import { openable, useModal } from "../../ui/useEscape";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { useCopy } from "../../ui/clipboard";
@@ -148,7 +149,7 @@ export function CodesTab({ profileId }: { profileId: string }) {
                 <tr
                   key={r.id}
                   className={[chosen?.rule.id === r.id ? "sel" : "", r.active ? "" : "off"].join(" ").trim() || undefined}
-                  onClick={() => choose(r)}
+                  {...openable(() => choose(r))}
                 >
                   <td className="mono nowrap">{r.code ? <b>{r.code}</b> : <span className="muted">(automatique)</span>}</td>
                   <td>{r.name}</td>
@@ -259,7 +260,7 @@ function OrdersUsage(props: { usage: CodeUsage; states: OrderState[]; onOrder: (
       </thead>
       <tbody>
         {props.usage.orders.map((o) => (
-          <tr key={o.id} className="clickable" onClick={() => props.onOrder(o.id)}>
+          <tr key={o.id} className="clickable" {...openable(() => props.onOrder(o.id))}>
             <td>
               <span className="linkish">{o.reference}</span>
             </td>
@@ -344,10 +345,12 @@ export function PurgeDialog(props: { onClose: () => void; onPurged: () => void }
     if (path) setSaved(path);
   };
   const errors = [previewer.error, deleter.error, exporter.error].filter((e): e is string => !!e);
+  const box = useRef<HTMLElement>(null);
+  useModal(box, props.onClose, !deleter.running);
 
   return (
     <div className="veil">
-      <section className="dlg dlg-sm" role="dialog" aria-modal="true" aria-labelledby={titleId} data-demo="codes-purge">
+      <section ref={box} tabIndex={-1} className="dlg dlg-sm" role="dialog" aria-modal="true" aria-labelledby={titleId} data-demo="codes-purge">
         <header className="dlg-head">
           <div className="grow">
             <h2 id={titleId}>Supprimer les codes périmés non utilisés</h2>
