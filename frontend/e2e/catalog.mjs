@@ -382,7 +382,7 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await page.getByRole("button", { name: "+ Enregistrer la vue" }).click();
     await page.getByPlaceholder("Nom de la vue").fill("  Ma vue ");
     await page.getByRole("button", { name: "Enregistrer", exact: true }).click();
-    await page.getByRole("tab", { name: "Ma vue" }).waitFor();
+    await page.getByRole("button", { name: "Ma vue", exact: true }).waitFor();
     await page.getByRole("button", { name: "Colonnes" }).click();
     await page.getByRole("menuitemcheckbox", { name: "EAN13" }).click();
     await page.locator(".menu-veil").click({ position: { x: 4, y: 4 } });
@@ -403,7 +403,7 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     };
     assert.equal(await ean(), "false");
     // The view brings back its search and the layout it was saved with.
-    await page.getByRole("tab", { name: "Ma vue" }).click();
+    await page.getByRole("button", { name: "Ma vue", exact: true }).click();
     assert.equal(await page.locator('[data-demo="catalog-search"]').inputValue(), word);
     await page.locator('[data-demo="catalog-count"]', { hasText: /^[\d\u202f]+ lignes$/ }).filter({ hasNotText: "50\u202f000" }).waitFor();
     assert.equal(await ean(), "true");

@@ -203,7 +203,7 @@ describe("start screen", () => {
     fireEvent.change(pass, { target: { value: "12345678" } });
     expect(button("Exporter").disabled).toBe(false);
     fireEvent.click(button("Exporter"));
-    await screen.findByText("/home/u/Téléchargements/Kelvaro/Boutique-FR.kelvaro");
+    await screen.findByText("Profil exporté : /home/u/Téléchargements/Kelvaro/Boutique-FR.kelvaro");
     expect(t.callsOf("profile_export")).toEqual([{ id: "p1", passphrase: "12345678" }]);
     fireEvent.change(pass, { target: { value: "123456789" } });
     expect(screen.queryByText(/Profil exporté/)).toBeNull();

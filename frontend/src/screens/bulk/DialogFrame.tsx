@@ -4,7 +4,7 @@ import type { DOMAttributes, ReactNode } from "react";
 import { useContext, useId, useRef } from "react";
 import { confirmMatches, countOf, frCount, needsConfirm, plural } from "./format";
 import type { BulkApplyResult, BulkProgress } from "./types";
-import type { BulkRunner } from "./useBulkRunner";
+import type { BulkRunner, UndoAsk } from "./useBulkRunner";
 import { WindowedTable } from "../../ui/WindowedTable";
 import { bulkOutcomeSeen } from "../activity/bulkNotice";
 import { useModal } from "../../ui/useEscape";
@@ -119,13 +119,31 @@ export function undoOffered(result: BulkApplyResult, allowUndo: boolean): boolea
   return allowUndo && result.report.ok > 0 && !result.label.startsWith("Annuler");
 }
 
+/** What an undo of many lines rewrites, and the keeper's yes or no. */
+function UndoConfirm(props: { ask: UndoAsk; label: string; runner: BulkRunner }) {
+  const n = props.ask.lines;
+  return (
+    <span className="undo-ask row2 tight" role="group" aria-label="Confirmer l'annulation" data-demo="bulk-undo-ask">
+      <span className="small">
+        Remet sur la boutique les valeurs d'avant « {props.label} » : {countOf(n, "valeur")} {plural(n, "réécrite")}.
+      </span>
+      <button className="btn" onClick={props.runner.cancelUndo}>
+        Non
+      </button>
+      <button className="btn pri danger" data-demo="bulk-undo-confirm" autoFocus onClick={() => void props.runner.confirmUndo()}>
+        Confirmer : rétablir {countOf(n, "valeur")}
+      </button>
+    </span>
+  );
+}
+
 export function ResultFoot(props: { runner: BulkRunner; allowUndo: boolean; onClose: () => void }) {
   const { runner } = props;
   const result = runner.result;
   return (
     <>
       <span className="grow" />
-      {result && undoOffered(result, props.allowUndo) && (
+      {result && undoOffered(result, props.allowUndo) && !runner.undoAsk && (
         <button
           className="btn"
           data-demo="bulk-undo"
@@ -135,6 +153,7 @@ export function ResultFoot(props: { runner: BulkRunner; allowUndo: boolean; onCl
           Annuler l'opération
         </button>
       )}
+      {runner.undoAsk && <UndoConfirm ask={runner.undoAsk} label={result?.label ?? ""} runner={runner} />}
       <button
         className="btn pri"
         data-demo="bulk-done-close"

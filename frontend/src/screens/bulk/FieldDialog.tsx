@@ -3,7 +3,7 @@ import { useState } from "react";
 import { cmd } from "../../api/commands";
 import { confirmOk, DialogFrame, EditFoot, Seg } from "./DialogFrame";
 import { frCount, needsConfirm, selectedText } from "./format";
-import { Computing, keyInputs, previewKey, usePreview } from "./usePreview";
+import { Computing, keyInputs, previewKey, unreadableText, Unreadable, usePreview } from "./usePreview";
 import { WindowedTable } from "../../ui/WindowedTable";
 import { useBulkRunner } from "./useBulkRunner";
 
@@ -159,7 +159,7 @@ export function FieldDialog(props: { kind: FieldKind; ids: number[]; onClose: ()
   const op = fieldOpToSend(kind, form);
   const key = op ? previewKey(props.ids, op) : null;
   const fieldPreview = (k: string) => cmd.fieldPreview(props.ids, keyInputs<FieldOp>(k)) as Promise<FieldAnswer>;
-  const preview = usePreview(key, fieldPreview, 150, runner.stage === "edit");
+  const preview = usePreview(key, fieldPreview, 150, runner.stage === "edit", true);
   const p = preview.value;
   const set = (patch: Partial<FieldForm>) => setForm((f) => ({ ...f, ...patch }));
   const blocked = !!p?.blockedReason;
@@ -235,6 +235,7 @@ export function FieldDialog(props: { kind: FieldKind; ids: number[]; onClose: ()
           <b>Bloqué</b> : {p.blockedReason}
         </div>
       )}
+      <Unreadable text={op ? null : unreadableText(form.quantity, "un nombre entier", "-1 ou 12")} />
       <Computing on={preview.computing} />
       {p && (
         <div className={"preview-body" + (preview.matches ? "" : " stale")}>

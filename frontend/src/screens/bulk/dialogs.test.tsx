@@ -37,11 +37,21 @@ describe("bulk flow entry", () => {
     });
     expect(screen.getByText("-2").parentElement?.className).toBe("num neg");
     const qty = screen.getByDisplayValue("-1");
-    for (const bad of ["", "-", "1.5", "abc"]) fireEvent.change(qty, { target: { value: bad } });
+    // An unreadable quantity clears the figures of the last one and says why.
+    const why: [string, string][] = [
+      ["", "Aucune valeur saisie : pas d'aperçu. Saisissez par exemple -1 ou 12."],
+      ["-", "« - » ne se lit pas comme un nombre entier : pas d'aperçu. Saisissez par exemple -1 ou 12."],
+      ["1.5", "« 1.5 » ne se lit pas comme un nombre entier : pas d'aperçu. Saisissez par exemple -1 ou 12."],
+      ["abc", "« abc » ne se lit pas comme un nombre entier : pas d'aperçu. Saisissez par exemple -1 ou 12."],
+    ];
+    for (const [bad, text] of why) {
+      fireEvent.change(qty, { target: { value: bad } });
+      expect([bad, document.querySelector('[data-demo="preview-unreadable"]')?.textContent]).toEqual([bad, text]);
+      expect(screen.queryByText("Produits modifiés")).toBeNull();
+      expect(button("Appliquer").disabled).toBe(true);
+    }
     await new Promise((r) => setTimeout(r, 200));
     expect(t.callsOf("field_preview").length).toBe(1);
-    // The plan on screen is not the form's any more.
-    expect(button("Stock -1 · plancher 0").disabled).toBe(true);
     fireEvent.change(qty, { target: { value: " 12 " } });
     await waitFor(() => expect(t.callsOf("field_preview").length).toBe(2));
     expect(t.callsOf("field_preview")[1].op).toEqual({ kind: "stock", mode: "adjust", value: 12, floorZero: true });

@@ -1,4 +1,5 @@
 // The catalog screen: views bar, filter panel, selection bar, grid, status footer and menus.
+import { SavedFile } from "../../ui/SavedFile";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { CompactSelection, type GridSelection } from "@glideapps/glide-data-grid";
 import { cmd } from "../../api/commands";
@@ -295,21 +296,19 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
       {exporter.error && <div className="banner err">{exporter.error}</div>}
       {exported && (
         <div className="banner info" data-demo="catalog-exported">
-          <span>
-            Enregistré : <span className="mono">{exported}</span>
-          </span>
+          <SavedFile className="row2 tight" label="Enregistré : " path={exported} />
           <button className="btn ghost sm" aria-label="Fermer" onClick={() => setExported(null)}>
             ✕
           </button>
         </div>
       )}
-      <div className="viewbar" role="tablist" aria-label="Vues">
+      <div className="viewbar" role="group" aria-label="Vues">
         {[...BUILT_IN, ...c.saved].map((v, i) => {
           const on = v.name === c.current;
           const custom = i >= BUILT_IN.length;
           return (
             <div key={v.name} className={"vtab" + (on ? " on" : "")}>
-              <button role="tab" aria-selected={on} className="linkish plain" onClick={() => c.applyView(v.name)}>
+              <button aria-pressed={on} className="linkish plain" onClick={() => c.applyView(v.name)}>
                 {v.name}
               </button>
               {on && c.modified && (

@@ -1,5 +1,6 @@
 // The promo codes of the shop: the list, who used the chosen code, and the deletion of
 // the expired codes no order used.
+import { SavedFile } from "../../ui/SavedFile";
 import { useEffect, useId, useRef, useState } from "react";
 import { openable, useModal } from "../../ui/useEscape";
 import { cmd } from "../../api/commands";
@@ -187,7 +188,7 @@ export function CodesTab({ profileId }: { profileId: string }) {
           {usage.error && <div className="alert err">{usage.error}</div>}
           {exporter.error && <div className="alert err">{exporter.error}</div>}
           {mine && mine.n === null && copier.fallback}
-          {saved?.key === key && !exporter.error && <div className="alert ok">Enregistré : {saved.path}</div>}
+          {saved?.key === key && !exporter.error && <SavedFile label="Enregistré : " path={saved.path} />}
           <div className="seg-mini" role="tablist" aria-label="Utilisations">
             <button role="tab" aria-selected={usageTab === "orders"} className={usageTab === "orders" ? "on" : ""} onClick={() => setUsageTab("orders")}>
               Commandes ({count(shown?.orders.length)})
@@ -367,7 +368,7 @@ export function PurgeDialog(props: { onClose: () => void; onPurged: () => void }
                 {e}
               </div>
             ))}
-            {saved && !exporter.error && <div className="alert ok">Enregistré : {saved}</div>}
+            {saved && !exporter.error && <SavedFile label="Enregistré : " path={saved} />}
             {outcome !== null ? (
               <b>{outcome}</b>
             ) : summary && lines.length === 0 ? (
