@@ -21,7 +21,9 @@ export type FollowUpAsk =
   | { which: "undo"; action: JournalAction; planId: number; lines: number };
 
 const readDetail = (a: JournalAction) => cmd.journalDetail(a.id, a.kind) as Promise<JournalLine[]>;
-const forcePlan = (actionId: number) => cmd.journalRetryPreview(actionId, true) as Promise<PlanAnswer>;
+/** A forced retry's plan; `overwrites`, when the native side gives it, says what it writes over. */
+type ForcePlan = PlanAnswer & { overwrites?: string };
+const forcePlan = (actionId: number) => cmd.journalRetryPreview(actionId, true) as Promise<ForcePlan>;
 
 export function FollowUpDialog(props: {
   ask: FollowUpAsk;
@@ -34,8 +36,11 @@ export function FollowUpDialog(props: {
   const detail = useAction(readDetail);
   const planner = useAction(forcePlan);
   const [lines, setLines] = useState<JournalLine[] | null>(null);
+  // The forced plan is made as the dialog opens: its confirmation names what it overwrites.
+  const [plan, setPlan] = useState<ForcePlan | null>(null);
   useEffect(() => {
     void detail.run(a).then((got) => got && setLines(got));
+    if (ask.which === "force") void planner.run(a.id).then((p) => p && setPlan(p));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -49,7 +54,6 @@ export function FollowUpDialog(props: {
 
   const confirm = async () => {
     if (forcing) {
-      const plan = await planner.run(a.id);
       if (plan) await runner.run(plan.planId);
     } else await runner.run(ask.planId);
   };
@@ -58,7 +62,11 @@ export function FollowUpDialog(props: {
     <div className="follow-up" data-demo="journal-follow-up">
       {planner.error && <div className="alert err">{planner.error}</div>}
       {detail.error && <div className="alert warn">{detail.error}</div>}
-      {count === 1 && shown.length === 1 ? (
+      {plan?.overwrites ? (
+        <p>
+          <b>{plan.overwrites}</b>
+        </p>
+      ) : count === 1 && shown.length === 1 ? (
         <p>
           <b>{text(shown[0])}</b> · {lineWhere(shown[0]).replace(/ : $/, "")}
         </p>
@@ -107,7 +115,7 @@ export function FollowUpDialog(props: {
           <button
             className="btn pri danger"
             data-demo="bulk-apply"
-            disabled={runner.busy || planner.running}
+            disabled={runner.busy || (forcing && plan === null)}
             onClick={() => void confirm()}
           >
             {applyText}

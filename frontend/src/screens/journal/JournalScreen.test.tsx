@@ -149,12 +149,15 @@ describe("journal screen", () => {
     await within(dialog).findByText("360,00 € remplacé par 351,53 €");
     fireEvent.click(within(dialog).getByRole("button", { name: "Non" }));
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(t.callsOf("journal_retry_preview")).toEqual([]);
+    expect(t.callsOf("bulk_apply")).toEqual([]);
     fireEvent.click(screen.getByRole("button", { name: "Forcer les conflits…" }));
     fireEvent.click(await screen.findByRole("button", { name: "Confirmer : écraser 1 valeur" }));
     await screen.findByText("Conflits forcés : 1 OK.");
     expect(screen.getByText("Opération terminée")).toBeTruthy();
-    expect(t.callsOf("journal_retry_preview")).toEqual([{ actionId: 5, force: true }]);
+    expect(t.callsOf("journal_retry_preview")).toEqual([
+      { actionId: 5, force: true },
+      { actionId: 5, force: true },
+    ]);
     expect(t.callsOf("bulk_apply")).toEqual([{ planId: 77 }]);
     expect(changed.n).toBe(1);
     await waitFor(() => expect(listed).toBe(2));
@@ -171,6 +174,14 @@ describe("journal screen", () => {
     expect(within(many).getAllByRole("listitem")).toHaveLength(5);
     expect(within(many).getByText("et 2 autres.")).toBeTruthy();
     expect(within(many).getByRole("button", { name: "Confirmer : écraser 7 valeurs" })).toBeTruthy();
+    fireEvent.click(within(many).getByRole("button", { name: "Non" }));
+
+    // The plan's own words, when the native side gives them, go first.
+    t.handlers.journal_retry_preview = () => ({ planId: 78, label: "Forcer", lines: 7, overwrites: "7 valeurs écrasées : 3,00 € remplacé par 2,50 € ; …" });
+    fireEvent.click(screen.getByRole("button", { name: "Forcer les conflits…" }));
+    const named = await screen.findByRole("dialog", { name: "Forcer les conflits" });
+    await within(named).findByText("7 valeurs écrasées : 3,00 € remplacé par 2,50 € ; …");
+    expect(within(named).queryAllByRole("listitem")).toHaveLength(0);
   });
 
   it("asks before an undo of more than 50 lines, and runs one of 50 at once", async () => {
