@@ -70,7 +70,8 @@ void reveal(const App& app, const fs::path& path) {
 Result<fs::path> saved_place(std::string_view asked) {
   const AppError outside = AppError::validation("seuls les fichiers du dossier d'export s'ouvrent d'ici");
   const fs::path given{std::string(asked)};
-  if (asked.empty() || asked.find('\0') != std::string_view::npos || !given.is_absolute()) return fail(outside);
+  if (asked.empty() || asked.find('\0') != std::string_view::npos || !given.is_absolute())
+    return fail(outside);
   auto downloads = platform::downloads_dir();
   VRK_TRY(folder,
           export_dir(downloads ? Result<fs::path>(*downloads) : fail(AppError::server("unknown path"))));
