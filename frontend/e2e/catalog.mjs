@@ -238,7 +238,8 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await page.getByRole("menuitem", { name: "Exporter la sélection (CSV)" }).click();
     const saved = page.locator('[data-demo="catalog-exported"]');
     await saved.waitFor();
-    const path = await saved.locator(".mono").innerText();
+    const path = (await saved.locator(".saved-path").innerText()).replace(/^Enregistré : /, "");
+    assert.equal(await saved.getByRole("button", { name: "Ouvrir le dossier" }).count(), 1);
     assert.equal(join(process.env.HOME, "Downloads", "Kelvaro"), path.slice(0, path.lastIndexOf("/")));
     assert.match(path, /\/catalogue-\d+\.csv$/);
     const header = "ID;Référence;Nom;Catégorie par défaut;Prix HT;Prix TTC;Prix d'achat HT;Marge %;Stock;EAN13;Actif";

@@ -238,7 +238,9 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
       const made = await created();
       assert.deepEqual(made.map((p) => [p.reference, p.name, p.active]), [["NOUV-1", "Produit importé", false]]);
 
-      await undoRun(page);
+      // 51 lines: the undo first says what it rewrites.
+      await page.locator('[data-demo="bulk-undo"]').waitFor();
+      await undoRun(page, join(shots, "import-undo-confirm.png"));
       await page.locator('[data-demo="bulk-done"]').getByText(/^Annuler/).waitFor({ timeout: 60_000 });
       assert.deepEqual(await prices(), before);
       assert.deepEqual(await created(), []);
