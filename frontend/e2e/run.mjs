@@ -27,6 +27,7 @@ import { register as registerCustomers } from "./customers.mjs";
 import { register as registerDefaults } from "./defaults.mjs";
 import { register as registerLayout } from "./layout.mjs";
 import { register as registerRealShop } from "./realshop.mjs";
+import { register as registerKeyboard } from "./keyboard.mjs";
 import { Skip } from "./helpers.mjs";
 
 const root = process.env.KVR_ROOT;
@@ -354,6 +355,7 @@ inGroup("reports", () => registerUpdates({ test, page: () => page, base: () => b
 inGroup("picking", () => registerPicking({ test, beforeStart, fakeShop, openShop, shots, page: () => page, bridge }));
 inGroup("customers", () => registerCustomers({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("layout", () => registerLayout({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
+inGroup("keyboard", () => registerKeyboard({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
 // The real PrestaShop with the module, where scripts/test started one (KVR_REALSHOP_ENV).
 inGroup("realshop", () => registerRealShop({ test, beforeStart, newProfile, bridge, shots, page: () => page, base: () => base }));
 // Figures of the sales side on a big shop, run by hand: never part of a plain run.

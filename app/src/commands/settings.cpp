@@ -4,6 +4,7 @@
 #include "journal_state.hpp"
 #include "platform/credentials.hpp"
 #include "platform/dirs.hpp"
+#include "platform/downloads.hpp"
 #include "platform/files.hpp"
 #include "profiles/records.hpp"
 #include "settings/commands.hpp"
@@ -85,6 +86,12 @@ void register_settings(CommandTable& t) {
     return RawJson{vrk::base::write_json(value), std::nullopt};
   });
   t.async("module_zip_save", [](Ctx& c) { return answer(module_zip_save(settings_env(c))); });
+  t.async("show_saved_file", [](Ctx& c) -> Result<RawJson> {
+    VRK_TRY(path, c.arg<std::string>("path"));
+    VRK_TRY(place, saved_place(path));
+    VRK_CHECK(show_saved(c.app(), place));
+    return json_null();
+  });
   t.async("prefs_get", [](Ctx& c) -> Result<RawJson> {
     VRK_TRY(current, c.current());
     VRK_TRY(journal, c.journal());

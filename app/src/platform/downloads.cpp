@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -66,6 +67,33 @@ void reveal(const App& app, const fs::path& path) {
     return;
   }
   std::thread([path] { (void)platform::show_in_folder(path); }).detach();
+}
+
+Result<fs::path> saved_place(std::string_view asked) {
+  const AppError outside = AppError::validation("seuls les fichiers du dossier d'export s'ouvrent d'ici");
+  const fs::path given{std::string(asked)};
+  if (asked.empty() || asked.find('\0') != std::string_view::npos || !given.is_absolute())
+    return fail(outside);
+  auto downloads = platform::downloads_dir();
+  VRK_TRY(folder,
+          export_dir(downloads ? Result<fs::path>(*downloads) : fail(AppError::server("unknown path"))));
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return fail(io_error_to_app_error(ec));
+  const fs::path target = fs::canonical(given, ec);
+  if (ec) return fail(AppError::validation("fichier introuvable : " + given.string()));
+  // Component by component: "/…/Kelvaro-autre" is not inside "/…/Kelvaro".
+  auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+  if (r != root.end()) return fail(outside);
+  return target;
+}
+
+Status show_saved(const App& app, const fs::path& path) {
+  if (auto* hook = app.state<FileReveal>(); hook && hook->reveal) {
+    hook->reveal(path);
+    return {};
+  }
+  return platform::show_in_folder(path);
 }
 
 Result<fs::path> save_to_downloads(const App& app, std::string_view name, const TextWriter& write) {
