@@ -30,20 +30,10 @@ PLUS10 = {"change": "percent", "value": "10", "base": "ht", "rounding": "cent"}
 NOT_OFFERED = "non proposés par cette boutique : category_read, category_write, customer_read, customer_write"
 
 
-def shop9_env():
-    """The PrestaShop 9 shop's shop.env, or None with the reason it is not there."""
-    env = os.environ.get("KVR_REALSHOP9_ENV", "")
-    if not env:
-        return None, "KVR_REALSHOP9_ENV is not set (scripts/test starts the PrestaShop 9 shop as root)"
-    if not os.path.isfile(env):
-        return None, "%s does not exist" % env
-    return env, ""
-
-
 class AdminApiOnPrestaShop9(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        env, _ = shop9_env()
+        env, _ = shops.real_shop_env("KVR_REALSHOP9_ENV")
         cls.shop = shops.RealShop(env)
         e = cls.shop.env
         # The client gets the scopes the shop declares now, the module's included.
@@ -131,9 +121,7 @@ def main():
     if os.environ.get("KVR_PS9_E2E_SESSION"):
         unittest.main()
         return
-    env, why = shop9_env()
-    if env is None:
-        print("PrestaShop 9 shop absent: %s; left out: the program on PrestaShop 9 through the Admin API" % why)
+    if shops.real_shop_env_or_say("the program on PrestaShop 9 through the Admin API", "KVR_REALSHOP9_ENV") is None:
         sys.exit(SKIPPED)
     in_private_session(__file__, "KVR_PS9_E2E_SESSION", "kelvaro-ps9-e2e-")
 
