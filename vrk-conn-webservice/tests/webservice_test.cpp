@@ -727,8 +727,9 @@ TEST(WebserviceConnectionTest, StepsForEachKindOfShop) {
        http + auth + "version|Version|failed|PrestaShop 10.0.0 non supporté (1.6 minimum)\n" +
            "permissions|Permissions de la clé|warning|manquantes : vrk_orders : get, vrk_bulk : post\n" +
            "module|Module vrkbridge|warning|vrkbridge 1.4.0 · PrestaShop 10.0.0 · 120 produits : sur "
-           "PrestaShop 9, "
-           "cette version du module bloque le back-office et l'Admin API ; installez la version fournie avec "
+           "PrestaShop "
+           "9, cette version du module bloque le back-office et l'Admin API ; supprimez le dossier "
+           "modules/vrkbridge de la boutique (accès aux fichiers), puis téléversez la version fournie avec "
            "l'app "
            "(Modules › Téléverser un module)\n"},
       {{"--no-module"},

@@ -240,8 +240,9 @@ CheckStep shop_status_line(base::Result<records::ShopMeta> meta, Clock::time_poi
     if (takes_ps9_down(*meta)) {
       step.status = StepStatus::warning;
       *step.detail +=
-          " : sur PrestaShop 9, cette version du module bloque le back-office et l'Admin API ; installez la "
-          "version fournie avec l'app (Modules › Téléverser un module)";
+          " : sur PrestaShop 9, cette version du module bloque le back-office et l'Admin API ; supprimez le "
+          "dossier modules/vrkbridge de la boutique (accès aux fichiers), puis téléversez la version fournie "
+          "avec l'app (Modules › Téléverser un module)";
     }
   }
   step.duration_ms = elapsed_ms(started);

@@ -71,9 +71,10 @@ TEST(ConnectorHelpers, ModuleChecksAndTheModuleStep) {
 // though the Webservice still reads it: the module step says so.
 TEST(ConnectorHelpers, TheModuleStepOnPrestaShop9) {
   const std::string down =
-      " : sur PrestaShop 9, cette version du module bloque le back-office et l'Admin API ; installez la "
-      "version "
-      "fournie avec l'app (Modules › Téléverser un module)";
+      " : sur PrestaShop 9, cette version du module bloque le back-office et l'Admin API ; supprimez le "
+      "dossier "
+      "modules/vrkbridge de la boutique (accès aux fichiers), puis téléversez la version fournie avec l'app "
+      "(Modules › Téléverser un module)";
   struct Row {
     std::string ps, module;
     bool warned;
