@@ -705,63 +705,39 @@ TEST(WebserviceConnectionTest, StepsForEachKindOfShop) {
   const std::string refused =
       "<?xml version=\"1.0\"?><prestashop><errors><error><code><![CDATA[20]]></code></error></errors></prestashop>";
   const Case cases[] = {
-      {{},
-       nullptr,
-       nullptr,
+      {{}, nullptr, nullptr,
        http + auth + "version|Version|ok|PrestaShop 8.1.7\n" + perms_ok +
            "module|Module vrkbridge|ok|vrkbridge 1.4.0 · PrestaShop 8.1.7 · 120 produits\n"},
-      {{},
-       nullptr,
-       {{"route", "index"}, {"status", 401}, {"body", refused}},
+      {{}, nullptr, {{"route", "index"}, {"status", 401}, {"body", refused}},
        http + "auth|Webservice · clé API|failed|Accès refusé : clé Webservice invalide ou inactive\n"
               "version|Version|skipped|-\npermissions|Permissions de la clé|skipped|-\n"
               "module|Module vrkbridge|skipped|-\n"},
-      {{},
-       {{"psVersion", "9.0.0"}, {"apiVersion", 2}, {"moduleVersion", "0.19.0"}},
-       nullptr,
-       http + auth + "version|Version|warning|PrestaShop 9.0.0 : préférez la connexion Admin API\n" +
-           perms_ok + "module|Module vrkbridge|failed|Module api v1 requis (installé : 0.19.0 (api v2))\n"},
-      {{},
-       {{"psVersion", "10.0.0"}, {"deny", {"products:put", "vrk_bulk:post", "vrk_orders:get"}}},
-       nullptr,
+      {{}, {{"psVersion", "9.0.0"}, {"apiVersion", 2}, {"moduleVersion", "0.19.0"}}, nullptr,
+       http + auth + "version|Version|warning|PrestaShop 9.0.0 : préférez la connexion Admin API\n" + perms_ok +
+           "module|Module vrkbridge|failed|Module api v1 requis (installé : 0.19.0 (api v2))\n"},
+      {{}, {{"psVersion", "10.0.0"}, {"deny", {"products:put", "vrk_bulk:post", "vrk_orders:get"}}}, nullptr,
        http + auth + "version|Version|failed|PrestaShop 10.0.0 non supporté (1.6 minimum)\n" +
            "permissions|Permissions de la clé|warning|manquantes : vrk_orders : get, vrk_bulk : post\n" +
-           "module|Module vrkbridge|warning|vrkbridge 1.4.0 · PrestaShop 10.0.0 · 120 produits : sur "
-           "PrestaShop "
-           "9, cette version du module bloque le back-office et l'Admin API ; supprimez le dossier "
-           "modules/vrkbridge de la boutique (accès aux fichiers), puis téléversez la version fournie avec "
-           "l'app "
-           "(Modules › Téléverser un module)\n"},
-      {{"--no-module"},
-       nullptr,
-       nullptr,
+           "module|Module vrkbridge|warning|vrkbridge 1.4.0 · PrestaShop 10.0.0 · 120 produits : sur PrestaShop 9, "
+           "cette version du module bloque le back-office et l'Admin API ; supprimez le dossier modules/vrkbridge "
+           "de la boutique (accès aux fichiers), puis téléversez la version fournie avec l'app (Modules › "
+           "Téléverser un module)\n"},
+      {{"--no-module"}, nullptr, nullptr,
        http + auth + "version|Version|ok|PrestaShop 8.1.7\n" +
-           "permissions|Permissions de la clé|skipped|les ressources vrk_* se cochent sur la clé une fois le "
-           "module "
-           "installé\n" +
-           missing_module},
-      {{},
-       {{"deny", {"vrk_meta:get"}}},
-       nullptr,
+           "permissions|Permissions de la clé|skipped|les ressources vrk_* se cochent sur la clé une fois le module "
+           "installé\n" + missing_module},
+      {{}, {{"deny", {"vrk_meta:get"}}}, nullptr,
        http + auth + "version|Version|ok|PrestaShop 8.1.7\n" +
            "permissions|Permissions de la clé|warning|manquantes : vrk_meta : get\n" +
-           "module|Module vrkbridge|warning|Accès refusé : module installé, mais la clé n'a pas GET sur "
-           "vrk_meta\n"},
-      {{"--old-shop"},
-       nullptr,
-       nullptr,
+           "module|Module vrkbridge|warning|Accès refusé : module installé, mais la clé n'a pas GET sur vrk_meta\n"},
+      {{"--old-shop"}, nullptr, nullptr,
        http + auth + "version|Version|ok|PrestaShop 1.6.1.24 (via le module)\n" + perms_ok +
            "module|Module vrkbridge|ok|vrkbridge 1.4.0 · PrestaShop 1.6.1.24 · 120 produits\n"},
-      {{"--old-shop"},
-       nullptr,
-       {{"route", "vrk_meta"}, {"status", 404}},
+      {{"--old-shop"}, nullptr, {{"route", "vrk_meta"}, {"status", 404}},
        http + auth + "version|Version|ok|PrestaShop 1.6.1.24 (via le module)\n" + perms_ok + missing_module},
-      {{"--old-shop"},
-       nullptr,
-       {{"route", "vrk_meta"}, {"status", 401}, {"body", refused}},
+      {{"--old-shop"}, nullptr, {{"route", "vrk_meta"}, {"status", 401}, {"body", refused}},
        http + auth + "version|Version|ok|PrestaShop 1.6.1.24 (via le module)\n" + perms_ok +
-           "module|Module vrkbridge|warning|Accès refusé : permission GET sur vrk_meta manquante pour cette "
-           "clé\n"},
+           "module|Module vrkbridge|warning|Accès refusé : permission GET sur vrk_meta manquante pour cette clé\n"},
   };
   for (const auto& k : cases) {
     FakeShop shop(k.args);
