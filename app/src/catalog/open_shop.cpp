@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "activity.hpp"
+#include "catalog/admin_api_scopes.hpp"
 #include "connector_factory.hpp"
 #include "profiles/store.hpp"
 #include "sales/sales_copy.hpp"
@@ -102,6 +103,8 @@ Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, const
   VRK_TRY(secret, read_secret(*env.credentials, found->id));
   VRK_TRY(connector,
           make_connector(found->kind, found->url, found->client_id, secret, found->dev_insecure_tls));
+  if (auto* admin = dynamic_cast<vrk::conn_ps9::AdminApiConnector*>(connector.get()); admin && env.journal)
+    keep_unknown_scopes_in(*env.journal, found->id, *admin);
   shop->connector = std::shared_ptr<vrk::shop::ShopConnector>(std::move(connector));
 
   const fs::path cache_dir = env.data_dir / "cache";

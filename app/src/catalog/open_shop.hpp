@@ -17,6 +17,8 @@
 
 namespace vrk::app {
 
+class JournalState;
+
 using vrk::records::CatalogStatus;
 
 // "Poste " and the identifier's first six characters in capitals.
@@ -30,6 +32,9 @@ struct OpenEnv {
   std::filesystem::path data_dir;
   CredentialStore* credentials = nullptr;
   std::string computer_id;
+  // Where an Admin API session keeps the scopes its shop does not declare; none keeps them
+  // for the session only.
+  JournalState* journal = nullptr;
 };
 
 // The first profile of profiles.json with exactly this id, or Validation "profil introuvable".

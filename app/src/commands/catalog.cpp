@@ -33,6 +33,7 @@ void register_catalog(CommandTable& t) {
     VRK_CHECK(c.current());
     VRK_TRY(dir, c.app().data_dir());
     OpenEnv env{dir, &credential_store(c), computer_identifier()};
+    if (auto journal = c.journal(); journal && (*journal)->is_open()) env.journal = *journal;
     auto opened = catalog_open(c.app(), env, id);
     // Remembered for the next start screen; a journal that cannot take it changes nothing else.
     if (auto journal = c.journal(); opened && journal && (*journal)->is_open())

@@ -388,7 +388,13 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
                 </tbody>
               </table>
             ) : (
-              <div className="scopes mono">{reqs.scopes.join(" · ")}</div>
+              <>
+                <div className="scopes mono">{reqs.scopes.join(" · ")}</div>
+                <p className="hint">
+                  Cochez ceux que la boutique propose : PrestaShop 9.0 n'a pas encore les scopes category_… ni
+                  customer_…, le test les note sans alerte.
+                </p>
+              </>
             )}
           </div>
           <div className="card" aria-live="polite">
