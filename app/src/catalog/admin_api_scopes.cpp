@@ -1,6 +1,6 @@
 #include "catalog/admin_api_scopes.hpp"
 
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/store/journal.hpp"
 
