@@ -201,7 +201,7 @@ TEST_F(DocumentsTest, AnExportWritesEachDocumentIntoThePeriodFolder) {
   EXPECT_EQ(testing::read_file(folder / "document.pdf"), "%PDF deux");
   EXPECT_EQ(revealed, std::vector<fs::path>{folder});
   EXPECT_EQ(pdf_queries(fake),
-            std::vector<std::string>{"ids=&type=invoice&split=1&from=2024-01-01&to=2024-01-31"});
+            std::vector<std::string>{"ids=&type=invoice&split=1&from=2024-01-01&to=2024-01-31&list=1"});
 
   // Two names that clean to one text keep both documents; a re-export replaces its own files.
   const fs::path slips = export_root() / "avoirs-2024-02-01_2024-02-29";

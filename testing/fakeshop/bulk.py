@@ -339,6 +339,17 @@ class Bulk:
                     KINDS[fields[k][0]](v)
                 except BadValue:
                     raise RowError("valeur invalide pour %s : %s" % (k, dumps(v)))
+            if entity == "order" and not force:
+                # another station's live lock stops its state and tracking writes
+                holder = self.shop.orders[rid].get("lockedBy")
+                if holder and holder != station:
+                    current = {"lock": holder}
+                    if "state" in plain or "stateQuiet" in plain:
+                        current["state"] = fields["state"][1]()
+                    if "tracking" in plain:
+                        current["tracking"] = fields["tracking"][1]()
+                    if len(current) > 1:
+                        raise Conflict("verrouillée par %s" % holder, current)
             if not force:
                 differing = [k for k, v in expect.items() if not self._expected(fields[k], v)]
                 if differing:

@@ -235,7 +235,7 @@ class FakeShop:
             if kind not in ("invoice", "delivery", "slip"):
                 raise ModuleError(400, "type de document invalide : %s" % kind)
             return dumps(s.order_pdf(_ids(q, "ids"), kind, q.get("split") == "1", _date(q, "from", ""),
-                                     _date(q, "to", ""))).encode()
+                                     _date(q, "to", ""), listing=q.get("list") == "1")).encode()
         if name == "vrk_order":
             return self._wrap(name, s.order_detail(_int(q, "id")))
         if name == "vrk_accounting":
@@ -469,6 +469,9 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             return
         self.end_token_request()
+        if fault and fault.get("truncate"):
+            # a host that ended the script mid-answer (a streamed answer): a shorter body, properly ended
+            body = body[:int(len(body) * float(fault["truncate"]))]
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))

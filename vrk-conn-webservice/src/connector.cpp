@@ -331,7 +331,7 @@ Result<records::ShopMeta> WebserviceConnector::fetch_shop_meta() const {
   read_verdict_bodies(req);
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-    return fail(shop::no_answer_error(req.url, answer.error()));
+    return fail(shop::read_failure(req.url, answer.error()));
   const long status = answer ? answer->status : answer.error().status;
   if (status != 200)
     if (auto refusal =
@@ -342,6 +342,7 @@ Result<records::ShopMeta> WebserviceConnector::fetch_shop_meta() const {
   if (!answer) return fail(AppError::server(unreadable("vrk_meta", answer.error().text)));
   auto meta = records::parse_shop_meta_body(answer->body);
   if (!meta) return fail(AppError::server(unreadable("vrk_meta", shop::undecodable_body_text)));
+  limits_.learn(*meta);
   return meta;
 }
 
@@ -352,16 +353,32 @@ Result<std::string> WebserviceConnector::get_body(std::string_view resource) con
   read_verdict_bodies(req);
   // Order documents are the only answers that may be larger than a page.
   if (name == "vrk_order_pdf") req.max_body = shop::document_max_body;
+  // Documents and a period's accounting are the shop's long work: as long as it may take.
+  const bool work = name == "vrk_order_pdf" || name == "vrk_accounting";
+  if (work) {
+    req.timeout = http_->settings().work_timeout.value_or(shop::shop_work_wait(limits_.time_limit_or_assumed()));
+    req.stall_timeout = shop::work_stall;
+    req.stall_spares_work = true;
+  }
+  const auto started = std::chrono::steady_clock::now();
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-    return fail(shop::no_answer_error(req.url, answer.error()));
+    return fail(work ? shop::request_failure(req.url, answer.error(), false)
+                     : shop::read_failure(req.url, answer.error()));
   const long status = answer ? answer->status : answer.error().status;
+  const std::string_view body = answer ? std::string_view(answer->body) : "";
+  if (auto limit = shop::host_limit_refusal(status, body)) return fail(std::move(*limit));
+  if (work && (status == 502 || status == 504))
+    return fail(shop::gateway_timeout(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started), false));
   if (status != 200)
-    if (auto refusal = platform_refusal(status, answer ? std::string_view(answer->body) : "", name, "GET"))
+    if (auto refusal = platform_refusal(status, body, name, "GET"))
       return fail(std::move(*refusal));
   if (status == 401) return fail(AppError::auth(permission_text("GET", name)));
   if (status != 200) return fail(AppError::server(http_status_text(status, name)));
   if (!answer) return fail(AppError::server(unreadable(name, answer.error().text)));
+  if (name == "vrk_accounting" && limits_.complete_answers && !shop::answer_complete(answer->body))
+    return fail(shop::host_limit_error("mémoire ou de temps"));
   return std::move(answer->body);
 }
 
@@ -785,10 +802,21 @@ Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::Bulk
   req.content_type = "application/json";
   req.body = records::write_bulk_request(request);
   req.fresh_connection = true;  // a lost answer stays an unknown outcome, never a second write
+  req.timeout = http_->settings().work_timeout.value_or(shop::shop_work_wait(limits_.time_limit_or_assumed()));
+  req.stall_timeout = shop::work_stall;
+  req.stall_spares_work = true;
+  const auto started = std::chrono::steady_clock::now();
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-    return fail(shop::no_answer_error(req.url, answer.error()));
+    return fail(shop::request_failure(req.url, answer.error(), true));
   const long status = answer ? answer->status : answer.error().status;
+  if (auto limit = shop::host_limit_refusal(status, answer ? std::string_view(answer->body) : ""))
+    return fail(std::move(*limit));
+  // The host's gateway gave up on a request the shop got: as a time-out, the batch unknown.
+  if (status == 502 || status == 504)
+    return fail(shop::gateway_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started),
+                                      true));
   if (status == 200) {
     if (!answer)
       return fail(AppError::server("réponse de vrk_bulk illisible : " + answer.error().text));
@@ -871,6 +899,11 @@ std::vector<std::string> filter_module_resources(std::vector<std::string> missin
   if (!old_shop) return missing;
   std::erase_if(missing, [](const std::string& item) { return item.starts_with("vrk_"); });
   return missing;
+}
+
+std::optional<std::uint32_t> WebserviceConnector::known_time_limit() const {
+  if (!limits_.known) return std::nullopt;
+  return limits_.time_limit.load();
 }
 
 shop::ConnectionTest WebserviceConnector::check_connection() const {

@@ -48,6 +48,7 @@ class VrkBridgeResources
         require_once __DIR__ . '/VrkBridgeQuery.php';
         require_once __DIR__ . '/VrkBridgeJson.php';
         require_once __DIR__ . '/VrkBridgeShop.php';
+        require_once __DIR__ . '/VrkBridgeLimits.php';
         require_once __DIR__ . '/VrkBridgeChanges.php';
         require_once __DIR__ . '/VrkBridgeSales.php';
         require_once __DIR__ . '/VrkBridgeDocuments.php';

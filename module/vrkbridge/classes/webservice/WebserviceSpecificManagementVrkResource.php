@@ -28,7 +28,7 @@ abstract class WebserviceSpecificManagementVrkResource implements WebserviceSpec
      */
     abstract public function answer(VrkBridgeQuery $query, $method, $body);
 
-    /** @return array{0: int, 1: string} status and JSON body */
+    /** @return array{0: int, 1: string|VrkBridgeStream} status and JSON body (a large one streamed) */
     public function serve($method, array $params, $body)
     {
         try {
@@ -83,8 +83,13 @@ abstract class WebserviceSpecificManagementVrkResource implements WebserviceSpec
         if (strncmp($body, 'xml=', 4) === 0) {
             $body = substr($body, 4);
         }
-        VrkBridgeShop::raiseTimeLimit();
+        VrkBridgeLimits::guard();
         list($status, $this->output) = $this->serve($method, (array) $this->wsObject->urlFragments, $body);
+        if ($this->output instanceof VrkBridgeStream) {
+            // a large answer goes out as it is made, past the platform's buffer of the whole
+            $this->output->send();
+            exit;
+        }
         self::setStatus($this->objOutput, $status);
         $this->objOutput->setHeaderParams('Content-Type', 'application/json;charset=utf-8');
     }

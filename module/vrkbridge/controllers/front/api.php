@@ -57,8 +57,12 @@ class VrkbridgeApiModuleFrontController extends ModuleFrontController
         }
         $class = VrkBridgeResources::className($resource);
         $handler = new $class();
-        VrkBridgeShop::raiseTimeLimit();
+        VrkBridgeLimits::guard();
         list($status, $json) = $handler->serve($method, $params, $method === 'POST' ? (string) file_get_contents('php://input') : '');
+        if ($json instanceof VrkBridgeStream) {
+            $json->send();
+            exit;
+        }
         self::send($status, $json);
     }
 

@@ -75,6 +75,11 @@ class VrkAdminApi
             return self::refusal($e->status, $e->getMessage());
         }
 
+        if ($json instanceof \VrkBridgeStream) {
+            // written by its sender, inside the same wrapper
+            return [200, $json, in_array($route, self::DATA, true)];
+        }
+
         return [200, in_array($route, self::DATA, true) ? '{"data":' . $json . '}' : $json];
     }
 
