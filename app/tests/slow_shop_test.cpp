@@ -292,15 +292,15 @@ TEST_F(SlowShopTest, AccountingMonthByMonthAMonthTooLargeInHalves) {
                                                  "from=2021-03-01&to=2021-03-31", "from=2021-04-01&to=2021-04-10"}));
   ASSERT_GT(whole["invoices"].get<int>(), 0) << whole.dump().substr(0, 300);
 
-  const Json refusal = {{"message", "limite de l'hébergement atteinte (mémoire) : memory_limit 64M"},
-                        {"applied", false},
-                        {"retry", "smaller"}};
+  const Json memory = {{"message", "limite de l'hébergement atteinte (mémoire) : memory_limit 64M"},
+                       {"applied", false},
+                       {"retry", "smaller"}};
   struct Case {
     std::string name;
     Json fault;
   };
   for (const Case& c : std::vector<Case>{
-           {"refused", {{"route", "vrk_accounting"}, {"after", 1}, {"status", 503}, {"body", refusal.dump()}, {"times", 1}}},
+           {"refused", {{"route", "vrk_accounting"}, {"after", 1}, {"status", 503}, {"body", memory.dump()}, {"times", 1}}},
            {"cut short", {{"route", "vrk_accounting"}, {"after", 1}, {"truncate", 0.5}, {"times", 1}}}}) {
     fake.clear_log();
     fake.fault(c.fault);
@@ -312,7 +312,7 @@ TEST_F(SlowShopTest, AccountingMonthByMonthAMonthTooLargeInHalves) {
     EXPECT_EQ(split, whole) << c.name;
   }
   // One day the host cannot carry is the end: said, not split further.
-  fake.fault({{"route", "vrk_accounting"}, {"status", 503}, {"body", refusal.dump()}});
+  fake.fault({{"route", "vrk_accounting"}, {"status", 503}, {"body", memory.dump()}});
   EXPECT_EQ(refusal("accounting_preview", {{"from", "2021-01-15"}, {"to", "2021-01-15"}, {"settings", settings}}),
             "la boutique a manqué de mémoire même pour une seule journée");
 }
@@ -325,7 +325,7 @@ TEST_F(SlowShopTest, DocumentsInPartsByTheShopsPace) {
   open(fake);
   Ids invoiced;
   for (std::uint64_t id = 1; id <= 300 && invoiced.size() < 100; ++id)
-    if (stored(fake, "order", id)["hasInvoice"].get<bool>()) invoiced.push_back(id);
+    if (const Json o = stored(fake, "order", id); o.is_object() && o.value("hasInvoice", false)) invoiced.push_back(id);
   ASSERT_EQ(invoiced.size(), 100u);
   fake.clear_log();
   fake.fault({{"route", "vrk_order_pdf"}, {"hold", 3}, {"times", 1}});

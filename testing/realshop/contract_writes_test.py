@@ -483,6 +483,37 @@ class Writes(unittest.TestCase):
         bulk(s, "order", [{"id": oid, "set": {"lock": "release"}}], station="poste-B")
         self.shape("lock", b)
 
+    def test_a_lock_of_another_station_stops_its_state_and_tracking(self):
+        s = self.shop
+        oid = self.orders[3]
+        row = s.ws("vrk_orders", "ids=%d" % oid)
+        now = row["items"][0]["stateId"]
+        other = next(st["id"] for st in row["states"] if st["id"] != now)
+        tracking = row["items"][0]["tracking"]
+        bulk(s, "order", [{"id": oid, "set": {"lock": "release"}}], station="poste-A")
+        bulk(s, "order", [{"id": oid, "set": {"lock": "take"}}], station="poste-A")
+        try:
+            # poste-B previewed before poste-A took the lock: its rows are conflicts, nothing moves
+            b = bulk(s, "order", [{"id": oid, "set": {"state": other}, "expect": {"state": now}},
+                                  {"id": oid, "set": {"stateQuiet": other}, "expect": {"state": now}},
+                                  {"id": oid, "set": {"tracking": "6A123"}, "expect": {"tracking": tracking}}],
+                     station="poste-B")
+            self.assertEqual([(r["status"], r["message"]) for r in b["results"]],
+                             [("conflict", "verrouillée par poste-A")] * 3)
+            self.assertEqual([r["current"] for r in b["results"]],
+                             [{"lock": "poste-A", "state": now}, {"lock": "poste-A", "state": now},
+                              {"lock": "poste-A", "tracking": tracking}])
+            got = s.ws("vrk_orders", "ids=%d" % oid)["items"][0]
+            self.assertEqual((got["stateId"], got["tracking"]), (now, tracking))
+            # the holder itself writes, and a forced row passes
+            a = bulk(s, "order", [{"id": oid, "set": {"stateQuiet": other}, "expect": {"state": now}}], station="poste-A")
+            self.assertEqual(statuses(a), [(oid, "ok")])
+            f = bulk(s, "order", [{"id": oid, "set": {"stateQuiet": now}, "force": True}], station="poste-B")
+            self.assertEqual(statuses(f), [(oid, "ok")])
+            self.shape("lock conflict", b)
+        finally:
+            bulk(s, "order", [{"id": oid, "set": {"lock": "release"}}], station="poste-A")
+
     def test_order_state_and_tracking(self):
         s = self.shop
         oid = self.orders[2]

@@ -310,7 +310,10 @@ std::optional<std::string> refusal_detail(std::string_view body) {
 }  // namespace
 
 Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRequest& request) const {
-  VRK_TRY(token, cached_token());
+  auto got = cached_token();
+  // No token, no write: the request itself never left.
+  if (!got) return fail(got.error().with_delivery(AppError::Delivery::not_sent));
+  const std::string token = std::move(*got);
   shop::HttpRequest req;
   req.method = shop::HttpMethod::Post;
   req.url = url_of("vrk/bulk");

@@ -305,7 +305,7 @@ Result<ProbeResult> WebserviceConnector::probe_at(std::string_view base, bool* b
   auto answer = send(url);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer) {
     if (bad_certificate) *bad_certificate = answer.error().bad_certificate;
-    return fail(shop::no_answer_error(url, answer.error()));
+    return fail(shop::read_failure(url, answer.error()));
   }
   if (!answer && answer.error().status == 200) return fail(AppError::network(answer.error().text));
   const long status = answer ? answer->status : answer.error().status;
@@ -796,8 +796,10 @@ Result<records::ChangesPage> WebserviceConnector::get_changes(std::uint64_t curs
 // ---- bulk write ----
 
 Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::BulkRequest& request) const {
-  VRK_TRY(url, resolve_base_path("vrk_bulk"));
-  auto req = request_for(std::move(url));
+  auto url = resolve_base_path("vrk_bulk");
+  // The shop's index asked first got no answer: the write itself never left.
+  if (!url) return fail(url.error().with_delivery(AppError::Delivery::not_sent));
+  auto req = request_for(std::move(*url));
   req.method = shop::HttpMethod::Post;
   req.content_type = "application/json";
   req.body = records::write_bulk_request(request);

@@ -75,8 +75,21 @@ TEST(ShopMetaReading, ObjectFormWithDefaults) {
                 .counts = {{"product", 12}},
                 .change_cursor = 0,
                 .thumbnail_type = "",
-                .max_ids = {}};
+                .max_ids = {},
+                .memory_limit = std::nullopt,
+                .time_limit = std::nullopt};
   EXPECT_EQ(*meta, want);
+}
+
+// What the module got from its host, when it says so.
+TEST(ShopMetaReading, TheHostsLimits) {
+  auto meta = parse_shop_meta_body("{" META_BASE R"(,"memoryLimit":67108864,"timeLimit":10})");
+  ASSERT_TRUE(meta) << error_message(meta.error());
+  EXPECT_EQ(meta->memory_limit, 67108864u);
+  EXPECT_EQ(meta->time_limit, 10u);
+  auto unlimited = parse_shop_meta_body("{" META_BASE R"(,"memoryLimit":0,"timeLimit":0})");
+  ASSERT_TRUE(unlimited) << error_message(unlimited.error());
+  EXPECT_EQ(unlimited->time_limit, 0u);
 }
 
 TEST(ShopMetaReading, ArrayFormReadsLikeTheObjectForm) {
