@@ -36,7 +36,7 @@ def shared_realshop():
 def generate(shop_dir, products, orders, customers):
     subprocess.run([sys.executable, os.path.join(ROOT, "bench", "realshop", "generate.py"), shop_dir,
                     "--products", str(products), "--orders", str(orders), "--customers", str(customers),
-                    "--categories", "30" if products else "0", "--no-check"],
+                    "--categories", "30" if products > 1 else "1", "--no-check"],
                    check=True, capture_output=True, timeout=600)
 
 
@@ -74,7 +74,8 @@ class Limits(unittest.TestCase):
     def tearDownClass(cls):
         cls.program.stop()
         cls.tmp.cleanup()
-        generate(cls.shop.dir, 0, 0, 0)
+        # back to (nearly) the installer's shop: the other real-shop tests walk every product
+        generate(cls.shop.dir, 1, 1, 1)
 
     def requests(self, since, head):
         with open(os.path.join(self.shop.dir, "log", "apache-access.log"), encoding="utf-8", errors="replace") as f:
