@@ -136,6 +136,8 @@ struct SlowCase {
   std::size_t rows;
   std::size_t first;  // the first batch's rows
 };
+// Its name alone, so the test's name stays the same from one build to the next.
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
 
 class SlowShopFamilies : public SlowShopTest, public ::testing::WithParamInterface<SlowCase> {};
 

@@ -103,7 +103,7 @@ Result<std::string> AdminApiConnector::get_body(std::string_view path) const {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started), false));
   if (status == 200) {
     if (answer) {
-      if (path.starts_with("vrk/accounting?") && limits_.complete_answers && !shop::answer_complete(answer->body))
+      if (path.starts_with("vrk/accounting?") && limits_.complete_answers && shop::answer_cut(answer->body))
         return fail(shop::host_limit_error("mémoire ou de temps"));
       return std::move(answer->body);
     }

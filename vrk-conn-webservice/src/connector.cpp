@@ -377,7 +377,7 @@ Result<std::string> WebserviceConnector::get_body(std::string_view resource) con
   if (status == 401) return fail(AppError::auth(permission_text("GET", name)));
   if (status != 200) return fail(AppError::server(http_status_text(status, name)));
   if (!answer) return fail(AppError::server(unreadable(name, answer.error().text)));
-  if (name == "vrk_accounting" && limits_.complete_answers && !shop::answer_complete(answer->body))
+  if (name == "vrk_accounting" && limits_.complete_answers && shop::answer_cut(answer->body))
     return fail(shop::host_limit_error("mémoire ou de temps"));
   return std::move(answer->body);
 }

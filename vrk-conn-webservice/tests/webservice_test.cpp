@@ -233,7 +233,7 @@ TEST(WebserviceRequests, ALargePeriodIsReadAsItsScanDecides) {
     documents += (n > 1 ? "," : "") + d.dump();
   }
   const auto body = [&](const std::string& extra) {
-    return R"({"shopCountry":"FR","invoices":[)" + documents + R"(],"slips":[],"payments":[])" + extra + "}";
+    return R"({"shopCountry":"FR","invoices":[)" + documents + R"(],"slips":[],"payments":[])" + extra + R"(,"complete":true})";
   };
   ASSERT_GT(body("").size(), std::size_t{1} << 20);
   struct Case {

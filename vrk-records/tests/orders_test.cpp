@@ -141,7 +141,8 @@ const std::vector<Case> pdf_cases = {
     {R"({"documents":[["FA1",42]]})", "invalid length 2, expected struct PdfDocument with 3 elements"},
     {R"({"missing":[1,-2]})", "invalid value: integer `-2`, expected u64"},
     {R"(["not base64!"])", ok},
-    {R"(["",null,[],1])", "invalid length 4, expected fewer elements in array", "trailing characters"},
+    {R"(["",null,[],[3]])", ok},
+    {R"(["",null,[],[3],1])", "invalid length 5, expected fewer elements in array", "trailing characters"},
     {"null", "invalid type: null, expected struct OrderPdf"},
 };
 

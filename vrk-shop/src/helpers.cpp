@@ -153,6 +153,13 @@ bool answer_complete(std::string_view body) {
   return tail.find("\"complete\":true}") != std::string_view::npos;
 }
 
+bool answer_cut(std::string_view body) {
+  if (answer_complete(body)) return false;
+  // The module's own refusal is whole without the member.
+  const auto value = base::parse_json_value_body(body);
+  return !value || !value->is_object() || !value->contains("error");
+}
+
 namespace {
 
 bool ascii_space(char c) {

@@ -130,6 +130,8 @@ base::AppError gateway_timeout(std::chrono::milliseconds elapsed, bool write);
 std::optional<base::AppError> host_limit_refusal(long status, std::string_view body);
 // An answer that ought to end with "complete": true and does not: cut by the host.
 bool answer_complete(std::string_view body);
+// Neither complete nor the module's own refusal ({"error": …}).
+bool answer_cut(std::string_view body);
 base::AppError host_limit_error(std::string_view which);
 inline constexpr std::string_view bad_certificate_text =
     "certificat non reconnu : pour une boutique de test cochez « Boutique de développement », sinon "
