@@ -100,7 +100,8 @@ Result<std::string> AdminApiConnector::get_body(std::string_view path) const {
     return fail(std::move(*limit));
   if (work && (status == 502 || status == 504))
     return fail(shop::gateway_timeout(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started), false));
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
+        false));
   if (status == 200) {
     if (answer) {
       if (path.starts_with("vrk/accounting?") && limits_.complete_answers && shop::answer_cut(answer->body))
@@ -333,9 +334,9 @@ Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRe
     return fail(std::move(*limit));
   // The host's gateway gave up on a request the shop got: as a time-out, the batch unknown.
   if (status == 502 || status == 504)
-    return fail(shop::gateway_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - started),
-                                      true));
+    return fail(shop::gateway_timeout(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
+        true));
   if (status == 200) {
     if (!answer) return fail(AppError::server("réponse de /vrk/bulk illisible : " + answer.error().text));
     auto response = records::parse_bulk_response_body(answer->body);

@@ -356,7 +356,8 @@ Result<std::string> WebserviceConnector::get_body(std::string_view resource) con
   // Documents and a period's accounting are the shop's long work: as long as it may take.
   const bool work = name == "vrk_order_pdf" || name == "vrk_accounting";
   if (work) {
-    req.timeout = http_->settings().work_timeout.value_or(shop::shop_work_wait(limits_.time_limit_or_assumed()));
+    req.timeout =
+        http_->settings().work_timeout.value_or(shop::shop_work_wait(limits_.time_limit_or_assumed()));
     req.stall_timeout = shop::work_stall;
     req.stall_spares_work = true;
   }
@@ -370,10 +371,10 @@ Result<std::string> WebserviceConnector::get_body(std::string_view resource) con
   if (auto limit = shop::host_limit_refusal(status, body)) return fail(std::move(*limit));
   if (work && (status == 502 || status == 504))
     return fail(shop::gateway_timeout(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started), false));
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
+        false));
   if (status != 200)
-    if (auto refusal = platform_refusal(status, body, name, "GET"))
-      return fail(std::move(*refusal));
+    if (auto refusal = platform_refusal(status, body, name, "GET")) return fail(std::move(*refusal));
   if (status == 401) return fail(AppError::auth(permission_text("GET", name)));
   if (status != 200) return fail(AppError::server(http_status_text(status, name)));
   if (!answer) return fail(AppError::server(unreadable(name, answer.error().text)));
@@ -804,7 +805,8 @@ Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::Bulk
   req.content_type = "application/json";
   req.body = records::write_bulk_request(request);
   req.fresh_connection = true;  // a lost answer stays an unknown outcome, never a second write
-  req.timeout = http_->settings().work_timeout.value_or(shop::shop_work_wait(limits_.time_limit_or_assumed()));
+  req.timeout =
+      http_->settings().work_timeout.value_or(shop::shop_work_wait(limits_.time_limit_or_assumed()));
   req.stall_timeout = shop::work_stall;
   req.stall_spares_work = true;
   const auto started = std::chrono::steady_clock::now();
@@ -816,9 +818,9 @@ Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::Bulk
     return fail(std::move(*limit));
   // The host's gateway gave up on a request the shop got: as a time-out, the batch unknown.
   if (status == 502 || status == 504)
-    return fail(shop::gateway_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - started),
-                                      true));
+    return fail(shop::gateway_timeout(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
+        true));
   if (status == 200) {
     if (!answer)
       return fail(AppError::server("réponse de vrk_bulk illisible : " + answer.error().text));

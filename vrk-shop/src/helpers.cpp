@@ -109,7 +109,8 @@ std::chrono::milliseconds shop_work_wait(std::uint32_t time_limit) {
 }
 
 AppError gateway_timeout(std::chrono::milliseconds elapsed, bool write) {
-  std::string text = "la boutique n'a pas répondu en " + std::to_string((elapsed.count() + 500) / 1000) + " s";
+  std::string text =
+      "la boutique n'a pas répondu en " + std::to_string((elapsed.count() + 500) / 1000) + " s";
   if (write) text += " (elle peut encore appliquer le lot)";
   return AppError::network(text).with_delivery(AppError::Delivery::timed_out);
 }
@@ -139,14 +140,16 @@ std::optional<AppError> host_limit_refusal(long status, std::string_view body) {
   const auto retry = value->find("retry");
   if (retry == value->end() || *retry != "smaller") return std::nullopt;
   std::string message;
-  if (const auto m = value->find("message"); m != value->end() && m->is_string()) message = m->get<std::string>();
+  if (const auto m = value->find("message"); m != value->end() && m->is_string())
+    message = m->get<std::string>();
   if (message.find("(temps)") != std::string::npos) return host_limit_error("temps");
   if (message.find("(mémoire)") != std::string::npos) return host_limit_error("mémoire");
   return host_limit_error("mémoire ou de temps");
 }
 
 bool answer_complete(std::string_view body) {
-  while (!body.empty() && (body.back() == ' ' || body.back() == '\n' || body.back() == '\r' || body.back() == '\t'))
+  while (!body.empty() &&
+         (body.back() == ' ' || body.back() == '\n' || body.back() == '\r' || body.back() == '\t'))
     body.remove_suffix(1);
   // The member is the last one written; the Admin API may wrap the answer once more.
   const std::string_view tail = body.substr(body.size() > 48 ? body.size() - 48 : 0);

@@ -18,8 +18,8 @@ inline constexpr std::chrono::milliseconds longest_batch_target{15'000};
 
 // The time a batch should take: the lesser of 15 s and half the module's time limit
 // (0: none); `forced` (a test's setting) wins.
-inline std::chrono::milliseconds batch_target(std::optional<std::uint32_t> time_limit,
-                                              std::optional<std::chrono::milliseconds> forced = std::nullopt) {
+inline std::chrono::milliseconds batch_target(
+    std::optional<std::uint32_t> time_limit, std::optional<std::chrono::milliseconds> forced = std::nullopt) {
   if (forced && forced->count() > 0) return *forced;
   if (!time_limit || *time_limit == 0) return longest_batch_target;
   return std::min(longest_batch_target, std::chrono::milliseconds(std::int64_t{*time_limit} * 500));
@@ -28,7 +28,9 @@ inline std::chrono::milliseconds batch_target(std::optional<std::uint32_t> time_
 class BatchSizer {
  public:
   BatchSizer(std::size_t most, std::size_t first, std::chrono::milliseconds target)
-      : most_(std::max<std::size_t>(most, 1)), size_(std::clamp<std::size_t>(first, 1, most_)), target_(target) {}
+      : most_(std::max<std::size_t>(most, 1)),
+        size_(std::clamp<std::size_t>(first, 1, most_)),
+        target_(target) {}
 
   std::size_t size() const { return size_; }
   std::chrono::milliseconds target() const { return target_; }

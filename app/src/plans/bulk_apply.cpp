@@ -208,7 +208,8 @@ class Run {
       if (!answer) {
         if (answer.error().delivery() == AppError::Delivery::host_limit && batch.size() > 1) {
           // The host refused before any row: the same rows go again, in smaller batches.
-          (void)journal_.with([&](vrk::store::Journal& j) { return vrk::store::clear_in_flight(j, action_id_); });
+          (void)journal_.with(
+              [&](vrk::store::Journal& j) { return vrk::store::clear_in_flight(j, action_id_); });
           sizer_.refused(batch.size());
           attempted = posting->begin;
           ready = prepare(posting->begin, sizer_.size());
@@ -227,7 +228,8 @@ class Run {
       report_activity_progress(app_, "bulk", p.done, p.total, false);
       app_.emit("bulk-progress", write_bulk_progress(p));
       landed.emplace(Landed{batch, std::move(*answer)});
-      if (ready && ready->batch.size() != std::min(sizer_.size(), left)) ready = prepare(after, sizer_.size());
+      if (ready && ready->batch.size() != std::min(sizer_.size(), left))
+        ready = prepare(after, sizer_.size());
     }
     report_.not_sent += total - attempted;
     if (plan_.entity == "category") reread_categories();
@@ -303,7 +305,8 @@ class Run {
   void failed_call(std::span<const PlanRow> batch, const AppError& error) {
     using D = AppError::Delivery;
     // A time-out after sending is said as it is: the shop may still be applying the batch.
-    const std::string text = error.delivery() == D::timed_out ? error.text() : vrk::base::app_error_display(error);
+    const std::string text =
+        error.delivery() == D::timed_out ? error.text() : vrk::base::app_error_display(error);
     stop(error.delivery() == D::host_limit ? host_limit_single_row(error) : text);
     // No connection made, or the host refused the batch before any row: nothing applied.
     if (refused_whole(error) || error.delivery() == D::not_sent || error.delivery() == D::host_limit) {
@@ -492,9 +495,10 @@ BatchSizer first_batch_sizer(ShopSession& shop, const vrk::engine::PlanRows& row
   std::optional<std::uint32_t> limit = shop.connector->known_time_limit();
   if (!limit && !rows.rows.empty())
     if (auto meta = shop.connector->get_meta()) limit = meta->time_limit.value_or(0);
-  const bool hooks = rows.entity == "order" && std::any_of(lines.begin(), lines.end(), [](const PlanChange& l) {
-                       return l.field == "state" || l.field == "stateQuiet" || l.field == "tracking";
-                     });
+  const bool hooks =
+      rows.entity == "order" && std::any_of(lines.begin(), lines.end(), [](const PlanChange& l) {
+        return l.field == "state" || l.field == "stateQuiet" || l.field == "tracking";
+      });
   const std::size_t first = hooks ? std::min(rows.batch_size, order_rows_first_batch) : rows.batch_size;
   return BatchSizer(rows.batch_size, first, batch_target(limit, forced_batch_target()));
 }
@@ -546,7 +550,8 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   const bool orders = rows.entity == "order";
   const std::string entity = rows.entity;
   const BatchSizer sizer = first_batch_sizer(*shop, rows, plan.lines);
-  result.report = Run(app, flags, journal, *shop, action_id, std::move(rows), plan.kind == "retry", sizer).go();
+  result.report =
+      Run(app, flags, journal, *shop, action_id, std::move(rows), plan.kind == "retry", sizer).go();
   label_problems(*shop, entity, plan.lines, result.report.problems);
   // Whatever reached the shop, the kept window of orders may not show it any more.
   if (orders) shop->recent_orders.drop();

@@ -118,9 +118,9 @@ std::optional<std::chrono::milliseconds> documents_target_forced() {
 }
 
 template <class Take>
-vrk::base::Status documents_in_parts(const vrk::shop::ShopConnector& connector, const vrk::shop::PdfQuery& base,
-                                     std::span<const std::uint64_t> ids, std::optional<std::uint32_t> limit,
-                                     Take& take) {
+vrk::base::Status documents_in_parts(const vrk::shop::ShopConnector& connector,
+                                     const vrk::shop::PdfQuery& base, std::span<const std::uint64_t> ids,
+                                     std::optional<std::uint32_t> limit, Take& take) {
   BatchSizer sizer(orders_chunk, first_document_part, batch_target(limit, documents_target_forced()));
   std::size_t begin = 0;
   while (begin < ids.size()) {
@@ -139,7 +139,8 @@ vrk::base::Status documents_in_parts(const vrk::shop::ShopConnector& connector, 
       sizer.refused(n);
       continue;
     }
-    sizer.took(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked));
+    sizer.took(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked));
     take(std::move(*answer));
     begin += n;
   }
@@ -252,7 +253,8 @@ Result<std::string> join_pdfs(std::span<const std::string> pdfs) {
       source->setSuppressWarnings(true);
       const std::string name = "part-" + std::to_string(i + 1);
       source->processMemoryFile(name.c_str(), pdfs[i].data(), pdfs[i].size());
-      for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*source).getAllPages()) pages.addPage(page, false);
+      for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*source).getAllPages())
+        pages.addPage(page, false);
       sources.push_back(std::move(source));
     }
     QPDFWriter writer(out);
@@ -293,8 +295,8 @@ Result<OrdersPdfResult> orders_pdf(const App& app, ShopSession& shop, const PdfR
   if (ids.empty() && query.period) {
     VRK_TRY(meta, shop.connector->get_meta());
     limit = meta.time_limit.value_or(0);
-    if (std::find(meta.capabilities.begin(), meta.capabilities.end(), vrk::shop::documents_parts_capability) !=
-        meta.capabilities.end()) {
+    if (std::find(meta.capabilities.begin(), meta.capabilities.end(),
+                  vrk::shop::documents_parts_capability) != meta.capabilities.end()) {
       vrk::shop::PdfQuery listing = query;
       listing.list = true;
       VRK_TRY(listed, shop.connector->get_order_pdf(listing));
@@ -330,7 +332,8 @@ Result<OrdersPdfResult> orders_pdf(const App& app, ShopSession& shop, const PdfR
   const std::uint64_t seconds =
       unix_seconds(clock && clock->now_ms ? clock->now_ms : MillisClock(system_millis));
   if (!export_mode) return open_grouped(app, std::move(pdfs), std::move(joined.missing), *stem, seconds);
-  const std::string period = request.from && request.to ? *request.from + "_" + *request.to : std::to_string(seconds);
+  const std::string period =
+      request.from && request.to ? *request.from + "_" + *request.to : std::to_string(seconds);
   return export_documents(app, std::move(joined), *stem, period);
 }
 
