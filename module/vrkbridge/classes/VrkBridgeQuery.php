@@ -7,23 +7,6 @@ if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
     exit;
 }
 
-/** A bad query value: answered 200 with {"error": …}, as the program reads it. */
-class VrkBridgeBadQuery extends Exception
-{
-}
-
-/** A refused request (a bulk body, a wrong method): answered with its status and {"message": …}. */
-class VrkBridgeRefusal extends Exception
-{
-    public $status;
-
-    public function __construct($status, $message)
-    {
-        parent::__construct($message);
-        $this->status = (int) $status;
-    }
-}
-
 class VrkBridgeQuery
 {
     const MAX_LIMIT = 10000;

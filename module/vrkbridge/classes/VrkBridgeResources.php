@@ -45,6 +45,8 @@ class VrkBridgeResources
     public static function load()
     {
         require_once __DIR__ . '/VrkBridgeVersion.php';
+        require_once __DIR__ . '/VrkBridgeBadQuery.php';
+        require_once __DIR__ . '/VrkBridgeRefusal.php';
         require_once __DIR__ . '/VrkBridgeQuery.php';
         require_once __DIR__ . '/VrkBridgeJson.php';
         require_once __DIR__ . '/VrkBridgeShop.php';

@@ -12,28 +12,22 @@ if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
     exit;
 }
 
+require_once __DIR__ . '/VrkBulkBadValue.php';
+require_once __DIR__ . '/VrkBulkRowError.php';
+require_once __DIR__ . '/VrkBulkConflict.php';
+require_once __DIR__ . '/VrkBulkRefused.php';
 require_once __DIR__ . '/VrkBulkValue.php';
-require_once __DIR__ . '/VrkBulkSupport.php';
+require_once __DIR__ . '/VrkBulkContext.php';
+require_once __DIR__ . '/VrkBulkEntity.php';
 require_once __DIR__ . '/VrkBulkProducts.php';
 require_once __DIR__ . '/VrkBulkProductCreate.php';
 require_once __DIR__ . '/VrkBulkProductImages.php';
 require_once __DIR__ . '/VrkBulkOrders.php';
 require_once __DIR__ . '/VrkBulkCustomers.php';
+require_once __DIR__ . '/VrkBulkGroups.php';
 require_once __DIR__ . '/VrkBulkCategories.php';
 require_once __DIR__ . '/VrkBulkCartRules.php';
 require_once __DIR__ . '/VrkBridgeLocks.php';
-
-class VrkBulkRefused extends Exception
-{
-    /** @var int */
-    public $status;
-
-    public function __construct($status, $message)
-    {
-        parent::__construct($message);
-        $this->status = (int) $status;
-    }
-}
 
 class VrkBulkRunner
 {
