@@ -49,6 +49,9 @@ class VrkBridgeResources
         require_once __DIR__ . '/VrkBridgeRefusal.php';
         require_once __DIR__ . '/VrkBridgeQuery.php';
         require_once __DIR__ . '/VrkBridgeJson.php';
+        require_once __DIR__ . '/VrkBridgeNotApplied.php';
+        require_once __DIR__ . '/VrkBridgeAnswer.php';
+        require_once __DIR__ . '/VrkBridgeBody.php';
         require_once __DIR__ . '/VrkBridgeShop.php';
         require_once __DIR__ . '/VrkBridgeChanges.php';
         require_once __DIR__ . '/VrkBridgeSales.php';

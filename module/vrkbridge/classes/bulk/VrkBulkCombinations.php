@@ -145,9 +145,9 @@ class VrkBulkCombinations
                         break;
                     case 'attributeIds':
                         $this->checkAttributes($val);
-                        $db->execute('DELETE FROM `' . $p . 'product_attribute_combination` WHERE `id_product_attribute` = ' . (int) $cid, false);
+                        VrkBulkEntity::exec('DELETE FROM `' . $p . 'product_attribute_combination` WHERE `id_product_attribute` = ' . (int) $cid);
                         foreach (array_unique($val) as $a) {
-                            $db->execute('INSERT INTO `' . $p . 'product_attribute_combination` (`id_attribute`, `id_product_attribute`) VALUES (' . (int) $a . ', ' . (int) $cid . ')', false);
+                            VrkBulkEntity::exec('INSERT INTO `' . $p . 'product_attribute_combination` (`id_attribute`, `id_product_attribute`) VALUES (' . (int) $a . ', ' . (int) $cid . ')');
                         }
                         break;
                     case 'imageIds':
@@ -157,18 +157,18 @@ class VrkBulkCombinations
                                 throw new VrkBulkRowError('image ' . $img . ' introuvable pour le produit ' . $pid);
                             }
                         }
-                        $db->execute('DELETE FROM `' . $p . 'product_attribute_image` WHERE `id_product_attribute` = ' . (int) $cid, false);
+                        VrkBulkEntity::exec('DELETE FROM `' . $p . 'product_attribute_image` WHERE `id_product_attribute` = ' . (int) $cid);
                         foreach (array_unique($val) as $img) {
-                            $db->execute('INSERT INTO `' . $p . 'product_attribute_image` (`id_product_attribute`, `id_image`) VALUES (' . (int) $cid . ', ' . (int) $img . ')', false);
+                            VrkBulkEntity::exec('INSERT INTO `' . $p . 'product_attribute_image` (`id_product_attribute`, `id_image`) VALUES (' . (int) $cid . ', ' . (int) $img . ')');
                         }
                         break;
                 }
             }
             if ($main) {
-                $db->execute('UPDATE `' . $p . 'product_attribute` SET ' . implode(', ', $main) . ' WHERE `id_product_attribute` = ' . (int) $cid, false);
+                VrkBulkEntity::exec('UPDATE `' . $p . 'product_attribute` SET ' . implode(', ', $main) . ' WHERE `id_product_attribute` = ' . (int) $cid);
             }
             if ($shop) {
-                $db->execute('UPDATE `' . $p . 'product_attribute_shop` SET ' . implode(', ', $shop) . ' WHERE `id_product_attribute` = ' . (int) $cid . ' AND `id_shop` = ' . (int) $this->ctx->shopId, false);
+                VrkBulkEntity::exec('UPDATE `' . $p . 'product_attribute_shop` SET ' . implode(', ', $shop) . ' WHERE `id_product_attribute` = ' . (int) $cid . ' AND `id_shop` = ' . (int) $this->ctx->shopId);
             }
             if ($set) {
                 $this->ctx->hook('actionObjectCombinationUpdateAfter', function () use ($cid) {

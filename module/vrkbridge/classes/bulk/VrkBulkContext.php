@@ -19,6 +19,10 @@ class VrkBulkContext
     public $langIds = [];
     /** @var bool the default shop also keeps its values in the main tables */
     public $defaultShop;
+    /** @var VrkBulkMedia the batch's pictures, fetched before its transaction */
+    public $media;
+    /** @var int|null what the current row created, once it exists (its id answers a later failure) */
+    public $made;
     private $changes = [];
     private $hooks = [];
     private $after = [];
@@ -54,6 +58,7 @@ class VrkBulkContext
 
     public function beginRow()
     {
+        $this->made = null;
         $this->rowMark = [$this->changes, $this->hooks, $this->after, $this->products];
     }
 

@@ -124,6 +124,10 @@ abstract class VrkBulkEntity
     public static function rows($sql)
     {
         $r = Db::getInstance()->executeS($sql, true, false);
+        if ($r === false) {
+            // a lock wait or a deadlock is not "no rows"
+            VrkBulkDbError::raise();
+        }
 
         return is_array($r) ? $r : [];
     }
@@ -132,6 +136,9 @@ abstract class VrkBulkEntity
     public static function lockedRow($sql)
     {
         $r = Db::getInstance()->executeS($sql . ' LIMIT 1 FOR UPDATE', true, false);
+        if ($r === false) {
+            VrkBulkDbError::raise();
+        }
 
         return is_array($r) && $r ? $r[0] : false;
     }
@@ -139,7 +146,7 @@ abstract class VrkBulkEntity
     public static function exec($sql)
     {
         if (!Db::getInstance()->execute($sql, false)) {
-            throw new RuntimeException('vrk_bulk : ' . Db::getInstance()->getMsgError());
+            VrkBulkDbError::raise();
         }
     }
 

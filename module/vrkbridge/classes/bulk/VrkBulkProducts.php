@@ -144,7 +144,7 @@ class VrkBulkProducts extends VrkBulkEntity
                 SET sa.`quantity` = x.`v0`, sa.`physical_quantity` = x.`v0` + sa.`reserved_quantity`');
         }
         if ($p['mvt'] && !Db::getInstance()->insert('stock_mvt', $p['mvt'])) {
-            throw new RuntimeException('vrk_bulk : ' . Db::getInstance()->getMsgError());
+            VrkBulkDbError::raise();
         }
         if ($p['cols']) {
             VrkBulkProductColumns::writeMany($this->ctx, $p['cols']);

@@ -52,7 +52,7 @@ class VrkBulkStock
             if (!$db->execute('UPDATE `' . $p . 'stock_available` SET `quantity` = ' . (int) $quantity . ',
                 `physical_quantity` = ' . (int) $quantity . ' + `reserved_quantity`
                 WHERE `id_stock_available` = ' . (int) $row['id_stock_available'], false)) {
-                throw new RuntimeException('vrk_bulk : ' . $db->getMsgError());
+                VrkBulkDbError::raise();
             }
             if ($movement) {
                 self::movement($ctx, (int) $row['id_stock_available'], $delta);

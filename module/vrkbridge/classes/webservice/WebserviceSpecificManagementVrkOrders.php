@@ -9,7 +9,8 @@ class WebserviceSpecificManagementVrkOrders extends WebserviceSpecificManagement
     public function answer(VrkBridgeQuery $query, $method, $body)
     {
         $extra = ',"states":' . VrkBridgeJson::encode(VrkBridgeSales::states()) . ',"carriers":' . VrkBridgeJson::encode(VrkBridgeSales::carriers());
-        $days = $query->has('ids') ? 0 : $query->int('days', 0);
+        // a century at most: date() takes no further
+        $days = $query->has('ids') ? 0 : $query->int('days', 0, 36500);
         $recent = '';
         if ($days > 0) {
             // the newest orders only, counted back from the newest order's day
