@@ -33,15 +33,43 @@ class VrkBridgeInstaller
         return true;
     }
 
+    /**
+     * What uninstalling leaves: the tables, and the feed's next id (its floor goes: the next
+     * install raises it over every id of before). Hooks go with PrestaShop's own uninstall.
+     */
     public static function uninstall(Module $module)
     {
+        VrkBridgeChanges::keepNext();
+        foreach (self::settings() as $key) {
+            Configuration::deleteByName($key);
+        }
+
+        return true;
+    }
+
+    /** The module's configuration values that an uninstall deletes. */
+    public static function settings()
+    {
+        return [VrkBridgeChanges::FLOOR_KEY, 'VRKBRIDGE_MEDIA_LOCAL'];
+    }
+
+    /**
+     * "Supprimer les données du module": the tables dropped and made again empty; the feed's ids
+     * go on from where they were, and every cursor held before answers resync.
+     */
+    public static function dropData()
+    {
+        VrkBridgeChanges::keepNext();
         $ok = true;
-        foreach (self::sqlFiles('uninstall') as $file) {
+        foreach (self::sqlFiles('drop') as $file) {
+            $ok = self::runFile($file) && $ok;
+        }
+        foreach (self::sqlFiles('install') as $file) {
             $ok = self::runFile($file) && $ok;
         }
         Configuration::deleteByName(VrkBridgeChanges::FLOOR_KEY);
 
-        return $ok;
+        return VrkBridgeChanges::initFloor() && $ok;
     }
 
     /** @return string[] sql/{kind}-*.sql, in name order */

@@ -224,12 +224,12 @@ class VrkBulkCombinations
             if (!$c->add()) {
                 throw new VrkBulkRowError('déclinaison refusée par PrestaShop');
             }
+            $this->ctx->keepClientKey($key, 'combination', (int) $c->id);
             $c->setAttributes($attrs);
             if ($default) {
                 (new Product($pid))->setDefaultAttribute((int) $c->id);
             }
             VrkBulkStock::set($this->ctx, $pid, (int) $c->id, $qty, null);
-            $this->ctx->keepClientKey($key, 'combination', (int) $c->id);
         }
     }
 }

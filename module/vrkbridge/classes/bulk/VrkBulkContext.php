@@ -23,6 +23,8 @@ class VrkBulkContext
     public $media;
     /** @var int|null what the current row created, once it exists (its id answers a later failure) */
     public $made;
+    /** @var int|null an object made by an earlier request that the current row goes on with */
+    public $existing;
     private $changes = [];
     private $hooks = [];
     private $after = [];
@@ -59,6 +61,7 @@ class VrkBulkContext
     public function beginRow()
     {
         $this->made = null;
+        $this->existing = null;
         $this->rowMark = [$this->changes, $this->hooks, $this->after, $this->products];
     }
 
@@ -146,17 +149,30 @@ class VrkBulkContext
         return WebserviceSpecificManagementVrkProducts::encodedRows(array_keys($this->products));
     }
 
-    /** The entity a client key made: [kind, id] or null. */
-    public function clientKey($key)
+    /**
+     * The entity a client key made: [kind, id, made in part] or null. A key longer than its column
+     * is refused here, before anything is made under it.
+     */
+    public function clientKey($key, $max = 191)
     {
         if (!is_string($key) || $key === '') {
             return null;
         }
+        if (strlen($key) > $max) {
+            throw new VrkBulkRowError('clientKey trop long : ' . strlen($key) . ' octets (' . $max . ' au plus)');
+        }
         $row = VrkBulkEntity::lockedRow('SELECT `kind`, `entity_id` FROM `' . _DB_PREFIX_ . 'vrk_client_key`
             WHERE `client_key` = \'' . pSQL($key) . '\'');
+        if (!$row) {
+            return null;
+        }
+        $partial = substr($row['kind'], -1) === self::PARTIAL;
 
-        return $row ? [$row['kind'], (int) $row['entity_id']] : null;
+        return [$partial ? substr($row['kind'], 0, -1) : $row['kind'], (int) $row['entity_id'], $partial];
     }
+
+    /** The mark of a key whose object exists but whose creation did not finish. */
+    const PARTIAL = '+';
 
     /**
      * A creation's checks before it makes anything: the id its key made when the same creation
@@ -178,16 +194,31 @@ class VrkBulkContext
         return null;
     }
 
-    public function keepClientKey($key, $kind, $id)
+    /**
+     * Keeps what a key made, in the same step as the object's creation (before anything later in
+     * the row can fail): a retry then finds it. $partial marks a creation with steps still to come.
+     */
+    public function keepClientKey($key, $kind, $id, $partial = false)
     {
+        if (in_array($kind, ['product', 'category', 'group'], true)) {
+            // what the row itself answers (not a picture or a price it adds)
+            $this->made = (int) $id;
+        }
         if (!is_string($key) || $key === '') {
             return;
         }
-        if (strlen($key) > 191) {
-            throw new VrkBulkRowError('clientKey trop long');
+        VrkBulkEntity::exec('INSERT INTO `' . _DB_PREFIX_ . 'vrk_client_key` (`client_key`, `kind`, `entity_id`, `date_add`)
+            VALUES (\'' . pSQL($key) . '\', \'' . pSQL($kind . ($partial ? self::PARTIAL : '')) . '\', ' . (int) $id . ', \'' . date('Y-m-d H:i:s') . '\')
+            ON DUPLICATE KEY UPDATE `kind` = VALUES(`kind`), `entity_id` = VALUES(`entity_id`)');
+    }
+
+    /** The creation under that key is whole now. */
+    public function finishClientKey($key, $kind)
+    {
+        if (is_string($key) && $key !== '') {
+            VrkBulkEntity::exec('UPDATE `' . _DB_PREFIX_ . 'vrk_client_key` SET `kind` = \'' . pSQL($kind) . '\'
+                WHERE `client_key` = \'' . pSQL($key) . '\'');
         }
-        Db::getInstance()->execute('INSERT INTO `' . _DB_PREFIX_ . 'vrk_client_key` (`client_key`, `kind`, `entity_id`, `date_add`)
-            VALUES (\'' . pSQL($key) . '\', \'' . pSQL($kind) . '\', ' . (int) $id . ', \'' . date('Y-m-d H:i:s') . '\')');
     }
 
     /** Forgets a client key of that kind: the id it named, or null. */

@@ -170,6 +170,7 @@ class VrkBulkGroups extends VrkBulkEntity
         if (!$group->add()) {
             throw new VrkBulkRowError('groupe refusé par PrestaShop');
         }
+        $this->ctx->keepClientKey($key, 'group', (int) $group->id);
         // the shop's modules open to the new group, as the back office does for a group it creates
         $modules = array_map(function ($m) {
             return (int) $m['id_module'];
@@ -177,7 +178,6 @@ class VrkBulkGroups extends VrkBulkEntity
         if ($modules) {
             Group::addModulesRestrictions((int) $group->id, $modules, [(int) $this->ctx->shopId]);
         }
-        $this->ctx->keepClientKey($key, 'group', (int) $group->id);
 
         return (int) $group->id;
     }

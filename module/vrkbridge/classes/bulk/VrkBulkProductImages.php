@@ -39,11 +39,11 @@ class VrkBulkProductImages
         }
     }
 
-    /** The images of a list of URLs, for a product just made. */
-    public function fromUrls($pid, array $urls)
+    /** The images of a list of URLs, for a product just made; under "key#img1"… when its creation has a key. */
+    public function fromUrls($pid, array $urls, $key = null)
     {
-        foreach ($urls as $url) {
-            $this->create($pid, ['url' => $url]);
+        foreach (array_values($urls) as $i => $url) {
+            $this->create($pid, ['url' => $url, 'clientKey' => $key === null ? null : $key . '#img' . ($i + 1)]);
         }
     }
 

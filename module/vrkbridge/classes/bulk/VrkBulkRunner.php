@@ -325,6 +325,10 @@ class VrkBulkRunner
     /** The id a failed row answers: the object it made when that stays (a retry completes it). */
     private static function answered(VrkBulkContext $ctx, $id, $undone)
     {
+        if ($ctx->existing !== null) {
+            return $ctx->existing;
+        }
+
         return !$undone && $ctx->made !== null ? $ctx->made : $id;
     }
 
