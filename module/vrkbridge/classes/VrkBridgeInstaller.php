@@ -1,8 +1,11 @@
 <?php
 /**
  * Tables and hooks of the module. Each concern keeps its tables in its own pair of files,
- * sql/install-NAME.sql and sql/uninstall-NAME.sql, run in name order; install() is idempotent,
- * so every upgrade script can call it to add what a newer version brings.
+ * sql/install-NAME.sql and sql/drop-NAME.sql, run in name order; install() is idempotent, so
+ * every upgrade script can call it to add what a version brings. Uninstalling keeps the tables
+ * (the keys of creations, the order locks, the campaign tags, the change feed): PrestaShop's
+ * Reset is an uninstall then an install, and a keeper reinstalling the module keeps what the
+ * program relies on. Only "Supprimer les données du module" drops them.
  */
 if (!defined('_PS_VERSION_')) {
     exit;
