@@ -43,6 +43,7 @@ class VrkBridgeAutoload
         'VrkBulkEntity' => 'classes/bulk/VrkBulkEntity.php',
         'VrkBulkGroups' => 'classes/bulk/VrkBulkGroups.php',
         'VrkBulkMedia' => 'classes/bulk/VrkBulkMedia.php',
+        'VrkBulkObjectFields' => 'classes/bulk/VrkBulkObjectFields.php',
         'VrkBulkOrders' => 'classes/bulk/VrkBulkOrders.php',
         'VrkBulkProductCategories' => 'classes/bulk/VrkBulkProductCategories.php',
         'VrkBulkProductColumns' => 'classes/bulk/VrkBulkProductColumns.php',

@@ -126,6 +126,9 @@ class VrkBulkCombinations
                         $main[] = '`ean13` = \'' . pSQL($val) . '\'';
                         break;
                     case 'priceImpact':
+                        if (strlen(explode('.', ltrim($val, '-'))[0]) > 13) {
+                            throw new VrkBulkRowError('valeur invalide pour priceImpact : ' . $val);
+                        }
                         $m = VrkBulkValue::money($val);
                         $shop[] = '`price` = ' . $m;
                         if ($this->ctx->defaultShop) {
@@ -133,7 +136,7 @@ class VrkBulkCombinations
                         }
                         break;
                     case 'quantity':
-                        VrkBulkStock::set($this->ctx, $pid, $cid, $val, null);
+                        VrkBulkStock::set($this->ctx, $pid, $cid, VrkBulkObjectFields::int($val, 'quantity'), null);
                         break;
                     case 'default':
                         if ($val) {
@@ -206,6 +209,7 @@ class VrkBulkCombinations
             try {
                 $impact = VrkBulkValue::money(VrkBulkValue::decimal(isset($item['priceImpact']) ? $item['priceImpact'] : '0'));
                 $qty = isset($item['quantity']) ? VrkBulkValue::read('int', $item['quantity']) : 0;
+                VrkBulkObjectFields::int($qty, 'quantity');
             } catch (VrkBulkBadValue $e) {
                 throw new VrkBulkRowError('combinations : valeur invalide');
             }

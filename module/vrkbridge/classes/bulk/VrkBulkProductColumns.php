@@ -78,7 +78,8 @@ class VrkBulkProductColumns
         $sql = null;
         switch (self::COLUMNS[$name][0]) {
             case 'decimal':
-                if (VrkBulkValue::compareDecimal($v, '0') < 0 || strlen(explode('.', ltrim($v, '-'))[0]) > 13) {
+                // the integer digits the column holds: decimal(17,6) for the ecotax, (20,6) for the rest
+                if (VrkBulkValue::compareDecimal($v, '0') < 0 || strlen(explode('.', ltrim($v, '-'))[0]) > ($name === 'ecotax' ? 11 : 13)) {
                     throw new VrkBulkRowError('valeur invalide pour ' . $name . ' : ' . $v);
                 }
                 $sql = VrkBulkValue::money($v);
@@ -160,6 +161,11 @@ class VrkBulkProductColumns
                 }
                 $sql = (string) (int) $v;
                 break;
+        }
+
+        if (is_string($v)) {
+            // and as Product checks each field when the back office saves it
+            $v = VrkBulkObjectFields::clean('Product', self::COLUMNS[$name][1], $v, $name);
         }
 
         return [is_int($v) ? (string) $v : $v, $sql !== null ? $sql : VrkBulkEntity::q($v)];

@@ -83,6 +83,7 @@ class VrkBulkProductCreate
         } catch (VrkBulkBadValue $e) {
             throw new VrkBulkRowError('create : valeur invalide');
         }
+        VrkBulkObjectFields::int($quantity, 'quantity');
         $texts = [];
         foreach (['reference' => 'isReference', 'ean13' => 'isEan13'] as $k => $check) {
             if (isset($doc[$k])) {

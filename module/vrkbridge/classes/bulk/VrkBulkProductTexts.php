@@ -95,7 +95,7 @@ class VrkBulkProductTexts
                 if (!array_key_exists($k, self::TEXTS) || !is_string($t)) {
                     throw new VrkBulkRowError('texte inconnu : ' . $k);
                 }
-                $t = self::check($k, $t);
+                $t = self::check($k, $t, (int) $lang);
                 $col = self::TEXTS[$k];
                 $pairs[] = '`' . $col . '` = ' . VrkBulkEntity::q($t, $k === 'descriptionShort' || $k === 'description');
                 $known[(int) $lang][$col] = $t;
@@ -111,30 +111,20 @@ class VrkBulkProductTexts
         $this->lang[$id] = $known;
     }
 
-    /** The text as it is stored, or the row's error naming the field. */
-    public static function check($k, $t)
+    /**
+     * The text as the back office stores it (Product's own checks, HTML purified), or the row's
+     * error naming the field.
+     */
+    public static function check($k, $t, $lang)
     {
-        $ok = true;
-        switch ($k) {
-            case 'name':
-                $ok = $t !== '' && Tools::strlen($t) <= 128 && Validate::isCatalogName($t);
-                break;
-            case 'linkRewrite':
-                $ok = $t !== '' && Tools::strlen($t) <= 128 && Validate::isLinkRewrite($t);
-                break;
-            case 'metaTitle':
-                $ok = Tools::strlen($t) <= 255 && Validate::isGenericName($t);
-                break;
-            case 'metaDescription':
-                $ok = Tools::strlen($t) <= 512 && Validate::isGenericName($t);
-                break;
-            default:
-                $ok = Validate::isCleanHtml($t);
+        if (($k === 'name' || $k === 'linkRewrite') && $t === '') {
+            throw new VrkBulkRowError($k . ' vide');
         }
-        if (!$ok) {
-            throw new VrkBulkRowError('texte invalide pour ' . $k . ' : ' . $t);
+        // the column holds fewer characters than Product declares
+        if ($k === 'metaTitle' && Tools::strlen($t) > 128) {
+            throw new VrkBulkRowError('metaTitle trop long (' . Tools::strlen($t) . ' / 128)');
         }
 
-        return $t;
+        return VrkBulkObjectFields::clean('Product', self::TEXTS[$k], $t, $k, $lang);
     }
 }

@@ -9,6 +9,7 @@ if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
     exit;
 }
 
+require_once __DIR__ . '/VrkBulkObjectFields.php';
 require_once __DIR__ . '/VrkBulkProductColumns.php';
 require_once __DIR__ . '/VrkBulkProductTexts.php';
 require_once __DIR__ . '/VrkBulkProductCategories.php';
@@ -287,6 +288,9 @@ class VrkBulkProducts extends VrkBulkEntity
 
     private function putQuantity($id, $q)
     {
+        // the stock row keeps quantity + reserved in an INT column too
+        $reserved = isset($this->stock[$id]) ? (int) $this->stock[$id]['reserved_quantity'] : 0;
+        VrkBulkObjectFields::int($q, 'quantity', VrkBulkObjectFields::INT_MIN, VrkBulkObjectFields::INT_MAX - max(0, $reserved));
         if (!empty($this->combos[$id])) {
             throw new VrkBulkRowError('produit ' . $id . ' à déclinaisons : le stock se règle par déclinaison');
         }
