@@ -34,11 +34,14 @@ class VrkBulkContext
     public function __construct($station)
     {
         $this->station = $station !== '' ? $station : null;
-        $context = Context::getContext();
-        $this->shopId = (int) $context->shop->id;
-        $this->langId = (int) Configuration::get('PS_LANG_DEFAULT');
-        foreach (Language::getLanguages(false, false, true) as $id) {
-            $this->langIds[] = (int) $id;
+        // the shop and language the reads serve, so a write compares and writes what the grid shows
+        $this->shopId = VrkBridgeShop::id();
+        $this->langId = VrkBridgeShop::langId();
+        foreach (VrkBridgeShop::languages() as $l) {
+            $this->langIds[] = $l['id'];
+        }
+        if (!in_array($this->langId, $this->langIds, true)) {
+            $this->langIds[] = $this->langId;
         }
         $this->defaultShop = $this->shopId === (int) Configuration::get('PS_SHOP_DEFAULT');
     }

@@ -13,8 +13,10 @@ class VrkBulkCustomers extends VrkBulkEntity
     public function lock(array $ids)
     {
         sort($ids);
-        foreach (self::rows('SELECT `id_customer`, `newsletter`, `active`, `id_default_group` FROM ' . self::t('customer') . '
-            WHERE `id_customer` IN (' . self::idList($ids) . ') AND `deleted` = 0 ORDER BY `id_customer` FOR UPDATE') as $r) {
+        // the request's shop's customers only (a key of another shop finds none)
+        foreach (self::rows('SELECT c.`id_customer`, c.`newsletter`, c.`active`, c.`id_default_group` FROM ' . self::t('customer') . ' c
+            WHERE c.`id_customer` IN (' . self::idList($ids) . ') AND c.`deleted` = 0 AND ' . VrkBridgeShop::customerCondition('c') . '
+            ORDER BY c.`id_customer` FOR UPDATE') as $r) {
             $this->state[(int) $r['id_customer']] = $r + ['groups' => []];
         }
         if ($this->state) {
