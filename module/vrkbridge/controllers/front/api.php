@@ -56,6 +56,12 @@ class VrkbridgeApiModuleFrontController extends ModuleFrontController
         foreach (['fc', 'module', 'controller', 'resource', 'id_lang', 'isolang'] as $k) {
             unset($params[$k]);
         }
+        // the dependency container PrestaShop's own init would build (PDF documents and their
+        // translator look it up), without the page, cookie and cart that init makes
+        if (method_exists($this, 'buildContainer') && $this->getContainer() === null) {
+            $this->container = $this->buildContainer();
+            Context::getContext()->controller = $this;
+        }
         $class = VrkBridgeResources::className($resource);
         $handler = new $class();
         VrkBridgeShop::raiseTimeLimit();
