@@ -531,6 +531,8 @@ class RealOnly(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         install_probe(cls.shop)
+        # the pictures of these cases are served from this machine
+        cls.shop.php("config", "VRKBRIDGE_MEDIA_LOCAL", 1)
 
     def probe(self):
         return [tuple(l.split("\t")) for l in self.shop.sql("SELECT hook, entity_id, detail FROM ps_vrkhookprobe ORDER BY id").splitlines()]
@@ -623,17 +625,17 @@ class RealOnly(unittest.TestCase):
             with socket.socket() as probe:
                 probe.bind(("127.0.0.1", 0))
                 closed = "http://127.0.0.1:%d/red.png" % probe.getsockname()[1]
-            cases = [(closed, None), (pictures.url + "/not-an-image.png", "image : pas une image JPEG, PNG, GIF ou WebP : " + pictures.url + "/not-an-image.png"),
-                     (pictures.url + "/missing.png", None), ("ftp://127.0.0.1/red.png", "image : adresse http(s) attendue : ftp://127.0.0.1/red.png"),
-                     ("file:///etc/passwd", "image : adresse http(s) attendue : file:///etc/passwd")]
+            # one wording per cause, nothing of the transfer's own text
+            cases = [(closed, "image refusée : serveur injoignable ou trop lent"),
+                     (pictures.url + "/not-an-image.png", "image refusée : pas une image JPEG, PNG, GIF ou WebP"),
+                     (pictures.url + "/missing.png", "image refusée : réponse HTTP 404"),
+                     ("ftp://127.0.0.1/red.png", "image refusée : adresse http ou https attendue"),
+                     ("file:///etc/passwd", "image refusée : adresse http ou https attendue")]
             a = bulk(s, "product", [{"id": pid, "set": {"images": {"create": [{"clientKey": key + "-%d" % i, "url": u}]}}}
                                     for i, (u, _) in enumerate(cases)])
             self.assertEqual([r["status"] for r in a["results"]], ["error"] * len(cases), a)
             for r, (u, m) in zip(a["results"], cases):
-                if m is None:
-                    self.assertTrue(r["message"].startswith("image injoignable : " + u), r["message"])
-                else:
-                    self.assertEqual(r["message"], m)
+                self.assertEqual(r["message"], m, u)
             self.assertEqual(s.sql(count).strip(), before)
             ok = bulk(s, "product", [{"id": pid, "set": {"images": {"create": [{"clientKey": key, "url": pictures.url + "/red.png"}]}}}] * 2)
             self.assertEqual([r["status"] for r in ok["results"]], ["ok", "ok"], ok)

@@ -109,14 +109,19 @@ class VrkBridgeAnswer
         }
     }
 
-    /** PHP's warnings and notices while a request is served go to the log, not into the answer. */
+    /** @var array<string, true> the warnings logged for this request, each once */
+    private static $warned = [];
+
+    /** PHP's warnings and notices while a request is served go to the log (once each), not into the answer. */
     public static function phpError($errno, $errstr, $errfile = '', $errline = 0)
     {
         if ($errno & (E_DEPRECATED | E_USER_DEPRECATED | E_STRICT)) {
             return true;
         }
-        if (error_reporting() & $errno) {
-            self::log('PHP ' . $errno . ': ' . $errstr . ' (' . basename($errfile) . ':' . $errline . ')');
+        $text = 'PHP ' . $errno . ': ' . $errstr . ' (' . basename($errfile) . ':' . $errline . ')';
+        if ((error_reporting() & $errno) && !isset(self::$warned[$text])) {
+            self::$warned[$text] = true;
+            self::log($text);
         }
 
         return true;

@@ -144,6 +144,15 @@ class VrkBulkMedia
         if (class_exists('ImageManager') && !ImageManager::checkImageMemoryLimit($path)) {
             return self::TOO_MANY_PIXELS;
         }
+        // opened once as the resize will open it: a header that reads well over broken data
+        // (GIF89a then anything) is refused here, not in the middle of the batch
+        if (function_exists('imagecreatefromstring')) {
+            $image = @imagecreatefromstring((string) file_get_contents($path));
+            if ($image === false) {
+                return self::UNREADABLE;
+            }
+            imagedestroy($image);
+        }
 
         return null;
     }
