@@ -129,11 +129,20 @@ class VrkBridgeAutoload
         }
         $missing = [];
         foreach ($classes as $class) {
-            if (!class_exists($class, false) && !interface_exists($class, false)) {
+            if (class_exists($class, false) || interface_exists($class, false)) {
+                continue;
+            }
+            $why = '';
+            try {
                 self::load($class);
-                if (!class_exists($class, false) && !interface_exists($class, false)) {
-                    $missing[] = $class;
-                }
+            } catch (Exception $e) {
+                $why = ' (' . $e->getMessage() . ')';
+            } catch (Throwable $e) {
+                // a parent or interface of the platform missing
+                $why = ' (' . $e->getMessage() . ')';
+            }
+            if (!class_exists($class, false) && !interface_exists($class, false)) {
+                $missing[] = $class . $why;
             }
         }
 
