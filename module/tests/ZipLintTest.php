@@ -91,9 +91,9 @@ final class ZipLintTest extends TestCase
                 self::edit("$d/classes/VrkBridgeAutoload.php", "'VrkBridgeShop' => 'classes/VrkBridgeShop.php',", '');
             }, 'src/ApiPlatform/VrkResponse.php uses VrkBridgeShop, which the module\'s loader does not find'],
             'a class of classes/ mapped to the wrong file' => [function ($d) {
-                self::edit("$d/classes/VrkBridgeAutoload.php", "'VrkBridgeRefusal' => 'classes/VrkBridgeQuery.php',",
+                self::edit("$d/classes/VrkBridgeAutoload.php", "'VrkBridgeRefusal' => 'classes/VrkBridgeRefusal.php',",
                     "'VrkBridgeRefusal' => 'classes/VrkBridgeJson.php',");
-            }, 'classes/VrkBridgeQuery.php: the module\'s loader does not find VrkBridgeRefusal there'],
+            }, 'classes/VrkBridgeRefusal.php: the module\'s loader does not find VrkBridgeRefusal there'],
             'vendor/autoload.php registering nothing' => [function ($d) {
                 file_put_contents("$d/vendor/autoload.php", "<?php\nif (!defined('_PS_VERSION_')) {\n    return;\n}\n");
             }, 'vendor/autoload.php registers no class loader of the module'],
