@@ -417,7 +417,7 @@ class Hardening(unittest.TestCase):
             big = shops.http("POST", url, s.key, b'{"entity":"product","rows":[' + b"{}," * (3 * 1024 * 1024) + b"{}]}")
             self.assertEqual(big.status, 413, big.body[:300])
             self.assertIn("corps trop grand", big.json()["message"])
-            many = post(s, ('{"entity":"product","rows":[%s]}' % ",".join(['{"id":1,"set":{}}'] * 200000)).encode()) if not front else None
+            many = post(s, ('{"entity":"product","rows":[%s]}' % ",".join(['{"id":1,"set":{}}'] * 150000)).encode()) if not front else None
             if many is not None:
                 self.assertEqual((many.status, many.json()["message"][:22]), (413, "corps vrk_bulk trop gr"))
 

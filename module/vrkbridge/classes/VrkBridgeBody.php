@@ -1,8 +1,8 @@
 <?php
 /**
  * A request's body, read only up to the cap: twice the largest body the program's batches make
- * (a 50-row batch of texts at their longest), so a body far bigger is refused before anything
- * decodes it.
+ * (a 50-row batch of texts at their longest; tests/BodyCapTest.php measures it), so a body far
+ * bigger is refused before anything decodes it.
  */
 if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
     exit;
@@ -10,7 +10,7 @@ if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
 
 class VrkBridgeBody
 {
-    const MAX_BYTES = 4194304;
+    const MAX_BYTES = 2889612;
 
     /** @return string|null the body, or null when it is over the cap */
     public static function read($stream = 'php://input')
@@ -37,6 +37,6 @@ class VrkBridgeBody
 
     public static function tooBigText()
     {
-        return 'corps trop grand : plus de ' . (self::MAX_BYTES >> 20) . ' Mo (envoyez des lots plus petits)';
+        return 'corps trop grand : plus de ' . self::MAX_BYTES . ' octets (envoyez des lots plus petits)';
     }
 }
