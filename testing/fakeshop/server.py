@@ -31,6 +31,9 @@ import bulk  # noqa: E402
 import shopdata  # noqa: E402
 from shopdata import dumps  # noqa: E402
 
+# the module's cap on a vrk_bulk body (module/README.md, "The writes"), refused 413 unread
+BODY_CAP = 2889612
+
 # What a full key may do; the index is built from this table.
 WEBSERVICE_RESOURCES = [
     ("products", "get put post delete head"), ("combinations", "get put post delete head"),
@@ -217,6 +220,8 @@ class FakeShop:
         if name == "vrk_bulk":
             if method != "POST":
                 raise ModuleError(405, "vrk_bulk attend POST")
+            if len(body) > BODY_CAP:
+                raise ModuleError(413, "corps trop grand : plus de %d octets (envoyez des lots plus petits)" % BODY_CAP)
             try:
                 req = json.loads(body.decode("utf-8"))
             except (UnicodeDecodeError, ValueError):

@@ -24,6 +24,8 @@ import shops  # noqa: E402
 from contract_test import SKIPPED, report_shapes, shape_failures, skeleton, walk  # noqa: E402
 
 MISSING = 999999
+# the module's cap on a vrk_bulk body, in bytes (module/README.md, "The writes")
+BODY_CAP = 2889612
 
 
 def post(shop, body):
@@ -513,7 +515,10 @@ class Writes(unittest.TestCase):
     def test_refused_bodies(self):
         s = self.shop
         cases = [(b"{", 400), (json.dumps({"entity": "tax", "rows": []}).encode(), 400),
-                 (json.dumps({"entity": "product", "rows": [{"id": self.p1, "set": {"price": "1"}}] * 501}).encode(), 413)]
+                 (json.dumps({"entity": "product", "rows": [{"id": self.p1, "set": {"price": "1"}}] * 501}).encode(), 413),
+                 # one byte over the module's body cap, refused before it is read as JSON
+                 (json.dumps({"entity": "product", "rows": [{"id": self.p1, "set": {"price": "1"}}],
+                              "station": "x"}).encode().ljust(BODY_CAP + 1), 413)]
         before = product(s, self.p1)["price"]
         for body, status in cases:
             a = post(s, body)
