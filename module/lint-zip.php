@@ -11,8 +11,9 @@
  * - every provider and processor a route names is a service of config/services.yml with its tag;
  * - every route can reach its processor (API Platform 3.4's placeholder controller needs the read
  *   step's data);
- * - vendor/autoload.php registers the module's loader, which finds every class of classes/ and
- *   every module class that src/ names.
+ * - vendor/autoload.php, which every kernel includes, ends nothing (no exit, die or header()) and
+ *   registers the module's loader, which finds every class of classes/ and every module class
+ *   that src/ names.
  * Build-time only: not shipped in the archive.
  */
 if (PHP_SAPI !== 'cli' || $argc !== 2) {
@@ -151,9 +152,9 @@ final class VrkZipLint
                 }
             } elseif ($id === T_ATTRIBUTE) {
                 $i = self::closing($t, $i);
-            } elseif (in_array($id, [T_FINAL, T_ABSTRACT, T_READONLY], true)) {
+            } elseif (in_array($id, [T_FINAL, T_ABSTRACT, defined('T_READONLY') ? T_READONLY : -1], true)) {
                 continue;
-            } elseif (in_array($id, [T_CLASS, T_INTERFACE, T_TRAIT, T_ENUM], true)) {
+            } elseif (in_array($id, [T_CLASS, T_INTERFACE, T_TRAIT, defined('T_ENUM') ? T_ENUM : -1], true)) {
                 $classes[] = $t[$i + 1][1];
                 $open = $i;
                 while ($open < $n && $t[$open][1] !== '{') {
@@ -384,6 +385,13 @@ final class VrkZipLint
         $out = [];
         if (!is_file($dir . '/vendor/autoload.php') || !is_file($dir . '/classes/VrkBridgeAutoload.php')) {
             return ['vendor/autoload.php or classes/VrkBridgeAutoload.php absent: the Admin API kernel cannot load the module\'s classes'];
+        }
+        // every kernel includes it, PrestaShop's own console and installer too: it may end quietly, never the request
+        $t = self::tokens($dir . '/vendor/autoload.php');
+        foreach ($t as $k => $tok) {
+            if ($tok[0] === T_EXIT || ($tok[0] === T_STRING && strtolower($tok[1]) === 'header' && $t[$k + 1][1] === '(')) {
+                $out[] = 'vendor/autoload.php: ' . $tok[1] . ' at line ' . $tok[2] . ', in a file every kernel includes (end it with return)';
+            }
         }
         // a separate process: the module's own loader alone, as the Admin API kernel has it
         $probe = 'define("_PS_VERSION_", "9.0.0"); $before = spl_autoload_functions() ?: [];'

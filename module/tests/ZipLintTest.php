@@ -94,6 +94,9 @@ final class ZipLintTest extends TestCase
                 self::edit("$d/classes/VrkBridgeAutoload.php", "'VrkBridgeRefusal' => 'classes/VrkBridgeRefusal.php',",
                     "'VrkBridgeRefusal' => 'classes/VrkBridgeJson.php',");
             }, 'classes/VrkBridgeRefusal.php: the module\'s loader does not find VrkBridgeRefusal there'],
+            'vendor/autoload.php ending the request outside PrestaShop' => [function ($d) {
+                self::edit("$d/vendor/autoload.php", "    return;\n", "    exit;\n");
+            }, 'vendor/autoload.php: exit at line'],
             'vendor/autoload.php registering nothing' => [function ($d) {
                 file_put_contents("$d/vendor/autoload.php", "<?php\nif (!defined('_PS_VERSION_')) {\n    return;\n}\n");
             }, 'vendor/autoload.php registers no class loader of the module'],
