@@ -6,7 +6,9 @@ the batch's transaction, from public addresses only unless the shop allows its l
 creation retried under its key makes one product; and a reset or a reinstall of the module keeps
 what the program relies on.
 
-    python3 testing/realshop/hardening_test.py      (KVR_REALSHOP_ENV names the shop; 77 without it)"""
+    python3 testing/realshop/hardening_test.py [real|real9]
+        real: KVR_REALSHOP_ENV names the PrestaShop 8.2.1; real9: KVR_REALSHOP9_ENV the PrestaShop 9;
+        77 without it"""
 
 import http.server
 import json
@@ -423,7 +425,13 @@ class Hardening(unittest.TestCase):
 
 
 def main():
-    env = shops.real_shop_env_or_say("the module's hardening cases on the real shop")
+    # real: PrestaShop 8.2.1 (KVR_REALSHOP_ENV); real9: PrestaShop 9 (KVR_REALSHOP9_ENV), the same cases
+    # through its Webservice
+    which = sys.argv[1] if len(sys.argv) > 1 else "real"
+    if which not in ("real", "real9"):
+        sys.exit("usage: hardening_test.py [real|real9]")
+    env = (shops.real_shop_env_or_say("the module's hardening cases on PrestaShop 9", "KVR_REALSHOP9_ENV") if which == "real9"
+           else shops.real_shop_env_or_say("the module's hardening cases on the real shop"))
     if env is None:
         return SKIPPED
     Hardening.shop = shops.RealShop(env)
