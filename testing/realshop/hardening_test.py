@@ -93,6 +93,49 @@ class Pictures:
         self.server.server_close()
 
 
+class Kept:
+    """What the module keeps across a reset, an upgrade or a reinstall, marked on a shop: a specific
+    price made under a clientKey with a campaign (its key and its tag), an order's lock, the feed's
+    cursor. check() then finds them all, the creation sent again making nothing, and the feed
+    answering a later change at the old cursor (or resync), then following the shop again."""
+
+    def __init__(self, shop, pid, order, test, station="poste-reset"):
+        self.shop, self.pid, self.order, self.test, self.station = shop, pid, order, test, station
+        s = shop
+        # what an earlier run left: one price of these conditions per product
+        s.sql("DELETE FROM ps_specific_price WHERE id_product = %d AND reduction = 0.1" % pid)
+        stamp = int(time.time() * 1000)
+        self.price = {"clientKey": "kept-%d" % stamp, "reduction": "0.1", "reductionType": "percentage",
+                      "campaign": "Campagne %d" % stamp}
+        made = bulk(s, "product", [{"id": pid, "set": {"specificPrice": self.price}}])
+        test.assertEqual(statuses(made), [(pid, "ok")], made)
+        locked = bulk(s, "order", [{"id": order, "set": {"lock": "take"}}], station=station)
+        test.assertEqual(statuses(locked), [(order, "ok")], locked)
+        self.cursor = s.ws("vrk_meta", "output_format=JSON")["changeCursor"]
+        self.keys = s.sql("SELECT COUNT(*) FROM ps_vrk_client_key").strip()
+
+    def check(self):
+        s, t, pid, order = self.shop, self.test, self.pid, self.order
+        shops.http("GET", s.url + "/", "")  # the shop's caches rebuilt
+        t.assertEqual(s.sql("SELECT COUNT(*) FROM ps_vrk_client_key").strip(), self.keys)
+        t.assertIn(self.price["campaign"], [c["label"] for c in s.ws("vrk_promos")["campaigns"]])
+        t.assertEqual(s.ws("vrk_orders", "ids=%d" % order)["items"][0]["lockedBy"], self.station)
+        # sent again, the creation makes nothing
+        again = bulk(s, "product", [{"id": pid, "set": {"specificPrice": self.price}}])
+        t.assertEqual(statuses(again), [(pid, "ok")])
+        t.assertEqual(s.sql("SELECT COUNT(*) FROM ps_vrk_price_tag WHERE campaign = '%s'" % self.price["campaign"]).strip(), "1")
+        # the feed never answers an empty page where a change happened after the cursor
+        s.set_price(pid, "31.000000")
+        page = s.ws("vrk_changes", "cursor=%d&limit=5000" % self.cursor)
+        t.assertTrue(page["resync"] or ("product", pid) in {(c["entity"], c["entityId"]) for c in page["changes"]}, page)
+        after = s.ws("vrk_changes", "cursor=%d&limit=5000" % page["nextCursor"])
+        t.assertFalse(after["resync"], after)
+        s.set_price(pid, "32.000000")
+        t.assertIn(("product", pid), {(c["entity"], c["entityId"]) for c in
+                                      s.ws("vrk_changes", "cursor=%d&limit=5000" % page["nextCursor"])["changes"]})
+        bulk(s, "order", [{"id": order, "set": {"lock": "release"}}], station=self.station)
+
+
 class Hardening(unittest.TestCase):
     shop = None
 
@@ -347,37 +390,10 @@ class Hardening(unittest.TestCase):
         order = walk(s, "vrk_orders", 50)[0]
         for n, how in enumerate((["reset"], ["uninstall", "install"])):
             with self.subTest(" then ".join(how)):
-                pid = self.pick(18 + n)
-                # what an earlier run left: one price of these conditions per product
-                s.sql("DELETE FROM ps_specific_price WHERE id_product = %d AND reduction = 0.1" % pid)
-                key, campaign = self.key("kept"), "Campagne %d" % int(time.time() * 1000)
-                made = bulk(s, "product", [{"id": pid, "set": {"specificPrice": {"clientKey": key, "reduction": "0.1",
-                                                                                  "reductionType": "percentage", "campaign": campaign}}}])
-                self.assertEqual(statuses(made), [(pid, "ok")], made)
-                bulk(s, "order", [{"id": order, "set": {"lock": "take"}}], station="poste-reset")
-                cursor = s.ws("vrk_meta", "output_format=JSON")["changeCursor"]
-                keys = s.sql("SELECT COUNT(*) FROM ps_vrk_client_key").strip()
+                marks = Kept(s, self.pick(18 + n), order, self)
                 for step in how:
                     self.console(step)
-                shops.http("GET", s.url + "/", "")  # the shop's caches rebuilt
-                self.assertEqual(s.sql("SELECT COUNT(*) FROM ps_vrk_client_key").strip(), keys)
-                self.assertIn(campaign, [c["label"] for c in s.ws("vrk_promos")["campaigns"]])
-                self.assertEqual(s.ws("vrk_orders", "ids=%d" % order)["items"][0]["lockedBy"], "poste-reset")
-                # sent again, the creation makes nothing
-                again = bulk(s, "product", [{"id": pid, "set": {"specificPrice": {"clientKey": key, "reduction": "0.1",
-                                                                                   "reductionType": "percentage", "campaign": campaign}}}])
-                self.assertEqual(statuses(again), [(pid, "ok")])
-                self.assertEqual(s.sql("SELECT COUNT(*) FROM ps_vrk_price_tag WHERE campaign = '%s'" % campaign).strip(), "1")
-                # the feed never answers an empty page where a change happened after the cursor
-                s.set_price(pid, "31.000000")
-                page = s.ws("vrk_changes", "cursor=%d&limit=5000" % cursor)
-                self.assertTrue(page["resync"] or ("product", pid) in {(c["entity"], c["entityId"]) for c in page["changes"]}, page)
-                after = s.ws("vrk_changes", "cursor=%d&limit=5000" % page["nextCursor"])
-                self.assertFalse(after["resync"], after)
-                s.set_price(pid, "32.000000")
-                self.assertIn(("product", pid), {(c["entity"], c["entityId"]) for c in
-                                                 s.ws("vrk_changes", "cursor=%d&limit=5000" % page["nextCursor"])["changes"]})
-                bulk(s, "order", [{"id": order, "set": {"lock": "release"}}], station="poste-reset")
+                marks.check()
 
     def test_dropping_the_modules_data_empties_it_and_every_cursor_resyncs(self):
         s = self.shop
