@@ -123,9 +123,11 @@ class Writes(unittest.TestCase):
             {"id": self.p2, "set": {"colour": "rouge"}},
             {"id": self.p2, "set": {"price": "cher"}},
             {"id": self.p2, "set": {"ean13": "12ab"}},
+            # an expect that cannot be compared refuses its row: the write would go unchecked
+            {"id": self.p2, "set": {"price": "19"}, "expect": "tout"},
         ])
         self.assertEqual(statuses(a), [(self.p1, "ok"), (self.p2, "conflict"), (MISSING, "error"), (self.p2, "error"),
-                                       (self.p2, "error"), (self.p2, "error")])
+                                       (self.p2, "error"), (self.p2, "error"), (self.p2, "error")])
         r = a["results"]
         self.assertEqual(r[1]["current"], {"price": p2["price"]})
         self.assertIsNone(r[1]["message"])
@@ -133,6 +135,7 @@ class Writes(unittest.TestCase):
         self.assertEqual(r[3]["message"], "champ inconnu : colour")
         self.assertEqual(r[4]["message"], 'valeur invalide pour price : "cher"')
         self.assertEqual(r[5]["message"], "EAN13 invalide : 12ab")
+        self.assertEqual(r[6]["message"], "ligne invalide : expect doit être un objet")
         # the written product comes back as the reads serve it; the others are untouched
         self.assertEqual([x["id"] for x in a["rows"]], [self.p1])
         self.assertEqual(a["rows"][0], product(s, self.p1))
