@@ -2,9 +2,10 @@
 use PHPUnit\Framework\TestCase;
 
 /**
- * The body cap is twice the largest body the program's batches make: a batch of 500 prices and a
- * batch of 50 rows of texts at their longest, written as the program writes them (compact JSON,
- * keys in order, UTF-8 as is).
+ * The body cap is twice the largest body the program's batches make: a batch of 500 prices, a
+ * batch of 50 rows of texts at their longest, and a category's picture at the program's largest
+ * (one row, the picture inline in base64), written as the program writes them (compact JSON, keys
+ * in order, UTF-8 as is).
  */
 final class BodyCapTest extends TestCase
 {
@@ -34,18 +35,21 @@ final class BodyCapTest extends TestCase
         for ($i = 0; $i < 50; ++$i) {
             $texts[] = ['id' => 9000000 + $i, 'set' => ['texts' => $langs], 'expect' => ['texts' => $langs]];
         }
-        $json = function ($rows) {
-            return json_encode(['entity' => 'product', 'rows' => $rows, 'station' => str_repeat('p', 64)], JSON_UNESCAPED_UNICODE | JSON_UNESCAPED_SLASHES);
+        $json = function ($rows, $entity = 'product') {
+            return json_encode(['entity' => $entity, 'rows' => $rows, 'station' => str_repeat('p', 64)], JSON_UNESCAPED_UNICODE | JSON_UNESCAPED_SLASHES);
         };
+        // the program takes a category's picture of up to 11,200,000 characters of base64 (about
+        // 8 MB), sent alone and without expect
+        $picture = [['id' => 9000000, 'set' => ['categoryImage' => ['data' => str_repeat('A', 11200000)]]]];
 
-        return ['prices' => strlen($json($price)), 'texts' => strlen($json($texts))];
+        return ['prices' => strlen($json($price)), 'texts' => strlen($json($texts)), 'category picture' => strlen($json($picture, 'category'))];
     }
 
     public function testTheCapIsTwiceTheLargestBatch()
     {
         $sizes = self::bodies();
-        // the module's README gives both figures: 42,106 and 1,444,806 bytes
-        $this->assertSame(['prices' => 42106, 'texts' => 1444806], $sizes);
+        // the module's README gives the figures
+        $this->assertSame(['prices' => 42106, 'texts' => 1444806, 'category picture' => 11200158], $sizes);
         $this->assertSame(2 * max($sizes), VrkBridgeBody::MAX_BYTES);
     }
 }

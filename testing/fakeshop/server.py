@@ -32,7 +32,7 @@ import shopdata  # noqa: E402
 from shopdata import dumps  # noqa: E402
 
 # the module's cap on a vrk_bulk body (module/README.md, "The writes"), refused 413 unread
-BODY_CAP = 2889612
+BODY_CAP = 22400316
 
 # What a full key may do; the index is built from this table.
 WEBSERVICE_RESOURCES = [
@@ -257,7 +257,7 @@ class FakeShop:
             if "ids" in q:
                 return dumps(s.orders_by_ids(_ids(q, "ids"))).encode()
             return dumps(s.orders_page(_int(q, "after_id", 0), _int(q, "before", 0), _limit(q),
-                                       _int(q, "days", 0, 36500))).encode()
+                                       _int(q, "days", 0, 4294967295))).encode()
         if name == "vrk_order_lines":
             return dumps(s.order_lines_of(_ids(q, "ids"))).encode()
         if name == "vrk_order_pdf":

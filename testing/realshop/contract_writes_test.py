@@ -25,7 +25,7 @@ from contract_test import SKIPPED, report_shapes, shape_failures, skeleton, walk
 
 MISSING = 999999
 # the module's cap on a vrk_bulk body, in bytes (module/README.md, "The writes")
-BODY_CAP = 2889612
+BODY_CAP = 22400316
 
 
 def post(shop, body):

@@ -432,7 +432,7 @@ class Hardening(unittest.TestCase):
         s = self.shop
         for front in (False, True):
             url = (s.url + "/index.php?fc=module&module=vrkbridge&controller=api&resource=vrk_bulk") if front else (s.url + "/api/vrk_bulk")
-            big = shops.http("POST", url, s.key, b'{"entity":"product","rows":[' + b"{}," * (3 * 1024 * 1024) + b"{}]}")
+            big = shops.http("POST", url, s.key, b'{"entity":"product","rows":[' + b"{}," * (8 * 1024 * 1024) + b"{}]}")
             self.assertEqual(big.status, 413, big.body[:300])
             self.assertIn("corps trop grand", big.json()["message"])
             many = post(s, ('{"entity":"product","rows":[%s]}' % ",".join(['{"id":1,"set":{}}'] * 150000)).encode()) if not front else None

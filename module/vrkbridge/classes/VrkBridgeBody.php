@@ -1,7 +1,7 @@
 <?php
 /**
  * A request's body, read only up to the cap: twice the largest body the program's batches make
- * (a 50-row batch of texts at their longest; tests/BodyCapTest.php measures it), so a body far
+ * (a category's picture at its largest, sent inline; tests/BodyCapTest.php measures it), so a body far
  * bigger is refused before anything decodes it.
  */
 if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
@@ -10,7 +10,7 @@ if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
 
 class VrkBridgeBody
 {
-    const MAX_BYTES = 2889612;
+    const MAX_BYTES = 22400316;
 
     /** @return string|null the body, or null when it is over the cap */
     public static function read($stream = 'php://input')
