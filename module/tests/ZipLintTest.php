@@ -12,6 +12,7 @@ final class ZipLintTest extends TestCase
 
     public static function setUpBeforeClass(): void
     {
+        require_once VRKBRIDGE_ROOT . '/classes/VrkBridgeAutoload.php';
         self::$tmp = sys_get_temp_dir() . '/vrkbridge-lint-' . getmypid();
         exec('rm -rf ' . escapeshellarg(self::$tmp) . ' && mkdir -p ' . escapeshellarg(self::$tmp));
     }
@@ -164,6 +165,24 @@ PHP;
         $this->assertSame(0, $rc, implode("\n", $lines));
         $detail = 'paramètre after_id invalide : x';
         $this->assertSame([false, 400, ['detail' => $detail, 'message' => $detail]], json_decode(implode("\n", $lines), true));
+    }
+
+    /** 1.4's guards, left by a zip unpacked over its folder, are gone once a kernel includes vendor/autoload.php. */
+    public function testAnUpgradeOverAnOlderFolderLosesItsGuards()
+    {
+        $dir = self::$tmp . '/over';
+        exec('cp -r ' . escapeshellarg(VRKBRIDGE_ROOT) . ' ' . escapeshellarg($dir));
+        foreach (VrkBridgeAutoload::STALE_GUARDS as $rel) {
+            copy("$dir/index.php", "$dir/$rel");
+        }
+        list($rc, $out) = self::lint($dir);
+        $this->assertSame(1, $rc, $out);
+        exec(escapeshellarg(PHP_BINARY) . ' -r ' . escapeshellarg('define("_PS_VERSION_", "9.0.0"); require $argv[1];') . ' '
+            . escapeshellarg("$dir/vendor/autoload.php") . ' 2>&1', $lines, $rc);
+        $this->assertSame([0, []], [$rc, $lines]);
+        $this->assertSame([0, ''], self::lint($dir));
+        $this->assertFileExists("$dir/index.php");
+        $this->assertFileExists("$dir/classes/index.php");
     }
 
     public static function installs()

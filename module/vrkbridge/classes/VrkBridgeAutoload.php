@@ -78,7 +78,30 @@ class VrkBridgeAutoload
         'WebserviceSpecificManagementVrkTexts' => 'classes/webservice/WebserviceSpecificManagementVrkTexts.php',
     ];
 
+    /** The index.php guards 1.4 shipped where PrestaShop 9's kernels load files; its exit ended every request. */
+    const STALE_GUARDS = [
+        'src/index.php',
+        'src/Admin/index.php',
+        'src/ApiPlatform/index.php',
+        'src/ApiPlatform/Resources/index.php',
+    ];
+
     private static $registered = false;
+
+    /**
+     * Removes those guards where an upgrade left them: a zip unpacked over the module's folder
+     * (the back office's upload, a copy by FTP) adds files and deletes none. Runs before
+     * PrestaShop 9's class scan, as every kernel includes vendor/autoload.php first.
+     */
+    public static function removeStaleGuards()
+    {
+        foreach (self::STALE_GUARDS as $rel) {
+            $file = dirname(__DIR__) . '/' . $rel;
+            if (is_file($file)) {
+                @unlink($file);
+            }
+        }
+    }
 
     public static function register()
     {

@@ -1,7 +1,8 @@
 <?php
 /**
  * Included by every PrestaShop kernel for each installed module (AppKernel), the Admin API's
- * included: registers the module's own class loader (classes/VrkBridgeAutoload.php). No
+ * included: removes what an older version left where those kernels load files, and registers
+ * the module's own class loader (classes/VrkBridgeAutoload.php). No
  * third-party code, so no Composer run is needed to build the module. Ends quietly outside
  * PrestaShop: an exit here would end the shop's own request.
  */
@@ -10,4 +11,5 @@ if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
 }
 
 require_once dirname(__DIR__) . '/classes/VrkBridgeAutoload.php';
+VrkBridgeAutoload::removeStaleGuards();
 VrkBridgeAutoload::register();
