@@ -93,6 +93,13 @@ class Pictures:
         self.server.server_close()
 
 
+def plain_products(shop):
+    """The shop's first products without combinations."""
+    ids = walk(shop, "vrk_products", 500)
+    combos = {c["productId"] for c in shop.ws("vrk_combinations", "products=" + ",".join(map(str, ids[:200])))["combinations"]}
+    return [p for p in ids if p not in combos]
+
+
 class Kept:
     """What the module keeps across a reset, an upgrade or a reinstall, marked on a shop: a specific
     price made under a clientKey with a campaign (its key and its tag), an order's lock, the feed's
@@ -143,9 +150,7 @@ class Hardening(unittest.TestCase):
     def setUpClass(cls):
         s = cls.shop
         install_probe(s)
-        ids = walk(s, "vrk_products", 500)
-        combos = {c["productId"] for c in s.ws("vrk_combinations", "products=" + ",".join(map(str, ids[:200])))["combinations"]}
-        cls.plain = [p for p in ids if p not in combos]
+        cls.plain = plain_products(s)
         cls.pictures = Pictures()
         cls.local(True)
 
