@@ -49,24 +49,29 @@ final class ResourcesTest extends TestCase
         $this->assertStringContainsString('<version><![CDATA[' . VrkBridgeVersion::MODULE . ']]></version>',
             $zip->getFromName('vrkbridge/config.xml'));
         $this->assertNotFalse($zip->getFromName('vrkbridge/vrkbridge.php'));
-        // every folder of the module holds its index.php guard
+        // every folder holds its index.php guard but those PrestaShop's kernels load (src/, config/),
+        // where a guard's exit would end the shop's own requests
         for ($i = 0; $i < $zip->numFiles; ++$i) {
             $name = $zip->getNameIndex($i);
-            if (substr($name, -1) === '/') {
-                $this->assertNotFalse($zip->getFromName($name . 'index.php'), $name . ' has no index.php');
+            if (substr($name, -1) !== '/') {
+                continue;
             }
+            $loaded = preg_match('#^vrkbridge/(src|config)/#', $name) === 1;
+            $this->assertSame(!$loaded, $zip->getFromName($name . 'index.php') !== false, $name);
         }
         $zip->close();
         array_map('unlink', glob($out . '/*'));
         rmdir($out);
     }
 
-    public function testEveryTableMadeAtInstallIsDroppedAtUninstall()
+    public function testEveryTableMadeAtInstallIsDroppedWithTheModulesData()
     {
         $files = glob(VRKBRIDGE_ROOT . '/sql/install-*.sql');
         $this->assertNotEmpty($files);
+        // no other file drops tables: an uninstall keeps them
+        $this->assertSame([], glob(VRKBRIDGE_ROOT . '/sql/uninstall-*.sql'));
         foreach ($files as $install) {
-            $uninstall = str_replace('/install-', '/uninstall-', $install);
+            $uninstall = str_replace('/install-', '/drop-', $install);
             $this->assertFileExists($uninstall);
             preg_match_all('/CREATE TABLE IF NOT EXISTS `(PREFIX_\w+)`/', file_get_contents($install), $made);
             $this->assertNotEmpty($made[1], $install);
@@ -74,6 +79,29 @@ final class ResourcesTest extends TestCase
                 $this->assertStringContainsString('DROP TABLE IF EXISTS `' . $table . '`', file_get_contents($uninstall), $table);
             }
         }
+    }
+
+    /** One class per file, named as its file, and the module's loader knows every one. */
+    public function testEveryClassHasItsOwnFileAndTheLoaderFindsIt()
+    {
+        require_once VRKBRIDGE_ROOT . '/classes/VrkBridgeAutoload.php';
+        $found = [];
+        $it = new RecursiveIteratorIterator(new RecursiveDirectoryIterator(VRKBRIDGE_ROOT . '/classes'));
+        foreach ($it as $f) {
+            if (!$f->isFile() || substr($f->getFilename(), -4) !== '.php' || $f->getFilename() === 'index.php') {
+                continue;
+            }
+            preg_match_all('/^(?:abstract |final )?(?:class|interface|trait) (\w+)/m', file_get_contents($f->getPathname()), $m);
+            $this->assertSame([substr($f->getFilename(), 0, -4)], $m[1], $f->getPathname());
+            $found[$m[1][0]] = realpath($f->getPathname());
+        }
+        ksort($found);
+        $mapped = [];
+        foreach (array_keys(VrkBridgeAutoload::CLASSES) as $class) {
+            $mapped[$class] = realpath(VrkBridgeAutoload::fileOf($class));
+        }
+        ksort($mapped);
+        $this->assertSame($found, $mapped);
     }
 
     public function testEveryFileParses()

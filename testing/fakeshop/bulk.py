@@ -314,7 +314,12 @@ class Bulk:
         sets = row.get("set")
         if not isinstance(sets, dict):
             return {"id": rid, "status": "error", "message": "ligne invalide : set attendu", "current": None}
-        expect = row.get("expect") if isinstance(row.get("expect"), dict) else {}
+        expect = row.get("expect")
+        # an expect that cannot be compared would leave the write unchecked (an empty list reads
+        # as the module's PHP reads it: as an empty object)
+        if expect is not None and expect != [] and not isinstance(expect, dict):
+            return {"id": rid, "status": "error", "message": "ligne invalide : expect doit être un objet", "current": None}
+        expect = expect or {}
         force = row.get("force") is True
         try:
             if entity == "product" and "create" in sets:

@@ -596,7 +596,7 @@ class Shop:
     def orders_page(self, after, before, limit, days):
         with self.lock:
             ids = self.oids
-            if days:
+            if 0 < days <= 36500:  # beyond a century back, every order
                 # the newest orders only, counted back from the newest order's day
                 last = self.orders[ids[-1]]["date"] if ids else ""
                 cut = time.strftime("%Y-%m-%d", time.localtime(

@@ -836,15 +836,21 @@ Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::Bulk
     return response;
   }
   std::string message;
+  // The module's own refusal when it applied nothing: {"message", "applied": false, "retry"}.
+  bool not_applied = false;
   if (answer) {
     if (auto value = base::parse_json_value_body(answer->body)) {
       const Json& m = base::member_or_null(*value, "message");
       if (m.is_string()) message = m.get<std::string>();
+      const Json& applied = base::member_or_null(*value, "applied");
+      not_applied = applied.is_boolean() && !applied.get<bool>();
     }
   }
   if (auto refusal =
           platform_refusal(status, answer ? std::string_view(answer->body) : "", "vrk_bulk", "POST"))
     return fail(std::move(*refusal));
+  // Nothing of the batch was written: its rows stay to be sent, and the text says why.
+  if (status == 503 && not_applied && !message.empty()) return fail(AppError::server(message));
   switch (status) {
     case 400:
       return fail(AppError::validation(message));

@@ -481,6 +481,17 @@ TEST(WebserviceFailures, EveryHttpFailureMapsToItsError) {
        "Auth: Accès refusé : permission POST sur vrk_bulk manquante pour cette clé"},
       {{{"route", "vrk_bulk"}, {"status", 204}, {"body", ""}}, bulk,
        "Server: Erreur de la boutique : HTTP 204 sur /api/vrk_bulk"},
+      // The module applied nothing: its own words, whether to wait or to send smaller parts.
+      {{{"route", "vrk_bulk"}, {"status", 503},
+        {"body", R"({"message":"lignes occupées par la boutique : rien n'est écrit, renvoyez le lot","applied":false,"retry":"later"})"}},
+       bulk, "Server: Erreur de la boutique : lignes occupées par la boutique : rien n'est écrit, renvoyez le lot"},
+      // ...or the host's limit, read as such: the request goes again in smaller parts.
+      {{{"route", "vrk_bulk"}, {"status", 503},
+        {"body", R"({"message":"limite de l'hébergement atteinte (mémoire) : …","applied":false,"retry":"smaller"})"}},
+       bulk, "Server: Erreur de la boutique : la boutique a manqué de mémoire : la demande est coupée en parts plus petites"},
+      // A 503 of the server in front of the shop says nothing of the rows.
+      {{{"route", "vrk_bulk"}, {"status", 503}, {"body", R"({"message":"maintenance"})"}}, bulk,
+       "Server: Erreur de la boutique : HTTP 503 sur /api/vrk_bulk"},
       {{{"route", "vrk_bulk"}, {"status", 302}}, bulk, "Server: Erreur de la boutique : HTTP 302 sur /api/vrk_bulk"},
       {{{"route", "vrk_bulk"}, {"status", 200}, {"body", R"({"results":[]})"}}, bulk, "ok"},
       {{{"route", "vrk_bulk"}, {"status", 200}, {"body", R"({"rows":[]})"}}, bulk,
