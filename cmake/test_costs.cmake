@@ -19,6 +19,7 @@ foreach(entry IN ITEMS
     LinuxInstaller.ASelfTestThatHangsIsKilledWithWhatItStarted=13
     CatalogSyncTest.FailedFetcherStopsTheOthersAndLeavesTheLiveCache=13
     ServeTest.StreamsAndHalfSentRequestsDoNotStarveCommands=12
+    SlowShopTest.DocumentsInPartsByTheShopsPace=13
     CacheFileTest.ABusyFileIsReportedAndKept=10)
   string(REPLACE "=" ";" pair "${entry}")
   list(GET pair 0 name)

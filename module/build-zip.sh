@@ -24,7 +24,7 @@ config = ('<?xml version="1.0" encoding="UTF-8" ?>\n<module>\n    <name>vrkbridg
           '    <displayName><![CDATA[vrkbridge]]></displayName>\n    <version><![CDATA[%s]]></version>\n'
           '    <description><![CDATA[Module compagnon de Kelvaro]]></description>\n'
           '    <author><![CDATA[Tarnwick]]></author>\n    <tab><![CDATA[administration]]></tab>\n'
-          '    <is_configurable>0</is_configurable>\n    <need_instance>0</need_instance>\n'
+          '    <is_configurable>1</is_configurable>\n    <need_instance>0</need_instance>\n'
           '    <limited_countries></limited_countries>\n</module>\n') % version
 files = []
 for root, dirs, names in os.walk(src):

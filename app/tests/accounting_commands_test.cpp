@@ -66,8 +66,11 @@ Json period(Json invoices, Json slips = Json::array(), Json payments = Json::arr
 class AccountingTest : public testing::ShopTest {
  protected:
   // The next period the module serves is `body`.
+  // As the module streams it: an object's last member says the answer came whole.
   static void serve_period(const FakeShop& shop, const Json& body) {
-    shop.fault({{"route", "vrk_accounting"}, {"status", 200}, {"body", body.dump()}, {"times", 1}});
+    std::string text = body.dump();
+    if (body.is_object() && !body.empty()) text.insert(text.size() - 1, R"(,"complete":true)");
+    shop.fault({{"route", "vrk_accounting"}, {"status", 200}, {"body", text}, {"times", 1}});
   }
   static std::size_t accounting_requests(const FakeShop& shop) {
     const auto t = shop.targets();

@@ -201,7 +201,7 @@ TEST_F(DocumentsTest, AnExportWritesEachDocumentIntoThePeriodFolder) {
   EXPECT_EQ(testing::read_file(folder / "document.pdf"), "%PDF deux");
   EXPECT_EQ(revealed, std::vector<fs::path>{folder});
   EXPECT_EQ(pdf_queries(fake),
-            std::vector<std::string>{"ids=&type=invoice&split=1&from=2024-01-01&to=2024-01-31"});
+            std::vector<std::string>{"ids=&type=invoice&split=1&from=2024-01-01&to=2024-01-31&list=1"});
 
   // Two names that clean to one text keep both documents; a re-export replaces its own files.
   const fs::path slips = export_root() / "avoirs-2024-02-01_2024-02-29";
@@ -255,34 +255,39 @@ TEST_F(DocumentsTest, TheChecksComeInTheirOrderBeforeAnyRequest) {
   std::vector<std::uint64_t> unknown(501);
   std::iota(unknown.begin(), unknown.end(), 900001);
   const Json most(std::vector<std::uint64_t>(unknown.begin(), unknown.begin() + 500));
-  const std::string most_text =
-      "ids=" + vrk::base::join_ids(std::vector<std::uint64_t>(unknown.begin(), unknown.begin() + 500));
+  // The shop answers at once: parts of 50, then twice as many each time, up to the 500.
+  const auto part = [&](std::size_t from, std::size_t n) {
+    return "ids=" +
+           vrk::base::join_ids(std::vector<std::uint64_t>(unknown.begin() + from, unknown.begin() + from + n)) +
+           "&type=invoice&split=0";
+  };
+  const std::vector<std::string> most_parts = {part(0, 50), part(50, 100), part(150, 200), part(350, 150)};
 
   struct Case {
     Json ids;
     std::string kind, mode;
     Json from, to;
-    std::string refused;  // empty: asked, with `query`
-    std::string query;
+    std::string refused;  // empty: asked, with `queries` (none: nothing to ask)
+    std::vector<std::string> queries;
   };
   const std::string period_text = "période : dates AAAA-MM-JJ attendues";
   const std::vector<Case> cases = {
-      {Json::array(), "credit", "open", nullptr, nullptr, "document : delivery, invoice ou slip", ""},
-      {Json::array(), "Invoice", "open", nullptr, nullptr, "document : delivery, invoice ou slip", ""},
-      {Json(unknown), "credit", "open", "x", "y", "document : delivery, invoice ou slip", ""},
-      {Json(unknown), "invoice", "open", "x", "y", "500 commandes au plus par lot", ""},
-      {Json::array(), "invoice", "open", "2024-1-01", "2024-01-31", period_text, ""},
-      {Json::array(), "invoice", "open", "2024-01-01", "2024-01--1", period_text, ""},
-      {Json::array(), "invoice", "export", "2024-01-01", "", period_text, ""},
-      {most, "invoice", "open", nullptr, nullptr, "", most_text + "&type=invoice&split=0"},
-      {Json::array(), "invoice", "open", "2024-01-01", nullptr, "", "ids=&type=invoice&split=0"},
-      {Json::array(), "delivery", "export", nullptr, "pas une date", "", "ids=&type=delivery&split=1"},
+      {Json::array(), "credit", "open", nullptr, nullptr, "document : delivery, invoice ou slip", {}},
+      {Json::array(), "Invoice", "open", nullptr, nullptr, "document : delivery, invoice ou slip", {}},
+      {Json(unknown), "credit", "open", "x", "y", "document : delivery, invoice ou slip", {}},
+      {Json(unknown), "invoice", "open", "x", "y", "500 commandes au plus par lot", {}},
+      {Json::array(), "invoice", "open", "2024-1-01", "2024-01-31", period_text, {}},
+      {Json::array(), "invoice", "open", "2024-01-01", "2024-01--1", period_text, {}},
+      {Json::array(), "invoice", "export", "2024-01-01", "", period_text, {}},
+      {most, "invoice", "open", nullptr, nullptr, "", most_parts},
+      {Json::array(), "invoice", "open", "2024-01-01", nullptr, "", {}},
+      {Json::array(), "delivery", "export", nullptr, "pas une date", "", {}},
       {Json::array(), "slip", "open", "2024-13-45", "2024-01-31", "",
-       "ids=&type=slip&split=0&from=2024-13-45&to=2024-01-31"},
-      {Json::array(), "invoice", "EXPORT", nullptr, nullptr, "", "ids=&type=invoice&split=0"},
+       {"ids=&type=slip&split=0&from=2024-13-45&to=2024-01-31&list=1"}},
+      {Json::array(), "invoice", "EXPORT", nullptr, nullptr, "", {}},
       {Json::array(), "invoice", "export", "2019-01-01", "2019-12-31", "",
-       "ids=&type=invoice&split=1&from=2019-01-01&to=2019-12-31"},
-      {{900001, 900002}, "invoice", "open", nullptr, nullptr, "", "ids=900001,900002&type=invoice&split=0"},
+       {"ids=&type=invoice&split=1&from=2019-01-01&to=2019-12-31&list=1"}},
+      {{900001, 900002}, "invoice", "open", nullptr, nullptr, "", {"ids=900001,900002&type=invoice&split=0"}},
   };
   for (const auto& c : cases) {
     fake.clear_log();
@@ -294,8 +299,8 @@ TEST_F(DocumentsTest, TheChecksComeInTheirOrderBeforeAnyRequest) {
     }
     // Nothing to write: no file, no folder.
     EXPECT_EQ(ok("orders_pdf", a), Json({{"path", nullptr}, {"files", 0}, {"missing", c.ids}}))
-        << c.query.substr(0, 200);
-    EXPECT_EQ(pdf_queries(fake), std::vector<std::string>{c.query});
+        << a.dump().substr(0, 200);
+    EXPECT_EQ(pdf_queries(fake), c.queries);
   }
   EXPECT_FALSE(fs::exists(data_dir / "pdf"));
   EXPECT_FALSE(fs::exists(export_root()));

@@ -120,11 +120,14 @@ namespace {
                 $declared[$op->args['uriTemplate']] = [$op instanceof ApiPlatform\Metadata\Post ? 'POST' : 'GET', $extra['scopes'], $extra['vrkRoute']];
             }
             $wanted = [];
-            foreach (VrkAdminApi::ROUTES as $route => $r) {
+            foreach (VrkAdminApi::routes() as $route => $r) {
                 $wanted['/vrk/' . $route] = [$r[1], [$r[2]], $route];
             }
+            ksort($wanted);
+            ksort($declared);
+            // the declaration API Platform reads is the module's table of resources, route for route
             $this->assertSame($wanted, $declared);
-            $this->assertCount(17, $declared);
+            $this->assertCount(count(VrkBridgeResources::RESOURCES), $declared);
         }
     }
 }

@@ -18,7 +18,12 @@ final class QueryTest extends TestCase
             'int with SQL' => [['id' => '1 OR 1=1'], ['int', 'id'], 'paramètre id invalide : 1 OR 1=1'],
             'int with spaces' => [['id' => ' 1'], ['int', 'id'], 'paramètre id invalide :  1'],
             'int too long' => [['id' => str_repeat('9', 19)], ['int', 'id'], 'paramètre id invalide : ' . str_repeat('9', 19)],
-            'int as array' => [['id' => ['1']], ['int', 'id'], 'paramètre id manquant'],
+            'int as array, even with a default' => [['id' => ['1']], ['int', 'id', 0], 'paramètre id invalide : id[]'],
+            'int over its bound' => [['days' => '200000000000000'], ['int', 'days', 0, 36500], 'paramètre days hors limites (0 à 36500) : 200000000000000'],
+            'int at its bound' => [['days' => '36500'], ['int', 'days', 0, 36500], 36500],
+            'ids as array' => [['ids' => ['1', '2']], ['ids', 'ids'], 'paramètre ids invalide : ids[]'],
+            'date as array' => [['from' => ['2024-01-01']], ['date', 'from', ''], 'paramètre from invalide : from[]'],
+            'limit as array' => [['limit' => ['5']], ['limit'], 'paramètre limit invalide : limit[]'],
             'ids' => [['ids' => '3,1,2'], ['ids', 'ids'], [3, 1, 2]],
             'ids empty' => [['ids' => ''], ['ids', 'ids'], []],
             'ids with a hole' => [['ids' => '1,,2'], ['ids', 'ids'], 'paramètre ids invalide : 1,,2'],
@@ -48,5 +53,11 @@ final class QueryTest extends TestCase
             $got = $e->getMessage();
         }
         $this->assertSame($expected, $got);
+    }
+
+    public function testAnArrayFormIsSentNotAbsent()
+    {
+        $this->assertTrue((new VrkBridgeQuery(['ids' => ['1']]))->has('ids'));
+        $this->assertFalse((new VrkBridgeQuery(['other' => ['1']]))->has('ids'));
     }
 }

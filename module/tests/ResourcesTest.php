@@ -64,12 +64,14 @@ final class ResourcesTest extends TestCase
         rmdir($out);
     }
 
-    public function testEveryTableMadeAtInstallIsDroppedAtUninstall()
+    public function testEveryTableMadeAtInstallIsDroppedWithTheModulesData()
     {
         $files = glob(VRKBRIDGE_ROOT . '/sql/install-*.sql');
         $this->assertNotEmpty($files);
+        // no other file drops tables: an uninstall keeps them
+        $this->assertSame([], glob(VRKBRIDGE_ROOT . '/sql/uninstall-*.sql'));
         foreach ($files as $install) {
-            $uninstall = str_replace('/install-', '/uninstall-', $install);
+            $uninstall = str_replace('/install-', '/drop-', $install);
             $this->assertFileExists($uninstall);
             preg_match_all('/CREATE TABLE IF NOT EXISTS `(PREFIX_\w+)`/', file_get_contents($install), $made);
             $this->assertNotEmpty($made[1], $install);
@@ -77,6 +79,29 @@ final class ResourcesTest extends TestCase
                 $this->assertStringContainsString('DROP TABLE IF EXISTS `' . $table . '`', file_get_contents($uninstall), $table);
             }
         }
+    }
+
+    /** One class per file, named as its file, and the module's loader knows every one. */
+    public function testEveryClassHasItsOwnFileAndTheLoaderFindsIt()
+    {
+        require_once VRKBRIDGE_ROOT . '/classes/VrkBridgeAutoload.php';
+        $found = [];
+        $it = new RecursiveIteratorIterator(new RecursiveDirectoryIterator(VRKBRIDGE_ROOT . '/classes'));
+        foreach ($it as $f) {
+            if (!$f->isFile() || substr($f->getFilename(), -4) !== '.php' || $f->getFilename() === 'index.php') {
+                continue;
+            }
+            preg_match_all('/^(?:abstract |final )?(?:class|interface|trait) (\w+)/m', file_get_contents($f->getPathname()), $m);
+            $this->assertSame([substr($f->getFilename(), 0, -4)], $m[1], $f->getPathname());
+            $found[$m[1][0]] = realpath($f->getPathname());
+        }
+        ksort($found);
+        $mapped = [];
+        foreach (array_keys(VrkBridgeAutoload::CLASSES) as $class) {
+            $mapped[$class] = realpath(VrkBridgeAutoload::fileOf($class));
+        }
+        ksort($mapped);
+        $this->assertSame($found, $mapped);
     }
 
     public function testEveryFileParses()

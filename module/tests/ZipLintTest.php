@@ -89,12 +89,12 @@ final class ZipLintTest extends TestCase
                 self::edit("$d/$route", "name: 'vrk_meta',\n            provider: VrkProvider::class,", "name: 'vrk_meta',");
             }, "$route: Get /vrk/meta names no provider"],
             'a class of classes/ left out of the loader' => [function ($d) {
-                self::edit("$d/classes/VrkBridgeAutoload.php", "'VrkBridgeShop' => 'classes/VrkBridgeShop.php',", '');
-            }, 'src/ApiPlatform/VrkResponse.php uses VrkBridgeShop, which the module\'s loader does not find'],
+                self::edit("$d/classes/VrkBridgeAutoload.php", "'VrkBridgeLimits' => 'classes/VrkBridgeLimits.php',", '');
+            }, 'src/ApiPlatform/VrkResponse.php uses VrkBridgeLimits, which the module\'s loader does not find'],
             'a class of classes/ mapped to the wrong file' => [function ($d) {
-                self::edit("$d/classes/VrkBridgeAutoload.php", "'VrkBridgeRefusal' => 'classes/VrkBridgeQuery.php',",
+                self::edit("$d/classes/VrkBridgeAutoload.php", "'VrkBridgeRefusal' => 'classes/VrkBridgeRefusal.php',",
                     "'VrkBridgeRefusal' => 'classes/VrkBridgeJson.php',");
-            }, 'classes/VrkBridgeQuery.php: the module\'s loader does not find VrkBridgeRefusal there'],
+            }, 'classes/VrkBridgeRefusal.php: the module\'s loader does not find VrkBridgeRefusal there'],
             'vendor/autoload.php ending the request outside PrestaShop' => [function ($d) {
                 self::edit("$d/vendor/autoload.php", "    return;\n", "    exit;\n");
             }, 'vendor/autoload.php: exit at line'],

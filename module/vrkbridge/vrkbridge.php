@@ -71,9 +71,24 @@ class Vrkbridge extends Module
         return true;
     }
 
+    /** Keeps the module's tables (PrestaShop's Reset is an uninstall then an install). */
     public function uninstall()
     {
         return VrkBridgeInstaller::uninstall($this) && parent::uninstall();
+    }
+
+    /** PrestaShop's reset that keeps the data: everything stays, missing hooks come back. */
+    public function reset()
+    {
+        return VrkBridgeInstaller::install($this);
+    }
+
+    /** The configuration page: pictures from the local network, and dropping the module's data. */
+    public function getContent()
+    {
+        require_once __DIR__ . '/classes/VrkBridgeSettings.php';
+
+        return (new VrkBridgeSettings($this))->page();
     }
 
     /** The module's resources, added to the Webservice's list (and so to the key page). */

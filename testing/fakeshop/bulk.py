@@ -314,7 +314,12 @@ class Bulk:
         sets = row.get("set")
         if not isinstance(sets, dict):
             return {"id": rid, "status": "error", "message": "ligne invalide : set attendu", "current": None}
-        expect = row.get("expect") if isinstance(row.get("expect"), dict) else {}
+        expect = row.get("expect")
+        # an expect that cannot be compared would leave the write unchecked (an empty list reads
+        # as the module's PHP reads it: as an empty object)
+        if expect is not None and expect != [] and not isinstance(expect, dict):
+            return {"id": rid, "status": "error", "message": "ligne invalide : expect doit être un objet", "current": None}
+        expect = expect or {}
         force = row.get("force") is True
         try:
             if entity == "product" and "create" in sets:
@@ -339,6 +344,17 @@ class Bulk:
                     KINDS[fields[k][0]](v)
                 except BadValue:
                     raise RowError("valeur invalide pour %s : %s" % (k, dumps(v)))
+            if entity == "order" and not force:
+                # another station's live lock stops its state and tracking writes
+                holder = self.shop.orders[rid].get("lockedBy")
+                if holder and holder != station:
+                    current = {"lock": holder}
+                    if "state" in plain or "stateQuiet" in plain:
+                        current["state"] = fields["state"][1]()
+                    if "tracking" in plain:
+                        current["tracking"] = fields["tracking"][1]()
+                    if len(current) > 1:
+                        raise Conflict("verrouillée par %s" % holder, current)
             if not force:
                 differing = [k for k, v in expect.items() if not self._expected(fields[k], v)]
                 if differing:

@@ -31,6 +31,9 @@ import bulk  # noqa: E402
 import shopdata  # noqa: E402
 from shopdata import dumps  # noqa: E402
 
+# the module's cap on a vrk_bulk body (module/README.md, "The writes"), refused 413 unread
+BODY_CAP = 22400316
+
 # What a full key may do; the index is built from this table.
 WEBSERVICE_RESOURCES = [
     ("products", "get put post delete head"), ("combinations", "get put post delete head"),
@@ -83,19 +86,44 @@ class ModuleError(Exception):
         self.text = text
 
 
-def _int(q, key, default=None):
-    v = q.get(key)
+class ArrayForm(str):
+    """A parameter sent as name[]=…: the module refuses it when it reads that parameter."""
+
+
+def module_query(pairs):
+    """The query as the module reads it: name[]=… (or name[k]=…) is that name's array form."""
+    out = {}
+    for k, v in pairs:
+        m = re.fullmatch(r"([^\[\]]+)\[[^\]]*\]", k)
+        if m:
+            out[m.group(1)] = ArrayForm()
+        else:
+            out[k] = v
+    return out
+
+
+def _text(q, key, default=""):
+    v = q.get(key, default)
+    if isinstance(v, ArrayForm):
+        raise ModuleError(400, "paramètre %s invalide : %s[]" % (key, key))
+    return v
+
+
+def _int(q, key, default=None, most=None):
+    v = _text(q, key, None)
     if v is None or v == "":
         if default is None:
             raise ModuleError(400, "paramètre %s manquant" % key)
         return default
     if not v.isdigit():
         raise ModuleError(400, "paramètre %s invalide : %s" % (key, v))
+    if most is not None and int(v) > most:
+        raise ModuleError(400, "paramètre %s hors limites (0 à %d) : %s" % (key, most, v))
     return int(v)
 
 
 def _ids(q, key):
-    v = q.get(key, "")
+    v = _text(q, key)
     if v == "":
         return []
     out = []
@@ -109,7 +137,7 @@ def _ids(q, key):
 
 
 def _date(q, key, default):
-    v = q.get(key, "")
+    v = _text(q, key)
     if v == "":
         return default
     if not re.fullmatch(r"\d{4}-\d{2}-\d{2}", v):
@@ -198,6 +226,8 @@ class FakeShop:
         if name == "vrk_bulk":
             if method != "POST":
                 raise ModuleError(405, "vrk_bulk attend POST")
+            if len(body) > BODY_CAP:
+                raise ModuleError(413, "corps trop grand : plus de %d octets (envoyez des lots plus petits)" % BODY_CAP)
             try:
                 req = json.loads(body.decode("utf-8"))
             except (UnicodeDecodeError, ValueError):
@@ -214,7 +244,7 @@ class FakeShop:
             return dumps(s.meta()).encode()
         if name == "vrk_products":
             if "fields" in q:
-                keys = [k for k in q["fields"].split(",") if k]
+                keys = [k for k in _text(q, "fields").split(",") if k]
                 return dumps({"extra": s.product_fields(_ids(q, "ids"), keys)}).encode()
             if "ids" in q:
                 return s.products_by_ids(_ids(q, "ids"))
@@ -223,7 +253,7 @@ class FakeShop:
             return dumps(s.category_list()).encode()
         if name == "vrk_promos":
             if "campaign" in q:
-                return dumps(s.promos(campaign=q["campaign"])).encode()
+                return dumps(s.promos(campaign=_text(q, "campaign"))).encode()
             if "ids" in q:
                 return dumps(s.promos(ids=set(_ids(q, "ids")))).encode()
             return dumps(s.promos()).encode()
@@ -233,15 +263,15 @@ class FakeShop:
             if "ids" in q:
                 return dumps(s.orders_by_ids(_ids(q, "ids"))).encode()
             return dumps(s.orders_page(_int(q, "after_id", 0), _int(q, "before", 0), _limit(q),
-                                       _int(q, "days", 0))).encode()
+                                       _int(q, "days", 0, 4294967295))).encode()
         if name == "vrk_order_lines":
             return dumps(s.order_lines_of(_ids(q, "ids"))).encode()
         if name == "vrk_order_pdf":
-            kind = q.get("type", "")
+            kind = _text(q, "type")
             if kind not in ("invoice", "delivery", "slip"):
                 raise ModuleError(400, "type de document invalide : %s" % kind)
-            return dumps(s.order_pdf(_ids(q, "ids"), kind, q.get("split") == "1", _date(q, "from", ""),
-                                     _date(q, "to", ""))).encode()
+            return dumps(s.order_pdf(_ids(q, "ids"), kind, _text(q, "split") == "1", _date(q, "from", ""),
+                                     _date(q, "to", ""), listing=_text(q, "list") == "1")).encode()
         if name == "vrk_order":
             return self._wrap(name, s.order_detail(_int(q, "id")))
         if name == "vrk_accounting":
@@ -251,12 +281,12 @@ class FakeShop:
         if name == "vrk_cart_rules":
             return self._wrap(name, s.cart_rules_answer(_int(q, "id", 0)))
         if name == "vrk_customers":
-            if q.get("groups") == "1":
+            if _text(q, "groups") == "1":
                 return self._wrap(name, {"groups": s.group_rows()})
             if "product" in q:
                 return self._wrap(name, s.customers_by_product(
                     _int(q, "product"), _int(q, "attribute", 0), _date(q, "from", ""), _date(q, "to", ""),
-                    q.get("valid") == "1"))
+                    _text(q, "valid") == "1"))
             if "ids" in q:
                 return self._wrap(name, s.customers_by_ids(_ids(q, "ids")))
             return self._wrap(name, s.customers_page(_int(q, "after_id", 0), _int(q, "before", 0), _limit(q)))
@@ -485,6 +515,9 @@ class Handler(BaseHTTPRequestHandler):
                 pass
             return
         self.end_token_request()
+        if fault and fault.get("truncate"):
+            # a host that ended the script mid-answer (a streamed answer): a shorter body, properly ended
+            body = body[:int(len(body) * float(fault["truncate"]))]
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(body)))
@@ -613,7 +646,7 @@ class Handler(BaseHTTPRequestHandler):
     def route(self, method, url, body):
         f = self.fake
         path = url.path
-        query = dict(parse_qsl(url.query, keep_blank_values=True))
+        query = module_query(parse_qsl(url.query, keep_blank_values=True))
         p = f.platform
         host = self.headers.get("Host", "")
         if p["canonicalHost"] and host != p["canonicalHost"] and not path.startswith("/admin-api/"):

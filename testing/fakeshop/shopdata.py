@@ -105,7 +105,7 @@ MODULE_VERSION = "1.4.0"
 CAPABILITIES = ["pages.before", "sales.changes", "products.duplicate", "bulk.price",
                 "bulk.active", "bulk.stock", "bulk.categories", "bulk.fields", "bulk.extra",
                 "combinations", "promos", "promos.dates", "texts", "orders", "customers", "import", "accounting",
-                "categories.more", "categories.write", "import.media"]
+                "categories.more", "categories.write", "import.media", "answers.complete", "documents.parts"]
 
 
 def money(d):
@@ -209,6 +209,9 @@ class Shop:
             "phpVersion": "8.1.29",
             "capabilities": list(CAPABILITIES),
             "thumbnailType": "small_default",
+            # what the module got from its host: seconds of work and bytes of memory a request
+            "timeLimit": 300,
+            "memoryLimit": 536870912,
             "oldShop": False,
             "deny": [],          # webservice permissions taken away, "resource:method"
             "refuseScopes": [],  # admin api scopes the client was not given (access_denied)
@@ -594,7 +597,7 @@ class Shop:
     def orders_page(self, after, before, limit, days):
         with self.lock:
             ids = self.oids
-            if days:
+            if 0 < days <= 36500:  # beyond a century back, every order
                 # the newest orders only, counted back from the newest order's day
                 last = self.orders[ids[-1]]["date"] if ids else ""
                 cut = time.strftime("%Y-%m-%d", time.localtime(
@@ -751,9 +754,10 @@ class Shop:
                     pays.append({"date": row["date"], "amount": row["totalPaid"], "method": row["payment"],
                                  "orderReference": row["reference"], "transactionId": "TX%08d" % o,
                                  "customerId": row["customerId"], "customerName": name})
-            return {"shopCountry": "FR", "invoices": inv, "slips": slips, "payments": pays}
+            # the module streams this answer; its last member says it came whole
+            return {"shopCountry": "FR", "invoices": inv, "slips": slips, "payments": pays, "complete": True}
 
-    def order_pdf(self, ids, kind, split, dfrom, dto):
+    def order_pdf(self, ids, kind, split, dfrom, dto, listing=False):
         with self.lock:
             def has(row):
                 ok = row is not None and {"invoice": row["hasInvoice"], "delivery": row["hasDelivery"],
@@ -767,6 +771,8 @@ class Shop:
                 have, missing = [], []
                 for o in ids:
                     (have if has(self.orders.get(o)) else missing).append(o)
+            if listing:
+                return {"pdf": "", "documents": None, "missing": [], "ids": sorted(have)}
             prefix = {"invoice": "FA", "delivery": "LI", "slip": "AV"}.get(kind, "DOC")
             titles = {o: "%s%06d" % (prefix, self.orders[o]["_invoice"] if kind == "invoice" else o) for o in have}
             if split:
@@ -836,7 +842,8 @@ class Shop:
                     "thumbnailType": c["thumbnailType"],
                     "maxIds": {"product": self.pids[-1] if self.pids else 0,
                                "order": self.oids[-1] if self.oids else 0,
-                               "customer": self.cids[-1] if self.cids else 0}}
+                               "customer": self.cids[-1] if self.cids else 0},
+                    "memoryLimit": c["memoryLimit"], "timeLimit": c["timeLimit"]}
 
     def record_change(self, entity, eid, op="upsert"):
         with self.lock:

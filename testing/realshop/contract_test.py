@@ -210,6 +210,12 @@ CASES = [
     ("too many ids", "vrk_products", "ids=" + ",".join(map(str, range(1, 502))),
      error("trop d'identifiants dans ids : 501 (500 au plus)")),
     ("negative days", "vrk_orders", "after_id=0&limit=5&days=-1", error("paramètre days invalide : -1")),
+    ("days beyond a century", "vrk_orders", "after_id=0&limit=5&days=200000000000000",
+     error("paramètre days hors limites (0 à 4294967295) : 200000000000000")),
+    # an array form is refused, never read as if the parameter had not been sent
+    ("ids as an array", "vrk_products", "ids%5B%5D=1", error("paramètre ids invalide : ids[]")),
+    ("after_id as an array", "vrk_orders", "after_id%5B0%5D=1&limit=5", error("paramètre after_id invalide : after_id[]")),
+    ("cursor as an array", "vrk_changes", "cursor%5B%5D=1", error("paramètre cursor invalide : cursor[]")),
     ("no order id", "vrk_order", "", error("paramètre id manquant")),
     ("bad date", "vrk_accounting", "from=2024-1-01", error("paramètre from invalide : 2024-1-01")),
     ("a day that does not exist", "vrk_accounting", "from=2024-13-45&to=2024-13-46",

@@ -24,6 +24,8 @@ import shops  # noqa: E402
 from contract_test import SKIPPED, report_shapes, shape_failures, skeleton, walk  # noqa: E402
 
 MISSING = 999999
+# the module's cap on a vrk_bulk body, in bytes (module/README.md, "The writes")
+BODY_CAP = 22400316
 
 
 def post(shop, body):
@@ -121,9 +123,11 @@ class Writes(unittest.TestCase):
             {"id": self.p2, "set": {"colour": "rouge"}},
             {"id": self.p2, "set": {"price": "cher"}},
             {"id": self.p2, "set": {"ean13": "12ab"}},
+            # an expect that cannot be compared refuses its row: the write would go unchecked
+            {"id": self.p2, "set": {"price": "19"}, "expect": "tout"},
         ])
         self.assertEqual(statuses(a), [(self.p1, "ok"), (self.p2, "conflict"), (MISSING, "error"), (self.p2, "error"),
-                                       (self.p2, "error"), (self.p2, "error")])
+                                       (self.p2, "error"), (self.p2, "error"), (self.p2, "error")])
         r = a["results"]
         self.assertEqual(r[1]["current"], {"price": p2["price"]})
         self.assertIsNone(r[1]["message"])
@@ -131,6 +135,7 @@ class Writes(unittest.TestCase):
         self.assertEqual(r[3]["message"], "champ inconnu : colour")
         self.assertEqual(r[4]["message"], 'valeur invalide pour price : "cher"')
         self.assertEqual(r[5]["message"], "EAN13 invalide : 12ab")
+        self.assertEqual(r[6]["message"], "ligne invalide : expect doit être un objet")
         # the written product comes back as the reads serve it; the others are untouched
         self.assertEqual([x["id"] for x in a["rows"]], [self.p1])
         self.assertEqual(a["rows"][0], product(s, self.p1))
@@ -483,6 +488,37 @@ class Writes(unittest.TestCase):
         bulk(s, "order", [{"id": oid, "set": {"lock": "release"}}], station="poste-B")
         self.shape("lock", b)
 
+    def test_a_lock_of_another_station_stops_its_state_and_tracking(self):
+        s = self.shop
+        oid = self.orders[3]
+        row = s.ws("vrk_orders", "ids=%d" % oid)
+        now = row["items"][0]["stateId"]
+        other = next(st["id"] for st in row["states"] if st["id"] != now)
+        tracking = row["items"][0]["tracking"]
+        bulk(s, "order", [{"id": oid, "set": {"lock": "release"}}], station="poste-A")
+        bulk(s, "order", [{"id": oid, "set": {"lock": "take"}}], station="poste-A")
+        try:
+            # poste-B previewed before poste-A took the lock: its rows are conflicts, nothing moves
+            b = bulk(s, "order", [{"id": oid, "set": {"state": other}, "expect": {"state": now}},
+                                  {"id": oid, "set": {"stateQuiet": other}, "expect": {"state": now}},
+                                  {"id": oid, "set": {"tracking": "6A123"}, "expect": {"tracking": tracking}}],
+                     station="poste-B")
+            self.assertEqual([(r["status"], r["message"]) for r in b["results"]],
+                             [("conflict", "verrouillée par poste-A")] * 3)
+            self.assertEqual([r["current"] for r in b["results"]],
+                             [{"lock": "poste-A", "state": now}, {"lock": "poste-A", "state": now},
+                              {"lock": "poste-A", "tracking": tracking}])
+            got = s.ws("vrk_orders", "ids=%d" % oid)["items"][0]
+            self.assertEqual((got["stateId"], got["tracking"]), (now, tracking))
+            # the holder itself writes, and a forced row passes
+            a = bulk(s, "order", [{"id": oid, "set": {"stateQuiet": other}, "expect": {"state": now}}], station="poste-A")
+            self.assertEqual(statuses(a), [(oid, "ok")])
+            f = bulk(s, "order", [{"id": oid, "set": {"stateQuiet": now}, "force": True}], station="poste-B")
+            self.assertEqual(statuses(f), [(oid, "ok")])
+            self.shape("lock conflict", b)
+        finally:
+            bulk(s, "order", [{"id": oid, "set": {"lock": "release"}}], station="poste-A")
+
     def test_order_state_and_tracking(self):
         s = self.shop
         oid = self.orders[2]
@@ -513,7 +549,10 @@ class Writes(unittest.TestCase):
     def test_refused_bodies(self):
         s = self.shop
         cases = [(b"{", 400), (json.dumps({"entity": "tax", "rows": []}).encode(), 400),
-                 (json.dumps({"entity": "product", "rows": [{"id": self.p1, "set": {"price": "1"}}] * 501}).encode(), 413)]
+                 (json.dumps({"entity": "product", "rows": [{"id": self.p1, "set": {"price": "1"}}] * 501}).encode(), 413),
+                 # one byte over the module's body cap, refused before it is read as JSON
+                 (json.dumps({"entity": "product", "rows": [{"id": self.p1, "set": {"price": "1"}}],
+                              "station": "x"}).encode().ljust(BODY_CAP + 1), 413)]
         before = product(s, self.p1)["price"]
         for body, status in cases:
             a = post(s, body)
@@ -531,6 +570,8 @@ class RealOnly(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         install_probe(cls.shop)
+        # the pictures of these cases are served from this machine
+        cls.shop.php("config", "VRKBRIDGE_MEDIA_LOCAL", 1)
 
     def probe(self):
         return [tuple(l.split("\t")) for l in self.shop.sql("SELECT hook, entity_id, detail FROM ps_vrkhookprobe ORDER BY id").splitlines()]
@@ -623,17 +664,17 @@ class RealOnly(unittest.TestCase):
             with socket.socket() as probe:
                 probe.bind(("127.0.0.1", 0))
                 closed = "http://127.0.0.1:%d/red.png" % probe.getsockname()[1]
-            cases = [(closed, None), (pictures.url + "/not-an-image.png", "image : pas une image JPEG, PNG, GIF ou WebP : " + pictures.url + "/not-an-image.png"),
-                     (pictures.url + "/missing.png", None), ("ftp://127.0.0.1/red.png", "image : adresse http(s) attendue : ftp://127.0.0.1/red.png"),
-                     ("file:///etc/passwd", "image : adresse http(s) attendue : file:///etc/passwd")]
+            # one wording per cause, nothing of the transfer's own text
+            cases = [(closed, "image refusée : serveur injoignable ou trop lent"),
+                     (pictures.url + "/not-an-image.png", "image refusée : pas une image JPEG, PNG, GIF ou WebP"),
+                     (pictures.url + "/missing.png", "image refusée : réponse HTTP 404"),
+                     ("ftp://127.0.0.1/red.png", "image refusée : adresse http ou https attendue"),
+                     ("file:///etc/passwd", "image refusée : adresse http ou https attendue")]
             a = bulk(s, "product", [{"id": pid, "set": {"images": {"create": [{"clientKey": key + "-%d" % i, "url": u}]}}}
                                     for i, (u, _) in enumerate(cases)])
             self.assertEqual([r["status"] for r in a["results"]], ["error"] * len(cases), a)
             for r, (u, m) in zip(a["results"], cases):
-                if m is None:
-                    self.assertTrue(r["message"].startswith("image injoignable : " + u), r["message"])
-                else:
-                    self.assertEqual(r["message"], m)
+                self.assertEqual(r["message"], m, u)
             self.assertEqual(s.sql(count).strip(), before)
             ok = bulk(s, "product", [{"id": pid, "set": {"images": {"create": [{"clientKey": key, "url": pictures.url + "/red.png"}]}}}] * 2)
             self.assertEqual([r["status"] for r in ok["results"]], ["ok", "ok"], ok)

@@ -2,7 +2,10 @@
 """The module's life in a real shop, one table of steps run as a keeper runs them (PrestaShop's
 console, the built zip): after each step the shop must keep answering (the back office its login
 redirect, never `Location: ../`; on PrestaShop 9 the Admin API's token endpoint) and PrestaShop,
-its ps_module table and the module's own tables and resources show the step's state.
+its ps_module table and the module's own tables and resources show the step's state; across an
+upgrade, a reset and an uninstall then install, the module's data stays (a creation's key, a
+campaign's tag, an order's lock) and its change feed answers a later change at a cursor held
+before (or resync), then follows the shop.
 
     python3 testing/realshop/module_lifecycle_test.py real|real9
 
@@ -24,6 +27,8 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shops  # noqa: E402
+from contract_test import walk  # noqa: E402
+from hardening_test import Kept, plain_products  # noqa: E402
 
 SKIPPED = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -60,13 +65,18 @@ def upgrade_same_zip(life):
     return life.console("upgrade")
 
 
+# The module's data across a step (Kept: a creation's key, a campaign's tag, an order's lock, the
+# feed's cursor): MARK before it, CHECK after it that all is there and the feed follows the shop.
+MARK, CHECK = "mark", "check"
+
 STEPS = [
-    ("install by the console", install_fresh, ON),
-    ("upgrade with the same zip", upgrade_same_zip, ON),
-    ("disable", console("disable"), OFF),
-    ("enable", console("enable"), ON),
-    ("uninstall by the console", console("uninstall"), GONE),
-    ("install again", console("install"), ON),
+    ("install by the console", install_fresh, ON, ()),
+    ("upgrade with the same zip", upgrade_same_zip, ON, (MARK, CHECK)),
+    ("disable", console("disable"), OFF, ()),
+    ("enable", console("enable"), ON, ()),
+    ("reset by the console", console("reset"), ON, (MARK, CHECK)),
+    ("uninstall by the console", console("uninstall"), GONE, (MARK,)),
+    ("install again", console("install"), ON, (CHECK,)),
 ]
 
 
@@ -171,8 +181,9 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual((seen["installed"], seen["enabled"], seen["onDisk"]), (state.installed, state.enabled, True))
         row = life.shop.sql("SELECT active, version FROM ps_module WHERE name='vrkbridge'").split()
         self.assertEqual(row, [str(int(state.enabled)), life.version] if state.installed else [])
-        tables = life.shop.sql("SHOW TABLES LIKE 'ps_vrk_change'").split()
-        self.assertEqual(tables, ["ps_vrk_change"] if state.installed else [])
+        # an uninstall keeps the module's data (its configuration page or console drops it)
+        tables = life.shop.sql("SHOW TABLES LIKE 'ps\\_vrk\\_%'").split()
+        self.assertEqual(sorted(tables), ["ps_vrk_change", "ps_vrk_client_key", "ps_vrk_order_lock", "ps_vrk_price_tag"])
         meta = life.shop.get("vrk_meta")
         if state.enabled:
             self.assertEqual((meta.status, meta.json().get("moduleVersion")), (200, life.version), meta.body[:300])
@@ -184,9 +195,14 @@ class Lifecycle(unittest.TestCase):
         # PrestaShop rebuilds every cache it finds after each module action
         subprocess.run(["rm", "-rf", os.path.join(self.life.www, "var", "cache", "dev")], check=True)
         timings = []
-        for name, action, state in STEPS:
+        shop = self.life.shop
+        plain, order = plain_products(shop), walk(shop, "vrk_orders", 50)[0]
+        kept = None
+        for n, (name, action, state, data) in enumerate(STEPS):
             with self.subTest(name):
                 started = time.monotonic()
+                if MARK in data:
+                    kept = Kept(shop, plain[(30 + n) % len(plain)], order, self, station="poste-cycle")
                 rc, out = action(self.life)
                 self.assertEqual(rc, 0, out[-800:])
                 self.assertRegex(out, r"action on module vrkbridge succeeded", out[-800:])
@@ -194,6 +210,8 @@ class Lifecycle(unittest.TestCase):
                 if self.life.api:
                     self.token_column(state)
                 self.check_state(state)
+                if CHECK in data:
+                    kept.check()
                 timings.append("%s %.0f s" % (name, time.monotonic() - started))
         print("steps: " + ", ".join(timings))
 

@@ -12,6 +12,9 @@
  *   product-delete ID          Product::delete
  *   feed-age DAYS              dates every feed row DAYS days back (to test the retention)
  *   trim                       runs the feed's retention now
+ *   product-set ID JSON        Product::update with {field: value, lang: {field: value}} (language 1)
+ *   config NAME VALUE          Configuration::updateGlobalValue
+ *   drop-module-data           the module's "Supprimer les données du module"
  */
 $www = $argv[1];
 $action = $argv[2];
@@ -74,6 +77,28 @@ switch ($action) {
         VrkBridgeResources::load();
         VrkBridgeChanges::trim();
         $out['floor'] = VrkBridgeChanges::floor();
+        break;
+    case 'product-set':
+        $p = new Product((int) $args[0]);
+        foreach (json_decode($args[1], true) as $k => $v) {
+            if ($k === 'lang') {
+                foreach ($v as $field => $text) {
+                    $p->{$field}[1] = $text;
+                }
+            } else {
+                $p->$k = $v;
+            }
+        }
+        $out['ok'] = $p->update();
+        break;
+    case 'config':
+        $out['ok'] = Configuration::updateGlobalValue($args[0], $args[1]);
+        break;
+    case 'drop-module-data':
+        require_once _PS_MODULE_DIR_ . 'vrkbridge/classes/VrkBridgeResources.php';
+        VrkBridgeResources::load();
+        require_once _PS_MODULE_DIR_ . 'vrkbridge/classes/VrkBridgeInstaller.php';
+        $out['ok'] = VrkBridgeInstaller::dropData();
         break;
     default:
         $out = ['ok' => false, 'error' => 'unknown action ' . $action];

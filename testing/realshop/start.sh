@@ -39,4 +39,6 @@ if ! bash "$shared/module.sh" "$dir" "$dir/module/vrkbridge.zip" >"$dir.module.l
 fi
 # the tests change the shop through PrestaShop's own classes with this script, as www-data
 cp "$root/testing/realshop/shop_edit.php" "$dir/etc/shop_edit.php"
+# the tests' pictures are served from this machine, which a shop refuses by default
+runuser -u www-data -- php -d error_reporting='E_ALL & ~E_DEPRECATED' "$dir/etc/shop_edit.php" "$dir/www" config VRKBRIDGE_MEDIA_LOCAL 1 >/dev/null
 echo "real shop with the module at $(sed -n 's/^URL=//p' "$dir/shop.env")"

@@ -71,17 +71,43 @@ std::expected<shop::HttpResponse, HttpFailure> AdminApiConnector::send_get(std::
   req.body_rule = shop::BodyRule::Only200;
   // Order documents are the only answers that may be larger than a page.
   if (path.starts_with("vrk/order-pdf?")) req.max_body = shop::document_max_body;
+  if (is_work(path)) {
+    req.timeout = shop::shop_work_wait(limits_.time_limit_or_assumed());
+    req.stall_timeout = shop::work_stall;
+    req.stall_spares_work = true;
+    // The module's refusal of a request too large for its host is read, not only a 200.
+    req.body_rule = shop::BodyRule::Always;
+  }
   return http_->send(req);
+}
+
+bool AdminApiConnector::is_work(std::string_view path) {
+  return path.starts_with("vrk/order-pdf?") || path.starts_with("vrk/accounting?");
 }
 
 Result<std::string> AdminApiConnector::get_body(std::string_view path) const {
   VRK_TRY(token, cached_token());
+  const bool work = is_work(path);
+  const auto started = std::chrono::steady_clock::now();
   auto answer = send_get(path, token);
-  if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-    return fail(map_transport_error(answer.error(), url_of(path)));
+  if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer) {
+    if (work) return fail(shop::request_failure(url_of(path), answer.error(), false));
+    const AppError e = map_transport_error(answer.error(), url_of(path));
+    return fail(answer.error().sent ? e : e.with_delivery(AppError::Delivery::not_sent));
+  }
   const long status = answer ? answer->status : answer.error().status;
+  if (auto limit = shop::host_limit_refusal(status, answer ? std::string_view(answer->body) : ""))
+    return fail(std::move(*limit));
+  if (work && (status == 502 || status == 504))
+    return fail(shop::gateway_timeout(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
+        false));
   if (status == 200) {
-    if (answer) return std::move(answer->body);
+    if (answer) {
+      if (path.starts_with("vrk/accounting?") && limits_.complete_answers && shop::answer_cut(answer->body))
+        return fail(shop::host_limit_error("mémoire ou de temps"));
+      return std::move(answer->body);
+    }
     std::string text(path);
     text += " illisible : ";
     text += answer.error().text;
@@ -110,6 +136,7 @@ Result<records::ShopMeta> AdminApiConnector::fetch_shop_meta(const std::string& 
   auto meta = records::parse_shop_meta_body(answer->body);
   if (!meta)
     return fail(AppError::server("/vrk/meta illisible : " + std::string(shop::undecodable_body_text)));
+  limits_.learn(*meta);
   return meta;
 }
 
@@ -286,7 +313,10 @@ std::optional<std::string> refusal_detail(std::string_view body) {
 }  // namespace
 
 Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRequest& request) const {
-  VRK_TRY(token, cached_token());
+  auto got = cached_token();
+  // No token, no write: the request itself never left.
+  if (!got) return fail(got.error().with_delivery(AppError::Delivery::not_sent));
+  const std::string token = std::move(*got);
   shop::HttpRequest req;
   req.method = shop::HttpMethod::Post;
   req.url = url_of("vrk/bulk");
@@ -294,10 +324,21 @@ Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRe
   req.content_type = "application/json";
   req.body = records::write_bulk_request(request);
   req.fresh_connection = true;  // a lost answer stays an unknown outcome, never a second write
+  req.timeout = shop::shop_work_wait(limits_.time_limit_or_assumed());
+  req.stall_timeout = shop::work_stall;
+  req.stall_spares_work = true;
+  const auto started = std::chrono::steady_clock::now();
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-    return fail(map_transport_error(answer.error(), req.url));
+    return fail(shop::request_failure(req.url, answer.error(), true));
   const long status = answer ? answer->status : answer.error().status;
+  if (auto limit = shop::host_limit_refusal(status, answer ? std::string_view(answer->body) : ""))
+    return fail(std::move(*limit));
+  // The host's gateway gave up on a request the shop got: as a time-out, the batch unknown.
+  if (status == 502 || status == 504)
+    return fail(shop::gateway_timeout(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
+        true));
   if (status == 200) {
     if (!answer) return fail(AppError::server("réponse de /vrk/bulk illisible : " + answer.error().text));
     auto response = records::parse_bulk_response_body(answer->body);
@@ -321,6 +362,11 @@ Result<records::BulkResponse> AdminApiConnector::post_bulk(const records::BulkRe
 }
 
 // ---- connection test ----
+
+std::optional<std::uint32_t> AdminApiConnector::known_time_limit() const {
+  if (!limits_.known) return std::nullopt;
+  return limits_.time_limit.load();
+}
 
 shop::ConnectionTest AdminApiConnector::check_connection() const {
   using shop::StepStatus;

@@ -305,7 +305,7 @@ Result<ProbeResult> WebserviceConnector::probe_at(std::string_view base, bool* b
   auto answer = send(url);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer) {
     if (bad_certificate) *bad_certificate = answer.error().bad_certificate;
-    return fail(shop::no_answer_error(url, answer.error()));
+    return fail(shop::read_failure(url, answer.error()));
   }
   if (!answer && answer.error().status == 200) return fail(AppError::network(answer.error().text));
   const long status = answer ? answer->status : answer.error().status;
@@ -331,7 +331,7 @@ Result<records::ShopMeta> WebserviceConnector::fetch_shop_meta() const {
   read_verdict_bodies(req);
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-    return fail(shop::no_answer_error(req.url, answer.error()));
+    return fail(shop::read_failure(req.url, answer.error()));
   const long status = answer ? answer->status : answer.error().status;
   if (status != 200)
     if (auto refusal =
@@ -342,6 +342,7 @@ Result<records::ShopMeta> WebserviceConnector::fetch_shop_meta() const {
   if (!answer) return fail(AppError::server(unreadable("vrk_meta", answer.error().text)));
   auto meta = records::parse_shop_meta_body(answer->body);
   if (!meta) return fail(AppError::server(unreadable("vrk_meta", shop::undecodable_body_text)));
+  limits_.learn(*meta);
   return meta;
 }
 
@@ -352,16 +353,33 @@ Result<std::string> WebserviceConnector::get_body(std::string_view resource) con
   read_verdict_bodies(req);
   // Order documents are the only answers that may be larger than a page.
   if (name == "vrk_order_pdf") req.max_body = shop::document_max_body;
+  // Documents and a period's accounting are the shop's long work: as long as it may take.
+  const bool work = name == "vrk_order_pdf" || name == "vrk_accounting";
+  if (work) {
+    req.timeout =
+        http_->settings().work_timeout.value_or(shop::shop_work_wait(limits_.time_limit_or_assumed()));
+    req.stall_timeout = shop::work_stall;
+    req.stall_spares_work = true;
+  }
+  const auto started = std::chrono::steady_clock::now();
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-    return fail(shop::no_answer_error(req.url, answer.error()));
+    return fail(work ? shop::request_failure(req.url, answer.error(), false)
+                     : shop::read_failure(req.url, answer.error()));
   const long status = answer ? answer->status : answer.error().status;
+  const std::string_view body = answer ? std::string_view(answer->body) : "";
+  if (auto limit = shop::host_limit_refusal(status, body)) return fail(std::move(*limit));
+  if (work && (status == 502 || status == 504))
+    return fail(shop::gateway_timeout(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
+        false));
   if (status != 200)
-    if (auto refusal = platform_refusal(status, answer ? std::string_view(answer->body) : "", name, "GET"))
-      return fail(std::move(*refusal));
+    if (auto refusal = platform_refusal(status, body, name, "GET")) return fail(std::move(*refusal));
   if (status == 401) return fail(AppError::auth(permission_text("GET", name)));
   if (status != 200) return fail(AppError::server(http_status_text(status, name)));
   if (!answer) return fail(AppError::server(unreadable(name, answer.error().text)));
+  if (name == "vrk_accounting" && limits_.complete_answers && shop::answer_cut(answer->body))
+    return fail(shop::host_limit_error("mémoire ou de temps"));
   return std::move(answer->body);
 }
 
@@ -779,16 +797,30 @@ Result<records::ChangesPage> WebserviceConnector::get_changes(std::uint64_t curs
 // ---- bulk write ----
 
 Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::BulkRequest& request) const {
-  VRK_TRY(url, resolve_base_path("vrk_bulk"));
-  auto req = request_for(std::move(url));
+  auto url = resolve_base_path("vrk_bulk");
+  // The shop's index asked first got no answer: the write itself never left.
+  if (!url) return fail(url.error().with_delivery(AppError::Delivery::not_sent));
+  auto req = request_for(std::move(*url));
   req.method = shop::HttpMethod::Post;
   req.content_type = "application/json";
   req.body = records::write_bulk_request(request);
   req.fresh_connection = true;  // a lost answer stays an unknown outcome, never a second write
+  req.timeout =
+      http_->settings().work_timeout.value_or(shop::shop_work_wait(limits_.time_limit_or_assumed()));
+  req.stall_timeout = shop::work_stall;
+  req.stall_spares_work = true;
+  const auto started = std::chrono::steady_clock::now();
   auto answer = http_->send(req);
   if (!answer && answer.error().stage == HttpFailure::Stage::NoAnswer)
-    return fail(shop::no_answer_error(req.url, answer.error()));
+    return fail(shop::request_failure(req.url, answer.error(), true));
   const long status = answer ? answer->status : answer.error().status;
+  if (auto limit = shop::host_limit_refusal(status, answer ? std::string_view(answer->body) : ""))
+    return fail(std::move(*limit));
+  // The host's gateway gave up on a request the shop got: as a time-out, the batch unknown.
+  if (status == 502 || status == 504)
+    return fail(shop::gateway_timeout(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
+        true));
   if (status == 200) {
     if (!answer)
       return fail(AppError::server("réponse de vrk_bulk illisible : " + answer.error().text));
@@ -804,15 +836,21 @@ Result<records::BulkResponse> WebserviceConnector::post_bulk(const records::Bulk
     return response;
   }
   std::string message;
+  // The module's own refusal when it applied nothing: {"message", "applied": false, "retry"}.
+  bool not_applied = false;
   if (answer) {
     if (auto value = base::parse_json_value_body(answer->body)) {
       const Json& m = base::member_or_null(*value, "message");
       if (m.is_string()) message = m.get<std::string>();
+      const Json& applied = base::member_or_null(*value, "applied");
+      not_applied = applied.is_boolean() && !applied.get<bool>();
     }
   }
   if (auto refusal =
           platform_refusal(status, answer ? std::string_view(answer->body) : "", "vrk_bulk", "POST"))
     return fail(std::move(*refusal));
+  // Nothing of the batch was written: its rows stay to be sent, and the text says why.
+  if (status == 503 && not_applied && !message.empty()) return fail(AppError::server(message));
   switch (status) {
     case 400:
       return fail(AppError::validation(message));
@@ -871,6 +909,11 @@ std::vector<std::string> filter_module_resources(std::vector<std::string> missin
   if (!old_shop) return missing;
   std::erase_if(missing, [](const std::string& item) { return item.starts_with("vrk_"); });
   return missing;
+}
+
+std::optional<std::uint32_t> WebserviceConnector::known_time_limit() const {
+  if (!limits_.known) return std::nullopt;
+  return limits_.time_limit.load();
 }
 
 shop::ConnectionTest WebserviceConnector::check_connection() const {

@@ -1,6 +1,11 @@
 // The Webservice connector over real HTTP against the loopback fake shop.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -228,7 +233,7 @@ TEST(WebserviceRequests, ALargePeriodIsReadAsItsScanDecides) {
     documents += (n > 1 ? "," : "") + d.dump();
   }
   const auto body = [&](const std::string& extra) {
-    return R"({"shopCountry":"FR","invoices":[)" + documents + R"(],"slips":[],"payments":[])" + extra + "}";
+    return R"({"shopCountry":"FR","invoices":[)" + documents + R"(],"slips":[],"payments":[])" + extra + R"(,"complete":true})";
   };
   ASSERT_GT(body("").size(), std::size_t{1} << 20);
   struct Case {
@@ -476,6 +481,17 @@ TEST(WebserviceFailures, EveryHttpFailureMapsToItsError) {
        "Auth: Accès refusé : permission POST sur vrk_bulk manquante pour cette clé"},
       {{{"route", "vrk_bulk"}, {"status", 204}, {"body", ""}}, bulk,
        "Server: Erreur de la boutique : HTTP 204 sur /api/vrk_bulk"},
+      // The module applied nothing: its own words, whether to wait or to send smaller parts.
+      {{{"route", "vrk_bulk"}, {"status", 503},
+        {"body", R"({"message":"lignes occupées par la boutique : rien n'est écrit, renvoyez le lot","applied":false,"retry":"later"})"}},
+       bulk, "Server: Erreur de la boutique : lignes occupées par la boutique : rien n'est écrit, renvoyez le lot"},
+      // ...or the host's limit, read as such: the request goes again in smaller parts.
+      {{{"route", "vrk_bulk"}, {"status", 503},
+        {"body", R"({"message":"limite de l'hébergement atteinte (mémoire) : …","applied":false,"retry":"smaller"})"}},
+       bulk, "Server: Erreur de la boutique : la boutique a manqué de mémoire : la demande est coupée en parts plus petites"},
+      // A 503 of the server in front of the shop says nothing of the rows.
+      {{{"route", "vrk_bulk"}, {"status", 503}, {"body", R"({"message":"maintenance"})"}}, bulk,
+       "Server: Erreur de la boutique : HTTP 503 sur /api/vrk_bulk"},
       {{{"route", "vrk_bulk"}, {"status", 302}}, bulk, "Server: Erreur de la boutique : HTTP 302 sur /api/vrk_bulk"},
       {{{"route", "vrk_bulk"}, {"status", 200}, {"body", R"({"results":[]})"}}, bulk, "ok"},
       {{{"route", "vrk_bulk"}, {"status", 200}, {"body", R"({"rows":[]})"}}, bulk,
@@ -500,6 +516,7 @@ TEST(WebserviceFailures, TimeOutBeforeTheStatusAndAStalledBody) {
   FakeShop shop;
   shop::HttpSettings quick;
   quick.timeout = 800ms;
+  quick.work_timeout = 800ms;
   auto c = connect(shop, quick);
   c->preset_base_path(false);
   shop.fault({{"route", "vrk_products"}, {"delay", 2}, {"times", 1}});
@@ -792,6 +809,122 @@ TEST(WebserviceTls, CertificatesAreCheckedUnlessTheShopIsADevelopmentShop) {
   const auto test = lax->check_connection();
   EXPECT_EQ(test.steps[0].status, shop::StepStatus::warning);
   EXPECT_EQ(test.steps[0].detail, "certificat TLS non vérifié (boutique de développement)");
+}
+
+}  // namespace
+}  // namespace vrk::conn_webservice
+
+namespace vrk::conn_webservice {
+namespace {
+
+// A port nothing listens on: bound, then closed.
+std::string closed_address() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+// What a bulk write's failure tells the run: a connection never made leaves the batch
+// unsent; once the request went out, the shop may have applied it, and a wait that ran
+// out, or the host's gateway giving up, reads as a time-out.
+TEST(WebserviceFailures, WhatABulkWriteFailureSaysOfItsBatch) {
+  FakeShop shop;
+  using D = AppError::Delivery;
+  struct Case {
+    std::string name;
+    std::string url;  // empty: the fake shop
+    nlohmann::json fault;
+    D delivery;
+    std::string starts;  // the text's beginning
+  };
+  const std::string tls = "https://" + shop.url.substr(std::string_view("http://").size());
+  const std::vector<Case> cases = {
+      {"connection refused", closed_address(), nullptr, D::not_sent, "aucune réponse de 127.0.0.1:"},
+      {"no such host", "http://kvr-nowhere.invalid", nullptr, D::not_sent, "aucune réponse de kvr-nowhere.invalid"},
+      {"TLS handshake failed", tls, nullptr, D::not_sent, "aucune réponse de 127.0.0.1:"},
+      {"no answer within the wait", "", {{"route", "vrk_bulk"}, {"hold", 3}, {"times", 1}}, D::timed_out,
+       "la boutique n'a pas répondu en "},
+      {"connection reset mid-answer", "", {{"route", "vrk_bulk"}, {"cut", true}, {"times", 1}}, D::maybe,
+       "réponse de vrk_bulk illisible : "},
+      {"gateway 502", "", {{"route", "vrk_bulk"}, {"status", 502}, {"times", 1}}, D::timed_out,
+       "la boutique n'a pas répondu en "},
+      {"gateway 504", "", {{"route", "vrk_bulk"}, {"status", 504}, {"times", 1}}, D::timed_out,
+       "la boutique n'a pas répondu en "},
+  };
+  for (const auto& k : cases) {
+    shop::HttpSettings s;
+    s.work_timeout = 1500ms;
+    s.connect_timeout = 5000ms;
+    auto made = WebserviceConnector::create(k.url.empty() ? shop.url : k.url, shop.api_key, s);
+    ASSERT_TRUE(made) << k.name;
+    auto& c = **made;
+    c.preset_base_path(false);
+    if (!k.fault.is_null()) shop.fault(k.fault);
+    auto bulk = c.post_bulk(records::BulkRequest{"product", {}, std::nullopt});
+    ASSERT_FALSE(bulk) << k.name;
+    EXPECT_EQ(bulk.error().delivery(), k.delivery) << k.name << ": " << display(bulk.error());
+    EXPECT_TRUE(bulk.error().text().starts_with(k.starts)) << k.name << ": " << display(bulk.error());
+    if (k.delivery == D::timed_out) {
+      EXPECT_TRUE(bulk.error().text().ends_with(" s (elle peut encore appliquer le lot)")) << display(bulk.error());
+    }
+  }
+}
+
+// The module's refusal of a request its host could not carry, and a streamed answer that
+// ends before its last member, both read as the host's limit.
+TEST(WebserviceFailures, TheHostsLimitsReadAsSuch) {
+  FakeShop shop;
+  auto c = connect(shop);
+  c->preset_base_path(false);
+  ASSERT_TRUE(c->get_meta());  // the module says its answers end with "complete"
+  const nlohmann::json refusal = {{"message", "limite de l'hébergement atteinte (mémoire) : memory_limit 64M"},
+                                  {"applied", false},
+                                  {"retry", "smaller"}};
+  struct Case {
+    std::string name;
+    nlohmann::json fault;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"refused for memory",
+       {{"route", "vrk_accounting"}, {"status", 503}, {"body", refusal.dump()}, {"times", 1}},
+       "la boutique a manqué de mémoire : la demande est coupée en parts plus petites"},
+      {"refused for time",
+       {{"route", "vrk_accounting"},
+        {"status", 503},
+        {"body", nlohmann::json{{"message", "limite de l'hébergement atteinte (temps) : max_execution_time 10 s"},
+                                {"applied", false},
+                                {"retry", "smaller"}}
+                     .dump()},
+        {"times", 1}},
+       "la boutique a manqué de temps : la demande est coupée en parts plus petites"},
+      {"answer cut short", {{"route", "vrk_accounting"}, {"truncate", 0.6}, {"times", 1}},
+       "la boutique a manqué de mémoire ou de temps : la demande est coupée en parts plus petites"},
+  };
+  for (const auto& k : cases) {
+    shop.fault(k.fault);
+    auto period = c->get_accounting("2024-01-01", "2024-12-31");
+    ASSERT_FALSE(period) << k.name;
+    EXPECT_EQ(period.error().delivery(), AppError::Delivery::host_limit) << k.name;
+    EXPECT_EQ(period.error().text(), k.text) << k.name;
+  }
+  shop.fault({{"route", "vrk_bulk"}, {"status", 503}, {"body", refusal.dump()}, {"times", 1}});
+  auto bulk = c->post_bulk(records::BulkRequest{"product", {}, std::nullopt});
+  ASSERT_FALSE(bulk);
+  EXPECT_EQ(bulk.error().delivery(), AppError::Delivery::host_limit);
+  // A 503 without the module's contract (the Webservice switched off) is no host limit.
+  shop.fault({{"route", "vrk_accounting"}, {"status", 503}, {"times", 1}});
+  auto plain = c->get_accounting("2024-01-01", "2024-01-31");
+  ASSERT_FALSE(plain);
+  EXPECT_NE(plain.error().delivery(), AppError::Delivery::host_limit);
+  auto whole = c->get_accounting("2024-01-01", "2024-01-31");
+  EXPECT_TRUE(whole) << display(whole.error());
 }
 
 }  // namespace

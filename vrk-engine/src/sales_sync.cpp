@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <set>
 
 #include "sync_walk.hpp"
@@ -91,18 +93,28 @@ Result<SalesDeltaOutcome> sales_delta(const vrk::shop::ShopConnector& connector,
   return SalesDeltaOutcome{static_cast<std::uint64_t>(orders.size() + customers.size())};
 }
 
-Result<std::uint64_t> sales_full_copy(const vrk::shop::ShopConnector& connector, SharedSales& sales,
-                                      const ProgressFn& progress) {
-  VRK_TRY(meta, connector.get_meta());
-  const std::uint64_t total = count_of(meta, "order") + count_of(meta, "customer");
-  const std::uint64_t cursor = meta.change_cursor;
-  {
-    std::lock_guard lock(sales.lock);
-    VRK_CHECK(vrk::store::clear_sales_cache(sales.cache));
-  }
+namespace {
 
-  // The cache's own lock is the fetchers' writer lock; only the page asked after id 0
-  // (the first of the lowest range) carries the lists worth storing.
+// The copy's failure says that the copy before it still serves.
+vrk::base::AppError kept_copy_error(const vrk::base::AppError& e) {
+  using K = vrk::base::AppError::Kind;
+  const std::string text = e.text() + " ; la copie précédente reste en place";
+  switch (e.kind()) {
+    case K::Network: return vrk::base::AppError::network(text).with_delivery(e.delivery());
+    case K::Server: return vrk::base::AppError::server(text).with_delivery(e.delivery());
+    case K::Auth: return vrk::base::AppError::auth(text);
+    case K::Validation: return vrk::base::AppError::validation(text);
+    case K::ShopSetting: return vrk::base::AppError::shop_setting(text);
+    default: return e;
+  }
+}
+
+// Everything into the side file; the live cache is not touched.
+Result<std::uint64_t> copy_into(const vrk::shop::ShopConnector& connector, vrk::store::SalesCache& side,
+                                const vrk::records::ShopMeta& meta, const ProgressFn& progress) {
+  const std::uint64_t total = count_of(meta, "order") + count_of(meta, "customer");
+  std::mutex writer;  // the fetchers write one page at a time
+  // Only the page asked after id 0 (the first of the lowest range) carries the lists worth storing.
   using vrk::records::CustomersPage;
   using vrk::records::OrdersPage;
   std::atomic<std::uint64_t> done{0};
@@ -110,24 +122,41 @@ Result<std::uint64_t> sales_full_copy(const vrk::shop::ShopConnector& connector,
       meta, "order", done, total, progress,
       detail::one_by_one(connector, &vrk::shop::ShopConnector::get_orders_range),
       [&](const OrdersPage& page, bool first) -> Status {
-        std::lock_guard lock(sales.lock);
-        if (first) VRK_CHECK(vrk::store::store_sales_lists(sales.cache, page.states, page.carriers, {}));
-        return vrk::store::upsert_orders(sales.cache, page.items);
+        std::lock_guard lock(writer);
+        if (first) VRK_CHECK(vrk::store::store_sales_lists(side, page.states, page.carriers, {}));
+        return vrk::store::upsert_orders(side, page.items);
       }));
   VRK_CHECK(detail::copy_ranged<CustomersPage>(
       meta, "customer", done, total, progress,
       detail::one_by_one(connector, &vrk::shop::ShopConnector::get_customers_range),
       [&](const CustomersPage& page, bool first) -> Status {
-        std::lock_guard lock(sales.lock);
-        if (first) VRK_CHECK(vrk::store::store_sales_lists(sales.cache, {}, {}, page.groups));
-        return vrk::store::upsert_customers(sales.cache, page.items);
+        std::lock_guard lock(writer);
+        if (first) VRK_CHECK(vrk::store::store_sales_lists(side, {}, {}, page.groups));
+        return vrk::store::upsert_customers(side, page.items);
       }));
+  VRK_CHECK(vrk::store::sales_state_set(side, "cursor", std::to_string(meta.change_cursor)));
+  return done.load();
+}
 
+}  // namespace
+
+Result<std::uint64_t> sales_full_copy(const vrk::shop::ShopConnector& connector, SharedSales& sales,
+                                      const ProgressFn& progress) {
+  // The copy is built beside the live cache, which the lists and screens keep reading, and
+  // takes its place only once whole: a copy that fails, or a program ended meanwhile,
+  // leaves the previous copy, its cursor and its date.
+  VRK_TRY(meta, connector.get_meta());
+  std::optional<vrk::store::SalesCache> side;
   {
     std::lock_guard lock(sales.lock);
-    VRK_CHECK(vrk::store::sales_state_set(sales.cache, "cursor", std::to_string(cursor)));
+    VRK_TRY(made, vrk::store::begin_sales_rebuild(sales.cache));
+    side.emplace(std::move(made));
   }
-  return done.load();
+  auto written = copy_into(connector, *side, meta, progress);
+  if (!written) return fail(kept_copy_error(written.error()));
+  std::lock_guard lock(sales.lock);
+  VRK_CHECK(vrk::store::finish_sales_rebuild(std::move(*side), sales.cache));
+  return *written;
 }
 
 Result<SalesSyncReport> sync_sales(const vrk::shop::ShopConnector& connector, SharedSales& sales, bool full,

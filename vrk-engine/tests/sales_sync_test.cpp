@@ -283,23 +283,23 @@ TEST_F(SalesSyncTest, LargeIdsCopyWithFourFetchersAndListsFromTheFirstPageOnly) 
   EXPECT_EQ(most, 19001u);
 }
 
-TEST_F(SalesSyncTest, FailedCustomersPageKeepsTheOrdersAndNoCursor) {
+TEST_F(SalesSyncTest, FailedCustomersPageKeepsThePreviousCopyWhole) {
   shop.fill(30, 10);
   seed();
   shop.fill(12000, 10);
   shop.fail_page = [](std::string_view entity, std::uint64_t, std::uint64_t) { return entity == "customer"; };
   auto r = run(true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), vrk::base::AppError::network("coupure").text());
-  EXPECT_EQ(state("cursor"), "(absent)");
-  EXPECT_TRUE(has_order(12000));
-  EXPECT_EQ(cached_lastname(1), "(absent)");
-  // The next ordinary run is a full copy again.
+  EXPECT_EQ(r.error().text(), vrk::base::AppError::network("coupure").text() + " ; la copie précédente reste en place");
+  // Neither the new orders nor a cleared customer: the copy is the one before the run.
+  EXPECT_EQ(state("cursor"), "300");
+  EXPECT_FALSE(has_order(12000));
+  EXPECT_EQ(cached_lastname(1), "Martin");
+  // The next ordinary run goes on from that copy's cursor.
   shop.fail_page = nullptr;
   auto again = run(false);
   ASSERT_TRUE(again) << error_text(again);
-  EXPECT_EQ(again->mode, SyncMode::full);
-  EXPECT_EQ(state("cursor"), "300");
+  EXPECT_EQ(again->mode, SyncMode::delta);
 }
 
 TEST_F(SalesSyncTest, FailedOrderFetcherStopsTheOthersAndSkipsTheCustomers) {

@@ -45,10 +45,11 @@ const std::vector<Case> meta_cases = {
     {"[" META_ARRAY R"(,7,"small_default",{"product":40}])", na, ok},
     {"[" META_ARRAY "]", na, ok},
     {"[" META_ARRAY ",7]", na, ok},
-    {"[" META_ARRAY R"(,7,"t",{},1])", na, "trailing characters"},
+    {"[" META_ARRAY R"(,7,"t",{},134217728,30])", na, ok},
+    {"[" META_ARRAY R"(,7,"t",{},134217728,30,1])", na, "trailing characters"},
     {"[" META_ARRAY ",]", na, "trailing comma"},
-    {R"(["1.4.0",1,"8.1.2","8.2",[1],[]])", na, "invalid length 6, expected struct ShopMeta with 10 elements"},
-    {"[]", na, "invalid length 0, expected struct ShopMeta with 10 elements"},
+    {R"(["1.4.0",1,"8.1.2","8.2",[1],[]])", na, "invalid length 6, expected struct ShopMeta with 12 elements"},
+    {"[]", na, "invalid length 0, expected struct ShopMeta with 12 elements"},
     {"{" META_BASE "}\n   \t\r\n", na, ok},
     {"{" META_BASE "}{}", na, "trailing characters"},
     {"{" META_BASE "},", na, "trailing characters"},
@@ -75,8 +76,21 @@ TEST(ShopMetaReading, ObjectFormWithDefaults) {
                 .counts = {{"product", 12}},
                 .change_cursor = 0,
                 .thumbnail_type = "",
-                .max_ids = {}};
+                .max_ids = {},
+                .memory_limit = std::nullopt,
+                .time_limit = std::nullopt};
   EXPECT_EQ(*meta, want);
+}
+
+// What the module got from its host, when it says so.
+TEST(ShopMetaReading, TheHostsLimits) {
+  auto meta = parse_shop_meta_body("{" META_BASE R"(,"memoryLimit":67108864,"timeLimit":10})");
+  ASSERT_TRUE(meta) << error_message(meta.error());
+  EXPECT_EQ(meta->memory_limit, 67108864u);
+  EXPECT_EQ(meta->time_limit, 10u);
+  auto unlimited = parse_shop_meta_body("{" META_BASE R"(,"memoryLimit":0,"timeLimit":0})");
+  ASSERT_TRUE(unlimited) << error_message(unlimited.error());
+  EXPECT_EQ(unlimited->time_limit, 0u);
 }
 
 TEST(ShopMetaReading, ArrayFormReadsLikeTheObjectForm) {

@@ -141,7 +141,8 @@ const std::vector<Case> pdf_cases = {
     {R"({"documents":[["FA1",42]]})", "invalid length 2, expected struct PdfDocument with 3 elements"},
     {R"({"missing":[1,-2]})", "invalid value: integer `-2`, expected u64"},
     {R"(["not base64!"])", ok},
-    {R"(["",null,[],1])", "invalid length 4, expected fewer elements in array", "trailing characters"},
+    {R"(["",null,[],[3]])", ok},
+    {R"(["",null,[],[3],1])", "invalid length 5, expected fewer elements in array", "trailing characters"},
     {"null", "invalid type: null, expected struct OrderPdf"},
 };
 
@@ -193,12 +194,15 @@ TEST(OrderLineReading, ReadsEveryMember) {
 TEST(OrderPdfReading, DefaultsAndDocuments) {
   auto read = value_path<OrderPdf>(order_pdf_from_value);
   expect_both_paths(std::string("{}"), OrderPdf{}, read, parse_order_pdf_body);
-  expect_both_paths(std::string(R"({"documents":[]})"), OrderPdf{"", std::vector<PdfDocument>{}, {}}, read,
+  expect_both_paths(std::string(R"({"documents":[]})"), OrderPdf{"", std::vector<PdfDocument>{}, {}, std::nullopt}, read,
                     parse_order_pdf_body);
   expect_both_paths(R"({"missing":[5,4],"documents":[)" + document + "]}",
-                    OrderPdf{"", std::vector<PdfDocument>{{"FA000001", 42, "JVBERi0="}}, {5, 4}}, read,
+                    OrderPdf{"", std::vector<PdfDocument>{{"FA000001", 42, "JVBERi0="}}, {5, 4}, std::nullopt}, read,
                     parse_order_pdf_body);
-  expect_both_paths(std::string(R"(["!!"])"), OrderPdf{"!!", std::nullopt, {}}, read, parse_order_pdf_body);
+  expect_both_paths(std::string(R"(["!!"])"), OrderPdf{"!!", std::nullopt, {}, std::nullopt}, read, parse_order_pdf_body);
+  // A period's listing: the orders that have such a document.
+  expect_both_paths(std::string(R"({"pdf":"","documents":null,"missing":[],"ids":[3,9]})"),
+                    OrderPdf{"", std::nullopt, {}, std::vector<std::uint64_t>{3, 9}}, read, parse_order_pdf_body);
 }
 
 // The lists the sales cache keeps as text, read with the reader's positions.

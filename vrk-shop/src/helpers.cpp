@@ -46,6 +46,7 @@ std::string order_pdf_query(const PdfQuery& query) {
     out += "&to=";
     out += percent_encode(query.period->second);
   }
+  if (query.list) out += "&list=1";
   return out;
 }
 
@@ -89,6 +90,78 @@ AppError no_answer_error(std::string_view url, const HttpFailure& failure) {
   text += failure.text;
   text += ')';
   return AppError::network(text);
+}
+
+void HostLimits::learn(const records::ShopMeta& meta) {
+  time_limit = meta.time_limit.value_or(assumed_time_limit);
+  complete_answers = std::find(meta.capabilities.begin(), meta.capabilities.end(), complete_capability) !=
+                     meta.capabilities.end();
+  known = true;
+}
+
+std::uint32_t HostLimits::time_limit_or_assumed() const {
+  return known ? time_limit.load() : assumed_time_limit;
+}
+
+std::chrono::milliseconds shop_work_wait(std::uint32_t time_limit) {
+  // A shop without a limit of its own is still bounded: an hour of work for one request.
+  const std::uint32_t limit = time_limit == 0 ? 3600 : std::min<std::uint32_t>(time_limit, 3600);
+  return std::chrono::seconds(limit) + std::chrono::seconds(30);
+}
+
+AppError gateway_timeout(std::chrono::milliseconds elapsed, bool write) {
+  std::string text =
+      "la boutique n'a pas répondu en " + std::to_string((elapsed.count() + 500) / 1000) + " s";
+  if (write) text += " (elle peut encore appliquer le lot)";
+  return AppError::network(text).with_delivery(AppError::Delivery::timed_out);
+}
+
+AppError request_failure(std::string_view url, const HttpFailure& failure, bool write) {
+  if (!failure.sent) return no_answer_error(url, failure).with_delivery(AppError::Delivery::not_sent);
+  if (failure.timed_out || failure.stalled) return gateway_timeout(failure.elapsed, write);
+  return no_answer_error(url, failure);
+}
+
+AppError read_failure(std::string_view url, const HttpFailure& failure) {
+  AppError e = no_answer_error(url, failure);
+  return failure.sent ? e : e.with_delivery(AppError::Delivery::not_sent);
+}
+
+AppError host_limit_error(std::string_view which) {
+  std::string text = "la boutique a manqué de ";
+  text += which;
+  text += " : la demande est coupée en parts plus petites";
+  return AppError::server(text).with_delivery(AppError::Delivery::host_limit);
+}
+
+std::optional<AppError> host_limit_refusal(long status, std::string_view body) {
+  if (status != 503) return std::nullopt;
+  auto value = base::parse_json_value_body(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto retry = value->find("retry");
+  if (retry == value->end() || *retry != "smaller") return std::nullopt;
+  std::string message;
+  if (const auto m = value->find("message"); m != value->end() && m->is_string())
+    message = m->get<std::string>();
+  if (message.find("(temps)") != std::string::npos) return host_limit_error("temps");
+  if (message.find("(mémoire)") != std::string::npos) return host_limit_error("mémoire");
+  return host_limit_error("mémoire ou de temps");
+}
+
+bool answer_complete(std::string_view body) {
+  while (!body.empty() &&
+         (body.back() == ' ' || body.back() == '\n' || body.back() == '\r' || body.back() == '\t'))
+    body.remove_suffix(1);
+  // The member is the last one written; the Admin API may wrap the answer once more.
+  const std::string_view tail = body.substr(body.size() > 48 ? body.size() - 48 : 0);
+  return tail.find("\"complete\":true}") != std::string_view::npos;
+}
+
+bool answer_cut(std::string_view body) {
+  if (answer_complete(body)) return false;
+  // The module's own refusal is whole without the member.
+  const auto value = base::parse_json_value_body(body);
+  return !value || !value->is_object() || !value->contains("error");
 }
 
 namespace {

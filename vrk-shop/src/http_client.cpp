@@ -44,12 +44,15 @@ struct Transfer {
   // The stall watch: when a byte last arrived, and whether the watch ended the transfer.
   std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
   bool stalled = false;
+  curl_off_t uploaded = 0;  // request body bytes sent so far
+  bool answer_begun = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t len = size * n;
   t.last_byte = std::chrono::steady_clock::now();
+  t.answer_begun = true;
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -117,14 +120,48 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.request->cancel && t.request->cancel->load()) return 1;
-  if (t.request->stall_timeout && std::chrono::steady_clock::now() - t.last_byte > *t.request->stall_timeout) {
+  const auto now = std::chrono::steady_clock::now();
+  if (t.request->stall_spares_work) {
+    if (ulnow > t.uploaded) {
+      t.uploaded = ulnow;
+      t.last_byte = now;
+    }
+    // The whole request is out and the answer not begun: the shop works, the time-out bounds it.
+    if (!t.answer_begun && (ulnow >= ultotal || t.request->method == HttpMethod::Get)) {
+      t.last_byte = now;
+      return 0;
+    }
+  }
+  if (t.request->stall_timeout && now - t.last_byte > *t.request->stall_timeout) {
     t.stalled = true;
     return 1;
   }
   return 0;
+}
+
+// No byte of the request can have reached the shop: the connection was never made, or its
+// TLS handshake failed, or libcurl wrote nothing of the request.
+bool never_sent(CURL* h, CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return true;
+    default:
+      break;
+  }
+  long request_size = 0;
+  return curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_size) == CURLE_OK && request_size == 0;
 }
 
 struct HeaderList {
@@ -201,8 +238,12 @@ std::size_t HttpClient::handles_created() const {
 
 std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
   CURL* h = pool_->take();
-  if (!h) return std::unexpected(HttpFailure{HttpFailure::Stage::NoAnswer,
-                                             "failed to initialise the HTTP client", 0});
+  auto unsent = [](std::string text) {
+    HttpFailure f{HttpFailure::Stage::NoAnswer, std::move(text), 0};
+    f.sent = false;
+    return std::unexpected(std::move(f));
+  };
+  if (!h) return unsent("failed to initialise the HTTP client");
   struct Return {
     Pool& pool;
     CURL* h;
@@ -223,15 +264,16 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     ok = ok && headers.add("Content-Type: " + *request.content_type);
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || (name + value).find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-      return std::unexpected(HttpFailure{HttpFailure::Stage::NoAnswer, "invalid request header", 0});
+      return unsent("invalid request header");
     ok = ok && headers.add(name + ": " + value);
   }
-  if (!ok) return std::unexpected(HttpFailure{HttpFailure::Stage::NoAnswer, "out of memory", 0});
+  if (!ok) return unsent("out of memory");
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(request.timeout.value_or(settings_.timeout).count()));
   if (settings_.connect_timeout)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout->count()));
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -273,7 +315,10 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(h);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   // Drop pointers into this frame before the handle goes back to the pool.
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -292,6 +337,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   failure.stalled = t.stalled;
   failure.refused_by_caller = t.refused;
   failure.bad_certificate = code == CURLE_PEER_FAILED_VERIFICATION;
+  failure.elapsed = elapsed;
+  failure.sent = t.head_done || t.answer_begun || !never_sent(h, code);
   return std::unexpected(std::move(failure));
 }
 

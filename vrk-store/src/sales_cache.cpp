@@ -233,6 +233,59 @@ Status clear_sales_cache(SalesCache& cache) {
       "DELETE FROM orders; DELETE FROM customers; DELETE FROM state WHERE key = 'cursor';");
 }
 
+namespace {
+std::filesystem::path sales_side_path(const std::filesystem::path& live) {
+  std::filesystem::path side = live;
+  side += ".new";
+  return side;
+}
+std::filesystem::path sales_companion(const std::filesystem::path& db, std::string_view suffix) {
+  std::filesystem::path p = db;
+  p += std::string(suffix);
+  return p;
+}
+}  // namespace
+
+Result<SalesCache> begin_sales_rebuild(SalesCache& live) {
+  const std::filesystem::path side_path = sales_side_path(live.path());
+  remove_db_files(side_path);
+  VRK_TRY(side, open_sales_cache(side_path));
+  for (std::string_view key : {"states", "carriers", "groups", "synced_at"}) {
+    VRK_TRY(value, sales_state_get(live, key));
+    if (value) VRK_CHECK(sales_state_set(side, key, *value));
+  }
+  return side;
+}
+
+Status finish_sales_rebuild(SalesCache&& side_in, SalesCache& live) {
+  const std::filesystem::path side_path = side_in.path();
+  {
+    SalesCache side = std::move(side_in);
+    VRK_TRY(st, side.db().prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    VRK_CHECK(st.run());
+  }  // the side file's connection closes here
+  // The live file's committed pages are in it before its log goes: should the rename fail,
+  // the old copy stays whole.
+  {
+    VRK_TRY(st, live.db().prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    VRK_CHECK(st.run());
+  }
+  VRK_TRY(memory, Database::open(":memory:", Layer::SalesCache));
+  live.db_ = std::move(memory);  // closes the live file
+  std::error_code ec;
+  // A stale write-ahead log must not be replayed into the new file.
+  std::filesystem::remove(sales_companion(live.path(), "-wal"), ec);
+  std::filesystem::remove(sales_companion(live.path(), "-shm"), ec);
+  std::error_code renamed;
+  std::filesystem::rename(side_path, live.path(), renamed);
+  std::filesystem::remove(sales_companion(side_path, "-wal"), ec);
+  std::filesystem::remove(sales_companion(side_path, "-shm"), ec);
+  VRK_TRY(reopened, open_sales_cache(live.path()));
+  live = std::move(reopened);
+  if (renamed) return fail(vrk::base::layer_error(vrk::base::Layer::SalesCache, renamed.message()));
+  return {};
+}
+
 Result<std::optional<std::string>> sales_state_get(SalesCache& cache, std::string_view key) {
   return state_get(cache.db(), key);
 }

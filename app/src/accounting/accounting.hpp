@@ -15,6 +15,7 @@
 #include "vrk/records/accounting.hpp"
 #include "vrk/records/accounting_settings.hpp"
 #include "vrk/records/results.hpp"
+#include "vrk/shop/connector.hpp"
 #include "vrk/store/sales_results.hpp"
 
 namespace vrk::app {
@@ -37,6 +38,11 @@ vrk::base::Status save_accounting_settings(JournalState& journal, std::string_vi
 
 // Ten characters, "-" fifth and eighth, digits elsewhere; no calendar check.
 bool period_day_form(std::string_view day);
+
+// The period asked of the shop month by month (a month the host cannot carry in halves,
+// down to days) and joined in order; days that are no calendar days: in one request.
+vrk::base::Result<PeriodData> accounting_by_months(const vrk::shop::ShopConnector& connector,
+                                                   std::string_view from, std::string_view to);
 
 struct AccountingPeriod {
   PeriodData data;

@@ -11,7 +11,20 @@
 #include <unordered_set>
 #include <vector>
 
+// qpdf's own pointer type left behind: its headers then say nothing of it.
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <chrono>
+#include <cstdlib>
+
 #include "orders/orders.hpp"
+#include "plans/batch_sizer.hpp"
 #include "platform/dirs.hpp"
 #include "platform/downloads.hpp"
 #include "platform/exports.hpp"
@@ -90,13 +103,75 @@ Result<fs::path> print_folder(const App& app) {
   return folder;
 }
 
-Result<OrdersPdfResult> open_grouped(const App& app, vrk::records::OrderPdf&& answer, std::string_view stem,
+// Documents of a part per request: the parts start at 50 orders and follow the shop's pace
+// (halved past the target time, doubled well under it, never more than 500); a part the
+// host could not carry goes again in halves.
+constexpr std::size_t first_document_part = 50;
+
+std::optional<std::chrono::milliseconds> documents_target_forced() {
+  const char* v = std::getenv("KVR_BATCH_TARGET_MS");
+  if (!v || !*v) return std::nullopt;
+  char* end = nullptr;
+  const long long ms = std::strtoll(v, &end, 10);
+  if (*end != '\0' || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+template <class Take>
+vrk::base::Status documents_in_parts(const vrk::shop::ShopConnector& connector,
+                                     const vrk::shop::PdfQuery& base, std::span<const std::uint64_t> ids,
+                                     std::optional<std::uint32_t> limit, Take& take) {
+  BatchSizer sizer(orders_chunk, first_document_part, batch_target(limit, documents_target_forced()));
+  std::size_t begin = 0;
+  while (begin < ids.size()) {
+    const std::size_t n = std::min(sizer.size(), ids.size() - begin);
+    vrk::shop::PdfQuery part = base;
+    part.ids = ids.subspan(begin, n);
+    const auto asked = std::chrono::steady_clock::now();
+    auto answer = connector.get_order_pdf(part);
+    if (!answer) {
+      if (answer.error().delivery() != AppError::Delivery::host_limit) return fail(answer.error());
+      if (n == 1) {
+        std::string text = answer.error().text();
+        if (const auto at = text.find(" : "); at != std::string::npos) text.erase(at);
+        return fail(AppError::server(text + " même pour un seul document"));
+      }
+      sizer.refused(n);
+      continue;
+    }
+    sizer.took(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked));
+    take(std::move(*answer));
+    begin += n;
+  }
+  return {};
+}
+
+// The grouped PDF of the parts asked: one part as the shop made it, several joined page
+// after page by qpdf.
+Result<std::string> grouped_bytes(std::vector<std::string>& parts) {
+  VRK_TRY(first, decode_pdf_base64(parts.front()));
+  std::string().swap(parts.front());
+  if (parts.size() == 1) return first;
+  std::vector<std::string> decoded;
+  decoded.reserve(parts.size());
+  decoded.push_back(std::move(first));
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    VRK_TRY(bytes, decode_pdf_base64(parts[i]));
+    std::string().swap(parts[i]);
+    decoded.push_back(std::move(bytes));
+  }
+  return join_pdfs(decoded);
+}
+
+Result<OrdersPdfResult> open_grouped(const App& app, std::vector<std::string>&& parts,
+                                     std::vector<std::uint64_t>&& missing, std::string_view stem,
                                      std::uint64_t seconds) {
-  OrdersPdfResult out{std::nullopt, 0, std::move(answer.missing)};
-  if (answer.pdf.empty()) return out;
+  OrdersPdfResult out{std::nullopt, 0, std::move(missing)};
+  std::erase_if(parts, [](const std::string& p) { return p.empty(); });
+  if (parts.empty()) return out;
   VRK_TRY(folder, print_folder(app));
-  VRK_TRY(bytes, decode_pdf_base64(answer.pdf));
-  std::string().swap(answer.pdf);
+  VRK_TRY(bytes, grouped_bytes(parts));
   // Never over an earlier file: two parcels packed within one second keep their own.
   VRK_TRY(file, write_new_file(folder, std::string(stem) + "-" + std::to_string(seconds), pdf_ext, bytes));
   if (auto opened = platform::open_path(file); !opened)
@@ -165,6 +240,33 @@ Result<std::string> decode_pdf_base64(std::string_view text) {
   return std::move(*bytes);
 }
 
+Result<std::string> join_pdfs(std::span<const std::string> pdfs) {
+  try {
+    QPDF out;
+    out.emptyPDF();
+    QPDFPageDocumentHelper pages(out);
+    // Each source stays open until the writer has copied its pages.
+    std::vector<std::unique_ptr<QPDF>> sources;
+    sources.reserve(pdfs.size());
+    for (std::size_t i = 0; i < pdfs.size(); ++i) {
+      auto source = std::make_unique<QPDF>();
+      source->setSuppressWarnings(true);
+      const std::string name = "part-" + std::to_string(i + 1);
+      source->processMemoryFile(name.c_str(), pdfs[i].data(), pdfs[i].size());
+      for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*source).getAllPages())
+        pages.addPage(page, false);
+      sources.push_back(std::move(source));
+    }
+    QPDFWriter writer(out);
+    writer.setOutputMemory();
+    writer.write();
+    const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  } catch (const std::exception& e) {
+    return fail(AppError::server(std::string("PDF illisible : ") + e.what()));
+  }
+}
+
 std::string pdf_file_stem(std::string_view name) {
   std::string stem = clean_file_name(name);
   if (stem.empty()) return "document";
@@ -184,13 +286,55 @@ Result<OrdersPdfResult> orders_pdf(const App& app, ShopSession& shop, const PdfR
       return fail(AppError::validation("période : dates AAAA-MM-JJ attendues"));
     query.period = std::pair<std::string_view, std::string_view>(*request.from, *request.to);
   }
-  VRK_TRY(answer, shop.connector->get_order_pdf(query));
+  // The documents are asked in parts each within the host's time, then put together: the
+  // PDFs joined into one, or the files of every part exported.
+  std::vector<std::uint64_t> ids = request.ids;
+  bool whole = false;  // an older module's period: asked in one request
+  std::optional<vrk::records::OrderPdf> first_answer;
+  std::optional<std::uint32_t> limit = shop.connector->known_time_limit();
+  if (ids.empty() && query.period) {
+    VRK_TRY(meta, shop.connector->get_meta());
+    limit = meta.time_limit.value_or(0);
+    if (std::find(meta.capabilities.begin(), meta.capabilities.end(),
+                  vrk::shop::documents_parts_capability) != meta.capabilities.end()) {
+      vrk::shop::PdfQuery listing = query;
+      listing.list = true;
+      VRK_TRY(listed, shop.connector->get_order_pdf(listing));
+      if (listed.ids) {
+        ids = std::move(*listed.ids);
+        query.period.reset();
+      } else {
+        // The documents themselves came back (a module that does not list): they are the answer.
+        first_answer = std::move(listed);
+      }
+    } else {
+      whole = true;
+    }
+  }
+  std::vector<std::string> pdfs;
+  vrk::records::OrderPdf joined;
+  joined.documents.emplace();
+  auto take = [&](vrk::records::OrderPdf&& part) {
+    pdfs.push_back(std::move(part.pdf));
+    if (part.documents)
+      for (auto& d : *part.documents) joined.documents->push_back(std::move(d));
+    joined.missing.insert(joined.missing.end(), part.missing.begin(), part.missing.end());
+  };
+  if (first_answer) {
+    take(std::move(*first_answer));
+  } else if (whole) {
+    VRK_TRY(answer, shop.connector->get_order_pdf(query));
+    take(std::move(answer));
+  } else {
+    VRK_CHECK(documents_in_parts(*shop.connector, query, ids, limit, take));
+  }
   const PdfClock* clock = app.state<PdfClock>();
   const std::uint64_t seconds =
       unix_seconds(clock && clock->now_ms ? clock->now_ms : MillisClock(system_millis));
-  if (!export_mode) return open_grouped(app, std::move(answer), *stem, seconds);
-  const std::string period = query.period ? *request.from + "_" + *request.to : std::to_string(seconds);
-  return export_documents(app, std::move(answer), *stem, period);
+  if (!export_mode) return open_grouped(app, std::move(pdfs), std::move(joined.missing), *stem, seconds);
+  const std::string period =
+      request.from && request.to ? *request.from + "_" + *request.to : std::to_string(seconds);
+  return export_documents(app, std::move(joined), *stem, period);
 }
 
 }  // namespace vrk::app

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ struct PdfRequest {
 
 // Base64 of RFC 4648 with its padding; anything else is Server "PDF illisible : base64 invalide".
 vrk::base::Result<std::string> decode_pdf_base64(std::string_view text);
+// PDF files joined page after page into one (qpdf); a file qpdf cannot read is Server
+// "PDF illisible : …".
+vrk::base::Result<std::string> join_pdfs(std::span<const std::string> pdfs);
 // The document's name kept to letters, digits, "-", "." and "_" ("document" when nothing is
 // left), cut between two characters so that "{stem}.pdf" fits a file name.
 std::string pdf_file_stem(std::string_view name);

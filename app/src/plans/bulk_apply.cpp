@@ -1,12 +1,15 @@
 #include "plans/bulk_apply.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <future>
 #include <span>
 
 #include "activity.hpp"
 #include "app.hpp"
 #include "current.hpp"
+#include "plans/batch_sizer.hpp"
 #include "journal_state.hpp"
 #include "plans/categories.hpp"
 #include "plans/problem_labels.hpp"
@@ -142,34 +145,34 @@ bool holds_what_was_sent(const vrk::records::BulkRow& row, const vrk::records::R
 class Run {
  public:
   Run(App& app, BulkFlags& flags, JournalState& journal, ShopSession& shop, std::int64_t action_id,
-      vrk::engine::PlanRows rows, bool settles_applied)
+      vrk::engine::PlanRows rows, bool settles_applied, BatchSizer sizer)
       : app_(app),
         flags_(flags),
         journal_(journal),
         shop_(shop),
         action_id_(action_id),
         plan_(std::move(rows)),
-        settles_applied_(settles_applied) {}
+        settles_applied_(settles_applied),
+        sizer_(sizer) {}
 
   // The shop works on one batch at a time, in order. The answer of batch k is journaled
   // before batch k+1 goes, so a program ended then loses no answer it had. While the shop
   // works on batch k, a helper thread writes the answer of k-1 to the cache and makes the
-  // payload of batch k+1, so that only the journaling of an answer and the next batch's
-  // in-flight mark stand between two calls. The calls go from this thread: a batch waits on
-  // no other thread to be scheduled.
+  // payload of batch k+1 at the size known then, so that only the journaling of an answer
+  // and the next batch's in-flight mark stand between two calls; when the answer of k
+  // changes the size, the next payload is made again. The calls go from this thread: a
+  // batch waits on no other thread to be scheduled.
   BulkReport go() {
     const std::size_t total = plan_.rows.size();
-    const std::size_t size = plan_.batch_size;
-    const std::size_t batches = vrk::engine::batch_count(total, size);
     if (!record_unreadable()) {
       report_.not_sent += total;
       return std::move(report_);
     }
-    std::size_t next = 0;       // the next batch to post
     std::size_t attempted = 0;  // rows of the batches posted
+    std::size_t answered = 0;   // batches the shop answered
     std::optional<Ready> ready;
     std::optional<Landed> landed;
-    if (batches > 0) ready = prepare(0);
+    if (total > 0) ready = prepare(0, sizer_.size());
     for (;;) {
       std::optional<Ready> posting;
       if (ready) {
@@ -177,7 +180,6 @@ class Run {
         if (!stop_ && mark(*ready)) {
           attempted = ready->end;
           posting = std::move(ready);
-          ++next;
         }
         ready.reset();
       }
@@ -185,30 +187,49 @@ class Run {
         if (landed) note_cache(update_cache(landed->batch, landed->answer));
         break;
       }
-      const bool more = next < batches && !stop_;
-      auto aside = std::async(std::launch::async, [this, landed = std::move(landed), more, next] {
+      const std::size_t after = posting->end;
+      const bool more = after < total && !stop_;
+      const std::size_t guess = sizer_.size();
+      auto aside = std::async(std::launch::async, [this, landed = std::move(landed), more, after, guess] {
         Aside a;
         if (landed) a.cached = update_cache(landed->batch, landed->answer);
-        if (more) a.ready = prepare(next);
+        if (more) a.ready = prepare(after, guess);
         return a;
       });
       landed.reset();
+      const auto sent_at = std::chrono::steady_clock::now();
       auto answer = shop_.connector->post_bulk(posting->request);
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent_at);
       Aside done = aside.get();
       note_cache(done.cached);
       ready = std::move(done.ready);
       const std::span<const PlanRow> batch = posting->batch;
       if (!answer) {
+        if (answer.error().delivery() == AppError::Delivery::host_limit && batch.size() > 1) {
+          // The host refused before any row: the same rows go again, in smaller batches.
+          (void)journal_.with(
+              [&](vrk::store::Journal& j) { return vrk::store::clear_in_flight(j, action_id_); });
+          sizer_.refused(batch.size());
+          attempted = posting->begin;
+          ready = prepare(posting->begin, sizer_.size());
+          continue;
+        }
         failed_call(batch, answer.error());
         continue;
       }
+      sizer_.took(took);
       pair(batch, *answer);
       if (journal_failed_) stop_ = true;
-      const BulkProgress p{std::min(total, next * size), total, next, batches};
+      ++answered;
+      const std::size_t left = total - after;
+      const BulkProgress p{after, total, answered, answered + vrk::engine::batch_count(left, sizer_.size())};
       // Reported before the next batch goes, so a cancel made on seeing it sends nothing more.
       report_activity_progress(app_, "bulk", p.done, p.total, false);
       app_.emit("bulk-progress", write_bulk_progress(p));
       landed.emplace(Landed{batch, std::move(*answer)});
+      if (ready && ready->batch.size() != std::min(sizer_.size(), left))
+        ready = prepare(after, sizer_.size());
     }
     report_.not_sent += total - attempted;
     if (plan_.entity == "category") reread_categories();
@@ -244,7 +265,8 @@ class Run {
   // A batch ready to go: its request and its rows' ids.
   struct Ready {
     std::span<const PlanRow> batch;
-    std::size_t end = 0;  // rows up to the batch's end
+    std::size_t begin = 0;  // the batch's first row
+    std::size_t end = 0;    // rows up to the batch's end
     vrk::records::BulkRequest request;
     std::vector<std::int64_t> ids;
   };
@@ -255,10 +277,9 @@ class Run {
   };
 
   // Touches no member but the plan, which stays as it is during the run.
-  Ready prepare(std::size_t index) const {
-    const std::size_t begin = index * plan_.batch_size,
-                      end = std::min(plan_.rows.size(), begin + plan_.batch_size);
-    Ready r{std::span<const PlanRow>(plan_.rows.data() + begin, end - begin), end, {}, {}};
+  Ready prepare(std::size_t begin, std::size_t size) const {
+    const std::size_t end = std::min(plan_.rows.size(), begin + size);
+    Ready r{std::span<const PlanRow>(plan_.rows.data() + begin, end - begin), begin, end, {}, {}};
     r.request.entity = plan_.entity;
     r.request.rows = vrk::engine::rows_to_bulk_rows(r.batch);
     r.request.station = shop_.profile.station;
@@ -282,9 +303,13 @@ class Run {
 
   // The batch's call failed: the run stops at once, without a progress report.
   void failed_call(std::span<const PlanRow> batch, const AppError& error) {
-    const std::string text = vrk::base::app_error_display(error);
-    stop(text);
-    if (refused_whole(error)) {
+    using D = AppError::Delivery;
+    // A time-out after sending is said as it is: the shop may still be applying the batch.
+    const std::string text =
+        error.delivery() == D::timed_out ? error.text() : vrk::base::app_error_display(error);
+    stop(error.delivery() == D::host_limit ? host_limit_single_row(error) : text);
+    // No connection made, or the host refused the batch before any row: nothing applied.
+    if (refused_whole(error) || error.delivery() == D::not_sent || error.delivery() == D::host_limit) {
       report_.not_sent += batch.size();
       // Left marked, the rows would read as unknown at the next start: still correct, and
       // kept so when the journal failed, as the marks of the batch before may not be cleared.
@@ -431,6 +456,13 @@ class Run {
           {}});
   }
 
+  // The host's refusal of a batch of one row: no smaller part is left to send.
+  static std::string host_limit_single_row(const AppError& error) {
+    std::string text = error.text();
+    if (const auto at = text.find(" : "); at != std::string::npos) text.erase(at);
+    return text + " même pour une seule ligne";
+  }
+
   App& app_;
   BulkFlags& flags_;
   JournalState& journal_;
@@ -442,7 +474,34 @@ class Run {
   bool stop_ = false;  // no further batch goes
   bool journal_failed_ = false;
   std::vector<std::uint64_t> unknown_;  // shop ids of the rows whose outcome is unknown
+  BatchSizer sizer_;
 };
+
+// A test sets the batches' target time through the environment (milliseconds).
+std::optional<std::chrono::milliseconds> forced_batch_target() {
+  const char* v = std::getenv("KVR_BATCH_TARGET_MS");
+  if (!v || !*v) return std::nullopt;
+  char* end = nullptr;
+  const long long ms = std::strtoll(v, &end, 10);
+  if (*end != '\0' || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+// The run's batches: at most the plan's own size, order states and tracking numbers from
+// 10, each sized to take the shop about the target time. The module's time limit is read
+// once when the connector has not learnt it yet; without it the default stands.
+BatchSizer first_batch_sizer(ShopSession& shop, const vrk::engine::PlanRows& rows,
+                             std::span<const PlanChange> lines) {
+  std::optional<std::uint32_t> limit = shop.connector->known_time_limit();
+  if (!limit && !rows.rows.empty())
+    if (auto meta = shop.connector->get_meta()) limit = meta->time_limit.value_or(0);
+  const bool hooks =
+      rows.entity == "order" && std::any_of(lines.begin(), lines.end(), [](const PlanChange& l) {
+        return l.field == "state" || l.field == "stateQuiet" || l.field == "tracking";
+      });
+  const std::size_t first = hooks ? std::min(rows.batch_size, order_rows_first_batch) : rows.batch_size;
+  return BatchSizer(rows.batch_size, first, batch_target(limit, forced_batch_target()));
+}
 
 }  // namespace
 
@@ -490,7 +549,9 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   BulkApplyResult result{static_cast<std::uint64_t>(action_id), plan.label, {}};
   const bool orders = rows.entity == "order";
   const std::string entity = rows.entity;
-  result.report = Run(app, flags, journal, *shop, action_id, std::move(rows), plan.kind == "retry").go();
+  const BatchSizer sizer = first_batch_sizer(*shop, rows, plan.lines);
+  result.report =
+      Run(app, flags, journal, *shop, action_id, std::move(rows), plan.kind == "retry", sizer).go();
   label_problems(*shop, entity, plan.lines, result.report.problems);
   // Whatever reached the shop, the kept window of orders may not show it any more.
   if (orders) shop->recent_orders.drop();

@@ -12,6 +12,8 @@ if (!defined('_PS_VERSION_')) {
 class VrkBridgeChanges
 {
     const FLOOR_KEY = 'VRKBRIDGE_FEED_FLOOR';
+    /** The id the feed goes on from after an uninstall or a drop of its data (an uninstall keeps it). */
+    const NEXT_KEY = 'VRKBRIDGE_FEED_NEXT';
     const RETENTION_DAYS = 30;
     /** One row in this many trims the old rows when it is written. */
     const TRIM_EVERY = 500;
@@ -112,11 +114,37 @@ class VrkBridgeChanges
         }
     }
 
+    /**
+     * The floor at install. A first install starts at 0. When the module was here before (an id
+     * kept by its uninstall or by a drop of its data, or rows left in the table), what the shop
+     * did while it was away was seen by nobody: the floor goes above every id given so far, so
+     * every cursor held before answers resync, and the new rows' ids come after it.
+     */
     public static function initFloor()
     {
-        if (Configuration::get(self::FLOOR_KEY) === false) {
-            Configuration::updateGlobalValue(self::FLOOR_KEY, 0);
+        if (Configuration::getGlobalValue(self::FLOOR_KEY) !== false) {
+            return true; // an upgrade: the feed goes on as it was
         }
+        $next = max((int) Configuration::getGlobalValue(self::NEXT_KEY), self::maxId() + 1);
+        if ($next <= 1) {
+            return Configuration::updateGlobalValue(self::FLOOR_KEY, 0);
+        }
+        // MariaDB and MySQL keep the higher of this and the table's own counter
+        Db::getInstance()->execute('ALTER TABLE `' . _DB_PREFIX_ . 'vrk_change` AUTO_INCREMENT = ' . ($next + 1));
+
+        return Configuration::updateGlobalValue(self::FLOOR_KEY, $next);
+    }
+
+    /** Keeps the id the feed must go on from, for an install to come. */
+    public static function keepNext()
+    {
+        $next = max((int) Configuration::getGlobalValue(self::NEXT_KEY), self::maxId() + 1, self::floor() + 1);
+        Configuration::updateGlobalValue(self::NEXT_KEY, $next);
+    }
+
+    private static function maxId()
+    {
+        return (int) Db::getInstance()->getValue('SELECT MAX(id_vrk_change) FROM ' . _DB_PREFIX_ . 'vrk_change', false);
     }
 
     public static function floor()
@@ -151,7 +179,9 @@ class VrkBridgeChanges
     {
         $floor = self::floor();
         $head = self::head();
-        if ($cursor < $floor) {
+        // below the trimmed rows, or above every id given (a feed that lost its table, a shop
+        // restored from a backup): the changes since the cursor cannot be told
+        if ($cursor < $floor || $cursor > $head) {
             return VrkBridgeJson::encode(['changes' => [], 'nextCursor' => $head, 'resync' => true, 'hasMore' => false]);
         }
         $rows = [];
@@ -169,7 +199,7 @@ class VrkBridgeChanges
                 $rows[] = '{"id":' . $last . ',"entity":' . VrkBridgeJson::encode($r['entity'])
                     . ',"entityId":' . (int) $r['entity_id'] . ',"op":' . VrkBridgeJson::encode($r['op']) . '}';
             });
-        $next = $last !== null ? $last : ($cursor <= $head ? $head : $cursor);
+        $next = $last !== null ? $last : $head;
 
         return '{"changes":[' . implode(',', $rows) . '],"nextCursor":' . (int) $next
             . ',"resync":false,"hasMore":' . ($more ? 'true' : 'false') . '}';

@@ -62,6 +62,19 @@ class VrkBridgeDocuments
         return ['pdf' => $rows ? base64_encode(self::render($kind, $rows)) : '', 'documents' => null, 'missing' => $missing];
     }
 
+    /** The ids of the orders dated within the period that have a document of the kind, ascending. */
+    public static function orderIds($kind, $from, $to)
+    {
+        $ids = [];
+        foreach (self::rows($kind, null, $from === '' ? '0000-00-00' : $from, $to === '' ? '9999-12-31' : $to) as $r) {
+            $ids[(int) $r['id_order']] = true;
+        }
+        $ids = array_keys($ids);
+        sort($ids);
+
+        return $ids;
+    }
+
     /** Document rows in order id order: id, id_order, number, date, amount. */
     private static function rows($kind, $ids, $from = '', $to = '')
     {

@@ -1,8 +1,11 @@
 <?php
 /**
  * Tables and hooks of the module. Each concern keeps its tables in its own pair of files,
- * sql/install-NAME.sql and sql/uninstall-NAME.sql, run in name order; install() is idempotent,
- * so every upgrade script can call it to add what a newer version brings.
+ * sql/install-NAME.sql and sql/drop-NAME.sql, run in name order; install() is idempotent, so
+ * every upgrade script can call it to add what a version brings. Uninstalling keeps the tables
+ * (the keys of creations, the order locks, the campaign tags, the change feed): PrestaShop's
+ * Reset is an uninstall then an install, and a keeper reinstalling the module keeps what the
+ * program relies on. Only "Supprimer les données du module" drops them.
  */
 if (!defined('_PS_VERSION_')) {
     exit;
@@ -67,15 +70,43 @@ class VrkBridgeInstaller
         return true;
     }
 
+    /**
+     * What uninstalling leaves: the tables, and the feed's next id (its floor goes: the next
+     * install raises it over every id of before). Hooks go with PrestaShop's own uninstall.
+     */
     public static function uninstall(Module $module)
     {
+        VrkBridgeChanges::keepNext();
+        foreach (self::settings() as $key) {
+            Configuration::deleteByName($key);
+        }
+
+        return true;
+    }
+
+    /** The module's configuration values that an uninstall deletes. */
+    public static function settings()
+    {
+        return [VrkBridgeChanges::FLOOR_KEY, 'VRKBRIDGE_MEDIA_LOCAL'];
+    }
+
+    /**
+     * "Supprimer les données du module": the tables dropped and made again empty; the feed's ids
+     * go on from where they were, and every cursor held before answers resync.
+     */
+    public static function dropData()
+    {
+        VrkBridgeChanges::keepNext();
         $ok = true;
-        foreach (self::sqlFiles('uninstall') as $file) {
+        foreach (self::sqlFiles('drop') as $file) {
+            $ok = self::runFile($file) && $ok;
+        }
+        foreach (self::sqlFiles('install') as $file) {
             $ok = self::runFile($file) && $ok;
         }
         Configuration::deleteByName(VrkBridgeChanges::FLOOR_KEY);
 
-        return $ok;
+        return VrkBridgeChanges::initFloor() && $ok;
     }
 
     /** @return string[] sql/{kind}-*.sql, in name order */

@@ -7,23 +7,6 @@ if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
     exit;
 }
 
-/** A bad query value: answered 200 with {"error": …}, as the program reads it. */
-class VrkBridgeBadQuery extends Exception
-{
-}
-
-/** A refused request (a bulk body, a wrong method): answered with its status and {"message": …}. */
-class VrkBridgeRefusal extends Exception
-{
-    public $status;
-
-    public function __construct($status, $message)
-    {
-        parent::__construct($message);
-        $this->status = (int) $status;
-    }
-}
-
 class VrkBridgeQuery
 {
     const MAX_LIMIT = 10000;
@@ -31,6 +14,8 @@ class VrkBridgeQuery
 
     /** @var array<string, string> */
     private $values;
+    /** @var array<string, true> the parameters sent in an array form (ids[]=1) */
+    private $arrays = [];
 
     public function __construct(array $values)
     {
@@ -38,22 +23,32 @@ class VrkBridgeQuery
         foreach ($values as $k => $v) {
             if (is_string($v) || is_int($v)) {
                 $this->values[(string) $k] = (string) $v;
+            } elseif (is_array($v)) {
+                $this->arrays[(string) $k] = true;
             }
         }
     }
 
     public function has($key)
     {
-        return isset($this->values[$key]);
+        return isset($this->values[$key]) || isset($this->arrays[$key]);
     }
 
+    /** A parameter's text; an array form of it is refused, never read as if it were not sent. */
     public function text($key, $default = '')
     {
+        if (isset($this->arrays[$key])) {
+            throw new VrkBridgeBadQuery(sprintf('paramètre %s invalide : %s[]', $key, $key));
+        }
+
         return isset($this->values[$key]) ? $this->values[$key] : $default;
     }
 
-    /** A non-negative integer; missing or empty gives $default, or the refusal when there is none. */
-    public function int($key, $default = null)
+    /**
+     * A non-negative integer; missing or empty gives $default, or the refusal when there is none;
+     * above $max (when given) it is refused.
+     */
+    public function int($key, $default = null, $max = null)
     {
         $v = $this->text($key);
         if ($v === '') {
@@ -65,6 +60,9 @@ class VrkBridgeQuery
         }
         if (!self::isDigits($v)) {
             throw new VrkBridgeBadQuery(sprintf('paramètre %s invalide : %s', $key, $v));
+        }
+        if ($max !== null && (int) $v > $max) {
+            throw new VrkBridgeBadQuery(sprintf('paramètre %s hors limites (0 à %d) : %s', $key, $max, $v));
         }
 
         return (int) $v;

@@ -1,8 +1,8 @@
 <?php
 /**
- * The module's resources: name, method, description. Each is served by the class
+ * The module's resources: name, method, description, Admin API route. Each is served by the class
  * WebserviceSpecificManagement{CamelName} in classes/webservice/, for the Webservice
- * (PrestaShop 1.7+) and for the front controller (1.5, 1.6) alike.
+ * (PrestaShop 1.7+), the front controller (1.5, 1.6) and PrestaShop 9's Admin API alike.
  */
 if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
     exit;
@@ -10,24 +10,30 @@ if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
 
 class VrkBridgeResources
 {
+    /**
+     * resource => [method, description, Admin API route (/admin-api/vrk/…), answered inside
+     * {"data": …} on the Admin API]. The Webservice's list, the front controller and the Admin
+     * API's routes are all made from it (the Admin API's declaration, VrkRoute, is tied to it by a
+     * test).
+     */
     const RESOURCES = [
-        'vrk_meta' => ['GET', 'vrkbridge : version, capacités, compteurs'],
-        'vrk_products' => ['GET', 'vrkbridge : produits par pages'],
-        'vrk_combinations' => ['GET', 'vrkbridge : déclinaisons'],
-        'vrk_categories' => ['GET', 'vrkbridge : catégories'],
-        'vrk_manufacturers' => ['GET', 'vrkbridge : marques'],
-        'vrk_promos' => ['GET', 'vrkbridge : prix spécifiques'],
-        'vrk_cart_rules' => ['GET', 'vrkbridge : règles de panier'],
-        'vrk_texts' => ['GET', 'vrkbridge : textes par langue'],
-        'vrk_orders' => ['GET', 'vrkbridge : commandes'],
-        'vrk_order' => ['GET', 'vrkbridge : détail d\'une commande'],
-        'vrk_order_lines' => ['GET', 'vrkbridge : lignes de commande'],
-        'vrk_order_pdf' => ['GET', 'vrkbridge : documents PDF'],
-        'vrk_customers' => ['GET', 'vrkbridge : clients'],
-        'vrk_customer' => ['GET', 'vrkbridge : détail d\'un client'],
-        'vrk_accounting' => ['GET', 'vrkbridge : pièces comptables'],
-        'vrk_changes' => ['GET', 'vrkbridge : journal des changements'],
-        'vrk_bulk' => ['POST', 'vrkbridge : écritures groupées'],
+        'vrk_meta' => ['GET', 'vrkbridge : version, capacités, compteurs', 'meta', false],
+        'vrk_products' => ['GET', 'vrkbridge : produits par pages', 'products', false],
+        'vrk_combinations' => ['GET', 'vrkbridge : déclinaisons', 'combinations', false],
+        'vrk_categories' => ['GET', 'vrkbridge : catégories', 'categories', false],
+        'vrk_manufacturers' => ['GET', 'vrkbridge : marques', 'manufacturers', false],
+        'vrk_promos' => ['GET', 'vrkbridge : prix spécifiques', 'promos', false],
+        'vrk_cart_rules' => ['GET', 'vrkbridge : règles de panier', 'cart-rules', true],
+        'vrk_texts' => ['GET', 'vrkbridge : textes par langue', 'texts', true],
+        'vrk_orders' => ['GET', 'vrkbridge : commandes', 'orders', false],
+        'vrk_order' => ['GET', 'vrkbridge : détail d\'une commande', 'order', true],
+        'vrk_order_lines' => ['GET', 'vrkbridge : lignes de commande', 'order-lines', false],
+        'vrk_order_pdf' => ['GET', 'vrkbridge : documents PDF', 'order-pdf', false],
+        'vrk_customers' => ['GET', 'vrkbridge : clients', 'customers', true],
+        'vrk_customer' => ['GET', 'vrkbridge : détail d\'un client', 'customer', true],
+        'vrk_accounting' => ['GET', 'vrkbridge : pièces comptables', 'accounting', true],
+        'vrk_changes' => ['GET', 'vrkbridge : journal des changements', 'changes', false],
+        'vrk_bulk' => ['POST', 'vrkbridge : écritures groupées', 'bulk', false],
     ];
 
     /** WebserviceSpecificManagementVrkOrderLines for vrk_order_lines (PrestaShop's own naming rule). */
@@ -45,9 +51,16 @@ class VrkBridgeResources
     public static function load()
     {
         require_once __DIR__ . '/VrkBridgeVersion.php';
+        require_once __DIR__ . '/VrkBridgeBadQuery.php';
+        require_once __DIR__ . '/VrkBridgeRefusal.php';
         require_once __DIR__ . '/VrkBridgeQuery.php';
         require_once __DIR__ . '/VrkBridgeJson.php';
+        require_once __DIR__ . '/VrkBridgeNotApplied.php';
+        require_once __DIR__ . '/VrkBridgeAnswer.php';
+        require_once __DIR__ . '/VrkBridgeBody.php';
         require_once __DIR__ . '/VrkBridgeShop.php';
+        require_once __DIR__ . '/VrkBridgeLimits.php';
+        require_once __DIR__ . '/VrkBridgeStream.php';
         require_once __DIR__ . '/VrkBridgeChanges.php';
         require_once __DIR__ . '/VrkBridgeSales.php';
         require_once __DIR__ . '/VrkBridgeDocuments.php';

@@ -201,7 +201,7 @@ class VrkBridgeSales
         return 'SELECT c.id_customer, c.firstname, c.lastname, c.email, c.company, c.active, c.is_guest, c.newsletter,
                 c.id_default_group, c.date_add
             FROM ' . _DB_PREFIX_ . 'customer c
-            WHERE c.deleted = 0 AND c.id_shop = ' . VrkBridgeShop::id() . ' AND ' . $where . ' ' . $tail;
+            WHERE c.deleted = 0 AND ' . VrkBridgeShop::customerCondition('c') . ' AND ' . $where . ' ' . $tail;
     }
 
     /** An address as the program shows it. */

@@ -40,6 +40,21 @@ class VrkBridgeShop
         return $out;
     }
 
+    /**
+     * The condition on customer rows of this shop: those of every shop of its group when the group
+     * shares its customers, as PrestaShop's own lists of customers are.
+     */
+    public static function customerCondition($alias)
+    {
+        $shop = Context::getContext()->shop;
+        $group = $shop ? $shop->getGroup() : null;
+        if ($group && !empty($group->share_customer)) {
+            return $alias . '.id_shop_group = ' . (int) $group->id;
+        }
+
+        return $alias . '.id_shop = ' . self::id();
+    }
+
     /** The condition on stock_available rows of this shop (its group's when the group shares stock). */
     public static function stockCondition($alias)
     {

@@ -81,5 +81,9 @@ class Vrkhookprobe extends Module
     public function hookActionObjectSpecificPriceAddAfter($params)
     {
         $this->seen('actionObjectSpecificPriceAddAfter', (int) $params['object']->id_product);
+        if ((string) (float) $params['object']->reduction === '0.4321') {
+            // a listener's fault, as a module with a bug has one: a PHP Error, not an Exception
+            strlen([]);
+        }
     }
 }

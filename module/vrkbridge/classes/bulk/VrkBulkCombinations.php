@@ -126,6 +126,9 @@ class VrkBulkCombinations
                         $main[] = '`ean13` = \'' . pSQL($val) . '\'';
                         break;
                     case 'priceImpact':
+                        if (strlen(explode('.', ltrim($val, '-'))[0]) > 13) {
+                            throw new VrkBulkRowError('valeur invalide pour priceImpact : ' . $val);
+                        }
                         $m = VrkBulkValue::money($val);
                         $shop[] = '`price` = ' . $m;
                         if ($this->ctx->defaultShop) {
@@ -133,7 +136,7 @@ class VrkBulkCombinations
                         }
                         break;
                     case 'quantity':
-                        VrkBulkStock::set($this->ctx, $pid, $cid, $val, null);
+                        VrkBulkStock::set($this->ctx, $pid, $cid, VrkBulkObjectFields::int($val, 'quantity'), null);
                         break;
                     case 'default':
                         if ($val) {
@@ -145,9 +148,9 @@ class VrkBulkCombinations
                         break;
                     case 'attributeIds':
                         $this->checkAttributes($val);
-                        $db->execute('DELETE FROM `' . $p . 'product_attribute_combination` WHERE `id_product_attribute` = ' . (int) $cid, false);
+                        VrkBulkEntity::exec('DELETE FROM `' . $p . 'product_attribute_combination` WHERE `id_product_attribute` = ' . (int) $cid);
                         foreach (array_unique($val) as $a) {
-                            $db->execute('INSERT INTO `' . $p . 'product_attribute_combination` (`id_attribute`, `id_product_attribute`) VALUES (' . (int) $a . ', ' . (int) $cid . ')', false);
+                            VrkBulkEntity::exec('INSERT INTO `' . $p . 'product_attribute_combination` (`id_attribute`, `id_product_attribute`) VALUES (' . (int) $a . ', ' . (int) $cid . ')');
                         }
                         break;
                     case 'imageIds':
@@ -157,18 +160,18 @@ class VrkBulkCombinations
                                 throw new VrkBulkRowError('image ' . $img . ' introuvable pour le produit ' . $pid);
                             }
                         }
-                        $db->execute('DELETE FROM `' . $p . 'product_attribute_image` WHERE `id_product_attribute` = ' . (int) $cid, false);
+                        VrkBulkEntity::exec('DELETE FROM `' . $p . 'product_attribute_image` WHERE `id_product_attribute` = ' . (int) $cid);
                         foreach (array_unique($val) as $img) {
-                            $db->execute('INSERT INTO `' . $p . 'product_attribute_image` (`id_product_attribute`, `id_image`) VALUES (' . (int) $cid . ', ' . (int) $img . ')', false);
+                            VrkBulkEntity::exec('INSERT INTO `' . $p . 'product_attribute_image` (`id_product_attribute`, `id_image`) VALUES (' . (int) $cid . ', ' . (int) $img . ')');
                         }
                         break;
                 }
             }
             if ($main) {
-                $db->execute('UPDATE `' . $p . 'product_attribute` SET ' . implode(', ', $main) . ' WHERE `id_product_attribute` = ' . (int) $cid, false);
+                VrkBulkEntity::exec('UPDATE `' . $p . 'product_attribute` SET ' . implode(', ', $main) . ' WHERE `id_product_attribute` = ' . (int) $cid);
             }
             if ($shop) {
-                $db->execute('UPDATE `' . $p . 'product_attribute_shop` SET ' . implode(', ', $shop) . ' WHERE `id_product_attribute` = ' . (int) $cid . ' AND `id_shop` = ' . (int) $this->ctx->shopId, false);
+                VrkBulkEntity::exec('UPDATE `' . $p . 'product_attribute_shop` SET ' . implode(', ', $shop) . ' WHERE `id_product_attribute` = ' . (int) $cid . ' AND `id_shop` = ' . (int) $this->ctx->shopId);
             }
             if ($set) {
                 $this->ctx->hook('actionObjectCombinationUpdateAfter', function () use ($cid) {
@@ -206,6 +209,7 @@ class VrkBulkCombinations
             try {
                 $impact = VrkBulkValue::money(VrkBulkValue::decimal(isset($item['priceImpact']) ? $item['priceImpact'] : '0'));
                 $qty = isset($item['quantity']) ? VrkBulkValue::read('int', $item['quantity']) : 0;
+                VrkBulkObjectFields::int($qty, 'quantity');
             } catch (VrkBulkBadValue $e) {
                 throw new VrkBulkRowError('combinations : valeur invalide');
             }
@@ -224,12 +228,12 @@ class VrkBulkCombinations
             if (!$c->add()) {
                 throw new VrkBulkRowError('déclinaison refusée par PrestaShop');
             }
+            $this->ctx->keepClientKey($key, 'combination', (int) $c->id);
             $c->setAttributes($attrs);
             if ($default) {
                 (new Product($pid))->setDefaultAttribute((int) $c->id);
             }
             VrkBulkStock::set($this->ctx, $pid, (int) $c->id, $qty, null);
-            $this->ctx->keepClientKey($key, 'combination', (int) $c->id);
         }
     }
 }

@@ -54,6 +54,21 @@ class VrkBulkOrders extends VrkBulkEntity
             throw new VrkBulkRowError('commande ' . $id . ' introuvable');
         }
         $s = &$this->state[$id];
+        // another station's live lock stops its state and tracking writes, read under the
+        // row lock the batch took (a lock taken after this station's preview counts)
+        $holder = $s['lock'];
+        if (!$force && $holder !== null && $holder !== $this->ctx->station) {
+            $current = ['lock' => $holder];
+            if (array_key_exists('state', $set) || array_key_exists('stateQuiet', $set)) {
+                $current['state'] = $s['state'];
+            }
+            if (array_key_exists('tracking', $set)) {
+                $current['tracking'] = $s['tracking'];
+            }
+            if (count($current) > 1) {
+                throw new VrkBulkConflict('verrouillée par ' . $holder, $current);
+            }
+        }
         $fields = [
             'state' => ['int', function () use (&$s) {
                 return $s['state'];

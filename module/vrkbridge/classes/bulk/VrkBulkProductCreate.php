@@ -33,13 +33,21 @@ class VrkBulkProductCreate
         if ($id !== 0) {
             throw new VrkBulkRowError('une création porte l\'id 0');
         }
-        $known = $this->ctx->clientKey($key);
+        // room left for the keys of its pictures ("key#img1"…)
+        $known = $this->ctx->clientKey($key, 180);
         if ($known) {
             if ($known[0] !== 'product') {
                 throw new VrkBulkRowError('clientKey déjà utilisé : ' . $key);
             }
+            $exists = (bool) Db::getInstance()->getValue('SELECT 1 FROM ' . self::t('product') . ' WHERE `id_product` = ' . (int) $known[1], false);
+            if ($known[2] && $exists) {
+                // made by an earlier request that failed after it: this one finishes it
+                $this->ctx->existing = $known[1];
+
+                return $this->complete($known[1], $doc, $key);
+            }
             // the same creation sent again (a batch whose answer was lost): nothing new
-            if (Db::getInstance()->getValue('SELECT 1 FROM ' . self::t('product') . ' WHERE `id_product` = ' . (int) $known[1], false)) {
+            if ($exists) {
                 $this->ctx->productTouched($known[1]);
             }
 
@@ -48,10 +56,6 @@ class VrkBulkProductCreate
         if (array_key_exists('duplicateOf', $doc)) {
             return $this->duplicate($doc, $key);
         }
-        if (isset($doc['images']) && !is_array($doc['images'])) {
-            throw new VrkBulkRowError('create : valeur invalide');
-        }
-
         return $this->make($doc, $key);
     }
 
@@ -79,6 +83,7 @@ class VrkBulkProductCreate
         } catch (VrkBulkBadValue $e) {
             throw new VrkBulkRowError('create : valeur invalide');
         }
+        VrkBulkObjectFields::int($quantity, 'quantity');
         $texts = [];
         foreach (['reference' => 'isReference', 'ean13' => 'isEan13'] as $k => $check) {
             if (isset($doc[$k])) {
@@ -89,6 +94,7 @@ class VrkBulkProductCreate
             }
         }
         list($cats, $default) = $this->categories($doc);
+        $images = $this->images($doc);
         $maker = isset($doc['manufacturer']) && is_int($doc['manufacturer']) ? $doc['manufacturer'] : 0;
         if ($maker > 0 && !Db::getInstance()->getValue('SELECT 1 FROM ' . self::t('manufacturer') . ' WHERE `id_manufacturer` = ' . $maker, false)) {
             throw new VrkBulkRowError('fabricant ' . $maker . ' introuvable');
@@ -114,17 +120,63 @@ class VrkBulkProductCreate
             throw new VrkBulkRowError('produit refusé par PrestaShop');
         }
         $pid = (int) $p->id;
+        // kept at once: a module's hook may have committed the product with it (ps_facetedsearch's
+        // TRUNCATE), so that a failure below leaves a product its retry finishes
+        $this->ctx->keepClientKey($key, 'product', $pid, true);
+        $this->finish($pid, $key, $cats, $quantity, $images);
+
+        return $pid;
+    }
+
+    /** What follows the product's creation, each step as a retry may run it again. */
+    private function finish($pid, $key, array $cats, $quantity, array $images)
+    {
+        $p = new Product($pid);
         if (!$p->updateCategories($cats)) {
             throw new VrkBulkRowError('catégories du produit refusées par PrestaShop');
         }
         StockAvailable::setQuantity($pid, 0, $quantity, $this->ctx->shopId);
-        if (!empty($doc['images'])) {
-            (new VrkBulkProductImages($this->ctx))->fromUrls($pid, array_values($doc['images']));
+        if ($images) {
+            // each picture under a key of its own: a retry adds only those still missing
+            (new VrkBulkProductImages($this->ctx))->fromUrls($pid, $images, $key);
         }
-        $this->ctx->keepClientKey($key, 'product', $pid);
+        $this->ctx->finishClientKey($key, 'product');
         $this->made($pid);
+    }
+
+    /** A creation that an earlier request left unfinished, finished with what the row sends. */
+    private function complete($pid, array $doc, $key)
+    {
+        if (array_key_exists('duplicateOf', $doc)) {
+            throw new VrkBulkRowError('copie ' . $pid . ' inachevée : supprimez-la (clientKey, delete) puis renvoyez-la');
+        }
+        try {
+            $quantity = array_key_exists('quantity', $doc) ? VrkBulkValue::read('int', $doc['quantity']) : 0;
+        } catch (VrkBulkBadValue $e) {
+            throw new VrkBulkRowError('create : valeur invalide');
+        }
+        list($cats) = $this->categories($doc);
+        $this->finish($pid, $key, $cats, $quantity, $this->images($doc));
 
         return $pid;
+    }
+
+    /** @return string[] the picture addresses of a creation */
+    private function images(array $doc)
+    {
+        if (!isset($doc['images'])) {
+            return [];
+        }
+        if (!is_array($doc['images']) || ($doc['images'] && array_keys($doc['images']) !== range(0, count($doc['images']) - 1))) {
+            throw new VrkBulkRowError('create : valeur invalide');
+        }
+        foreach ($doc['images'] as $url) {
+            if (!is_string($url)) {
+                throw new VrkBulkRowError('create : valeur invalide');
+            }
+        }
+
+        return $doc['images'];
     }
 
     /**
@@ -165,6 +217,7 @@ class VrkBulkProductCreate
             throw new VrkBulkRowError('produit refusé par PrestaShop');
         }
         $pid = (int) $p->id;
+        $this->ctx->keepClientKey($key, 'product', $pid, true);
         $combinationImages = false;
         if (!(Category::duplicateProductCategories($old, $pid)
             && Product::duplicateSuppliers($old, $pid)
@@ -187,7 +240,7 @@ class VrkBulkProductCreate
         if (isset($doc['images']) && $doc['images'] === true && !Image::duplicateProductImages($old, $pid, $combinationImages)) {
             throw new VrkBulkRowError('images du produit ' . $old . ' : copie impossible');
         }
-        $this->ctx->keepClientKey($key, 'product', $pid);
+        $this->ctx->finishClientKey($key, 'product');
         $this->made($pid);
         $this->ctx->hook('actionProductAdd', function () use ($old, $pid) {
             return ['id_product_old' => $old, 'id_product' => $pid, 'product' => new Product($pid)];

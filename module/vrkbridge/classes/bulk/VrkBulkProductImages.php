@@ -1,9 +1,9 @@
 <?php
 /**
  * A product's images through PrestaShop's Image class: `{create: [{url} | {fromProduct}], delete:
- * [clientKey…]}`. An image from a URL is fetched over http(s) only, within MAX_BYTES, checked to
- * be a JPEG, PNG, GIF or WebP picture before use, then written with a thumbnail per image type
- * (ImageManager::resize, as the back office's upload does). A copy takes the other product's
+ * [clientKey…]}`. An image from a URL was fetched and checked before the batch began
+ * (VrkBulkMedia); it is written here with a thumbnail per image type (ImageManager::resize, as
+ * the back office's upload does). A copy takes the other product's
  * images with their files. Each image a key made is kept under that key (a copy's under the key
  * and "key#2", "key#3"…), so that the key sent again makes nothing and its delete removes them.
  */
@@ -13,9 +13,6 @@ if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
 
 class VrkBulkProductImages
 {
-    const MAX_BYTES = 10485760;
-    const TIMEOUT = 20;
-
     /** @var VrkBulkContext */
     private $ctx;
 
@@ -42,11 +39,11 @@ class VrkBulkProductImages
         }
     }
 
-    /** The images of a list of URLs, for a product just made. */
-    public function fromUrls($pid, array $urls)
+    /** The images of a list of URLs, for a product just made; under "key#img1"… when its creation has a key. */
+    public function fromUrls($pid, array $urls, $key = null)
     {
-        foreach ($urls as $url) {
-            $this->create($pid, ['url' => $url]);
+        foreach (array_values($urls) as $i => $url) {
+            $this->create($pid, ['url' => $url, 'clientKey' => $key === null ? null : $key . '#img' . ($i + 1)]);
         }
     }
 
@@ -115,77 +112,14 @@ class VrkBulkProductImages
         return $made;
     }
 
-    /** @return int the image made from the picture at that URL */
+    /** @return int the image made from the picture at that URL, fetched before the batch's transaction */
     private function download($pid, $url)
     {
-        $parts = parse_url($url);
-        if (!is_array($parts) || !isset($parts['scheme'], $parts['host']) || !in_array(Tools::strtolower($parts['scheme']), ['http', 'https'], true)) {
-            throw new VrkBulkRowError('image : adresse http(s) attendue : ' . $url);
+        if ($this->ctx->media === null) {
+            $this->ctx->media = new VrkBulkMedia();
         }
-        $tmp = tempnam(_PS_TMP_IMG_DIR_, 'vrkimg');
-        if ($tmp === false) {
-            throw new VrkBulkRowError('image : écriture impossible');
-        }
-        try {
-            $this->fetch($url, $tmp);
-            if (!self::isPicture($tmp) || !ImageManager::isRealImage($tmp)) {
-                throw new VrkBulkRowError('image : pas une image JPEG, PNG, GIF ou WebP : ' . $url);
-            }
 
-            return $this->write($pid, $tmp, []);
-        } finally {
-            @unlink($tmp);
-        }
-    }
-
-    private function fetch($url, $path)
-    {
-        $out = fopen($path, 'wb');
-        if ($out === false) {
-            throw new VrkBulkRowError('image : écriture impossible');
-        }
-        $size = 0;
-        $tooBig = false;
-        $curl = curl_init($url);
-        curl_setopt_array($curl, [
-            CURLOPT_PROTOCOLS => CURLPROTO_HTTP | CURLPROTO_HTTPS,
-            CURLOPT_REDIR_PROTOCOLS => CURLPROTO_HTTP | CURLPROTO_HTTPS,
-            CURLOPT_FOLLOWLOCATION => true,
-            CURLOPT_MAXREDIRS => 3,
-            CURLOPT_CONNECTTIMEOUT => 10,
-            CURLOPT_TIMEOUT => self::TIMEOUT,
-            CURLOPT_FAILONERROR => true,
-            CURLOPT_WRITEFUNCTION => function ($c, $data) use ($out, &$size, &$tooBig) {
-                $size += strlen($data);
-                if ($size > self::MAX_BYTES) {
-                    $tooBig = true;
-
-                    return 0; // stops the transfer
-                }
-
-                return fwrite($out, $data);
-            },
-        ]);
-        $ok = curl_exec($curl);
-        $error = curl_error($curl);
-        curl_close($curl);
-        fclose($out);
-        if ($tooBig) {
-            throw new VrkBulkRowError('image trop grande (' . (self::MAX_BYTES >> 20) . ' Mo au plus) : ' . $url);
-        }
-        if ($ok === false || $size === 0) {
-            throw new VrkBulkRowError('image injoignable : ' . $url . ($error !== '' ? ' (' . $error . ')' : ''));
-        }
-    }
-
-    /** Whether the file starts as a JPEG, PNG, GIF or WebP picture does. */
-    private static function isPicture($path)
-    {
-        $head = (string) file_get_contents($path, false, null, 0, 12);
-
-        return strncmp($head, "\xFF\xD8\xFF", 3) === 0 || strncmp($head, "\x89PNG\r\n\x1A\n", 8) === 0
-            || strncmp($head, 'GIF87a', 6) === 0 || strncmp($head, 'GIF89a', 6) === 0
-            || (strncmp($head, 'RIFF', 4) === 0 && substr($head, 8, 4) === 'WEBP');
+        return $this->write($pid, $this->ctx->media->file($url), []);
     }
 
     /** @return int a new image of the product from that picture, with its thumbnails */

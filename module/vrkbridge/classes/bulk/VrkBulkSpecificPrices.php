@@ -48,7 +48,7 @@ class VrkBulkSpecificPrices
 
             return;
         }
-        if ($key !== null && $this->ctx->clientKey($key) !== null) {
+        if ($key !== null && $this->ctx->clientKey($key, 64) !== null) {
             return; // a creation sent again (a retried batch) creates nothing more
         }
         $this->create($pid, $key, $doc);
@@ -146,6 +146,7 @@ class VrkBulkSpecificPrices
         if (!$sp->add()) {
             throw new VrkBulkRowError('prix spécifique refusé par PrestaShop');
         }
+        $this->ctx->keepClientKey($key, 'specificPrice', (int) $sp->id);
         $campaign = isset($doc['campaign']) && is_string($doc['campaign']) ? $doc['campaign'] : null;
         Db::getInstance()->insert('vrk_price_tag', [
             'id_specific_price' => (int) $sp->id,
@@ -153,7 +154,6 @@ class VrkBulkSpecificPrices
             'campaign' => $campaign === null ? null : pSQL($campaign),
             'promo_doc' => pSQL(VrkBulkEntity::json($doc)),
         ], true);
-        $this->ctx->keepClientKey($key, 'specificPrice', (int) $sp->id);
     }
 
     /** {clientKey, update: {from, to}, expect: {from, to}}: moves the price while it still has `expect`. */

@@ -34,52 +34,62 @@ class WebserviceSpecificManagementVrkAccounting extends WebserviceSpecificManage
                 $invoiceLines[(int) $r['id_order_invoice']][] = ['rate' => VrkBridgeJson::decimal($r['rate'] === null ? 0 : $r['rate'], 3),
                     'base' => VrkBridgeJson::money($r['base']), 'tax' => VrkBridgeJson::money($r['tax'] === null ? 0 : $r['tax'])];
             });
-        $invoices = [];
-        VrkBridgeShop::each('SELECT d.*, o.reference, o.id_customer, o.payment, c.firstname, c.lastname, a.vat_number, co.iso_code
-            FROM ' . $p . 'order_invoice d ' . $join . '
-            WHERE d.number > 0 AND d.date_add' . $period . ' ORDER BY d.number, d.id_order_invoice',
-            function ($r) use (&$invoices, $invoiceLines, $lang, $shop) {
-                $invoice = new OrderInvoice();
-                $invoice->number = (int) $r['number'];
-                $invoice->date_add = $r['date_add'];
-                $invoice->id = (int) $r['id_order_invoice'];
-                $invoices[] = self::document($r, (int) $r['id_order_invoice'], $invoice->getInvoiceNumberFormatted($lang, $shop),
-                    (int) $r['number'], [
-                        $r['total_paid_tax_excl'], $r['total_paid_tax_incl'], $r['total_shipping_tax_excl'], $r['total_shipping_tax_incl'],
-                        $r['total_wrapping_tax_excl'], $r['total_wrapping_tax_incl'], $r['total_discount_tax_excl'], $r['total_discount_tax_incl'],
-                    ], isset($invoiceLines[(int) $r['id_order_invoice']]) ? $invoiceLines[(int) $r['id_order_invoice']] : []);
-            });
-        $slips = [];
-        $prefix = Configuration::get('PS_CREDIT_SLIP_PREFIX', $lang, null, $shop);
-        VrkBridgeShop::each('SELECT d.*, o.reference, o.id_customer, o.payment, c.firstname, c.lastname, a.vat_number, co.iso_code
-            FROM ' . $p . 'order_slip d ' . $join . '
-            WHERE d.date_add' . $period . ' ORDER BY d.id_order_slip', function ($r) use (&$slips, $prefix) {
-                $excl = (float) $r['total_products_tax_excl'];
-                $incl = (float) $r['total_products_tax_incl'];
-                $rate = $excl > 0 ? ($incl - $excl) * 100 / $excl : 0;
-                $slips[] = self::document($r, (int) $r['id_order_slip'], $prefix . sprintf('%06d', (int) $r['id_order_slip']), null, [
-                    $excl + (float) $r['total_shipping_tax_excl'], $incl + (float) $r['total_shipping_tax_incl'],
-                    $r['total_shipping_tax_excl'], $r['total_shipping_tax_incl'], 0, 0, 0, 0,
-                ], [['rate' => VrkBridgeJson::decimal(sprintf('%.3F', $rate), 3), 'base' => VrkBridgeJson::money(sprintf('%.6F', $excl)),
-                    'tax' => VrkBridgeJson::money(sprintf('%.6F', $incl - $excl))]]);
-            });
-        $payments = [];
-        VrkBridgeShop::each('SELECT op.date_add, op.amount, op.payment_method, op.order_reference, op.transaction_id,
-                MIN(o.id_customer) AS id_customer, MIN(c.firstname) AS firstname, MIN(c.lastname) AS lastname
-            FROM ' . $p . 'order_payment op
-            INNER JOIN ' . $p . 'orders o ON o.reference = op.order_reference AND o.id_shop = ' . $shop . '
-            LEFT JOIN ' . $p . 'customer c ON c.id_customer = o.id_customer
-            WHERE op.date_add' . $period . ' GROUP BY op.id_order_payment ORDER BY op.date_add, op.id_order_payment',
-            function ($r) use (&$payments) {
-                $payments[] = ['date' => (string) $r['date_add'], 'amount' => VrkBridgeJson::money($r['amount']),
-                    'method' => (string) $r['payment_method'], 'orderReference' => (string) $r['order_reference'],
-                    'transactionId' => (string) $r['transaction_id'], 'customerId' => (int) $r['id_customer'],
-                    'customerName' => trim($r['firstname'] . ' ' . $r['lastname'])];
-            });
         $country = Country::getIsoById((int) Configuration::get('PS_COUNTRY_DEFAULT', null, null, $shop));
+        $prefix = Configuration::get('PS_CREDIT_SLIP_PREFIX', $lang, null, $shop);
 
-        return VrkBridgeJson::encode(['shopCountry' => (string) $country, 'invoices' => $invoices, 'slips' => $slips,
-            'payments' => $payments]);
+        // a year of documents is more than a shared host's memory as PHP arrays: each row is
+        // written out as it is read, and the answer ends with "complete": true
+        return new VrkBridgeStream(function ($out) use ($p, $join, $period, $shop, $lang, $invoiceLines, $country, $prefix) {
+            $out('{"shopCountry":' . VrkBridgeJson::encode((string) $country) . ',"invoices":[');
+            $first = true;
+            VrkBridgeShop::each('SELECT d.*, o.reference, o.id_customer, o.payment, c.firstname, c.lastname, a.vat_number, co.iso_code
+                FROM ' . $p . 'order_invoice d ' . $join . '
+                WHERE d.number > 0 AND d.date_add' . $period . ' ORDER BY d.number, d.id_order_invoice',
+                function ($r) use ($out, &$first, $invoiceLines, $lang, $shop) {
+                    $invoice = new OrderInvoice();
+                    $invoice->number = (int) $r['number'];
+                    $invoice->date_add = $r['date_add'];
+                    $invoice->id = (int) $r['id_order_invoice'];
+                    $out(($first ? '' : ',') . VrkBridgeJson::encode(self::document($r, (int) $r['id_order_invoice'],
+                        $invoice->getInvoiceNumberFormatted($lang, $shop), (int) $r['number'], [
+                            $r['total_paid_tax_excl'], $r['total_paid_tax_incl'], $r['total_shipping_tax_excl'], $r['total_shipping_tax_incl'],
+                            $r['total_wrapping_tax_excl'], $r['total_wrapping_tax_incl'], $r['total_discount_tax_excl'], $r['total_discount_tax_incl'],
+                        ], isset($invoiceLines[(int) $r['id_order_invoice']]) ? $invoiceLines[(int) $r['id_order_invoice']] : [])));
+                    $first = false;
+                });
+            $out('],"slips":[');
+            $first = true;
+            VrkBridgeShop::each('SELECT d.*, o.reference, o.id_customer, o.payment, c.firstname, c.lastname, a.vat_number, co.iso_code
+                FROM ' . $p . 'order_slip d ' . $join . '
+                WHERE d.date_add' . $period . ' ORDER BY d.id_order_slip', function ($r) use ($out, &$first, $prefix) {
+                    $excl = (float) $r['total_products_tax_excl'];
+                    $incl = (float) $r['total_products_tax_incl'];
+                    $rate = $excl > 0 ? ($incl - $excl) * 100 / $excl : 0;
+                    $out(($first ? '' : ',') . VrkBridgeJson::encode(self::document($r, (int) $r['id_order_slip'],
+                        $prefix . sprintf('%06d', (int) $r['id_order_slip']), null, [
+                            $excl + (float) $r['total_shipping_tax_excl'], $incl + (float) $r['total_shipping_tax_incl'],
+                            $r['total_shipping_tax_excl'], $r['total_shipping_tax_incl'], 0, 0, 0, 0,
+                        ], [['rate' => VrkBridgeJson::decimal(sprintf('%.3F', $rate), 3), 'base' => VrkBridgeJson::money(sprintf('%.6F', $excl)),
+                            'tax' => VrkBridgeJson::money(sprintf('%.6F', $incl - $excl))]])));
+                    $first = false;
+                });
+            $out('],"payments":[');
+            $first = true;
+            VrkBridgeShop::each('SELECT op.date_add, op.amount, op.payment_method, op.order_reference, op.transaction_id,
+                    MIN(o.id_customer) AS id_customer, MIN(c.firstname) AS firstname, MIN(c.lastname) AS lastname
+                FROM ' . $p . 'order_payment op
+                INNER JOIN ' . $p . 'orders o ON o.reference = op.order_reference AND o.id_shop = ' . $shop . '
+                LEFT JOIN ' . $p . 'customer c ON c.id_customer = o.id_customer
+                WHERE op.date_add' . $period . ' GROUP BY op.id_order_payment ORDER BY op.date_add, op.id_order_payment',
+                function ($r) use ($out, &$first) {
+                    $out(($first ? '' : ',') . VrkBridgeJson::encode(['date' => (string) $r['date_add'], 'amount' => VrkBridgeJson::money($r['amount']),
+                        'method' => (string) $r['payment_method'], 'orderReference' => (string) $r['order_reference'],
+                        'transactionId' => (string) $r['transaction_id'], 'customerId' => (int) $r['id_customer'],
+                        'customerName' => trim($r['firstname'] . ' ' . $r['lastname'])]));
+                    $first = false;
+                });
+            $out('],"complete":true}');
+        });
     }
 
     /** @param array $amounts total excl, incl, shipping excl, incl, wrapping excl, incl, discount excl, incl */

@@ -8,7 +8,7 @@ class WebserviceSpecificManagementVrkMeta extends WebserviceSpecificManagementVr
 {
     /** What the reads of this version serve; the program hides what is not named. */
     const READ_CAPABILITIES = ['pages.before', 'sales.changes', 'combinations', 'promos', 'promos.dates', 'texts',
-        'orders', 'customers', 'accounting', 'categories.more'];
+        'orders', 'customers', 'accounting', 'categories.more', 'answers.complete', 'documents.parts'];
 
     public static function capabilities()
     {
@@ -45,6 +45,9 @@ class WebserviceSpecificManagementVrkMeta extends WebserviceSpecificManagementVr
             'changeCursor' => VrkBridgeChanges::head(),
             'thumbnailType' => self::thumbnailType(),
             'maxIds' => ['product' => (int) $products['m'], 'order' => (int) $orders['m'], 'customer' => (int) $customers['m']],
+            // what this request got from the host once raised where it may be: the program sizes its requests by it
+            'memoryLimit' => VrkBridgeLimits::memoryLimit(),
+            'timeLimit' => VrkBridgeLimits::timeLimit(),
         ]);
     }
 

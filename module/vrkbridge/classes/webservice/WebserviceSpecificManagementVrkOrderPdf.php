@@ -13,6 +13,12 @@ class WebserviceSpecificManagementVrkOrderPdf extends WebserviceSpecificManageme
             throw new VrkBridgeBadQuery(sprintf('type de document invalide : %s', $kind));
         }
 
+        if ($query->text('list') === '1') {
+            // the orders of the period with such a document, which the program then asks in parts
+            return VrkBridgeJson::encode(['pdf' => '', 'documents' => null, 'missing' => [],
+                'ids' => VrkBridgeDocuments::orderIds($kind, $query->date('from', ''), $query->date('to', ''))]);
+        }
+
         return VrkBridgeJson::encode(VrkBridgeDocuments::pdf($query->ids('ids'), $kind, $query->text('split') === '1',
             $query->date('from', ''), $query->date('to', '')));
     }

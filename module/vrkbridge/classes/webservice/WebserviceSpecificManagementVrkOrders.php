@@ -6,12 +6,18 @@ if (!defined('_PS_VERSION_')) {
 
 class WebserviceSpecificManagementVrkOrders extends WebserviceSpecificManagementVrkResource
 {
+    /** The largest `days` the program sends (an unsigned 32-bit count). */
+    const MAX_DAYS = 4294967295;
+    /** From a century before the newest order, the shop's every order. */
+    const ALL_DAYS = 36500;
+
     public function answer(VrkBridgeQuery $query, $method, $body)
     {
         $extra = ',"states":' . VrkBridgeJson::encode(VrkBridgeSales::states()) . ',"carriers":' . VrkBridgeJson::encode(VrkBridgeSales::carriers());
-        $days = $query->has('ids') ? 0 : $query->int('days', 0);
+        // the program's range; past a century every order is recent (and date() is spared the rest)
+        $days = $query->has('ids') ? 0 : $query->int('days', 0, self::MAX_DAYS);
         $recent = '';
-        if ($days > 0) {
+        if ($days > 0 && $days <= self::ALL_DAYS) {
             // the newest orders only, counted back from the newest order's day
             $last = Db::getInstance(_PS_USE_SQL_SLAVE_)->getValue('SELECT MAX(date_add) FROM ' . _DB_PREFIX_ . 'orders
                 WHERE id_shop = ' . VrkBridgeShop::id());

@@ -28,28 +28,10 @@ abstract class WebserviceSpecificManagementVrkResource implements WebserviceSpec
      */
     abstract public function answer(VrkBridgeQuery $query, $method, $body);
 
-    /** @return array{0: int, 1: string} status and JSON body */
+    /** @return array{0: int, 1: string|VrkBridgeStream} status and JSON body (a large one streamed) */
     public function serve($method, array $params, $body)
     {
-        try {
-            return [200, $this->answer(new VrkBridgeQuery($params), $method, $body)];
-        } catch (VrkBridgeBadQuery $e) {
-            return [200, VrkBridgeJson::encode(['error' => $e->getMessage()])];
-        } catch (VrkBridgeRefusal $e) {
-            return [$e->status, VrkBridgeJson::encode(['message' => $e->getMessage()])];
-        } catch (Exception $e) {
-            return self::failure($e);
-        } catch (Throwable $e) {
-            return self::failure($e);
-        }
-    }
-
-    /** A fault of the shop (a database error): 500, its text for the error report, nothing half-sent. */
-    private static function failure($e)
-    {
-        PrestaShopLogger::addLog('vrkbridge: ' . get_class($e) . ': ' . $e->getMessage(), 3);
-
-        return [500, VrkBridgeJson::encode(['message' => 'erreur de la boutique : ' . $e->getMessage()])];
+        return VrkBridgeAnswer::serve(VrkBridgeAnswer::WEBSERVICE, $this, $method, $params, $body);
     }
 
     public function setObjectOutput(WebserviceOutputBuilder $obj)
@@ -79,12 +61,21 @@ abstract class WebserviceSpecificManagementVrkResource implements WebserviceSpec
     public function manage()
     {
         $method = $this->wsObject->method;
-        $body = in_array($method, ['POST', 'PUT', 'PATCH'], true) ? (string) file_get_contents('php://input') : '';
-        if (strncmp($body, 'xml=', 4) === 0) {
-            $body = substr($body, 4);
+        VrkBridgeLimits::guard();
+        $body = in_array($method, ['POST', 'PUT', 'PATCH'], true) ? VrkBridgeBody::read() : '';
+        if ($body === null) {
+            list($status, $this->output) = VrkBridgeBody::tooBig(VrkBridgeAnswer::WEBSERVICE);
+        } else {
+            if (strncmp($body, 'xml=', 4) === 0) {
+                $body = substr($body, 4);
+            }
+            list($status, $this->output) = $this->serve($method, (array) $this->wsObject->urlFragments, $body);
         }
-        VrkBridgeShop::raiseTimeLimit();
-        list($status, $this->output) = $this->serve($method, (array) $this->wsObject->urlFragments, $body);
+        if ($this->output instanceof VrkBridgeStream) {
+            // a large answer goes out as it is made, past the platform's buffer of the whole
+            $this->output->send();
+            exit;
+        }
         self::setStatus($this->objOutput, $status);
         $this->objOutput->setHeaderParams('Content-Type', 'application/json;charset=utf-8');
     }

@@ -23,7 +23,8 @@ class VrkbridgeApiModuleFrontController extends ModuleFrontController
     {
         VrkBridgeResources::load();
         $method = isset($_SERVER['REQUEST_METHOD']) ? strtoupper($_SERVER['REQUEST_METHOD']) : 'GET';
-        $resource = (string) Tools::getValue('resource');
+        // read from the query itself: an array form (resource[]=…) is no resource, and no PHP warning
+        $resource = isset($_GET['resource']) && is_string($_GET['resource']) ? $_GET['resource'] : '';
         if (!$this->module || !$this->module->active) {
             self::send(404, VrkBridgeJson::encode(['message' => 'module vrkbridge inactif']));
         }
@@ -55,10 +56,25 @@ class VrkbridgeApiModuleFrontController extends ModuleFrontController
         foreach (['fc', 'module', 'controller', 'resource', 'id_lang', 'isolang'] as $k) {
             unset($params[$k]);
         }
+        // the dependency container PrestaShop's own init would build (PDF documents and their
+        // translator look it up), without the page, cookie and cart that init makes
+        if (method_exists($this, 'buildContainer') && $this->getContainer() === null) {
+            $this->container = $this->buildContainer();
+            Context::getContext()->controller = $this;
+        }
         $class = VrkBridgeResources::className($resource);
         $handler = new $class();
-        VrkBridgeShop::raiseTimeLimit();
-        list($status, $json) = $handler->serve($method, $params, $method === 'POST' ? (string) file_get_contents('php://input') : '');
+        VrkBridgeLimits::guard();
+        $body = $method === 'POST' ? VrkBridgeBody::read() : '';
+        if ($body === null) {
+            list($status, $json) = VrkBridgeBody::tooBig(VrkBridgeAnswer::FRONT);
+        } else {
+            list($status, $json) = VrkBridgeAnswer::serve(VrkBridgeAnswer::FRONT, $handler, $method, $params, $body);
+        }
+        if ($json instanceof VrkBridgeStream) {
+            $json->send();
+            exit;
+        }
         self::send($status, $json);
     }
 

@@ -10,28 +10,16 @@ namespace PrestaShop\Module\Vrkbridge\Admin;
 
 class VrkAdminApi
 {
-    /** route => [resource, method, scope] */
-    const ROUTES = [
-        'meta' => ['vrk_meta', 'GET', 'vrk_read'],
-        'products' => ['vrk_products', 'GET', 'vrk_read'],
-        'categories' => ['vrk_categories', 'GET', 'vrk_read'],
-        'promos' => ['vrk_promos', 'GET', 'vrk_read'],
-        'combinations' => ['vrk_combinations', 'GET', 'vrk_read'],
-        'orders' => ['vrk_orders', 'GET', 'vrk_read'],
-        'order-lines' => ['vrk_order_lines', 'GET', 'vrk_read'],
-        'order-pdf' => ['vrk_order_pdf', 'GET', 'vrk_read'],
-        'order' => ['vrk_order', 'GET', 'vrk_read'],
-        'accounting' => ['vrk_accounting', 'GET', 'vrk_read'],
-        'customer' => ['vrk_customer', 'GET', 'vrk_read'],
-        'cart-rules' => ['vrk_cart_rules', 'GET', 'vrk_read'],
-        'customers' => ['vrk_customers', 'GET', 'vrk_read'],
-        'texts' => ['vrk_texts', 'GET', 'vrk_read'],
-        'manufacturers' => ['vrk_manufacturers', 'GET', 'vrk_read'],
-        'changes' => ['vrk_changes', 'GET', 'vrk_read'],
-        'bulk' => ['vrk_bulk', 'POST', 'vrk_write'],
-    ];
-    /** The answers the Admin API carries inside {"data": …}. */
-    const DATA = ['texts', 'order', 'accounting', 'customer', 'customers', 'cart-rules'];
+    /** @return array route => [resource, method, scope], from the module's one table of resources */
+    public static function routes()
+    {
+        $out = [];
+        foreach (\VrkBridgeResources::RESOURCES as $resource => $r) {
+            $out[$r[2]] = [$resource, $r[0], $r[0] === 'GET' ? 'vrk_read' : 'vrk_write'];
+        }
+
+        return $out;
+    }
 
     /**
      * @param string $route the path after /admin-api/vrk/
@@ -42,18 +30,22 @@ class VrkAdminApi
      */
     public static function serve($route, array $query, $method, $body, $handler = null)
     {
-        if (!isset(self::ROUTES[$route])) {
-            return self::refusal(404, 'route inconnue : /admin-api/vrk/' . $route);
+        \VrkBridgeAnswer::$door = \VrkBridgeAnswer::ADMIN;
+        $routes = self::routes();
+        if (!isset($routes[$route])) {
+            return \VrkBridgeAnswer::failure(new \VrkBridgeRefusal(404, 'route inconnue : /admin-api/vrk/' . $route));
         }
-        list($resource, $wanted) = self::ROUTES[$route];
+        list($resource, $wanted) = $routes[$route];
         if ($method !== $wanted && !($method === 'HEAD' && $wanted === 'GET')) {
-            return self::refusal(405, 'vrk/' . $route . ' attend ' . $wanted);
+            return \VrkBridgeAnswer::failure(new \VrkBridgeRefusal(405, 'vrk/' . $route . ' attend ' . $wanted));
+        }
+        if (strlen((string) $body) > \VrkBridgeBody::MAX_BYTES) {
+            return \VrkBridgeBody::tooBig(\VrkBridgeAnswer::ADMIN);
         }
         $params = [];
         foreach ($query as $k => $v) {
-            if (is_string($v)) {
-                $params[$k === 'afterId' ? 'after_id' : $k] = $v;
-            }
+            // an array form goes on, to be refused as the other doors refuse it
+            $params[$k === 'afterId' ? 'after_id' : $k] = $v;
         }
         if ($handler === null) {
             \VrkBridgeResources::load();
@@ -63,19 +55,17 @@ class VrkAdminApi
                 return new $class();
             };
         }
-        try {
-            $json = call_user_func($handler, $resource)->answer(new \VrkBridgeQuery($params), $method, (string) $body);
-        } catch (\VrkBridgeBadQuery $e) {
-            return self::refusal(400, $e->getMessage());
-        } catch (\VrkBridgeRefusal $e) {
-            return self::refusal($e->status, $e->getMessage());
+        list($status, $json) = \VrkBridgeAnswer::serve(\VrkBridgeAnswer::ADMIN, call_user_func($handler, $resource), $method, $params, (string) $body);
+        if ($status !== 200) {
+            return [$status, $json];
         }
 
-        return [200, in_array($route, self::DATA, true) ? '{"data":' . $json . '}' : $json];
-    }
+        $wrapped = \VrkBridgeResources::RESOURCES[$resource][3];
+        if ($json instanceof \VrkBridgeStream) {
+            // written by its sender, inside the same wrapper
+            return [200, $json, $wrapped];
+        }
 
-    private static function refusal($status, $text)
-    {
-        return [$status, \VrkBridgeJson::encode(['detail' => $text, 'message' => $text])];
+        return [200, $wrapped ? '{"data":' . $json . '}' : $json];
     }
 }

@@ -32,7 +32,25 @@ public:
   const std::string& required() const { return text_; }
   const std::string& installed() const { return installed_; }
 
-  friend bool operator==(const AppError&, const AppError&) = default;
+  // What a failed shop request says of its fate, beside its text: whether it may have
+  // reached the shop, and whether a smaller request may pass where it failed.
+  enum class Delivery : std::uint8_t {
+    maybe,       // sent (or not known): the shop may have carried it out
+    not_sent,    // no connection was made: nothing reached the shop
+    timed_out,   // sent, then no answer within the wait (or the host's proxy gave up)
+    host_limit,  // the shop's host ran out of memory or time; nothing was applied
+  };
+  Delivery delivery() const { return delivery_; }
+  AppError with_delivery(Delivery d) const {
+    AppError e = *this;
+    e.delivery_ = d;
+    return e;
+  }
+
+  // The delivery tag is a hint about the request, not part of what the error says.
+  friend bool operator==(const AppError& a, const AppError& b) {
+    return a.kind_ == b.kind_ && a.text_ == b.text_ && a.installed_ == b.installed_ && a.count_ == b.count_;
+  }
 
 private:
   AppError(Kind kind, std::string_view text);
@@ -40,6 +58,7 @@ private:
   std::string text_;       // payload text, or `required` for ModuleOutdated
   std::string installed_;  // ModuleOutdated only
   std::uint64_t count_ = 0;
+  Delivery delivery_ = Delivery::maybe;
 };
 
 // How a shop gets the companion module; said wherever its absence is.

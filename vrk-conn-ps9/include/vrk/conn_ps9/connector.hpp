@@ -125,6 +125,7 @@ public:
   base::Result<records::ChangesPage> get_changes(std::uint64_t cursor, std::uint32_t limit) const override;
   base::Result<records::BulkResponse> post_bulk(const records::BulkRequest& request) const override;
   shop::ConnectionTest check_connection() const override;
+  std::optional<std::uint32_t> known_time_limit() const override;
 
 private:
   AdminApiConnector(std::string shop, std::string client_id, std::string client_secret,
@@ -133,6 +134,8 @@ private:
   std::expected<shop::HttpResponse, shop::HttpFailure> send_get(std::string_view path,
                                                                 const std::string& token) const;
   base::Result<std::string> get_body(std::string_view path) const;
+  // Documents and a period's accounting: the shop's long work.
+  static bool is_work(std::string_view path);
   // The member `data` of a generic answer, unread; a non-object answer names the path.
   base::Result<base::Json> get_data(std::string_view path) const;
   base::Result<records::CustomersPage> customers_page(std::string_view path) const;
@@ -162,6 +165,7 @@ private:
     std::string access_token;
     std::chrono::steady_clock::time_point expiry;  // reused while now is strictly before it
   };
+  mutable shop::HostLimits limits_;
   mutable base::Turns token_turn_;
   mutable std::optional<CachedToken> token_;
   // The cell's token and the one before it, out of every error report.

@@ -98,6 +98,7 @@ public:
                                                  std::uint32_t limit) const override;
   base::Result<records::BulkResponse> post_bulk(const records::BulkRequest& request) const override;
   shop::ConnectionTest check_connection() const override;
+  std::optional<std::uint32_t> known_time_limit() const override;
 
 private:
   WebserviceConnector(std::string shop, std::string api_key, std::shared_ptr<shop::HttpClient> http);
@@ -113,6 +114,7 @@ private:
 
   // The once-only base-path choice: empty, being probed, or filled for good.
   enum class Cell : std::uint8_t { Empty, Probing, Filled };
+  mutable shop::HostLimits limits_;
   mutable std::mutex cell_mutex_;
   mutable std::condition_variable cell_changed_;
   mutable Cell cell_ = Cell::Empty;

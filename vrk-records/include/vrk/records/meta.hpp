@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct ShopMeta {
   std::uint64_t change_cursor = 0;
   std::string thumbnail_type;
   std::map<std::string, std::uint64_t> max_ids;
+  // What the module got from its host: bytes of memory and seconds of work per request
+  // (0: no limit); absent from older modules.
+  std::optional<std::uint64_t> memory_limit;
+  std::optional<std::uint32_t> time_limit;
   friend bool operator==(const ShopMeta&, const ShopMeta&) = default;
 };
 
@@ -40,7 +45,9 @@ struct vrk::base::Members<vrk::records::ShopMeta> {
       member("counts", &R::counts, vrk::base::Required),
       member("changeCursor", &R::change_cursor, vrk::base::Default),
       member("thumbnailType", &R::thumbnail_type, vrk::base::Default),
-      member("maxIds", &R::max_ids, vrk::base::Default)};
+      member("maxIds", &R::max_ids, vrk::base::Default),
+      member("memoryLimit", &R::memory_limit, vrk::base::Optional),
+      member("timeLimit", &R::time_limit, vrk::base::Optional)};
 };
 
 namespace vrk::records {

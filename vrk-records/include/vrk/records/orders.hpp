@@ -87,6 +87,8 @@ struct OrderPdf {
   std::string pdf;  // the combined document, Base64
   std::optional<std::vector<PdfDocument>> documents;
   std::vector<std::uint64_t> missing;
+  // Asked with list=1: the orders of the period that have a document of the kind, no PDF.
+  std::optional<std::vector<std::uint64_t>> ids;
   friend bool operator==(const OrderPdf&, const OrderPdf&) = default;
 };
 
@@ -186,7 +188,8 @@ struct vrk::base::Members<vrk::records::OrderPdf> {
   static constexpr auto list = std::tuple{
       member("pdf", &R::pdf, vrk::base::Default),
       member("documents", &R::documents, vrk::base::Optional),
-      member("missing", &R::missing, vrk::base::Default)};
+      member("missing", &R::missing, vrk::base::Default),
+      member("ids", &R::ids, vrk::base::Optional)};
 };
 
 namespace vrk::records {

@@ -91,6 +91,10 @@ public:
   virtual base::Result<records::BulkResponse> post_bulk(const records::BulkRequest& request) const = 0;
   // Never an error: every problem is a step.
   virtual ConnectionTest check_connection() const = 0;
+
+  // The module's time limit per request as the latest vrk_meta read told it (0: none);
+  // nothing before a vrk_meta was read.
+  virtual std::optional<std::uint32_t> known_time_limit() const { return std::nullopt; }
 };
 
 }  // namespace vrk::shop

@@ -2,6 +2,7 @@
 // Helpers both shop transports share: query texts of the module resources, the
 // companion-module checks and the lines of a connection test.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -35,7 +36,11 @@ struct PdfQuery {
   std::string_view type;  // "invoice", "delivery" or "slip"
   bool split = false;
   std::optional<std::pair<std::string_view, std::string_view>> period;  // from, to
+  // Only the ids of the orders that have such a document (a module with "documents.parts").
+  bool list = false;
 };
+// The capability of a module that lists a period's documents (PdfQuery::list).
+inline constexpr std::string_view documents_parts_capability = "documents.parts";
 
 enum class StepStatus : std::uint8_t { ok, warning, failed, skipped };
 
@@ -95,6 +100,39 @@ std::string url_origin(std::string_view url);
 // A request that got no answer, in French first: an untrusted certificate says how to cure
 // it, any other failure names the host and ends with the client's own text.
 base::AppError no_answer_error(std::string_view url, const HttpFailure& failure);
+// What a connector learnt of the module's host from the latest vrk_meta it read.
+struct HostLimits {
+  std::atomic<std::uint32_t> time_limit{0};
+  std::atomic<bool> known{false};
+  std::atomic<bool> complete_answers{false};  // large answers end with "complete": true
+  void learn(const records::ShopMeta& meta);
+  std::uint32_t time_limit_or_assumed() const;
+};
+
+// The work of a write or a document request: the module's own time limit (from vrk_meta,
+// 0 when it has none) and a margin for the host; such requests are watched for a stall
+// (`work_stall`) instead of being cut at the reads' short time-out.
+std::chrono::milliseconds shop_work_wait(std::uint32_t time_limit);
+inline constexpr std::chrono::milliseconds work_stall{60'000};
+// The module's time limit until a vrk_meta has told it.
+inline constexpr std::uint32_t assumed_time_limit = 300;
+// The capability of a module whose large answers end with the member "complete": true.
+inline constexpr std::string_view complete_capability = "answers.complete";
+// `no_answer_error`, tagged with what the request's fate allows: no connection made →
+// not sent; a time-out after sending → "la boutique n'a pas répondu en {n} s …" (`write`
+// adds that it may still apply the batch).
+base::AppError request_failure(std::string_view url, const HttpFailure& failure, bool write);
+// A read's: `no_answer_error`, tagged not sent when no connection was made.
+base::AppError read_failure(std::string_view url, const HttpFailure& failure);
+// A host's gateway (502, 504) ended a request that had been sent: as a time-out.
+base::AppError gateway_timeout(std::chrono::milliseconds elapsed, bool write);
+// The module's refusal with "retry": "smaller" (503): its host's memory or time ran out.
+std::optional<base::AppError> host_limit_refusal(long status, std::string_view body);
+// An answer that ought to end with "complete": true and does not: cut by the host.
+bool answer_complete(std::string_view body);
+// Neither complete nor the module's own refusal ({"error": …}).
+bool answer_cut(std::string_view body);
+base::AppError host_limit_error(std::string_view which);
 inline constexpr std::string_view bad_certificate_text =
     "certificat non reconnu : pour une boutique de test cochez « Boutique de développement », sinon "
     "installez un certificat valide";

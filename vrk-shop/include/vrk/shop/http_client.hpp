@@ -33,6 +33,9 @@ struct HttpSettings {
   std::optional<std::string> ca_file;
   // Pages and answers; a body past it is not read.
   std::size_t max_body = std::size_t{64} << 20;
+  // The wait of a write or document request when set (tests), instead of the module's time
+  // limit and its margin.
+  std::optional<std::chrono::milliseconds> work_timeout;
 };
 
 enum class HttpMethod : std::uint8_t { Get, Post };
@@ -77,6 +80,11 @@ struct HttpRequest {
   std::function<bool(std::string_view chunk)> on_body;
   // Given up when no byte of the answer arrives for this long (looked at about once a second).
   std::optional<std::chrono::milliseconds> stall_timeout;
+  // With a stall watch: the wait between the request's last byte and the answer's first is
+  // the shop at work, not a stall; the watch covers the sending and the answer's arrival.
+  bool stall_spares_work = false;
+  // This request's overall time-out instead of the client's.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct HttpResponse {
@@ -99,6 +107,10 @@ struct HttpFailure {
   bool stalled = false;    // the stall time-out ended it
   bool refused_by_caller = false;  // on_body gave it up
   bool bad_certificate = false;    // the server's certificate was not trusted
+  // Whether any byte of the request went out: false when no connection was made (refused,
+  // no such host, TLS failure), so the shop cannot have seen the request.
+  bool sent = true;
+  std::chrono::milliseconds elapsed{0};  // from the start of the transfer to its end
 };
 
 // The client's text for a body that does not decode as what was asked.

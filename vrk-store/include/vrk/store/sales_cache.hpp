@@ -62,6 +62,7 @@ class SalesCache {
 
  private:
   friend Result<SalesCache> open_sales_cache(const std::filesystem::path& path);
+  friend Status finish_sales_rebuild(SalesCache&& side, SalesCache& live);
   SalesCache(Database db, bool needs_full_copy, std::filesystem::path path)
       : db_(std::move(db)), needs_full_copy_(needs_full_copy), path_(std::move(path)) {}
   Database db_;
@@ -93,6 +94,14 @@ Status delete_orders(SalesCache& cache, const std::vector<std::int64_t>& ids);
 Status delete_customers(SalesCache& cache, const std::vector<std::int64_t>& ids);
 // Records and cursor go; "synced_at" and the lists stay until written again.
 Status clear_sales_cache(SalesCache& cache);
+
+// A full copy is built in a side file beside the live one ("….new"), which keeps serving
+// until the copy is whole: begun with the live file's lists and date, no record and no
+// cursor; a side file an earlier copy left (interrupted) is replaced.
+Result<SalesCache> begin_sales_rebuild(SalesCache& live);
+// The side file takes the live file's place, and `live` is the new file's connection. On
+// a failure before the rename the live file stays as it was.
+Status finish_sales_rebuild(SalesCache&& side, SalesCache& live);
 
 Result<std::optional<std::string>> sales_state_get(SalesCache& cache, std::string_view key);
 Status sales_state_set(SalesCache& cache, std::string_view key, std::string_view value);
