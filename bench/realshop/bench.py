@@ -95,6 +95,56 @@ class Http:
         return json.loads(data)
 
 
+class AdminApi:
+    """PrestaShop 9's Admin API over HTTPS (its self-signed certificate accepted): one
+    keep-alive connection per thread, with a client-credentials token."""
+
+    def __init__(self, url, client_id, secret, scopes="vrk_read vrk_write"):
+        import ssl
+        u = urllib.parse.urlsplit(url)
+        self.host, self.port = u.hostname, u.port or 443
+        self.ctx = ssl._create_unverified_context()
+        self.local = threading.local()
+        body = urllib.parse.urlencode({"grant_type": "client_credentials", "client_id": client_id,
+                                       "client_secret": secret, "scope": scopes})
+        status, data = self.request("POST", "/admin-api/access_token", body.encode(), auth=False,
+                                    ctype="application/x-www-form-urlencoded")
+        if status != 200:
+            raise RuntimeError("access_token: HTTP %d %s" % (status, data[:300]))
+        self.token = json.loads(data)["access_token"]
+
+    def conn(self):
+        c = getattr(self.local, "c", None)
+        if c is None:
+            c = self.local.c = http.client.HTTPSConnection(self.host, self.port, timeout=600, context=self.ctx)
+        return c
+
+    def request(self, method, target, body=None, auth=True, ctype=None):
+        headers = {"Connection": "keep-alive"}
+        if auth:
+            headers["Authorization"] = "Bearer " + self.token
+        if ctype:
+            headers["Content-Type"] = ctype
+        for attempt in range(2):
+            c = self.conn()
+            try:
+                c.request(method, target, body=body, headers=headers)
+                r = c.getresponse()
+                return r.status, r.read()
+            except (http.client.HTTPException, ConnectionError):
+                c.close()
+                self.local.c = None
+                if attempt:
+                    raise
+        raise RuntimeError("unreachable")
+
+    def json(self, method, target, body=None, auth=True):
+        status, data = self.request(method, target, body, auth, "application/json" if body else None)
+        if status != 200:
+            raise RuntimeError("%s %s: HTTP %d %s" % (method, target, status, data[:300]))
+        return json.loads(data)
+
+
 class FpmLog:
     """The requests php-fpm logged since mark(): their longest time and largest peak memory."""
 
@@ -134,6 +184,10 @@ class Bench:
         self.log = FpmLog(os.path.join(a.shopdir, "log", "fpm-access.log"))
         self.runs = []
         self.meta = self.http.json("GET", "/api/vrk_meta?output_format=JSON")
+        # A PrestaShop 9 shop: its Admin API client, when shop.env names one.
+        self.admin = None
+        if a.admin_api and e.get("API_CLIENT_ID"):
+            self.admin = AdminApi(e["URL_TLS"], e["API_CLIENT_ID"], e["API_CLIENT_SECRET"])
 
     def sql(self, query):
         r = subprocess.run(["mariadb", "--socket=" + self.sock, "-uroot", "prestashop", "-N", "--batch", "-e", query],
@@ -183,7 +237,8 @@ class Bench:
         def walk(i, after, before):
             try:
                 while True:
-                    page = self.http.json("GET", target % (after, before, self.a.page), auth=not target.startswith(FLOOR))
+                    client = self.admin if target.startswith("/admin-api/") else self.http
+                    page = client.json("GET", target % (after, before, self.a.page), auth=not target.startswith(FLOOR))
                     if "error" in page:
                         raise RuntimeError(page["error"])
                     got[i].extend(r["id"] for r in page["items"])
@@ -231,6 +286,31 @@ class Bench:
                 self.add(key, ms, label, {"slowest_ms": slowest, "peak_rss_MB": peak, "%ss/s" % entity: n / ms * 1000})
                 results[key] = ms
         return results
+
+    def admin_rows(self, entity, plural, extra):
+        """The same copy through PrestaShop 9's Admin API, taken in turn with the Webservice's:
+        the module's pages by either transport, four fetchers."""
+        n = int(self.meta["counts"][entity])
+        name, peer = "%ss_copy_admin_api" % entity, "%ss_copy_webservice" % entity
+
+        def timed_copy(target):
+            def run(_):
+                t = time.perf_counter()
+                self.copy(target, entity, 4)
+                return (time.perf_counter() - t) * 1000
+            return run
+
+        try:
+            got = self.in_turn(name, peer,
+                               timed_copy("/admin-api/vrk/%s?afterId=%%d&before=%%d&limit=%%d%s" % (plural, extra)),
+                               timed_copy("/api/vrk_%s?after_id=%%d&before=%%d&limit=%%d%s&output_format=JSON" % (
+                                   plural, extra)), "/admin-api/")
+        except Exception as e:
+            self.add(name, 0, error=str(e)[:300])
+            return
+        self.add(name, got[name][0], "the same pages through the Admin API (HTTPS, a bearer token)",
+                 {"floor_ms": got[peer][0], "slowest_ms": got[name][1], "peak_rss_MB": got[name][2],
+                  "%ss/s" % entity: n / got[name][0] * 1000})
 
     def webservice_listing(self, resource, entity, module_ms):
         """The Webservice's own listing with display=full, by offset pages; a sample scaled up when asked."""
@@ -541,6 +621,8 @@ class Bench:
             self.fresh_workers()
             r = self.read_rows(entity, "/api/vrk_%s?after_id=%%d&before=%%d&limit=%%d%s" % (plural, extra),
                                FLOOR + "?r=%s&after_id=%%d&before=%%d&limit=%%d" % plural, WS + "vrk_" + plural)
+            if self.admin and plural != "customers":
+                self.admin_rows(entity, plural, extra)
             if plural + "_copy" in r and plural != "customers":
                 self.webservice_listing(plural, entity, r[plural + "_copy"])
         if "writes" in what:
@@ -577,6 +659,8 @@ def main():
     ap.add_argument("--put-sample", type=int, default=20, help="products put through the Webservice per write")
     ap.add_argument("--only", default="", help="products,orders,customers,writes,explain")
     ap.add_argument("--page", type=int, default=2000, help="rows per page of the copies (the program asks 2,000)")
+    ap.add_argument("--admin-api", action="store_true",
+                    help="a PrestaShop 9 shop: the copies through its Admin API too, against the Webservice's")
     a = ap.parse_args()
     report = Bench(a).run()
     with open(a.out, "w", encoding="utf-8") as f:

@@ -177,6 +177,7 @@ def main():
     count = int(meta["counts"]["product"])
 
     copies, raws = [], []
+    stage = "program_first_copy"
     home = tempfile.mkdtemp(prefix="kvr-realshop-")
     program = None
     try:
@@ -196,12 +197,13 @@ def main():
             program.ipc("catalog_open", {"profileId": profile["id"]})
             log.mark()
             t0 = time.perf_counter()
-            report = program.ipc("catalog_sync", {"full": True})
+            report = program.ipc("catalog_sync", {"full": True}).get("report", {})
             t1 = time.perf_counter()
+            print("program: the copy's report: %s" % json.dumps(report)[:400], file=sys.stderr)
             first = program.ipc("catalog_query", {"query": {"offset": 0, "limit": 200}})
             t2 = time.perf_counter()
             fpm = log.since(WS + "vrk_products") or {}
-            if report.get("totalLocal", report.get("total_local", count)) != count or not first.get("rows"):
+            if report.get("totalLocal") != count or not first.get("rows"):
                 raise RuntimeError("copy: %s" % json.dumps(report)[:300])
             copies.append(((t2 - t0) * 1000, (t1 - t0) * 1000, program.peak_mb(), fpm))
         best = sorted(range(len(copies)), key=lambda i: copies[i][0])[len(copies) // 2]
@@ -218,7 +220,8 @@ def main():
             add("changes_by_prestashop", change_ms, "", {"changes": made})
             log.mark()
             t0 = time.perf_counter()
-            report = program.ipc("catalog_sync", {})
+            stage = "program_delta_after_changes"
+            report = program.ipc("catalog_sync", {"full": False}).get("report", {})
             ms = (time.perf_counter() - t0) * 1000
             fpm = log.since(WS + "vrk_") or {}
             add("program_delta_after_changes", ms, "%d changes by PrestaShop's classes; %s" % (
@@ -226,7 +229,7 @@ def main():
                 {"requests": fpm.get("requests", 0), "slowest_ms": fpm.get("slowest_ms", 0),
                  "peak_rss_MB": fpm.get("peak_MB", 0)})
     except Exception as ex:  # reported in the report, and as the exit status
-        add("program_first_copy", 0, error=str(ex)[:300])
+        add(stage, 0, error=str(ex)[:300])
     finally:
         if program:
             program.stop()
