@@ -153,6 +153,8 @@ def main():
     ap.add_argument("--changes", type=int, default=10000)
     ap.add_argument("--reps", type=int, default=1)
     ap.add_argument("--page", type=int, default=2000)
+    ap.add_argument("--admin-api", action="store_true",
+                    help="a PrestaShop 9 shop: the program's copy through its Admin API too, in turn with the Webservice's")
     a = ap.parse_args()
     e = env_of(a.shopdir)
     log = FpmLog(os.path.join(a.shopdir, "log", "fpm-access.log"))
@@ -214,6 +216,30 @@ def main():
             {"copy_ms": copy_ms, "first_page_ms": to_page - copy_ms, "peak_rss_MB": peak,
              "products/s": count / to_page * 1000, "slowest_ms": fpm.get("slowest_ms", 0),
              "requests": fpm.get("requests", 0)})
+
+        if a.admin_api and e.get("API_CLIENT_ID"):
+            # The same copy through each transport, in turn, on new programs and empty caches.
+            both = {"webservice": [], "admin_api": []}
+            for _ in range(max(3, a.reps)):
+                for kind in both:
+                    program.stop()
+                    subprocess.run(["rm", "-rf", home + "/share/com.tarnwick.kelvaro/cache"], check=False)
+                    program = Program(a.binary, home)
+                    admin = kind == "admin_api"
+                    prof = program.ipc("save_profile", {"input": {
+                        "id": None, "kind": kind, "name": "Boutique " + kind,
+                        "url": e["URL_TLS"] if admin else e["URL"], "clientId": e["API_CLIENT_ID"] if admin else "",
+                        "secret": e["API_CLIENT_SECRET"] if admin else e["KEY_FULL"], "station": "Bench",
+                        "devInsecureTls": True, "httpUser": "", "httpPassword": None}})
+                    program.ipc("catalog_open", {"profileId": prof["id"]})
+                    t0 = time.perf_counter()
+                    got = program.ipc("catalog_sync", {"full": True}).get("report", {})
+                    both[kind].append((time.perf_counter() - t0) * 1000)
+                    if got.get("totalLocal") != count:
+                        raise RuntimeError("%s copy: %s" % (kind, json.dumps(got)[:300]))
+            ws, ad = sorted(both["webservice"])[1], sorted(both["admin_api"])[1]
+            add("program_copy_admin_api", ad, "the program's copy through the Admin API, in turn with the Webservice's",
+                {"floor_ms": ws, "products/s": count / ad * 1000})
 
         if a.changes:
             made, change_ms = make_changes(a.shopdir, a.changes)
