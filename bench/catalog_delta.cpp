@@ -1,8 +1,11 @@
 // An incremental catalog synchronisation of 500 changed products over the change feed
 // (feed pages, then by-id refetches of the 500, written to a warm 50,000-product cache),
-// against the loopback fake shop, beside its floor: curl sending the same requests.
+// against the loopback fake shop, beside its floor: curl sending the same requests, plus the
+// same 500 rows' changed values written into the cache by plain SQLite updates (what curl
+// leaves out and no copy can: the rows land in the cache's table and its sort indexes).
 // Run: build/bench/bench-catalog_delta
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <memory>
@@ -26,6 +29,7 @@ struct Env {
   std::unique_ptr<vrk::engine::SharedCatalog> catalog;
   std::vector<std::uint64_t> ids;
   std::vector<std::string> last_targets;  // the requests of the last synchronisation
+  std::string catalog_path;
   unsigned round = 0;
 };
 Env* env = nullptr;
@@ -63,7 +67,7 @@ void BM_delta_500(benchmark::State& state) {
   }
   state.counters["requests"] = static_cast<double>(env->last_targets.size());
   state.counters["peak_rss_MB"] = vrk::bench::peak_mb();
-  state.SetLabel("floor: BM_curl_same_requests");
+  state.SetLabel("floor: BM_curl_same_requests + BM_plain_update_same_rows");
 }
 
 // The requests of the last synchronisation again, answered the same (no change since).
@@ -78,8 +82,53 @@ void BM_curl_same_requests(benchmark::State& state) {
   curl.time(state);
 }
 
+// The changed columns of the same 500 rows (price, the price with taxes, the margin, the
+// quantity, the date) written into the same cache file on a plain connection, one prepared
+// update a row in one transaction: each rewrites its row and the sort indexes on those columns.
+void BM_plain_update_same_rows(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(env->catalog_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    return state.SkipWithError("the cache file did not open");
+  sqlite3_stmt* st = nullptr;
+  const bool ready =
+      sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_prepare_v2(
+          db,
+          "UPDATE products SET price = ?1, price_ttc = ?2, margin = ?3, quantity = ?4, date_upd = ?5 "
+          "WHERE id = ?6",
+          -1, &st, nullptr) == SQLITE_OK;
+  const std::size_t step = env->ids.size() / changed;
+  unsigned round = 1000;
+  for (auto _ : state) {
+    if (!ready) break;
+    ++round;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (std::size_t i = 0; i < changed; ++i) {
+      const std::string price = std::to_string(round) + ".500000";
+      const std::string ttc = std::to_string(round) + ".600000";
+      sqlite3_bind_text(st, 1, price.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 2, ttc.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 3, "41.25", -1, SQLITE_STATIC);
+      sqlite3_bind_int64(st, 4, static_cast<sqlite3_int64>(round + i % 7));
+      sqlite3_bind_text(st, 5, "2026-12-18 08:00:00", -1, SQLITE_STATIC);
+      sqlite3_bind_int64(st, 6, static_cast<sqlite3_int64>(env->ids[i * step]));
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      state.SkipWithError("the plain updates did not commit");
+      break;
+    }
+  }
+  if (!ready) state.SkipWithError("the plain update did not prepare");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
 BENCHMARK(BM_delta_500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(BM_curl_same_requests)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_plain_update_same_rows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 }  // namespace
 
@@ -90,6 +139,7 @@ int main(int argc, char** argv) {
   auto c = vrk::conn_webservice::WebserviceConnector::create(e.shop.url, e.shop.api_key, {});
   if (!c) return 1;
   e.connector = std::move(*c);
+  e.catalog_path = e.folder.file("catalog.db").string();
   auto opened = vrk::store::open_catalog_cache(e.folder.file("catalog.db"));
   if (!opened) return 1;
   e.catalog = std::make_unique<vrk::engine::SharedCatalog>(std::move(opened->cache));

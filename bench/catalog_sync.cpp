@@ -4,13 +4,15 @@
 // plus a plain SQLite insert of the same rows followed by the text index's rebuild and the
 // cache's indexes. Prints products per second, peak memory and the ratios. Then the same copy
 // through the Webservice as the page asks it of `kelvaro --serve` (catalog_sync full), with
-// the program's own peak memory and, on the copied cache, the first page at offset 40,000 of a
-// broad search typed for the first time ("ref", which begins the reference of 49 products in
-// 50, two conditions joined by "any", sorted by price). It needs a Secret Service for the profile's key:
-// scripts/bench runs it in a private D-Bus session with gnome-keyring.
+// the program's own peak memory after it and after three broad searches typed in a row on the
+// copied cache ("ref", which begins the reference of 49 products in 50, then "re" and "r";
+// two conditions joined by "any", sorted by price, offset 40,000), the first one timed. It
+// needs a Secret Service for the profile's key: scripts/bench runs it in a private D-Bus
+// session with gnome-keyring.
 // Run: scripts/bench catalog_sync
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -93,11 +95,17 @@ void BM_serve_full_copy(benchmark::State& state) {
     return state.SkipWithError(why.c_str());
   setenv("XDG_DATA_HOME", share.c_str(), 1);
   const std::string open_args = std::string("{\"profileId\":\"") + serve_profile + "\"}";
-  const std::string search_args =
-      R"({"query":{"search":"ref","sort":"price","desc":false,"offset":40000,"limit":200,)"
-      R"("conditions":[{"field":"quantity","op":"gte","value":"0"},{"field":"name","op":"contains","value":"%"}],)"
-      R"("any":true}})";
-  double rss_mb = 0, copy_rss_mb = 0, search_ms = 0;
+  // Three new broad searches in a row, each beginning more of the references than the one
+  // before: what one search keeps must not pile up under the next.
+  const auto search_args = [](const char* text) {
+    return std::string(R"({"query":{"search":")") + text +
+           R"(","sort":"price","desc":false,"offset":40000,"limit":200,)"
+           R"("conditions":[{"field":"quantity","op":"gte","value":"0"},{"field":"name","op":"contains","value":"%"}],)"
+           R"("any":true}})";
+  };
+  constexpr std::array<const char*, 3> searches{"ref", "re", "r"};
+  double rss_mb = 0, copy_rss_mb = 0, search_ms = 0, anon_mb = 0, file_mb = 0;
+  std::array<double, searches.size()> after_search_mb{};
   std::chrono::steady_clock::duration total{};
   for (auto _ : state) {
     std::filesystem::remove_all(share / "com.tarnwick.kelvaro" / "cache");
@@ -114,12 +122,20 @@ void BM_serve_full_copy(benchmark::State& state) {
       return state.SkipWithError(why.c_str());
     const auto t1 = std::chrono::steady_clock::now();
     copy_rss_mb = std::max(copy_rss_mb, vrk::bench::peak_mb_of(p.pid));
-    if (!vrk::bench::call(client, p.token, "catalog_query", search_args, why))
-      return state.SkipWithError(why.c_str());
-    const auto t2 = std::chrono::steady_clock::now();
+    for (std::size_t k = 0; k < searches.size(); ++k) {
+      const auto s0 = std::chrono::steady_clock::now();
+      if (!vrk::bench::call(client, p.token, "catalog_query", search_args(searches[k]), why))
+        return state.SkipWithError(why.c_str());
+      if (k == 0)
+        search_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s0).count();
+      after_search_mb[k] = std::max(after_search_mb[k], vrk::bench::peak_mb_of(p.pid));
+    }
+    // What the resident memory is made of at the end: the program's own, and the cache file's
+    // pages it maps.
+    anon_mb = std::max(anon_mb, vrk::bench::status_mb_of(p.pid, "RssAnon"));
+    file_mb = std::max(file_mb, vrk::bench::status_mb_of(p.pid, "RssFile"));
     total += t1 - t0;
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    search_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
     double rss = 0;
     p.stop(&rss);
     rss_mb = std::max(rss_mb, rss);
@@ -129,7 +145,11 @@ void BM_serve_full_copy(benchmark::State& state) {
   state.counters["broad_search_ms"] = search_ms / n;
   state.counters["copy_ms"] = mean_ms(total, state.iterations());
   state.counters["peak_rss_MB"] = rss_mb;
-  state.counters["copy_peak_MB"] = copy_rss_mb;  // before the search
+  state.counters["copy_peak_MB"] = copy_rss_mb;  // before the searches
+  for (std::size_t k = 0; k < searches.size(); ++k)
+    state.counters["peak_after_search_" + std::to_string(k + 1) + "_MB"] = after_search_mb[k];
+  state.counters["rss_anon_MB"] = anon_mb;
+  state.counters["rss_file_MB"] = file_mb;
   state.SetLabel("floor: BM_curl_same_pages + BM_rebuild_floor");
 }
 

@@ -39,6 +39,20 @@ inline double peak_mb_of(pid_t pid) {
   return hwm_mb;
 }
 
+// One line of a running process's status (VmRSS, RssAnon, RssFile…), in MB; -1 when it cannot
+// be read.
+inline double status_mb_of(pid_t pid, const char* key) {
+  double mb = -1;
+  const std::size_t n = std::strlen(key);
+  if (FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+      if (std::strncmp(line, key, n) == 0 && line[n] == ':') mb = std::atof(line + n + 1) / 1024.0;
+    std::fclose(status);
+  }
+  return mb;
+}
+
 struct Program {
   pid_t pid = -1;
   FILE* out = nullptr;

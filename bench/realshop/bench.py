@@ -3,7 +3,7 @@
 against PrestaShop's own Webservice (the peer) and a plain PDO script (the floor, floor.php).
 
     bench.py SHOPDIR --out REPORT.json [--reps 3] [--ws-pages N|all] [--ws-page-size 1000] [--put-sample 20]
-             [--page 2000] [--only products,orders,writes]
+             [--page 2000] [--only products,orders,customers,writes,explain]
 
 Writes a report in Google Benchmark's JSON shape, which bench/table.py turns into the
 README's rows. Each figure is the median of --reps runs, the module's and the floor's runs
@@ -95,6 +95,56 @@ class Http:
         return json.loads(data)
 
 
+class AdminApi:
+    """PrestaShop 9's Admin API over HTTPS (its self-signed certificate accepted): one
+    keep-alive connection per thread, with a client-credentials token."""
+
+    def __init__(self, url, client_id, secret, scopes="vrk_read vrk_write"):
+        import ssl
+        u = urllib.parse.urlsplit(url)
+        self.host, self.port = u.hostname, u.port or 443
+        self.ctx = ssl._create_unverified_context()
+        self.local = threading.local()
+        body = urllib.parse.urlencode({"grant_type": "client_credentials", "client_id": client_id,
+                                       "client_secret": secret, "scope": scopes})
+        status, data = self.request("POST", "/admin-api/access_token", body.encode(), auth=False,
+                                    ctype="application/x-www-form-urlencoded")
+        if status != 200:
+            raise RuntimeError("access_token: HTTP %d %s" % (status, data[:300]))
+        self.token = json.loads(data)["access_token"]
+
+    def conn(self):
+        c = getattr(self.local, "c", None)
+        if c is None:
+            c = self.local.c = http.client.HTTPSConnection(self.host, self.port, timeout=600, context=self.ctx)
+        return c
+
+    def request(self, method, target, body=None, auth=True, ctype=None):
+        headers = {"Connection": "keep-alive"}
+        if auth:
+            headers["Authorization"] = "Bearer " + self.token
+        if ctype:
+            headers["Content-Type"] = ctype
+        for attempt in range(2):
+            c = self.conn()
+            try:
+                c.request(method, target, body=body, headers=headers)
+                r = c.getresponse()
+                return r.status, r.read()
+            except (http.client.HTTPException, ConnectionError):
+                c.close()
+                self.local.c = None
+                if attempt:
+                    raise
+        raise RuntimeError("unreachable")
+
+    def json(self, method, target, body=None, auth=True):
+        status, data = self.request(method, target, body, auth, "application/json" if body else None)
+        if status != 200:
+            raise RuntimeError("%s %s: HTTP %d %s" % (method, target, status, data[:300]))
+        return json.loads(data)
+
+
 class FpmLog:
     """The requests php-fpm logged since mark(): their longest time and largest peak memory."""
 
@@ -134,6 +184,10 @@ class Bench:
         self.log = FpmLog(os.path.join(a.shopdir, "log", "fpm-access.log"))
         self.runs = []
         self.meta = self.http.json("GET", "/api/vrk_meta?output_format=JSON")
+        # A PrestaShop 9 shop: its Admin API client, when shop.env names one.
+        self.admin = None
+        if a.admin_api and e.get("API_CLIENT_ID"):
+            self.admin = AdminApi(e["URL_TLS"], e["API_CLIENT_ID"], e["API_CLIENT_SECRET"])
 
     def sql(self, query):
         r = subprocess.run(["mariadb", "--socket=" + self.sock, "-uroot", "prestashop", "-N", "--batch", "-e", query],
@@ -183,7 +237,8 @@ class Bench:
         def walk(i, after, before):
             try:
                 while True:
-                    page = self.http.json("GET", target % (after, before, self.a.page), auth=not target.startswith(FLOOR))
+                    client = self.admin if target.startswith("/admin-api/") else self.http
+                    page = client.json("GET", target % (after, before, self.a.page), auth=not target.startswith(FLOOR))
                     if "error" in page:
                         raise RuntimeError(page["error"])
                     got[i].extend(r["id"] for r in page["items"])
@@ -232,6 +287,31 @@ class Bench:
                 results[key] = ms
         return results
 
+    def admin_rows(self, entity, plural, extra):
+        """The same copy through PrestaShop 9's Admin API, taken in turn with the Webservice's:
+        the module's pages by either transport, four fetchers."""
+        n = int(self.meta["counts"][entity])
+        name, peer = "%ss_copy_admin_api" % entity, "%ss_copy_webservice" % entity
+
+        def timed_copy(target):
+            def run(_):
+                t = time.perf_counter()
+                self.copy(target, entity, 4)
+                return (time.perf_counter() - t) * 1000
+            return run
+
+        try:
+            got = self.in_turn(name, peer,
+                               timed_copy("/admin-api/vrk/%s?afterId=%%d&before=%%d&limit=%%d%s" % (plural, extra)),
+                               timed_copy("/api/vrk_%s?after_id=%%d&before=%%d&limit=%%d%s&output_format=JSON" % (
+                                   plural, extra)), "/admin-api/")
+        except Exception as e:
+            self.add(name, 0, error=str(e)[:300])
+            return
+        self.add(name, got[name][0], "the same pages through the Admin API (HTTPS, a bearer token)",
+                 {"floor_ms": got[peer][0], "slowest_ms": got[name][1], "peak_rss_MB": got[name][2],
+                  "%ss/s" % entity: n / got[name][0] * 1000})
+
     def webservice_listing(self, resource, entity, module_ms):
         """The Webservice's own listing with display=full, by offset pages; a sample scaled up when asked."""
         size = self.a.ws_page_size
@@ -270,12 +350,10 @@ class Bench:
 
     # --- writes ---
     def write_ids(self, kind):
-        """500 generated products spread over the catalogue; for stock, products without combinations."""
+        """Generated products spread over the catalogue; for stock, products without combinations."""
         combos = "<> 'combinations'" if kind == "stock" else "IS NOT NULL"
-        ids = [int(r[0]) for r in self.sql(
+        return [int(r[0]) for r in self.sql(
             "SELECT id_product FROM ps_product WHERE id_product > 1000 AND product_type %s ORDER BY id_product" % combos)]
-        step = max(1, len(ids) // 500)
-        return ids[::step][:500]
 
     def current(self, kind, ids):
         if kind == "price":
@@ -368,11 +446,11 @@ class Bench:
                 raise RuntimeError("PUT %s: HTTP %d %s" % (target, status, data[:300]))
         return spent
 
-    def profile(self, kind):
+    def profile(self, kind, size):
         """The bulk's time by step (profile_bulk.php, the same write from the command line)."""
         r = subprocess.run(["runuser", "-u", "www-data", "--", "php", "-d", "error_reporting=E_ALL & ~E_DEPRECATED",
                             os.path.join(os.path.dirname(os.path.abspath(__file__)), "profile_bulk.php"),
-                            os.path.join(self.a.shopdir, "www"), kind, "500", "--json"], capture_output=True, text=True)
+                            os.path.join(self.a.shopdir, "www"), kind, str(size), "--json"], capture_output=True, text=True)
         try:
             p = json.loads(r.stdout.strip().splitlines()[-1])
         except (ValueError, IndexError):
@@ -380,13 +458,28 @@ class Bench:
             return {}
         print("realshop: profile of the %s bulk: %s" % (kind, json.dumps(p)), file=sys.stderr)
         # Shown beside the row: where the time goes besides the writes themselves.
-        return {k: p[k] for k in ("batch_sql_ms", "hook_objects_ms", "listeners_ms") if k in p}
+        return {k: p[k] for k in ("batch_sql_ms", "hook_objects_ms", "listeners_ms", "caches_ms", "rows_back_ms",
+                                  "batch_sql_statements", "listeners_statements") if k in p}
+
+    def start_ms(self, product):
+        """PrestaShop's start as a Webservice request pays it: the median of a module read of one
+        product by id (its own SQL a millisecond), five times."""
+        times = []
+        for _ in range(5):
+            t = time.perf_counter()
+            status, _ = self.http.request("GET", "/api/vrk_products?ids=%d&output_format=JSON" % product)
+            times.append((time.perf_counter() - t) * 1000)
+            if status != 200:
+                return 0.0
+        return statistics.median(times)
 
     def writes(self):
-        for kind in ("price", "stock"):
+        # The program sends quantities 50 rows to a batch, prices 500.
+        for kind, size in (("price", 500), ("stock", 500), ("stock", 50)):
             self.fresh_workers()
             ids = self.write_ids(kind)
-            name, floor = "bulk_%s_500" % kind, "sql_%s_500" % kind
+            ids = ids[:: max(1, len(ids) // size)][:size]
+            name, floor = "bulk_%s_%d" % (kind, size), "sql_%s_%d" % (kind, size)
             try:
                 got = self.in_turn(name, floor, lambda r: self.bulk(kind, ids, 1 + r),
                                    lambda r: self.floor_write(kind, ids, 1 + r), WS + "vrk_bulk")
@@ -398,10 +491,18 @@ class Bench:
                          if key == name else "")
                 counters = {"slowest_ms": got[key][1], "peak_rss_MB": got[key][2]}
                 if key == name:
-                    counters.update(self.profile(kind))
+                    prof = self.profile(kind, len(ids))
+                    counters.update(prof)
+                    counters["prestashop_start_ms"] = self.start_ms(ids[0])
+                    if "batch_sql_ms" in prof and "hook_objects_ms" in prof and got[floor][0] > 0:
+                        # The module's own part, against the floor's plain updates.
+                        counters["module_sql_and_objects_ratio"] = (
+                            (prof["batch_sql_ms"] + prof["hook_objects_ms"]) / got[floor][0])
                 self.add(key, got[key][0], label, counters)
             module_ms = got[name][0]
             sample = ids[:: max(1, len(ids) // self.a.put_sample)][: self.a.put_sample]
+            if size != 500:
+                continue
             pname = "webservice_put_%s_500 (%d put, scaled)" % (kind, len(sample))
             try:
                 self.log.mark()
@@ -412,6 +513,70 @@ class Bench:
                          {"floor_ms": module_ms, "slowest_ms": s.get("slowest_ms", 0), "peak_rss_MB": s.get("peak_MB", 0)})
             except Exception as e:
                 self.add(pname, 0, error=str(e)[:300])
+
+    def explain(self):
+        """Every SELECT the module sends for one page of each read (products, orders, customers,
+        changes, a lookup by ids), taken from MariaDB's general log, and its EXPLAIN: a row says
+        how many of them read a table of the shop's size without an index (a full scan of more
+        than 10,000 rows), the plans themselves go to explain.txt beside the report."""
+        counts = self.meta["counts"]
+        mid = {e: int(self.meta["maxIds"][e]) // 2 for e in ("product", "order", "customer")}
+        pages = [("products", "/api/vrk_products?after_id=%d&limit=%d" % (mid["product"], self.a.page)),
+                 ("products_range", "/api/vrk_products?after_id=%d&before=%d&limit=%d" % (
+                     mid["product"], mid["product"] + 3 * self.a.page, self.a.page)),
+                 ("products_by_ids", "/api/vrk_products?ids=%s" % ",".join(
+                     str(mid["product"] + 7 * k) for k in range(250))),
+                 ("orders", "/api/vrk_orders?after_id=%d&before=%d&limit=%d&days=0" % (
+                     mid["order"], mid["order"] + 3 * self.a.page, self.a.page)),
+                 ("orders_recent", "/api/vrk_orders?after_id=0&limit=500&days=90"),
+                 ("customers", "/api/vrk_customers?after_id=%d&before=%d&limit=%d" % (
+                     mid["customer"], mid["customer"] + 3 * self.a.page, self.a.page)),
+                 ("changes", "/api/vrk_changes?cursor=0&limit=%d" % self.a.page),
+                 ("combinations", "/api/vrk_combinations?products=%s" % ",".join(
+                     str(mid["product"] - mid["product"] % 5 + 5 * k) for k in range(50))),
+                 ("meta", "/api/vrk_meta")]
+        lines = []
+        bad = []
+        seen = 0
+        slowest = 0.0
+        for name, target in pages:
+            self.sql("SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log = 1;")
+            self.log.mark()
+            t = time.perf_counter()
+            status, data = self.http.request("GET", target + ("&" if "?" in target else "?") + "output_format=JSON")
+            ms = (time.perf_counter() - t) * 1000
+            slowest = max(slowest, ms)
+            self.sql("SET GLOBAL general_log = 0;")
+            fpm = self.log.since(WS) or {}
+            lines.append("== %s: %s (HTTP %d, %d bytes, %.0f ms, PHP peak %.1f MB)" % (
+                name, target, status, len(data), ms, fpm.get("peak_MB", 0)))
+            queries = [r[0] for r in self.sql(
+                "SELECT REPLACE(REPLACE(CONVERT(argument USING utf8mb4), '\\n', ' '), '\\t', ' ') FROM mysql.general_log"
+                " WHERE command_type = 'Query' AND user_host NOT LIKE 'root%'")]
+            for query in queries:
+                text = " ".join(query.replace("\\n", " ").split())
+                if not re.match(r"(?i)\s*\(?\s*select\b", text) or "general_log" in text:
+                    continue
+                seen += 1
+                try:
+                    plan = self.sql("EXPLAIN " + text)
+                except subprocess.CalledProcessError as e:
+                    lines.append("   %s\n     EXPLAIN failed: %s" % (text[:300], (e.stderr or "").strip()[:200]))
+                    continue
+                lines.append("   " + text[:400])
+                for row in plan:
+                    # id, select_type, table, type, possible_keys, key, key_len, ref, rows, Extra
+                    lines.append("     " + " | ".join(row))
+                    if len(row) >= 9 and row[3] == "ALL" and row[8].isdigit() and int(row[8]) > 10000:
+                        bad.append("%s: %s (%s rows)" % (name, row[2], row[8]))
+        self.sql("TRUNCATE mysql.general_log; SET GLOBAL log_output = 'FILE';")
+        path = os.path.join(os.path.dirname(os.path.abspath(self.a.out)), "explain.txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        label = ("%d SELECTs over %d reads, %s; products %s, orders %s, customers %s; plans in explain.txt" % (
+            seen, len(pages), "every one on an index or a small table" if not bad else
+            "full scans: " + "; ".join(bad[:5]), counts.get("product"), counts.get("order"), counts.get("customer")))
+        self.add("explain_read_pages", slowest, label, {"full_scans": len(bad), "selects": seen})
 
     def fresh_workers(self):
         """New php-fpm workers (its graceful reload), each of which then answers every kind of
@@ -448,17 +613,22 @@ class Bench:
             t.join()
 
     def run(self):
-        what = self.a.only.split(",") if self.a.only else ["products", "orders", "writes"]
-        for entity, plural, extra in (("product", "products", ""), ("order", "orders", "&days=0")):
+        what = self.a.only.split(",") if self.a.only else ["products", "orders", "customers", "writes", "explain"]
+        for entity, plural, extra in (("product", "products", ""), ("order", "orders", "&days=0"),
+                                      ("customer", "customers", "")):
             if plural not in what:
                 continue
             self.fresh_workers()
             r = self.read_rows(entity, "/api/vrk_%s?after_id=%%d&before=%%d&limit=%%d%s" % (plural, extra),
                                FLOOR + "?r=%s&after_id=%%d&before=%%d&limit=%%d" % plural, WS + "vrk_" + plural)
-            if plural + "_copy" in r:
+            if self.admin and plural != "customers":
+                self.admin_rows(entity, plural, extra)
+            if plural + "_copy" in r and plural != "customers":
                 self.webservice_listing(plural, entity, r[plural + "_copy"])
         if "writes" in what:
             self.writes()
+        if "explain" in what:
+            self.explain()
         load = os.getloadavg()
         return {"context": {"date": time.strftime("%Y-%m-%dT%H:%M:%S+00:00", time.gmtime()),
                             "executable": "realshop", "num_cpus": os.cpu_count(), "mhz_per_cpu": mhz(),
@@ -487,8 +657,10 @@ def main():
     ap.add_argument("--ws-pages", default="5", help="pages of the Webservice listing read (a number, or all)")
     ap.add_argument("--ws-page-size", type=int, default=1000)
     ap.add_argument("--put-sample", type=int, default=20, help="products put through the Webservice per write")
-    ap.add_argument("--only", default="", help="products,orders,writes")
+    ap.add_argument("--only", default="", help="products,orders,customers,writes,explain")
     ap.add_argument("--page", type=int, default=2000, help="rows per page of the copies (the program asks 2,000)")
+    ap.add_argument("--admin-api", action="store_true",
+                    help="a PrestaShop 9 shop: the copies through its Admin API too, against the Webservice's")
     a = ap.parse_args()
     report = Bench(a).run()
     with open(a.out, "w", encoding="utf-8") as f:

@@ -7,6 +7,7 @@
  *
  *   GET  ?r=products&after_id=A&before=B&limit=L   the module's vrk_products page
  *   GET  ?r=orders&after_id=A&before=B&limit=L     the module's vrk_orders page (days=0)
+ *   GET  ?r=customers&after_id=A&before=B&limit=L  the module's vrk_customers page
  *   POST ?r=price   {"rows": [{"id", "price"}]}      the price writes, one transaction
  *   POST ?r=stock   {"rows": [{"id", "quantity"}]}   the stock writes, one transaction
  *
@@ -123,6 +124,46 @@ if ($r === 'products') {
         $page['carriers'][] = ['id' => (int) $ca['id_carrier'], 'name' => $ca['name']];
     }
     echo floor_json($page);
+} elseif ($r === 'customers') {
+    $rows = $db->query('SELECT c.id_customer, c.firstname, c.lastname, c.email, c.company, c.active, c.is_guest, c.newsletter,
+            c.id_default_group, c.date_add
+        FROM ' . $p . 'customer c
+        WHERE c.deleted = 0 AND c.id_shop = 1 AND c.id_customer' . sprintf($range, 'c.id_customer') . '
+        ORDER BY c.id_customer LIMIT ' . ($limit + 1))->fetchAll(PDO::FETCH_ASSOC);
+    $groups = [];
+    $stats = [];
+    if ($rows) {
+        $in = implode(',', array_map(function ($r) { return (int) $r['id_customer']; }, $rows));
+        foreach ($db->query('SELECT id_customer, id_group FROM ' . $p . 'customer_group WHERE id_customer IN (' . $in . ')
+            ORDER BY id_customer, id_group', PDO::FETCH_NUM) as $g) {
+            $groups[(int) $g[0]][] = (int) $g[1];
+        }
+        foreach ($db->query('SELECT o.id_customer, COUNT(*) n, SUM(o.total_paid_real / o.conversion_rate) spent,
+            MAX(o.date_add) last FROM ' . $p . 'orders o WHERE o.id_customer IN (' . $in . ') AND o.valid = 1
+            AND o.id_shop = 1 GROUP BY o.id_customer', PDO::FETCH_ASSOC) as $st) {
+            $stats[(int) $st['id_customer']] = $st;
+        }
+    }
+    $items = [];
+    foreach ($rows as $row) {
+        $id = (int) $row['id_customer'];
+        $st = isset($stats[$id]) ? $stats[$id] : ['n' => 0, 'spent' => 0, 'last' => ''];
+        $items[] = [
+            'id' => $id, 'firstname' => $row['firstname'], 'lastname' => $row['lastname'], 'email' => $row['email'],
+            'company' => $row['company'], 'active' => (bool) $row['active'], 'guest' => (bool) $row['is_guest'],
+            'newsletter' => (bool) $row['newsletter'], 'defaultGroupId' => (int) $row['id_default_group'],
+            'groupIds' => isset($groups[$id]) ? $groups[$id] : [], 'orders' => (int) $st['n'],
+            'spent' => sprintf('%.6F', (float) $st['spent']), 'lastOrder' => (string) $st['last'], 'since' => $row['date_add'],
+        ];
+    }
+    $page = floor_page($items, $limit);
+    $page['groups'] = [];
+    foreach ($db->query('SELECT g.id_group, gl.name FROM ' . $p . 'group g INNER JOIN ' . $p . 'group_shop gs
+        ON gs.id_group = g.id_group AND gs.id_shop = 1 LEFT JOIN ' . $p . 'group_lang gl ON gl.id_group = g.id_group
+        AND gl.id_lang = 1 ORDER BY g.id_group') as $g) {
+        $page['groups'][] = ['id' => (int) $g['id_group'], 'name' => $g['name']];
+    }
+    echo floor_json($page);
 } elseif ($r === 'price' || $r === 'stock') {
     $body = json_decode((string) file_get_contents('php://input'), true);
     $rows = isset($body['rows']) && is_array($body['rows']) ? $body['rows'] : [];
@@ -145,5 +186,5 @@ if ($r === 'products') {
     echo floor_json(['written' => count($rows)]);
 } else {
     http_response_code(400);
-    echo floor_json(['error' => 'r: products, orders, price or stock']);
+    echo floor_json(['error' => 'r: products, orders, customers, price or stock']);
 }

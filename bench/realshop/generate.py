@@ -66,9 +66,11 @@ def q(text):
 
 
 class Gen:
-    def __init__(self, a):
+    def __init__(self, a, keywords=True, french_taxes=False):
         self.a = a
         self.seed = a.seed
+        self.keywords = keywords
+        self.french_taxes = french_taxes
 
     def h(self, salt, *exprs):
         """A deterministic 32-bit draw for this row (CRC32 of seed, salt and the row's keys)."""
@@ -91,6 +93,8 @@ class Gen:
         B = BASE
         out = []
         w = out.append
+        # PrestaShop 9 dropped the keywords of the product and category texts.
+        mk_col, mk_val = ("meta_keywords, ", "'', ") if self.keywords else ("", "")
         w("SET SESSION unique_checks = 0, foreign_key_checks = 0;")
         # The work tables are MEMORY ones, some larger than the default 16 MB.
         w("SET SESSION max_heap_table_size = 1024 * 1024 * 1024, tmp_table_size = 1024 * 1024 * 1024;")
@@ -116,9 +120,10 @@ class Gen:
 SELECT %d + seq, 2, 1, 2, 0, 0, %s <> 0, '2020-01-01', '2020-01-01', 2 + seq, 0 FROM seq_1_to_%d;"""
           % (B, h("cact", "seq") + " % 20", NK))
         w("""INSERT INTO ps_category_lang (id_category, id_shop, id_lang, name, description, additional_description,
-  link_rewrite, meta_title, meta_keywords, meta_description)
-SELECT %d + seq, 1, l.id_lang, CONCAT(%s, ' ', seq), '', '', CONCAT(%s, '-', seq), '', '', ''
-FROM seq_1_to_%d JOIN ps_lang l;""" % (B, pick("cw", CATEGORY_WORDS, "seq"), pick("cw", CATEGORY_ASCII, "seq"), NK))
+  link_rewrite, meta_title, %smeta_description)
+SELECT %d + seq, 1, l.id_lang, CONCAT(%s, ' ', seq), '', '', CONCAT(%s, '-', seq), '', %s''
+FROM seq_1_to_%d JOIN ps_lang l;""" % (mk_col, B, pick("cw", CATEGORY_WORDS, "seq"), pick("cw", CATEGORY_ASCII, "seq"),
+                                      mk_val, NK))
         w("INSERT INTO ps_category_shop (id_category, id_shop, position) SELECT %d + seq, 1, 2 + seq FROM seq_1_to_%d;"
           % (B, NK))
         w("""INSERT INTO ps_category_group (id_category, id_group)
@@ -191,13 +196,13 @@ SELECT p.id_product, 1, %s FROM kvrgen_p p LEFT JOIN kvrgen_def d USING (id_prod
         adjs = "ELT(p.adj, %s)" % ", ".join(q(v) for v in ADJECTIVES)
         adjs_a = "ELT(p.adj, %s)" % ", ".join(q(v) for v in ADJECTIVES_ASCII)
         w("""INSERT INTO ps_product_lang (id_product, id_shop, id_lang, description, description_short, link_rewrite,
-  meta_description, meta_keywords, meta_title, name, available_now, available_later, delivery_in_stock,
+  meta_description, %smeta_title, name, available_now, available_later, delivery_in_stock,
   delivery_out_stock)
 SELECT p.id_product, 1, l.id_lang, CONCAT('<p>', %s, ' ', %s, '. ', %s, ' ', %s, ' ', %s, '</p>'),
-  CONCAT('<p>', %s, '</p>'), CONCAT(%s, '-', %s, '-', p.seq), '', '', '', CONCAT(%s, ' ', %s, ' ', p.seq),
+  CONCAT('<p>', %s, '</p>'), CONCAT(%s, '-', %s, '-', p.seq), '', %s'', CONCAT(%s, ' ', %s, ' ', p.seq),
   '', '', '', ''
-FROM kvrgen_p p JOIN ps_lang l;""" % (nouns, adjs, sentence % "s1", sentence % "s2", sentence % "s3", sentence % "s1",
-                                    nouns_a, adjs_a, nouns, adjs))
+FROM kvrgen_p p JOIN ps_lang l;""" % (mk_col, nouns, adjs, sentence % "s1", sentence % "s2", sentence % "s3",
+                                    sentence % "s1", nouns_a, adjs_a, mk_val, nouns, adjs))
         # Home, the default category and a second one, each product last in each.
         w("""INSERT IGNORE INTO ps_category_product (id_category, id_product, position)
 SELECT c, id_product, ROW_NUMBER() OVER (PARTITION BY c ORDER BY id_product) + 100 FROM (
@@ -275,6 +280,19 @@ SELECT %d + ROW_NUMBER() OVER (ORDER BY o.id_order, k.seq) AS id_order_detail, o
 FROM kvrgen_o o JOIN seq_1_to_4 k WHERE k.seq <= o.nlines;""" % (
             B, B, h("lp", "o.id_order", "k.seq"), NP, h("lq", "o.id_order", "k.seq")))
         w("ALTER TABLE kvrgen_line ADD PRIMARY KEY (id_order_detail), ADD KEY (id_order);")
+        if self.french_taxes:
+            # A shop whose tax rules are another country's (PrestaShop 9's dump: Ukraine's) gets
+            # France's in the three groups the products draw: 20 %, 10 % and 5.5 %.
+            for group, rate in ((1, "20.000"), (2, "10.000"), (3, "5.500")):
+                w("""INSERT INTO ps_tax (rate, active, deleted) SELECT %s, 1, 0 FROM DUAL WHERE NOT EXISTS
+  (SELECT 1 FROM ps_tax_lang WHERE name = 'TVA FR %s%%');""" % (rate, rate.rstrip("0").rstrip(".")))
+                w("""INSERT INTO ps_tax_lang (id_tax, id_lang, name) SELECT t.id_tax, l.id_lang, 'TVA FR %s%%'
+  FROM ps_tax t JOIN ps_lang l WHERE t.id_tax = (SELECT MAX(id_tax) FROM ps_tax)
+  AND NOT EXISTS (SELECT 1 FROM ps_tax_lang WHERE name = 'TVA FR %s%%');""" % ((rate.rstrip("0").rstrip("."),) * 2))
+                w("DELETE FROM ps_tax_rule WHERE id_tax_rules_group = %d AND id_country = 8;" % group)
+                w("""INSERT INTO ps_tax_rule (id_tax_rules_group, id_country, id_state, zipcode_from, zipcode_to, id_tax,
+  behavior, description) SELECT %d, 8, 0, '0', '0', id_tax, 0, '' FROM ps_tax_lang
+  WHERE name = 'TVA FR %s%%' LIMIT 1;""" % (group, rate.rstrip("0").rstrip(".")))
         w("""CREATE TABLE kvrgen_tax ENGINE=MEMORY AS SELECT r.id_tax_rules_group, t.id_tax, t.rate FROM ps_tax_rule r
 JOIN ps_tax t USING (id_tax) WHERE r.id_country = 8 AND r.id_state = 0;""")
         w("""CREATE TABLE kvrgen_sum ENGINE=MEMORY AS SELECT l.id_order,
@@ -433,7 +451,18 @@ def main():
     for n in ("products", "orders", "customers", "categories"):
         if getattr(a, n) < 1:
             sys.exit("generate: --%s must be at least 1" % n)
-    statements = Gen(a).sql()
+    sock = os.path.join(a.shopdir, "run", "mysql.sock")
+    keywords, french = True, False
+    if not a.print_sql:
+        def one(query):
+            return subprocess.run(["mariadb", "--socket=" + sock, "-uroot", "prestashop", "-N", "-e", query],
+                                  capture_output=True, text=True, check=True).stdout.strip()
+        keywords = one("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = 'prestashop'"
+                       " AND table_name = 'ps_product_lang' AND column_name = 'meta_keywords'") != "0"
+        french = one("SELECT COUNT(DISTINCT id_tax_rules_group) FROM ps_tax_rule WHERE id_country = 8"
+                     " AND id_tax_rules_group IN (1, 2, 3) AND id_tax IN (SELECT id_tax FROM ps_tax_lang"
+                     " WHERE name LIKE 'TVA%')") != "3"
+    statements = Gen(a, keywords, french).sql()
     if a.print_sql:
         print("\n".join(statements))
         return
@@ -445,6 +474,11 @@ def main():
         # Each statement's time, on stderr.
         script = "\n".join("SELECT NOW(6) AS '%s';\n%s" % (" ".join(s.split())[:60].replace("'", ""), s)
                            for s in statements) + "\nSELECT NOW(6) AS 'end';"
+    # A large shop outgrows the shop's 256 MB buffer pool many times over; the pool is raised for
+    # the fill (MariaDB resizes it live) and the log flushed once a second rather than per commit.
+    pool = max(256, min(4096, a.products // 100 + a.orders // 200)) * 1024 * 1024
+    script = ("SET GLOBAL innodb_buffer_pool_size = %d;\nSET GLOBAL innodb_flush_log_at_trx_commit = 2;\n" % pool
+              + script + "\nSET GLOBAL innodb_flush_log_at_trx_commit = 1;")
     r = subprocess.run(["mariadb", "--socket=" + sock, "-uroot", "prestashop", "--batch"], input=script,
                        capture_output=True, text=True)
     if os.environ.get("KVR_GEN_VERBOSE"):

@@ -13,6 +13,10 @@
 #   KVR_RS_SKIP_GENERATE=1         keep the shop's data as it is (a shop generated before)
 #   KVR_RS_SEED=1                  the generator's seed
 #   KVR_REALSHOP=DIR               the folder of the real shop's setup.sh and module.sh
+#   KVR_RS_PS9=1                   a PrestaShop 9.0.0 (../shared/realshop9's setup.sh; module.sh stays
+#                                  8.2.1's): its API client gets the module's scopes and the copies
+#                                  run through the Admin API too (bench.py --admin-api)
+#   KVR_RS_SIZE="P O C"            products, orders and customers to generate (50000 100000 50000)
 # The report and the table stay in SHOPDIR/bench/.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -34,16 +38,31 @@ if [[ -n ${KVR_RS_PORTS:-} ]]; then
   read -r HTTP_PORT HTTPS_PORT DB_PORT <<<"$KVR_RS_PORTS"
   export HTTP_PORT HTTPS_PORT DB_PORT
 fi
+setup="$shared/setup.sh"
+extra=()
+if [[ -n ${KVR_RS_PS9:-} ]]; then
+  setup="$shared/../realshop9/setup.sh"
+  [[ -f $setup ]] || { echo "realshop bench: no realshop9 beside $shared" >&2; exit 1; }
+  extra=(--admin-api)
+fi
 echo "realshop bench: shop in $dir" >&2
-bash "$shared/setup.sh" "$dir" >"$dir.setup.log" 2>&1 || { tail -20 "$dir.setup.log" >&2; exit 1; }
+bash "$setup" "$dir" >"$dir.setup.log" 2>&1 || { tail -20 "$dir.setup.log" >&2; exit 1; }
 dir="$(cd "$dir" && pwd)"
 www="$dir/www"
 
 if [[ -z ${KVR_RS_SKIP_GENERATE:-} ]]; then
-  python3 "$here/generate.py" "$dir" --seed "${KVR_RS_SEED:-1}" >&2
+  read -r products orders customers <<<"${KVR_RS_SIZE:-50000 100000 50000}"
+  python3 "$here/generate.py" "$dir" --seed "${KVR_RS_SEED:-1}" --products "$products" --orders "$orders" \
+    --customers "$customers" >&2
 fi
 bash "$shared/module.sh" "$dir" "$root/module/vrkbridge" >"$dir/log/module-install.log" 2>&1 ||
   { tail -20 "$dir/log/module-install.log" >&2; exit 1; }
+if [[ -n ${KVR_RS_PS9:-} ]]; then
+  # The client the shop's setup made, given the scopes the module has just declared.
+  client="$(sed -n 's/^API_CLIENT_ID=//p' "$dir/shop.env")"
+  secret="$(sed -n 's/^API_CLIENT_SECRET=//p' "$dir/shop.env")"
+  runuser -u www-data -- php "$dir/etc/ps9conf.php" "$www" apiclient "$client" "$secret" >&2
+fi
 
 # php-fpm logs each request's time (ms) and PHP's peak memory (bytes), read by bench.py.
 # setup.sh writes the pool's configuration afresh, so the lines are added each time.
@@ -61,6 +80,6 @@ install -o www-data -g www-data -m 644 "$here/floor.php" "$www/kvr-bench-floor.p
 out="$dir/bench"
 mkdir -p "$out"
 echo "realshop bench: $(uptime)" | tee "$out/load.txt" >&2
-python3 "$here/bench.py" "$dir" --out "$out/realshop.json" "$@"
+python3 "$here/bench.py" "$dir" --out "$out/realshop.json" "${extra[@]}" "$@"
 echo "realshop bench: $(uptime)" | tee -a "$out/load.txt" >&2
 python3 "$root/bench/table.py" "$out/realshop.json" | tee "$out/table.md"

@@ -1,6 +1,8 @@
 #include "vrk/conn_ps9/connector.hpp"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 
 #include "vrk/base/try.hpp"
 #include "vrk/records/meta.hpp"
@@ -163,6 +165,34 @@ Result<records::ProductPage> AdminApiConnector::get_products_range(std::uint64_t
                                                                    std::uint32_t limit) const {
   return get_json("vrk/products?afterId=" + num(after_id) + "&before=" + num(before) + "&limit=" + num(limit),
                   records::parse_product_page_body);
+}
+
+base::Status AdminApiConnector::walk_products_range(std::uint64_t after_id, std::uint64_t before,
+                                                    std::uint32_t limit,
+                                                    const shop::PageTake<records::ProductPage>& take) const {
+  std::uint64_t after = after_id;
+  Result<records::ProductPage> page = get_products_range(after, before, limit);
+  for (;;) {
+    if (!page) return fail(page.error());
+    const auto next = shop::next_page_after(*page, after);
+    std::future<Result<records::ProductPage>> ahead;
+    if (next) {
+      try {
+        ahead = std::async(std::launch::async,
+                           [this, n = *next, before, limit] { return get_products_range(n, before, limit); });
+      } catch (const std::system_error&) {
+        // no thread: the page is asked below, once this one is taken
+      }
+    }
+    auto go_on = take(*page);
+    if (!go_on || !*go_on || !next) {
+      if (ahead.valid()) ahead.wait();
+      if (!go_on) return fail(go_on.error());
+      return {};
+    }
+    after = *next;
+    page = ahead.valid() ? ahead.get() : get_products_range(after, before, limit);
+  }
 }
 
 Result<records::ProductPage> AdminApiConnector::get_products_by_ids(shop::Ids ids) const {

@@ -3,8 +3,10 @@
 // as the Webservice connector reading the same shop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "admin_api_fixture.hpp"
 #include "vrk/conn_webservice/connector.hpp"
@@ -32,6 +34,69 @@ struct Shared {
   FakeShop shop = https_shop();
   std::unique_ptr<AdminApiConnector> c = connect(shop);
 };
+
+// The product walk: the same pages as asking them one by one, the next page asked while one is
+// taken, and once take stops or fails, the page asked ahead has ended before the walk returns.
+TEST_F(AdminApiReads, ProductWalkAsksTheNextPageWhileOneIsTaken) {
+  Shared s;
+  const AdminApiConnector& c = *s.c;
+  constexpr std::uint32_t limit = 40;  // the fake's 120 products: three pages
+  ASSERT_TRUE(c.get_products(0, 1));   // the token, before the counted requests
+  const auto pages_asked = [&] {
+    std::size_t n = 0;
+    for (const auto& t : s.shop.targets()) n += t.rfind("GET /admin-api/vrk/products?", 0) == 0;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    std::optional<bool> at_second;  // what take answers for the second page: stop (false), or fail (true)
+    std::size_t pages;              // pages taken
+    std::size_t asked;              // pages the walk asked
+  };
+  const Case cases[] = {
+      {"every page", std::nullopt, 3, 3},
+      {"take stops at the second page", false, 2, 3},
+      {"take fails at the second page", true, 2, 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::uint64_t> one_by_one;
+    using OneByOne = shop::ShopConnector;  // its walk asks each page once the one before is taken
+    ASSERT_TRUE(c.OneByOne::walk_products_range(0, 0, limit, [&](const records::ProductPage& p) {
+      for (const auto& item : p.items) one_by_one.push_back(item.id);
+      return base::Result<bool>(true);
+    }));
+    s.shop.clear_log();
+    std::vector<std::uint64_t> ids;
+    std::vector<std::size_t> asked_at_take;
+    const auto done =
+        c.walk_products_range(0, 0, limit, [&](const records::ProductPage& p) -> base::Result<bool> {
+          const std::size_t i = asked_at_take.size();
+          // The next page reaches the shop on a thread of its own: wait for it, never longer.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (i + 1 < 3 && pages_asked() < i + 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          asked_at_take.push_back(pages_asked());
+          for (const auto& item : p.items) ids.push_back(item.id);
+          if (i == 1 && k.at_second) {
+            if (*k.at_second) return base::fail(AppError::server("écriture refusée"));
+            return false;
+          }
+          return true;
+        });
+    EXPECT_EQ(pages_asked(), k.asked);  // at once: the page asked ahead has ended
+    EXPECT_EQ(done.has_value(), k.at_second != true);
+    if (!done) {
+      EXPECT_NE(display(done.error()).find("écriture refusée"), std::string::npos);
+    }
+    // At each page's take, the one after it has been asked already.
+    const std::vector<std::size_t> all_asked = {2, 3, 3};
+    EXPECT_EQ(asked_at_take, std::vector<std::size_t>(all_asked.begin(), all_asked.begin() + k.pages));
+    one_by_one.resize(std::min(one_by_one.size(), ids.size()));
+    EXPECT_EQ(ids, one_by_one);
+    EXPECT_EQ(ids.size(), k.pages == 3 ? 120u : 80u);
+  }
+}
 
 TEST_F(AdminApiReads, EveryRequestAsSent) {
   Shared s;

@@ -18,9 +18,10 @@ class WebserviceSpecificManagementVrkOrders extends WebserviceSpecificManagement
         $days = $query->has('ids') ? 0 : $query->int('days', 0, self::MAX_DAYS);
         $recent = '';
         if ($days > 0 && $days <= self::ALL_DAYS) {
-            // the newest orders only, counted back from the newest order's day
-            $last = Db::getInstance(_PS_USE_SQL_SLAVE_)->getValue('SELECT MAX(date_add) FROM ' . _DB_PREFIX_ . 'orders
-                WHERE id_shop = ' . VrkBridgeShop::id());
+            // the newest orders only, counted back from the newest order's day; read down the
+            // date's index (MAX() beside the shop's filter reads every order of the shop)
+            $last = Db::getInstance(_PS_USE_SQL_SLAVE_)->getValue('SELECT date_add FROM ' . _DB_PREFIX_ . 'orders
+                WHERE id_shop = ' . VrkBridgeShop::id() . ' ORDER BY date_add DESC');
             if ($last) {
                 $cut = date('Y-m-d', strtotime(substr($last, 0, 10) . ' 12:00:00') - $days * 86400);
                 $recent = ' AND o.date_add >= \'' . pSQL($cut) . ' 00:00:00\'';

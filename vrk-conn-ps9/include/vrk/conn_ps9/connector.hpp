@@ -95,6 +95,10 @@ public:
   base::Result<records::ProductPage> get_products(std::uint64_t after_id, std::uint32_t limit) const override;
   base::Result<records::ProductPage> get_products_range(std::uint64_t after_id, std::uint64_t before,
                                                         std::uint32_t limit) const override;
+  // The same pages as asking them one by one, the next one asked while `take` stores the one
+  // before; no request outlives the walk.
+  base::Status walk_products_range(std::uint64_t after_id, std::uint64_t before, std::uint32_t limit,
+                                   const shop::PageTake<records::ProductPage>& take) const override;
   base::Result<records::ProductPage> get_products_by_ids(shop::Ids ids) const override;
   base::Result<std::vector<records::CategoryRow>> get_categories() const override;
   base::Result<records::Promos> get_promos(const shop::PromoQuery& query) const override;
