@@ -106,6 +106,19 @@ def _ids(q, key):
     return out
 
 
+def _references(q, key):
+    v = q.get(key, "")
+    if v == "":
+        return []
+    out = v.split(",")
+    for part in out:
+        if not re.fullmatch(r"[A-Za-z0-9._-]{1,64}", part):
+            raise ModuleError(400, "paramètre %s invalide : %s" % (key, v))
+    if len(out) > MAX_IDS:
+        raise ModuleError(400, "trop de références dans %s : %d (%d au plus)" % (key, len(out), MAX_IDS))
+    return out
+
+
 def _date(q, key, default):
     v = q.get(key, "")
     if v == "":
@@ -226,6 +239,8 @@ class FakeShop:
         if name == "vrk_orders":
             if "ids" in q:
                 return dumps(s.orders_by_ids(_ids(q, "ids"))).encode()
+            if "references" in q:
+                return dumps(s.orders_by_references(_references(q, "references"))).encode()
             return dumps(s.orders_page(_int(q, "after_id", 0), _int(q, "before", 0), _limit(q),
                                        _int(q, "days", 0))).encode()
         if name == "vrk_order_lines":
