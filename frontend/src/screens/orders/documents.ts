@@ -36,13 +36,13 @@ export function outcomeNotices(kind: Kind, mode: Mode, answer: PdfOutcome, refer
   const out: Notice[] = [];
   if (answer.path) {
     out.push(
-        notice(
-            mode === 'export' ? k.label + ' : ' + answer.files + ' ' + plural(answer.files, 'fichier') +
-                    ' dans ' + answer.path :
-                answer.opened === false ?
-                                k.label + ' : ' + answer.path + ' · aucune visionneuse n\'a pu l\'ouvrir.' :
-                                k.label + ' : ouverts dans la visionneuse.',
-            ),
+      notice(
+        mode === "export"
+          ? k.label + " : " + answer.files + " " + plural(answer.files, "fichier") + " dans " + answer.path
+          : answer.opened === false
+            ? k.label + " : " + answer.path + " · aucune visionneuse n'a pu l'ouvrir."
+            : k.label + " : ouverts dans la visionneuse.",
+      ),
     );
   } else {
     out.push(notice(k.label + " : aucun document."));
