@@ -161,11 +161,23 @@ TEST_F(BulkApplyTest, ResultsArePairedByPositionAndCountsAddUp) {
                  {99, RowStatus::ok, std::nullopt, std::nullopt}};
     return a;
   };
+  // The conflicts' products are read again at the end, as the shop holds them now.
+  std::vector<std::uint64_t> reread;
+  connector->products_by_ids =
+      [&](std::vector<std::uint64_t> ids) -> vrk::base::Result<vrk::records::ProductPage> {
+    reread.insert(reread.end(), ids.begin(), ids.end());
+    vrk::records::ProductPage page;
+    for (const auto pid : ids) page.items.push_back(product(pid, pid == 2 ? "12.500000" : "9.900000"));
+    return page;
+  };
   const auto id = store(price_lines(5));
   auto r = apply(id);
   ASSERT_TRUE(r);
   const BulkReport& rep = r->report;
   EXPECT_EQ(std::tuple(rep.ok, rep.conflicts, rep.errors, rep.not_sent), std::tuple(1u, 2u, 2u, 0u));
+  EXPECT_EQ(reread, (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(std::tuple(cached_price(2), cached_price(3)),
+            std::tuple(std::string("12.500000"), std::string("9.900000")));
   EXPECT_EQ(
       write_bulk_report(rep),
       R"({"ok":1,"conflicts":2,"errors":2,"notSent":0,"stopped":null,"problems":[)"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -565,6 +566,74 @@ TEST_F(ImportPreviewChunksTest, CombinationsFetchedOncePerFileAndAgainAfterAnApp
   fake.clear_log();
   preview({"reference", "quantity"});
   EXPECT_EQ(requests_to("combinations"), expected.size());
+}
+
+// A price file as LibreOffice saves it from a sheet whose EAN13 column it read as numbers:
+// the codes that began with 0 lost it, whatever their check digit.
+std::string libre_office_price_file(const std::vector<vrk::store::SelectedProduct>& products) {
+  std::string csv = "Référence;EAN13;Prix HT\n";
+  for (const auto& p : products) {
+    std::string price = p.price.add(Decimal::from_int(1))->to_string();
+    std::replace(price.begin(), price.end(), '.', ',');
+    csv += p.reference + ";" + std::to_string(std::stoull(p.ean13)) + ";" + price + "\n";
+  }
+  return csv;
+}
+
+class ImportLibreOfficeTest : public ImportPreviewTest {
+ protected:
+  ImportLibreOfficeTest() : ImportPreviewTest({"--products", "1600"}) {}
+};
+
+TEST_F(ImportLibreOfficeTest, EanCodesThatLostTheirZeroAreTheProductsOwn) {
+  std::vector<vrk::store::SelectedProduct> priced;
+  std::set<std::string> references;
+  for (auto& p : cached(first_ids(100000)))
+    if (!p.reference.empty() && p.ean13.size() == 13 && references.insert(p.reference).second && priced.size() < 1005)
+      priced.push_back(std::move(p));
+  ASSERT_EQ(priced.size(), 1005u);
+  const auto zero_led = std::count_if(priced.begin(), priced.end(), [](const auto& p) { return p.ean13[0] == '0'; });
+  ASSERT_GT(zero_led, 30);
+  open_file(libre_office_price_file(priced), "tarif-libreoffice.csv");
+  struct Case {
+    Json mapping;
+    std::string key;
+  };
+  for (const Case& c : {Case{{"reference", "ean13", "price"}, "reference"}, Case{{"reference", "ean13", "price"}, "ean13"}}) {
+    SCOPED_TRACE(c.key);
+    const Json p = preview(c.mapping, c.key);
+    EXPECT_EQ(p["counts"], parsed(R"({"update":1005,"create":0,"unchanged":0,"missing":0,"error":0})"));
+    for (const auto& l : p["lines"])
+      for (const auto& d : l["diffs"]) EXPECT_EQ(d["field"], "price") << l.dump();
+  }
+}
+
+// The preview counts the products it leaves under their purchase price, and those it renames.
+TEST_F(ImportPreviewTest, PricesUnderCostAndRenamesAreCounted) {
+  std::vector<vrk::store::SelectedProduct> costed;
+  for (auto& p : referenced(60))
+    if (p.wholesale_price > Decimal::from_int(1) && costed.size() < 3) costed.push_back(std::move(p));
+  ASSERT_EQ(costed.size(), 3u);
+  struct Case {
+    std::string csv;
+    Json mapping;
+    std::uint64_t below_cost, renames;
+  };
+  const std::string& a = costed[0].reference;
+  const std::string& b = costed[1].reference;
+  const std::string& c = costed[2].reference;
+  const std::vector<Case> cases = {
+      {"Référence;Prix HT\n" + a + ";0,01\n" + b + ";0,50\n" + c + ";9999\n", {"reference", "price"}, 2, 0},
+      {"Référence;Désignation\n" + a + ";Nouveau nom\n" + b + ";" + costed[1].name + "\n", {"reference", "name"}, 0, 1},
+      {"Référence;Désignation;Prix d'achat HT\n" + a + ";Autre;99999\n", {"reference", "name", "wholesalePrice"}, 1, 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.csv);
+    open_file(k.csv);
+    const Json p = preview(k.mapping);
+    EXPECT_EQ(p["belowCost"], k.below_cost);
+    EXPECT_EQ(p["renames"], k.renames);
+  }
 }
 
 TEST(RejectedRowsFile, NamesAreCutAtTheLastDotAndCleaned) {

@@ -104,6 +104,45 @@ TEST_F(JournalBulkTest, RetriedWithoutThenWithForce) {
   EXPECT_EQ(quantity(ids[1]), q1 + 5);
 }
 
+// A force overwrites the value its conflict met and nothing else; its undo gives that value back.
+TEST_F(JournalBulkTest, ForcedConflictThenUndone) {
+  struct Case {
+    const char* name;
+    bool changed_again;  // the shop changes the value once more between conflict and force
+  };
+  for (const Case& c : {Case{"force then undo", false}, Case{"changed again since", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t id = ids[0];
+    const std::int64_t q0 = quantity(id);
+    const Json preview = stock_plus(5, {id});
+    edit_in_shop(id, {{"quantity", q0 + 70}});
+    const std::int64_t first = apply(preview)["actionId"];
+    EXPECT_EQ(statuses(first, "stock"), (std::vector<std::string>{st(id, "conflict")}));
+    // The answer's current value is in the grid at once.
+    EXPECT_EQ(cached({id}).at(0).quantity, q0 + 70);
+
+    if (c.changed_again) edit_in_shop(id, {{"quantity", q0 + 90}});
+    const Json forced = ok("journal_retry_preview", {{"actionId", first}, {"force", true}});
+    EXPECT_EQ(forced["overwrites"], std::to_string(q0 + 70) + " remplacé par " + std::to_string(q0 + 5));
+    const std::int64_t overwritten = apply(forced)["actionId"];
+    if (c.changed_again) {
+      EXPECT_EQ(statuses(overwritten, "retry_force"), (std::vector<std::string>{st(id, "conflict")}));
+      EXPECT_EQ(quantity(id), q0 + 90);
+      EXPECT_EQ(cached({id}).at(0).quantity, q0 + 90);
+      continue;
+    }
+    EXPECT_EQ(statuses(overwritten, "retry_force"), (std::vector<std::string>{st(id, "ok")}));
+    EXPECT_EQ(quantity(id), q0 + 5);
+    const Json lines = ok("journal_detail", {{"actionId", overwritten}, {"kind", "retry_force"}});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["old"], std::to_string(q0 + 70));
+
+    apply(ok("undo_preview", {{"actionId", overwritten}}));
+    EXPECT_EQ(quantity(id), q0 + 70);
+    EXPECT_EQ(cached({id}).at(0).quantity, q0 + 70);
+  }
+}
+
 TEST_F(JournalBulkTest, UnsentLinesAreRetried) {
   const std::int64_t q0 = quantity(ids[0]);
   const Json preview = stock_plus(2, {ids[0], ids[1]});

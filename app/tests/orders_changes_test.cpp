@@ -99,6 +99,8 @@ TEST_F(OrderChangesTest, StatePreviewClassifiesTheOrdersReadLive) {
               {"firstname", "Marie"},
               {"lastname", "Dupont"},
               {"reference", "XKBKNABJK"}});
+  // State 8 is the payment error.
+  edit_order(fake, 15, {{"stateId", 8}, {"tracking", ""}, {"lockedBy", nullptr}});
 
   struct Case {
     std::string name;
@@ -108,8 +110,8 @@ TEST_F(OrderChangesTest, StatePreviewClassifiesTheOrdersReadLive) {
     // Each line as id:note in the answer's order ("" for no note); the plan lines' ids.
     std::vector<std::pair<std::uint64_t, std::string>> lines;
     Ids plan;
-    // changed, emails, excluded, alreadyShipped, locked, noTracking
-    std::array<std::uint64_t, 6> counts;
+    // changed, emails, excluded, alreadyShipped, locked, noTracking, toCheck, fromPaymentError
+    std::array<std::uint64_t, 8> counts;
     std::string label;
   };
   const std::vector<Case> cases = {
@@ -120,7 +122,7 @@ TEST_F(OrderChangesTest, StatePreviewClassifiesTheOrdersReadLive) {
        false,
        {{9, "Sans suivi"}, {3, "Déjà à ce statut"}, {7, ""}, {5, ""}},
        {5, 9, 7},
-       {3, 0, 1, 0, 0, 1},
+       {3, 0, 1, 0, 0, 1, 1, 0},
        "Statut « Expédié » : 3 commandes (sans e-mail)"},
       {"an id the shop does not return, and one asked twice",
        {5, 999999, 9, 5},
@@ -129,7 +131,7 @@ TEST_F(OrderChangesTest, StatePreviewClassifiesTheOrdersReadLive) {
        false,
        {{9, "Sans suivi"}, {5, ""}},
        {5, 9},
-       {2, 2, 0, 0, 0, 1},
+       {2, 2, 0, 0, 0, 1, 1, 0},
        "Statut « Expédié » : 2 commandes"},
       {"locked elsewhere beats already in the state",
        {11, 3},
@@ -138,7 +140,7 @@ TEST_F(OrderChangesTest, StatePreviewClassifiesTheOrdersReadLive) {
        false,
        {{11, "Verrou Entrepôt · exclue"}, {3, "Déjà à ce statut"}},
        {},
-       {0, 0, 2, 0, 1, 0},
+       {0, 0, 2, 0, 1, 0, 0, 0},
        "Statut « Expédié » : 0 commande"},
       {"shipped to shipped, kept",
        {12, 5},
@@ -147,7 +149,7 @@ TEST_F(OrderChangesTest, StatePreviewClassifiesTheOrdersReadLive) {
        false,
        {{12, "Déjà expédiée"}, {5, ""}},
        {12, 5},
-       {2, 2, 0, 1, 0, 0},
+       {2, 2, 0, 1, 0, 0, 1, 0},
        "Statut « Expédié » : 2 commandes"},
       {"shipped to shipped, skipped",
        {12, 5},
@@ -156,7 +158,7 @@ TEST_F(OrderChangesTest, StatePreviewClassifiesTheOrdersReadLive) {
        true,
        {{12, "Déjà expédiée · exclue"}, {5, ""}},
        {5},
-       {1, 1, 1, 1, 0, 0},
+       {1, 1, 1, 1, 0, 0, 0, 0},
        "Statut « Expédié » : 1 commande"},
       {"delivered from shipped",
        {3, 9},
@@ -165,7 +167,7 @@ TEST_F(OrderChangesTest, StatePreviewClassifiesTheOrdersReadLive) {
        true,
        {{9, "Sans suivi"}, {3, "Déjà expédiée · exclue"}},
        {9},
-       {1, 0, 1, 1, 0, 1},
+       {1, 0, 1, 1, 0, 1, 1, 0},
        "Statut « Livré » : 1 commande (sans e-mail)"},
       {"an unknown current state is not shipped",
        {13},
@@ -174,7 +176,7 @@ TEST_F(OrderChangesTest, StatePreviewClassifiesTheOrdersReadLive) {
        false,
        {{13, "Sans suivi"}},
        {13},
-       {1, 1, 0, 0, 0, 1},
+       {1, 1, 0, 0, 0, 1, 1, 0},
        "Statut « Expédié » : 1 commande"},
       {"towards a state that is not shipped",
        {3, 12, 9, 14},
@@ -183,7 +185,7 @@ TEST_F(OrderChangesTest, StatePreviewClassifiesTheOrdersReadLive) {
        true,
        {{14, ""}, {12, ""}, {9, ""}, {3, ""}},
        {3, 12, 9, 14},
-       {4, 4, 0, 0, 0, 0},
+       {4, 4, 0, 0, 0, 0, 0, 0},
        "Statut « En cours de préparation » : 4 commandes"},
       {"e-mail asked, the state sends none",
        {5, 9},
@@ -192,9 +194,27 @@ TEST_F(OrderChangesTest, StatePreviewClassifiesTheOrdersReadLive) {
        false,
        {{9, ""}, {5, ""}},
        {5, 9},
-       {2, 0, 0, 0, 0, 0},
+       {2, 0, 0, 0, 0, 0, 0, 0},
        "Statut « Préparation terminée » : 2 commandes"},
-      {"no ids", {}, 4, true, false, {}, {}, {0, 0, 0, 0, 0, 0}, "Statut « Expédié » : 0 commande"},
+      {"out of the payment error state",
+       {15, 5},
+       2,
+       true,
+       false,
+       {{15, "Sort de « Erreur de paiement »"}, {5, "Déjà à ce statut"}},
+       {15},
+       {1, 1, 1, 0, 0, 0, 1, 1},
+       "Statut « Paiement accepté » : 1 commande"},
+      {"out of the payment error state, shipped without tracking",
+       {15},
+       4,
+       true,
+       false,
+       {{15, "Sans suivi"}},
+       {15},
+       {1, 1, 0, 0, 0, 1, 1, 1},
+       "Statut « Expédié » : 1 commande"},
+      {"no ids", {}, 4, true, false, {}, {}, {0, 0, 0, 0, 0, 0, 0, 0}, "Statut « Expédié » : 0 commande"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,9 +228,12 @@ TEST_F(OrderChangesTest, StatePreviewClassifiesTheOrdersReadLive) {
       EXPECT_EQ(l["newStateId"], changed ? Json(c.state) : Json()) << l.dump();
     }
     EXPECT_EQ(lines, c.lines);
-    const std::array<std::uint64_t, 6> counts = {r["changed"],        r["emails"], r["excluded"],
-                                                 r["alreadyShipped"], r["locked"], r["noTracking"]};
+    const std::array<std::uint64_t, 8> counts = {r["changed"],        r["emails"],          r["excluded"],
+                                                 r["alreadyShipped"], r["locked"],          r["noTracking"],
+                                                 r["toCheck"],        r["fromPaymentError"]};
     EXPECT_EQ(counts, c.counts);
+    // Every order read is changed or excluded, once.
+    EXPECT_EQ(r["changed"].get<std::uint64_t>() + r["excluded"].get<std::uint64_t>(), r["lines"].size());
     EXPECT_EQ(r["label"], c.label);
 
     const StoredPlan plan = waiting_plan();
@@ -242,10 +265,10 @@ TEST_F(OrderChangesTest, StatePreviewClassifiesTheOrdersReadLive) {
       raw.value.find(
           R"("stateId":4,"newStateId":null,"tracking":"6A300","note":"Déjà à ce statut","level":"off"})"),
       std::string::npos);
-  EXPECT_NE(
-      raw.value.find(R"(,"label":"Statut « Expédié » : 1 commande","changed":1,"emails":1,"excluded":1,)"
-                     R"("alreadyShipped":0,"locked":0,"noTracking":1,"lines":)"),
-      std::string::npos);
+  EXPECT_NE(raw.value.find(
+                R"(,"label":"Statut « Expédié » : 1 commande","changed":1,"emails":1,"excluded":1,)"
+                R"("alreadyShipped":0,"locked":0,"noTracking":1,"toCheck":1,"fromPaymentError":0,"lines":)"),
+            std::string::npos);
 }
 
 TEST_F(OrderChangesTest, StatePreviewFailuresStoreNothing) {

@@ -161,9 +161,10 @@ TEST_F(DocumentsTest, TheGroupedPdfIsAPrivateNewFileHandedToTheViewer) {
   std::ofstream(folder / "avoirs-1700000000.pdf") << "autre colis";
   answer_once(fake, {{"pdf", b64("%PDF-1.4 avoir")}, {"documents", nullptr}, {"missing", {ids[1]}}});
   const Json slip = ok("orders_pdf", args({ids[0], ids[1]}, "slip", "open"));
-  EXPECT_EQ(
-      slip,
-      Json({{"path", (folder / "avoirs-1700000000-3.pdf").string()}, {"files", 1}, {"missing", {ids[1]}}}));
+  EXPECT_EQ(slip, Json({{"path", (folder / "avoirs-1700000000-3.pdf").string()},
+                        {"files", 1},
+                        {"missing", {ids[1]}},
+                        {"opened", true}}));
   EXPECT_EQ(testing::read_file(folder / "avoirs-1700000000-3.pdf"), "%PDF-1.4 avoir");
   EXPECT_EQ(testing::read_file(folder / "avoirs-1700000000-2.pdf"), "autre colis");
 
@@ -175,15 +176,16 @@ TEST_F(DocumentsTest, TheGroupedPdfIsAPrivateNewFileHandedToTheViewer) {
   EXPECT_EQ(opened.size(), paths.size());
 }
 
-TEST_F(DocumentsTest, WithoutAPdfViewerTheOpeningFailsWithGiosText) {
+TEST_F(DocumentsTest, WithoutAPdfViewerTheAnswerNamesTheFileNotOpened) {
   if (!gio_reads_this_home()) GTEST_SKIP() << "GIO read its folders earlier in this process";
   FakeShop fake({"--orders", "40", "--order-days", "60"});
   open(fake);
   const auto ids = invoiced(1);
-  const std::string text = refusal("orders_pdf", args(ids, "invoice", "open"));
-  EXPECT_TRUE(text.starts_with("ouverture du PDF : ")) << text;
-  EXPECT_GT(text.size(), std::string_view("ouverture du PDF : ").size()) << text;
-  // The file is written before the viewer is asked for.
+  const Json r = ok("orders_pdf", args(ids, "invoice", "open"));
+  EXPECT_EQ(r["opened"], false);
+  EXPECT_EQ(r["files"], 1);
+  EXPECT_EQ(r["path"], (data_dir / "pdf" / "factures-1700000000.pdf").string());
+  // The file is written before the viewer is asked for, and stays.
   EXPECT_EQ(names_in(data_dir / "pdf"), std::set<std::string>{"factures-1700000000.pdf"});
 }
 
@@ -195,7 +197,7 @@ TEST_F(DocumentsTest, AnExportWritesEachDocumentIntoThePeriodFolder) {
   answer_once(fake, split({doc("FA 12/2024", 3, "%PDF un"), doc("  \t ", 4, "%PDF deux")}, {11, 12}));
   const Json r = ok("orders_pdf", args(Json::array(), "invoice", "export", "2024-01-01", "2024-01-31"));
   const fs::path folder = export_root() / "factures-2024-01-01_2024-01-31";
-  EXPECT_EQ(r, Json({{"path", folder.string()}, {"files", 2}, {"missing", {11, 12}}}));
+  EXPECT_EQ(r, Json({{"path", folder.string()}, {"files", 2}, {"missing", {11, 12}}, {"opened", false}}));
   EXPECT_EQ(names_in(folder), (std::set<std::string>{"FA122024.pdf", "document.pdf"}));
   EXPECT_EQ(testing::read_file(folder / "FA122024.pdf"), "%PDF un");
   EXPECT_EQ(testing::read_file(folder / "document.pdf"), "%PDF deux");
@@ -298,7 +300,8 @@ TEST_F(DocumentsTest, TheChecksComeInTheirOrderBeforeAnyRequest) {
       continue;
     }
     // Nothing to write: no file, no folder.
-    EXPECT_EQ(ok("orders_pdf", a), Json({{"path", nullptr}, {"files", 0}, {"missing", c.ids}}))
+    EXPECT_EQ(ok("orders_pdf", a),
+              Json({{"path", nullptr}, {"files", 0}, {"missing", c.ids}, {"opened", false}}))
         << a.dump().substr(0, 200);
     EXPECT_EQ(pdf_queries(fake), c.queries);
   }
@@ -356,7 +359,7 @@ TEST_F(RevealFailureTest, AFolderThatCannotBeShownStillAnswersTheExport) {
   answer_once(fake, split({doc("FA1", 7, "un")}, {8}));
   const fs::path folder = export_root() / "factures-2024-01-01_2024-01-31";
   EXPECT_EQ(ok("orders_pdf", args({7, 8}, "invoice", "export", "2024-01-01", "2024-01-31")),
-            Json({{"path", folder.string()}, {"files", 1}, {"missing", {8}}}));
+            Json({{"path", folder.string()}, {"files", 1}, {"missing", {8}}, {"opened", false}}));
   EXPECT_EQ(testing::read_file(folder / "FA1.pdf"), "un");
 }
 

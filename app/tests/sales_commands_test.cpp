@@ -55,7 +55,21 @@ TEST_F(SalesCommandsTest, CopyDeltaAndResyncWithTheirActivity) {
   EXPECT_EQ(first, Json::parse(R"({"mode":"full","orders":9000,"customers":1200,"changed":10200})"));
   auto progress = payloads("sales-progress");
   ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back(), R"({"mode":"full","done":10200,"total":10200})");
+  EXPECT_EQ(
+      Json::parse(progress.back()),
+      Json::parse(
+          R"({"mode":"full","done":10200,"total":10200,"part":"customers","partDone":1200,"partTotal":1200})"));
+  // The orders' part is told apart from the customers'.
+  bool orders_seen = false;
+  for (const auto& p : progress) {
+    const Json j = Json::parse(p);
+    if (j["part"] == "orders") {
+      orders_seen = true;
+      EXPECT_LE(j["partDone"].get<int>(), 9000);
+      EXPECT_EQ(j["partTotal"], 9000);
+    }
+  }
+  EXPECT_TRUE(orders_seen);
   EXPECT_TRUE(payloads("sync-progress").empty());
   Json a = activity("sales");
   EXPECT_EQ(a["label"], "Commandes et clients");

@@ -55,14 +55,24 @@ TEST(TrackingPreview, EveryLineGetsTheFirstStatusThatHolds) {
     page.carriers = {{1, "Retrait en magasin"}, {2, "Ancien nom"}, {2, "Colissimo"}, {3, "Chronopost"}};
     return vrk::base::Result<vrk::records::OrdersPage>(page);
   };
+  // Beyond the window, the shop has one older order.
+  const OrderRow older = order(90, "VIEILLE", 2);
   // The matched orders' locks read again: as the window has them.
   fake->orders_by_ids = [&](std::vector<std::uint64_t> ids) {
     std::vector<vrk::records::OrderRow> out;
-    const auto window = fake->orders();
-    for (const auto& o : window->items)
+    auto window = fake->orders()->items;
+    window.push_back(older);
+    for (const auto& o : window)
       if (std::find(ids.begin(), ids.end(), o.id) != ids.end()) out.push_back(o);
     return vrk::base::Result<std::vector<vrk::records::OrderRow>>(std::move(out));
   };
+  // A shop whose module ignores the parameter: it answers its first orders, whatever asked.
+  fake->orders_by_references = [&](std::vector<std::string>) {
+    std::vector<vrk::records::OrderRow> out = fake->orders()->items;
+    out.push_back(older);
+    return vrk::base::Result<std::vector<vrk::records::OrderRow>>(std::move(out));
+  };
+  const std::string nowhere = "(ni dans les 90 derniers jours ni sur la boutique)";
 
   const std::string colissimo = "attendu : 13 caractères : chiffre, lettre, 11 chiffres (6A12345678901)";
   struct Case {
@@ -81,8 +91,23 @@ TEST(TrackingPreview, EveryLineGetsTheFirstStatusThatHolds) {
        {"2|xkbknabjk|101|found|"},
        {1, 1, 0, 0, 0},
        {{101, "tracking", "", "6A12345678901"}}},
-      {"\nCommande;Suivi;Nom", {}, {"2|Commande|-|missing|"}, {1, 0, 0, 1, 0}, {}},
-      {"N° 12;abc", {}, {"1|N° 12|-|missing|"}, {1, 0, 0, 1, 0}, {}},
+      {"\nCommande;Suivi;Nom", {}, {"2|Commande|-|missing|" + nowhere}, {1, 0, 0, 1, 0}, {}},
+      {"N° 12;abc", {}, {"1|N° 12|-|missing|" + nowhere}, {1, 0, 0, 1, 0}, {}},
+      {"Commande;Suivi;Nom", {}, {}, {0, 0, 0, 0, 0}, {}},
+      // A first line naming no order is a header only when none of its pieces holds a digit.
+      {"QWERTYUIO;6A12345678901", {}, {"1|QWERTYUIO|-|missing|" + nowhere}, {1, 0, 0, 1, 0}, {}},
+      {"QWERTYUIO 6A 123 456 789 01", {}, {"1|QWERTYUIO|-|missing|" + nowhere}, {1, 0, 0, 1, 0}, {}},
+      // Outside the window, by its reference or its id.
+      {"vieille;6A12345678901",
+       {},
+       {"1|vieille|90|found|"},
+       {1, 1, 0, 0, 0},
+       {{90, "tracking", "", "6A12345678901"}}},
+      {"90;6A12345678901\n101;6A12345678902",
+       {},
+       {"1|90|90|found|", "2|101|101|found|"},
+       {2, 2, 0, 0, 0},
+       {{90, "tracking", "", "6A12345678901"}, {101, "tracking", "", "6A12345678902"}}},
       {"101;6A12345678901\nstraße\t6A22222222222",
        {},
        {"1|101|101|found|", "2|straße|102|found|"},
@@ -90,7 +115,7 @@ TEST(TrackingPreview, EveryLineGetsTheFirstStatusThatHolds) {
        {{101, "tracking", "", "6A12345678901"}, {102, "tracking", "", "6A22222222222"}}},
       {"XKBKNABJK;abc123\nINCONNU;ABC123",
        {},
-       {"1|XKBKNABJK|101|duplicate|", "2|INCONNU|-|missing|"},
+       {"1|XKBKNABJK|101|duplicate|", "2|INCONNU|-|missing|" + nowhere},
        {2, 0, 0, 2, 1},
        {}},
       {"XKBKNABJK;6A12345678901\n\n101;6A12345678902",
@@ -173,10 +198,10 @@ TEST(TrackingPreview, EveryLineGetsTheFirstStatusThatHolds) {
        {1, 1, 0, 0, 0},
        {{101, "tracking", "", "6A12345678901"}, {101, "state", "2", "5"}}},
       // Order 113 has an empty reference: a line of separators only designates it.
-      {" ; \t\nRetrait;;", {}, {"1||113|empty|", "2|Retrait|-|missing|"}, {2, 0, 0, 2, 0}, {}},
+      {" ; \t\nRetrait;;", {}, {"1||113|empty|", "2|Retrait|-|missing|" + nowhere}, {2, 0, 0, 2, 0}, {}},
       {"101;6A12345678901\n ; \t\nRetrait;;",
        {},
-       {"1|101|101|found|", "2||113|empty|", "3|Retrait|-|missing|"},
+       {"1|101|101|found|", "2||113|empty|", "3|Retrait|-|missing|" + nowhere},
        {3, 1, 0, 2, 0},
        {{101, "tracking", "", "6A12345678901"}}},
   };
@@ -221,6 +246,18 @@ TEST(TrackingPreview, EveryLineGetsTheFirstStatusThatHolds) {
   EXPECT_EQ(numbers->lines[0].status, "format");
   EXPECT_EQ(numbers->lines[1].tracking, "6A12345678902");
   EXPECT_EQ(numbers->lines[1].status, "found");
+
+  // The lookup beyond the window fails: the line is missing, without a word on the shop.
+  fake->orders_by_references = [](std::vector<std::string>) {
+    return vrk::base::Result<std::vector<vrk::records::OrderRow>>(
+        vrk::base::fail(vrk::base::AppError::network("coupé")));
+  };
+  auto unlooked =
+      orders_tracking_preview(shop, "QWERTYUIO;6A12345678901", std::nullopt, {true, false, false});
+  ASSERT_TRUE(unlooked.has_value());
+  ASSERT_EQ(unlooked->lines.size(), 1u);
+  EXPECT_EQ(unlooked->lines[0].status, "missing");
+  EXPECT_EQ(unlooked->lines[0].hint, "");
 
   // The orders' read fails: that error, and the plan before stays.
   const auto before = shop.plan_slot.put({});
@@ -392,8 +429,12 @@ TEST_F(TrackingImportTest, APickingCheckReadsItsOneOrderByIdWhateverItsAge) {
                   {"set", {{"tracking", ""}, {"carrierId", 2}, {"stateId", 2}, {"lockedBy", nullptr}}}});
   const auto old_ref = fake.control(HttpMethod::Get, "state?entity=order&id=1")["reference"].get<std::string>();
 
-  // The dialog matches within the window only.
-  EXPECT_EQ(status_of(preview("1	6A00000000001")), "missing");
+  // The dialog looks beyond its window for what the window does not name.
+  EXPECT_EQ(status_of(preview("1	6A00000000001")), "found");
+  EXPECT_EQ(status_of(preview(old_ref + "	6A00000000001")), "found");
+  const Json nowhere = preview("QWERTYUIO	6A00000000001");
+  EXPECT_EQ(status_of(nowhere), "missing");
+  EXPECT_EQ(nowhere["lines"][0]["hint"], "(ni dans les 90 derniers jours ni sur la boutique)");
   struct Case {
     std::uint64_t id;
     std::string text, status, reference;

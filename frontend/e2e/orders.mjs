@@ -458,7 +458,7 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
       "Format inattendu attendu : 2 lettres, 9 chiffres, 2 lettres (XY123456789FR)",
       "Commande ambiguë plusieurs commandes : n° " + ids,
       "Trouvée",
-      "Introuvable hors fenêtre de 90 jours ou supprimée",
+      "Introuvable (ni dans les 90 derniers jours ni sur la boutique)",
       "",
     ]);
     const kpis = await trackingDialog().locator('[data-demo="tracking-kpis"] .kpi').allInnerTexts();

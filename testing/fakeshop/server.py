@@ -136,6 +136,19 @@ def _ids(q, key):
     return out
 
 
+def _references(q, key):
+    v = q.get(key, "")
+    if v == "":
+        return []
+    out = v.split(",")
+    for part in out:
+        if not re.fullmatch(r"[A-Za-z0-9._-]{1,64}", part):
+            raise ModuleError(400, "paramètre %s invalide : %s" % (key, v))
+    if len(out) > MAX_IDS:
+        raise ModuleError(400, "trop de références dans %s : %d (%d au plus)" % (key, len(out), MAX_IDS))
+    return out
+
+
 def _date(q, key, default):
     v = _text(q, key)
     if v == "":
@@ -262,6 +275,8 @@ class FakeShop:
         if name == "vrk_orders":
             if "ids" in q:
                 return dumps(s.orders_by_ids(_ids(q, "ids"))).encode()
+            if "references" in q:
+                return dumps(s.orders_by_references(_references(q, "references"))).encode()
             return dumps(s.orders_page(_int(q, "after_id", 0), _int(q, "before", 0), _limit(q),
                                        _int(q, "days", 0, 4294967295))).encode()
         if name == "vrk_order_lines":

@@ -612,6 +612,14 @@ class Shop:
             return {"items": [self._order_row(o) for o in ids if o in self.orders], "nextAfterId": None,
                     "hasMore": False, "states": self.states(), "carriers": CARRIERS}
 
+    def orders_by_references(self, references):
+        """Every order of these references (case aside), whatever its age, by id."""
+        wanted = {r.upper() for r in references}
+        with self.lock:
+            return {"items": [self._order_row(o) for o in sorted(self.orders)
+                              if self.orders[o]["reference"].upper() in wanted],
+                    "nextAfterId": None, "hasMore": False, "states": self.states(), "carriers": CARRIERS}
+
     def order_lines_of(self, ids):
         with self.lock:
             return {"items": [dict(l, stock=self._stock(l)) for o in ids for l in self.order_lines.get(o, [])]}

@@ -181,6 +181,9 @@ CASES = [
     ("recent orders", "vrk_orders", "after_id=0&limit=100&days=90", lambda t, a, f: t.assertTrue(a["items"])),
     ("orders lookup", "vrk_orders", lambda f: "ids=%d,%d" % (f["orders"][1], MISSING),
      lambda t, a, f: t.assertEqual([o["id"] for o in a["items"]], [f["orders"][1]])),
+    ("orders by reference", "vrk_orders", lambda f: "references=%s,NOSUCHREF" % f["reference"].lower(),
+     lambda t, a, f: (t.assertIn(f["orders"][1], [o["id"] for o in a["items"]]),
+                      t.assertEqual({o["reference"].upper() for o in a["items"]}, {f["reference"].upper()}))),
     ("order lines", "vrk_order_lines", lambda f: "ids=%d,%d" % (f["orders"][1], f["orders"][0]),
      lambda t, a, f: t.assertEqual(sorted({l["orderId"] for l in a["items"]}), sorted(f["orders"][:2]))),
     ("order", "vrk_order", lambda f: "id=%d" % f["orders"][0],
@@ -209,6 +212,7 @@ CASES = [
     ("ids with a quote", "vrk_products", "ids=1,2%27", error("paramètre ids invalide : 1,2'")),
     ("too many ids", "vrk_products", "ids=" + ",".join(map(str, range(1, 502))),
      error("trop d'identifiants dans ids : 501 (500 au plus)")),
+    ("reference with a quote", "vrk_orders", "references=AB%27C", error("paramètre references invalide : AB'C")),
     ("negative days", "vrk_orders", "after_id=0&limit=5&days=-1", error("paramètre days invalide : -1")),
     ("days beyond a century", "vrk_orders", "after_id=0&limit=5&days=200000000000000",
      error("paramètre days hors limites (0 à 4294967295) : 200000000000000")),
@@ -236,6 +240,7 @@ def facts(shop):
     lines = shop.ws("vrk_order_lines", "ids=%d" % f["orders"][0])["items"]
     f["bought"] = lines[0]["productId"]
     f["buyer"] = shop.ws("vrk_orders", "ids=%d" % f["orders"][0])["items"][0]["customerId"]
+    f["reference"] = shop.ws("vrk_orders", "ids=%d" % f["orders"][1])["items"][0]["reference"]
     f["invoiced"] = shop.invoiced_order()
     return f
 

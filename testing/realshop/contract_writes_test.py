@@ -302,6 +302,12 @@ class Writes(unittest.TestCase):
         self.assertEqual(made["results"][1]["id"], gid)
         groups = [g for g in s.ws("vrk_customers", "groups=1")["groups"] if g["name"] == "Revendeurs"]
         self.assertEqual([g["id"] for g in groups], [gid])
+        if isinstance(s, shops.RealShop):
+            # the new group sees the categories the Customer group sees, not Home alone
+            seen = "SELECT GROUP_CONCAT(id_category ORDER BY id_category) FROM ps_category_group WHERE id_group = %s"
+            customers = "(SELECT value FROM ps_configuration WHERE name = 'PS_CUSTOMER_GROUP' AND id_shop IS NULL LIMIT 1)"
+            self.assertGreater(int(s.sql("SELECT COUNT(*) FROM ps_category_group WHERE id_group = %s" % customers).strip()), 1)
+            self.assertEqual(s.sql(seen % gid).strip(), s.sql(seen % customers).strip())
         a = bulk(s, "group", [{"id": gid, "set": {"groupReduction": "7.5"}, "expect": {"groupReduction": "5.00"}},
                               {"id": gid, "set": {"groupReduction": "9"}, "expect": {"groupReduction": "5"}}])
         self.assertEqual(statuses(a), [(gid, "ok"), (gid, "conflict")])

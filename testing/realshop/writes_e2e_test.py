@@ -2,7 +2,7 @@
 """The program's writes on the real PrestaShop with the module, through a real `kelvaro --serve`:
 a price change and a stock change applied from their previews are read back in MariaDB and on
 the shop's own product page; a price changed in the shop between the preview and the apply is
-a conflict and stays as the shop has it; a tracking number lands on the order; a small module
+a conflict and stays as the shop has it, and forced then undone it is the shop's again; a tracking number lands on the order; a small module
 listening to PrestaShop's hooks (testing/realshop/vrkhookprobe) hears the writes.
 
     KVR_BINARY=build/app/kelvaro KVR_REALSHOP_ENV=…/shop.env python3 testing/realshop/writes_e2e_test.py
@@ -95,6 +95,18 @@ class WritesEndToEnd(unittest.TestCase):
         action, lines = self.apply(plan["planId"])
         self.assertEqual([(l["productId"], l["status"]) for l in lines], [(pid, "conflict")], lines)
         self.assertEqual(action["conflicts"], 1)
+        self.assertEqual(self.price(pid), meanwhile)
+        # Forced, it overwrites the value the conflict named; undone, that value is back.
+        planned = "%.6f" % round(float(lines[0]["new"]) + 1e-9, 6)
+        forced = self.program.call("journal_retry_preview", {"actionId": action["id"], "force": True})
+        self.assertIn(" remplacé par ", forced["overwrites"])
+        action, lines = self.apply(forced["planId"])
+        self.assertEqual([(l["productId"], l["status"]) for l in lines], [(pid, "ok")], lines)
+        self.assertEqual(self.price(pid), planned)
+        self.assertEqual(float(lines[0]["old"]), float(meanwhile))
+        undo = self.program.call("undo_preview", {"actionId": action["id"]})
+        action, lines = self.apply(undo["planId"])
+        self.assertEqual([(l["productId"], l["status"]) for l in lines], [(pid, "ok")], lines)
         self.assertEqual(self.price(pid), meanwhile)
 
     def test_a_tracking_number_on_an_order(self):

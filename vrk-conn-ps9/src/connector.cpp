@@ -233,6 +233,13 @@ Result<std::vector<records::OrderRow>> AdminApiConnector::get_orders_by_ids(shop
   return std::move(page.items);
 }
 
+Result<std::vector<records::OrderRow>> AdminApiConnector::get_orders_by_references(
+    std::span<const std::string> references) const {
+  VRK_TRY(page, get_json("vrk/orders?references=" + shop::join_encoded(references),
+                         records::parse_orders_page_body));
+  return std::move(page.items);
+}
+
 Result<std::vector<records::OrderLine>> AdminApiConnector::get_order_lines(shop::Ids order_ids) const {
   VRK_TRY(lines,
           get_json("vrk/order-lines?ids=" + shop::join_ids(order_ids), records::parse_order_lines_body));

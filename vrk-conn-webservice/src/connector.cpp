@@ -699,6 +699,13 @@ Result<std::vector<records::OrderRow>> WebserviceConnector::get_orders_by_ids(sh
   return std::move(page.items);
 }
 
+Result<std::vector<records::OrderRow>> WebserviceConnector::get_orders_by_references(
+    std::span<const std::string> references) const {
+  VRK_TRY(page, get_record("vrk_orders?references=" + shop::join_encoded(references),
+                           &records::orders_page_from_value));
+  return std::move(page.items);
+}
+
 Result<std::vector<records::OrderLine>> WebserviceConnector::get_order_lines(shop::Ids order_ids) const {
   VRK_TRY(lines,
           get_record("vrk_order_lines?ids=" + shop::join_ids(order_ids), &records::order_lines_from_value));

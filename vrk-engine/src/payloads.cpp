@@ -123,6 +123,40 @@ Json typed_field_value(std::string_view field, std::string_view text) {
   return Json(std::string(text));
 }
 
+std::optional<std::string> field_text_of_value(std::string_view field, const Json& value) {
+  if (is_entry_field(field) || field == "categoryImage") return std::nullopt;
+  auto digits = [](const Json& v) -> std::optional<std::string> {
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0))
+      return std::to_string(v.get<std::uint64_t>());
+    if (v.is_string() && unsigned_text(v.get<std::string>()))
+      return std::to_string(*unsigned_text(v.get<std::string>()));
+    return std::nullopt;
+  };
+  if (one_of(field, boolean_fields)) {
+    if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+    const auto d = digits(value);
+    if (d && (*d == "0" || *d == "1")) return *d == "1" ? "true" : "false";
+    if (value.is_string() && (value == "true" || value == "false")) return value.get<std::string>();
+    return std::nullopt;
+  }
+  if (one_of(field, unsigned_fields)) return digits(value);
+  if (one_of(field, id_list_fields)) {
+    if (!value.is_array()) return std::nullopt;
+    std::string out;
+    for (const auto& e : value) {
+      const auto d = digits(e);
+      if (!d) return std::nullopt;
+      if (!out.empty()) out += ',';
+      out += *d;
+    }
+    return out;
+  }
+  if (one_of(field, json_fields)) return vrk::base::write_json_value(value);
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number()) return vrk::base::write_json_value(value);
+  return std::nullopt;
+}
+
 Json entry_operations(const PlanLine& line) {
   if (!line.new_.empty()) return document(line.new_);
   return removal(line.old);

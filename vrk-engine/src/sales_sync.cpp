@@ -118,8 +118,20 @@ Result<std::uint64_t> copy_into(const vrk::shop::ShopConnector& connector, vrk::
   using vrk::records::CustomersPage;
   using vrk::records::OrdersPage;
   std::atomic<std::uint64_t> done{0};
+  // Each part's progress within the whole and within its own rows.
+  auto part_progress = [&](std::string_view part, std::uint64_t before,
+                           std::uint64_t part_total) -> ProgressFn {
+    if (!progress) return {};
+    return [&progress, part, before, part_total](const SyncProgress& p) {
+      SyncProgress q = p;
+      q.part = part;
+      q.part_done = p.done - std::min(p.done, before);
+      q.part_total = std::max(part_total, q.part_done);
+      progress(q);
+    };
+  };
   VRK_CHECK(detail::copy_ranged<OrdersPage>(
-      meta, "order", done, total, progress,
+      meta, "order", done, total, part_progress("orders", 0, count_of(meta, "order")),
       detail::one_by_one(connector, &vrk::shop::ShopConnector::get_orders_range),
       [&](const OrdersPage& page, bool first) -> Status {
         std::lock_guard lock(writer);
@@ -127,7 +139,7 @@ Result<std::uint64_t> copy_into(const vrk::shop::ShopConnector& connector, vrk::
         return vrk::store::upsert_orders(side, page.items);
       }));
   VRK_CHECK(detail::copy_ranged<CustomersPage>(
-      meta, "customer", done, total, progress,
+      meta, "customer", done, total, part_progress("customers", done.load(), count_of(meta, "customer")),
       detail::one_by_one(connector, &vrk::shop::ShopConnector::get_customers_range),
       [&](const CustomersPage& page, bool first) -> Status {
         std::lock_guard lock(writer);

@@ -246,6 +246,11 @@ TEST_F(SalesSyncTest, FullCopyStoresRowsListsCursorAndTime) {
   EXPECT_EQ(write_sync_progress(progress[0]), R"({"mode":"full","done":2000,"total":3480})");
   EXPECT_EQ(write_sync_progress(progress[1]), R"({"mode":"full","done":3000,"total":3480})");
   EXPECT_EQ(write_sync_progress(progress[2]), R"({"mode":"full","done":3500,"total":3500})");
+  // Each part within its own rows, the customers past the count the shop announced.
+  std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> parts;
+  for (const auto& p : progress) parts.emplace_back(std::string(p.part), p.part_done, p.part_total);
+  EXPECT_EQ(parts, (std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>{
+                       {"orders", 2000, 3000}, {"orders", 3000, 3000}, {"customers", 500, 500}}));
   EXPECT_EQ(conn->calls(),
             (std::vector<std::string>{"get_meta()", "get_orders_range(0,0,2000)", "get_orders_range(2000,0,2000)",
                                       "get_customers_range(0,0,2000)"}));

@@ -97,6 +97,9 @@ void update_combination(PlanState& state, ImportPlanRow& row, const RowValues& v
     change("reference", combination.reference, *reference,
            RowDiff{Field::Reference, combination.reference, *reference});
   const std::string* ean13 = values.get<std::string>(Field::Ean13);
+  if (key == MatchKey::Reference && ean13 && *ean13 != combination.ean13 &&
+      detail::ean13_needs_holder(values.cell(Field::Ean13)))
+    return fail(detail::twelve_digits_refusal(values.cell(Field::Ean13)));
   if (key == MatchKey::Reference && ean13 && *ean13 != combination.ean13)
     change("ean13", combination.ean13, *ean13, RowDiff{Field::Ean13, combination.ean13, *ean13});
 

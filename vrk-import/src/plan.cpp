@@ -330,7 +330,7 @@ std::vector<StretchRoom> prepare(Prepared& prepared, const ImportFile& file, con
           const auto cells = file.rows[i];
           if (cells.size() > *kc) {
             if (key == MatchKey::Ean13)
-              if (const auto ean = detail::ean13_of_upc_a(vrk::base::trim_unicode_space(cells[*kc])))
+              if (const auto ean = detail::ean13_of_twelve_digits(vrk::base::trim_unicode_space(cells[*kc])))
                 return detail::lookup_text_into(out, MatchKey::Reference, *ean);
             return detail::lookup_text_into(out, MatchKey::Reference, cells[*kc]);
           }
@@ -467,7 +467,7 @@ std::optional<std::string> Builder::read_field(Field f, std::string_view value, 
       return std::nullopt;
     }
     case Field::Ean13: {
-      if (const auto ean = detail::ean13_of_upc_a(value)) {
+      if (const auto ean = detail::ean13_of_twelve_digits(value)) {
         values.set_text(f, *ean, value);
         return std::nullopt;
       }
@@ -593,6 +593,11 @@ void Builder::match(ImportPlanRow& row, const RowValues& values, MultiIndex::Lis
     return;
   }
   const bool combination_columns = values.has(Field::ParentReference) || values.has(Field::Attributes);
+  // Twelve digits whose check fails stand for an EAN13 only when something holds it.
+  if (options_.create && values.has(Field::Ean13) && detail::ean13_needs_holder(values.cell(Field::Ean13))) {
+    row.detail = detail::twelve_digits_refusal(values.cell(Field::Ean13));
+    return;
+  }
   if (!options_.create) {
     row.action = RowAction::Missing;
     row.detail = combination_columns ? std::string("Déclinaison absente (cochez « Créer les absents »)")
@@ -653,6 +658,8 @@ std::optional<std::string> Builder::product_changes(const RowValues& values, con
         push_change(changes, f, "reference", p.reference, *values.get<std::string>(f));
         break;
       case Field::Ean13:
+        if (detail::ean13_needs_holder(values.cell(f)) && *values.get<std::string>(f) != p.ean13)
+          return detail::twelve_digits_refusal(values.cell(f));
         push_change(changes, f, "ean13", p.ean13, *values.get<std::string>(f));
         break;
       case Field::Name:

@@ -82,10 +82,25 @@ std::optional<std::string> ean13_of_upc_a(std::string_view text) {
   return "0" + std::string(text);
 }
 
+std::optional<std::string> ean13_of_twelve_digits(std::string_view text) {
+  if (text.size() != 12 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return "0" + std::string(text);
+}
+
+bool ean13_needs_holder(std::string_view cell) {
+  return ean13_of_twelve_digits(cell) && !ean13_of_upc_a(cell);
+}
+
+std::string twelve_digits_refusal(std::string_view cell) {
+  return "EAN13 \u00AB " + std::string(cell) + " \u00BB : 12 chiffres au lieu de 13";
+}
+
 std::string row_key_text(MatchKey key, std::string_view cell) {
   const std::string_view trimmed = vrk::base::trim_unicode_space(cell);
   if (key == MatchKey::Ean13)
-    if (auto ean = ean13_of_upc_a(trimmed)) return std::move(*ean);
+    if (auto ean = ean13_of_twelve_digits(trimmed)) return std::move(*ean);
   return std::string(trimmed);
 }
 

@@ -201,7 +201,14 @@ std::size_t lookup_text_into(std::string& out, MatchKey key, std::string_view te
 // A UPC-A (12 ASCII digits, GS1 check digit right) as its EAN-13: "0" and the same digits.
 // A spreadsheet that reads an EAN13 column as numbers drops that leading zero.
 std::optional<std::string> ean13_of_upc_a(std::string_view text);
-// The key cell as the row's key: trimmed, and for the EAN13 key a UPC-A as its EAN-13.
+// Any 12 ASCII digits as "0" and the same digits: the EAN13 a product holds, whatever its
+// check digit, once the spreadsheet dropped its zero.
+std::optional<std::string> ean13_of_twelve_digits(std::string_view text);
+// A cell read that way only when it names the EAN13 the matched product or combination
+// already holds (its check digit fails, so it is no UPC-A): the refusal otherwise.
+bool ean13_needs_holder(std::string_view cell);
+std::string twelve_digits_refusal(std::string_view cell);
+// The key cell as the row's key: trimmed, and for the EAN13 key 12 digits as its EAN-13.
 std::string row_key_text(MatchKey key, std::string_view cell);
 
 // The shop's attribute groups and values by trimmed lower-cased name (the first of a name

@@ -889,7 +889,7 @@ TEST(ProductPlan, SpreadsheetLinesAndFormulasWithoutValues) {
 
 // A spreadsheet that read an EAN13 column as numbers dropped the leading zero: a 12-digit
 // code whose GS1 check digit is right is that EAN-13, as a key and as a field; one whose
-// check digit is wrong stays refused.
+// check digit is wrong is so only when the product it names already holds it.
 TEST(ProductPlan, UpcACodesReadAsTheirEan13) {
   ImportContext c;
   ProductLookup can;
@@ -901,7 +901,13 @@ TEST(ProductPlan, UpcACodesReadAsTheirEan13) {
   other.id = 21;
   other.reference = "AUTRE";
   other.ean13 = "3760123456789";
-  c.products = {can, other};
+  // Its check digit is wrong: a test catalog's code, kept as the shop holds it.
+  ProductLookup odd;
+  odd.id = 22;
+  odd.reference = "IMPAIR";
+  odd.ean13 = "0376012345678";
+  odd.price = dec("2");
+  c.products = {can, other, odd};
   c.default_tax_rate = dec("20");
   struct Case {
     const char* what;
@@ -912,13 +918,40 @@ TEST(ProductPlan, UpcACodesReadAsTheirEan13) {
   };
   const std::vector<Case> cases = {
       {"the key", {"ean13", "price"}, {{"036000291452", "3"}}, MatchKey::Ean13, {"update 1 champ price"}},
-      {"a wrong check digit", {"ean13", "price"}, {{"036000291453", "3"}}, MatchKey::Ean13,
-       {"error EAN13 « 036000291453 » : 12 chiffres au lieu de 13"}},
-      {"a field", {"reference", "ean13"}, {{"AUTRE", " 036000291452 "}}, MatchKey::Reference,
+      {"a wrong check digit naming no product",
+       {"ean13", "price"},
+       {{"036000291453", "3"}},
+       MatchKey::Ean13,
+       {"missing EAN13 absente de la boutique"}},
+      {"a wrong check digit, the product's own code as the key",
+       {"ean13", "price"},
+       {{"376012345678", "3"}},
+       MatchKey::Ean13,
+       {"update 1 champ price"}},
+      {"a wrong check digit, the product's own code as a field",
+       {"reference", "ean13", "price"},
+       {{"IMPAIR", "376012345678", "3"}},
+       MatchKey::Reference,
+       {"update 1 champ price"}},
+      {"a wrong check digit, another product's code as a field",
+       {"reference", "ean13", "price"},
+       {{"AUTRE", "376012345678", "3"}},
+       MatchKey::Reference,
+       {"error EAN13 « 376012345678 » : 12 chiffres au lieu de 13"}},
+      {"a field",
+       {"reference", "ean13"},
+       {{"AUTRE", " 036000291452 "}},
+       MatchKey::Reference,
        {"update 1 champ ean13 3760123456789>0036000291452"}},
-      {"the same code written both ways", {"ean13", "price"}, {{"036000291452", "3"}, {"0036000291452", "4"}},
-       MatchKey::Ean13, {"error EAN13 en double (aussi ligne 3)", "error EAN13 en double (aussi ligne 2)"}},
-      {"11 digits", {"ean13", "price"}, {{"36000291452", "3"}}, MatchKey::Ean13,
+      {"the same code written both ways",
+       {"ean13", "price"},
+       {{"036000291452", "3"}, {"0036000291452", "4"}},
+       MatchKey::Ean13,
+       {"error EAN13 en double (aussi ligne 3)", "error EAN13 en double (aussi ligne 2)"}},
+      {"11 digits",
+       {"ean13", "price"},
+       {{"36000291452", "3"}},
+       MatchKey::Ean13,
        {"error EAN13 « 36000291452 » : 11 chiffres au lieu de 13"}},
   };
   for (const auto& k : cases) {

@@ -163,7 +163,7 @@ TEST(ImportRecords, Writers) {
   EXPECT_EQ(
       vrk::base::write_json(summary),
       R"({"planId":12,"label":"Import clients","counts":{"update":1,"create":0,"unchanged":2,"missing":3,"error":4},)"
-      R"("sent":5,"lines":[{"line":7,"key":"a@b.fr","name":"Ana Lopez","action":"unchanged",)"
+      R"("sent":5,"belowCost":0,"renames":0,"lines":[{"line":7,"key":"a@b.fr","name":"Ana Lopez","action":"unchanged",)"
       R"("diffs":[{"field":"groups","before":"","after":"Pros"}],"detail":""}]})");
   Profile p{"P", {}, MatchKey::Reference};
   p.columns.set("Colonne", std::nullopt);

@@ -77,6 +77,15 @@ Result<records::OrdersPage> FakeConnector::get_orders_range(std::uint64_t after_
   note("get_orders_range(" + n(after_id) + "," + n(before) + "," + n(limit) + ")");
   return answer(orders_range, "get_orders_range", after_id, before, limit);
 }
+Result<std::vector<records::OrderRow>> FakeConnector::get_orders_by_references(
+    std::span<const std::string> references) const {
+  std::string joined;
+  for (const auto& r : references) joined += (joined.empty() ? "" : ",") + r;
+  note("get_orders_by_references(" + joined + ")");
+  return answer(orders_by_references, "get_orders_by_references",
+                std::vector<std::string>(references.begin(), references.end()));
+}
+
 Result<std::vector<records::OrderRow>> FakeConnector::get_orders_by_ids(Ids ids) const {
   note("get_orders_by_ids(" + join_ids(ids) + ")");
   return answer(orders_by_ids, "get_orders_by_ids", std::vector<std::uint64_t>(ids.begin(), ids.end()));

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <system_error>
+#include <tuple>
 
 #include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
@@ -81,13 +83,20 @@ constexpr std::string_view migration_5 = R"(
 ALTER TABLE changes ADD COLUMN in_flight INTEGER NOT NULL DEFAULT 0;
 )";
 
+// The shop's value a conflict met, per change, as the JSON value the shop answered: a force
+// expects it (and overwrites nothing else), and journals it as what it replaced.
+constexpr std::string_view migration_6 = R"(
+ALTER TABLE changes ADD COLUMN current TEXT;
+)";
+
 // The version bumps are whole statements of their own: no SQL is built from numbers.
-constexpr std::array<detail::Migration, 5> migrations{{
+constexpr std::array<detail::Migration, 6> migrations{{
     {migration_1, "PRAGMA user_version = 1"},
     {migration_2, "PRAGMA user_version = 2"},
     {migration_3, "PRAGMA user_version = 3"},
     {migration_4, "PRAGMA user_version = 4"},
     {migration_5, "PRAGMA user_version = 5"},
+    {migration_6, "PRAGMA user_version = 6"},
 }};
 static_assert(migrations.size() == journal_schema_version);
 
@@ -101,12 +110,18 @@ constexpr std::string_view sql_insert_action =
     "                     COALESCE(?8, (SELECT entity FROM actions WHERE id = ?7)))";
 constexpr std::string_view sql_insert_change =
     "INSERT INTO changes (action_id, product_id, field, old, new, status) VALUES (?1, ?2, ?3, ?4, ?5, 'pending')";
+// Each change of the entity takes its own field's value from the row's current values (the
+// quiet state change is held under "state").
 constexpr std::string_view sql_record_outcome =
-    "UPDATE changes SET status = ?3, message = ?4, in_flight = 0 WHERE action_id = ?1 AND product_id = ?2";
+    "UPDATE changes SET status = ?3, message = ?4, in_flight = 0,\n"
+    "       current = CASE WHEN ?5 IS NULL OR NOT json_valid(?5) THEN NULL\n"
+    "                      ELSE COALESCE(?5 -> ('$.\"' || field || '\"'),\n"
+    "                                    CASE WHEN field = 'stateQuiet' THEN ?5 -> '$.state' END) END\n"
+    " WHERE action_id = ?1 AND product_id = ?2";
 // A run of alike outcomes, and a batch's in-flight mark, each in one statement over a JSON
 // array of ids rather than in one statement per entity, 500 of them a batch.
 constexpr std::string_view sql_record_outcome_of_ids =
-    "UPDATE changes SET status = ?2, message = NULL, in_flight = 0\n"
+    "UPDATE changes SET status = ?2, message = NULL, current = NULL, in_flight = 0\n"
     " WHERE action_id = ?1 AND product_id IN (SELECT value FROM json_each(?3))";
 constexpr std::string_view sql_mark_in_flight =
     "UPDATE changes SET in_flight = 1\n"
@@ -168,6 +183,8 @@ constexpr std::string_view sql_action_by_id =
 
 constexpr std::string_view sql_action_changes =
     "SELECT product_id, field, old, new, status, message FROM changes WHERE action_id = ?1 ORDER BY rowid LIMIT ?2";
+constexpr std::string_view sql_change_currents =
+    "SELECT product_id, field, current FROM changes WHERE action_id = ?1 AND status = 'conflict'";
 constexpr std::string_view sql_ok_changes =
     "SELECT product_id, field, old, new FROM changes WHERE action_id = ?1 AND status = 'ok'";
 constexpr std::string_view sql_applied_image_changes =
@@ -309,15 +326,17 @@ Status record_outcomes(Journal& journal, std::int64_t action_id, std::span<const
   std::vector<std::int64_t> run;
   for (std::size_t i = 0; i < outcomes.size();) {
     const ChangeOutcome& o = outcomes[i];
-    if (o.message) {
+    if (o.message || o.current) {
       VRK_TRY(st, db.cached(sql_record_outcome));
-      VRK_CHECK(st.execute(action_id, o.id, o.status, o.message));
+      VRK_CHECK(st.execute(action_id, o.id, o.status, o.message, o.current));
       ++i;
       continue;
     }
     run.clear();
     std::size_t end = i;
-    for (; end < outcomes.size() && !outcomes[end].message && outcomes[end].status == o.status; ++end)
+    for (; end < outcomes.size() && !outcomes[end].message && !outcomes[end].current &&
+           outcomes[end].status == o.status;
+         ++end)
       run.push_back(outcomes[end].id);
     VRK_TRY(st, db.cached(sql_record_outcome_of_ids));
     VRK_CHECK(st.execute(action_id, o.status, id_array(run)));
@@ -418,6 +437,20 @@ Result<JournalPlan> retry_plan(Journal& journal, std::int64_t action_id, std::sp
     if (std::find(statuses.begin(), statuses.end(), c.status) == statuses.end()) continue;
     plan.changes.push_back(
         {static_cast<std::uint64_t>(c.product_id), std::move(c.field), std::move(c.old), std::move(c.new_)});
+  }
+  if (std::find(statuses.begin(), statuses.end(), "conflict") == statuses.end()) return plan;
+  VRK_TRY(st, journal.db().cached(sql_change_currents));
+  VRK_CHECK(st.bind(action_id));
+  VRK_TRY(rows, st.rows([](Row& r) {
+    return std::tuple{r.get<std::int64_t>(0), r.get<std::string>(1), r.get<std::optional<std::string>>(2)};
+  }));
+  std::map<std::pair<std::int64_t, std::string>, std::string> held;
+  for (auto& [id, field, value] : rows)
+    if (value) held.emplace(std::pair{id, std::move(field)}, std::move(*value));
+  plan.currents.reserve(plan.changes.size());
+  for (const PlanChange& c : plan.changes) {
+    const auto it = held.find({static_cast<std::int64_t>(c.id), c.field});
+    plan.currents.push_back(it == held.end() ? std::nullopt : std::optional<std::string>(it->second));
   }
   return plan;
 }

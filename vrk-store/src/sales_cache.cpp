@@ -376,4 +376,19 @@ Result<std::string> cached_customers_json(SalesReader& reader) {
   return out;
 }
 
+// A row is stored in its array form (the reference second) or, from an older program, as an
+// object. A scan: it serves the few designations the kept window did not name.
+Result<std::vector<std::uint64_t>> cached_order_ids_by_references(SalesReader& reader,
+                                                                  std::span<const std::string> references) {
+  if (references.empty()) return std::vector<std::uint64_t>{};
+  nlohmann::json keys = nlohmann::json::array();
+  for (const auto& r : references) keys.push_back(r);
+  VRK_TRY(st, reader.db().prepare(
+                  "SELECT id FROM orders WHERE upper(CASE json_type(row) WHEN 'array' THEN row ->> '$[1]'\n"
+                  "                                  ELSE row ->> '$.reference' END)\n"
+                  "                 IN (SELECT value FROM json_each(?1)) ORDER BY id"));
+  VRK_CHECK(st.bind(vrk::base::write_json_value(keys)));
+  return st.rows([](Row& r) { return static_cast<std::uint64_t>(r.get<std::int64_t>(0)); });
+}
+
 }  // namespace vrk::store

@@ -1,5 +1,7 @@
 #include "vrk/store/sales_report.hpp"
 #include "vrk/base/try.hpp"
+#include "vrk/base/utf8.hpp"
+#include "vrk/store/sales_cache.hpp"
 
 #include <sqlite3.h>
 
@@ -301,6 +303,34 @@ Result<SalesTotals> sales_totals(SalesCache& cache, std::string_view from, std::
   totals.by_state = by_state.rows(Order::Count, 50);
   totals.top_customers = by_customer.rows(Order::Revenue, 20);
   return totals;
+}
+
+Status tell_namesakes_apart(SalesCache& cache, std::vector<SalesBreakdownRow>& rows) {
+  std::map<std::string, std::size_t> seen;
+  for (const auto& r : rows) ++seen[std::string(vrk::base::trim_unicode_space(r.label))];
+  for (auto& r : rows) {
+    const std::string name(vrk::base::trim_unicode_space(r.label));
+    if (name.empty() || seen[name] < 2) continue;
+    std::string email;
+    {
+      VRK_TRY(st, cache.db().cached("SELECT row FROM customers WHERE id = CAST(?1 AS INTEGER)"));
+      VRK_CHECK(st.bind(r.key));
+      VRK_TRY(text, st.first([](Row& row) { return row.get<std::string>(0); }));
+      if (text)
+        if (auto c = customer_row_from_json(*text)) email = c->email;
+    }
+    if (email.empty()) {
+      VRK_TRY(st,
+              cache.db().cached(
+                  "SELECT row FROM orders WHERE customer_id = CAST(?1 AS INTEGER) ORDER BY id DESC LIMIT 1"));
+      VRK_CHECK(st.bind(r.key));
+      VRK_TRY(text, st.first([](Row& row) { return row.get<std::string>(0); }));
+      if (text)
+        if (auto o = parse_order_row(*text)) email = o->email;
+    }
+    if (!email.empty()) r.label = name + " (" + email + ")";
+  }
+  return {};
 }
 
 }  // namespace vrk::store

@@ -328,7 +328,7 @@ const std::string stock_columns =
     "COUNT(*), SUM(active), IFNULL(SUM(MAX(quantity, 0)), 0),\n"
     "                   ROUND(IFNULL(SUM(MAX(quantity, 0) * CAST(wholesale_price AS REAL)), 0), 2),\n"
     "                   ROUND(IFNULL(SUM(MAX(quantity, 0) * CAST(price AS REAL)), 0), 2),\n"
-    "                   SUM(active AND quantity <= 0), SUM(quantity < 0), SUM(active AND "
+    "                   SUM(active AND quantity <= 0), SUM(active AND quantity < 0), SUM(active AND "
     "CAST(wholesale_price AS REAL) = 0)";
 
 vrk::records::StockRow stock_row(Row& r) {

@@ -318,13 +318,16 @@ TEST_F(GridQueries, StockSummary) {
   b.active = false;
   auto c = item(3, "c", "2.5", 0, {4});
   c.wholesale_price = dec("0");
-  put({a, b, c});
+  auto d = item(4, "d", "1", -2, {4});
+  put({a, b, c, d});
   auto report = ok(stock_summary(cache()));
-  EXPECT_EQ(report.total, (vrk::records::StockRow{"Total", 3, 2, 100, 1250, 1000, 1, 1, 1}));
+  // The inactive product below zero is out of stock for neither figure; the active one for both.
+  EXPECT_EQ(report.total, (vrk::records::StockRow{"Total", 4, 3, 100, 1250, 1000, 2, 1, 1}));
   ASSERT_EQ(report.by_category.size(), 2u);
   EXPECT_EQ(report.by_category[0].label, "Cat 3");
-  EXPECT_EQ(report.by_category[0].negative, 1u);
-  EXPECT_EQ(report.by_category[1], (vrk::records::StockRow{"Cat 4", 1, 1, 0, 0, 0, 1, 0, 1}));
+  EXPECT_EQ(report.by_category[0].out_of_stock, 0u);
+  EXPECT_EQ(report.by_category[0].negative, 0u);
+  EXPECT_EQ(report.by_category[1], (vrk::records::StockRow{"Cat 4", 2, 2, 0, 0, 0, 2, 1, 1}));
   EXPECT_NE(vrk::base::write_json(report).find(R"("valueCost":1250.0)"), std::string::npos);
 }
 

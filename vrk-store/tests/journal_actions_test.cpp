@@ -104,6 +104,34 @@ TEST_F(JournalActionsTest, OutcomesApplyToEveryFieldOfTheEntity) {
   EXPECT_EQ(rows[2].message, "prix refusé");
 }
 
+// A conflict keeps, per change, the shop's value its answer carried for that field, as the
+// JSON value it was: the quiet state change under "state", a field the answer left out none.
+TEST_F(JournalActionsTest, AConflictKeepsTheShopsValuePerField) {
+  const std::vector<PlanChange> lines = {{1, "price", "10", "11"},
+                                         {1, "name", "a", "b"},
+                                         {2, "stateQuiet", "2", "4"},
+                                         {3, "active", "true", "false"},
+                                         {4, "price", "1", "2"}};
+  const auto id = begin(action("price"), lines);
+  ASSERT_TRUE(record_outcomes(
+      j(), id,
+      std::vector<ChangeOutcome>{{"conflict", 1, "modifié", R"({"price":"12.500000","name":"c"})"},
+                                 {"conflict", 2, "modifié", R"({"state":5})"},
+                                 {"conflict", 3, "modifié", R"({"price":"3"})"},
+                                 {"ok", 4, std::nullopt}}));
+  const std::vector<std::string> conflicts = {"conflict"};
+  auto plan = retry_plan(j(), id, conflicts);
+  ASSERT_TRUE(plan) << error_text(plan);
+  ASSERT_EQ(plan->changes.size(), 4u);
+  EXPECT_EQ(plan->currents,
+            (std::vector<std::optional<std::string>>{R"("12.500000")", R"("c")", "5", std::nullopt}));
+  // Other retries carry none.
+  const std::vector<std::string> failed = {"error", "pending"};
+  auto other = retry_plan(j(), id, failed);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->currents.empty());
+}
+
 // What a retry applied, or found applied, settles the retried action's lines of the same
 // entity, field and value; the others keep their outcome, and the counts follow.
 TEST_F(JournalActionsTest, ARetrySettlesTheLinesItApplied) {

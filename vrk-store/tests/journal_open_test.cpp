@@ -23,10 +23,11 @@ protected:
       ASSERT_TRUE(db->exec(steps[n].bump));
     }
     if (version >= 1) {
-      ASSERT_TRUE(db->exec(
-          "INSERT INTO actions (profile_id, station, kind, label, params, started_at, status) "
-          "VALUES ('p', 's', 'price', 'Prix', '', 1, 'done');"
-          "INSERT INTO changes VALUES (1, 5, 'price', '1', '2', 'ok', NULL)"));
+      ASSERT_TRUE(
+          db->exec("INSERT INTO actions (profile_id, station, kind, label, params, started_at, status) "
+                   "VALUES ('p', 's', 'price', 'Prix', '', 1, 'done');"
+                   "INSERT INTO changes (action_id, product_id, field, old, new, status, message)"
+                   " VALUES (1, 5, 'price', '1', '2', 'ok', NULL)"));
     }
   }
 
@@ -64,7 +65,7 @@ TEST_F(JournalOpenTest, MigratesFromEveryEarlierVersion) {
       ASSERT_TRUE(listed) << error_text(listed);
       EXPECT_EQ(listed->size(), from > 0 ? 1u : 0u);
     }
-    EXPECT_EQ(version(), "5");
+    EXPECT_EQ(version(), "6");
     EXPECT_EQ(schema(), current_schema);
     EXPECT_EQ(query_text("SELECT journal_mode FROM pragma_journal_mode"), "wal");
     // A reopen changes nothing.
@@ -83,8 +84,9 @@ TEST_F(JournalOpenTest, SchemaIsExactlyTheMigrationsText) {
   EXPECT_NE(actions.find("    status TEXT NOT NULL,            -- running | done | stopped\n"), std::string::npos);
   EXPECT_NE(actions.find("    undo_of INTEGER REFERENCES actions (id)\n, entity TEXT)"), std::string::npos) << actions;
   const std::string changes = query_text("SELECT sql FROM sqlite_master WHERE name = 'changes'");
-  EXPECT_NE(changes.find("    message TEXT, in_flight INTEGER NOT NULL DEFAULT 0,\n    PRIMARY KEY"),
-            std::string::npos)
+  EXPECT_NE(
+      changes.find("    message TEXT, in_flight INTEGER NOT NULL DEFAULT 0, current TEXT,\n    PRIMARY KEY"),
+      std::string::npos)
       << changes;
 }
 
@@ -205,7 +207,7 @@ TEST_F(JournalOpenTest, MigrationCutShortIsRedoneWholeOnNextOpen) {
     }
     auto j = open_journal(path());
     ASSERT_TRUE(j) << error_text(j);
-    EXPECT_EQ(version(), "5");
+    EXPECT_EQ(version(), "6");
     EXPECT_EQ(schema(), current_schema);
   }
 }

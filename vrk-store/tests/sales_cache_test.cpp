@@ -303,6 +303,35 @@ TEST_F(SalesCacheTest, CachedOrdersFilter) {
   EXPECT_EQ(ids_of(*cached_orders(c, "2024-05-01", {})), (std::vector<std::uint64_t>{5, 4}));
 }
 
+// Orders by their reference whatever their age, in either stored form, case aside.
+TEST_F(SalesCacheTest, OrdersFoundByReference) {
+  SalesCache c = open();
+  std::vector<OrderRow> rows;
+  for (std::uint64_t id = 1; id <= 4; ++id)
+    rows.push_back(order(id, "2020-01-0" + std::to_string(id) + " 10:00:00"));
+  rows[0].reference = "XKBKNABJK";
+  rows[1].reference = "ABCDEFGHI";
+  rows[2].reference = "xkbknabjk";  // a split order shares its reference
+  rows[3].reference = "OTHER";
+  ASSERT_TRUE(upsert_orders(c, rows));
+  // An older program's object text.
+  auto as_object = c.db().prepare("UPDATE orders SET row = ?1 WHERE id = 2");
+  ASSERT_TRUE(as_object->bind(order_row_to_json(rows[1])));
+  ASSERT_TRUE(as_object->run());
+  auto reader = open_sales_reader(c);
+  ASSERT_TRUE(reader) << error_text(reader);
+  struct Case {
+    std::vector<std::string> references;
+    std::vector<std::uint64_t> ids;
+  };
+  for (const Case& k :
+       {Case{{"XKBKNABJK"}, {1, 3}}, Case{{"ABCDEFGHI", "NONE"}, {2}}, Case{{}, {}}, Case{{"X%"}, {}}}) {
+    auto found = cached_order_ids_by_references(*reader, k.references);
+    ASSERT_TRUE(found) << error_text(found);
+    EXPECT_EQ(*found, k.ids);
+  }
+}
+
 TEST_F(SalesCacheTest, AnUnreadableRowFailsTheWholeList) {
   SalesCache c = open();
   ASSERT_TRUE(upsert_orders(c, {order(1, "2024-05-01 10:00:00"), order(2, "2024-05-01 10:00:00")}));

@@ -206,6 +206,26 @@ TEST_F(SalesReportTest, PeriodBoundsAndBreakdowns) {
   }
 }
 
+// Two customers of one name among the best: each with the e-mail that tells them apart, from
+// the copy's customer or, without one, from the customer's last order.
+TEST_F(SalesReportTest, NamesakesToldApartByTheirEmail) {
+  add({{1, "2024-05-01 10:00:00", 2, 7, "30.00"},
+       {2, "2024-05-02 10:00:00", 2, 8, "20.00"},
+       {3, "2024-05-03 10:00:00", 2, 9, "10.00", "Carte", "France", 3, "Jean", "Dupont"}});
+  CustomerRow lea;
+  lea.id = 7;
+  lea.firstname = "Léa";
+  lea.lastname = "Martin";
+  lea.email = "lea.martin@example.org";
+  ASSERT_TRUE(upsert_customers(*cache_, {lea}));
+  auto top = report("2024-05-01", "2024-05-31", {2}).top_customers;
+  ASSERT_TRUE(tell_namesakes_apart(*cache_, top));
+  std::vector<std::string> labels;
+  for (const auto& r : top) labels.push_back(r.key + " " + r.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"7 Léa Martin (lea.martin@example.org)",
+                                              "8 Léa Martin (x@example.org)", "9 Jean Dupont"}));
+}
+
 TEST_F(SalesReportTest, EmptyStatesAndEmptyPeriods) {
   add({{1, "2024-05-02 10:00:00", 2, 7}, {2, "2024-05-03 10:00:00", 4, 8}, {3, "2024-05-04 10:00:00", 2, 8}});
   const SalesTotals none = report("2024-05-01", "2024-05-31", {});
@@ -341,7 +361,7 @@ TEST(SalesResults, WrittenForms) {
   EXPECT_TRUE(write_json(list).ends_with(R"("cachedAt":1717000000})"));
 
   EXPECT_EQ(write_json(OrdersPdfResult{std::nullopt, 0, {4, 5}}),
-            R"({"path":null,"files":0,"missing":[4,5]})");
+            R"({"path":null,"files":0,"missing":[4,5],"opened":false})");
   EXPECT_EQ(write_json(OrdersLockResult{{1}, {{2, "tenue par poste-2"}}}),
             R"({"taken":[1],"refused":[[2,"tenue par poste-2"]]})");
   EXPECT_EQ(write_json(StateLine{1, "R1", "Léa Martin", 2, std::nullopt, "", std::nullopt, "off"}),

@@ -34,6 +34,7 @@ Result<vrk::store::SalesReport> report_sales(ShopSession& shop, std::string_view
     if (is_sales_state(state)) sales_states.push_back(state.id);
   vrk::store::SalesReport out;
   VRK_TRY(totals, vrk::store::sales_totals(cache, from, to, sales_states));
+  VRK_CHECK(vrk::store::tell_namesakes_apart(cache, totals.top_customers));
   VRK_TRY(carriers, vrk::store::sales_state_list_refs(cache, "carriers"));
   VRK_TRY(synced_at, vrk::store::sales_state_get(cache, "synced_at"));
   out.totals = std::move(totals);

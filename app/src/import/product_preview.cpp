@@ -280,7 +280,47 @@ Result<PreparedImport> prepare_product_import(ShopSession& shop, const Options& 
     context.combinations = std::move(snapshot);
   }
   auto plan = vrk::import::build_product_plan(file, options, context, kPreviewRows);
-  return PreparedImport{std::move(open), std::move(plan)};
+  PreparedImport out{std::move(open), std::move(plan)};
+  count_price_alerts(out.plan, context.products, out.below_cost, out.renames);
+  return out;
+}
+
+void count_price_alerts(const vrk::import::ProductImportPlan& plan,
+                        std::span<const vrk::import::ProductLookup> products, std::uint64_t& below_cost,
+                        std::uint64_t& renames) {
+  // Per product changed: its price and purchase price after the plan, and whether renamed.
+  struct After {
+    std::optional<Decimal> price, wholesale;
+    bool renamed = false;
+  };
+  std::unordered_map<std::uint64_t, After> after;
+  for (const auto& c : plan.changes) {
+    if (c.field == "name") after[c.id].renamed = true;
+    if (c.field == "price") after[c.id].price = Decimal::parse(c.new_);
+    if (c.field == "wholesalePrice") after[c.id].wholesale = Decimal::parse(c.new_);
+  }
+  below_cost = renames = 0;
+  if (after.empty() && plan.product_creations.empty()) return;
+  std::unordered_map<std::uint64_t, const vrk::import::ProductLookup*> by_id;
+  for (const auto& p : products) by_id[p.id] = &p;
+  const Decimal zero;
+  auto under = [&](const Decimal& price, const Decimal& wholesale) {
+    return wholesale > zero && price < wholesale;
+  };
+  for (const auto& [id, a] : after) {
+    if (a.renamed) ++renames;
+    if (!a.price && !a.wholesale) continue;
+    const auto it = by_id.find(id);
+    if (it == by_id.end()) continue;
+    const Decimal price = a.price.value_or(it->second->price);
+    const Decimal wholesale = a.wholesale.value_or(it->second->wholesale_price);
+    if (under(price, wholesale)) ++below_cost;
+  }
+  for (const auto& c : plan.product_creations) {
+    if (!c.price.has_value || !c.wholesale_price.has_value) continue;
+    const auto price = Decimal::parse(c.price.text()), wholesale = Decimal::parse(c.wholesale_price.text());
+    if (price && wholesale && under(*price, *wholesale)) ++below_cost;
+  }
 }
 
 std::vector<PlanChange> import_plan_lines(vrk::import::ProductImportPlan&& plan, std::string_view stamp) {
@@ -329,6 +369,8 @@ Result<vrk::import::ImportPlanSummary> import_preview(ShopSession& shop, Journal
   vrk::import::ImportPlanSummary out;
   out.counts = plan.counts;
   out.sent = plan.counts.update + plan.counts.create;
+  out.below_cost = prepared.below_cost;
+  out.renames = prepared.renames;
   // The rows not shown are released before the stored lines are written.
   out.lines = shown_preview_rows(std::move(plan.rows));
   stored.lines = import_plan_lines(std::move(plan), stamp);

@@ -27,7 +27,13 @@ namespace vrk::app {
 struct PreparedImport {
   std::shared_ptr<const OpenImport> open;  // the file the plan was computed from
   vrk::import::ProductImportPlan plan;
+  std::uint64_t below_cost = 0;  // products left priced under their purchase price
+  std::uint64_t renames = 0;     // products whose name the plan changes
 };
+// Those two figures of a plan over these products.
+void count_price_alerts(const vrk::import::ProductImportPlan& plan,
+                        std::span<const vrk::import::ProductLookup> products, std::uint64_t& below_cost,
+                        std::uint64_t& renames);
 
 // Checks the open file and the mapping, asks the shop what the mapping needs, reads the
 // catalog cache and plans every row; the plan keeps the rows a preview can show (every

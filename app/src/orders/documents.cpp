@@ -174,8 +174,8 @@ Result<OrdersPdfResult> open_grouped(const App& app, std::vector<std::string>&& 
   VRK_TRY(bytes, grouped_bytes(parts));
   // Never over an earlier file: two parcels packed within one second keep their own.
   VRK_TRY(file, write_new_file(folder, std::string(stem) + "-" + std::to_string(seconds), pdf_ext, bytes));
-  if (auto opened = platform::open_path(file); !opened)
-    return fail(AppError::server("ouverture du PDF : " + opened.error().text()));
+  // Written whatever the viewer does: without one, the page names the file's place.
+  out.opened = platform::open_path(file).has_value();
   out.path = file.string();
   out.files = 1;
   return out;

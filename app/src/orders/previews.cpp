@@ -25,6 +25,15 @@ Result<std::vector<OrderState>> shop_states(ShopSession& shop) {
   return std::move(page.states);
 }
 
+// The state PrestaShop installs for a failed payment, by its name in French or English: the
+// state list carries no flag for it.
+bool is_payment_error(const OrderState& state) {
+  std::string name(vrk::base::trim_unicode_space(state.name));
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name == "erreur de paiement" || name == "payment error";
+}
+
 std::string state_label(std::string_view state, std::uint64_t changed, bool email) {
   return "Statut « " + std::string(state) + " » : " + std::to_string(changed) + " commande" +
          plural(changed) + (email ? "" : " (sans e-mail)");
@@ -82,6 +91,13 @@ Result<OrderStatePlan> orders_state_preview(ShopSession& shop, OrderIds ids, std
       note("Sans suivi", "err");
       ++out.no_tracking;
     }
+    // Out of the payment error state: the payment may never have arrived.
+    if (changed && current != by_id.end() && is_payment_error(*current->second) &&
+        !is_payment_error(target)) {
+      if (!line.note) note("Sort de « " + current->second->name + " »", "warn");
+      ++out.from_payment_error;
+    }
+    if (changed && line.note) ++out.to_check;
     if (changed) {
       line.new_state_id = state_id;
       plan.push_back({order.id, field, std::to_string(order.state_id), std::to_string(state_id)});

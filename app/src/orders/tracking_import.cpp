@@ -4,9 +4,11 @@
 
 #include "orders/orders.hpp"
 #include "plans/wording.hpp"
+#include "sales/sales_copy.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/core/tracking.hpp"
+#include "vrk/store/sales_cache.hpp"
 
 namespace vrk::app {
 
@@ -89,6 +91,68 @@ Result<OrdersListResult> one_order(ShopSession& shop, std::uint64_t id) {
   return out;
 }
 
+constexpr std::string_view outside_missing_hint = "(ni dans les 90 derniers jours ni sur la boutique)";
+constexpr std::size_t references_chunk = 100;
+
+// A designation the shop's lookup can take as it stands: an order reference is a short
+// word of ASCII letters, digits and a few marks.
+bool sendable_reference(std::string_view key) {
+  if (key.empty() || key.size() > 64) return false;
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+  });
+}
+
+std::optional<std::uint64_t> decimal_id(std::string_view key) {
+  if (key.empty() || key.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v == 0 ? std::nullopt : std::optional<std::uint64_t>(v);
+}
+
+// The orders outside the kept window that these upper-cased designations name: an id is read
+// from the shop by its id, a reference found in the sales copy when there is one, else asked
+// of the shop by reference; every order found is read from the shop, so that its tracking,
+// state and lock are the shop's own.
+Result<std::vector<OrderRow>> orders_outside(ShopSession& shop, const std::vector<std::string>& keys) {
+  std::vector<std::uint64_t> ids;
+  std::vector<std::string> refs;
+  for (const auto& k : keys) {
+    if (const auto id = decimal_id(k))
+      ids.push_back(*id);
+    else if (sendable_reference(k))
+      refs.push_back(k);
+  }
+  if (!refs.empty()) {
+    if (auto reader = sales_copy_reader(shop)) {
+      VRK_TRY(found, vrk::store::cached_order_ids_by_references(*reader, refs));
+      ids.insert(ids.end(), found.begin(), found.end());
+    } else {
+      for (std::size_t at = 0; at < refs.size(); at += references_chunk) {
+        const std::span<const std::string> chunk(refs.data() + at,
+                                                 std::min(references_chunk, refs.size() - at));
+        VRK_TRY(rows, shop.connector->get_orders_by_references(chunk));
+        for (const auto& o : rows)
+          if (std::find(chunk.begin(), chunk.end(), upper(o.reference)) != chunk.end()) ids.push_back(o.id);
+      }
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return std::vector<OrderRow>{};
+  VRK_TRY(rows, fetch_orders_by_ids(shop, ids));
+  // Only the orders asked: a module that ignores a parameter answers other orders.
+  std::erase_if(rows, [&](const OrderRow& o) {
+    return !std::binary_search(ids.begin(), ids.end(), o.id) ||
+           (std::find(keys.begin(), keys.end(), upper(o.reference)) == keys.end() &&
+            std::find(keys.begin(), keys.end(), std::to_string(o.id)) == keys.end());
+  });
+  return rows;
+}
+
 }  // namespace
 
 std::int64_t steady_millis() {
@@ -115,19 +179,50 @@ Result<TrackingPlan> orders_tracking_preview(ShopSession& shop, std::string_view
     VRK_TRY(kept, kept_recent_orders(shop, source.refresh, source.now_ms));
     recent = std::move(kept);
   }
-  const auto& items = recent->list.items;
   std::unordered_map<std::uint64_t, std::string> carriers;
   for (const auto& c : recent->list.carriers) carriers[c.id] = c.name;  // a repeated id: the last name
-  const auto find = [&](const std::string& key) -> const std::vector<std::size_t>* {
-    const auto it = recent->by_key.find(key);
-    return it == recent->by_key.end() ? nullptr : &it->second;
-  };
   const auto lines = text_lines(text);
+
+  // Designations the window does not name are looked for beyond it, before any is missing.
+  std::optional<RecentOrders> outside;
+  bool looked_outside = false;
+  if (!source.order_id) {
+    std::vector<std::string> unknown;
+    for (const auto line : lines) {
+      if (blank_line(line)) continue;
+      std::string key = upper(vrk::core::split_paste_fields(line).designation);
+      if (!key.empty() && !recent->by_key.contains(key) &&
+          std::find(unknown.begin(), unknown.end(), key) == unknown.end())
+        unknown.push_back(std::move(key));
+    }
+    // A failed lookup leaves those lines missing, without saying the shop has none.
+    if (!unknown.empty())
+      if (auto found = orders_outside(shop, unknown)) {
+        looked_outside = true;
+        if (!found->empty()) {
+          OrdersListResult list;
+          list.items = std::move(*found);
+          outside = with_lookup(std::move(list));
+        }
+      }
+  }
+  const auto find = [&](const std::string& key) -> const std::vector<std::size_t>* {
+    if (const auto it = recent->by_key.find(key); it != recent->by_key.end()) return &it->second;
+    if (!outside) return nullptr;
+    const auto it = outside->by_key.find(key);
+    return it == outside->by_key.end() ? nullptr : &it->second;
+  };
+  // A position of `find` names an order of the window, or of the orders found outside it.
+  const auto& items = recent->list.items;
+  const auto order_at = [&](const std::string& key, std::size_t at) -> const OrderRow& {
+    return recent->by_key.contains(key) ? items[at] : outside->list.items[at];
+  };
 
   // Each line read once: its fields, upper-cased keys and the positions of the orders its
   // designation names.
   struct Read {
     vrk::core::PasteFields fields;
+    std::string key;  // the designation upper-cased
     const std::vector<std::size_t>* orders = nullptr;
   };
   std::vector<Read> read(lines.size());
@@ -137,9 +232,10 @@ Result<TrackingPlan> orders_tracking_preview(ShopSession& shop, std::string_view
     if (blank_line(lines[i])) continue;
     auto& r = read[i];
     r.fields = vrk::core::split_paste_fields(lines[i]);
-    r.orders = find(upper(r.fields.designation));
+    r.key = upper(r.fields.designation);
+    r.orders = find(r.key);
     if (!r.fields.tracking.empty()) ++per_tracking[upper(r.fields.tracking)];
-    if (r.orders && r.orders->size() == 1) ++per_order[items[r.orders->front()].id];
+    if (r.orders && r.orders->size() == 1) ++per_order[order_at(r.key, r.orders->front()).id];
   }
   // The kept window may be older than a lock another station took since: the matched
   // orders' locks are read again, by id, before anything is planned on them.
@@ -167,19 +263,21 @@ Result<TrackingPlan> orders_tracking_preview(ShopSession& shop, std::string_view
     if (blank_line(lines[i])) continue;
     const auto& r = read[i];
     const auto& f = r.fields;
-    // The header row of a spreadsheet export: the first line, naming no order, without a digit.
-    if (i == 0 && !r.orders && !has_ascii_digit(f.designation)) continue;
+    // The header row of a spreadsheet export: the first line, naming no order, with no digit
+    // in any of its pieces (a tracking number holds digits; an order reference may not).
+    if (i == 0 && !r.orders && !has_ascii_digit(lines[i])) continue;
     TrackingLine line;
     line.line = i + 1;
     line.input = f.designation;
     line.tracking = f.tracking;
     if (!r.orders) {
       line.status = "missing";
+      if (looked_outside) line.hint = std::string(outside_missing_hint);
     } else if (r.orders->size() > 1) {
       line.status = "ambiguous";
-      line.hint = ambiguous_hint(items, *r.orders);
+      line.hint = ambiguous_hint(recent->by_key.contains(r.key) ? items : outside->list.items, *r.orders);
     } else {
-      const OrderRow& o = items[r.orders->front()];
+      const OrderRow& o = order_at(r.key, r.orders->front());
       line.order_id = o.id;
       line.reference = o.reference;
       line.customer = short_customer_name(o);

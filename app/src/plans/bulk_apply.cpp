@@ -234,7 +234,7 @@ class Run {
     report_.not_sent += total - attempted;
     if (plan_.entity == "category") reread_categories();
     if (plan_.entity == "group" && report_.ok > 0) reread_groups();
-    if (!unknown_.empty()) reread_unknown();
+    if (!unknown_.empty() || !conflicted_.empty()) reread_unknown();
     return std::move(report_);
   }
 
@@ -354,6 +354,10 @@ class Run {
       std::optional<std::string> message = result.message;
       if (!message && result.status == RowStatus::conflict) message = conflict_text(row.row, current);
       add(outcomes, row.entity_id, result.status, std::move(message), std::move(current));
+      if (result.status == RowStatus::conflict && result.current) {
+        outcomes.back().current = vrk::base::write_json_value(*result.current);
+        if (row.row.id != 0) conflicted_.push_back(row.row.id);
+      }
     }
     if (auto r = record(outcomes); !r) {
       stop(vrk::base::app_error_display(r.error()));
@@ -444,14 +448,20 @@ class Run {
   // The cache keeps what it held before the batch whose answer was lost: the products are
   // read again so the grid and the next preview show the shop's values. A failed read is a
   // problem of the run, not its failure.
+  // A conflict's products too: the grid shows at once the value its message names.
   void reread_unknown() {
     if (plan_.entity != "product") return;
-    auto refreshed = vrk::engine::refresh_products(*shop_.connector, *shop_.catalog_cache, unknown_);
+    std::vector<std::uint64_t> ids = unknown_;
+    ids.insert(ids.end(), conflicted_.begin(), conflicted_.end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    auto refreshed = vrk::engine::refresh_products(*shop_.connector, *shop_.catalog_cache, ids);
     if (!refreshed)
       report_.problems.push_back(BulkProblem{
           0,
           RowStatus::error,
-          std::string(unknown_not_reread_prefix) + vrk::base::app_error_display(refreshed.error()),
+          std::string(unknown_.empty() ? conflicts_not_reread_prefix : unknown_not_reread_prefix) +
+              vrk::base::app_error_display(refreshed.error()),
           std::nullopt,
           {}});
   }
@@ -474,6 +484,7 @@ class Run {
   bool stop_ = false;  // no further batch goes
   bool journal_failed_ = false;
   std::vector<std::uint64_t> unknown_;  // shop ids of the rows whose outcome is unknown
+  std::vector<std::uint64_t> conflicted_;  // shop ids of the rows that met a conflict
   BatchSizer sizer_;
 };
 
@@ -528,7 +539,12 @@ Result<BulkApplyResult> apply_plan(App& app, BulkFlags& flags, JournalState& jou
   const SnapshotDrop drop{touches_combinations(plan) ? shop.get() : nullptr};
   flags.cancel_requested = false;
 
-  auto rows = vrk::engine::collect_plan_rows(plan.lines, plan.kind == "retry_force");
+  auto rows = vrk::engine::collect_plan_rows(plan.lines, false);
+  if (!plan.forced.empty()) {
+    std::sort(plan.forced.begin(), plan.forced.end());
+    for (auto& row : rows.rows)
+      if (std::binary_search(plan.forced.begin(), plan.forced.end(), row.entity_id)) row.row.force = true;
+  }
   // The rows carry the image; the journal keeps its size and digest, not megabytes of base64.
   if (plan.kind == "category_image")
     for (PlanChange& line : plan.lines)

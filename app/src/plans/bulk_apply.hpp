@@ -71,6 +71,7 @@ inline constexpr std::string_view unknown_outcome_prefix = "issue inconnue, la b
 // A retried row whose every field the shop already held at the value sent.
 inline constexpr std::string_view already_applied_text = "déjà appliquée par la boutique";
 inline constexpr std::string_view unknown_not_reread_prefix = "produits d'issue inconnue non relus : ";
+inline constexpr std::string_view conflicts_not_reread_prefix = "produits en conflit non relus : ";
 // Why, after the prefix, for the rows of a batch the program was posting when it ended.
 inline constexpr std::string_view interrupted_batch_text = "programme arrêté pendant l'envoi";
 

@@ -127,6 +127,10 @@ std::string plan_to_json(const PlanSummary& summary) {
   w.string(summary.label);
   w.key("lines");
   w.unsigned_number(summary.lines);
+  if (summary.overwrites) {
+    w.key("overwrites");
+    w.string(*summary.overwrites);
+  }
   w.end_object();
   return out;
 }

@@ -26,6 +26,9 @@ struct StoredPlan {
   std::string params;  // JSON text, may be empty
   std::optional<std::uint64_t> undo_of;
   std::vector<PlanChange> lines;  // every line, never cut
+  // Entities whose rows go with the force mark: the lines of a forced retry whose conflict
+  // left no value to expect instead.
+  std::vector<std::uint64_t> forced = {};
 };
 
 // A fresh plan id: unique within this run of the program (strictly increasing), mixed
@@ -78,6 +81,9 @@ struct PlanSummary {
   std::uint64_t plan_id = 0;
   std::string label;
   std::uint64_t lines = 0;
+  // What a forced retry writes over, for its confirmation: "{current} remplacé par {planned}"
+  // for one line, the count and the first few for more.
+  std::optional<std::string> overwrites = std::nullopt;
 };
 std::string plan_to_json(const PlanSummary& summary);
 std::string plan_answer_to_json(const PlanSummary& summary);

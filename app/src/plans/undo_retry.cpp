@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "plans/categories.hpp"
+#include "plans/problem_labels.hpp"
+#include "vrk/base/json.hpp"
 #include "vrk/base/try.hpp"
+#include "vrk/engine/payloads.hpp"
 #include "vrk/store/journal.hpp"
 
 namespace vrk::app {
@@ -30,6 +33,37 @@ std::optional<std::string> undo_refusal(const vrk::store::JournalActionEntry& ac
     return "un changement de commande ne s'annule pas (e-mails déjà envoyés) : changez à nouveau le statut";
   if (action.undone_by) return "déjà annulée (action #" + std::to_string(*action.undone_by) + ")";
   return std::nullopt;
+}
+
+constexpr std::size_t overwrites_named = 3;
+
+// A forced line expects the value its conflict met, and writes it down as what it replaced:
+// it overwrites exactly what the keeper was shown, a value changed again since comes back as
+// a new conflict, and its undo gives the shop's value back. A line whose conflict left no
+// such value goes with the force mark, as before. Answers the confirmation's text.
+std::string expect_conflict_values(StoredPlan& plan,
+                                   const std::vector<std::optional<std::string>>& currents) {
+  std::vector<std::string> named;
+  for (std::size_t i = 0; i < plan.lines.size(); ++i) {
+    PlanChange& line = plan.lines[i];
+    std::optional<std::string> text;
+    if (i < currents.size() && currents[i])
+      if (const auto value = vrk::base::parse_json_value_body(*currents[i]))
+        text = vrk::engine::field_text_of_value(line.field, *value);
+    if (text)
+      line.old = std::move(*text);
+    else
+      plan.forced.push_back(line.id);
+    if (named.size() < overwrites_named)
+      named.push_back((text ? screen_value(line.field, line.old) : std::string("la valeur actuelle")) +
+                      " remplacé par " + screen_value(line.field, line.new_));
+  }
+  const std::size_t n = plan.lines.size();
+  if (n == 1) return named.front();
+  std::string out = std::to_string(n) + " valeurs écrasées : ";
+  for (std::size_t i = 0; i < named.size(); ++i) out += (i ? " ; " : "") + named[i];
+  if (n > named.size()) out += " ; …";
+  return out;
 }
 
 PlanSummary store(ShopSession& shop, StoredPlan plan) {
@@ -80,7 +114,11 @@ Result<PlanSummary> journal_retry_preview(JournalState& journal, ShopSession& sh
                " » (" + std::to_string(n) + " ligne" + (n == 1 ? "" : "s") + ")";
   plan.params = "{\"retry_of\":" + std::to_string(action_id) + ",\"force\":" + (force ? "true" : "false") + "}";
   plan.lines = std::move(source.changes);
-  return store(shop, std::move(plan));
+  std::optional<std::string> overwrites;
+  if (force) overwrites = expect_conflict_values(plan, source.currents);
+  PlanSummary summary = store(shop, std::move(plan));
+  summary.overwrites = std::move(overwrites);
+  return summary;
 }
 
 }  // namespace vrk::app

@@ -2,16 +2,28 @@
 
 #include "activity.hpp"
 #include "sales/sales_copy.hpp"
+#include "vrk/base/json.hpp"
 
 namespace vrk::app {
 
 using vrk::base::fail;
 using vrk::base::Result;
 
+std::string sales_progress_json(const vrk::engine::SyncProgress& p) {
+  std::string out = vrk::engine::write_sync_progress(p);
+  if (p.part.empty()) return out;
+  auto value = vrk::base::parse_json_value_body(out);
+  if (!value || !value->is_object()) return out;
+  (*value)["part"] = std::string(p.part);
+  (*value)["partDone"] = p.part_done;
+  (*value)["partTotal"] = p.part_total;
+  return vrk::base::write_json_value(*value);
+}
+
 vrk::engine::ProgressFn emit_sales_progress(App& app) {
   return [&app](const vrk::engine::SyncProgress& p) {
     report_activity_progress(app, "sales", p.done, p.total, p.mode == vrk::engine::SyncMode::full);
-    app.emit("sales-progress", vrk::engine::write_sync_progress(p));
+    app.emit("sales-progress", sales_progress_json(p));
   };
 }
 

@@ -11,6 +11,9 @@
 
 namespace vrk::app {
 
+// The "sales-progress" payload: the sync progress, with, for a full copy, the part being
+// copied ("orders" or "customers") and its own "partDone" and "partTotal".
+std::string sales_progress_json(const vrk::engine::SyncProgress& p);
 // Each progress updates the "sales" activity, then goes out as "sales-progress".
 vrk::engine::ProgressFn emit_sales_progress(App& app);
 

@@ -73,6 +73,10 @@ export interface SyncProgress {
   mode: "full" | "delta";
   done: number;
   total: number;
+  /** A sales copy: the rows being copied and how far within them. */
+  part?: "orders" | "customers";
+  partDone?: number;
+  partTotal?: number;
 }
 
 export interface ModuleStatus {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { pause } from "../api/lists";
-import { searchKeys, searchKeysAhead } from "./searchKeys";
+import { foldSearch, searchKeys, searchKeysAhead } from "./searchKeys";
 
 interface Item {
   name: string;
@@ -16,8 +16,8 @@ describe("search keys", () => {
     const memo = new WeakMap<readonly Item[], string[]>();
     await searchKeysAhead(memo, list, fields);
     expect(memo.get(list)).toEqual(atOnce(list));
-    expect(memo.get(list)![0]).toBe("élise 0\u0001e0@x.fr");
-    expect(memo.get(list)![1]).toBe("élise 1\u0001");
+    expect(memo.get(list)![0]).toBe("elise 0\u0001e0@x.fr");
+    expect(memo.get(list)![1]).toBe("elise 1\u0001");
   });
 
   it("asked while they are made ahead, are finished at once and kept", async () => {
@@ -29,5 +29,16 @@ describe("search keys", () => {
     expect(asked).toEqual(atOnce(list));
     await ahead;
     expect(memo.get(list)).toBe(asked);
+  });
+
+  it.each([
+    ["Élodie", "elodie"],
+    ["FRANÇOIS", "francois"],
+    ["Crème Brûlée", "creme brulee"],
+    ["Ÿvain Noël", "yvain noel"],
+    ["plain ascii 42", "plain ascii 42"],
+    ["Œuvre", "œuvre"],
+  ])("%j folds to %j", (text, folded) => {
+    expect(foldSearch(text)).toBe(folded);
   });
 });

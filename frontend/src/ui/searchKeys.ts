@@ -1,10 +1,16 @@
-// One lower-cased text per row of a loaded list, made once per list: a search then asks
+// One folded text per row of a loaded list, made once per list: a search then asks
 // one `includes` per row instead of lower-casing every field at every keystroke. A list
 // just read has its keys made ahead, a slice per task, so the first keystroke finds them.
 import { pause } from "../api/lists";
 
 const SEP = "\u0001"; // never typed into a search field: a match stays inside one field
 const SLICE = 5000;
+
+/** Lower case without accents, as the catalog's search reads a text: "Élodie" finds "elodie". */
+export function foldSearch(text: string): string {
+  const lower = text.toLowerCase();
+  return /[^\u0000-\u007f]/.test(lower) ? lower.normalize("NFD").replace(/\p{M}/gu, "") : lower;
+}
 
 type Fields<T> = (item: T) => readonly (string | null | undefined)[];
 
@@ -16,7 +22,7 @@ function keyOf<T>(fields: Fields<T>, item: T): string {
   const f = fields(item);
   let key = f[0] ?? "";
   for (let i = 1; i < f.length; i++) key += SEP + (f[i] ?? "");
-  return key.toLowerCase();
+  return foldSearch(key);
 }
 
 export function searchKeys<T>(memo: WeakMap<readonly T[], string[]>, items: readonly T[], fields: Fields<T>): string[] {

@@ -89,6 +89,26 @@ class VrkBridgeQuery
         return $out;
     }
 
+    /** A list of order references "ABC,DEF" (empty gives none), each of ASCII letters, digits, ".", "_" or "-", at most MAX_IDS. */
+    public function references($key)
+    {
+        $v = $this->text($key);
+        if ($v === '') {
+            return [];
+        }
+        $out = explode(',', $v);
+        foreach ($out as $part) {
+            if (!preg_match('/^[A-Za-z0-9._-]{1,64}$/D', $part)) {
+                throw new VrkBridgeBadQuery(sprintf('paramètre %s invalide : %s', $key, $v));
+            }
+        }
+        if (count($out) > self::MAX_IDS) {
+            throw new VrkBridgeBadQuery(sprintf('trop de références dans %s : %d (%d au plus)', $key, count($out), self::MAX_IDS));
+        }
+
+        return $out;
+    }
+
     /**
      * A date written YYYY-MM-DD, or $default when missing. Only its form is checked, as the program
      * checks it: a day that does not exist matches no row.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { CUSTOMER_FIELDS, matches } from "../catalog/filters";
-import { customerValue, type CustomerRow } from "./rules";
+import { customerValue, listView, type CustomerRow } from "./rules";
 
 const NOW = Date.parse("2026-12-05T10:00:00Z");
 
@@ -50,5 +50,29 @@ describe("customer fields through the page-side evaluator", () => {
   it.each(cases)("%s %s %j", (field, op, value, over, holds) => {
     const c = customer(over);
     expect(matches((k) => customerValue(c, k), { conditions: [{ field, op, value }], any: false }, CUSTOMER_FIELDS, NOW)).toBe(holds);
+  });
+});
+
+describe("customer search", () => {
+  const list = [
+    customer({ id: 1, firstname: "Léa", lastname: "Martin", email: "lea@exemple.test" }),
+    customer({ id: 2, firstname: "Zoe", lastname: "Ÿvain", email: "zoe@exemple.test", company: "Crème & Co" }),
+    customer({ id: 3, firstname: "Paul", lastname: "Lemaire", email: "paul@exemple.test" }),
+  ];
+  const cases: [string, number[]][] = [
+    // search, customers found
+    ["lea", [1]],
+    ["LÉA", [1]],
+    ["zoé", [2]],
+    ["yvain", [2]],
+    ["creme", [2]],
+    ["CRÈME", [2]],
+    ["MARTÍN", [1]],
+    ["  ", [1, 2, 3]],
+    ["lé@", []],
+  ];
+  it.each(cases)("%j", (search, found) => {
+    const v = listView(list, { search, group: null, filter: { conditions: [], any: false }, view: "all" }, NOW);
+    expect(v.shown.map((c) => c.id)).toEqual(found);
   });
 });

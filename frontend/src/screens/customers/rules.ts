@@ -1,7 +1,7 @@
 // What the Customers screen computes over the loaded customers: filters, views, counts,
 // the groups dialog's intentions and the CSV of a selection.
 import { pastDate } from "../../api/core";
-import { searchKeys, searchKeysAhead } from "../../ui/searchKeys";
+import { foldSearch, searchKeys, searchKeysAhead } from "../../ui/searchKeys";
 import { csvAmount, csvCell, csvText } from "../../csv";
 import { CUSTOMER_FIELDS, count, matches, type Filter } from "../catalog/filters";
 import { frCount, plural } from "../bulk/format";
@@ -70,7 +70,7 @@ export function prepareCustomerSearch(items: readonly CustomerRow[]): Promise<vo
 
 /** The base set (search, group, advanced filter), its count per view, and the chosen view's rows. */
 export function listView(items: CustomerRow[], f: ListFilters, now: number = Date.now()): ListView {
-  const q = f.search.trim().toLowerCase();
+  const q = foldSearch(f.search.trim());
   const yearAgo = new Date(now - 365 * 86_400_000).toISOString().slice(0, 10);
   const keys = q === "" ? null : searchKeys(CUSTOMER_KEYS, items, customerFields);
   const filtering = count(f.filter, CUSTOMER_FIELDS) > 0;

@@ -625,7 +625,11 @@ function PreviewStep(props: {
     <section className="import-preview grow">
       {props.error && <div className="alert err">{props.error}</div>}
       <div className="kpis five">
-        <Figure label="À mettre à jour" value={frCount(c.update)} />
+        <Figure
+          label="À mettre à jour"
+          value={frCount(c.update)}
+          sub={(plan.renames ?? 0) > 0 ? "dont " + frCount(plan.renames!) + " " + plural(plan.renames!, "changement") + " de nom" : null}
+        />
         {products ? (
           <Figure
             label="À créer"
@@ -638,13 +642,21 @@ function PreviewStep(props: {
         <Figure label="Inchangés" value={frCount(c.unchanged)} />
         <Figure label="Erreurs" value={String(c.error)} err={c.error > 0} />
       </div>
-      {(errors.length > 0 || (c.missing > 0 && !create)) && (
+      {(errors.length > 0 || (c.missing > 0 && !create) || (plan.belowCost ?? 0) > 0) && (
         <div className="alerts">
           {errors.map((l) => (
             <div key={l.line} className="alert err">
               <b>Ligne {frCount(l.line)}</b> {l.detail}
             </div>
           ))}
+          {(plan.belowCost ?? 0) > 0 && (
+            <div className="alert warn">
+              <b>
+                {frCount(plan.belowCost!)} prix
+              </b>{" "}
+              sous le prix d'achat (vous pouvez appliquer quand même)
+            </div>
+          )}
           {c.missing > 0 && !create && (
             <div className="alert warn">
               <b>

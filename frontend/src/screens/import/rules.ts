@@ -52,6 +52,10 @@ export interface ImportPlan {
   counts: Record<RowAction, number>;
   sent: number;
   lines: PlanLine[];
+  /** Products the plan would leave priced under their purchase price. */
+  belowCost?: number;
+  /** Products whose name the plan changes. */
+  renames?: number;
 }
 
 /** The largest file read, in bytes (50 MiB). */

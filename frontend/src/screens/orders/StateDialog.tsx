@@ -32,6 +32,10 @@ export interface StatePreview {
   alreadyShipped: number;
   locked: number;
   noTracking: number;
+  /** Changed orders noted for a look (within `changed`): changed and excluded add up. */
+  toCheck: number;
+  /** Changed orders leaving the payment error state. */
+  fromPaymentError: number;
   lines: StateLine[];
 }
 
@@ -102,17 +106,18 @@ export function StateDialog(props: {
     <>
       {preview.error && <div className="alert err">{preview.error}</div>}
       <div className="kpis three">
-        <div className="kpi">
+        <div className={"kpi" + (p && p.toCheck > 0 ? " warn" : "")}>
           <div>Commandes modifiées</div>
           <div>{frCount(p?.changed ?? 0)}</div>
+          {p && p.toCheck > 0 && <div className="muted small">dont {frCount(p.toCheck)} à vérifier</div>}
         </div>
         <div className="kpi">
           <div>E-mails envoyés</div>
           <div>{frCount(p?.emails ?? 0)}</div>
         </div>
         <div className={"kpi" + (p && p.excluded > 0 ? " warn" : "")}>
-          <div>Exclues ou à vérifier</div>
-          <div>{frCount(p ? p.excluded + p.noTracking : 0)}</div>
+          <div>Exclues</div>
+          <div>{frCount(p?.excluded ?? 0)}</div>
         </div>
       </div>
       <Computing on={preview.computing} />
@@ -123,6 +128,12 @@ export function StateDialog(props: {
           <button className="linkish" onClick={() => setSkip(true)}>
             Les exclure
           </button>
+        </div>
+      )}
+      {p && p.fromPaymentError > 0 && (
+        <div className="alert warn">
+          {frCount(p.fromPaymentError)} {plural(p.fromPaymentError, "commande")} {p.fromPaymentError > 1 ? "sortent" : "sort"}{" "}
+          de « Erreur de paiement » : vérifiez que le paiement est bien arrivé.
         </div>
       )}
       {p && p.locked > 0 && (

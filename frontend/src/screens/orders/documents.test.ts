@@ -11,7 +11,7 @@ const CASES: [Kind, Mode, PdfOutcome, Map<number, string> | null, [string, boole
   [
     "delivery",
     "open",
-    { path: "/p/bl.pdf", files: 1, missing: [2, 9] },
+    { path: "/p/bl.pdf", files: 1, missing: [2, 9], opened: true },
     refs,
     [
       ["Bons de livraison : ouverts dans la visionneuse.", false],
@@ -29,6 +29,13 @@ const CASES: [Kind, Mode, PdfOutcome, Map<number, string> | null, [string, boole
     ],
   ],
   ["slip", "open", { path: null, files: 0, missing: [1, 2] }, refs, [["Avoirs : aucun document.", true]]],
+  [
+    "invoice",
+    "open",
+    { path: "/p/factures.pdf", files: 1, missing: [], opened: false },
+    refs,
+    [["Factures : /p/factures.pdf · aucune visionneuse n'a pu l'ouvrir.", true]],
+  ],
   ["invoice", "export", { path: "/d/factures", files: 3, missing: [4] }, null, [["Factures : 3 fichiers dans /d/factures", false]]],
 ];
 

@@ -15,6 +15,8 @@ export interface PdfOutcome {
   path: string | null;
   files: number;
   missing: number[];
+  /** An opened document: whether a viewer took it (the file stays at `path` either way). */
+  opened?: boolean;
 }
 
 export interface Notice {
@@ -37,7 +39,9 @@ export function outcomeNotices(kind: Kind, mode: Mode, answer: PdfOutcome, refer
       notice(
         mode === "export"
           ? k.label + " : " + answer.files + " " + plural(answer.files, "fichier") + " dans " + answer.path
-          : k.label + " : ouverts dans la visionneuse.",
+          : answer.opened === false
+            ? k.label + " : " + answer.path + " · aucune visionneuse n'a pu l'ouvrir."
+            : k.label + " : ouverts dans la visionneuse.",
       ),
     );
   } else {

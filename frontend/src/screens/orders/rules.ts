@@ -1,5 +1,5 @@
 // What the Orders screen computes over the listing: formats, filters, counts and the CSV.
-import { searchKeys, searchKeysAhead } from "../../ui/searchKeys";
+import { foldSearch, searchKeys, searchKeysAhead } from "../../ui/searchKeys";
 import { csvAmount, csvText } from "../../csv";
 import { dayText } from "../shellRules";
 
@@ -158,7 +158,7 @@ export interface OrdersView {
  */
 export function ordersView(listing: OrdersListing, f: Filters, now: number): OrdersView {
   const states = new Map(listing.states.map((s) => [s.id, s]));
-  const q = f.search.trim().toLowerCase();
+  const q = foldSearch(f.search.trim());
   const before = unpaidBefore(now);
   const items = listing.items;
   const keys = q === "" ? null : searchKeys(ORDER_KEYS, items, orderFields);

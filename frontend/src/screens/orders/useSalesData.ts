@@ -76,7 +76,13 @@ export function useSalesData(reload: () => Promise<unknown> | void, current?: ()
 
   const label = sync.running
     ? progress
-      ? "Copie locale… " + frCount(progress.done) + " / " + frCount(progress.total)
+      ? progress.part
+        ? "Copie locale… " +
+          (progress.part === "orders" ? "commandes " : "clients ") +
+          frCount(progress.partDone ?? 0) +
+          " / " +
+          frCount(progress.partTotal ?? 0)
+        : "Copie locale… " + frCount(progress.done) + " / " + frCount(progress.total)
       : "Synchronisation…"
     : null;
   const refresh = async () => {

@@ -178,6 +178,13 @@ class VrkBulkGroups extends VrkBulkEntity
         if ($modules) {
             Group::addModulesRestrictions((int) $group->id, $modules, [(int) $this->ctx->shopId]);
         }
+        // the categories the Customer group sees: PrestaShop opens only Home to a new group, and a
+        // customer whose only group it is would see no category
+        $customers = (int) Configuration::get('PS_CUSTOMER_GROUP');
+        if ($customers > 0 && $customers !== (int) $group->id) {
+            self::exec('INSERT IGNORE INTO ' . self::t('category_group') . ' (`id_category`, `id_group`)
+                SELECT `id_category`, ' . (int) $group->id . ' FROM ' . self::t('category_group') . ' WHERE `id_group` = ' . $customers);
+        }
 
         return (int) $group->id;
     }

@@ -1,5 +1,5 @@
 <?php
-/** vrk_orders: orders by pages (after_id, before, limit, days) or by ids, with the states and carriers. */
+/** vrk_orders: orders by pages (after_id, before, limit, days), by ids or by references, with the states and carriers. */
 if (!defined('_PS_VERSION_')) {
     exit;
 }
@@ -14,6 +14,17 @@ class WebserviceSpecificManagementVrkOrders extends WebserviceSpecificManagement
     public function answer(VrkBridgeQuery $query, $method, $body)
     {
         $extra = ',"states":' . VrkBridgeJson::encode(VrkBridgeSales::states()) . ',"carriers":' . VrkBridgeJson::encode(VrkBridgeSales::carriers());
+        if ($query->has('references') && !$query->has('ids')) {
+            // every order of these references, whatever its age; the references are checked
+            // characters, quoted here as well
+            $refs = $query->references('references');
+            $in = $refs ? implode(',', array_map(function ($r) {
+                return '\'' . pSQL($r) . '\'';
+            }, $refs)) : '\'\'';
+            list($found) = VrkBridgeSales::orderRows(VrkBridgeSales::orderSql('o.reference IN (' . $in . ')', 'ORDER BY o.id_order'));
+
+            return VrkBridgeJson::page(array_map('VrkBridgeJson::encode', array_values($found)), null, false, $extra);
+        }
         // the program's range; past a century every order is recent (and date() is spared the rest)
         $days = $query->has('ids') ? 0 : $query->int('days', 0, self::MAX_DAYS);
         $recent = '';

@@ -108,6 +108,8 @@ public:
   base::Result<records::OrdersPage> get_orders_range(std::uint64_t after_id, std::uint64_t before,
                                                      std::uint32_t limit) const override;
   base::Result<std::vector<records::OrderRow>> get_orders_by_ids(shop::Ids ids) const override;
+  base::Result<std::vector<records::OrderRow>> get_orders_by_references(
+      std::span<const std::string> references) const override;
   base::Result<std::vector<records::OrderLine>> get_order_lines(shop::Ids order_ids) const override;
   base::Result<records::OrderPdf> get_order_pdf(const shop::PdfQuery& query) const override;
   base::Result<base::Json> get_order(std::uint64_t order_id) const override;

@@ -32,6 +32,11 @@ struct SyncProgress {
   SyncMode mode = SyncMode::full;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
+  // A sales copy: which rows are being copied ("orders", then "customers") and how far
+  // within them; the catalog's progress leaves them empty.
+  std::string_view part = {};
+  std::uint64_t part_done = 0;
+  std::uint64_t part_total = 0;
 };
 
 // Called after each by-id request or page written; never under the cache lock, and

@@ -47,6 +47,12 @@ struct PriceLine {
 // Nothing when no text is set or one that is set is not a readable wrapper.
 std::optional<PriceLine> unwrap_price_line(const PlanLine& line);
 
+// The line text that typed_field_value reads back as `value`, a value the shop answered for
+// `field`: what a line expects when it is to overwrite exactly that value. Nothing for the
+// fields whose rows carry no expected value of theirs (entries, images) and for a value the
+// field's text cannot express.
+std::optional<std::string> field_text_of_value(std::string_view field, const Json& value);
+
 // Adds one line to its entity's row; a later line of the same field replaces the value.
 void add_line_to_row(vrk::records::BulkRow& row, const PlanLine& line, bool force);
 

@@ -96,6 +96,10 @@ struct PlanSummary {
   ImportCounts counts;
   std::uint64_t sent = 0;
   std::vector<Line> lines;
+  // Products the plan would leave priced under their purchase price (the keeper may apply
+  // all the same), and products it would rename.
+  std::uint64_t below_cost = 0;
+  std::uint64_t renames = 0;
 };
 using CustomerImportPlanSummary = PlanSummary<CustomerPlanRow>;
 using ImportPlanSummary = PlanSummary<ImportPlanRow>;
@@ -269,9 +273,10 @@ template <class Line>
 struct vrk::base::Members<vrk::import::PlanSummary<Line>> {
   using T = vrk::import::PlanSummary<Line>;
   static constexpr std::string_view name = "ImportPlanSummary";
-  static constexpr auto list =
-      std::tuple{member("planId", &T::plan_id), member("label", &T::label), member("counts", &T::counts),
-                 member("sent", &T::sent), member("lines", &T::lines)};
+  static constexpr auto list = std::tuple{member("planId", &T::plan_id),       member("label", &T::label),
+                                          member("counts", &T::counts),        member("sent", &T::sent),
+                                          member("belowCost", &T::below_cost), member("renames", &T::renames),
+                                          member("lines", &T::lines)};
 };
 
 template <>

@@ -31,6 +31,7 @@ public:
                                                   std::uint32_t limit)>
       orders_range;
   std::function<base::Result<std::vector<records::OrderRow>>(std::vector<std::uint64_t>)> orders_by_ids;
+  std::function<base::Result<std::vector<records::OrderRow>>(std::vector<std::string>)> orders_by_references;
   Slot<std::vector<records::OrderLine>> order_lines;
   Slot<records::OrderPdf> order_pdf;
   Slot<base::Json> order;
@@ -70,6 +71,8 @@ public:
   base::Result<records::OrdersPage> get_orders_range(std::uint64_t after_id, std::uint64_t before,
                                                      std::uint32_t limit) const override;
   base::Result<std::vector<records::OrderRow>> get_orders_by_ids(Ids ids) const override;
+  base::Result<std::vector<records::OrderRow>> get_orders_by_references(
+      std::span<const std::string> references) const override;
   base::Result<std::vector<records::OrderLine>> get_order_lines(Ids order_ids) const override;
   base::Result<records::OrderPdf> get_order_pdf(const PdfQuery& query) const override;
   base::Result<base::Json> get_order(std::uint64_t order_id) const override;

@@ -65,6 +65,14 @@ public:
                                                              std::uint64_t before,
                                                              std::uint32_t limit) const = 0;
   virtual base::Result<std::vector<records::OrderRow>> get_orders_by_ids(Ids ids) const = 0;
+  // The orders of these references, whatever their age (several orders may share one). A
+  // module that does not know the parameter answers other orders: callers keep only those
+  // of the references asked. A connector without the lookup says so.
+  virtual base::Result<std::vector<records::OrderRow>> get_orders_by_references(
+      std::span<const std::string> references) const {
+    (void)references;
+    return base::fail(base::AppError::validation("recherche de commandes par référence indisponible"));
+  }
   virtual base::Result<std::vector<records::OrderLine>> get_order_lines(Ids order_ids) const = 0;
   virtual base::Result<records::OrderPdf> get_order_pdf(const PdfQuery& query) const = 0;
   virtual base::Result<base::Json> get_order(std::uint64_t order_id) const = 0;

@@ -48,6 +48,8 @@ struct ChangeOutcome {
   std::string status;
   std::int64_t id = 0;
   std::optional<std::string> message;
+  // A conflict's current values as the shop answered them (a JSON object's text).
+  std::optional<std::string> current = std::nullopt;
 };
 
 struct JournalActionEntry {
@@ -94,6 +96,9 @@ struct JournalPlan {
   JournalActionEntry action;
   std::vector<PlanChange> changes;
   std::string profile_id;  // the profile the action was applied to
+  // A retry of conflicts: per change, the shop's value the conflict met (a JSON value's
+  // text), when its answer carried one; empty for other plans.
+  std::vector<std::optional<std::string>> currents = {};
 };
 
 // The handle of settings.db: one connection, closed when dropped.
@@ -107,7 +112,7 @@ private:
   Database db_;
 };
 
-inline constexpr std::int32_t journal_schema_version = 5;
+inline constexpr std::int32_t journal_schema_version = 6;
 
 // Opens the file (created when missing) and brings its schema forward step by step.
 Result<Journal> open_journal(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,6 +133,10 @@ Result<std::vector<NamedRef>> sales_state_list_refs(SalesReader& reader, std::st
 Result<std::string> cached_orders_json(SalesReader& reader, const std::optional<std::string>& since,
                                        const std::vector<std::uint64_t>& open_states);
 Result<std::string> cached_customers_json(SalesReader& reader);
+// The ids of the copy's orders whose reference, upper-cased (ASCII), is one of these
+// (upper-cased by the caller), ascending.
+Result<std::vector<std::uint64_t>> cached_order_ids_by_references(SalesReader& reader,
+                                                                  std::span<const std::string> references);
 
 using vrk::base::join_ids;
 

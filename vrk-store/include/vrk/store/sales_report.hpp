@@ -20,6 +20,11 @@ struct SalesBreakdownRow {
   friend bool operator==(const SalesBreakdownRow&, const SalesBreakdownRow&) = default;
 };
 
+// Customers of one name among these rows (their key the customer's id) get their e-mail
+// after the name, "Jeanne Dupont (jeanne@exemple.fr)", read from the copy's customer or,
+// without one, from the customer's last order.
+Status tell_namesakes_apart(SalesCache& cache, std::vector<SalesBreakdownRow>& rows);
+
 struct SalesTotals {
   std::vector<SalesBreakdownRow> by_day;
   std::vector<SalesBreakdownRow> by_payment;

@@ -37,6 +37,8 @@ struct OrdersPdfResult {
   std::optional<std::string> path;  // none when there was no document
   std::uint64_t files = 0;
   std::vector<std::uint64_t> missing;
+  // An opened document: whether a viewer took it; the file stays at `path` either way.
+  bool opened = false;
 };
 
 struct OrdersLockResult {
@@ -64,6 +66,10 @@ struct OrderStatePlan {
   std::uint64_t already_shipped = 0;
   std::uint64_t locked = 0;
   std::uint64_t no_tracking = 0;
+  // Changed orders the keeper should look at (a line noted "warn" or "err"): within `changed`,
+  // so that changed and excluded add up to the orders read.
+  std::uint64_t to_check = 0;
+  std::uint64_t from_payment_error = 0;  // changed orders leaving the payment error state
   std::vector<StateLine> lines;
 };
 
@@ -176,8 +182,8 @@ template <>
 struct vrk::base::Members<vrk::store::OrdersPdfResult> {
   using R = vrk::store::OrdersPdfResult;
   static constexpr std::string_view name = "OrdersPdfResult";
-  static constexpr auto list =
-      std::tuple{member("path", &R::path), member("files", &R::files), member("missing", &R::missing)};
+  static constexpr auto list = std::tuple{member("path", &R::path), member("files", &R::files),
+                                          member("missing", &R::missing), member("opened", &R::opened)};
 };
 
 template <>
@@ -210,6 +216,7 @@ struct vrk::base::Members<vrk::store::OrderStatePlan> {
                  member("changed", &R::changed),   member("emails", &R::emails),
                  member("excluded", &R::excluded), member("alreadyShipped", &R::already_shipped),
                  member("locked", &R::locked),     member("noTracking", &R::no_tracking),
+                 member("toCheck", &R::to_check),  member("fromPaymentError", &R::from_payment_error),
                  member("lines", &R::lines)};
 };
 
