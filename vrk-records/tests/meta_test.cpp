@@ -45,10 +45,10 @@ const std::vector<Case> meta_cases = {
     {"[" META_ARRAY R"(,7,"small_default",{"product":40}])", na, ok},
     {"[" META_ARRAY "]", na, ok},
     {"[" META_ARRAY ",7]", na, ok},
-    {"[" META_ARRAY R"(,7,"t",{},1])", na, "trailing characters"},
+    {"[" META_ARRAY R"(,7,"t",{},null,1])", na, "trailing characters"},
     {"[" META_ARRAY ",]", na, "trailing comma"},
-    {R"(["1.4.0",1,"8.1.2","8.2",[1],[]])", na, "invalid length 6, expected struct ShopMeta with 10 elements"},
-    {"[]", na, "invalid length 0, expected struct ShopMeta with 10 elements"},
+    {R"(["1.4.0",1,"8.1.2","8.2",[1],[]])", na, "invalid length 6, expected struct ShopMeta with 11 elements"},
+    {"[]", na, "invalid length 0, expected struct ShopMeta with 11 elements"},
     {"{" META_BASE "}\n   \t\r\n", na, ok},
     {"{" META_BASE "}{}", na, "trailing characters"},
     {"{" META_BASE "},", na, "trailing characters"},
@@ -75,7 +75,8 @@ TEST(ShopMetaReading, ObjectFormWithDefaults) {
                 .counts = {{"product", 12}},
                 .change_cursor = 0,
                 .thumbnail_type = "",
-                .max_ids = {}};
+                .max_ids = {},
+                .prices = std::nullopt};
   EXPECT_EQ(*meta, want);
 }
 
