@@ -109,7 +109,7 @@ SPECIFIC_PRICE_SCOPE = {"combinationId": 0, "customerId": 0, "currencyId": 0, "s
 # the shop's price settings as a fresh PrestaShop holds them (half up, no ecotax)
 PRICE_SETTINGS = {"roundMode": 2, "useEcotax": False, "ecotaxRate": "0.000", "visitorGroupId": 1,
                   "visitorGroupReduction": "0.00", "countryId": 8, "currencyId": 1,
-                  "priorities": "id_shop;id_currency;id_country;id_group"}
+                  "priorities": "id_group;id_currency;id_country;id_shop"}
 CAPABILITIES = ["pages.before", "sales.changes", "products.duplicate", "bulk.price",
                 "bulk.active", "bulk.stock", "bulk.categories", "bulk.fields", "bulk.extra",
                 "combinations", "promos", "promos.dates", "texts", "orders", "customers", "import", "accounting",
