@@ -4,7 +4,9 @@
 # writes OUTDIR/vrkbridge.zip (vrkbridge/ at its top, config.xml made from the version) and
 # OUTDIR/vrkbridge.version (the module's version, from classes/VrkBridgeVersion.php).
 # Entries carry the files' own dates: a shop whose PHP caches compiled files (opcache) compares them
-# to see an upgraded module.
+# to see an upgraded module. The archive is checked by lint-zip.php first: a fault that would take
+# a shop down (code at top level in a folder PrestaShop 9's kernels load, a route without its
+# service) makes no archive.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 OUT=${1:-$HERE/dist}
@@ -49,6 +51,24 @@ with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as z:
     add("config.xml", config.encode())
     for rel, p in sorted(files):
         add(rel, open(p, "rb").read(), time.localtime(os.stat(p).st_mtime)[:6])
+# the archive as a shop unpacks it, checked before it may stand (lint-zip.php says what and why)
+import shutil, subprocess, tempfile
+check = tempfile.mkdtemp(prefix="vrkbridge-lint-")
+try:
+    with zipfile.ZipFile(tmp) as z:
+        z.extractall(check)
+    try:
+        lint = subprocess.run(["php", os.path.join(os.path.dirname(src), "lint-zip.php"),
+                               os.path.join(check, "vrkbridge")], capture_output=True, text=True)
+    except FileNotFoundError:
+        os.unlink(tmp)
+        sys.exit("build-zip: php absent, the archive cannot be checked (scripts/setup installs php-cli)")
+    if lint.returncode != 0:
+        os.unlink(tmp)
+        sys.stderr.write(lint.stdout + lint.stderr)
+        sys.exit("build-zip: the archive would break a shop, not built")
+finally:
+    shutil.rmtree(check, ignore_errors=True)
 os.replace(tmp, os.path.join(out, "vrkbridge.zip"))
 open(os.path.join(out, "vrkbridge.version"), "w").write(version + "\n")
 print(os.path.join(out, "vrkbridge.zip"), version)

@@ -49,12 +49,15 @@ final class ResourcesTest extends TestCase
         $this->assertStringContainsString('<version><![CDATA[' . VrkBridgeVersion::MODULE . ']]></version>',
             $zip->getFromName('vrkbridge/config.xml'));
         $this->assertNotFalse($zip->getFromName('vrkbridge/vrkbridge.php'));
-        // every folder of the module holds its index.php guard
+        // every folder holds its index.php guard but those PrestaShop's kernels load (src/, config/),
+        // where a guard's exit would end the shop's own requests
         for ($i = 0; $i < $zip->numFiles; ++$i) {
             $name = $zip->getNameIndex($i);
-            if (substr($name, -1) === '/') {
-                $this->assertNotFalse($zip->getFromName($name . 'index.php'), $name . ' has no index.php');
+            if (substr($name, -1) !== '/') {
+                continue;
             }
+            $loaded = preg_match('#^vrkbridge/(src|config)/#', $name) === 1;
+            $this->assertSame(!$loaded, $zip->getFromName($name . 'index.php') !== false, $name);
         }
         $zip->close();
         array_map('unlink', glob($out . '/*'));

@@ -8,6 +8,8 @@ if (!defined('_PS_VERSION_')) {
     exit;
 }
 
+require_once __DIR__ . '/classes/VrkBridgeAutoload.php';
+VrkBridgeAutoload::register();
 require_once __DIR__ . '/classes/VrkBridgeVersion.php';
 require_once __DIR__ . '/classes/VrkBridgeResources.php';
 require_once __DIR__ . '/classes/VrkBridgeInstaller.php';
@@ -34,16 +36,28 @@ class Vrkbridge extends Module
         $this->version = VrkBridgeVersion::MODULE;
         $this->author = 'Tarnwick';
         $this->need_instance = 0;
-        $this->ps_versions_compliancy = ['min' => '1.5.0.0', 'max' => '9.99.99'];
+        $this->ps_versions_compliancy = ['min' => '1.6.1.0', 'max' => '9.99.99'];
         $this->bootstrap = true;
         parent::__construct();
         $this->displayName = 'vrkbridge';
         $this->description = 'Module compagnon de Kelvaro : lectures, écritures groupées et journal des changements.';
     }
 
-    /** Every hook the module needs; other parts of the module add theirs in VrkBridgeInstaller::hooks(). */
+    /**
+     * Checks what the module needs, then its tables and hooks (other parts of the module add
+     * theirs in VrkBridgeInstaller::hooks()).
+     */
     public function install()
     {
+        // only what this process can see: a request to the shop's own address could lock it out
+        $problems = VrkBridgeInstaller::problems(_PS_VERSION_, PHP_VERSION);
+        if ($problems) {
+            foreach ($problems as $problem) {
+                $this->_errors[] = 'vrkbridge : ' . $problem;
+            }
+
+            return false;
+        }
         if (!parent::install()) {
             return false;
         }

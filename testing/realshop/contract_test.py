@@ -4,10 +4,13 @@ and the real PrestaShop with the module: each answer is checked on its own (pagi
 errors, money as six-decimal text, PDF documents, the change feed after a change made in the
 shop), then the two shops' answers are compared by shape (the same members, the same types).
 
-    python3 testing/realshop/contract_test.py fake|real
+    python3 testing/realshop/contract_test.py fake|real|real9
 
 `real` needs KVR_REALSHOP_ENV (the shop.env of ../shared/realshop/setup.sh, the module installed by
-module.sh); without it the run says so and exits 77 (ctest's skipped)."""
+module.sh); `real9` KVR_REALSHOP9_ENV (../shared/realshop9/setup.sh, the same module), where the
+table runs through both transports, the Webservice and the Admin API (its answers unwrapped, its
+refusals 400 with their `detail`), and the two transports' answers are compared with each other
+and with the fake shop's. Without its shop the run says so and exits 77 (ctest's skipped)."""
 
 import base64
 import json
@@ -125,6 +128,7 @@ def page_check(limit):
 def error(text):
     def check(t, a, f):
         t.assertEqual(a, {"error": text})
+    check.refusal = text
     return check
 
 
@@ -232,24 +236,36 @@ def facts(shop):
 
 class Contract(unittest.TestCase):
     shop = None
+    twin = None  # the Admin API's shop through its Webservice
     shapes = {}
+    alike = 0
 
     @classmethod
     def setUpClass(cls):
         cls.facts = facts(cls.shop)
 
     def test_table(self):
+        admin = isinstance(self.shop, shops.AdminApiShop)
         for name, resource, query, check in CASES:
             with self.subTest(name):
                 q = query(self.facts) if callable(query) else query
                 a = self.shop.get(resource, q)
-                self.assertEqual(a.status, 200, (resource, q, a.body[:300]))
                 self.assertTrue(a.headers.get("Content-Type", "").startswith("application/json"), a.headers)
-                value = a.json()
+                if admin and hasattr(check, "refusal"):
+                    # the Admin API refuses a bad query with its status, the text in `detail`
+                    self.assertEqual((a.status, a.json()), (400, {"detail": check.refusal, "message": check.refusal}))
+                    self.assertEqual(self.twin.ws(resource, q), {"error": check.refusal})
+                    continue
+                self.assertEqual(a.status, 200, (resource, q, a.body[:300]))
+                value = self.shop.unwrap(resource, a.json()) if admin else a.json()
                 check_numbers(self, value)
                 if check:
                     check(self, value, self.facts)
                 self.shapes[name] = skeleton(value)
+                if admin and name not in VALUES_APART:
+                    # the same shop through its Webservice, read now: the same answer
+                    self.assertEqual(value, self.twin.ws(resource, q), "the Webservice and the Admin API differ")
+                    type(self).alike += 1
 
     def test_walks_cover_the_counts(self):
         meta = self.shop.ws("vrk_meta", "output_format=JSON")
@@ -260,6 +276,8 @@ class Contract(unittest.TestCase):
         self.assertEqual(len(self.facts["customers"]), meta["counts"]["customer"])
 
     def test_the_front_controller_serves_the_same(self):
+        if isinstance(self.shop, shops.AdminApiShop):
+            self.skipTest("the Admin API has no front controller")
         for resource, query in (("vrk_products", "ids=%d" % self.facts["products"][0]), ("vrk_changes", "cursor=0&limit=3"),
                                 ("vrk_products", "limit=0")):
             a = self.shop.get(resource, query, front=True)
@@ -306,7 +324,84 @@ class Contract(unittest.TestCase):
         self.shapes["feed"] = skeleton(feed)
 
 
+class AdminApiOnly(unittest.TestCase):
+    """What only the Admin API transport has: its token's scopes, the bulk route."""
+    shop = None
+
+    def test_bulk_write_answers_once_per_request(self):
+        s = self.shop
+        pid = s.ws("vrk_products", "after_id=0&limit=1")["items"][0]["id"]
+        before = s.ws("vrk_products", "ids=%d" % pid)["items"][0]["price"]
+        after = "%.6f" % (float(before) + 1.25)
+
+        def bulk(expect, force=False):
+            row = {"id": pid, "set": {"price": after}, "expect": {"price": expect}}
+            if force:
+                row = {"id": pid, "set": {"price": before}, "force": True}
+            a = s.get("vrk_bulk", method="POST",
+                      body=json.dumps({"entity": "product", "rows": [row], "station": "contrat"}).encode())
+            self.assertEqual(a.status, 200, a.body[:300])
+            return a.json()["results"][0]
+
+        # a processor run twice would answer its second run: a conflict with the first's write
+        self.assertEqual(bulk(before)["status"], "ok")
+        self.assertEqual(s.sql("SELECT price FROM ps_product WHERE id_product=%d" % pid).strip(), after)
+        again = bulk(before)
+        self.assertEqual((again["status"], again["current"]), ("conflict", {"price": after}))
+        self.assertEqual(bulk(None, force=True)["status"], "ok")
+        self.assertEqual(s.ws("vrk_products", "ids=%d" % pid)["items"][0]["price"], before)
+
+    def test_refusals_of_the_token_and_its_scopes(self):
+        s = self.shop
+        read_only = shops.AdminApiShop(s.env_file, client="API_CLIENT_READ", scopes="vrk_read")
+        self.assertEqual(read_only.get("vrk_meta").status, 200)
+        self.assertEqual(read_only.get("vrk_bulk", method="POST", body=b'{"entity":"product","rows":[]}').status, 403)
+        self.assertEqual(shops.request("GET", s.tls + "/admin-api/vrk/meta", cafile=s.cafile).status, 401)
+        # a scope no client was given, and a scope the shop does not know
+        self.assertEqual(read_only.grant("vrk_write").json()["error"], "access_denied")
+        self.assertEqual(read_only.grant("vrk_nothing").json()["error"], "invalid_scope")
+
+
+def run_on(shop, *cases, twin=None):
+    Contract.shop = AdminApiOnly.shop = shop
+    Contract.twin, Contract.shapes, Contract.alike = twin, {}, 0
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in cases)
+    ok = unittest.TextTestRunner(verbosity=1).run(suite).wasSuccessful()
+    return ok, dict(Contract.shapes)
+
+
+# answers that differ between two reads of one shop: the PDF documents carry their making's time
+VALUES_APART = {"invoice per order", "invoices in one", "a period's invoices"}
+
+
+def run9(env):
+    """PrestaShop 9: the table through both transports, then their shapes and the fake shop's."""
+    fake = shops.FakeShop()
+    try:
+        ok, fake_shapes = run_on(fake, Contract)
+    finally:
+        fake.close()
+    if not ok:
+        return 1
+    ok, ws_shapes = run_on(shops.RealShop(env), Contract)
+    if not ok:
+        return 1
+    ok, api_shapes = run_on(shops.AdminApiShop(env), Contract, AdminApiOnly, twin=shops.RealShop(env))
+    if not ok:
+        return 1
+    alike = Contract.alike
+    failures = ["Webservice: " + x for x in shape_failures(fake_shapes, ws_shapes, SHAPES_APART)]
+    failures += ["Admin API: " + x for x in shape_failures(fake_shapes, api_shapes, SHAPES_APART)]
+    failures += ["Admin API: " + x for x in shape_failures(ws_shapes, api_shapes)]
+    failures += ["meta: %s" % d for d in differences(fake_shapes["meta"], api_shapes["meta"])]
+    return report_shapes(failures, "contract on PrestaShop 9: %d answers the same through the Webservice and the "
+                                   "Admin API, %d cases alike in shape with the fake shop's" % (alike, len(api_shapes)))
+
+
 def run(which):
+    if which == "real9":
+        env = shops.real_shop_env_or_say("the contract table on PrestaShop 9", "KVR_REALSHOP9_ENV")
+        return SKIPPED if env is None else run9(env)
     env = None
     if which == "real":
         env = shops.real_shop_env_or_say("the contract table on the real shop")

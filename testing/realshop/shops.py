@@ -1,14 +1,18 @@
-"""The two shops the contract table runs against: the fake shop (in this process) and the real
-PrestaShop of ../shared/realshop with the module (its shop.env named by KVR_REALSHOP_ENV).
+"""The shops the contract table runs against: the fake shop (in this process), the real
+PrestaShop 8.2.1 of ../shared/realshop with the module (its shop.env named by KVR_REALSHOP_ENV),
+and the real PrestaShop 9.0.0 of ../shared/realshop9 (KVR_REALSHOP9_ENV), through its Webservice
+or through its Admin API (AdminApiShop, which asks the same questions under /admin-api/vrk/).
 Each answers get(resource, query) and makes the same few changes its own way: the fake shop
-through its control interface, the real one through PrestaShop's own classes (shop_edit.php)."""
+through its control interface, the real ones through PrestaShop's own classes (shop_edit.php)."""
 
 import base64
 import json
 import os
+import ssl
 import subprocess
 import sys
 import urllib.error
+import urllib.parse
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,14 +28,29 @@ class Answer:
         return json.loads(self.body.decode("utf-8"))
 
 
-def http(method, url, key, body=None, timeout=120):
+class _NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
+
+
+def request(method, url, headers=(), body=None, timeout=120, cafile=None, follow=False):
+    """One request; a 3xx is an answer unless `follow`; the shop's own certificate trusted."""
     req = urllib.request.Request(url, data=body, method=method)
-    req.add_header("Authorization", "Basic " + base64.b64encode((key + ":").encode()).decode())
+    for k, v in headers:
+        req.add_header(k, v)
+    handlers = [] if follow else [_NoRedirect()]
+    if cafile:
+        handlers.append(urllib.request.HTTPSHandler(context=ssl.create_default_context(cafile=cafile)))
     try:
-        with urllib.request.urlopen(req, timeout=timeout) as r:
+        with urllib.request.build_opener(*handlers).open(req, timeout=timeout) as r:
             return Answer(r.status, dict(r.headers), r.read())
     except urllib.error.HTTPError as e:
         return Answer(e.code, dict(e.headers), e.read())
+
+
+def http(method, url, key, body=None, timeout=120):
+    return request(method, url, [("Authorization", "Basic " + base64.b64encode((key + ":").encode()).decode())],
+                   body, timeout, follow=True)
 
 
 class Shop:
@@ -154,19 +173,79 @@ class RealShop(Shop):
         return oid
 
 
-def real_shop_env():
+class AdminApiShop(RealShop):
+    """The PrestaShop 9 shop through its Admin API: the Webservice's resource and query become the
+    module's route under /admin-api/vrk/ (vrk_order_lines: order-lines, after_id: afterId), with
+    the OAuth2 token of the client given every scope the program asks, over HTTPS with the
+    shop's self-signed certificate. The answers are the Admin API's own: `{"data": …}` around
+    some, and a refusal's status with its `detail`."""
+    name = "real shop 9 (Admin API)"
+    WRAPPED = {"texts", "order", "accounting", "customer", "customers", "cart-rules"}
+    SCOPES = "vrk_read vrk_write"
+
+    def __init__(self, env_file, client="API_CLIENT", scopes=None):
+        super().__init__(env_file)
+        self.env_file = env_file
+        self.tls = self.env["URL_TLS"]
+        self.cafile = self.env["TLS_CERT"]
+        self.client = (self.env[client + "_ID"], self.env[client + "_SECRET"])
+        self.scopes = scopes or self.SCOPES
+        self.token = None
+
+    def grant(self, scopes=None):
+        """The token endpoint's answer to the client-credentials request."""
+        form = urllib.parse.urlencode({"grant_type": "client_credentials", "client_id": self.client[0],
+                                       "client_secret": self.client[1], "scope": scopes or self.scopes})
+        return request("POST", self.tls + "/admin-api/access_token",
+                       [("Content-Type", "application/x-www-form-urlencoded")], form.encode(), cafile=self.cafile)
+
+    def bearer(self):
+        if self.token is None:
+            a = self.grant()
+            if a.status != 200:
+                raise AssertionError("%s: no token (%d): %r" % (self.name, a.status, a.body[:300]))
+            self.token = a.json()["access_token"]
+        return self.token
+
+    @staticmethod
+    def route(resource):
+        return resource[len("vrk_"):].replace("_", "-")
+
+    def get(self, resource, query="", front=False, key=None, method="GET", body=None):
+        assert not front and key is None, "the Admin API has no front controller and no Webservice key"
+        query = "&".join(("afterId=" + p[len("after_id="):]) if p.startswith("after_id=") else p
+                         for p in query.split("&")) if query else ""
+        url = "%s/admin-api/vrk/%s%s" % (self.tls, self.route(resource), ("?" + query) if query else "")
+        headers = [("Authorization", "Bearer " + self.bearer())]
+        if body is not None:
+            headers.append(("Content-Type", "application/json"))
+        return request(method, url, headers, body, cafile=self.cafile)
+
+    def unwrap(self, resource, value):
+        """The Webservice's answer from the Admin API's: `data` taken out where the route wraps it."""
+        if self.route(resource) in self.WRAPPED:
+            if not isinstance(value, dict) or list(value) != ["data"]:
+                raise AssertionError("%s: %s answered without its data member: %r" % (self.name, resource, value))
+            return value["data"]
+        return value
+
+    def ws(self, resource, query="", **kw):
+        return self.unwrap(resource, super().ws(resource, query, **kw))
+
+
+def real_shop_env(var="KVR_REALSHOP_ENV"):
     """The real shop's shop.env, or None with the reason it is not there."""
-    env = os.environ.get("KVR_REALSHOP_ENV", "")
+    env = os.environ.get(var, "")
     if not env:
-        return None, "KVR_REALSHOP_ENV is not set (scripts/test starts the real shop as root)"
+        return None, "%s is not set (scripts/test starts the real shop as root)" % var
     if not os.path.isfile(env):
         return None, "%s does not exist" % env
     return env, ""
 
 
-def real_shop_env_or_say(left_out):
+def real_shop_env_or_say(left_out, var="KVR_REALSHOP_ENV"):
     """The real shop's shop.env; without it, None, having said why and what is left out."""
-    env, why = real_shop_env()
+    env, why = real_shop_env(var)
     if env is None:
         print("real shop absent: %s; left out: %s" % (why, left_out))
     return env

@@ -16,6 +16,40 @@ class VrkBridgeInstaller
         return array_merge(['addWebserviceResources'], Vrkbridge::FEED_HOOKS);
     }
 
+    /** Oldest PrestaShop served, and the PHP versions needed (PrestaShop 9 loads src/, written for 8.1). */
+    const PS_MIN = '1.6.1.0';
+    const PS_BEYOND = '10.0.0';
+    const PHP_MIN = '5.6.0';
+    const PHP_MIN_ADMIN_API = '8.1.0';
+
+    /**
+     * What stops the module from serving this shop, in the keeper's words: versions, then the
+     * classes its own loader cannot find. Looks at nothing outside this process.
+     *
+     * @return string[] empty when all is well
+     */
+    public static function problems($psVersion, $phpVersion)
+    {
+        $out = [];
+        if (version_compare($psVersion, self::PS_MIN, '<') || version_compare($psVersion, self::PS_BEYOND, '>=')) {
+            $out[] = 'PrestaShop ' . $psVersion . ' non pris en charge (1.6.1 à 9)';
+        }
+        $adminApi = version_compare($psVersion, '9.0.0', '>=');
+        if (version_compare($phpVersion, self::PHP_MIN, '<')) {
+            $out[] = 'PHP ' . $phpVersion . ' trop ancien (5.6 au moins)';
+        } elseif ($adminApi && version_compare($phpVersion, self::PHP_MIN_ADMIN_API, '<')) {
+            $out[] = 'PHP ' . $phpVersion . ' trop ancien pour l\'Admin API de PrestaShop 9 (8.1 au moins)';
+        }
+        if (!$out) {
+            $missing = VrkBridgeAutoload::missing($adminApi);
+            if ($missing) {
+                $out[] = 'classes introuvables par le chargeur du module (fichiers absents ?) : ' . implode(', ', $missing);
+            }
+        }
+
+        return $out;
+    }
+
     public static function install(Module $module)
     {
         foreach (self::sqlFiles('install') as $file) {

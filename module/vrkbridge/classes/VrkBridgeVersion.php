@@ -9,6 +9,6 @@ if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
 
 class VrkBridgeVersion
 {
-    const MODULE = '1.4.0';
+    const MODULE = '1.5.0';
     const API = 1;
 }

@@ -1,20 +1,13 @@
 <?php
 /**
- * The module's own classes under PrestaShop\Module\Vrkbridge\ (src/), for PrestaShop 9's kernel,
- * which loads an active module's vendor/autoload.php and scans src/ApiPlatform/Resources. The
- * module has no third-party dependency, so no Composer run is needed to build it.
+ * Included by every PrestaShop kernel for each installed module (AppKernel), the Admin API's
+ * included: registers the module's own class loader (classes/VrkBridgeAutoload.php). No
+ * third-party code, so no Composer run is needed to build the module. Ends quietly outside
+ * PrestaShop: an exit here would end the shop's own request.
  */
 if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
-    exit;
+    return;
 }
 
-spl_autoload_register(function ($class) {
-    $prefix = 'PrestaShop\\Module\\Vrkbridge\\';
-    if (strncmp($class, $prefix, strlen($prefix)) !== 0) {
-        return;
-    }
-    $file = dirname(__DIR__) . '/src/' . str_replace('\\', '/', substr($class, strlen($prefix))) . '.php';
-    if (is_file($file)) {
-        require $file;
-    }
-});
+require_once dirname(__DIR__) . '/classes/VrkBridgeAutoload.php';
+VrkBridgeAutoload::register();

@@ -8,10 +8,6 @@
 
 namespace PrestaShop\Module\Vrkbridge\Admin;
 
-if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
-    exit;
-}
-
 class VrkAdminApi
 {
     /** route => [resource, method, scope] */

@@ -7,10 +7,6 @@ use ApiPlatform\Metadata\Operation;
 use ApiPlatform\State\ProcessorInterface;
 use Symfony\Component\HttpFoundation\RequestStack;
 
-if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
-    exit;
-}
-
 final class VrkProcessor implements ProcessorInterface
 {
     /** @var RequestStack */

@@ -5,13 +5,7 @@ namespace PrestaShop\Module\Vrkbridge\ApiPlatform;
 
 use ApiPlatform\Metadata\Operation;
 use ApiPlatform\State\ProviderInterface;
-use PrestaShop\Module\Vrkbridge\Admin\VrkAdminApi;
 use Symfony\Component\HttpFoundation\RequestStack;
-use Symfony\Component\HttpFoundation\Response;
-
-if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
-    exit;
-}
 
 final class VrkProvider implements ProviderInterface
 {
@@ -25,6 +19,11 @@ final class VrkProvider implements ProviderInterface
 
     public function provide(Operation $operation, array $uriVariables = [], array $context = []): object|array|null
     {
+        // a write's read step: nothing to read, VrkProcessor answers (a Response here would skip it)
+        if (method_exists($operation, 'getMethod') && !in_array($operation->getMethod(), ['GET', 'HEAD'], true)) {
+            return null;
+        }
+
         return VrkResponse::of($operation, isset($context['request']) ? $context['request'] : $this->requests->getCurrentRequest());
     }
 }

@@ -8,10 +8,6 @@ use PrestaShop\Module\Vrkbridge\Admin\VrkAdminApi;
 use Symfony\Component\HttpFoundation\Request;
 use Symfony\Component\HttpFoundation\Response;
 
-if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
-    exit;
-}
-
 final class VrkResponse
 {
     public static function of(Operation $operation, ?Request $request): Response

@@ -3,7 +3,9 @@
  * The module's routes under /admin-api/ on PrestaShop 9, declared as PrestaShop 9 loads a
  * module's API resources (src/ApiPlatform/Resources, scopes in the operations' extra
  * properties). Every route answers the module's own JSON through VrkProvider (reads, scope
- * vrk_read) or VrkProcessor (the bulk write, scope vrk_write).
+ * vrk_read) or VrkProcessor (the bulk write, scope vrk_write), both services of
+ * config/services.yml. API Platform's scan loads this file in every kernel: it holds this class
+ * and nothing else.
  */
 
 namespace PrestaShop\Module\Vrkbridge\ApiPlatform\Resources;
@@ -13,10 +15,6 @@ use ApiPlatform\Metadata\Get;
 use ApiPlatform\Metadata\Post;
 use PrestaShop\Module\Vrkbridge\ApiPlatform\VrkProcessor;
 use PrestaShop\Module\Vrkbridge\ApiPlatform\VrkProvider;
-
-if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
-    exit;
-}
 
 #[ApiResource(
     operations: [
@@ -119,9 +117,12 @@ if (!defined('_PS_VERSION_') && !defined('VRKBRIDGE_TESTING')) {
         new Post(
             uriTemplate: '/vrk/bulk',
             name: 'vrk_bulk',
-            read: false,
+            // API Platform's placeholder controller takes the request's `data`, which only its read
+            // step sets: the provider reads nothing for a write, the processor answers once
+            read: true,
             deserialize: false,
             validate: false,
+            provider: VrkProvider::class,
             processor: VrkProcessor::class,
             extraProperties: ['scopes' => ['vrk_write'], 'vrkRoute' => 'bulk'],
         ),
