@@ -263,6 +263,8 @@ TEST_F(PromosTest, PromotionPlanStore) {
 }
 
 TEST_F(PromosTest, NotesCountsAndPlan) {
+  // The campaign's group takes no reduction of its own here: the prices are the products'.
+  fake.control(HttpMethod::Post, "edit", {{"entity", "group"}, {"id", 4}, {"set", {{"reduction", "0.00"}}}});
   // free[0]: already in the campaign on a disjoint period, and overlapped by another one.
   add_price({{"productId", free[0]},
              {"campaign", "Noël"},
@@ -306,10 +308,8 @@ TEST_F(PromosTest, NotesCountsAndPlan) {
   const std::pair<std::uint64_t, Json> notes[] = {
       {free[0], "déjà dans cette campagne"},
       {free[1], "Chevauche noël"},
-      // a price for the visitors' own country wins over one for every country: the shop keeps it
-      {free[2], "Chevauche prix spécifique #" + std::to_string(plain) +
-                    " · ne s'applique pas à pays France : le prix spécifique #" + std::to_string(plain) +
-                    " reste"},
+      // the campaign's group weighs more than the price's country in the shop's order
+      {free[2], "Chevauche prix spécifique #" + std::to_string(plain)},
       {free[3], nullptr},
       {free[4], "Chevauche Tous"},
       {free[5], nullptr},

@@ -101,7 +101,7 @@ CATEGORY_WORDS = ["Cuisine", "Salon", "Thé & infusions", "Café", "Arts de la t
                   "Jardin", "Épicerie fine", "Promo -50%", "Nouveautés", "Cadeaux", "Linge",
                   "Bougies", "Rangement", "Éclairage", "Vaisselle", "Verrerie", "Couverts"]
 
-MODULE_VERSION = "1.4.0"
+MODULE_VERSION = "1.5.0"
 # whom a specific price is for beyond its group and country (0 = all), and the catalogue rule
 # that made it (0 and null: none), as the module answers them
 SPECIFIC_PRICE_SCOPE = {"combinationId": 0, "customerId": 0, "currencyId": 0, "shopId": 0, "ruleId": 0,
