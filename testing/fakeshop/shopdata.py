@@ -938,7 +938,7 @@ class Shop:
     def row_of(self, entity, eid):
         with self.lock:
             if entity == "product":
-                return self.products.get(eid)
+                return self._with_price_members(eid, self.products[eid]) if eid in self.products else None
             if entity == "order":
                 return self._order_row(eid) if eid in self.orders else None
             if entity == "group":
