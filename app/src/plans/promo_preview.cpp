@@ -101,22 +101,6 @@ struct ShopPrices {
   bool scoped = false;                         // the module sends the scopes, rules and settings
 };
 
-// "1.4.0" before "1.5.0": the first module that answers the scope and rule members.
-bool module_serves_scopes(std::string_view version) {
-  int parts[3] = {0, 0, 0};
-  std::size_t k = 0;
-  for (char ch : version) {
-    if (ch == '.') {
-      if (++k == 3) break;
-    } else if (ch >= '0' && ch <= '9') {
-      parts[k] = parts[k] * 10 + (ch - '0');
-    } else {
-      break;
-    }
-  }
-  return parts[0] > 1 || (parts[0] == 1 && parts[1] >= 5);
-}
-
 std::string shop_local_now() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -183,7 +167,7 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
     if (ids.empty()) return out;  // nothing to price: nothing asked of the shop
     VRK_TRY(meta, shop.connector->get_meta());
     out.meta = std::move(meta);
-    out.scoped = module_serves_scopes(out.meta.module_version);
+    out.scoped = module_serves_prices(out.meta.module_version);
     for (std::size_t at = 0; at < ids.size(); at += promo_fetch_chunk) {
       const auto chunk = ids.subspan(at, std::min(promo_fetch_chunk, ids.size() - at));
       VRK_TRY(promos, shop.connector->get_promos(chunk));
