@@ -256,7 +256,7 @@ namespace {
 // products' ecotax and their default combination, read from the shop. A shop that cannot be
 // read leaves the lines as the cache gives them.
 vrk::base::Status shop_prices(ShopSession& shop, std::vector<PriceLine>& lines) {
-  if (lines.empty()) return {};
+  if (lines.empty() || !shop.connector) return {};
   auto meta = shop.connector->get_meta();
   if (!meta) return {};
   VRK_TRY(rules, vrk::core::price_rules(meta->prices));
