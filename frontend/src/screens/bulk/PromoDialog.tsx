@@ -136,7 +136,14 @@ function promoRow(l: PromoLine) {
         )}
       </td>
       <td className="num">{percentText(l.margin)}</td>
-      <td>{l.note ? <span className={"badge " + (l.blocked ? "b-err" : "b-warn")}>{l.note}</span> : null}</td>
+      <td>
+        {l.note ? (
+          // several notes may follow one another: the whole text on hover
+          <span className={"badge " + (l.blocked ? "b-err" : "b-warn")} title={l.note}>
+            {l.note}
+          </span>
+        ) : null}
+      </td>
     </tr>
   );
 }
