@@ -12,6 +12,7 @@ Without KVR_REALSHOP_ENV it says so and exits 77 (ctest's skipped). It changes t
 6, 7, 8, 15, 16, 19, 12 and 13 and leaves a rule on category 9 deleted at its end."""
 
 import os
+import re
 import sys
 import tempfile
 import time
@@ -73,8 +74,9 @@ class PricesEndToEnd(unittest.TestCase):
         return "%.2f" % self.shop.php("price-static", pid)["price"]
 
     def page(self, pid):
+        """The prices the product page shows."""
         body = shops.http("GET", "%s/index.php?id_product=%d&controller=product&id_lang=1" % (self.shop.url, pid), "").body
-        return body.decode("utf-8", "replace").replace(" ", "\u00a0")
+        return re.findall(r"[0-9][0-9 \u00a0]*,[0-9]{2}\u00a0\u20ac", body.decode("utf-8", "replace").replace(" ", "\u00a0"))
 
     def drop(self, campaign):
         """The campaign's prices deleted, as the keeper deletes a campaign."""
@@ -89,6 +91,7 @@ class PricesEndToEnd(unittest.TestCase):
 
     def test_announced_prices_are_the_shops(self):
         for what, pid, price, tax, extra, campaign, want in CASES:
+            self.shop.php("product-active", pid, 1)  # another test may have left it hidden: its page would be 404
             self.shop.php("product-price", pid, price, tax)
             if "ecotax" in extra:
                 self.shop.php("product-ecotax", pid, extra["ecotax"])

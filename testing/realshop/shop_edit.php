@@ -3,6 +3,7 @@
  * Changes the real shop through PrestaShop's own classes, as the back office or another module
  * would, for the tests: php shop_edit.php WWW ACTION ARGS… (as www-data). Prints one JSON line.
  *   product-price ID PRICE [TAX_RULES_GROUP]  Product::update
+ *   product-active ID 0|1      Product::update, the product shown to visitors or not
  *   stock ID QUANTITY          StockAvailable::setQuantity
  *   category-name ID NAME      Category::update (every language)
  *   customer-name ID LASTNAME  Customer::update
@@ -36,6 +37,11 @@ switch ($action) {
         if (isset($args[2])) {
             $p->id_tax_rules_group = (int) $args[2];
         }
+        $out['ok'] = $p->update();
+        break;
+    case 'product-active':
+        $p = new Product((int) $args[0]);
+        $p->active = (bool) $args[1];
         $out['ok'] = $p->update();
         break;
     case 'stock':
