@@ -135,6 +135,33 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await dialog.getByRole("button", { name: "Annuler", exact: true }).click();
   });
 
+  test("campaign dialog: a value changed during a slow preview applies the last reduction", DIALOG, async () => {
+    const page = await dialogShop();
+    const seen = follow(page);
+    const dialog = await promoDialog(page, "1\u202f001");
+    // Without the floor every price keeps the reduction as a percentage.
+    await dialog.getByLabel("Ne jamais passer sous le prix d'achat").uncheck();
+    await ctl(shop, "faults", { rules: [{ route: "vrk_promos", delay: 2 }] });
+    try {
+      await dialog.locator('[data-demo="promo-name"]').fill("Lente");
+      await until(() => seen.of("promo_preview").length === 1, "the first preview asked");
+      await dialog.locator('[data-demo="promo-value"]').fill("30");
+      await until(() => seen.of("promo_preview").length === 2, "the last value asked once the first call ended");
+      assert.equal(seen.of("promo_preview")[1].args.op.value, "30");
+    } finally {
+      await fetch(shop.url + "/__fake/faults", { method: "DELETE" });
+    }
+    await dialog.locator('[data-demo="bulk-confirm"]').fill("1001");
+    await dialog.locator('[data-demo="promo-apply"]:not([disabled])').click();
+    await dialog.locator('[data-demo="bulk-done"]').getByText("1\u202f001 OK").waitFor({ timeout: 60_000 });
+    seen.stop();
+    const prices = await pricesOf(shop, "Lente");
+    assert.equal(prices.length, 1001);
+    assert.deepEqual([...new Set(prices.map((p) => Number(p.reduction)))], [0.3]);
+    await dialog.locator('[data-demo="bulk-done-close"]').click();
+  });
+
+  // It opens a shop of its own: after the cases on the 1,001 products.
   test("campaign dialog: a catalogue rule noted, its rises kept out until confirmed, narrow prices with their scope", DIALOG, async () => {
     const ruled = await fakeShop(["--products", "6", "--latency", "0", "--seed", "31"]);
     const products = (await api(ruled, "vrk_products?after_id=0&limit=10")).items;
@@ -161,32 +188,6 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     assert.equal(seen.of("promo_preview").at(-1).args.confirmRises, true);
     seen.stop();
     await dialog.getByRole("button", { name: "Annuler", exact: true }).click();
-  });
-
-  test("campaign dialog: a value changed during a slow preview applies the last reduction", DIALOG, async () => {
-    const page = await dialogShop();
-    const seen = follow(page);
-    const dialog = await promoDialog(page, "1\u202f001");
-    // Without the floor every price keeps the reduction as a percentage.
-    await dialog.getByLabel("Ne jamais passer sous le prix d'achat").uncheck();
-    await ctl(shop, "faults", { rules: [{ route: "vrk_promos", delay: 2 }] });
-    try {
-      await dialog.locator('[data-demo="promo-name"]').fill("Lente");
-      await until(() => seen.of("promo_preview").length === 1, "the first preview asked");
-      await dialog.locator('[data-demo="promo-value"]').fill("30");
-      await until(() => seen.of("promo_preview").length === 2, "the last value asked once the first call ended");
-      assert.equal(seen.of("promo_preview")[1].args.op.value, "30");
-    } finally {
-      await fetch(shop.url + "/__fake/faults", { method: "DELETE" });
-    }
-    await dialog.locator('[data-demo="bulk-confirm"]').fill("1001");
-    await dialog.locator('[data-demo="promo-apply"]:not([disabled])').click();
-    await dialog.locator('[data-demo="bulk-done"]').getByText("1\u202f001 OK").waitFor({ timeout: 60_000 });
-    seen.stop();
-    const prices = await pricesOf(shop, "Lente");
-    assert.equal(prices.length, 1001);
-    assert.deepEqual([...new Set(prices.map((p) => Number(p.reduction)))], [0.3]);
-    await dialog.locator('[data-demo="bulk-done-close"]').click();
   });
   /** Writes specific prices straight to the fake, 500 rows a request. */
   async function writePrices(shop, prices) {
