@@ -124,12 +124,12 @@ TEST(PricePlan, AnswerText) {
   p.selected = 1;
   p.changed = 1;
   p.avg_change = "10.0";
-  p.lines = {{5, "R5", "Nom", "4.5", "10.000000", "11.000000", "13.200000", std::nullopt, {"big_change"}}};
+  p.lines = {{5, "R5", "Nom", "4.5", "10.000000", "11.000000", "13.200000", std::nullopt, {"big_change"}, std::nullopt}};
   EXPECT_EQ(price_plan_to_json(p),
             R"({"planId":77,"label":"Prix +10 % HT · arrondi centime","selected":1,"changed":1,"unchanged":0,)"
             R"("blocked":0,"belowCost":0,"bigChange":0,"raisedToFloor":0,"avgChange":"10.0","lines":[)"
             R"({"id":5,"reference":"R5","name":"Nom","wholesalePrice":"4.5","before":"10.000000","after":"11.000000",)"
-            R"("afterTtc":"13.200000","margin":null,"alerts":["big_change"]}]})");
+            R"("afterTtc":"13.200000","margin":null,"alerts":["big_change"],"defaultAfterTtc":null}]})");
 }
 
 // The ids as a list or as a text of ids and inclusive ranges; a bad text is refused and says why.

@@ -263,6 +263,8 @@ TEST_F(PromosTest, PromotionPlanStore) {
 }
 
 TEST_F(PromosTest, NotesCountsAndPlan) {
+  // The campaign's group takes no reduction of its own here: the prices are the products'.
+  fake.control(HttpMethod::Post, "edit", {{"entity", "group"}, {"id", 4}, {"set", {{"reduction", "0.00"}}}});
   // free[0]: already in the campaign on a disjoint period, and overlapped by another one.
   add_price({{"productId", free[0]},
              {"campaign", "Noël"},
@@ -306,6 +308,7 @@ TEST_F(PromosTest, NotesCountsAndPlan) {
   const std::pair<std::uint64_t, Json> notes[] = {
       {free[0], "déjà dans cette campagne"},
       {free[1], "Chevauche noël"},
+      // the campaign's group weighs more than the price's country in the shop's order
       {free[2], "Chevauche prix spécifique #" + std::to_string(plain)},
       {free[3], nullptr},
       {free[4], "Chevauche Tous"},
@@ -333,7 +336,10 @@ TEST_F(PromosTest, NotesCountsAndPlan) {
                                          {"finalTtc", "9.60"},
                                          {"margin", lines[free[3]]["margin"]},
                                          {"note", nullptr},
-                                         {"blocked", false}})
+                                         {"blocked", false},
+                                         {"rise", false},
+                                         {"defaultTtc", nullptr},
+                                         {"defaultFinalTtc", nullptr}})
                                        .dump());
 
   auto plan = waiting(a["planId"]);
@@ -362,7 +368,9 @@ TEST_F(PromosTest, NotesCountsAndPlan) {
                              [](const PlanChange& x, const PlanChange& y) { return x.id < y.id; }));
 
   // Group 0 on the new side meets the group-3 price too.
-  EXPECT_EQ(by_id(preview({free[3]}, promo_op("Noël"))["lines"])[free[3]]["note"], "Chevauche G3");
+  // and the group-3 price stays for that group, as the shop scores it above one for all groups.
+  EXPECT_EQ(by_id(preview({free[3]}, promo_op("Noël"))["lines"])[free[3]]["note"],
+            "Chevauche G3 · ne s'applique pas à groupe Client : son prix propre reste");
 }
 
 TEST_F(PromosTest, AppliedThenUndone) {
@@ -414,7 +422,8 @@ TEST_F(PromosTest, ManyAcceptedProducts) {
     // more of them than are shown.
     std::vector<std::uint64_t> shown, want;
     for (const auto& l : a["lines"]) shown.push_back(l["id"]);
-    const std::set<std::uint64_t> with_note(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(noted));
+    const std::set<std::uint64_t> with_note(shown.begin(),
+                                            shown.begin() + static_cast<std::ptrdiff_t>(noted));
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(noted)));
     want.assign(with_note.begin(), with_note.end());
     for (const auto id : ids)
@@ -452,7 +461,8 @@ TEST_F(PromosTest, DatedPromotionOverStretchesNotesAsOnePass) {
   const Json all = preview(ids, op);
   auto all_plan = waiting(all["planId"]);
   ASSERT_TRUE(all_plan);
-  const std::uint64_t noted = all["overlaps"].get<std::uint64_t>() + all["blocked"].get<std::uint64_t>();
+  std::uint64_t noted = 0;
+  for (const auto& line : all["lines"]) noted += line["note"].is_null() ? 0 : 1;
   ASSERT_GT(all["lines"].size(), noted);
   std::vector<std::uint64_t> alone;
   for (std::size_t i = 0; i < noted; ++i) alone.push_back(all["lines"][i]["id"]);
@@ -500,13 +510,16 @@ TEST_F(PromosTest, OverviewAndCampaignPrices) {
   fake.clear_log();
 
   const Json rows = ok("campaign_prices", {{"label", "Trois"}});
-  EXPECT_EQ(fake.targets(), std::vector<std::string>{"GET /api/vrk_promos?campaign=Trois"});
+  // the shop's rounding comes with its meta
+  EXPECT_EQ(fake.targets(), (std::vector<std::string>{"GET /api/vrk_promos?campaign=Trois",
+                                                      "GET /api/vrk_meta?output_format=JSON"}));
   ASSERT_EQ(rows.size(), 3u);
   const auto pa = cached({a}).at(0);
   const std::vector<std::string> keys = {
-      "id",        "productId", "reduction", "reductionType", "reductionTax", "fixedPrice",
-      "from",      "to",        "groupId",   "countryId",     "fromQuantity", "campaign",
-      "clientKey", "spec",      "reference", "name",          "priceTtc"};
+      "id",        "productId", "reduction",     "reductionType", "reductionTax", "fixedPrice",
+      "from",      "to",        "groupId",       "countryId",     "fromQuantity", "campaign",
+      "clientKey", "spec",      "combinationId", "customerId",    "currencyId",   "shopId",
+      "ruleId",    "ruleName",  "reference",     "name",          "priceTtc"};
   std::vector<std::string> got;
   for (auto it = rows[0].begin(); it != rows[0].end(); ++it) got.push_back(it.key());
   auto sorted_keys = keys;
@@ -535,11 +548,13 @@ TEST_F(PromosTest, OverviewAndCampaignPrices) {
 
   std::vector<std::string> ttc;
   for (const auto& r : ok("campaign_prices", {{"label", "Quatre"}})) ttc.push_back(r["priceTtc"]);
-  EXPECT_EQ(ttc, (std::vector<std::string>{"0.12", "12"}));
+  // as the shop shows them: to the cent, half up
+  EXPECT_EQ(ttc, (std::vector<std::string>{"0.13", "12.00"}));
 
   fake.clear_log();
   EXPECT_EQ(ok("campaign_prices", {{"label", "Trois "}}), Json::array());
-  EXPECT_EQ(fake.targets(), std::vector<std::string>{"GET /api/vrk_promos?campaign=Trois%20"});
+  EXPECT_EQ(fake.targets(), (std::vector<std::string>{"GET /api/vrk_promos?campaign=Trois%20",
+                                                      "GET /api/vrk_meta?output_format=JSON"}));
 
   // The overview: the shop's answer, every price member written.
   const Json overview = ok("promos_overview");
@@ -554,7 +569,7 @@ TEST_F(PromosTest, OverviewAndCampaignPrices) {
   for (const auto& p : overview["prices"])
     if (p["productId"] == absent) {
       seen = true;
-      EXPECT_EQ(p.size(), 14u);
+      EXPECT_EQ(p.size(), 20u);  // with the scope and the rule
       EXPECT_TRUE(p["clientKey"].is_null());
     }
   EXPECT_TRUE(seen);

@@ -160,6 +160,35 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     assert.deepEqual([...new Set(prices.map((p) => Number(p.reduction)))], [0.3]);
     await dialog.locator('[data-demo="bulk-done-close"]').click();
   });
+
+  // It opens a shop of its own: after the cases on the 1,001 products.
+  test("campaign dialog: a catalogue rule noted, its rises kept out until confirmed, narrow prices with their scope", DIALOG, async () => {
+    const ruled = await fakeShop(["--products", "6", "--latency", "0", "--seed", "31"]);
+    const products = (await api(ruled, "vrk_products?after_id=0&limit=10")).items;
+    // A rule's −20 % on every product (as PrestaShop's SpecificPriceRule makes them), and a
+    // price of the back office's for one customer on the first.
+    for (const p of products)
+      await ctl(ruled, "add", { entity: "specific_price", values: { productId: p.id, reduction: "0.200000", ruleId: 7, ruleName: "Hiver" } });
+    await ctl(ruled, "add", { entity: "specific_price", values: { productId: products[0].id, customerId: 12, reduction: "0", reductionType: "amount", fixedPrice: "9.990000" } });
+    const page = current();
+    await openShop(ruled, "Règles");
+    const seen = follow(page);
+    const dialog = await promoDialog(page, String(products.length));
+    await dialog.locator('[data-demo="promo-name"]').fill("Moins quinze");
+    await dialog.locator('[data-demo="promo-value"]').fill("15");
+    const rises = dialog.locator('[data-demo="promo-rises"]');
+    await rises.waitFor();
+    assert.match(await rises.innerText(), new RegExp("^" + products.length + " prix monteraient"));
+    await dialog.getByText("chevauche la règle « Hiver » (−20 %)", { exact: false }).first().waitFor();
+    await dialog.getByText("ne s'applique pas à client #12 : son prix propre reste", { exact: false }).waitFor();
+    await dialog.getByText("Créer 0 prix spécifique").waitFor();
+    await page.screenshot({ path: join(shots, "promo-rule-rise.png") });
+    await dialog.locator('[data-demo="promo-confirm-rises"]').check();
+    await dialog.locator('[data-demo="promo-apply"]:not([disabled])', { hasText: "Créer " + products.length + " prix spécifiques" }).waitFor();
+    assert.equal(seen.of("promo_preview").at(-1).args.confirmRises, true);
+    seen.stop();
+    await dialog.getByRole("button", { name: "Annuler", exact: true }).click();
+  });
   /** Writes specific prices straight to the fake, 500 rows a request. */
   async function writePrices(shop, prices) {
     for (let i = 0; i < prices.length; i += 500) await shopBulk(shop, prices.slice(i, i + 500).map(({ productId, ...sp }) => ({ id: productId, set: { specificPrice: sp } })));

@@ -303,7 +303,7 @@ class Bulk:
                 results.append(self._row(entity, row, station, touched))
             # each written product once, as it stands after the whole batch
             seen = set()
-            rows = [self.shop.products[p] for p in touched
+            rows = [self.shop._with_price_members(p, self.shop.products[p]) for p in touched
                     if p in self.shop.products and not (p in seen or seen.add(p))]
         return {"results": results, "rows": rows}
 

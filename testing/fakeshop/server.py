@@ -821,6 +821,15 @@ class Handler(BaseHTTPRequestHandler):
                         arg["psVersion"] = OLD_SHOP_VERSION
                     s.config.update(arg)
                     return self.answer(200, dumps(s.config))
+            if what == "prices" and method in ("GET", "POST"):
+                # the shop's price settings (meta's "prices") and products' own priorities
+                with s.lock:
+                    for k in arg:
+                        if k not in s.price_settings and k != "priorities.products":
+                            return self.answer(400, dumps({"error": "réglage inconnu : %s" % k}))
+                    s.price_priorities.update({int(k): v for k, v in arg.pop("priorities.products", {}).items()})
+                    s.price_settings.update(arg)
+                    return self.answer(200, dumps(s.price_settings))
             if what == "platform" and method in ("GET", "POST"):
                 for k in arg:
                     if k not in f.platform and k != "noModule":

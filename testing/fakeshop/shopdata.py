@@ -101,7 +101,15 @@ CATEGORY_WORDS = ["Cuisine", "Salon", "Thé & infusions", "Café", "Arts de la t
                   "Jardin", "Épicerie fine", "Promo -50%", "Nouveautés", "Cadeaux", "Linge",
                   "Bougies", "Rangement", "Éclairage", "Vaisselle", "Verrerie", "Couverts"]
 
-MODULE_VERSION = "1.4.0"
+MODULE_VERSION = "1.5.0"
+# whom a specific price is for beyond its group and country (0 = all), and the catalogue rule
+# that made it (0 and null: none), as the module answers them
+SPECIFIC_PRICE_SCOPE = {"combinationId": 0, "customerId": 0, "currencyId": 0, "shopId": 0, "ruleId": 0,
+                        "ruleName": None}
+# the shop's price settings as a fresh PrestaShop holds them (half up, no ecotax)
+PRICE_SETTINGS = {"roundMode": 2, "useEcotax": False, "ecotaxRate": "0.000", "visitorGroupId": 1,
+                  "visitorGroupReduction": "0.00", "countryId": 8, "currencyId": 1,
+                  "priorities": "id_group;id_currency;id_country;id_shop"}
 CAPABILITIES = ["pages.before", "sales.changes", "products.duplicate", "bulk.price",
                 "bulk.active", "bulk.stock", "bulk.categories", "bulk.fields", "bulk.extra",
                 "combinations", "promos", "promos.dates", "texts", "orders", "customers", "import", "accounting",
@@ -221,6 +229,8 @@ class Shop:
         self.emails = []         # the state e-mails sent, {orderId, stateId}, oldest first
         self.feed_floor = 0      # changes at or below this id are purged
         self.client_keys = {}    # clientKey -> (entity, id)
+        self.price_settings = dict(PRICE_SETTINGS)
+        self.price_priorities = {}  # product id -> its own order of the specific price fields
         self._gen_categories(categories if categories is not None else 2000)
         self._gen_products(products)
         self._gen_customers(customers if customers is not None else max(50, products // 10))
@@ -459,7 +469,17 @@ class Shop:
         if pid not in self.products:
             bisect.insort(self.pids, pid)
         self.products[pid] = row
-        self._pjson[pid] = dumps(row).encode()
+        self._pjson[pid] = dumps(self._with_price_members(pid, row)).encode()
+
+    def _with_price_members(self, pid, row):
+        """The row as answered: its ecotax and its default combination with what it adds."""
+        out = dict(row)
+        out.setdefault("ecotax", self._extra_value(pid, "ecotax") if hasattr(self, "extra") else "0.000000")
+        default = next((c for c in self.combos.get(pid, []) if c.get("default")), None)
+        out.setdefault("defaultCombinationId", default["id"] if default else 0)
+        out.setdefault("defaultImpact", default["priceImpact"] if default else "0.000000")
+        out.setdefault("defaultEcotax", default.get("ecotax", "0.000000") if default else "0.000000")
+        return out
 
     def _drop_product(self, pid):
         del self.products[pid]
@@ -810,7 +830,9 @@ class Shop:
                 if p["countryId"] not in c["countryIds"]:
                     c["countryIds"].append(p["countryId"])
             return {"campaigns": list(camps.values()), "groups": self.group_refs(),
-                    "countries": COUNTRIES, "prices": list(prices)}
+                    "countries": COUNTRIES, "prices": [dict(SPECIFIC_PRICE_SCOPE, **p) for p in prices],
+                    "priorities": {str(k): v for k, v in self.price_priorities.items()
+                                   if ids is not None and k in ids}}
 
     def cart_rules_answer(self, rid):
         with self.lock:
@@ -848,6 +870,7 @@ class Shop:
                                "customer": len(self.customers), "category": len(self.categories)},
                     "changeCursor": self.changes[-1]["id"] if self.changes else self.feed_floor,
                     "thumbnailType": c["thumbnailType"],
+                    "prices": dict(self.price_settings),
                     "maxIds": {"product": self.pids[-1] if self.pids else 0,
                                "order": self.oids[-1] if self.oids else 0,
                                "customer": self.cids[-1] if self.cids else 0},
@@ -931,7 +954,7 @@ class Shop:
     def row_of(self, entity, eid):
         with self.lock:
             if entity == "product":
-                return self.products.get(eid)
+                return self._with_price_members(eid, self.products[eid]) if eid in self.products else None
             if entity == "order":
                 return self._order_row(eid) if eid in self.orders else None
             if entity == "group":

@@ -166,6 +166,12 @@ CASES = [
     ("manufacturers", "vrk_manufacturers", "", lambda t, a, f: t.assertTrue(a["items"])),
     ("promos", "vrk_promos", "", lambda t, a, f: t.assertIn("prices", a)),
     ("promos of products", "vrk_promos", lambda f: "ids=" + ",".join(map(str, f["products"][:60])), None),
+    ("narrow promos", "vrk_promos", lambda f: "ids=%d" % f["narrow"][0], lambda t, a, f: (
+        t.assertEqual({(p["combinationId"], p["customerId"], p["reductionType"], p["reduction"], p["fixedPrice"])
+                       for p in a["prices"] if p["combinationId"] or p["customerId"]},
+                      {(f["narrow"][1], 0, "percentage", "0.300000", "-1.000000"),
+                       (0, f["narrow"][2], "amount", "0.000000", "9.990000")}),
+        t.assertTrue(all({"currencyId", "shopId", "ruleId", "ruleName"} <= set(p) for p in a["prices"])))),
     ("promos of no campaign", "vrk_promos", "campaign=" + "pas%20de%20campagne", lambda t, a, f: t.assertEqual(a["prices"], [])),
     ("cart rules", "vrk_cart_rules", "id=0", lambda t, a, f: t.assertIn("items", a)),
     ("cart rule missing", "vrk_cart_rules", "id=%d" % MISSING, lambda t, a, f: t.assertIsNone(a)),
@@ -242,6 +248,10 @@ def facts(shop):
     f["buyer"] = shop.ws("vrk_orders", "ids=%d" % f["orders"][0])["items"][0]["customerId"]
     f["reference"] = shop.ws("vrk_orders", "ids=%d" % f["orders"][1])["items"][0]["reference"]
     f["invoiced"] = shop.invoiced_order()
+    combos = shop.ws("vrk_combinations", "products=" + ",".join(map(str, f["products"][:60])))["combinations"]
+    combination = combos[0]
+    f["narrow"] = (combination["productId"], combination["id"], f["customers"][0])
+    shop.narrow_prices(*f["narrow"])
     return f
 
 

@@ -2,7 +2,8 @@
 /**
  * Changes the real shop through PrestaShop's own classes, as the back office or another module
  * would, for the tests: php shop_edit.php WWW ACTION ARGS… (as www-data). Prints one JSON line.
- *   product-price ID PRICE     Product::update
+ *   product-price ID PRICE [TAX_RULES_GROUP]  Product::update
+ *   product-active ID 0|1      Product::update, the product shown to visitors or not
  *   stock ID QUANTITY          StockAvailable::setQuantity
  *   category-name ID NAME      Category::update (every language)
  *   customer-name ID LASTNAME  Customer::update
@@ -15,6 +16,13 @@
  *   product-set ID JSON        Product::update with {field: value, lang: {field: value}} (language 1)
  *   config NAME VALUE          Configuration::updateGlobalValue
  *   drop-module-data           the module's "Supprimer les données du module"
+ *   setting NAME VALUE         Configuration::updateValue
+ *   product-ecotax ID ECOTAX   Product::update
+ *   impact ID_PA IMPACT        Combination::update (price impact)
+ *   specific-price JSON        SpecificPrice::add of the members given (id_product, reduction…)
+ *   rule NAME CATEGORY PCT     a catalogue rule "−PCT %" on a category, applied as the back office does
+ *   rule-delete ID             SpecificPriceRule::delete
+ *   price-static ID [ID_PA]    Product::getPriceStatic for an unlogged visitor (and its specific price)
  */
 $www = $argv[1];
 $action = $argv[2];
@@ -29,6 +37,14 @@ switch ($action) {
     case 'product-price':
         $p = new Product((int) $args[0]);
         $p->price = (float) $args[1];
+        if (isset($args[2])) {
+            $p->id_tax_rules_group = (int) $args[2];
+        }
+        $out['ok'] = $p->update();
+        break;
+    case 'product-active':
+        $p = new Product((int) $args[0]);
+        $p->active = (bool) $args[1];
         $out['ok'] = $p->update();
         break;
     case 'stock':
@@ -99,6 +115,62 @@ switch ($action) {
         VrkBridgeResources::load();
         require_once _PS_MODULE_DIR_ . 'vrkbridge/classes/VrkBridgeInstaller.php';
         $out['ok'] = VrkBridgeInstaller::dropData();
+        break;
+    case 'setting':
+        $out['ok'] = Configuration::updateValue($args[0], $args[1]);
+        break;
+    case 'product-ecotax':
+        $p = new Product((int) $args[0]);
+        $p->ecotax = (float) $args[1];
+        $out['ok'] = $p->update();
+        break;
+    case 'impact':
+        $c = new Combination((int) $args[0]);
+        $c->price = (float) $args[1];
+        $out['ok'] = $c->update();
+        break;
+    case 'specific-price':
+        $sp = new SpecificPrice();
+        $values = array_merge(['id_shop' => 0, 'id_shop_group' => 0, 'id_currency' => 0, 'id_country' => 0, 'id_group' => 0,
+            'id_customer' => 0, 'id_product_attribute' => 0, 'id_cart' => 0, 'price' => -1, 'from_quantity' => 1,
+            'reduction' => 0, 'reduction_tax' => 1, 'reduction_type' => 'amount', 'from' => '0000-00-00 00:00:00',
+            'to' => '0000-00-00 00:00:00'], json_decode($args[0], true));
+        foreach ($values as $k => $v) {
+            $sp->$k = $v;
+        }
+        $out['ok'] = $sp->add();
+        $out['id'] = (int) $sp->id;
+        break;
+    case 'rule':
+        $r = new SpecificPriceRule();
+        $r->name = $args[0];
+        $r->id_shop = 1;
+        $r->id_currency = 0;
+        $r->id_country = 0;
+        $r->id_group = 0;
+        $r->from_quantity = 1;
+        $r->price = -1;
+        $r->reduction = (float) $args[2];  // percent, as the back office holds it
+        $r->reduction_tax = 1;
+        $r->reduction_type = 'percentage';
+        $r->from = '0000-00-00 00:00:00';
+        $r->to = '0000-00-00 00:00:00';
+        $out['ok'] = $r->add();
+        $r->addConditions([['type' => 'category', 'value' => (int) $args[1]]]);
+        $r->apply();
+        $out['id'] = (int) $r->id;
+        $out['prices'] = (int) Db::getInstance()->getValue('SELECT COUNT(*) FROM ' . _DB_PREFIX_ . 'specific_price
+            WHERE id_specific_price_rule = ' . (int) $r->id);
+        break;
+    case 'rule-delete':
+        $r = new SpecificPriceRule((int) $args[0]);
+        $out['ok'] = $r->delete();
+        break;
+    case 'price-static':
+        $sp = null;
+        $out['price'] = Product::getPriceStatic((int) $args[0], true, isset($args[1]) ? (int) $args[1] : null, 2,
+            null, false, true, 1, false, null, null, null, $sp);
+        $out['specificPrice'] = $sp ? (int) $sp['id_specific_price'] : 0;
         break;
     default:
         $out = ['ok' => false, 'error' => 'unknown action ' . $action];

@@ -110,6 +110,14 @@ class FakeShop(Shop):
         page = self.ws("vrk_orders", "after_id=0&limit=200")
         return next(o["id"] for o in page["items"] if o["hasInvoice"])
 
+    def narrow_prices(self, pid, combination, customer):
+        """A −30 % for one combination and a 9,99 € price for one customer, made in the back office."""
+        base = {"productId": pid, "fromQuantity": 1, "from": "", "to": "", "groupId": 0, "countryId": 0}
+        self.control("add", {"entity": "specific_price", "values": dict(
+            base, combinationId=combination, reduction="0.300000", reductionType="percentage")})
+        self.control("add", {"entity": "specific_price", "values": dict(
+            base, customerId=customer, reduction="0.000000", reductionType="amount", fixedPrice="9.990000")})
+
 
 class RealShop(Shop):
     name = "real shop"
@@ -132,6 +140,15 @@ class RealShop(Shop):
 
     def close(self):
         pass
+
+    def narrow_prices(self, pid, combination, customer):
+        """A −30 % for one combination and a 9,99 € price for one customer, made by SpecificPrice::add
+        (those of an earlier run deleted first)."""
+        self.sql("DELETE FROM ps_specific_price WHERE id_product = %d AND id_specific_price_rule = 0"
+                 " AND (id_product_attribute <> 0 OR id_customer <> 0)" % pid)
+        self.php("specific-price", json.dumps({"id_product": pid, "id_product_attribute": combination,
+                                               "reduction": 0.3, "reduction_type": "percentage"}))
+        self.php("specific-price", json.dumps({"id_product": pid, "id_customer": customer, "price": 9.99}))
 
     def php(self, *args):
         out = subprocess.run(["runuser", "-u", "www-data", "--", "php", "-d", "error_reporting=E_ALL & ~E_DEPRECATED",

@@ -154,7 +154,7 @@ TEST_F(AdminApiCheck, EveryCase) {
   const Step https_dev{"https", StepStatus::warning, "HTTPS", unchecked};
   const Step oauth_ok{"oauth", StepStatus::ok, "OAuth2 · jeton Bearer obtenu", "expire dans 3600 s"};
   const Step api_ok{"api", StepStatus::ok, "Admin API · lecture des produits", std::nullopt};
-  const Step module_ok{"module", StepStatus::ok, "Module vrkbridge", "vrkbridge 1.4.0 · PrestaShop …"};
+  const Step module_ok{"module", StepStatus::ok, "Module vrkbridge", "vrkbridge 1.5.0 · PrestaShop …"};
   const Step scopes_ok{"scopes", StepStatus::ok, "Scopes", std::nullopt};
   struct Case {
     std::string name;
@@ -296,7 +296,7 @@ TEST_F(AdminApiCheck, EveryCase) {
         oauth_ok,
         api_ok,
         {"module", StepStatus::failed, "Module vrkbridge",
-         "Module api v1 requis (installé : 1.4.0 (api v2))"},
+         "Module api v1 requis (installé : 1.5.0 (api v2))"},
         scopes_ok}},
       {"lifetime as sent",
        {"--token-ttl", "45"},

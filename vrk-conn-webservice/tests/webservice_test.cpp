@@ -724,7 +724,7 @@ TEST(WebserviceConnectionTest, StepsForEachKindOfShop) {
   const Case cases[] = {
       {{}, nullptr, nullptr,
        http + auth + "version|Version|ok|PrestaShop 8.1.7\n" + perms_ok +
-           "module|Module vrkbridge|ok|vrkbridge 1.4.0 · PrestaShop 8.1.7 · 120 produits\n"},
+           "module|Module vrkbridge|ok|vrkbridge 1.5.0 · PrestaShop 8.1.7 · 120 produits\n"},
       {{}, nullptr, {{"route", "index"}, {"status", 401}, {"body", refused}},
        http + "auth|Webservice · clé API|failed|Accès refusé : clé Webservice invalide ou inactive\n"
               "version|Version|skipped|-\npermissions|Permissions de la clé|skipped|-\n"
@@ -732,7 +732,7 @@ TEST(WebserviceConnectionTest, StepsForEachKindOfShop) {
       {{}, {{"psVersion", "9.0.0"}, {"apiVersion", 2}, {"moduleVersion", "0.19.0"}}, nullptr,
        http + auth + "version|Version|warning|PrestaShop 9.0.0 : préférez la connexion Admin API\n" + perms_ok +
            "module|Module vrkbridge|failed|Module api v1 requis (installé : 0.19.0 (api v2))\n"},
-      {{}, {{"psVersion", "10.0.0"}, {"deny", {"products:put", "vrk_bulk:post", "vrk_orders:get"}}}, nullptr,
+      {{}, {{"psVersion", "10.0.0"}, {"moduleVersion", "1.4.0"}, {"deny", {"products:put", "vrk_bulk:post", "vrk_orders:get"}}}, nullptr,
        http + auth + "version|Version|failed|PrestaShop 10.0.0 non supporté (1.6 minimum)\n" +
            "permissions|Permissions de la clé|warning|manquantes : vrk_orders : get, vrk_bulk : post\n" +
            "module|Module vrkbridge|warning|vrkbridge 1.4.0 · PrestaShop 10.0.0 · 120 produits : sur PrestaShop 9, "
@@ -749,7 +749,7 @@ TEST(WebserviceConnectionTest, StepsForEachKindOfShop) {
            "module|Module vrkbridge|warning|Accès refusé : module installé, mais la clé n'a pas GET sur vrk_meta\n"},
       {{"--old-shop"}, nullptr, nullptr,
        http + auth + "version|Version|ok|PrestaShop 1.6.1.24 (via le module)\n" + perms_ok +
-           "module|Module vrkbridge|ok|vrkbridge 1.4.0 · PrestaShop 1.6.1.24 · 120 produits\n"},
+           "module|Module vrkbridge|ok|vrkbridge 1.5.0 · PrestaShop 1.6.1.24 · 120 produits\n"},
       {{"--old-shop"}, nullptr, {{"route", "vrk_meta"}, {"status", 404}},
        http + auth + "version|Version|ok|PrestaShop 1.6.1.24 (via le module)\n" + perms_ok + missing_module},
       {{"--old-shop"}, nullptr, {{"route", "vrk_meta"}, {"status", 401}, {"body", refused}},

@@ -14,9 +14,12 @@ using records::PromoKind;
 
 const Decimal full_percent = Decimal::from_int(100);
 
-std::string day_start(std::string_view date) { return date.empty() ? std::string() : std::string(date) + " 00:00:00"; }
-std::string day_end(std::string_view date) { return date.empty() ? std::string() : std::string(date) + " 23:59:59"; }
-
+std::string day_start(std::string_view date) {
+  return date.empty() ? std::string() : std::string(date) + " 00:00:00";
+}
+std::string day_end(std::string_view date) {
+  return date.empty() ? std::string() : std::string(date) + " 23:59:59";
+}
 
 }  // namespace
 
@@ -31,37 +34,46 @@ bool check_promo_date(std::string_view t) {
 std::optional<std::string> validate_promo_op(const PromoOp& op) {
   const std::size_t label = detail::char_count(detail::trim_space(op.campaign));
   if (label < 1 || label > 128) return "donnez une étiquette à la campagne (128 caractères au plus)";
-  if (op.value <= Decimal() || (op.kind == PromoKind::Percent && op.value >= full_percent)) return "réduction invalide";
+  if (op.value <= Decimal() || (op.kind == PromoKind::Percent && op.value >= full_percent))
+    return "réduction invalide";
   if (!check_promo_date(op.from) || !check_promo_date(op.to)) return "date invalide";
   if (!op.from.empty() && !op.to.empty() && op.from > op.to) return "la date de fin précède la date de début";
   if (op.from_quantity < 1) return "quantité minimale : 1 au moins";
   return std::nullopt;
 }
 
-Result<PromoPrice> plan_promo(const ProductPrice& product, const PromoOp& op, std::string_view client_key) {
+Result<PromoPrice> plan_promo(const ProductPrice& product, const PromoOp& op, std::string_view client_key,
+                              const PromoPricing& pricing) {
   PromoPrice out;
   out.product_id = product.id;
-  VRK_TRY(with_tax, price_with_tax(product.price, product.tax_rate));
-  const Decimal before = with_tax.round_dp(2);
+  const PricedItem item{product.price, product.tax_rate, Decimal(), pricing.ecotax, Decimal()};
+  VRK_TRY(plain, customer_price(item, pricing.rules, nullptr));
+  const Decimal before = pricing.before.value_or(plain.shown);
 
-  Decimal raw;
+  AppliedPrice asked;
   if (op.kind == PromoKind::Amount) {
-    VRK_TRY(r, before.sub(op.value));
-    raw = r;
+    asked.reduction = op.value;
   } else {
-    VRK_TRY(kept, full_percent.sub(op.value));
-    VRK_TRY(scaled, before.mul(kept));
-    VRK_TRY(r, scaled.div(full_percent));
-    raw = r;
+    VRK_TRY(fraction, op.value.div(full_percent));
+    asked.reduction = fraction.round_dp(6);
+    asked.percentage = true;
   }
-  Decimal final_price = raw.round_dp(2, RoundingStrategy::MidpointAwayFromZero);
+  VRK_TRY(reduced, customer_price(item, pricing.rules, &asked));
+  Decimal final_price = reduced.shown;
   if (op.rounding) {
-    VRK_TRY(r, apply_rounding(raw, *op.rounding));
+    VRK_TRY(r, apply_rounding(reduced.unrounded, *op.rounding));
     final_price = r;
+  }
+  // The ecotax passes to the customer: the floor keeps the cost on top of it.
+  Decimal ecotax_ttc;
+  if (pricing.rules.use_ecotax && !pricing.ecotax.is_zero()) {
+    VRK_TRY(e, price_with_tax(pricing.ecotax, pricing.rules.ecotax_rate));
+    ecotax_ttc = e;
   }
   if (op.floor_at_cost && !product.wholesale_price.is_zero()) {
     VRK_TRY(cost_ttc, price_with_tax(product.wholesale_price, product.tax_rate));
-    const Decimal floor = cost_ttc.round_dp(2, RoundingStrategy::AwayFromZero);
+    VRK_TRY(floor_raw, cost_ttc.add(ecotax_ttc));
+    const Decimal floor = floor_raw.round_dp(2, RoundingStrategy::AwayFromZero);
     if (final_price < floor) {
       final_price = floor;
       out.floored = true;
@@ -70,18 +82,24 @@ Result<PromoPrice> plan_promo(const ProductPrice& product, const PromoOp& op, st
 
   Decimal reduction;
   if (!out.floored && !op.rounding) {
-    if (op.kind == PromoKind::Amount) {
-      reduction = op.value;
-      out.price.reduction_type = "amount";
-    } else {
-      VRK_TRY(fraction, op.value.div(full_percent));
-      reduction = fraction.round_dp(6);
-      out.price.reduction_type = "percentage";
-    }
+    reduction = asked.reduction;
+    out.price.reduction_type = asked.percentage ? "percentage" : "amount";
+    out.applied = asked;
   } else {
-    VRK_TRY(r, before.sub(final_price));
-    reduction = r;
+    // The shop takes the group reduction after the specific one: the amount that leaves the
+    // announced price once both are taken.
+    Decimal target = final_price;
+    const Decimal& group = pricing.rules.group_reduction;
+    if (!group.is_zero() && group < full_percent) {
+      VRK_TRY(kept, full_percent.sub(group));
+      VRK_TRY(scaled, final_price.mul(full_percent));
+      VRK_TRY(t, scaled.div(kept));
+      target = t;
+    }
+    VRK_TRY(r, reduced.gross.sub(target));
+    reduction = r.round_dp(6);
     out.price.reduction_type = "amount";
+    out.applied = AppliedPrice{std::nullopt, reduction, false, true, false};
   }
 
   if (final_price <= Decimal())
@@ -89,7 +107,8 @@ Result<PromoPrice> plan_promo(const ProductPrice& product, const PromoOp& op, st
   else if (reduction <= Decimal())
     out.refusal = out.floored ? "déjà au prix d'achat" : "aucune réduction après arrondi";
 
-  VRK_TRY(final_ht, price_without_tax(final_price, product.tax_rate));
+  VRK_TRY(final_goods, final_price.sub(ecotax_ttc));
+  VRK_TRY(final_ht, price_without_tax(final_goods, product.tax_rate));
   VRK_TRY(margin, margin_rate(final_ht, product.wholesale_price));
   VRK_TRY(reduction6, reduction.round_dp(6).with_scale(6));
 
@@ -131,9 +150,10 @@ std::string campaign_dates_payload(std::string_view client_key, const Period& up
   return base::write_json_value(payload);
 }
 
-std::pair<std::string, std::string> campaign_dates_payloads(std::string_view client_key, const Period& current,
-                                                            const Period& next) {
-  return {campaign_dates_payload(client_key, current, next), campaign_dates_payload(client_key, next, current)};
+std::pair<std::string, std::string> campaign_dates_payloads(std::string_view client_key,
+                                                            const Period& current, const Period& next) {
+  return {campaign_dates_payload(client_key, current, next),
+          campaign_dates_payload(client_key, next, current)};
 }
 
 std::optional<std::string> campaign_copy_payload(std::string_view source_json, std::string_view client_key,

@@ -101,7 +101,7 @@ TEST(Promo, PlanPromoTable) {
       {"amount to zero", {1, D("10.00"), D("0"), D("20")}, promo(PromoKind::Amount, "12"),
        {"prix soldé nul ou négatif", "12.00", "0.00", "12.000000", "amount", "none", false}},
       {"amount below zero", {1, D("10.00"), D("0"), D("20")}, promo(PromoKind::Amount, "15"),
-       {"prix soldé nul ou négatif", "12.00", "-3.00", "15.000000", "amount", "none", false}},
+       {"prix soldé nul ou négatif", "12.00", "0.00", "15.000000", "amount", "none", false}},
       {"floored at cost", {1, D("10.00"), D("9.00"), D("20")}, promo(PromoKind::Amount, "3", std::nullopt, true),
        {std::nullopt, "12.00", "10.80", "1.200000", "amount", "0.0", true}},
       {"already at cost", {1, D("9.00"), D("9.00"), D("20")}, promo(PromoKind::Percent, "10", std::nullopt, true),

@@ -45,11 +45,11 @@ const std::vector<Case> meta_cases = {
     {"[" META_ARRAY R"(,7,"small_default",{"product":40}])", na, ok},
     {"[" META_ARRAY "]", na, ok},
     {"[" META_ARRAY ",7]", na, ok},
-    {"[" META_ARRAY R"(,7,"t",{},134217728,30])", na, ok},
-    {"[" META_ARRAY R"(,7,"t",{},134217728,30,1])", na, "trailing characters"},
+    {"[" META_ARRAY R"(,7,"t",{},134217728,30,null])", na, ok},
+    {"[" META_ARRAY R"(,7,"t",{},134217728,30,null,1])", na, "trailing characters"},
     {"[" META_ARRAY ",]", na, "trailing comma"},
-    {R"(["1.4.0",1,"8.1.2","8.2",[1],[]])", na, "invalid length 6, expected struct ShopMeta with 12 elements"},
-    {"[]", na, "invalid length 0, expected struct ShopMeta with 12 elements"},
+    {R"(["1.4.0",1,"8.1.2","8.2",[1],[]])", na, "invalid length 6, expected struct ShopMeta with 13 elements"},
+    {"[]", na, "invalid length 0, expected struct ShopMeta with 13 elements"},
     {"{" META_BASE "}\n   \t\r\n", na, ok},
     {"{" META_BASE "}{}", na, "trailing characters"},
     {"{" META_BASE "},", na, "trailing characters"},
@@ -78,7 +78,8 @@ TEST(ShopMetaReading, ObjectFormWithDefaults) {
                 .thumbnail_type = "",
                 .max_ids = {},
                 .memory_limit = std::nullopt,
-                .time_limit = std::nullopt};
+                .time_limit = std::nullopt,
+                .prices = std::nullopt};
   EXPECT_EQ(*meta, want);
 }
 

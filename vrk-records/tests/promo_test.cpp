@@ -58,12 +58,15 @@ const std::vector<Case> price_cases = {
     // the optional members still need their elements in the positional form
     {array(price_fields), ok},
     {array(with(with(with(price_fields, "campaign", "null"), "clientKey", "null"), "spec", "null")), ok},
-    {array(price_fields, 13), "invalid length 13, expected struct SpecificPriceRow with 14 elements"},
-    {array(price_fields, 12), "invalid length 12, expected struct SpecificPriceRow with 14 elements"},
-    {array(price_fields, 11), "invalid length 11, expected struct SpecificPriceRow with 14 elements"},
-    {array(with(price_fields, "x", "null")), "invalid length 15, expected fewer elements in array",
-     "trailing characters"},
-    {"[]", "invalid length 0, expected struct SpecificPriceRow with 14 elements"},
+    {array(price_fields, 13), "invalid length 13, expected struct SpecificPriceRow with 20 elements"},
+    {array(price_fields, 12), "invalid length 12, expected struct SpecificPriceRow with 20 elements"},
+    {array(price_fields, 11), "invalid length 11, expected struct SpecificPriceRow with 20 elements"},
+    // the scope and rule members may be left off; past them, one too many
+    {array(with(price_fields, "combinationId", "5")), ok},
+    {array(with(with(with(with(with(with(with(price_fields, "combinationId", "5"), "customerId", "0"), "currencyId", "0"),
+                               "shopId", "0"), "ruleId", "2"), "ruleName", R"("Règle")"), "x", "null")),
+     "invalid length 21, expected fewer elements in array", "trailing characters"},
+    {"[]", "invalid length 0, expected struct SpecificPriceRow with 20 elements"},
     {"7", "invalid type: integer `7`, expected struct SpecificPriceRow"},
 };
 
@@ -73,7 +76,8 @@ const std::vector<Case> promos_cases = {
     {R"({"campaignz":[],"other":1})", ok},
     {"[[" + object(campaign_fields) + "]]", ok},
     {"[[],[],[],[]]", ok},
-    {"[[],[],[],[],[]]", "invalid length 5, expected fewer elements in array", "trailing characters"},
+    {"[[],[],[],[],{}]", ok},
+    {"[[],[],[],[],{},[]]", "invalid length 6, expected fewer elements in array", "trailing characters"},
     {R"({"campaigns":null})", "invalid type: null, expected a sequence"},
     {R"({"groups":{}})", "invalid type: map, expected a sequence"},
     {R"({"countries":3})", "invalid type: integer `3`, expected a sequence"},
@@ -107,7 +111,7 @@ TEST(PromosReading, ReadsEveryList) {
                            R"("countries":[{"id":8,"name":"France"}],"prices":[)" + object(price_fields) + "," +
                            object(without(price_fields, {"campaign", "clientKey", "spec"})) + "]}";
   SpecificPriceRow full{31, 7, "0.2", "percentage", true, "-1", "", "2024-07-01 00:00:00", 0, 0, 1,
-                        "Soldes d'été", "k-31", R"({"clientKey":"k-31"})"};
+                        "Soldes d'été", "k-31", R"({"clientKey":"k-31"})", 0, 0, 0, 0, 0, std::nullopt};
   SpecificPriceRow bare = full;
   bare.campaign.reset();
   bare.client_key.reset();
@@ -115,7 +119,8 @@ TEST(PromosReading, ReadsEveryList) {
   Promos want{.campaigns = {{"Soldes d'été", 12, "2024-06-26 08:00:00", "", {0}, {8, 21}}},
               .groups = {{1, "Clients"}},
               .countries = {{8, "France"}},
-              .prices = {full, bare}};
+              .prices = {full, bare},
+              .priorities = {}};
   expect_both_paths(text, want, value_path<Promos>(promos_from_value), parse_promos_body);
   auto empty = parse_promos_body("[]");
   ASSERT_TRUE(empty);

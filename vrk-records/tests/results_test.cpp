@@ -17,7 +17,7 @@ TEST(ResultWriters, GridRowAndPage) {
   const std::string row =
       R"({"id":7,"reference":"R-1","name":"Bol \"vert\"","category":"Cuisine","price":"12.30",)"
       R"("priceTtc":"14.760000","wholesalePrice":"5.000000","margin":null,"quantity":-3,"ean13":"",)"
-      R"("active":true,"imageId":0})";
+      R"("active":true,"imageId":0,"noCategory":false})";
   EXPECT_EQ(write_json(sample_row()), row);
   EXPECT_EQ(write_json(GridPage{1, {sample_row()}}), R"({"total":1,"rows":[)" + row + "]}");
   EXPECT_EQ(write_json(GridPage{}), R"({"total":0,"rows":[]})");

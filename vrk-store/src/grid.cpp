@@ -29,8 +29,11 @@ std::int64_t clamp_i64(std::uint64_t v) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
 }
 
+// The last column: the product is in no category, so the shop answers its page with 403.
 const std::string page_columns =
-    "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, ean13, active, image_id\n"
+    "SELECT id, reference, name, category, price, price_ttc, wholesale_price, margin, quantity, ean13, "
+    "active, image_id,\n"
+    "             NOT EXISTS (SELECT 1 FROM product_categories pc WHERE pc.product_id = products.id)\n"
     "             FROM products ";
 
 Result<std::vector<std::uint64_t>> read_ids(Statement& st) {
@@ -518,7 +521,8 @@ vrk::records::GridRow grid_row(Row& r) {
                                r.get<std::string>(4),   r.get<std::string>(5),
                                r.get<std::string>(6),   r.get<std::optional<std::string>>(7),
                                r.get<std::int64_t>(8),  r.get<std::string>(9),
-                               r.get<bool>(10),         r.get<std::uint64_t>(11)};
+                               r.get<bool>(10),         r.get<std::uint64_t>(11),
+                               r.get<bool>(12)};
 }
 
 // The rows of a statement over `page_columns`.

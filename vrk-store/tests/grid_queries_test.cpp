@@ -71,6 +71,7 @@ TEST_F(GridQueries, PageFiltersSortAndCap) {
   EXPECT_EQ(page.rows[0].name, "Bol 50% \"rouge\"");
   EXPECT_EQ(page.rows[0].price, "10.000000");  // the cached text, untouched
   EXPECT_EQ(page.rows[0].price_ttc, "12.000000");
+  for (const auto& row : page.rows) EXPECT_EQ(row.no_category, row.id == 4) << row.id;
 
   q.search = "bol";
   q.sort = "price";

@@ -183,7 +183,7 @@ TEST(ProductDetailWriter, GridMembersFirstThenDetail) {
   EXPECT_EQ(vrk::base::write_json(d),
             R"({"id":7,"reference":"R","name":"Bol","category":"Cuisine","price":"1.00","priceTtc":"1.20",)"
             R"("wholesalePrice":"0.50","margin":null,"quantity":-2,"ean13":"","active":false,"imageId":3,)"
-            R"("weight":"0.350","taxRate":"20.000","defaultCategoryId":3,"categories":[],"history":[]})");
+            R"("noCategory":false,"weight":"0.350","taxRate":"20.000","defaultCategoryId":3,"categories":[],"history":[]})");
   d.categories = {{3, "Accueil > Cuisine"}};
   d.history = {{12, "Prix +5 %", 1700000000, "price", "1", "2", "applied", std::nullopt}};
   const auto text = vrk::base::write_json(d);

@@ -23,8 +23,9 @@ void register_promos(CommandTable& t) {
   t.async("promo_preview", [](Ctx& c) -> Result<RawJson> {
     VRK_TRY(ids, c.arg<std::vector<std::uint64_t>>("ids"));
     VRK_TRY(op, c.arg_read<vrk::records::PromoOp>("op", vrk::records::promo_op_from_value));
+    VRK_TRY(confirm_rises, c.arg<std::optional<bool>>("confirmRises"));
     VRK_TRY(shop, shop_of_call(c));
-    VRK_TRY(preview, promo_preview(*shop, ids, op));
+    VRK_TRY(preview, promo_preview(*shop, ids, op, confirm_rises.value_or(false)));
     return RawJson{promo_preview_to_json(preview), std::nullopt};
   });
   t.async("cart_rules", [](Ctx& c) -> Result<RawJson> {

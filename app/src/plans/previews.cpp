@@ -32,7 +32,23 @@ Result<std::vector<SelectedProduct>> read_selection(ShopSession& shop, std::span
 vrk::base::Status read_selection_each(ShopSession& shop, std::span<const std::uint64_t> ids,
                                       const std::function<void(std::vector<SelectedProduct>)>& take) {
   std::lock_guard lock(shop.catalog_cache->lock);
-  return vrk::store::selected_products_each(shop.catalog_cache->cache, ids, products_per_stretch, take, false);
+  return vrk::store::selected_products_each(shop.catalog_cache->cache, ids, products_per_stretch, take,
+                                            false);
+}
+
+bool module_serves_prices(std::string_view version) {
+  int parts[3] = {0, 0, 0};
+  std::size_t k = 0;
+  for (char ch : version) {
+    if (ch == '.') {
+      if (++k == 3) break;
+    } else if (ch >= '0' && ch <= '9') {
+      parts[k] = parts[k] * 10 + (ch - '0');
+    } else {
+      break;
+    }
+  }
+  return parts[0] > 1 || (parts[0] == 1 && parts[1] >= 5);
 }
 
 vrk::base::Status require_capability(ShopSession& shop, std::string_view capability,
@@ -48,35 +64,49 @@ namespace {
 
 std::string_view value_field_label(ValueField f) {
   switch (f) {
-    case ValueField::Reference: return "Référence";
-    case ValueField::Ean13: return "EAN13";
-    case ValueField::Weight: return "Poids";
-    case ValueField::WholesalePrice: return "Prix d'achat HT";
+    case ValueField::Reference:
+      return "Référence";
+    case ValueField::Ean13:
+      return "EAN13";
+    case ValueField::Weight:
+      return "Poids";
+    case ValueField::WholesalePrice:
+      return "Prix d'achat HT";
   }
   return "";
 }
 
 std::string_view value_field_key(ValueField f) {
   switch (f) {
-    case ValueField::Reference: return "reference";
-    case ValueField::Ean13: return "ean13";
-    case ValueField::Weight: return "weight";
-    case ValueField::WholesalePrice: return "wholesalePrice";
+    case ValueField::Reference:
+      return "reference";
+    case ValueField::Ean13:
+      return "ean13";
+    case ValueField::Weight:
+      return "weight";
+    case ValueField::WholesalePrice:
+      return "wholesalePrice";
   }
   return "";
 }
 
 std::string cached_value(const SelectedProduct& p, ValueField f) {
   switch (f) {
-    case ValueField::Reference: return p.reference;
-    case ValueField::Ean13: return p.ean13;
-    case ValueField::Weight: return p.weight;
-    case ValueField::WholesalePrice: return p.wholesale_price.to_string();
+    case ValueField::Reference:
+      return p.reference;
+    case ValueField::Ean13:
+      return p.ean13;
+    case ValueField::Weight:
+      return p.weight;
+    case ValueField::WholesalePrice:
+      return p.wholesale_price.to_string();
   }
   return {};
 }
 
-std::string_view flag_word(bool b) { return b ? "true" : "false"; }
+std::string_view flag_word(bool b) {
+  return b ? "true" : "false";
+}
 
 std::string field_op_description(const vrk::records::FieldOp& op, std::uint64_t n) {
   const std::string count = std::to_string(n);
@@ -88,8 +118,9 @@ std::string field_op_description(const vrk::records::FieldOp& op, std::uint64_t 
            (s->floor_zero ? " · plancher 0" : "");
   }
   const auto& v = std::get<SetValueOp>(op);
-  return std::string(value_field_label(v.field)) + " = « " + std::string(vrk::base::trim_unicode_space(v.value)) +
-         " »" + (v.only_if_empty ? " (si vide)" : "") + " · " + count + " produits";
+  return std::string(value_field_label(v.field)) + " = « " +
+         std::string(vrk::base::trim_unicode_space(v.value)) + " »" + (v.only_if_empty ? " (si vide)" : "") +
+         " · " + count + " produits";
 }
 
 // The EAN13 a value edit would give several products, or one another product holds.
@@ -102,10 +133,11 @@ Result<std::optional<std::string>> ean_in_use_check(ShopSession& shop, const std
     found = std::move(r);
   }
   if (changed_ids.size() > 1)
-    return ean13 + " serait posé sur " + std::to_string(changed_ids.size()) + " produits : un EAN doit être unique";
+    return ean13 + " serait posé sur " + std::to_string(changed_ids.size()) +
+           " produits : un EAN doit être unique";
   if (found.empty()) return std::nullopt;
-  const auto lowest = std::min_element(found.begin(), found.end(),
-                                       [](const auto& a, const auto& b) { return a.id < b.id; });
+  const auto lowest =
+      std::min_element(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   return ean13 + " est déjà utilisé par " + lowest->reference;
 }
 
@@ -121,8 +153,10 @@ Result<FieldPreview> field_preview(ShopSession& shop, std::span<const std::uint6
   std::string new_value;
   if (value_op) {
     auto checked = vrk::core::validate_value(value_op->field, value_op->value);
-    if (checked) new_value = std::move(*checked);
-    else out.blocked_reason = std::move(checked.error());
+    if (checked)
+      new_value = std::move(*checked);
+    else
+      out.blocked_reason = std::move(checked.error());
   }
   const std::string_view kind = std::holds_alternative<ActiveOp>(op)  ? "active"
                                 : std::holds_alternative<StockOp>(op) ? "stock"
@@ -159,7 +193,8 @@ Result<FieldPreview> field_preview(ShopSession& shop, std::span<const std::uint6
     }
     const auto id = static_cast<std::uint64_t>(p.id);
     changed_ids.push_back(id);
-    if (out.lines.size() < preview_display_lines) out.lines.push_back({id, p.reference, p.name, before, after});
+    if (out.lines.size() < preview_display_lines)
+      out.lines.push_back({id, p.reference, p.name, before, after});
     changes.push_back({id, std::string(plan_field), std::move(before), std::move(after)});
   }
   later_line_wins(changes);
@@ -187,7 +222,9 @@ Result<FieldPreview> field_preview(ShopSession& shop, std::span<const std::uint6
   return out;
 }
 
-std::string field_plan_to_json(const FieldPreview& preview) { return vrk::base::write_json(preview); }
+std::string field_plan_to_json(const FieldPreview& preview) {
+  return vrk::base::write_json(preview);
+}
 
 Result<CategoryPreview> category_preview(ShopSession& shop, std::span<const std::uint64_t> ids,
                                          const vrk::records::CategoryOp& op) {
@@ -206,11 +243,18 @@ Result<CategoryPreview> category_preview(ShopSession& shop, std::span<const std:
   std::vector<PlanChange> changes;
   std::vector<CategoryLine> lines;
   for (const SelectedProduct& p : products) {
-    const auto change = vrk::core::apply_category_op(p.category_ids, static_cast<std::uint64_t>(p.category_id), op);
+    const auto change =
+        vrk::core::apply_category_op(p.category_ids, static_cast<std::uint64_t>(p.category_id), op);
     if (!change) continue;
     const auto id = static_cast<std::uint64_t>(p.id);
-    CategoryLine line{id, p.reference, p.name, change->before, change->after, change->default_before,
-                      change->default_after, std::nullopt};
+    CategoryLine line{id,
+                      p.reference,
+                      p.name,
+                      change->before,
+                      change->after,
+                      change->default_before,
+                      change->default_after,
+                      std::nullopt};
     if (change->blocked) {
       ++out.blocked;
       line.blocked = std::string(vrk::core::category_block_texts[static_cast<std::size_t>(*change->blocked)]);
@@ -220,7 +264,8 @@ Result<CategoryPreview> category_preview(ShopSession& shop, std::span<const std:
       for (auto c : change->before)
         if (!std::binary_search(change->after.begin(), change->after.end(), c)) ++out.removed;
       if (change->before != change->after)
-        changes.push_back({id, "categories", vrk::core::join_ids(change->before), vrk::core::join_ids(change->after)});
+        changes.push_back(
+            {id, "categories", vrk::core::join_ids(change->before), vrk::core::join_ids(change->after)});
       if (change->default_before != change->default_after)
         changes.push_back({id, "defaultCategory", std::to_string(change->default_before),
                            std::to_string(change->default_after)});
@@ -229,7 +274,8 @@ Result<CategoryPreview> category_preview(ShopSession& shop, std::span<const std:
   }
   out.changed = lines.size();
   out.unchanged = products.size() - out.changed;
-  std::stable_partition(lines.begin(), lines.end(), [](const CategoryLine& l) { return l.blocked.has_value(); });
+  std::stable_partition(lines.begin(), lines.end(),
+                        [](const CategoryLine& l) { return l.blocked.has_value(); });
   if (lines.size() > preview_display_lines) lines.resize(preview_display_lines);
   out.lines = std::move(lines);
 
@@ -238,7 +284,9 @@ Result<CategoryPreview> category_preview(ShopSession& shop, std::span<const std:
     return it == category_names.end() ? "#" + std::to_string(id) : it->second;
   };
   out.label = "Catégories : ";
-  out.label += op.mode == CategoryMode::Add ? "Ajouter à" : op.mode == CategoryMode::Remove ? "Retirer de" : "Remplacer par";
+  out.label += op.mode == CategoryMode::Add      ? "Ajouter à"
+               : op.mode == CategoryMode::Remove ? "Retirer de"
+                                                 : "Remplacer par";
   out.label += ' ';
   for (std::size_t i = 0; i < op.categories.size(); ++i) {
     if (i) out.label += ", ";
@@ -256,6 +304,8 @@ Result<CategoryPreview> category_preview(ShopSession& shop, std::span<const std:
   return out;
 }
 
-std::string category_plan_to_json(const CategoryPreview& preview) { return vrk::base::write_json(preview); }
+std::string category_plan_to_json(const CategoryPreview& preview) {
+  return vrk::base::write_json(preview);
+}
 
 }  // namespace vrk::app

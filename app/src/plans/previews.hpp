@@ -20,15 +20,20 @@
 namespace vrk::app {
 
 // The cached products of `ids` (each once, ascending), the cache locked only meanwhile.
-vrk::base::Result<std::vector<vrk::store::SelectedProduct>> read_selection(ShopSession& shop,
-                                                                          std::span<const std::uint64_t> ids);
+vrk::base::Result<std::vector<vrk::store::SelectedProduct>> read_selection(
+    ShopSession& shop, std::span<const std::uint64_t> ids);
 // The same products without their categories, handed to `take` in stretches of
 // products_per_stretch as they are read, the cache locked meanwhile.
-vrk::base::Status read_selection_each(ShopSession& shop, std::span<const std::uint64_t> ids,
-                                      const std::function<void(std::vector<vrk::store::SelectedProduct>)>& take);
+vrk::base::Status read_selection_each(
+    ShopSession& shop, std::span<const std::uint64_t> ids,
+    const std::function<void(std::vector<vrk::store::SelectedProduct>)>& take);
 
 // Fails with the Validation error `refusal` when the module's meta, read now, lacks
 // `capability`; the meta's own failure unchanged.
+// Whether the module (from 1.5.0) sends the specific prices' scopes and rules, the shop's price
+// settings and the products' ecotax and default combination.
+bool module_serves_prices(std::string_view module_version);
+
 vrk::base::Status require_capability(ShopSession& shop, std::string_view capability,
                                      std::string_view refusal);
 
@@ -93,40 +98,45 @@ template <>
 struct vrk::base::Members<vrk::app::FieldLine> {
   using T = vrk::app::FieldLine;
   static constexpr std::string_view name = "FieldLine";
-  static constexpr auto list = std::tuple{member("id", &T::id), member("reference", &T::reference),
-                                          member("name", &T::name), member("before", &T::before),
-                                          member("after", &T::after)};
+  static constexpr auto list =
+      std::tuple{member("id", &T::id), member("reference", &T::reference), member("name", &T::name),
+                 member("before", &T::before), member("after", &T::after)};
 };
 
 template <>
 struct vrk::base::Members<vrk::app::FieldPreview> {
   using T = vrk::app::FieldPreview;
   static constexpr std::string_view name = "FieldPreview";
-  static constexpr auto list =
-      std::tuple{member("planId", &T::plan_id),     member("label", &T::label),
-                 member("selected", &T::selected),  member("changed", &T::changed),
-                 member("unchanged", &T::unchanged), member("negative", &T::negative),
-                 member("blockedReason", &T::blocked_reason), member("lines", &T::lines)};
+  static constexpr auto list = std::tuple{member("planId", &T::plan_id),
+                                          member("label", &T::label),
+                                          member("selected", &T::selected),
+                                          member("changed", &T::changed),
+                                          member("unchanged", &T::unchanged),
+                                          member("negative", &T::negative),
+                                          member("blockedReason", &T::blocked_reason),
+                                          member("lines", &T::lines)};
 };
 
 template <>
 struct vrk::base::Members<vrk::app::CategoryLine> {
   using T = vrk::app::CategoryLine;
   static constexpr std::string_view name = "CategoryLine";
-  static constexpr auto list =
-      std::tuple{member("id", &T::id),         member("reference", &T::reference),
-                 member("name", &T::name),     member("before", &T::before),
-                 member("after", &T::after),   member("defaultBefore", &T::default_before),
-                 member("defaultAfter", &T::default_after), member("blocked", &T::blocked)};
+  static constexpr auto list = std::tuple{member("id", &T::id),
+                                          member("reference", &T::reference),
+                                          member("name", &T::name),
+                                          member("before", &T::before),
+                                          member("after", &T::after),
+                                          member("defaultBefore", &T::default_before),
+                                          member("defaultAfter", &T::default_after),
+                                          member("blocked", &T::blocked)};
 };
 
 template <>
 struct vrk::base::Members<vrk::app::CategoryPreview> {
   using T = vrk::app::CategoryPreview;
   static constexpr std::string_view name = "CategoryPreview";
-  static constexpr auto list =
-      std::tuple{member("planId", &T::plan_id),   member("label", &T::label),   member("selected", &T::selected),
-                 member("changed", &T::changed),  member("unchanged", &T::unchanged),
-                 member("blocked", &T::blocked),  member("added", &T::added), member("removed", &T::removed),
-                 member("lines", &T::lines)};
+  static constexpr auto list = std::tuple{
+      member("planId", &T::plan_id),  member("label", &T::label),         member("selected", &T::selected),
+      member("changed", &T::changed), member("unchanged", &T::unchanged), member("blocked", &T::blocked),
+      member("added", &T::added),     member("removed", &T::removed),     member("lines", &T::lines)};
 };

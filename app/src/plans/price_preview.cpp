@@ -4,6 +4,7 @@
 #include <charconv>
 #include <iterator>
 #include <thread>
+#include <unordered_map>
 
 #include "current.hpp"
 #include "plans/previews.hpp"
@@ -11,6 +12,7 @@
 #include "vrk/base/record.hpp"
 #include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
+#include "vrk/core/customer_price.hpp"
 
 namespace vrk::app {
 
@@ -24,9 +26,13 @@ using vrk::records::Rounding;
 
 namespace {
 
-std::string plain(const Decimal& d) { return d.normalized().to_string(); }
+std::string plain(const Decimal& d) {
+  return d.normalized().to_string();
+}
 
-std::string signed_plain(const Decimal& d) { return (d.is_negative() ? "" : "+") + plain(d); }
+std::string signed_plain(const Decimal& d) {
+  return (d.is_negative() ? "" : "+") + plain(d);
+}
 
 // One id of the ids text: digits only, the whole piece.
 std::optional<std::uint64_t> text_id(std::string_view t) {
@@ -74,12 +80,20 @@ Result<std::vector<std::uint64_t>> selected_ids_arg(const vrk::base::Json& value
 std::string price_rule_description(const vrk::records::PriceOp& op) {
   std::string change;
   switch (op.change) {
-    case PriceChangeKind::Percent: change = signed_plain(op.value) + " %"; break;
-    case PriceChangeKind::Amount: change = signed_plain(op.value) + " €"; break;
-    case PriceChangeKind::Set: change = "= " + plain(op.value) + " €"; break;
+    case PriceChangeKind::Percent:
+      change = signed_plain(op.value) + " %";
+      break;
+    case PriceChangeKind::Amount:
+      change = signed_plain(op.value) + " €";
+      break;
+    case PriceChangeKind::Set:
+      change = "= " + plain(op.value) + " €";
+      break;
   }
   const char* base = op.base == PriceBase::Ht ? "HT" : "TTC";
-  const char* rounding = op.rounding == Rounding::Cent ? "centime" : op.rounding == Rounding::X90 ? "x,90" : "x,99";
+  const char* rounding = op.rounding == Rounding::Cent  ? "centime"
+                         : op.rounding == Rounding::X90 ? "x,90"
+                                                        : "x,99";
   std::string out = "Prix " + change + " " + base + " · arrondi " + rounding;
   if (op.margin_floor.value) out += " · plancher " + plain(*op.margin_floor.value) + " %";
   return out;
@@ -116,10 +130,18 @@ void price_part(std::span<const vrk::store::SelectedProduct> products, const vrk
     ++out.changed;
     bool blocked = false;
     for (PriceWarning w : r.warnings) switch (w) {
-        case PriceWarning::NotPositive: ++out.blocked, blocked = true; break;
-        case PriceWarning::BelowCost: ++out.below_cost; break;
-        case PriceWarning::BigChange: ++out.big_change; break;
-        case PriceWarning::RaisedToFloor: ++out.raised_to_floor; break;
+        case PriceWarning::NotPositive:
+          ++out.blocked, blocked = true;
+          break;
+        case PriceWarning::BelowCost:
+          ++out.below_cost;
+          break;
+        case PriceWarning::BigChange:
+          ++out.big_change;
+          break;
+        case PriceWarning::RaisedToFloor:
+          ++out.raised_to_floor;
+          break;
       }
     if (!blocked) {
       out.plan.push_back({id, "price", r.before.to_string(), r.after.to_string()});
@@ -143,7 +165,7 @@ PriceLine line_of(const ShownLine& s) {
   const auto& r = s.priced;
   PriceLine line{static_cast<std::uint64_t>(p.id), p.reference,          p.name,
                  p.wholesale_price.to_string(),    r.before.to_string(), r.after.to_string(),
-                 r.after_ttc.to_string(),          std::nullopt,         {}};
+                 r.after_ttc.to_string(),          std::nullopt,         {}, std::nullopt};
   if (r.margin) line.margin = r.margin->to_string();
   for (PriceWarning w : r.warnings)
     line.alerts.emplace_back(vrk::core::price_warning_texts[static_cast<std::size_t>(w)]);
@@ -228,6 +250,55 @@ Result<PricePlan> compute_price_plan(std::span<const vrk::store::SelectedProduct
   return join.finish();
 }
 
+namespace {
+
+// The new prices with tax of the shown lines as the shop will show them: its rounding, the
+// products' ecotax and their default combination, read from the shop. A shop that cannot be
+// read leaves the lines as the cache gives them.
+vrk::base::Status shop_prices(ShopSession& shop, std::vector<PriceLine>& lines) {
+  if (lines.empty() || !shop.connector) return {};
+  auto meta = shop.connector->get_meta();
+  if (!meta) return {};
+  VRK_TRY(rules, vrk::core::price_rules(meta->prices));
+  std::unordered_map<std::uint64_t, vrk::records::ProductRow> live;
+  if (module_serves_prices(meta->module_version)) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& l : lines) ids.push_back(l.id);
+    for (std::size_t at = 0; at < ids.size(); at += 500) {
+      const std::span<const std::uint64_t> chunk(ids.data() + at,
+                                                 std::min<std::size_t>(500, ids.size() - at));
+      auto page = shop.connector->get_products_by_ids(chunk);
+      if (!page) return {};
+      for (auto& row : page->items) live.insert_or_assign(row.id, std::move(row));
+    }
+  }
+  for (auto& line : lines) {
+    auto after = Decimal::parse(line.after);
+    auto after_ttc = Decimal::parse(line.after_ttc);
+    if (!after || !after_ttc) continue;
+    const auto row = live.find(line.id);
+    if (row == live.end()) {
+      VRK_TRY(shown, vrk::core::round_price(*after_ttc, rules.round_mode));
+      VRK_TRY(held, (shown.is_negative() ? Decimal() : shown).with_scale(6));
+      line.after_ttc = held.to_string();
+      continue;
+    }
+    const auto& p = row->second;
+    VRK_TRY(base, vrk::core::customer_price({*after, p.tax_rate, {}, p.ecotax, {}}, rules, nullptr));
+    VRK_TRY(held, base.shown.with_scale(6));
+    line.after_ttc = held.to_string();
+    if (p.default_combination_id != 0) {
+      VRK_TRY(d, vrk::core::customer_price({*after, p.tax_rate, p.default_impact, p.ecotax, p.default_ecotax},
+                                           rules, nullptr));
+      VRK_TRY(d6, d.shown.with_scale(6));
+      line.default_after_ttc = d6.to_string();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<PricePreview> price_preview(ShopSession& shop, std::span<const std::uint64_t> ids,
                                    const vrk::records::PriceOp& op) {
   // The stretches are priced while the cache reads the next ones, and joined in order as
@@ -250,6 +321,7 @@ Result<PricePreview> price_preview(ShopSession& shop, std::span<const std::uint6
   VRK_CHECK(pipeline.finish());
   VRK_TRY(plan, join.finish());
   PricePreview answer = std::move(plan.answer);
+  VRK_CHECK(shop_prices(shop, answer.lines));
   answer.label = price_rule_description(op);
   StoredPlan stored;
   stored.kind = "price";
@@ -260,6 +332,8 @@ Result<PricePreview> price_preview(ShopSession& shop, std::span<const std::uint6
   return answer;
 }
 
-std::string price_plan_to_json(const PricePreview& p) { return vrk::base::write_json(p); }
+std::string price_plan_to_json(const PricePreview& p) {
+  return vrk::base::write_json(p);
+}
 
 }  // namespace vrk::app

@@ -27,6 +27,8 @@ struct PriceLine {
   std::string before, after, after_ttc;
   std::optional<std::string> margin;
   std::vector<std::string> alerts;
+  // The default combination's new price as the shop shows it, for a product with combinations.
+  std::optional<std::string> default_after_ttc;
 };
 
 struct PricePreview {
@@ -71,21 +73,31 @@ template <>
 struct vrk::base::Members<vrk::app::PriceLine> {
   using R = vrk::app::PriceLine;
   static constexpr std::string_view name = "PriceLine";
-  static constexpr auto list = std::tuple{
-      member("id", &R::id),           member("reference", &R::reference), member("name", &R::name),
-      member("wholesalePrice", &R::wholesale_price), member("before", &R::before), member("after", &R::after),
-      member("afterTtc", &R::after_ttc), member("margin", &R::margin, Optional), member("alerts", &R::alerts)};
+  static constexpr auto list = std::tuple{member("id", &R::id),
+                                          member("reference", &R::reference),
+                                          member("name", &R::name),
+                                          member("wholesalePrice", &R::wholesale_price),
+                                          member("before", &R::before),
+                                          member("after", &R::after),
+                                          member("afterTtc", &R::after_ttc),
+                                          member("margin", &R::margin, Optional),
+                                          member("alerts", &R::alerts),
+                                          member("defaultAfterTtc", &R::default_after_ttc, Optional)};
 };
 
 template <>
 struct vrk::base::Members<vrk::app::PricePreview> {
   using R = vrk::app::PricePreview;
   static constexpr std::string_view name = "PricePreview";
-  static constexpr auto list = std::tuple{
-      member("planId", &R::plan_id),       member("label", &R::label),
-      member("selected", &R::selected),    member("changed", &R::changed),
-      member("unchanged", &R::unchanged),  member("blocked", &R::blocked),
-      member("belowCost", &R::below_cost), member("bigChange", &R::big_change),
-      member("raisedToFloor", &R::raised_to_floor), member("avgChange", &R::avg_change),
-      member("lines", &R::lines)};
+  static constexpr auto list = std::tuple{member("planId", &R::plan_id),
+                                          member("label", &R::label),
+                                          member("selected", &R::selected),
+                                          member("changed", &R::changed),
+                                          member("unchanged", &R::unchanged),
+                                          member("blocked", &R::blocked),
+                                          member("belowCost", &R::below_cost),
+                                          member("bigChange", &R::big_change),
+                                          member("raisedToFloor", &R::raised_to_floor),
+                                          member("avgChange", &R::avg_change),
+                                          member("lines", &R::lines)};
 };

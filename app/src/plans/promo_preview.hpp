@@ -27,6 +27,10 @@ struct PromoLine {
   std::optional<std::string> margin;
   std::optional<std::string> note;
   bool blocked = false;
+  bool rise = false;  // the campaign would raise the price the shop shows now
+  // The default combination's price before and after, for a product with combinations.
+  std::optional<std::string> default_ttc;
+  std::optional<std::string> default_final_ttc;
   friend bool operator==(const PromoLine&, const PromoLine&) = default;
 };
 
@@ -38,7 +42,9 @@ struct PromoPreview {
   std::uint64_t floored = 0;
   std::uint64_t overlaps = 0;
   std::uint64_t blocked = 0;
-  std::vector<PromoLine> lines;  // at most promo_display_lines
+  std::vector<PromoLine> lines;        // at most promo_display_lines
+  std::uint64_t rises = 0;             // products whose price the campaign raises
+  std::optional<std::string> warning;  // what the preview could not take into account
 };
 
 inline constexpr std::size_t promo_display_lines = 2000;
@@ -54,8 +60,9 @@ std::string promo_client_key(std::uint64_t clock_ns, std::uint64_t product_id);
 // Nanoseconds since 1970, 0 before.
 std::uint64_t promo_clock_ns();
 
+// Lines that raise the shop's current price are kept out of the plan unless `confirm_rises`.
 vrk::base::Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint64_t> ids,
-                                              const vrk::records::PromoOp& op);
+                                              const vrk::records::PromoOp& op, bool confirm_rises = false);
 std::string promo_preview_to_json(const PromoPreview& preview);
 
 }  // namespace vrk::app
@@ -71,7 +78,10 @@ struct vrk::base::Members<vrk::app::PromoLine> {
                                           member("finalTtc", &R::final_ttc),
                                           member("margin", &R::margin),
                                           member("note", &R::note),
-                                          member("blocked", &R::blocked)};
+                                          member("blocked", &R::blocked),
+                                          member("rise", &R::rise),
+                                          member("defaultTtc", &R::default_ttc),
+                                          member("defaultFinalTtc", &R::default_final_ttc)};
 };
 
 template <>
@@ -81,5 +91,6 @@ struct vrk::base::Members<vrk::app::PromoPreview> {
   static constexpr auto list = std::tuple{member("planId", &R::plan_id),    member("label", &R::label),
                                           member("selected", &R::selected), member("created", &R::created),
                                           member("floored", &R::floored),   member("overlaps", &R::overlaps),
-                                          member("blocked", &R::blocked),   member("lines", &R::lines)};
+                                          member("blocked", &R::blocked),   member("lines", &R::lines),
+                                          member("rises", &R::rises),       member("warning", &R::warning)};
 };

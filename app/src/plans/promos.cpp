@@ -1,5 +1,7 @@
 #include "plans/promos.hpp"
 
+#include "vrk/core/customer_price.hpp"
+
 #include <ctime>
 #include <unordered_map>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "plans/promo_preview.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
+#include "vrk/core/customer_price.hpp"
 #include "vrk/core/promo.hpp"
 #include "vrk/engine/payloads.hpp"
 
@@ -160,19 +163,20 @@ Result<PlanSummary> campaign_duplicate_preview(ShopSession& shop, std::string_vi
 
 namespace {
 
-// Price incl. tax to 2 places, half to even; fewer decimals stay as they are.
-Result<std::string> price_ttc(const vrk::store::SelectedProduct& p) {
-  const Decimal hundred = Decimal::from_int(100);
-  VRK_TRY(factor, hundred.add(p.tax_rate));
-  VRK_TRY(scaled, p.price.mul(factor));
-  VRK_TRY(ttc, scaled.div(hundred));
-  return ttc.round_dp(2).to_string();
+// The product's price as the shop shows it without a specific price (ecotax apart: the cache
+// does not hold it).
+Result<std::string> price_ttc(const vrk::store::SelectedProduct& p, const vrk::core::PriceRules& rules) {
+  VRK_TRY(c, vrk::core::customer_price({p.price, p.tax_rate, {}, {}, {}}, rules, nullptr));
+  return c.shown.to_string();
 }
 
 }  // namespace
 
 Result<std::vector<CampaignPriceRow>> campaign_prices(ShopSession& shop, std::string_view label) {
   VRK_TRY(promos, shop.connector->get_promos(label));
+  // The shop's rounding; its defaults when the meta cannot be read.
+  const auto meta = shop.connector->get_meta();
+  VRK_TRY(rules, vrk::core::price_rules(meta ? meta->prices : std::nullopt));
   std::vector<std::uint64_t> product_ids;
   product_ids.reserve(promos.prices.size());
   for (const auto& p : promos.prices) product_ids.push_back(p.product_id);
@@ -188,7 +192,7 @@ Result<std::vector<CampaignPriceRow>> campaign_prices(ShopSession& shop, std::st
     if (auto it = by_id.find(price.product_id); it != by_id.end()) {
       row.reference = it->second->reference;
       row.name = it->second->name;
-      VRK_TRY(ttc, price_ttc(*it->second));
+      VRK_TRY(ttc, price_ttc(*it->second, rules));
       row.price_ttc = std::move(ttc);
     } else {
       row.name = "Produit #" + std::to_string(price.product_id);

@@ -92,7 +92,8 @@ export const cmd = {
 
   // Prices and promotions
   promosOverview: () => call("promos_overview"),
-  promoPreview: (ids: Id[], op: Any) => call("promo_preview", { ids, op }),
+  promoPreview: (ids: Id[], op: Any, confirmRises = false) =>
+    call("promo_preview", confirmRises ? { ids, op, confirmRises } : { ids, op }),
   campaignPrices: (label: string) => call("campaign_prices", { label }),
   campaignDeletePreview: (label: string) => call("campaign_delete_preview", { label }),
   campaignDatesPreview: (label: string, from: string, to: string) => call("campaign_dates_preview", { label, from, to }),

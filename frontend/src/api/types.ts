@@ -119,4 +119,6 @@ export interface GridRow {
   ean13: string;
   active: boolean;
   imageId: number;
+  /** In no category: the shop answers the product's page with 403. */
+  noCategory?: boolean;
 }

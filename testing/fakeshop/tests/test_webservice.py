@@ -97,8 +97,9 @@ class WebserviceReads(unittest.TestCase):
         row = self.shop.ws("vrk_products?after_id=0&limit=1")["items"][0]
         self.assertEqual(list(row), ["id", "reference", "name", "categoryId", "category", "price",
                                      "wholesalePrice", "taxRate", "quantity", "ean13", "weight", "active",
-                                     "dateUpd", "imageId", "categoryIds"])
-        for k in ("price", "wholesalePrice", "taxRate", "weight"):
+                                     "dateUpd", "imageId", "categoryIds", "ecotax", "defaultCombinationId",
+                                     "defaultImpact", "defaultEcotax"])
+        for k in ("price", "wholesalePrice", "taxRate", "weight", "ecotax", "defaultImpact", "defaultEcotax"):
             self.assertIsInstance(row[k], str)
         self.assertIsInstance(row["quantity"], int)
 

@@ -244,4 +244,13 @@ describe("price dialog", () => {
     expect((screen.getByLabelText("Taux de marque minimum") as HTMLInputElement).value).toBe("25");
     await waitFor(() => expect(t.callsOf("price_preview").length).toBe(1));
   });
+
+  it("shows a product's default combination beside its base price", async () => {
+    const line = { id: 8, reference: "REF-8", name: "T-shirt", wholesalePrice: "4", before: "10", after: "11",
+      afterTtc: "13.2", margin: "63.6", alerts: [], defaultAfterTtc: "0" };
+    mount({ price_preview: () => answer(51, 2, { lines: [answer(51, 2).lines[0], line] }) });
+    await waitFor(() => expect(document.querySelector('[data-demo="price-default"]')).toBeTruthy(), { timeout: 5000 });
+    const shown = [...document.querySelectorAll('[data-demo="price-default"]')].map((d) => d.textContent);
+    expect(shown).toEqual(["0,00 déclinaison par défaut"]);
+  });
 });

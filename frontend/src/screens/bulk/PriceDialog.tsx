@@ -26,6 +26,8 @@ export interface PriceLine {
   afterTtc: string;
   margin: string | null;
   alerts: string[];
+  /** The default combination's new price with tax, for a product with combinations. */
+  defaultAfterTtc?: string | null;
 }
 
 export interface PriceAnswer {
@@ -91,7 +93,14 @@ function priceRow(l: PriceLine) {
       <td className="num">
         <b>{money2(l.after)}</b>
       </td>
-      <td className="num">{money2(l.afterTtc)}</td>
+      <td className="num">
+        {money2(l.afterTtc)}
+        {l.defaultAfterTtc != null && (
+          <div className="small" data-demo="price-default">
+            {money2(l.defaultAfterTtc)} <span className="muted">déclinaison par défaut</span>
+          </div>
+        )}
+      </td>
       <td className="num">{percentText(l.margin)}</td>
       <td>
         {l.alerts.map((a) => (

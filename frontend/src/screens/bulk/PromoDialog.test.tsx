@@ -228,4 +228,32 @@ describe("campaign dialog", () => {
     const [groups, countries] = [...document.querySelectorAll("select")].slice(0, 2);
     expect([groups.options.length, countries.options.length]).toEqual([1, 1]);
   });
+
+  it("keeps rises out until the keeper sends them too, and shows the default combination's price", async () => {
+    const rising = (confirmed: boolean) =>
+      answer(confirmed ? 9 : 8, confirmed ? 2 : 1, {
+        rises: 1,
+        warning: null,
+        lines: [
+          {
+            id: 7, reference: "REF-7", name: "Tasse", priceTtc: "431.86", finalTtc: "458.85", margin: "40.0",
+            note: "chevauche la règle « Hiver » (−20 %) · hausse : 431,86 € → 458,85 €", blocked: !confirmed, rise: true,
+            defaultTtc: "443.86", defaultFinalTtc: "470.85",
+          },
+        ],
+      });
+    const t = mount({ promo_preview: (a) => rising(a.confirmRises === true) });
+    fireEvent.change(label(), { target: { value: "Hiver -15" } });
+    await waitFor(() => expect(document.querySelector('[data-demo="promo-rises"]')).toBeTruthy(), { timeout: 3000 });
+    expect(document.querySelector('[data-demo="promo-rises"]')!.textContent).toContain(
+      "1 prix monterait au lieu de baisser",
+    );
+    expect(screen.getByText(/hausse : 431,86 € → 458,85 €/)).toBeTruthy();
+    expect(document.querySelector('[data-demo="promo-default"]')!.textContent).toBe("470,85 déclinaison par défaut");
+    expect(t.callsOf("promo_preview").every((a) => !("confirmRises" in a))).toBe(true);
+    await waitFor(() => expect(apply().textContent).toBe("Créer 1 prix spécifique"), { timeout: 3000 });
+    fireEvent.click(document.querySelector('[data-demo="promo-confirm-rises"]')!);
+    await waitFor(() => expect(apply().textContent).toBe("Créer 2 prix spécifiques"), { timeout: 3000 });
+    expect(t.callsOf("promo_preview").at(-1)!.confirmRises).toBe(true);
+  });
 });

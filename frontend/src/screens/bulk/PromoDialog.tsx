@@ -35,6 +35,11 @@ export interface PromoLine {
   margin: string | null;
   note: string | null;
   blocked: boolean;
+  /** The campaign would raise the price the shop shows now. */
+  rise?: boolean;
+  /** The default combination's price before and after, for a product with combinations. */
+  defaultTtc?: string | null;
+  defaultFinalTtc?: string | null;
 }
 
 export interface PromoAnswer {
@@ -46,6 +51,8 @@ export interface PromoAnswer {
   overlaps: number;
   blocked: number;
   lines: PromoLine[];
+  rises?: number;
+  warning?: string | null;
 }
 
 const VALUE_RE = /^\d+([.,]\d+)?$/;
@@ -114,12 +121,29 @@ function promoRow(l: PromoLine) {
       </td>
       <td className="num muted">
         <s>{money2(l.priceTtc)}</s>
+        {l.defaultTtc != null && (
+          <div className="small" title="déclinaison par défaut">
+            <s>{money2(l.defaultTtc)}</s>
+          </div>
+        )}
       </td>
       <td className="num">
-        <b>{money2(l.finalTtc)}</b>
+        <b className={l.rise ? "neg" : undefined}>{money2(l.finalTtc)}</b>
+        {l.defaultFinalTtc != null && (
+          <div className="small" data-demo="promo-default">
+            {money2(l.defaultFinalTtc)} <span className="muted">déclinaison par défaut</span>
+          </div>
+        )}
       </td>
       <td className="num">{percentText(l.margin)}</td>
-      <td>{l.note ? <span className={"badge " + (l.blocked ? "b-err" : "b-warn")}>{l.note}</span> : null}</td>
+      <td>
+        {l.note ? (
+          // several notes may follow one another: the whole text on hover
+          <span className={"badge " + (l.blocked ? "b-err" : "b-warn")} title={l.note}>
+            {l.note}
+          </span>
+        ) : null}
+      </td>
     </tr>
   );
 }
@@ -127,6 +151,8 @@ function promoRow(l: PromoLine) {
 export function PromoDialog(props: { ids: number[]; onClose: () => void; onApplied: () => void }) {
   const [form, setForm] = useState<PromoOp>(() => initialOp());
   const [typed, setTyped] = useState("");
+  // Prices the campaign raises are sent only once the keeper agrees.
+  const [confirmRises, setConfirmRises] = useState(false);
   const [overview, setOverview] = useState<PromosOverview | null>(null);
   const runner = useBulkRunner(props.onApplied);
   const set = (patch: Partial<PromoOp>) => setForm((f) => ({ ...f, ...patch }));
@@ -144,8 +170,11 @@ export function PromoDialog(props: { ids: number[]; onClose: () => void; onAppli
   }, []);
 
   const op = promoOpToSend(form);
-  const key = op ? previewKey(props.ids, op) : null;
-  const promoPreview = (k: string) => cmd.promoPreview(props.ids, keyInputs<PromoOp>(k)) as Promise<PromoAnswer>;
+  const key = op ? previewKey(props.ids, { op, confirmRises }) : null;
+  const promoPreview = (k: string) => {
+    const asked = keyInputs<{ op: PromoOp; confirmRises: boolean }>(k);
+    return cmd.promoPreview(props.ids, asked.op, asked.confirmRises) as Promise<PromoAnswer>;
+  };
   const preview = usePreview(key, promoPreview, 400, runner.stage === "edit", true, true);
   const p = preview.value;
   const created = p ? p.created : 0;
@@ -303,6 +332,24 @@ export function PromoDialog(props: { ids: number[]; onClose: () => void; onAppli
               <div>{frCount(p.blocked)}</div>
             </div>
           </div>
+          {p.warning && <div className="alert warn">{p.warning}</div>}
+          {(p.rises ?? 0) > 0 && (
+            <div className="alert err" data-demo="promo-rises">
+              <b>{frCount(p.rises ?? 0)}</b>
+              {(p.rises ?? 0) > 1
+                ? " prix monteraient au lieu de baisser (un prix spécifique ou une règle s'applique déjà)."
+                : " prix monterait au lieu de baisser (un prix spécifique ou une règle s'applique déjà)."}
+              <label className="check">
+                <input
+                  type="checkbox"
+                  data-demo="promo-confirm-rises"
+                  checked={confirmRises}
+                  onChange={(e) => setConfirmRises(e.target.checked)}
+                />{" "}
+                Envoyer aussi ces hausses
+              </label>
+            </div>
+          )}
           <WindowedTable className="grow" items={p.lines} head={PROMO_HEAD} row={promoRow} columns={6} />
         </div>
       )}

@@ -126,6 +126,8 @@ export function frPercent(text: string | null): string {
   return String(text).replace(".", ",") + " %";
 }
 
+export const NO_CATEGORY_NOTE = "sans catégorie : page introuvable sur la boutique";
+
 export const COLOURS = {
   id: "#5E6168",
   zeroStock: "#A15C07",
@@ -154,8 +156,12 @@ export function displayCell(row: GridRow, id: string): Shown {
     case "int":
       if (id === "id") return { text: String(v), colour: COLOURS.id, right: true };
       return v === 0 ? { text: "0", colour: COLOURS.zeroStock, right: true } : { text: String(v ?? ""), right: true };
-    case "bool":
-      return v ? { text: "Oui", colour: COLOURS.yes } : { text: "Non", colour: COLOURS.no };
+    case "bool": {
+      const shown = v ? { text: "Oui", colour: COLOURS.yes } : { text: "Non", colour: COLOURS.no };
+      // active or not, a product in no category has no page on the shop
+      if (id === "active" && row.noCategory) return { text: shown.text + " · " + NO_CATEGORY_NOTE, colour: COLOURS.zeroStock };
+      return shown;
+    }
     default:
       return { text: v === null || v === undefined ? "" : String(v) };
   }

@@ -29,6 +29,8 @@ describe("cell display", () => {
     ["price", { price: "1234.5" }, "1\u202f234,50", undefined],
     ["active", { active: true }, "Oui", "#17602D"],
     ["active", { active: false }, "Non", "#5E6168"],
+    ["active", { active: true, noCategory: true }, "Oui · sans catégorie : page introuvable sur la boutique", "#A15C07"],
+    ["active", { active: false, noCategory: true }, "Non · sans catégorie : page introuvable sur la boutique", "#A15C07"],
     ["id", {}, "7", "#5E6168"],
   ] as const)("%s %j shows %s", (col, over, text, colour) => {
     const shown = displayCell(product(7, over as Partial<GridRow>), col);

@@ -109,7 +109,7 @@ export function CustomerDetailPanel(props: {
                           <td className="mono">{o.reference}</td>
                           <td className="mono muted">{shortDate(o.date)}</td>
                           <td>
-                            <StatePill state={states.find((s) => s.id === o.stateId)} />
+                            <StatePill state={states.find((s) => s.id === o.stateId)} id={o.stateId} />
                           </td>
                           <td className="num">{euros(o.totalPaid)}</td>
                         </tr>

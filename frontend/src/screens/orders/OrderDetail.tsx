@@ -79,7 +79,7 @@ export function OrderDetailPanel(props: {
         <header className="dlg-head">
           <div className="grow">
             <h2>
-              {title} {o && <StatePill state={state} />}
+              {title} {o && <StatePill state={state} id={o.stateId} />}
             </h2>
             <div className="muted">
               {o
@@ -184,7 +184,7 @@ export function OrderDetailPanel(props: {
                   {d.history.map((h, i) => (
                     <div key={i} className="row2 tight">
                       <span className="grow">
-                        <StatePill state={states.find((s) => s.id === h.stateId)} />
+                        <StatePill state={states.find((s) => s.id === h.stateId)} id={h.stateId} />
                       </span>
                       <span className="muted">{h.employee}</span>
                       <span className="mono muted">{shortDate(h.date)}</span>

@@ -495,7 +495,7 @@ function LinesView({ shown, listing }: { shown: OrderRow[]; listing: OrdersListi
               <td className={"mono " + (ghost ?? "")}>{r.order.reference}</td>
               <td className={"mono muted wrap " + (ghost ?? "")}>{shortDate(r.order.date)}</td>
               <td className={"wrap " + (ghost ?? "")}>{shortName(r.order.firstname, r.order.lastname)}</td>
-              <td className="wrap">{r.first && <StatePill state={states.get(r.order.stateId)} />}</td>
+              <td className="wrap">{r.first && <StatePill state={states.get(r.order.stateId)} id={r.order.stateId} />}</td>
               <td className="mono">{r.line.reference}</td>
               <td className="wrap" title={r.line.name}>
                 <span className="clamp">{r.line.name}</span>

@@ -176,7 +176,7 @@ export function StateDialog(props: {
               <td className="mono">{l.reference}</td>
               <td>{l.customer}</td>
               <td>
-                <StatePill state={states.find((s) => s.id === l.stateId)} />
+                <StatePill state={states.find((s) => s.id === l.stateId)} id={l.stateId} />
               </td>
               <td className="muted">→</td>
               <td>

@@ -264,4 +264,24 @@ describe("product detail", () => {
     expect(screen.getByRole("heading").textContent).toBe("…");
     expect(screen.queryByRole("button", { name: /^Enregistrer/ })).toBeNull();
   });
+
+  it("says that the shop's page of a product in no category cannot be found", async () => {
+    for (const [categories, shown] of [
+      [[], true],
+      [[[3, "Cuisine"]], false],
+    ] as [[number, string][], boolean][]) {
+      const t = new MockTransport({ report_error: () => null, product_detail: () => ({ ...PRODUCT, categories }) });
+      setTransport(t);
+      const r = render(<ProductDetail id={7} revision={0} profileId="p1" onClose={() => {}} onChanged={() => {}} onBulk={() => {}} />);
+      await waitFor(() => expect(t.callsOf("product_detail").length).toBe(1));
+      await waitFor(() =>
+        expect(!!document.querySelector('[data-demo="pd-no-category"]')).toBe(shown),
+      );
+      if (shown)
+        expect(document.querySelector('[data-demo="pd-no-category"]')!.textContent).toBe(
+          "sans catégorie : page introuvable sur la boutique",
+        );
+      r.unmount();
+    }
+  });
 });

@@ -52,6 +52,8 @@ interface Texts {
 
 type Tab = "general" | "combinations" | "texts" | "history";
 
+export const NO_CATEGORY_TEXT = "sans catégorie : page introuvable sur la boutique";
+
 export function ProductDetail(props: {
   id: number;
   revision: number;
@@ -182,6 +184,12 @@ export function ProductDetail(props: {
                 </>
               )}
               {product && !product.active && <span className="badge b-mute">inactif</span>}
+              {product && product.categories.length === 0 && (
+                // the shop answers the page of a product in no category with 403
+                <span className="badge b-warn" data-demo="pd-no-category">
+                  {NO_CATEGORY_TEXT}
+                </span>
+              )}
             </div>
           </div>
           {product && (

@@ -14,6 +14,10 @@ import { WindowedTable } from "../../ui/WindowedTable";
 import { CodesTab } from "./CodesTab";
 import {
   calendarBar,
+  catalogRules,
+  narrowPrices,
+  priceChangeText,
+  priceScope,
   calendarScale,
   campaignScope,
   campaignStatus,
@@ -182,6 +186,7 @@ function CampaignsTab({ onNewCampaign }: { onNewCampaign: () => void }) {
           {deleter.error && <div className="alert err">{deleter.error}</div>}
         </>
       )}
+      {overview && <ShopRules overview={overview} />}
       {chosen !== null && overview && (
         <>
           <div className="promos-head">
@@ -304,6 +309,54 @@ const PRICES_HEAD = (
     <th>Dates</th>
   </tr>
 );
+
+// The catalogue rules' prices and the ones for someone in particular, made in the shop's back
+// office: shown for what they are, never changed from here.
+function ShopRules({ overview }: { overview: PromosOverview }) {
+  const prices = overview.prices ?? [];
+  const rules = catalogRules(prices);
+  const narrow = narrowPrices(prices);
+  if (rules.length === 0 && narrow.length === 0) return null;
+  return (
+    <div className="table-scroll" data-demo="shop-rules">
+      <table className="t">
+        <thead>
+          <tr>
+            <th>Prix de la boutique hors campagne</th>
+            <th>Portée</th>
+            <th className="num">Prix</th>
+            <th className="num">Réduction</th>
+            <th>Période</th>
+          </tr>
+        </thead>
+        <tbody>
+          {rules.map((r) => (
+            <tr key={"r" + r.ruleId}>
+              <td>
+                Règle « {r.name} » <span className="badge b-mute">lecture seule</span>
+              </td>
+              <td className="muted">règle de prix catalogue</td>
+              <td className="num">{frCount(r.count)}</td>
+              <td className="num">{r.reduction}</td>
+              <td className="mono muted">{r.period}</td>
+            </tr>
+          ))}
+          {narrow.slice(0, 200).map((p) => (
+            <tr key={"p" + p.id}>
+              <td>
+                Produit #{p.productId} · prix spécifique #{p.id}
+              </td>
+              <td>{priceScope(p, overview)}</td>
+              <td className="num">1</td>
+              <td className="num">{priceChangeText(p)}</td>
+              <td className="mono muted">{periodText(p.from, p.to)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+}
 
 function PricesTable({ prices, overview }: { prices: CampaignPrice[]; overview: PromosOverview }) {
   const items = prices.length > PRICES_SHOWN ? prices.slice(0, PRICES_SHOWN) : prices;

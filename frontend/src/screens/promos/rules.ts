@@ -21,6 +21,80 @@ export interface PromosOverview {
   campaigns: Campaign[];
   groups: NamedRef[];
   countries: NamedRef[];
+  /** Every specific price of the shop; the members after `spec` come from modules 1.5.0 on. */
+  prices?: ShopPrice[];
+}
+
+/** A specific price as the shop holds it. */
+export interface ShopPrice {
+  id: number;
+  productId: number;
+  reduction: string;
+  reductionType: string;
+  fixedPrice: string;
+  from: string;
+  to: string;
+  groupId: number;
+  countryId: number;
+  fromQuantity: number;
+  campaign: string | null;
+  combinationId?: number;
+  customerId?: number;
+  currencyId?: number;
+  shopId?: number;
+  ruleId?: number;
+  ruleName?: string | null;
+}
+
+export interface CatalogRule {
+  ruleId: number;
+  name: string;
+  count: number;
+  reduction: string;
+  period: string;
+}
+
+/** The shop's catalogue rules, from the prices they made: read only, in the order met. */
+export function catalogRules(prices: readonly ShopPrice[]): CatalogRule[] {
+  const out = new Map<number, CatalogRule>();
+  for (const p of prices) {
+    if (!p.ruleId) continue;
+    const known = out.get(p.ruleId);
+    if (known) known.count++;
+    else
+      out.set(p.ruleId, {
+        ruleId: p.ruleId,
+        name: p.ruleName ?? "règle #" + p.ruleId,
+        count: 1,
+        reduction: priceChangeText(p),
+        period: periodText(p.from, p.to),
+      });
+  }
+  return [...out.values()];
+}
+
+/** "= 9,99 €" for a fixed price, else the reduction. */
+export function priceChangeText(p: Pick<ShopPrice, "reduction" | "reductionType" | "fixedPrice">): string {
+  const fixed = Number(p.fixedPrice);
+  if (p.fixedPrice !== "" && fixed >= 0) return "= " + money2(fixed) + " €";
+  return reductionText(p);
+}
+
+/** Whom a price is for beyond everyone: "client #12 · déclinaison #45"; empty for all. */
+export function priceScope(p: ShopPrice, o: Pick<PromosOverview, "groups" | "countries">): string {
+  const parts: string[] = [];
+  if (p.customerId) parts.push("client #" + p.customerId);
+  if (p.combinationId) parts.push("déclinaison #" + p.combinationId);
+  if (p.groupId) parts.push("groupe " + nameOf(o.groups, p.groupId));
+  if (p.countryId) parts.push("pays " + nameOf(o.countries, p.countryId));
+  if (p.currencyId) parts.push("devise #" + p.currencyId);
+  if (p.shopId) parts.push("boutique #" + p.shopId);
+  return parts.join(" · ");
+}
+
+/** The prices made outside campaigns and rules for someone in particular, with their scope. */
+export function narrowPrices(prices: readonly ShopPrice[]): ShopPrice[] {
+  return prices.filter((p) => !p.ruleId && !p.campaign && (p.customerId || p.combinationId || p.currencyId || p.shopId));
 }
 
 export interface CampaignPrice {

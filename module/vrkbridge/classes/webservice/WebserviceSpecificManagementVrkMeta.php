@@ -48,7 +48,29 @@ class WebserviceSpecificManagementVrkMeta extends WebserviceSpecificManagementVr
             // what this request got from the host once raised where it may be: the program sizes its requests by it
             'memoryLimit' => VrkBridgeLimits::memoryLimit(),
             'timeLimit' => VrkBridgeLimits::timeLimit(),
+            'prices' => self::priceSettings(),
         ]);
+    }
+
+    /** What Product::priceCalculation takes from the shop's settings for an unlogged visitor. */
+    public static function priceSettings()
+    {
+        $shop = VrkBridgeShop::id();
+        $group = (int) Configuration::get('PS_UNIDENTIFIED_GROUP', null, null, $shop);
+        $reduction = $group ? Db::getInstance(_PS_USE_SQL_SLAVE_)->getValue('SELECT reduction FROM ' . _DB_PREFIX_ . 'group
+            WHERE id_group = ' . $group) : 0;
+        $priorities = (string) Configuration::get('PS_SPECIFIC_PRICE_PRIORITIES', null, null, $shop);
+
+        return [
+            'roundMode' => (int) Configuration::get('PS_PRICE_ROUND_MODE', null, null, $shop),
+            'useEcotax' => (bool) Configuration::get('PS_USE_ECOTAX', null, null, $shop),
+            'ecotaxRate' => VrkBridgeShop::taxRate((int) Configuration::get('PS_ECOTAX_TAX_RULES_GROUP_ID', null, null, $shop)),
+            'visitorGroupId' => $group,
+            'visitorGroupReduction' => VrkBridgeJson::decimal($reduction === false || $reduction === null ? 0 : $reduction, 2),
+            'countryId' => (int) Configuration::get('PS_COUNTRY_DEFAULT', null, null, $shop),
+            'currencyId' => (int) Configuration::get('PS_CURRENCY_DEFAULT', null, null, $shop),
+            'priorities' => $priorities === '' ? 'id_shop;id_currency;id_country;id_group' : $priorities,
+        ];
     }
 
     /** small_default where the shop has it, else its smallest product image type. */

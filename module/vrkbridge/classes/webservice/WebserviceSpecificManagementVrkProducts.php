@@ -47,13 +47,16 @@ class WebserviceSpecificManagementVrkProducts extends WebserviceSpecificManageme
 
         return 'SELECT ps.id_product, p.reference, pl.name, ps.id_category_default, cl.name AS category, ps.price,
                 ps.wholesale_price, ps.id_tax_rules_group, IFNULL(sa.quantity, 0) AS quantity, p.ean13, p.weight,
-                ps.active, ps.date_upd, IFNULL(ims.id_image, 0) AS cover
+                ps.active, ps.date_upd, IFNULL(ims.id_image, 0) AS cover, ps.ecotax,
+                IFNULL(pas.id_product_attribute, 0) AS default_combination, pas.price AS default_impact,
+                pas.ecotax AS default_ecotax
             FROM ' . $p . 'product_shop ps
             INNER JOIN ' . $p . 'product p ON p.id_product = ps.id_product
             LEFT JOIN ' . $p . 'product_lang pl ON pl.id_product = ps.id_product AND pl.id_shop = ps.id_shop AND pl.id_lang = ' . $lang . '
             LEFT JOIN ' . $p . 'category_lang cl ON cl.id_category = ps.id_category_default AND cl.id_shop = ps.id_shop AND cl.id_lang = ' . $lang . '
             LEFT JOIN ' . $p . 'stock_available sa ON sa.id_product = ps.id_product AND sa.id_product_attribute = 0 AND ' . VrkBridgeShop::stockCondition('sa') . '
             LEFT JOIN ' . $p . 'image_shop ims ON ims.id_product = ps.id_product AND ims.id_shop = ps.id_shop AND ims.cover = 1
+            LEFT JOIN ' . $p . 'product_attribute_shop pas ON pas.id_product = ps.id_product AND pas.id_shop = ps.id_shop AND pas.default_on = 1
             WHERE ps.id_shop = ' . $shop . ' AND ' . $where . ' ' . $tail;
     }
 
@@ -95,6 +98,11 @@ class WebserviceSpecificManagementVrkProducts extends WebserviceSpecificManageme
             'dateUpd' => (string) $r['date_upd'],
             'imageId' => (int) $r['cover'],
             'categoryIds' => $categoryIds,
+            'ecotax' => VrkBridgeJson::money($r['ecotax']),
+            // the combination the product page shows first, with what it adds (0: none)
+            'defaultCombinationId' => (int) $r['default_combination'],
+            'defaultImpact' => VrkBridgeJson::money($r['default_impact']),
+            'defaultEcotax' => VrkBridgeJson::money($r['default_ecotax']),
         ]);
     }
 

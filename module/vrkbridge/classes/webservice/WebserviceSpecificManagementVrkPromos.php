@@ -1,9 +1,10 @@
 <?php
 /**
  * vrk_promos: the specific prices (all, a campaign's with campaign=…, or some products' with
- * ids=…), the campaigns they form, the groups and countries. Cart and catalogue-rule prices
- * are PrestaShop's own and left out. Campaign, client key and the promotion's document
- * (answered as `spec`) are the module's tags.
+ * ids=…), the campaigns they form, the groups and countries. Cart prices are left out; a
+ * catalogue rule's prices are answered with the rule (ruleId, ruleName), since the shop
+ * applies them as any other. Campaign, client key and the promotion's document (answered as
+ * `spec`) are the module's tags.
  */
 if (!defined('_PS_VERSION_')) {
     exit;
@@ -16,7 +17,8 @@ class WebserviceSpecificManagementVrkPromos extends WebserviceSpecificManagement
         $p = _DB_PREFIX_;
         $base = 'FROM ' . $p . 'specific_price sp
             LEFT JOIN ' . $p . 'vrk_price_tag t ON t.id_specific_price = sp.id_specific_price
-            WHERE sp.id_cart = 0 AND sp.id_specific_price_rule = 0 AND sp.id_shop IN (0, ' . VrkBridgeShop::id() . ')';
+            LEFT JOIN ' . $p . 'specific_price_rule r ON r.id_specific_price_rule = sp.id_specific_price_rule
+            WHERE sp.id_cart = 0 AND sp.id_shop IN (0, ' . VrkBridgeShop::id() . ')';
         $where = '';
         if ($query->has('campaign')) {
             $where = ' AND t.campaign = \'' . pSQL($query->text('campaign')) . '\'';
@@ -25,7 +27,8 @@ class WebserviceSpecificManagementVrkPromos extends WebserviceSpecificManagement
         }
         $prices = [];
         VrkBridgeShop::each('SELECT sp.id_specific_price, sp.id_product, sp.reduction, sp.reduction_type, sp.reduction_tax,
-                sp.price, sp.`from`, sp.`to`, sp.id_group, sp.id_country, sp.from_quantity, t.campaign, t.client_key, t.promo_doc '
+                sp.price, sp.`from`, sp.`to`, sp.id_group, sp.id_country, sp.from_quantity, t.campaign, t.client_key, t.promo_doc,
+                sp.id_product_attribute, sp.id_customer, sp.id_currency, sp.id_shop, sp.id_specific_price_rule, r.name AS rule_name '
             . $base . $where . ' ORDER BY sp.id_specific_price', function ($r) use (&$prices) {
                 $prices[] = VrkBridgeJson::encode([
                     'id' => (int) $r['id_specific_price'], 'productId' => (int) $r['id_product'],
@@ -34,6 +37,10 @@ class WebserviceSpecificManagementVrkPromos extends WebserviceSpecificManagement
                     'from' => self::date($r['from']), 'to' => self::date($r['to']), 'groupId' => (int) $r['id_group'],
                     'countryId' => (int) $r['id_country'], 'fromQuantity' => (int) $r['from_quantity'],
                     'campaign' => $r['campaign'], 'clientKey' => $r['client_key'], 'spec' => $r['promo_doc'],
+                    'combinationId' => (int) $r['id_product_attribute'], 'customerId' => (int) $r['id_customer'],
+                    'currencyId' => (int) $r['id_currency'], 'shopId' => (int) $r['id_shop'],
+                    'ruleId' => (int) $r['id_specific_price_rule'],
+                    'ruleName' => $r['rule_name'] === null ? null : (string) $r['rule_name'],
                 ]);
             });
         $campaigns = [];
@@ -54,9 +61,20 @@ class WebserviceSpecificManagementVrkPromos extends WebserviceSpecificManagement
                 }
             });
 
+        // a product's own order of the specific price fields, where it has one (the newest row wins)
+        $priorities = [];
+        if ($query->has('ids')) {
+            VrkBridgeShop::each('SELECT id_product, priority FROM ' . $p . 'specific_price_priority
+                WHERE id_product IN (' . VrkBridgeShop::inList($query->ids('ids')) . ') ORDER BY id_specific_price_priority',
+                function ($r) use (&$priorities) {
+                    $priorities[(string) (int) $r['id_product']] = (string) $r['priority'];
+                });
+        }
+
         return '{"campaigns":' . VrkBridgeJson::encode(array_values($campaigns)) . ',"groups":'
             . VrkBridgeJson::encode(VrkBridgeSales::groupRefs()) . ',"countries":' . VrkBridgeJson::encode(self::countries())
-            . ',"prices":[' . implode(',', $prices) . ']}';
+            . ',"prices":[' . implode(',', $prices) . '],"priorities":'
+            . ($priorities ? VrkBridgeJson::encode($priorities) : '{}') . '}';
     }
 
     /** "" for PrestaShop's "no date". */

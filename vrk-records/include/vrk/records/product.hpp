@@ -26,6 +26,11 @@ struct ProductRow {
   std::string date_upd;
   std::uint64_t image_id = 0;  // 0: no image
   std::vector<std::uint64_t> category_ids;
+  // Sent by modules from 1.5.0; 0 from older ones.
+  vrk::base::Decimal ecotax;
+  std::uint64_t default_combination_id = 0;  // 0: no combination
+  vrk::base::Decimal default_impact;         // what the default combination adds, tax excluded
+  vrk::base::Decimal default_ecotax;         // the default combination's own ecotax, 0: the product's
   friend bool operator==(const ProductRow&, const ProductRow&) = default;
 };
 
@@ -58,7 +63,11 @@ struct vrk::base::Members<vrk::records::ProductRow> {
       member("active", &R::active, vrk::base::Required),
       member("dateUpd", &R::date_upd, vrk::base::Required),
       member("imageId", &R::image_id, vrk::base::Default),
-      member("categoryIds", &R::category_ids, vrk::base::Default)};
+      member("categoryIds", &R::category_ids, vrk::base::Default),
+      member("ecotax", &R::ecotax, vrk::base::Default),
+      member("defaultCombinationId", &R::default_combination_id, vrk::base::Default),
+      member("defaultImpact", &R::default_impact, vrk::base::Default),
+      member("defaultEcotax", &R::default_ecotax, vrk::base::Default)};
 };
 
 template <>

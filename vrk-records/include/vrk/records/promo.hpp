@@ -2,6 +2,7 @@
 // Campaigns of specific prices, the groups and countries they may target, and the prices.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,14 @@ struct SpecificPriceRow {
   std::optional<std::string> campaign;
   std::optional<std::string> client_key;
   std::optional<std::string> spec;  // JSON text, never parsed here
+  // Whom else the price is for (0: all), and the catalogue rule that made it (0: none); a
+  // module that does not send them serves product-wide prices of its own only.
+  std::uint64_t combination_id = 0;
+  std::uint64_t customer_id = 0;
+  std::uint64_t currency_id = 0;
+  std::uint64_t shop_id = 0;
+  std::uint64_t rule_id = 0;
+  std::optional<std::string> rule_name;
   friend bool operator==(const SpecificPriceRow&, const SpecificPriceRow&) = default;
 };
 
@@ -44,6 +53,8 @@ struct Promos {
   std::vector<NamedRef> groups;
   std::vector<NamedRef> countries;
   std::vector<SpecificPriceRow> prices;
+  // Product id (as text) -> the product's own order of the specific price fields.
+  std::map<std::string, std::string> priorities;
   friend bool operator==(const Promos&, const Promos&) = default;
 };
 
@@ -89,7 +100,13 @@ struct vrk::base::Members<vrk::records::SpecificPriceRow> {
       member("fromQuantity", &R::from_quantity, vrk::base::Required),
       member("campaign", &R::campaign, vrk::base::DefaultInObject),
       member("clientKey", &R::client_key, vrk::base::DefaultInObject),
-      member("spec", &R::spec, vrk::base::DefaultInObject)};
+      member("spec", &R::spec, vrk::base::DefaultInObject),
+      member("combinationId", &R::combination_id, vrk::base::Default),
+      member("customerId", &R::customer_id, vrk::base::Default),
+      member("currencyId", &R::currency_id, vrk::base::Default),
+      member("shopId", &R::shop_id, vrk::base::Default),
+      member("ruleId", &R::rule_id, vrk::base::Default),
+      member("ruleName", &R::rule_name, vrk::base::Default)};
 };
 
 template <>
@@ -100,7 +117,8 @@ struct vrk::base::Members<vrk::records::Promos> {
       member("campaigns", &R::campaigns, vrk::base::Default),
       member("groups", &R::groups, vrk::base::Default),
       member("countries", &R::countries, vrk::base::Default),
-      member("prices", &R::prices, vrk::base::Default)};
+      member("prices", &R::prices, vrk::base::Default),
+      member("priorities", &R::priorities, vrk::base::Default)};
 };
 
 template <>

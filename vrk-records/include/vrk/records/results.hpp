@@ -26,6 +26,7 @@ struct GridRow {
   std::string ean13;
   bool active = false;
   std::uint64_t image_id = 0;
+  bool no_category = false;  // in no category: the shop answers its page with 403
   friend bool operator==(const GridRow&, const GridRow&) = default;
 };
 
@@ -137,7 +138,8 @@ struct vrk::base::Members<vrk::records::GridRow> {
       member("price", &T::price),     member("priceTtc", &T::price_ttc),
       member("wholesalePrice", &T::wholesale_price), member("margin", &T::margin),
       member("quantity", &T::quantity), member("ean13", &T::ean13),
-      member("active", &T::active),   member("imageId", &T::image_id)};
+      member("active", &T::active),   member("imageId", &T::image_id),
+      member("noCategory", &T::no_category, vrk::base::Default)};
 };
 
 template <>
