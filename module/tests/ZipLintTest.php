@@ -121,6 +121,18 @@ final class ZipLintTest extends TestCase
         }
     }
 
+    public function testTheBuiltArchiveIsClean()
+    {
+        $out = self::$tmp . '/built';
+        exec('bash ' . escapeshellarg(dirname(VRKBRIDGE_ROOT) . '/build-zip.sh') . ' ' . escapeshellarg($out) . ' 2>&1', $lines, $rc);
+        $this->assertSame(0, $rc, implode("\n", $lines));
+        $zip = new ZipArchive();
+        $this->assertTrue($zip->open("$out/vrkbridge.zip") === true);
+        $zip->extractTo("$out/unpacked");
+        $zip->close();
+        $this->assertSame([0, ''], self::lint("$out/unpacked/vrkbridge"));
+    }
+
     public function testTheBuildRefusesAFaultyModule()
     {
         $dir = self::$tmp . '/refused';
