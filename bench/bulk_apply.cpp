@@ -13,9 +13,9 @@
 
 #include "activity.hpp"
 #include "current.hpp"
+#include "journal_state.hpp"
 #include "measure.hpp"
 #include "plans/bulk_apply.hpp"
-#include "plans/journal_state.hpp"
 #include "plans/price_preview.hpp"
 #include "setup.hpp"
 #include "temp_folder.hpp"

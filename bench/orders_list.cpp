@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands/customers/customers.hpp"
-#include "commands/orders/orders.hpp"
+#include "customers/customers.hpp"
 #include "measure.hpp"
+#include "orders/orders.hpp"
 #include "temp_folder.hpp"
 #include "vrk/conn_webservice/connector.hpp"
 #include "vrk/shop/fake_connector.hpp"

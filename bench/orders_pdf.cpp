@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/orders/documents.hpp"
 #include "measure.hpp"
+#include "orders/documents.hpp"
 #include "platform/downloads.hpp"
 #include "temp_folder.hpp"
 #include "vrk/conn_webservice/connector.hpp"

@@ -20,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands/orders/orders.hpp"
 #include "measure.hpp"
+#include "orders/orders.hpp"
 #include "vrk/conn_webservice/connector.hpp"
 #include "vrk/testing/fake_shop.hpp"
 

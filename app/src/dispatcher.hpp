@@ -17,7 +17,7 @@
 #include "activity.hpp"
 #include "app.hpp"
 #include "current.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "vrk/base/error.hpp"
 #include "vrk/base/record.hpp"
 

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <system_error>
 
-#include "commands/accounting/accounting.hpp"
+#include "accounting/accounting.hpp"
 #include "platform/file_write.hpp"
 #include "shop_fixture.hpp"
 #include "vrk/base/formula.hpp"

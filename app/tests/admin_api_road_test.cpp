@@ -86,6 +86,60 @@ TEST_F(AdminApiRoad, TestSaveOpenCopyChangeAndUndo) {
   EXPECT_EQ(price_of(edited[0]), "1.230000");
 }
 
+// A PrestaShop 9.0.0 declares no category or customer scope: the test notes it without a
+// warning; the first open pays one token request per such scope, the next ones a single
+// request, until the shop's PrestaShop version changes.
+TEST_F(AdminApiRoad, ScopesTheShopDoesNotDeclareAreAskedOncePerVersion) {
+  vrk::testing::FakeShop fake(
+      {"--https", "--products", "300", "--undeclared-scopes", "ps9", "--ps-version", "9.0.0"});
+  const Json input = {{"id", nullptr},          {"kind", "admin_api"},        {"name", "Boutique 9"},
+                      {"url", fake.url},        {"clientId", fake.client_id}, {"secret", fake.client_secret},
+                      {"station", "Caisse"},    {"devInsecureTls", true},     {"httpUser", ""},
+                      {"httpPassword", nullptr}};
+  const std::string none_of_them =
+      "non proposés par cette boutique : category_read, category_write, customer_read, customer_write";
+  const Json tested = ok("test_connection", {{"input", input}});
+  EXPECT_EQ(tested["steps"][4]["status"], "ok") << tested.dump();
+  EXPECT_EQ(tested["steps"][4]["detail"], none_of_them) << tested.dump();
+  const std::string id = ok("save_profile", {{"input", input}}).value("id", "");
+  const auto kept = [&] {
+    return journal()
+        .with([&](vrk::store::Journal& j) { return vrk::store::ui_state_get(j, "admin_api_scopes:" + id); })
+        .value()
+        .value_or("(rien)");
+  };
+  const std::string module = fake.control(HttpMethod::Get, "config")["moduleVersion"];
+  const auto record = [&](std::string ps) {
+    return R"({"moduleVersion":")" + module + R"(","psVersion":")" + ps +
+           R"(","scopes":["category_read","category_write","customer_read","customer_write"]})";
+  };
+  struct Row {
+    std::string name;
+    Json shop_config;
+    std::size_t token_requests;  // of one open and copy
+    std::string kept;            // in settings.db afterwards
+  };
+  const std::vector<Row> rows = {
+      {"first open", {}, 5, record("9.0.0")},
+      {"second open", {}, 1, record("9.0.0")},
+      {"PrestaShop upgraded", {{"psVersion", "9.0.1"}}, 1, "null"},
+      {"the open after it", {}, 5, record("9.0.1")},
+  };
+  for (const auto& row : rows) {
+    if (!row.shop_config.empty()) fake.config(row.shop_config);
+    fake.clear_log();
+    ok("catalog_open", {{"profileId", id}});
+    const Json copied = ok("catalog_sync", {{"full", true}});
+    EXPECT_EQ(copied["info"]["count"], 300) << row.name;
+    EXPECT_EQ(count_with(fake.targets(), "POST /admin-api/access_token"), row.token_requests) << row.name;
+    EXPECT_EQ(kept(), row.kept) << row.name;
+  }
+  // The test asks all eight again, whatever is kept.
+  fake.clear_log();
+  EXPECT_EQ(ok("test_connection", {{"input", input}})["steps"][4]["detail"], none_of_them);
+  EXPECT_EQ(count_with(fake.targets(), "POST /admin-api/access_token"), 5u);
+}
+
 // The shop revokes the token in the middle of a full copy: the copy stops on that page, sent
 // once, saying to try again; the next copy asks for a new token and goes through.
 TEST_F(AdminApiRoad, ATokenRevokedDuringACopyIsAskedAgainOnTheNextTry) {

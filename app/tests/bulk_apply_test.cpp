@@ -11,9 +11,9 @@
 
 #include "activity.hpp"
 #include "current.hpp"
+#include "journal_state.hpp"
 #include "memory_shop.hpp"
 #include "plans/bulk_apply.hpp"
-#include "plans/journal_state.hpp"
 #include "plans/problem_labels.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"

@@ -7,8 +7,8 @@
 
 #include "current.hpp"
 #include "dispatcher.hpp"
+#include "journal_state.hpp"
 #include "plans/bulk_apply.hpp"
-#include "plans/journal_state.hpp"
 #include "platform/credentials.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"

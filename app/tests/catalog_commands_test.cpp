@@ -11,6 +11,7 @@
 #include "catalog_fixture.hpp"
 #include "dispatcher.hpp"
 #include "platform/credentials.hpp"
+#include "sales/sales_copy.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"
 #include "vrk/testing/fake_shop.hpp"

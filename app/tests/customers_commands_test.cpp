@@ -6,7 +6,7 @@
 #include <numeric>
 #include <set>
 
-#include "commands/customers/customers.hpp"
+#include "customers/customers.hpp"
 #include "customers_fixture.hpp"
 #include "shop_fixture.hpp"
 #include "vrk/shop/fake_connector.hpp"

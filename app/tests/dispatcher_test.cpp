@@ -12,7 +12,7 @@
 #include "commands/updates.hpp"
 #include "current.hpp"
 #include "dispatcher.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "platform/error_reports.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"
@@ -45,7 +45,7 @@ protected:
 
 TEST_F(DispatcherTest, TableHoldsTheProgramsCommandsNineOfThemSync) {
   const auto names = program_commands().names();
-  EXPECT_EQ(names.size(), 97u);
+  EXPECT_EQ(names.size(), 98u);
   std::vector<std::string> sync;
   std::size_t shortest = 99, longest = 0;
   for (const auto& n : names) {

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "platform/downloads.hpp"
+#include "platform/exports.hpp"
 #include "platform/file_write.hpp"
-#include "settings/exports.hpp"
 #include "temp_dir.hpp"
 #include "test_support.hpp"
 #include "vrk/base/csv_export.hpp"
@@ -158,6 +158,47 @@ TEST(CleanFileName, KeepsLettersDigitsAndThreeSigns) {
       {"../../x.csv", "....x.csv"},
       {"a\\b:c\"d\te", "abcde"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(clean_file_name(in), out) << in;
+}
+
+// The page may have shown only what lies in the export folder, whatever the path it sends.
+TEST_F(SaveToDownloadsTest, ShowsOnlyWhatLiesInTheExportFolder) {
+  namespace fs = std::filesystem;
+  auto written = save_to_downloads(*app, "clients.csv", "x");
+  ASSERT_TRUE(written) << written.error().text();
+  const fs::path folder = home.root() / "Downloads" / "Kelvaro";
+  fs::create_directories(folder / "documents");
+  fs::create_directories(home.root() / "Downloads" / "Kelvaro-autre");
+  testing::write_file(home.root() / "Downloads" / "Kelvaro-autre" / "x.csv", "x");
+  testing::write_file(home.root() / "secret.txt", "x");
+  fs::create_symlink(home.root() / "secret.txt", folder / "lien.txt");
+  shown.clear();
+  const std::string outside = "seuls les fichiers du dossier d'export s'ouvrent d'ici";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {(folder / "clients.csv").string(), ""},
+      {(folder / "documents").string(), ""},
+      {folder.string(), ""},
+      {(folder / "documents" / ".." / "clients.csv").string(), ""},
+      {(folder / ".." / "Kelvaro-autre" / "x.csv").string(), outside},
+      {(home.root() / "Downloads" / "Kelvaro-autre" / "x.csv").string(), outside},
+      {(folder / "lien.txt").string(), outside},
+      {(home.root() / "secret.txt").string(), outside},
+      {"Kelvaro/clients.csv", outside},
+      {"", outside},
+      {(folder / "absent.csv").string(), "fichier introuvable : " + (folder / "absent.csv").string()},
+  };
+  std::vector<fs::path> expected;
+  for (const auto& [asked, refusal] : cases) {
+    auto place = saved_place(asked);
+    if (refusal.empty()) {
+      ASSERT_TRUE(place) << asked << " : " << place.error().text();
+      ASSERT_TRUE(show_saved(*app, *place));
+      expected.push_back(fs::canonical(asked));
+    } else {
+      ASSERT_FALSE(place) << asked;
+      EXPECT_EQ(place.error(), vrk::base::AppError::validation(refusal)) << asked;
+    }
+  }
+  EXPECT_EQ(shown, expected);
 }
 
 TEST_F(SaveToDownloadsTest, SaveExportCleansTheNameAndWantsCsv) {

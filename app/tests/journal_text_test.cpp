@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/accounting/journal_text.hpp"
+#include "accounting/journal_text.hpp"
 #include "vrk/core/accounting.hpp"
 
 namespace vrk::app {

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "commands/orders/orders.hpp"
+#include "orders/orders.hpp"
 #include "shop_fixture.hpp"
 
 namespace vrk::app {

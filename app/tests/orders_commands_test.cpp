@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "catalog/open_shop.hpp"
-#include "commands/orders/orders.hpp"
+#include "orders/orders.hpp"
+#include "sales/sales_copy.hpp"
 #include "shop_fixture.hpp"
 #include "vrk/shop/fake_connector.hpp"
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "commands/orders/documents.hpp"
+#include "orders/documents.hpp"
 #include "profiles/portable.hpp"
 #include "shop_fixture.hpp"
 #include "temp_dir.hpp"

@@ -173,17 +173,41 @@ TEST(PlatformAnswers, NoAdministrationApiAtTheAddress) {
   }
 }
 
-TEST(PlatformAnswers, EveryScopeRefusedIsNamed) {
-  FakeShop shop(
-      {"--https", "--refuse-scopes",
-       "product_read,product_write,category_read,category_write,customer_read,customer_write,vrk_read,"
-       "vrk_write"});
+// The answer PrestaShop 9.0.0 gave with a module file that ends every kernel request (an index.php
+// guard where API Platform loads every file), served again: the module is named, not the address.
+TEST(PlatformAnswers, AnAdminApiSentHomeNamesTheModule) {
+  FakeShop shop({"--https"});
+  const Recorded r = recorded("24-ps9-module-guard-redirect.http");
+  ASSERT_EQ(r.status, 302);
+  shop.fault({{"route", "token"},
+              {"status", r.status},
+              {"body", r.body},
+              {"contentType", r.content_type},
+              {"headers", r.headers},
+              {"times", 1}});
   auto c = make_connector(ConnectionKind::AdminApi, shop.url, shop.client_id, shop.client_secret, true);
   ASSERT_TRUE(c);
   const auto test = (*c)->check_connection();
-  EXPECT_EQ(test.steps[1].detail,
-            "Accès refusé : aucun scope accordé (refusés par la boutique : product_read, product_write, "
-            "category_read, category_write, customer_read, customer_write, vrk_read, vrk_write)");
+  ASSERT_EQ(test.steps.size(), 5u);
+  EXPECT_EQ(test.steps[1].status, shop::StepStatus::failed);
+  EXPECT_EQ(
+      test.steps[1].detail,
+      "Réglage de la boutique : la boutique redirige l'Admin API vers sa page d'accueil : module vrkbridge à "
+      "mettre à jour ou à retirer");
+}
+
+// PrestaShop 9.0.0 declares four of the eight; a client given none of the other four.
+TEST(PlatformAnswers, EveryScopeRefusedIsNamed) {
+  FakeShop shop({"--https", "--undeclared-scopes", "ps9", "--refuse-scopes",
+                 "product_read,product_write,vrk_read,vrk_write"});
+  auto c = make_connector(ConnectionKind::AdminApi, shop.url, shop.client_id, shop.client_secret, true);
+  ASSERT_TRUE(c);
+  const auto test = (*c)->check_connection();
+  EXPECT_EQ(
+      test.steps[1].detail,
+      "Accès refusé : aucun scope accordé (manquants : product_read, product_write, vrk_read, vrk_write — à "
+      "cocher dans Paramètres avancés › Admin API › fakeshop-client ; non proposés par cette boutique : "
+      "category_read, category_write, customer_read, customer_write)");
 }
 
 std::string steps_of(const shop::ConnectionTest& t) {

@@ -8,6 +8,7 @@
 #include "activity.hpp"
 #include "catalog/open_shop.hpp"
 #include "catalog_fixture.hpp"
+#include "sales/sales_copy.hpp"
 #include "vrk/shop/fake_connector.hpp"
 
 namespace vrk::app {

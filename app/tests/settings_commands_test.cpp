@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/commands.hpp"
+#include "platform/exports.hpp"
 #include "profiles/store.hpp"
-#include "settings/exports.hpp"
+#include "settings/commands.hpp"
 #include "settings/module_archive.hpp"
 #include "temp_dir.hpp"
-#include "vrk/testing/fake_shop.hpp"
 #include "vrk/store/journal.hpp"
+#include "vrk/testing/fake_shop.hpp"
 
 namespace vrk::app {
 namespace {

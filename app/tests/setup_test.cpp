@@ -9,7 +9,7 @@
 
 #include "activity.hpp"
 #include "current.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "platform/dirs.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"

@@ -5,11 +5,12 @@
 
 #include "dispatcher.hpp"
 #include "platform/credentials.hpp"
+#include "platform/exports.hpp"
 #include "settings/shop_settings.hpp"
 #include "setup.hpp"
 #include "test_support.hpp"
-#include "settings/exports.hpp"
 #include "version.hpp"
+#include "vrk/base/sha256.hpp"
 #include "vrk/shop/helpers.hpp"
 #include "vrk/testing/fake_shop.hpp"
 
@@ -223,9 +224,10 @@ TEST_F(SettingsInfoTest, WithoutAShopEverythingButTheShopIsFilled) {
   std::ofstream(resources / "vrkbridge.version") << "1.4.0\n";
   auto info = settings_info(env(std::nullopt));
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(*info, R"({"appVersion":")" + std::string(program_version()) + R"(","os":"linux","arch":"x86_64","dataDir":")" +
-                       data.string() + R"(","cacheBytes":0,"settingsBytes":0,"moduleBundled":{"version":"1.4.0","sha256":")" +
-                       sha256_hex("xxxxxxxxxx") + R"(","bytes":10},"shop":null})");
+  EXPECT_EQ(*info, R"({"appVersion":")" + std::string(program_version()) +
+                       R"(","os":"linux","arch":"x86_64","dataDir":")" + data.string() +
+                       R"(","cacheBytes":0,"settingsBytes":0,"moduleBundled":{"version":"1.4.0","sha256":")" +
+                       vrk::base::sha256_hex("xxxxxxxxxx") + R"(","bytes":10},"shop":null})");
 
   // A version file missing: still listed, with an empty version.
   fs::remove(resources / "vrkbridge.version");

@@ -2,7 +2,7 @@
 // the in-memory connector, then a paste applied against the loopback fake shop.
 #include <gtest/gtest.h>
 
-#include "commands/orders/orders.hpp"
+#include "orders/orders.hpp"
 #include "shop_fixture.hpp"
 #include "vrk/shop/fake_connector.hpp"
 

@@ -4,7 +4,7 @@
 // never asserted.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { instrumentPricePreview, openGeneratedShop, pricePreviewPainted, typePriceValue } from "./helpers.mjs";
+import { instrumentPricePreview, openGeneratedShop, pricePreviewPainted, typePriceValue, undoRun } from "./helpers.mjs";
 
 const N = 50_000;
 const ROW = 34;
@@ -94,7 +94,7 @@ export function register({ test, fakeShop, newProfile, shots, page: current, bas
     const afterRun = await totals();
 
     // The undo shows the same running stage, then its own result; the totals come back.
-    await dialog.locator('[data-demo="bulk-undo"]').click();
+    await undoRun(dialog);
     await dialog.locator('[data-demo="bulk-progress"]').getByText(/^Lot \d+ \/ \d+ · [\d\u202f]+ \/ [\d\u202f]+ produits$/).waitFor({ timeout: 180_000 });
     await page.screenshot({ path: join(shots, "big-undo-running.png") });
     await dialog.locator(".done-head .muted", { hasText: "Annuler « " + label + " »" }).waitFor({ timeout: 600_000 });

@@ -1,6 +1,7 @@
 // End-to-end runs of the change dialogs: preview, run, stop, result, undo, and the
 // journal's follow-up runs, against the fake shop's stored data and request log.
 import assert from "node:assert/strict";
+import { undoRun } from "./helpers.mjs";
 import { join } from "node:path";
 
 const OPEN = ["list_profiles", "requirements", "test_connection", "save_profile", "catalog_open", "catalog_sync", "module_status", "prefs_get", "catalog_query", "catalog_selection"];
@@ -49,7 +50,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     await dialog.locator('[data-demo="bulk-done"]').getByText("30 OK").waitFor();
     const label = await dialog.locator(".done-head .muted").innerText();
     await page.screenshot({ path: join(shots, "bulk-result.png") });
-    await dialog.locator('[data-demo="bulk-undo"]').click();
+    await undoRun(dialog);
     await dialog.locator(".done-head .muted", { hasText: "Annuler « " + label + " »" }).waitFor();
     await dialog.getByText("30 OK").waitFor();
     assert.equal(await dialog.locator('[data-demo="bulk-undo"]').count(), 0);
@@ -112,8 +113,14 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     await page.locator('[data-demo="nav-journal"]').click();
     const row = page.locator("tr", { hasText: "3 conflits" });
     await row.getByRole("button", { name: "Forcer les conflits…" }).click();
-    await row.getByRole("button", { name: "Confirmer : écraser 3 valeurs" }).click();
+    // The confirmation names what goes over what: the shop's 99,00 € among them.
+    const confirm = page.getByRole("dialog", { name: "Forcer les conflits" });
+    await confirm.getByText(/99,00 € remplacé par/).first().waitFor();
+    await page.screenshot({ path: join(shots, "journal-force-confirm.png") });
+    await confirm.getByRole("button", { name: "Confirmer : écraser 3 valeurs" }).click();
+    await confirm.locator('[data-demo="bulk-done"]').getByText("3 OK").waitFor();
     await page.locator(".alert.ok", { hasText: "Conflits forcés : 3 OK." }).waitFor();
+    await confirm.locator('[data-demo="bulk-done-close"]').click();
     for (const id of ids) {
       const state = await ctl(shop, "state?entity=product&id=" + id);
       assert.notEqual(Number(state.price), 99, "product " + id + " keeps the value written behind the program's back");

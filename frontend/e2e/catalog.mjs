@@ -238,7 +238,8 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await page.getByRole("menuitem", { name: "Exporter la sélection (CSV)" }).click();
     const saved = page.locator('[data-demo="catalog-exported"]');
     await saved.waitFor();
-    const path = await saved.locator(".mono").innerText();
+    const path = (await saved.locator(".saved-path").innerText()).replace(/^Enregistré : /, "");
+    assert.equal(await saved.getByRole("button", { name: "Ouvrir le dossier" }).count(), 1);
     assert.equal(join(process.env.HOME, "Downloads", "Kelvaro"), path.slice(0, path.lastIndexOf("/")));
     assert.match(path, /\/catalogue-\d+\.csv$/);
     const header = "ID;Référence;Nom;Catégorie par défaut;Prix HT;Prix TTC;Prix d'achat HT;Marge %;Stock;EAN13;Actif";
@@ -382,7 +383,7 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     await page.getByRole("button", { name: "+ Enregistrer la vue" }).click();
     await page.getByPlaceholder("Nom de la vue").fill("  Ma vue ");
     await page.getByRole("button", { name: "Enregistrer", exact: true }).click();
-    await page.getByRole("tab", { name: "Ma vue" }).waitFor();
+    await page.getByRole("button", { name: "Ma vue", exact: true }).waitFor();
     await page.getByRole("button", { name: "Colonnes" }).click();
     await page.getByRole("menuitemcheckbox", { name: "EAN13" }).click();
     await page.locator(".menu-veil").click({ position: { x: 4, y: 4 } });
@@ -403,7 +404,7 @@ export function catalogTests({ test, fakeShop, newProfile, page: current, bridge
     };
     assert.equal(await ean(), "false");
     // The view brings back its search and the layout it was saved with.
-    await page.getByRole("tab", { name: "Ma vue" }).click();
+    await page.getByRole("button", { name: "Ma vue", exact: true }).click();
     assert.equal(await page.locator('[data-demo="catalog-search"]').inputValue(), word);
     await page.locator('[data-demo="catalog-count"]', { hasText: /^[\d\u202f]+ lignes$/ }).filter({ hasNotText: "50\u202f000" }).waitFor();
     assert.equal(await ean(), "true");

@@ -2,7 +2,7 @@
 // against the fake shop, counting the page's bridge requests.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { api, apply, closeDone, ctl, follow, OPEN, products, ROW, selectAll, shopBulk, until, bulkAction } from "./helpers.mjs";
+import { api, apply, closeDone, ctl, follow, OPEN, products, ROW, selectAll, shopBulk, until, bulkAction, undoRun } from "./helpers.mjs";
 
 const NEEDS = [
   ...OPEN,
@@ -259,7 +259,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     await apply(dialog).click();
     await dialog.locator('[data-demo="bulk-done"]').getByText(touched + " OK").waitFor();
     for (const c of await combinationsOf(shop, ids)) assert.equal(c.quantity, before.get(c.id) - 1, String(c.id));
-    await dialog.locator('[data-demo="bulk-undo"]').click();
+    await undoRun(dialog);
     await dialog.locator(".done-head .muted", { hasText: /^Annuler « / }).waitFor();
     for (const c of await combinationsOf(shop, ids)) assert.equal(c.quantity, before.get(c.id), String(c.id));
     await closeDone(dialog);

@@ -100,9 +100,9 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
     const counts = () => page.locator(".customers .viewbar .vtab").allTextContents();
     await until(async () => (await counts())[0] === "Tous 3", "les trois clients des vues");
     assert.deepEqual(await counts(), ["Tous 3", "Plus de 3 commandes 0", "Inactifs 12 mois 1", "Abonnés newsletter 0"]);
-    await page.getByRole("tab", { name: /^Inactifs 12 mois/ }).click();
+    await page.getByRole("button", { name: /^Inactifs 12 mois/ }).click();
     assert.deepEqual(await emails(), ["vue-dormant@exemple.test"]);
-    await page.getByRole("tab", { name: /^Tous/ }).click();
+    await page.getByRole("button", { name: /^Tous/ }).click();
 
     await search().fill("12");
     await row("achat12@exemple.test").waitFor();

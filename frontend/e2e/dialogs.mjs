@@ -2,7 +2,7 @@
 // against the fake shop, counting the page's bridge requests.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { api, apply, clickRow, closeDone, ctl, follow, OPEN, products, ROW, selectAll, until as untilOn, bulkAction } from "./helpers.mjs";
+import { api, apply, clickRow, closeDone, ctl, follow, OPEN, products, ROW, selectAll, until as untilOn, bulkAction, undoRun } from "./helpers.mjs";
 
 const TEXTS = [...OPEN, "texts_languages", "texts_preview", "bulk_apply", "undo_preview"];
 const EXTRA = [...OPEN, "extra_fields", "extra_preview", "bulk_apply"];
@@ -147,7 +147,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     await dialog.locator('[data-demo="bulk-done"]').getByText("30 OK").waitFor();
     const after = await textsOf(shop, ids);
     for (const [k, t] of after) assert.equal(t.metaTitle, before.get(k).name + " · Soldes", k);
-    await dialog.locator('[data-demo="bulk-undo"]').click();
+    await undoRun(dialog);
     await dialog.locator(".done-head .muted", { hasText: /^Annuler « / }).waitFor();
     await dialog.getByText("30 OK").waitFor();
     const undone = await textsOf(shop, ids);

@@ -190,3 +190,18 @@ export async function bulkAction(page, demo) {
   if (!(await button.isVisible())) await page.locator('[data-demo="selbar-more"]').click();
   await button.click();
 }
+
+/**
+ * Clicks a result view's undo; an undo of more than 50 lines first says what it rewrites and
+ * waits for its confirmation, which this gives.
+ */
+export async function undoRun(scope, shot = null) {
+  await scope.locator('[data-demo="bulk-undo"]').click();
+  const next = scope.locator('[data-demo="bulk-undo-confirm"], [data-demo="bulk-progress"], .done-head .muted:text-matches("^Annuler « ")');
+  await next.first().waitFor({ timeout: 180_000 });
+  const confirm = scope.locator('[data-demo="bulk-undo-confirm"]');
+  if (await confirm.isVisible()) {
+    if (shot) await (scope.page ? scope.page() : scope).screenshot({ path: shot });
+    await confirm.click();
+  }
+}

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { appendFileSync, existsSync, openSync, readFileSync, rmSync, writeSync, closeSync } from "node:fs";
 import { join } from "node:path";
 import { execFileSync } from "node:child_process";
-import { api, ctl, follow, OPEN, until as untilOn } from "./helpers.mjs";
+import { api, ctl, follow, OPEN, until as untilOn, undoRun } from "./helpers.mjs";
 
 const IMPORT = [...OPEN, "import_open"];
 const MAPPING = [...IMPORT, "import_profile_save"];
@@ -238,7 +238,9 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
       const made = await created();
       assert.deepEqual(made.map((p) => [p.reference, p.name, p.active]), [["NOUV-1", "Produit importé", false]]);
 
-      await page.locator('[data-demo="bulk-undo"]').click();
+      // 51 lines: the undo first says what it rewrites.
+      await page.locator('[data-demo="bulk-undo"]').waitFor();
+      await undoRun(page, join(shots, "import-undo-confirm.png"));
       await page.locator('[data-demo="bulk-done"]').getByText(/^Annuler/).waitFor({ timeout: 60_000 });
       assert.deepEqual(await prices(), before);
       assert.deepEqual(await created(), []);
@@ -365,7 +367,7 @@ export function register({ test, fakeShop, openShop, shots, page: current }) {
       await page.locator('[data-demo="import-tab"][data-value="export"]').click();
       await page.getByLabel("EAN13", { exact: true }).uncheck();
       await page.getByRole("button", { name: "Exporter le catalogue (CSV)" }).click();
-      await page.locator(".export .alert.ok", { hasText: /catalogue-\d+\.csv$/ }).waitFor();
+      await page.locator(".export .alert.ok .saved-path", { hasText: /catalogue-\d+\.csv$/ }).waitFor();
       assert.deepEqual(seen.of("catalog_export").map((r) => r.args), [
         {
           query: { search: "", active: null, quick: null, category: null, sort: "id", desc: false, offset: 0, limit: 0 },

@@ -137,15 +137,45 @@ export function register({ test, fakeShop, openShop, shots, page: current, base 
     });
   });
 
-  test("start screen: opens on the profile opened last, the empty form behind its button", OPEN, async () => {
+  /** In the page: how far below the window the button named `name` ends (0 or less: in view), the screen unscrolled. */
+  const belowFold = (page, name) =>
+    page.getByRole("button", { name, exact: true }).evaluate((b) => {
+      const main = b.closest(".login-main");
+      return { below: b.getBoundingClientRect().bottom - window.innerHeight, scrolled: main ? main.scrollTop : 0 };
+    });
+
+  test("start screen: opens on the profile opened last, its main buttons in view without scrolling, the empty form behind its button", OPEN, async () => {
     const page = await shell();
     await page.goto(base());
     await page.getByRole("heading", { level: 1, name: "Mise en page" }).waitFor();
-    await atSizes(page, async (width) => {
+    const out = [];
+    await atSizes(page, async (width, height) => {
+      for (const name of ["Ouvrir la boutique →", "Tester la connexion"]) {
+        const at = await belowFold(page, name);
+        if (at.below > 0 || at.scrolled > 0) out.push([width + "×" + height, name, at]);
+      }
       await page.screenshot({ path: join(shots, "layout-start-" + width + ".png") });
     });
     await page.getByRole("button", { name: "+ Ajouter une boutique" }).click();
     await page.getByRole("heading", { level: 1, name: "Ajouter une boutique" }).waitFor();
+    // A new profile: nothing is known yet, so no step is ticked; the module's archive is offered at once.
+    assert.equal(await page.locator(".stepper .done").count(), 0);
+    await atSizes(page, async (width, height) => {
+      for (const name of ["Enregistrer le profil", "Tester la connexion", "Télécharger le module (.zip)"]) {
+        const at = await belowFold(page, name);
+        if (at.below > 0 || at.scrolled > 0) out.push([width + "×" + height, name, at]);
+      }
+      await page.screenshot({ path: join(shots, "layout-start-new-" + width + ".png") });
+    });
+    assert.deepEqual(out, [], "boutons sous le bord de la fenêtre");
+    // The archive before any shop is opened, and where it went.
+    await page.getByRole("button", { name: "Télécharger le module (.zip)" }).click();
+    const saved = page.locator('[data-demo="saved-file"]');
+    await saved.getByText(/^Module enregistré : .*\/Kelvaro\/vrkbridge-[0-9.]+\.zip$/).waitFor();
+    assert.equal(await saved.getByRole("button", { name: "Ouvrir le dossier" }).count(), 1);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.screenshot({ path: join(shots, "layout-start-module-1280.png") });
+    await page.setViewportSize({ width: 1440, height: 900 });
     await page.getByRole("button", { name: /Mise en page/ }).click();
     await page.getByRole("button", { name: "Ouvrir la boutique →" }).click();
     await page.locator('[data-demo="catalog-grid"] canvas').first().waitFor();

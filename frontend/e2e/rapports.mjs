@@ -258,8 +258,9 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
     await page.locator('[data-demo="accounting-export"]').click();
     const written = page.locator(".compta-rates .pos");
     await written.waitFor();
-    const path = await written.locator(".mono").innerText();
-    assert.match(await written.innerText(), /^Fichier écrit : /);
+    const shown = await written.locator(".saved-path").innerText();
+    assert.match(shown, /^Fichier écrit : /);
+    const path = shown.slice("Fichier écrit : ".length);
     assert.ok(path.endsWith("Kelvaro/Comptabilité/123456789FEC20240131-ventes.txt"), path);
     const lines = readFileSync(path, "utf8").split(/\r?\n/).filter((l) => l !== "");
     assert.ok(lines.length > 1);

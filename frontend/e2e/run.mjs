@@ -27,6 +27,7 @@ import { register as registerCustomers } from "./customers.mjs";
 import { register as registerDefaults } from "./defaults.mjs";
 import { register as registerLayout } from "./layout.mjs";
 import { register as registerRealShop } from "./realshop.mjs";
+import { register as registerKeyboard } from "./keyboard.mjs";
 import { Skip } from "./helpers.mjs";
 
 const root = process.env.KVR_ROOT;
@@ -301,14 +302,28 @@ test("an Admin API profile over HTTPS: test, a refused scope, save and open", FL
   assert.equal(tested.length, 5);
   await page.screenshot({ path: join(shots, "start-admin-api.png") });
 
-  await httpsControl(shop, "config", { refuseScopes: ["vrk_write"] });
+  // A scope the client lacks: a warning saying where to tick it; one the shop does not
+  // declare (PrestaShop 9.0.0's category and customer scopes): a note only.
+  await httpsControl(shop, "config", { refuseScopes: ["vrk_write"], undeclaredScopes: ["customer_read", "customer_write"] });
   await page.getByRole("button", { name: "Tester la connexion" }).click();
   await page.locator(".step", { hasText: "manquants : vrk_write" }).locator(".ic.warning").waitFor();
-  assert.deepEqual((await shownSteps()).at(-1), ["warning", "Scopes", "manquants : vrk_write"]);
+  assert.deepEqual((await shownSteps()).at(-1), [
+    "warning",
+    "Scopes",
+    "manquants : vrk_write — à cocher dans Paramètres avancés › Admin API › " +
+      shop.clientId +
+      " ; non proposés par cette boutique : customer_read, customer_write",
+  ]);
   await page.getByText("Connexion utilisable").waitFor();
   await page.screenshot({ path: join(shots, "start-admin-api-scopes.png") });
 
   await httpsControl(shop, "config", { refuseScopes: [] });
+  await page.getByRole("button", { name: "Tester la connexion" }).click();
+  await page.locator(".step", { hasText: "non proposés par cette boutique" }).locator(".ic.ok").waitFor();
+  assert.deepEqual((await shownSteps()).at(-1), ["ok", "Scopes", "non proposés par cette boutique : customer_read, customer_write"]);
+  await page.getByText("Connexion utilisable").waitFor();
+  await page.screenshot({ path: join(shots, "start-admin-api-scopes-not-offered.png") });
+  await httpsControl(shop, "config", { undeclaredScopes: [] });
   await page.getByRole("button", { name: "Enregistrer le profil" }).click();
   await page.getByText("Profil enregistré. Le secret est dans le trousseau.").waitFor();
   assert.match(await page.locator(".prof.on").innerText(), /Admin API/);
@@ -354,6 +369,7 @@ inGroup("reports", () => registerUpdates({ test, page: () => page, base: () => b
 inGroup("picking", () => registerPicking({ test, beforeStart, fakeShop, openShop, shots, page: () => page, bridge }));
 inGroup("customers", () => registerCustomers({ test, fakeShop, openShop, shots, page: () => page }));
 inGroup("layout", () => registerLayout({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
+inGroup("keyboard", () => registerKeyboard({ test, fakeShop, openShop, shots, page: () => page, base: () => base }));
 // The real PrestaShop with the module, where scripts/test started one (KVR_REALSHOP_ENV).
 inGroup("realshop", () => registerRealShop({ test, beforeStart, newProfile, bridge, shots, page: () => page, base: () => base }));
 // Figures of the sales side on a big shop, run by hand: never part of a plain run.

@@ -76,7 +76,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
 
     await section(page, "Données");
     await body.getByRole("button", { name: "Sauvegarder settings.db…" }).click();
-    const saved = (await body.locator(".alert.ok", { hasText: /^Sauvegarde : / }).innerText()).slice("Sauvegarde : ".length);
+    const saved = (await body.locator(".alert.ok .saved-path", { hasText: /^Sauvegarde : / }).innerText()).slice("Sauvegarde : ".length);
     assert.ok(existsSync(saved), saved);
     await page.screenshot({ path: join(shots, "settings-data.png") });
     await section(page, "Diagnostic");

@@ -48,6 +48,8 @@ WEBSERVICE_RESOURCES = [
 DESCRIPTIONS = {"orders": "Les commandes & factures", "products": "Les produits", "vrk_meta": "vrkbridge : méta"}
 ADMIN_SCOPES = ["product_read", "product_write", "category_read", "category_write", "customer_read",
                 "customer_write", "vrk_read", "vrk_write"]
+# what PrestaShop 9.0.0 (core and ps_apiresources as shipped) does not declare of ADMIN_SCOPES
+PS9_UNDECLARED_SCOPES = ["category_read", "category_write", "customer_read", "customer_write"]
 OLD_SHOP_VERSION = "1.6.1.24"
 IMAGE_TYPES = ["small_default", "cart_default", "home_default", "medium_default", "large_default"]
 # Admin API answers that carry their record inside "data"
@@ -181,6 +183,10 @@ class FakeShop:
             "htaccessIgnored": False,  # /api/ is the web server's 404; only webservice/dispatcher.php serves
             "adminApi": True,        # False: PrestaShop 8, /admin-api/ is the shop's HTML 404 page
             "webservice": True,      # False: the Webservice switched off (503, code 22)
+            # PrestaShop 9 with a module whose src/ApiPlatform/Resources/ holds an index.php guard:
+            # every request that builds the kernel, the Admin API's token included, ends in its
+            # redirect home
+            "moduleGuard": False,
         }
 
     # --- request log and faults ------------------------------------------------
@@ -351,12 +357,22 @@ class FakeShop:
             return 401, {"error": "invalid_client", "error_description": "Client authentication failed",
                          "message": "Client authentication failed"}
         scopes = [x for x in form.get("scope", "").split(" ") if x]
-        refused = self.shop.config.get("refuseScopes", [])
+        # As PrestaShop 9's authorization server: every scope must be one that core or an
+        # enabled module declares, then one the client was given; the first failure answers.
+        undeclared = self.shop.config.get("undeclaredScopes", [])
         for sc in scopes:
-            if sc in refused or sc not in ADMIN_SCOPES:
+            if sc in undeclared or sc not in ADMIN_SCOPES:
                 return 400, {"error": "invalid_scope",
                              "error_description": "The requested scope is invalid, unknown, or malformed",
-                             "hint": "Check the `%s` scope" % sc, "message": "invalid scope"}
+                             "hint": "Check the `%s` scope" % sc,
+                             "message": "The requested scope is invalid, unknown, or malformed"}
+        refused = self.shop.config.get("refuseScopes", [])
+        for sc in scopes:
+            if sc in refused:
+                return 401, {"error": "access_denied",
+                             "error_description": "The resource owner or authorization server denied the request.",
+                             "hint": "Usage of scope `%s` is not allowed for this client" % sc,
+                             "message": "The resource owner or authorization server denied the request."}
         token = secrets.token_urlsafe(32)
         with self.log_lock:
             self.tokens[token] = (set(scopes), time.monotonic() + self.token_ttl)
@@ -656,6 +672,8 @@ class Handler(BaseHTTPRequestHandler):
         if path.startswith("/admin-api/"):
             if not p["adminApi"]:
                 return self.answer(404, shop_404_page(self.base_url(), path), "text/html; charset=utf-8")
+            if p["moduleGuard"]:
+                return self.answer(302, "", "text/html; charset=utf-8", [("Location", "../")])
             return self.admin(method, path[len("/admin-api/"):], query, body)
         m = re.fullmatch(r"/img/p/((?:\d/)+)(\d+)-([a-z_]+)\.jpg", path)
         if m and method in ("GET", "HEAD"):
@@ -848,7 +866,8 @@ def start(port=0, products=1000, seed=1, https=False, cert_dir=None, api_key=Non
                          order_days=kw.pop("order_days", None))
     if kw.get("oldShop") and kw.get("psVersion") is None:
         kw["psVersion"] = OLD_SHOP_VERSION
-    for k in ("moduleVersion", "apiVersion", "psVersion", "capabilities", "oldShop", "deny", "refuseScopes"):
+    for k in ("moduleVersion", "apiVersion", "psVersion", "capabilities", "oldShop", "deny", "refuseScopes",
+              "undeclaredScopes"):
         if kw.get(k) is not None:
             shop.config[k] = kw.pop(k)
         else:
@@ -933,7 +952,11 @@ def main(argv=None):
     ap.add_argument("--ps-version", dest="psVersion")
     ap.add_argument("--capabilities", help="comma-separated list replacing the module's capabilities")
     ap.add_argument("--deny", help="comma-separated resource:method the key lacks (resource:* for all)")
-    ap.add_argument("--refuse-scopes", dest="refuseScopes", help="comma-separated Admin API scopes refused")
+    ap.add_argument("--refuse-scopes", dest="refuseScopes",
+                    help="comma-separated Admin API scopes the client was not given (access_denied)")
+    ap.add_argument("--undeclared-scopes", dest="undeclaredScopes",
+                    help="comma-separated Admin API scopes the shop does not declare (invalid_scope); "
+                         "'ps9' for those PrestaShop 9.0.0 lacks")
     ap.add_argument("--strip-auth", dest="stripAuth", action="store_true",
                     help="the server does not hand the Authorization header to PHP (plain 401)")
     ap.add_argument("--cgi-mode", dest="cgiMode", action="store_true",
@@ -950,9 +973,11 @@ def main(argv=None):
                     help="ROUTE:STATUS[:TIMES], e.g. vrk_products:500 or index:401:1")
     a = ap.parse_args(argv)
     kw = vars(a).copy()
-    for k in ("capabilities", "deny", "refuseScopes"):
+    for k in ("capabilities", "deny", "refuseScopes", "undeclaredScopes"):
         if kw[k] is not None:
             kw[k] = [x for x in kw[k].split(",") if x]
+    if kw["undeclaredScopes"] == ["ps9"]:
+        kw["undeclaredScopes"] = list(PS9_UNDECLARED_SCOPES)
     faults = kw.pop("fault")
     kw["platform"] = {k: kw.pop(k) for k in ("stripAuth", "cgiMode", "canonicalHost", "htaccessIgnored",
                                              "adminApi", "webservice")}

@@ -211,7 +211,8 @@ class Shop:
             "thumbnailType": "small_default",
             "oldShop": False,
             "deny": [],          # webservice permissions taken away, "resource:method"
-            "refuseScopes": [],  # admin api scopes the token endpoint refuses
+            "refuseScopes": [],  # admin api scopes the client was not given (access_denied)
+            "undeclaredScopes": [],  # admin api scopes the shop does not declare (invalid_scope)
         }
         self.changes = []        # the change feed, ids from 1
         self.emails = []         # the state e-mails sent, {orderId, stateId}, oldest first

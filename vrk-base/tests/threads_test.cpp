@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,42 @@ TEST(RunAtOnce, AFailureIsThrownOnceEveryPartIsDone) {
     EXPECT_STREQ(e.what(), "un");  // the lowest part's
   }
   EXPECT_EQ(done, 2);
+}
+
+// {on a thread, run by the first wait} × {a value, an exception, a body using the caller's
+// variable}: the answer is the body's either way, and a body that used the caller's variable has
+// ended by the time its last answer is dropped.
+TEST(StartTask, AnswersTheBodyOnAThreadOrOnTheCaller) {
+  for (const bool on_thread : {true, false}) {
+    SCOPED_TRACE(on_thread ? "on a thread" : "on the caller");
+    const auto caller = std::this_thread::get_id();
+
+    std::thread::id ran_on;
+    auto value = start_task(
+        [&ran_on] {
+          ran_on = std::this_thread::get_id();
+          return 42;
+        },
+        on_thread);
+    EXPECT_EQ(value.get(), 42);
+    EXPECT_EQ(ran_on == caller, !on_thread);
+
+    auto thrown = start_task([]() -> int { throw std::runtime_error("refusé"); }, on_thread);
+    try {
+      (void)thrown.get();
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "refusé");
+    }
+
+    std::string written;
+    {
+      auto task = start_task([&written] { written = "fait"; }, on_thread);
+      auto copy = task;  // only the last copy waits
+    }
+    // A deferred body that was never waited for never ran; one on a thread has ended.
+    EXPECT_EQ(written, on_thread ? "fait" : "");
+  }
 }
 
 }  // namespace

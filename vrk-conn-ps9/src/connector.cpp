@@ -115,7 +115,9 @@ Result<records::ShopMeta> AdminApiConnector::fetch_shop_meta(const std::string& 
 
 Result<records::ShopMeta> AdminApiConnector::get_meta() const {
   VRK_TRY(token, cached_token());
-  return fetch_shop_meta(token);
+  VRK_TRY(meta, fetch_shop_meta(token));
+  settle_unknown_scopes(meta);
+  return meta;
 }
 
 // ---- catalog reads ----
@@ -362,7 +364,9 @@ shop::ConnectionTest AdminApiConnector::check_connection() const {
   steps.push_back(
       shop::make_step("oauth", "OAuth2 · jeton Bearer obtenu", nullptr, StepStatus::failed, oauth_started));
   steps.back().detail = "expire dans " + std::to_string(grant->expires_in) + " s";
-  const auto& refused = grant->refused_scopes;
+  const auto among = [](const std::vector<std::string>& list, std::string_view scope) {
+    return std::ranges::find(list, scope) != list.end();
+  };
 
   const auto api_started = shop::Clock::now();
   std::optional<AppError> api_error;
@@ -376,8 +380,10 @@ shop::ConnectionTest AdminApiConnector::check_connection() const {
       api_error = map_transport_error(answer.error(), url_of("products?limit=1"));
     } else {
       const long status = answer ? answer->status : answer.error().status;
-      if (status == 403 && std::ranges::find(refused, "product_read") != refused.end())
+      if (status == 403 && among(grant->refused_scopes, "product_read"))
         api_error = AppError::auth("scope product_read manquant");
+      else if (status == 403 && among(grant->unknown_scopes, "product_read"))
+        api_error = AppError::auth("scope product_read inconnu de cette boutique");
       else if (status != 200)
         api_error = AppError::server(status_text(status, "products"));
     }
@@ -388,15 +394,11 @@ shop::ConnectionTest AdminApiConnector::check_connection() const {
   const auto module_started = shop::Clock::now();
   steps.push_back(shop::shop_status_line(fetch_shop_meta(grant->access_token), module_started));
 
+  // A scope the shop does not declare is nothing the keeper can tick: a note, no warning.
   shop::CheckStep scopes{"scopes", "Scopes", StepStatus::ok, std::nullopt, 0};
-  if (!refused.empty()) {
-    std::string detail = "manquants : ";
-    for (std::size_t i = 0; i < refused.size(); ++i) {
-      if (i) detail += ", ";
-      detail += refused[i];
-    }
-    scopes.status = StepStatus::warning;
-    scopes.detail = std::move(detail);
+  if (const std::string report = scope_report(*grant, client_id_); !report.empty()) {
+    if (!grant->refused_scopes.empty()) scopes.status = StepStatus::warning;
+    scopes.detail = report;
   }
   steps.push_back(std::move(scopes));
   return {std::move(steps)};

@@ -128,6 +128,62 @@ bool looks_like_html(std::string_view body) {
   return start != std::string_view::npos && body[start] == '<';
 }
 
+// "scheme://authority" of an absolute URL, or nothing.
+std::string_view origin_of(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const auto path = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, path == std::string_view::npos ? url.size() : path);
+}
+
+// `location` taken against `from`, with "." and ".." segments worked out; no query kept.
+std::string resolved(std::string_view location, std::string_view from) {
+  std::string target;
+  if (location.find("://") != std::string_view::npos) {
+    target = location;
+  } else if (location.starts_with("/")) {
+    target = std::string(origin_of(from)) + std::string(location);
+  } else {
+    const auto slash = from.rfind('/');
+    target = std::string(from.substr(0, slash + 1)) + std::string(location);
+  }
+  if (const auto cut = target.find_first_of("?#"); cut != std::string::npos) target.resize(cut);
+  const std::string origin(origin_of(target));
+  std::vector<std::string> kept;
+  std::string_view rest = std::string_view(target).substr(origin.size());
+  while (!rest.empty()) {
+    const auto end = rest.find('/', 1);
+    std::string_view seg = rest.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    if (seg == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (seg != "." && !(seg.empty() && !rest.empty())) {
+      kept.emplace_back(seg);
+    }
+  }
+  std::string out = origin;
+  for (const auto& k : kept) out += "/" + k;
+  return out;
+}
+
+// The scheme stays out: the shop's front page may be served over plain HTTP.
+std::string_view without_scheme(std::string_view url) {
+  const auto at = url.find("://");
+  if (at != std::string_view::npos) url.remove_prefix(at + 3);
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return url;
+}
+
+// A redirect of `from` to the shop's front page: "../" from below the API root, or the root itself.
+bool redirects_home(std::optional<std::string_view> location, std::string_view from, std::string_view shop) {
+  if (!location) return false;
+  std::string_view l = *location;
+  while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+  while (!l.empty() && (l.back() == ' ' || l.back() == '\t' || l.back() == '\r')) l.remove_suffix(1);
+  if (l.empty()) return false;
+  return without_scheme(resolved(l, from)) == without_scheme(shop);
+}
+
 // A text the shop sent, past the secret mask: what else looks like a secret goes too.
 std::string from_answer(std::string_view text) {
   return base::redact_secrets(text);
@@ -149,11 +205,35 @@ std::string AdminApiConnector::masked(std::string_view text) const {
   return out;
 }
 
-Result<TokenGrant> AdminApiConnector::request_token() const {
+std::string scope_report(const TokenGrant& grant, std::string_view client_id) {
+  const auto joined = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) {
+      if (!out.empty()) out += ", ";
+      out += from_answer(n);
+    }
+    return out;
+  };
+  std::string text;
+  if (!grant.refused_scopes.empty()) {
+    text =
+        "manquants : " + joined(grant.refused_scopes) + " — à cocher dans Paramètres avancés › Admin API › ";
+    text += client_id;
+  }
+  if (!grant.unknown_scopes.empty()) {
+    if (!text.empty()) text += " ; ";
+    text += "non proposés par cette boutique : " + joined(grant.unknown_scopes);
+  }
+  return text;
+}
+
+Result<TokenGrant> AdminApiConnector::request_token(std::span<const std::string> left_out) const {
   // The secret never leaves for a shop that is not reached over TLS.
   if (!shop_.starts_with("https://")) return fail(AppError::auth("l'Admin API exige HTTPS"));
   const std::string url = url_of("access_token");
-  std::vector<std::string_view> scopes(std::begin(requested_scopes), std::end(requested_scopes));
+  std::vector<std::string_view> scopes;
+  for (const auto s : requested_scopes)
+    if (std::ranges::find(left_out, s) == left_out.end()) scopes.push_back(s);
   TokenGrant grant;
   for (;;) {
     std::string scope;
@@ -182,6 +262,11 @@ Result<TokenGrant> AdminApiConnector::request_token() const {
     }
     if (body.find("Use HTTPS protocol") != std::string::npos)
       return fail(AppError::auth("l'Admin API exige HTTPS"));
+    // A file of a module that ends every request of the shop's kernel with a redirect home.
+    if (status >= 300 && status <= 399 && redirects_home(answer->header("Location"), url, shop_))
+      return fail(AppError::shop_setting(
+          "la boutique redirige l'Admin API vers sa page d'accueil : module vrkbridge à mettre à jour ou à "
+          "retirer"));
     auto err = parse_oauth_err_body(body);
     if (!err) {
       // PrestaShop 8 has no such address; PrestaShop 9 answers the same page while the API is off.
@@ -207,7 +292,8 @@ Result<TokenGrant> AdminApiConnector::request_token() const {
           AppError::auth("Client ID ou secret refusés (invalid_client) : recopiez-les depuis Paramètres "
                          "avancés › Admin API, et vérifiez que le client est activé"));
     std::optional<std::string> refused;
-    if (err->error == "invalid_scope") {
+    const bool unknown = err->error == "invalid_scope";
+    if (unknown) {
       refused = between_backquotes(err->hint).value_or("");
     } else if (err->error == "access_denied" && err->hint.find("scope") != std::string::npos) {
       refused = between_backquotes(err->hint);
@@ -221,16 +307,9 @@ Result<TokenGrant> AdminApiConnector::request_token() const {
     const auto it = std::find(scopes.begin(), scopes.end(), *refused);
     if (it == scopes.end()) return fail(AppError::auth("scope refusé : " + from_answer(masked(*refused))));
     scopes.erase(it);
-    grant.refused_scopes.push_back(std::move(*refused));
-    if (scopes.empty()) {
-      std::string text = "aucun scope accordé (refusés par la boutique : ";
-      for (std::size_t i = 0; i < grant.refused_scopes.size(); ++i) {
-        if (i) text += ", ";
-        text += from_answer(masked(grant.refused_scopes[i]));
-      }
-      text += ')';
-      return fail(AppError::auth(text));
-    }
+    (unknown ? grant.unknown_scopes : grant.refused_scopes).push_back(std::move(*refused));
+    if (scopes.empty())
+      return fail(AppError::auth("aucun scope accordé (" + scope_report(grant, client_id_) + ")"));
   }
 }
 
@@ -251,7 +330,8 @@ auto AdminApiConnector::with_token_cell(F&& fn) const {
 Result<std::string> AdminApiConnector::cached_token() const {
   return with_token_cell([this]() -> Result<std::string> {
     if (token_ && options_.now() < token_->expiry) return token_->access_token;
-    VRK_TRY(grant, request_token());
+    VRK_TRY(grant, request_token(scopes_left_out()));
+    note_unknown_scopes(grant.unknown_scopes);
     using std::chrono::seconds;
     using Instant = std::chrono::steady_clock::time_point;
     const Instant now = options_.now();
@@ -268,6 +348,48 @@ Result<std::string> AdminApiConnector::cached_token() const {
     token_ = CachedToken{grant.access_token, expiry};
     return std::move(grant.access_token);
   });
+}
+
+void AdminApiConnector::remember_unknown_scopes(std::optional<UnknownScopes> known, KeepUnknownScopes keep) {
+  std::lock_guard lock(unknown_m_);
+  unknown_ = std::move(known);
+  keep_unknown_ = std::move(keep);
+}
+
+std::vector<std::string> AdminApiConnector::scopes_left_out() const {
+  std::lock_guard lock(unknown_m_);
+  std::vector<std::string> out = unknown_noted_;
+  if (unknown_)
+    for (const auto& s : unknown_->scopes)
+      if (std::ranges::find(out, s) == out.end()) out.push_back(s);
+  return out;
+}
+
+void AdminApiConnector::note_unknown_scopes(const std::vector<std::string>& scopes) const {
+  std::lock_guard lock(unknown_m_);
+  for (const auto& s : scopes)
+    if (std::ranges::find(unknown_noted_, s) == unknown_noted_.end()) unknown_noted_.push_back(s);
+}
+
+void AdminApiConnector::settle_unknown_scopes(const records::ShopMeta& meta) const {
+  std::lock_guard lock(unknown_m_);
+  bool changed = false;
+  if (unknown_ &&
+      (unknown_->ps_version != meta.ps_version || unknown_->module_version != meta.module_version)) {
+    // Another PrestaShop or module may declare other scopes: everything is asked again.
+    unknown_.reset();
+    changed = true;
+  }
+  for (auto& s : unknown_noted_) {
+    if (!unknown_) unknown_ = UnknownScopes{meta.ps_version, meta.module_version, {}};
+    if (std::ranges::find(unknown_->scopes, s) == unknown_->scopes.end()) {
+      unknown_->scopes.push_back(std::move(s));
+      changed = true;
+    }
+  }
+  unknown_noted_.clear();
+  // Under the lock, so two meta reads keep their records in the order they settled them.
+  if (changed && keep_unknown_) keep_unknown_(unknown_);
 }
 
 void AdminApiConnector::drop_token(const std::string& token) const {

@@ -319,21 +319,66 @@ TEST_F(AdminApiToken, ScriptedAnswers) {
         "PrestaShop 9, activez l'Admin API (Paramètres avancés › Admin API) et, en multiboutique, son option "
         "multiboutique");
   };
+  // Scopes the client was not given, in PrestaShop 9's words.
+  const auto not_given = [](std::string_view scope) {
+    return token_answer(
+        401, R"({"error":"access_denied","error_description":"The resource owner or authorization )"
+             R"(server denied the request.","hint":"Usage of scope `)" +
+                 std::string(scope) + R"(` is not allowed for this client"})");
+  };
+  const auto home = [](long status, std::string location) {
+    auto a = token_answer(status, "", "text/html; charset=utf-8");
+    a["headers"] = nlohmann::json::array({nlohmann::json::array({"Location", std::move(location)})});
+    return a;
+  };
+  const AppError sent_home = AppError::shop_setting(
+      "la boutique redirige l'Admin API vers sa page d'accueil : module vrkbridge à mettre à jour ou à "
+      "retirer");
+  const std::string tick = " — à cocher dans Paramètres avancés › Admin API › fakeshop-client";
+  struct Negotiated {
+    std::vector<std::string> refused, unknown;
+  };
   struct Row {
     std::string name;
     std::vector<nlohmann::json> answers;
-    std::variant<std::vector<std::string>, AppError> want;  // refused scopes, or the error
+    std::variant<Negotiated, AppError> want;  // the scopes dropped, or the error
     std::size_t requests;
   };
   const std::vector<Row> rows = {
-      {"vrk_write refused, then granted",
-       {scope_refusal("vrk_write")},
-       std::vector<std::string>{"vrk_write"},
-       2},
-      {"every scope refused in turn", every_scope,
-       AppError::auth("aucun scope accordé (refusés par la boutique : product_read, product_write, category_read, "
-                      "category_write, customer_read, customer_write, vrk_read, vrk_write)"),
+      {"vrk_write undeclared, then granted", {scope_refusal("vrk_write")}, Negotiated{{}, {"vrk_write"}}, 2},
+      {"every scope undeclared in turn", every_scope,
+       AppError::auth("aucun scope accordé (non proposés par cette boutique : product_read, product_write, "
+                      "category_read, category_write, customer_read, customer_write, vrk_read, vrk_write)"),
        8},
+      {"PrestaShop 9.0.0's four, then a scope not given",
+       {scope_refusal("category_read"), scope_refusal("category_write"), scope_refusal("customer_read"),
+        scope_refusal("customer_write"), not_given("vrk_write")},
+       Negotiated{{"vrk_write"}, {"category_read", "category_write", "customer_read", "customer_write"}},
+       6},
+      {"nothing given",
+       {scope_refusal("category_read"), not_given("product_read"), not_given("product_write"),
+        not_given("category_write"), not_given("customer_read"), not_given("customer_write"),
+        not_given("vrk_read"), not_given("vrk_write")},
+       AppError::auth(
+           "aucun scope accordé (manquants : product_read, product_write, category_write, customer_read, "
+           "customer_write, vrk_read, vrk_write" +
+           tick + " ; non proposés par cette boutique : category_read)"),
+       8},
+      {"a scope not given twice",
+       {not_given("vrk_write"), not_given("vrk_write")},
+       AppError::auth("scope refusé : vrk_write"),
+       2},
+      // The redirect home of a module file in a folder the kernel loads; not a wrong address.
+      {"302 to ../", {home(302, "../")}, sent_home, 1},
+      {"302 to the root", {home(302, "/")}, sent_home, 1},
+      {"301 to the shop's address", {home(301, shop.url + "/")}, sent_home, 1},
+      {"302 to the front page over plain HTTP", {home(302, "http" + shop.url.substr(5))}, sent_home, 1},
+      {"302 to the back office's login",
+       {home(302, "/admin-kvr/index.php?controller=AdminLogin")},
+       non_oauth("302 Found", ""),
+       1},
+      {"302 to another shop's root", {home(302, "https://ailleurs.example/")}, non_oauth("302 Found", ""), 1},
+      {"302 without Location", {token_answer(302, "", "text/html")}, non_oauth("302 Found", ""), 1},
       {"invalid_scope without backquotes",
        {token_answer(400, R"({"error":"invalid_scope","hint":"Check the scope"})")},
        AppError::auth("scope refusé : "),
@@ -350,7 +395,7 @@ TEST_F(AdminApiToken, ScriptedAnswers) {
        {token_answer(
            401,
            R"({"error":"access_denied","error_description":"Denied","hint":"The `customer_write` scope is not allowed"})")},
-       std::vector<std::string>{"customer_write"},
+       Negotiated{{"customer_write"}, {}},
        2},
       {"access_denied, scope without backquotes",
        {token_answer(
@@ -396,10 +441,7 @@ TEST_F(AdminApiToken, ScriptedAnswers) {
        {token_answer(400, R"({"error":"invalid_request","message":"Use HTTPS protocol"})")},
        AppError::auth("l'Admin API exige HTTPS"),
        1},
-      {"201 is a token",
-       {token_answer(201, R"({"access_token":"abc","expires_in":3600})")},
-       std::vector<std::string>{},
-       1},
+      {"201 is a token", {token_answer(201, R"({"access_token":"abc","expires_in":3600})")}, Negotiated{}, 1},
       {"2xx without lifetime",
        {token_answer(200, R"({"access_token":"abc"})")},
        AppError::server("missing field `expires_in` at line 1 column 22"),
@@ -425,9 +467,10 @@ TEST_F(AdminApiToken, ScriptedAnswers) {
     for (const auto& a : row.answers) shop.fault(a);
     auto c = connect(shop);
     const auto got = c->request_token();
-    if (const auto* refused = std::get_if<std::vector<std::string>>(&row.want)) {
+    if (const auto* dropped = std::get_if<Negotiated>(&row.want)) {
       ASSERT_TRUE(got) << row.name << ": " << display(got.error());
-      EXPECT_EQ(got->refused_scopes, *refused) << row.name;
+      EXPECT_EQ(got->refused_scopes, dropped->refused) << row.name;
+      EXPECT_EQ(got->unknown_scopes, dropped->unknown) << row.name;
       EXPECT_FALSE(got->access_token.empty()) << row.name;
       granted.push_back(got->access_token);
     } else {
@@ -437,13 +480,110 @@ TEST_F(AdminApiToken, ScriptedAnswers) {
     }
     const auto requests = token_requests(shop);
     EXPECT_EQ(requests.size(), row.requests) << row.name;
-    if (row.name == "vrk_write refused, then granted") {
+    if (row.name == "vrk_write undeclared, then granted") {
       EXPECT_EQ(scope_of(requests.back()),
                 "product_read%20product_write%20category_read%20category_write%20"
                 "customer_read%20customer_write%20vrk_read");
     }
   }
   watch.check(shop, granted);
+}
+
+TEST_F(AdminApiToken, LeftOutScopesAreNotAsked) {
+  auto shop = https_shop();
+  auto c = connect(shop);
+  const std::vector<std::string> left_out = {"customer_write", "category_read", "nothing_such"};
+  const auto got = c->request_token(left_out);
+  ASSERT_TRUE(got) << display(got.error());
+  const auto requests = token_requests(shop);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(scope_of(requests[0]),
+            "product_read%20product_write%20category_write%20customer_read%20vrk_read%20vrk_write");
+}
+
+// The scopes a shop does not declare are kept beside its versions: later tokens cost one
+// request while both versions stay, and everything is asked again once either changes.
+TEST_F(AdminApiToken, UnknownScopesAreKeptWithTheShopsVersions) {
+  auto shop = https_shop({"--undeclared-scopes", "ps9", "--ps-version", "9.0.0"});
+  const std::vector<std::string> ps9 = {"category_read", "category_write", "customer_read", "customer_write"};
+  const std::string all =
+      "product_read%20product_write%20category_read%20category_write%20customer_read%20"
+      "customer_write%20vrk_read%20vrk_write";
+  const std::string known = "product_read%20product_write%20vrk_read%20vrk_write";
+  using Kept = std::optional<UnknownScopes>;
+  struct Row {
+    std::string name;
+    nlohmann::json shop_config;            // set before the row
+    Kept given;                            // what an earlier run kept
+    std::vector<std::string> scopes_sent;  // the scope field of each token request of one meta read
+    std::vector<Kept> kept;                // what the connector hands over to keep, in order
+    std::vector<std::string> left_after;   // what its next token request leaves out
+  };
+  const std::string module = shop.control(shop::HttpMethod::Get, "config")["moduleVersion"];
+  const UnknownScopes at_900{"9.0.0", module, ps9};
+  const std::vector<Row> rows = {
+      {"a first run: one request per unknown scope",
+       {},
+       std::nullopt,
+       {all,
+        "product_read%20product_write%20category_write%20customer_read%20customer_write%20vrk_read%20vrk_"
+        "write",
+        "product_read%20product_write%20customer_read%20customer_write%20vrk_read%20vrk_write",
+        "product_read%20product_write%20customer_write%20vrk_read%20vrk_write", known},
+       {at_900},
+       ps9},
+      {"a later run: one request", {}, at_900, {known}, {}, ps9},
+      {"PrestaShop upgraded: forgotten", {{"psVersion", "9.0.1"}}, at_900, {known}, {Kept{}}, {}},
+      {"the module upgraded: forgotten",
+       {{"psVersion", "9.0.0"}, {"moduleVersion", "9.9.9"}},
+       at_900,
+       {known},
+       {Kept{}},
+       {}},
+      {"a shop that declares them now, versions the same",
+       {{"moduleVersion", module}, {"undeclaredScopes", nlohmann::json::array()}},
+       at_900,
+       {known},
+       {},
+       ps9},
+  };
+  for (const auto& row : rows) {
+    if (!row.shop_config.empty()) shop.config(row.shop_config);
+    shop.clear_log();
+    auto c = connect(shop);
+    std::vector<Kept> kept;
+    c->remember_unknown_scopes(row.given, [&](const Kept& k) { kept.push_back(k); });
+    const auto meta = c->get_meta();
+    ASSERT_TRUE(meta) << row.name << ": " << display(meta.error());
+    std::vector<std::string> sent;
+    for (const auto& r : token_requests(shop)) sent.push_back(scope_of(r));
+    EXPECT_EQ(sent, row.scopes_sent) << row.name;
+    EXPECT_EQ(kept, row.kept) << row.name;
+    EXPECT_EQ(c->scopes_left_out(), row.left_after) << row.name;
+  }
+}
+
+// Within one run, a renewed token leaves out what the first one found, before the meta
+// named the versions too; a connector told nothing to keep keeps it for its own life.
+TEST_F(AdminApiToken, ARenewedTokenCostsOneRequest) {
+  auto shop = https_shop({"--undeclared-scopes", "ps9", "--token-ttl", "61"});
+  TestClock clock;
+  AdminApiOptions options;
+  options.now = clock.fn();
+  auto c = connect(shop, options);
+  ASSERT_TRUE(c->cached_token());
+  EXPECT_EQ(token_requests(shop).size(), 5u);
+  clock.advance(2s);
+  shop.clear_log();
+  ASSERT_TRUE(c->get_meta());
+  clock.advance(2s);
+  ASSERT_TRUE(c->get_meta());
+  const auto requests = token_requests(shop);
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests)
+    EXPECT_EQ(scope_of(r), "product_read%20product_write%20vrk_read%20vrk_write");
+  EXPECT_EQ(c->scopes_left_out(),
+            (std::vector<std::string>{"category_read", "category_write", "customer_read", "customer_write"}));
 }
 
 TEST_F(AdminApiToken, LifetimesOnTheInjectedClock) {

@@ -163,8 +163,10 @@ TEST_F(AdminApiCheck, EveryCase) {
     std::string secret_given;
     bool insecure;
     std::vector<Step> want;
+    nlohmann::json platform = nullptr;  // switches of the fake's platform
   };
   const auto same = [](const FakeShop& f) { return f.url; };
+  const std::string tick = " — à cocher dans Paramètres avancés › Admin API › fakeshop-client";
   const std::vector<Case> cases = {
       {"everything granted", {}, same, secret, true, {https_dev, oauth_ok, api_ok, module_ok, scopes_ok}},
       {"http URL",
@@ -174,23 +176,33 @@ TEST_F(AdminApiCheck, EveryCase) {
        true,
        {{"https", StepStatus::failed, "HTTPS",
          "Réglage de la boutique : l'URL doit commencer par https:// (exigé par l'Admin API)"},
-        skipped("oauth"), skipped("api"), skipped("module"), skipped("scopes")}},
+        skipped("oauth"),
+        skipped("api"),
+        skipped("module"),
+        skipped("scopes")}},
       {"unreachable",
        {},
        [](const FakeShop&) { return std::string("https://127.0.0.1:1"); },
        secret,
        true,
-       {{"https", StepStatus::failed, "HTTPS", "Boutique injoignable : …"}, skipped("oauth"), skipped("api"),
-        skipped("module"), skipped("scopes")}},
+       {{"https", StepStatus::failed, "HTTPS", "Boutique injoignable : …"},
+        skipped("oauth"),
+        skipped("api"),
+        skipped("module"),
+        skipped("scopes")}},
       {"certificate checked",
        {},
        same,
        secret,
        false,
        {{"https", StepStatus::failed, "HTTPS",
-         "certificat non reconnu : pour une boutique de test cochez « Boutique de développement », sinon installez "
+         "certificat non reconnu : pour une boutique de test cochez « Boutique de développement », sinon "
+         "installez "
          "un certificat valide (…"},
-        skipped("oauth"), skipped("api"), skipped("module"), skipped("scopes")}},
+        skipped("oauth"),
+        skipped("api"),
+        skipped("module"),
+        skipped("scopes")}},
       {"wrong secret",
        {},
        same,
@@ -198,31 +210,81 @@ TEST_F(AdminApiCheck, EveryCase) {
        true,
        {https_dev,
         {"oauth", StepStatus::failed, "OAuth2",
-         "Accès refusé : Client ID ou secret refusés (invalid_client) : recopiez-les depuis Paramètres avancés › "
+         "Accès refusé : Client ID ou secret refusés (invalid_client) : recopiez-les depuis Paramètres "
+         "avancés › "
          "Admin API, et vérifiez que le client est activé"},
-        skipped("api"), skipped("module"), skipped("scopes")}},
-      {"vrk_write refused",
+        skipped("api"),
+        skipped("module"),
+        skipped("scopes")}},
+      // The client was not given it: where to tick it.
+      {"vrk_write not given",
        {"--refuse-scopes", "vrk_write"},
        same,
        secret,
        true,
-       {https_dev, oauth_ok, api_ok, module_ok, {"scopes", StepStatus::warning, "Scopes", "manquants : vrk_write"}}},
-      {"product_read refused",
+       {https_dev,
+        oauth_ok,
+        api_ok,
+        module_ok,
+        {"scopes", StepStatus::warning, "Scopes", "manquants : vrk_write" + tick}}},
+      {"product_read not given",
        {"--refuse-scopes", "product_read,vrk_write"},
        same,
        secret,
        true,
-       {https_dev, oauth_ok,
-        {"api", StepStatus::failed, "Admin API · lecture des produits", "Accès refusé : scope product_read manquant"},
-        module_ok, {"scopes", StepStatus::warning, "Scopes", "manquants : product_read, vrk_write"}}},
+       {https_dev,
+        oauth_ok,
+        {"api", StepStatus::failed, "Admin API · lecture des produits",
+         "Accès refusé : scope product_read manquant"},
+        module_ok,
+        {"scopes", StepStatus::warning, "Scopes", "manquants : product_read, vrk_write" + tick}}},
+      // PrestaShop 9.0.0 declares no category or customer scope: nothing to tick, a note only.
+      {"scopes the shop does not declare",
+       {"--undeclared-scopes", "ps9"},
+       same,
+       secret,
+       true,
+       {https_dev,
+        oauth_ok,
+        api_ok,
+        module_ok,
+        {"scopes", StepStatus::ok, "Scopes",
+         "non proposés par cette boutique : category_read, category_write, customer_read, customer_write"}}},
+      {"undeclared and not given",
+       {"--undeclared-scopes", "ps9", "--refuse-scopes", "vrk_write,product_write"},
+       same,
+       secret,
+       true,
+       {https_dev,
+        oauth_ok,
+        api_ok,
+        module_ok,
+        {"scopes", StepStatus::warning, "Scopes",
+         "manquants : product_write, vrk_write" + tick +
+             " ; non proposés par cette boutique : category_read, category_write, customer_read, "
+             "customer_write"}}},
+      {"product_read undeclared",
+       {"--undeclared-scopes", "product_read"},
+       same,
+       secret,
+       true,
+       {https_dev,
+        oauth_ok,
+        {"api", StepStatus::failed, "Admin API · lecture des produits",
+         "Accès refusé : scope product_read inconnu de cette boutique"},
+        module_ok,
+        {"scopes", StepStatus::ok, "Scopes", "non proposés par cette boutique : product_read"}}},
       {"no module",
        {"--no-module"},
        same,
        secret,
        true,
-       {https_dev, oauth_ok, api_ok,
+       {https_dev,
+        oauth_ok,
+        api_ok,
         {"module", StepStatus::warning, "Module vrkbridge",
-         "Module vrkbridge absent : installez-le sur la boutique (Modules › Téléverser un module), puis relancez le "
+         "Module vrkbridge absent : installez-le sur la boutique (Modules › Téléverser un module), puis "
+         "relancez le "
          "test"},
         scopes_ok}},
       {"api version 2",
@@ -230,15 +292,41 @@ TEST_F(AdminApiCheck, EveryCase) {
        same,
        secret,
        true,
-       {https_dev, oauth_ok, api_ok,
-        {"module", StepStatus::failed, "Module vrkbridge", "Module api v1 requis (installé : 1.4.0 (api v2))"},
+       {https_dev,
+        oauth_ok,
+        api_ok,
+        {"module", StepStatus::failed, "Module vrkbridge",
+         "Module api v1 requis (installé : 1.4.0 (api v2))"},
         scopes_ok}},
-      {"lifetime as sent", {"--token-ttl", "45"}, same, secret, true,
-       {https_dev, {"oauth", StepStatus::ok, "OAuth2 · jeton Bearer obtenu", "expire dans 45 s"}, api_ok, module_ok,
+      {"lifetime as sent",
+       {"--token-ttl", "45"},
+       same,
+       secret,
+       true,
+       {https_dev,
+        {"oauth", StepStatus::ok, "OAuth2 · jeton Bearer obtenu", "expire dans 45 s"},
+        api_ok,
+        module_ok,
         scopes_ok}},
+      // A module file that ends every request of the shop's kernel with its redirect home.
+      {"the Admin API sent home",
+       {},
+       same,
+       secret,
+       true,
+       {https_dev,
+        {"oauth", StepStatus::failed, "OAuth2",
+         "Réglage de la boutique : la boutique redirige l'Admin API vers sa page d'accueil : module "
+         "vrkbridge à "
+         "mettre à jour ou à retirer"},
+        skipped("api"),
+        skipped("module"),
+        skipped("scopes")},
+       {{"moduleGuard", true}}},
   };
   for (const auto& k : cases) {
     auto shop = https_shop(k.fake);
+    if (!k.platform.is_null()) shop.platform(k.platform);
     auto c = connect(shop, {}, k.insecure, k.url(shop), k.secret_given);
     expect_steps(c->check_connection(), k.want, k.name);
   }
@@ -260,6 +348,31 @@ TEST_F(AdminApiCheck, ATokenOfItsOwnAndTheCellUntouched) {
   EXPECT_NE(FakeShop::header(log[2], "Authorization"), "Bearer " + cached);
   EXPECT_EQ(FakeShop::header(log[2], "Authorization"), FakeShop::header(log[3], "Authorization"));
   EXPECT_EQ(c->cached_token().value(), cached);
+}
+
+// The test asks every scope, whatever a run kept, and keeps nothing itself.
+TEST_F(AdminApiCheck, EveryScopeAskedAndNothingKept) {
+  auto shop = https_shop({"--undeclared-scopes", "ps9"});
+  auto c = connect(shop);
+  std::size_t kept = 0;
+  c->remember_unknown_scopes(UnknownScopes{"8.1.7", "1.4.0", {"category_read", "customer_read"}},
+                             [&](const std::optional<UnknownScopes>&) { ++kept; });
+  const auto test = c->check_connection();
+  ASSERT_EQ(test.steps.size(), 5u);
+  EXPECT_EQ(test.steps[4].detail,
+            "non proposés par cette boutique : category_read, category_write, customer_read, customer_write");
+  std::vector<std::string> scopes;
+  for (const auto& e : shop.log())
+    if (e["target"] == "/admin-api/access_token") {
+      const std::string body = e["body"];
+      scopes.push_back(body.substr(body.find("&scope=") + 7));
+    }
+  ASSERT_EQ(scopes.size(), 5u);
+  EXPECT_EQ(scopes[0],
+            "product_read%20product_write%20category_read%20category_write%20customer_read%20"
+            "customer_write%20vrk_read%20vrk_write");
+  EXPECT_EQ(kept, 0u);
+  EXPECT_EQ(c->scopes_left_out(), (std::vector<std::string>{"category_read", "customer_read"}));
 }
 
 TEST_F(AdminApiCheck, ASecretWithATrailingBlankArrivesWithIt) {

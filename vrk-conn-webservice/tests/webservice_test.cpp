@@ -728,7 +728,10 @@ TEST(WebserviceConnectionTest, StepsForEachKindOfShop) {
       {{}, {{"psVersion", "10.0.0"}, {"deny", {"products:put", "vrk_bulk:post", "vrk_orders:get"}}}, nullptr,
        http + auth + "version|Version|failed|PrestaShop 10.0.0 non supporté (1.6 minimum)\n" +
            "permissions|Permissions de la clé|warning|manquantes : vrk_orders : get, vrk_bulk : post\n" +
-           "module|Module vrkbridge|ok|vrkbridge 1.4.0 · PrestaShop 10.0.0 · 120 produits\n"},
+           "module|Module vrkbridge|warning|vrkbridge 1.4.0 · PrestaShop 10.0.0 · 120 produits : sur PrestaShop 9, "
+           "cette version du module bloque le back-office et l'Admin API ; supprimez le dossier modules/vrkbridge "
+           "de la boutique (accès aux fichiers), puis téléversez la version fournie avec l'app (Modules › "
+           "Téléverser un module)\n"},
       {{"--no-module"}, nullptr, nullptr,
        http + auth + "version|Version|ok|PrestaShop 8.1.7\n" +
            "permissions|Permissions de la clé|skipped|les ressources vrk_* se cochent sur la clé une fois le module "

@@ -4,10 +4,10 @@
 #include <charconv>
 
 #include "id_set.hpp"
-#include "try.hpp"
 #include "unicode.hpp"
-#include "vrk/core/values.hpp"
+#include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
+#include "vrk/core/values.hpp"
 
 namespace vrk::core {
 namespace {

@@ -1,6 +1,6 @@
 #include "vrk/core/prices.hpp"
 
-#include "try.hpp"
+#include "vrk/base/try.hpp"
 
 namespace vrk::core {
 namespace {

@@ -3,8 +3,8 @@
 #include "vrk/base/dates.hpp"
 #include "vrk/base/json.hpp"
 
-#include "try.hpp"
 #include "unicode.hpp"
+#include "vrk/base/try.hpp"
 
 namespace vrk::core {
 namespace {

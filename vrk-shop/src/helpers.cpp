@@ -1,6 +1,8 @@
 #include "vrk/shop/helpers.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "vrk/base/counts.hpp"
 #include "vrk/base/encode.hpp"
@@ -188,6 +190,39 @@ std::uint64_t elapsed_ms(Clock::time_point started) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+namespace {
+
+// The dotted numbers of a version ("9.0.0" → 9, 0, 0); nothing when a part is not a number.
+std::optional<std::vector<unsigned>> version_numbers(std::string_view text) {
+  std::vector<unsigned> out;
+  while (true) {
+    const auto dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    unsigned n = 0;
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    out.push_back(n);
+    if (dot == std::string_view::npos) return out;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+// Modules before this one kept files that PrestaShop 9 loads in every request of its kernel
+// and that end it: the back office and the Admin API are lost, the Webservice still answers.
+constexpr unsigned first_module_for_ps9[] = {1, 5, 0};
+
+bool takes_ps9_down(const records::ShopMeta& meta) {
+  const auto ps = version_numbers(meta.ps_version);
+  auto module = version_numbers(meta.module_version);
+  if (!ps || !module || ps->front() < 9) return false;
+  // "1.5" is 1.5.0
+  if (module->size() < std::size(first_module_for_ps9)) module->resize(std::size(first_module_for_ps9), 0);
+  return std::lexicographical_compare(module->begin(), module->end(), std::begin(first_module_for_ps9),
+                                      std::end(first_module_for_ps9));
+}
+
+}  // namespace
+
 CheckStep shop_status_line(base::Result<records::ShopMeta> meta, Clock::time_point started) {
   CheckStep step{"module", "Module vrkbridge", StepStatus::ok, std::nullopt, 0};
   if (!meta) {
@@ -202,6 +237,13 @@ CheckStep shop_status_line(base::Result<records::ShopMeta> meta, Clock::time_poi
     const std::uint64_t products = it == meta->counts.end() ? 0 : it->second;
     step.detail = "vrkbridge " + meta->module_version + " \u00B7 PrestaShop " + meta->ps_version +
                   " \u00B7 " + base::french_count(products) + " produits";
+    if (takes_ps9_down(*meta)) {
+      step.status = StepStatus::warning;
+      *step.detail +=
+          " : sur PrestaShop 9, cette version du module bloque le back-office et l'Admin API ; supprimez le "
+          "dossier modules/vrkbridge de la boutique (accès aux fichiers), puis téléversez la version fournie "
+          "avec l'app (Modules › Téléverser un module)";
+    }
   }
   step.duration_ms = elapsed_ms(started);
   return step;

@@ -67,6 +67,35 @@ TEST(ConnectorHelpers, ModuleChecksAndTheModuleStep) {
   EXPECT_EQ(unreachable.detail, "Boutique injoignable : timeout");
 }
 
+// A module older than the first that runs on PrestaShop 9 takes its back office down there,
+// though the Webservice still reads it: the module step says so.
+TEST(ConnectorHelpers, TheModuleStepOnPrestaShop9) {
+  const std::string down =
+      " : sur PrestaShop 9, cette version du module bloque le back-office et l'Admin API ; supprimez le "
+      "dossier "
+      "modules/vrkbridge de la boutique (accès aux fichiers), puis téléversez la version fournie avec l'app "
+      "(Modules › Téléverser un module)";
+  struct Row {
+    std::string ps, module;
+    bool warned;
+  };
+  const Row rows[] = {
+      {"9.0.0", "1.4.0", true},     {"9.0.0", "1.4.12", true},     {"9.1", "0.19.0", true},
+      {"10.0.0", "1.4.9", true},    {"9.0.0", "1.5.0", false},     {"9.0.0", "1.5", false},
+      {"9.0.0", "1.10.0", false},   {"9.0.0", "2.0.0", false},     {"8.2.1", "1.4.0", false},
+      {"1.6.1.24", "1.4.0", false}, {"9.0.0", "1.4.0-dev", false}, {"", "1.4.0", false},
+  };
+  for (const auto& row : rows) {
+    auto m = meta(1);
+    m.ps_version = row.ps;
+    m.module_version = row.module;
+    const auto step = shop_status_line(m, Clock::now());
+    const std::string line = "vrkbridge " + row.module + " · PrestaShop " + row.ps + " · 42 produits";
+    EXPECT_EQ(step.status, row.warned ? StepStatus::warning : StepStatus::ok) << row.ps << " " << row.module;
+    EXPECT_EQ(step.detail, row.warned ? line + down : line) << row.ps << " " << row.module;
+  }
+}
+
 TEST(ConnectorHelpers, StepsAndTheirJson) {
   const auto now = Clock::now();
   const auto ok = make_step("auth", "Clé", nullptr, StepStatus::failed, now);

@@ -316,9 +316,9 @@ constexpr std::string_view misses_clause = "id NOT IN temp.fts_miss";
 // SQLite cannot tell how many rows a MATCH gives, so it never picks this on its own.
 Result<std::string> hits_clause(CatalogCache& cache, const std::string& fts, const DataVersion& version) {
   VRK_TRY(hits, search_hits(cache, fts, version));
-  if ((hits)->all) return std::string();
-  if ((hits)->scan) return std::string(detail::words_match_clause);
-  const std::vector<std::uint64_t>& ids = (hits)->ids;
+  if (hits->all) return std::string();
+  if (hits->scan) return std::string(detail::words_match_clause);
+  const std::vector<std::uint64_t>& ids = hits->ids;
   VRK_TRY(products, products_at(cache, version));
   GridMemo& memo = cache.grid_memo();
   Database& db = cache.db();

@@ -1,6 +1,5 @@
 #include "catalog/open_shop.hpp"
 
-#include <charconv>
 #include <fstream>
 #include <map>
 
@@ -8,8 +7,10 @@
 #include <unicode/unistr.h>
 
 #include "activity.hpp"
+#include "catalog/admin_api_scopes.hpp"
 #include "connector_factory.hpp"
 #include "profiles/store.hpp"
+#include "sales/sales_copy.hpp"
 #include "vrk/base/known_secrets.hpp"
 #include "vrk/base/record.hpp"
 #include "vrk/base/try.hpp"
@@ -42,23 +43,6 @@ const std::string& computer_identifier() {
     return std::string();
   }();
   return id;
-}
-
-std::optional<std::int64_t> read_stored_time(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  std::string_view s = *text;
-  bool negative = false;
-  if (s.front() == '+' || s.front() == '-') {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
-  std::string digits = negative ? "-" : "";
-  digits += s;
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return v;
 }
 
 namespace {
@@ -119,6 +103,8 @@ Result<std::shared_ptr<ShopSession>> open_shop_session(const OpenEnv& env, const
   VRK_TRY(secret, read_secret(*env.credentials, found->id));
   VRK_TRY(connector,
           make_connector(found->kind, found->url, found->client_id, secret, found->dev_insecure_tls));
+  if (auto* admin = dynamic_cast<vrk::conn_ps9::AdminApiConnector*>(connector.get()); admin && env.journal)
+    keep_unknown_scopes_in(*env.journal, found->id, *admin);
   shop->connector = std::shared_ptr<vrk::shop::ShopConnector>(std::move(connector));
 
   const fs::path cache_dir = env.data_dir / "cache";
@@ -237,49 +223,20 @@ void catalog_sync(const AppHandle& app, const std::shared_ptr<ShopSession>& shop
             [app, shop, full, answer = std::move(answer)] { answer(run_catalog_sync(*app, shop, full)); });
 }
 
-Result<bool> check_sales_changes(ShopSession& shop) {
-  return shop.sales_changes_cell.get_or_try_fill([&shop]() -> Result<bool> {
-    VRK_TRY(meta, shop.connector->get_meta());
-    for (const auto& c : meta.capabilities)
-      if (c == "sales.changes") return true;
-    return false;
-  });
-}
-
-bool sales_changes_supported(ShopSession& shop) {
-  return check_sales_changes(shop).value_or(false);
-}
-
-bool sales_copy_available(ShopSession& shop) {
-  if (!shop.sales_cache || !sales_changes_supported(shop)) return false;
-  std::lock_guard lock(shop.sales_cache->lock);
-  auto cursor = vrk::store::sales_state_get(shop.sales_cache->cache, "cursor");
-  return cursor && cursor->has_value();
-}
-
-std::optional<vrk::store::SalesReader> sales_copy_reader(ShopSession& shop) {
-  if (!shop.sales_cache || !sales_changes_supported(shop)) return std::nullopt;
-  auto reader = vrk::store::open_sales_reader(shop.sales_cache->cache);
-  if (!reader) return std::nullopt;
-  auto cursor = vrk::store::sales_state_get(*reader, "cursor");
-  if (!cursor || !cursor->has_value()) return std::nullopt;
-  return std::move(*reader);
-}
-
 Result<std::string> activity_overview(App& app, Current& current) {
   VRK_TRY(shop, current_shop(current));
   vrk::records::ActivityOverview overview;
   {
-    std::lock_guard lock((shop)->catalog_cache->lock);
-    VRK_TRY(count, vrk::store::product_count((shop)->catalog_cache->cache));
+    std::lock_guard lock(shop->catalog_cache->lock);
+    VRK_TRY(count, vrk::store::product_count(shop->catalog_cache->cache));
     overview.products = static_cast<std::uint64_t>(count);
-    VRK_TRY(last, vrk::store::sync_state_get((shop)->catalog_cache->cache, "last_sync_at"));
+    VRK_TRY(last, vrk::store::sync_state_get(shop->catalog_cache->cache, "last_sync_at"));
     overview.catalog_synced_at = read_stored_time(last);
   }
   if (sales_changes_supported(*shop)) {
-    std::lock_guard lock((shop)->sales_cache->lock);
-    VRK_TRY(counts, vrk::store::sales_counts((shop)->sales_cache->cache));
-    VRK_TRY(at, vrk::store::sales_state_get((shop)->sales_cache->cache, "synced_at"));
+    std::lock_guard lock(shop->sales_cache->lock);
+    VRK_TRY(counts, vrk::store::sales_counts(shop->sales_cache->cache));
+    VRK_TRY(at, vrk::store::sales_state_get(shop->sales_cache->cache, "synced_at"));
     overview.sales =
         vrk::records::SalesCacheSummary{static_cast<std::uint64_t>(counts.first),
                                         static_cast<std::uint64_t>(counts.second), read_stored_time(at)};

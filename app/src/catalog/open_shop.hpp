@@ -17,14 +17,14 @@
 
 namespace vrk::app {
 
+class JournalState;
+
 using vrk::records::CatalogStatus;
 
 // "Poste " and the identifier's first six characters in capitals.
 std::string default_station_name(std::string_view computer_id);
 // /etc/machine-id (or the D-Bus one), read once; "" when neither can be read.
 const std::string& computer_identifier();
-// A stored time: optional sign, ASCII digits, within 64 bits; otherwise none.
-std::optional<std::int64_t> read_stored_time(const std::optional<std::string>& text);
 
 // What opening a shop needs from outside: the data folder, the keyring and the way to
 // build the connector (tests shorten the HTTP time-out through it).
@@ -32,6 +32,9 @@ struct OpenEnv {
   std::filesystem::path data_dir;
   CredentialStore* credentials = nullptr;
   std::string computer_id;
+  // Where an Admin API session keeps the scopes its shop does not declare; none keeps them
+  // for the session only.
+  JournalState* journal = nullptr;
 };
 
 // The first profile of profiles.json with exactly this id, or Validation "profil introuvable".
@@ -52,17 +55,5 @@ inline constexpr std::string_view last_profile_key = "last_profile";
 void catalog_sync(const AppHandle& app, const std::shared_ptr<ShopSession>& shop, bool full,
                   RunAnswer<std::string> answer);
 vrk::base::Result<std::string> activity_overview(App& app, Current& current);
-
-// Whether the module offers the sales change feed, asked once per open shop. Only an
-// answer is kept: a failed request is answered as its error and asked again next time.
-vrk::base::Result<bool> check_sales_changes(ShopSession& shop);
-// As check_sales_changes, with false for a failed request.
-bool sales_changes_supported(ShopSession& shop);
-// Whether the sales features may read the local copy: the feed is offered and a first copy
-// stored its cursor. Any failure counts as no copy.
-bool sales_copy_available(ShopSession& shop);
-// When the copy is available, a reader of it that never waits on a synchronisation (its
-// own connection, one committed state); none otherwise, as `sales_copy_available`.
-std::optional<vrk::store::SalesReader> sales_copy_reader(ShopSession& shop);
 
 }  // namespace vrk::app

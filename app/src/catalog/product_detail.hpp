@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "current.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "vrk/records/results.hpp"
 #include "vrk/store/product_detail.hpp"
 

@@ -1,5 +1,5 @@
 // Accounting and reports.
-#include "commands/accounting/accounting.hpp"
+#include "accounting/accounting.hpp"
 #include "commands/families.hpp"
 #include "vrk/base/try.hpp"
 

@@ -127,7 +127,7 @@ void register_bulk(CommandTable& t) {
     VRK_TRY(current, c.current());
     VRK_TRY(flags, c.bulk_flags());
     VRK_CHECK(current_shop(*current));
-    (flags)->cancel_requested = true;
+    flags->cancel_requested = true;
     return json_null();
   });
   register_journal_and_views(t);

@@ -1,7 +1,7 @@
 // Catalog: opening a shop, its synchronisation, grid queries, selections and the tree.
 #include "catalog/open_shop.hpp"
 #include "commands/families.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/records/grid.hpp"
 #include "vrk/store/grid.hpp"
@@ -22,8 +22,8 @@ template <class F>
 auto with_catalog(Ctx& c, F&& work) -> decltype(work(std::declval<vrk::store::CatalogCache&>())) {
   VRK_TRY(current, c.current());
   VRK_TRY(shop, current_shop(*current));
-  std::lock_guard lock((shop)->catalog_cache->lock);
-  return work((shop)->catalog_cache->cache);
+  std::lock_guard lock(shop->catalog_cache->lock);
+  return work(shop->catalog_cache->cache);
 }
 }  // namespace
 
@@ -33,6 +33,7 @@ void register_catalog(CommandTable& t) {
     VRK_CHECK(c.current());
     VRK_TRY(dir, c.app().data_dir());
     OpenEnv env{dir, &credential_store(c), computer_identifier()};
+    if (auto journal = c.journal(); journal && (*journal)->is_open()) env.journal = *journal;
     auto opened = catalog_open(c.app(), env, id);
     // Remembered for the next start screen; a journal that cannot take it changes nothing else.
     if (auto journal = c.journal(); opened && journal && (*journal)->is_open())

@@ -1,5 +1,5 @@
 // Customers and groups.
-#include "commands/customers/customers.hpp"
+#include "customers/customers.hpp"
 #include "commands/families.hpp"
 #include "vrk/base/try.hpp"
 
@@ -40,7 +40,7 @@ void register_customers(CommandTable& t) {
   });
   t.async("groups_list", [](Ctx& c) -> Result<RawJson> {
     VRK_TRY(shop, shop_of_call(c));
-    return answer_record((shop)->connector->get_groups());
+    return answer_record(shop->connector->get_groups());
   });
   t.async("group_edit_preview", [](Ctx& c) -> Result<RawJson> {
     VRK_TRY(edit, c.arg_read<vrk::records::GroupEdit>("edit", vrk::records::group_edit_arg));

@@ -9,7 +9,7 @@
 #include "import/product_preview.hpp"
 #include "import/profiles.hpp"
 #include "platform/downloads.hpp"
-#include "settings/exports.hpp"
+#include "platform/exports.hpp"
 #include "vrk/base/try.hpp"
 
 namespace vrk::app {
@@ -44,7 +44,7 @@ void register_import(CommandTable& t) {
     VRK_TRY(shop, shop_of_call(c));
     // The file this one replaces (tens of megabytes) is let go on the runtime, not before
     // the answer.
-    auto replaced = (shop)->import_slot.get();
+    auto replaced = shop->import_slot.get();
     auto opened = import_open(*shop, *journal, std::move(name), std::move(data));
     if (replaced)
       asio::post(c.app().runtime(), [replaced = std::move(replaced)]() mutable { replaced.reset(); });

@@ -1,7 +1,7 @@
 // Orders and picking.
-#include "commands/orders/orders.hpp"
+#include "orders/orders.hpp"
 #include "commands/families.hpp"
-#include "commands/orders/documents.hpp"
+#include "orders/documents.hpp"
 #include "vrk/base/try.hpp"
 
 namespace vrk::app {

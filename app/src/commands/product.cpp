@@ -23,7 +23,7 @@ void register_product(CommandTable& t) {
     VRK_TRY(shop, current_shop(*current));
     // Not cached: the shop's own texts each time, its failure unchanged.
     const std::uint64_t ids[] = {id};
-    VRK_TRY(texts, (shop)->connector->get_texts(ids));
+    VRK_TRY(texts, shop->connector->get_texts(ids));
     return RawJson{vrk::base::write_json(texts), std::nullopt};
   });
 }

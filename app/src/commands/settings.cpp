@@ -1,9 +1,10 @@
 // Connection profiles and settings.
 #include "catalog/open_shop.hpp"
 #include "commands/families.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "platform/credentials.hpp"
 #include "platform/dirs.hpp"
+#include "platform/downloads.hpp"
 #include "platform/files.hpp"
 #include "profiles/records.hpp"
 #include "settings/commands.hpp"
@@ -71,7 +72,7 @@ void register_settings(CommandTable& t) {
   t.async("settings_backup", [](Ctx& c) -> Result<RawJson> {
     auto env = settings_env(c);
     VRK_TRY(journal, c.journal());
-    if ((journal)->is_open())
+    if (journal->is_open())
       env.backup_journal = [state = journal](const std::filesystem::path& target) {
         return state->with([&](vrk::store::Journal& j) { return vrk::store::backup_journal(j, target); });
       };
@@ -85,6 +86,12 @@ void register_settings(CommandTable& t) {
     return RawJson{vrk::base::write_json(value), std::nullopt};
   });
   t.async("module_zip_save", [](Ctx& c) { return answer(module_zip_save(settings_env(c))); });
+  t.async("show_saved_file", [](Ctx& c) -> Result<RawJson> {
+    VRK_TRY(path, c.arg<std::string>("path"));
+    VRK_TRY(place, saved_place(path));
+    VRK_CHECK(show_saved(c.app(), place));
+    return json_null();
+  });
   t.async("prefs_get", [](Ctx& c) -> Result<RawJson> {
     VRK_TRY(current, c.current());
     VRK_TRY(journal, c.journal());

@@ -2,7 +2,7 @@
 #include "commands/updates.hpp"
 
 #include "commands/families.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "updates/install.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/store/journal.hpp"
@@ -26,7 +26,7 @@ void register_updates(CommandTable& t) {
   t.sync("update_set_channel", [](Ctx& c) -> vrk::base::Result<RawJson> {
     VRK_TRY(journal, c.journal());
     VRK_TRY(channel, c.arg<std::string>("channel"));
-    VRK_CHECK((journal)->with([&](vrk::store::Journal& j) {
+    VRK_CHECK(journal->with([&](vrk::store::Journal& j) {
       return vrk::store::ui_state_set(j, "update_channel", channel_to_store(channel));
     }));
     return json_null();

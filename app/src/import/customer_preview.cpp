@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/customers/customers.hpp"
+#include "customers/customers.hpp"
 #include "import/open_file.hpp"
 #include "import/product_preview.hpp"
 #include "plans/plan.hpp"

@@ -1,7 +1,7 @@
 #include "import/errors_export.hpp"
 
 #include "platform/downloads.hpp"
-#include "settings/exports.hpp"
+#include "platform/exports.hpp"
 #include "vrk/base/csv_export.hpp"
 #include "vrk/base/try.hpp"
 

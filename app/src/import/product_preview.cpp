@@ -8,8 +8,8 @@
 
 #include "activity.hpp"
 #include "import/open_file.hpp"
+#include "journal_state.hpp"
 #include "plans/combos.hpp"
-#include "plans/journal_state.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/import/text.hpp"
@@ -235,7 +235,7 @@ void add_to_snapshot(vrk::import::CombinationSnapshot& snapshot, vrk::records::C
 Result<PreparedImport> prepare_product_import(ShopSession& shop, const Options& options,
                                               JournalState* journal) {
   VRK_TRY(open, open_import_file(shop));
-  const auto& file = (open)->file;
+  const auto& file = open->file;
   if (options.mapping.size() != file.headers.size()) return fail(AppError::validation("mapping incomplet"));
   if (!mapped(options, key_field(options.key)))
     return fail(AppError::validation(std::string("choisissez la colonne « ") +

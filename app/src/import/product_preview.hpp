@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "current.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "plans/plan.hpp"
 #include "vrk/base/error.hpp"
 #include "vrk/import/plan.hpp"

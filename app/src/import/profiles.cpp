@@ -69,7 +69,7 @@ Result<std::vector<Profile>> save_import_profile(ShopSession& shop, JournalState
                                                  const vrk::import::ProductMapping& mapping,
                                                  vrk::import::MatchKey key) {
   VRK_TRY(open, open_import_file(shop));
-  const std::vector<std::string>& headers = (open)->file.headers;
+  const std::vector<std::string>& headers = open->file.headers;
   VRK_TRY(stored, load_stored_profiles(journal, shop.profile.id));
 
   Profile profile{std::string(vrk::base::trim_unicode_space(name)), {}, key};

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "current.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "vrk/base/error.hpp"
 #include "vrk/import/records.hpp"
 

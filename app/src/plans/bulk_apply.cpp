@@ -6,11 +6,11 @@
 
 #include "activity.hpp"
 #include "app.hpp"
-#include "catalog/open_shop.hpp"
 #include "current.hpp"
+#include "journal_state.hpp"
 #include "plans/categories.hpp"
-#include "plans/journal_state.hpp"
 #include "plans/problem_labels.hpp"
+#include "sales/sales_copy.hpp"
 #include "vrk/base/decimal.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/base/try.hpp"

@@ -12,8 +12,8 @@
 #include "plans/previews.hpp"
 #include "plans/wording.hpp"
 #include "profiles/portable.hpp"
-#include "settings/module_archive.hpp"
 #include "vrk/base/clock.hpp"
+#include "vrk/base/sha256.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/store/selection.hpp"
@@ -110,7 +110,7 @@ Result<CategoryEditPlan> create(const Tree& tree, const vrk::records::CategoryCr
                       {"name", name},
                       {"parentId", e.parent_id}};
   return CategoryEditPlan{
-      "Nouvelle catégorie " + guillemets(name) + " dans " + guillemets((parent)->name),
+      "Nouvelle catégorie " + guillemets(name) + " dans " + guillemets(parent->name),
       "category_create",
       {{e.parent_id + made_up_id_base, "categoryCreate", "", vrk::base::write_json_value(entry)}}};
 }
@@ -119,8 +119,8 @@ Result<CategoryEditPlan> rename(const Tree& tree, const vrk::records::CategoryRe
   VRK_TRY(node, tree.look_up(e.id));
   VRK_TRY(name, check_category_name(e.name));
   CategoryEditPlan plan{
-      "Renommer " + guillemets((node)->name) + " en " + guillemets(name), "category_rename", {}};
-  if (name != (node)->name) plan.lines.push_back({e.id, "categoryName", (node)->name, name});
+      "Renommer " + guillemets(node->name) + " en " + guillemets(name), "category_rename", {}};
+  if (name != node->name) plan.lines.push_back({e.id, "categoryName", node->name, name});
   return plan;
 }
 
@@ -130,9 +130,9 @@ Result<CategoryEditPlan> activate(const Tree& tree, const vrk::records::Category
     VRK_TRY(node, tree.look_up(id));
     if (!e.active && is_root(*node))
       return fail(
-          AppError::validation(guillemets((node)->name) + " est une catégorie racine : elle reste active"));
-    if ((node)->active == e.active) continue;
-    plan.lines.push_back({id, "categoryActive", flag_text((node)->active), flag_text(e.active)});
+          AppError::validation(guillemets(node->name) + " est une catégorie racine : elle reste active"));
+    if (node->active == e.active) continue;
+    plan.lines.push_back({id, "categoryActive", flag_text(node->active), flag_text(e.active)});
   }
   // An id given twice would give two identical lines, which the journal refuses.
   later_line_wins(plan.lines);
@@ -157,7 +157,7 @@ Result<CategoryEditPlan> move(std::span<const CategoryNode> nodes, const Tree& t
   const std::size_t new_index = std::min<std::size_t>(e.position, tree.children(e.parent_id, e.id));
   const bool other_parent = e.parent_id != category.parent_id;
   CategoryEditPlan plan{other_parent
-                            ? "Déplacer " + guillemets(category.name) + " dans " + guillemets((target)->name)
+                            ? "Déplacer " + guillemets(category.name) + " dans " + guillemets(target->name)
                             : "Réordonner " + guillemets(category.name),
                         "category_move",
                         {}};
@@ -273,8 +273,9 @@ std::string journaled_image_value(std::string_view new_value) {
   const auto& text = data.get_ref<const std::string&>();
   // The page sends what it read; a text that is no base64 is described as it came.
   if (auto bytes = base64_decode(text))
-    return "image " + grouped(bytes->size()) + " octets, sha256 " + sha256_hex(*bytes);
-  return "image illisible (" + grouped(text.size()) + " caractères base64), sha256 " + sha256_hex(text);
+    return "image " + grouped(bytes->size()) + " octets, sha256 " + vrk::base::sha256_hex(*bytes);
+  return "image illisible (" + grouped(text.size()) + " caractères base64), sha256 " +
+         vrk::base::sha256_hex(text);
 }
 
 bool image_value_sendable(std::string_view journaled) {

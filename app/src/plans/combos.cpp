@@ -13,7 +13,6 @@
 #include "plans/previews.hpp"
 #include "plans/stretch_pipeline.hpp"
 #include "plans/wording.hpp"
-#include "vrk/base/pipeline.hpp"
 #include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/core/values.hpp"
@@ -466,9 +465,9 @@ Result<CombosPlanAnswer> combos_preview(ShopSession& shop, std::span<const std::
     join_combo_texts(products, std::move(part.products));
     part = {};
   };
-  vrk::base::Pipeline<ComboStretch, ComboWalk> pipeline(
+  StretchPipeline<ComboWalk, ComboStretch> pipeline(
+      prepared,
       [&](const ComboStretch& stretch, ComboWalk& part) -> vrk::base::Status {
-        VRK_CHECK(prepared.get());
         walk(stretch, part);
         return {};
       },

@@ -13,6 +13,7 @@
 #include "vrk/base/dates.hpp"
 #include "vrk/base/decimal.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 
@@ -200,10 +201,10 @@ Result<FieldPreview> extra_preview(ShopSession& shop, std::span<const std::uint6
   // A repeated id would be asked, and its line made, twice.
   const std::vector<std::uint64_t> asked = unique_ids(ids);
   // The products' names are read from the cache while the shop is asked; a failure of the
-  // cache is the one reported, as it was met first. (A future of std::async waits for its
-  // read on every way out.)
+  // cache is the one reported, as it was met first. (The task's last answer waits for its read
+  // on every way out.)
   using Names = std::unordered_map<std::uint64_t, std::pair<std::string, std::string>>;
-  auto reading = std::async(std::launch::async, [&shop, &asked]() -> Result<Names> {
+  auto reading = vrk::base::start_task([&shop, &asked]() -> Result<Names> {
     VRK_TRY(products, read_selection(shop, asked));
     Names names;
     names.reserve(products.size());

@@ -10,7 +10,7 @@
 
 #include "app.hpp"
 #include "current.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "vrk/base/error.hpp"
 #include "vrk/base/record.hpp"
 #include "vrk/store/journal.hpp"

@@ -13,6 +13,7 @@
 #include "plans/previews.hpp"
 #include "plans/wording.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/core/texts.hpp"
@@ -105,10 +106,10 @@ Result<TextsPreview> texts_preview(ShopSession& shop, std::span<const std::uint6
   // before this one is planned, and the cache is read while the first one travels.
   auto fetch = [&](std::size_t at) {
     const std::span<const std::uint64_t> chunk(asked.data() + at, std::min(texts_chunk, asked.size() - at));
-    return std::async(std::launch::async, [&shop, chunk] { return shop.connector->get_texts(chunk); });
+    return vrk::base::start_task([&shop, chunk] { return shop.connector->get_texts(chunk); });
   };
-  // (A future of std::async waits for its read on every way out.)
-  std::future<Result<vrk::records::TextsData>> coming;
+  // (The task's last answer waits for its read on every way out.)
+  std::shared_future<Result<vrk::records::TextsData>> coming;
   if (!asked.empty()) coming = fetch(0);
 
   // A failure here is reported after the shop's reads, as they come first.

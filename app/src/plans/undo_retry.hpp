@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "current.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "plans/plan.hpp"
 #include "vrk/base/error.hpp"
 

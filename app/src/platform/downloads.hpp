@@ -24,6 +24,14 @@ struct FileReveal {
 // there is one; never awaited, and its failure is never reported.
 void reveal(const App& app, const std::filesystem::path& path);
 
+// The file or folder `asked` names, once resolved (".." and links followed), when it lies in
+// the export folder and exists: the only places the page may have shown in the file manager.
+vrk::base::Result<std::filesystem::path> saved_place(std::string_view asked);
+
+// Shows a written file in the file manager at the user's request, through the managed
+// FileReveal when there is one; answers the desktop's refusal.
+vrk::base::Status show_saved(const App& app, const std::filesystem::path& path);
+
 // Writes the byte-order mark and `content` as `name` in the export folder (created when
 // missing; a file of that name is replaced, through a temporary file renamed over it),
 // shows it and answers its full path. `name` must be a plain file name.

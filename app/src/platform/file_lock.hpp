@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
+
+#include "vrk/base/unique_fd.hpp"
 
 namespace vrk::app::platform {
 
@@ -15,13 +18,12 @@ class FileLock {
   // process's included.
   static std::expected<std::unique_ptr<FileLock>, std::error_code> try_take(
       const std::filesystem::path& path);
-  ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit FileLock(vrk::base::UniqueFd fd) : fd_(std::move(fd)) {}
+  vrk::base::UniqueFd fd_;
 };
 
 }  // namespace vrk::app::platform

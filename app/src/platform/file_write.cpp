@@ -38,11 +38,9 @@ int replace_file(const std::filesystem::path& path, std::string_view bytes, bool
 }
 
 int sync_file_system(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int err = ::syncfs(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  return err;
+  const vrk::base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno;
+  return ::syncfs(fd.get()) == 0 ? 0 : errno;
 }
 
 ReplacingFile::ReplacingFile(std::filesystem::path path, bool sync) : path_(std::move(path)), sync_(sync) {}
@@ -79,13 +77,13 @@ int ReplacingFile::open() {
   // Unnamed until commit: nothing is left behind by a crash, and a new file costs the folder
   // one entry instead of a temporary one and a rename.
   if (can_name_unnamed_files()) {
-    fd_ = ::open(path_.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd_ >= 0) return err_;
+    fd_ = vrk::base::UniqueFd(::open(path_.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (fd_) return err_;
     if (!lacks_unnamed_files(errno)) return err_ = errno;
   }
   temp_ = temporary_name(path_);
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
+  fd_ = vrk::base::UniqueFd(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd_) {
     err_ = errno;
     temp_.clear();
   }
@@ -93,21 +91,21 @@ int ReplacingFile::open() {
 }
 
 int ReplacingFile::write(std::string_view bytes) {
-  if (err_ == 0 && fd_ < 0) err_ = EBADF;
-  if (err_ == 0) err_ = write_all(fd_, bytes);
+  if (err_ == 0 && !fd_) err_ = EBADF;
+  if (err_ == 0) err_ = write_all(fd_.get(), bytes);
   // Writeback starts while the rest is made, so commit's sync finds little left to wait
   // for; only a hint, the sync reports any failure. Files synced together later are left
   // to that sync.
-  if (err_ == 0 && sync_) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (err_ == 0 && sync_) ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (err_ != 0) drop();
   return err_;
 }
 
 int ReplacingFile::commit() {
-  if (err_ == 0 && fd_ < 0) err_ = EBADF;
-  if (err_ == 0 && sync_ && ::fsync(fd_) != 0) err_ = errno;
+  if (err_ == 0 && !fd_) err_ = EBADF;
+  if (err_ == 0 && sync_ && ::fsync(fd_.get()) != 0) err_ = errno;
   if (err_ == 0 && temp_.empty()) {
-    const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+    const std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
     if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       drop();
       return err_;
@@ -123,8 +121,7 @@ int ReplacingFile::commit() {
       }
     }
   }
-  if (fd_ >= 0 && ::close(fd_) != 0 && err_ == 0) err_ = errno;
-  fd_ = -1;
+  if (const int closed = fd_.close(); closed != 0 && err_ == 0) err_ = closed;
   // The file about to be replaced is held, so the rename only takes its name.
   if (err_ == 0) replaced_ = vrk::base::UniqueFd(::open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (err_ == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) err_ = errno;
@@ -135,8 +132,7 @@ int ReplacingFile::commit() {
 }
 
 void ReplacingFile::drop() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_ = vrk::base::UniqueFd();
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
 }
@@ -161,15 +157,15 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
   // Non-blocking only so that opening a planted pipe cannot hang; regular files ignore it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const vrk::base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::optional<std::string> out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
     std::string bytes;
     char buf[65536];
     for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
+      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) break;
       if (n == 0) {
@@ -179,7 +175,6 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
       bytes.append(buf, static_cast<std::size_t>(n));
     }
   }
-  ::close(fd);
   return out;
 }
 

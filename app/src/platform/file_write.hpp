@@ -46,7 +46,7 @@ class ReplacingFile {
   void drop();
   std::filesystem::path path_, temp_;
   vrk::base::UniqueFd replaced_;
-  int fd_ = -1;
+  vrk::base::UniqueFd fd_;
   int err_ = 0;
   bool sync_ = true;
 };

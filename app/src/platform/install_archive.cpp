@@ -50,12 +50,12 @@ struct ZipFileCloser {
 
 // The archive open on a descriptor of its own, so `fd` stays the caller's.
 std::expected<Zip, std::string> open_zip(int archive_fd) {
-  const int copy = ::fcntl(archive_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return std::unexpected(with_errno("descripteur de l'archive"));
+  UniqueFd copy(::fcntl(archive_fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return std::unexpected(with_errno("descripteur de l'archive"));
   int error = 0;
-  zip_t* z = zip_fdopen(copy, ZIP_CHECKCONS, &error);
+  zip_t* z = zip_fdopen(copy.get(), ZIP_CHECKCONS, &error);
+  if (z) copy.release();  // libzip's to close now
   if (!z) {
-    ::close(copy);
     zip_error_t e;
     zip_error_init_with_code(&e, error);
     std::string text = std::string("archive ZIP illisible : ") + zip_error_strerror(&e);
@@ -137,24 +137,27 @@ std::expected<Entry, std::string> check_entry(zip_t* z, zip_uint64_t index, std:
 }
 
 // The folder `parts` under the staging folder, made (0755) where missing; links are not
-// followed. A new descriptor, or -1 with errno set.
-int open_folder(int staging_fd, const std::vector<std::string_view>& parts, std::size_t count,
-                std::set<std::string>& made) {
-  int fd = ::fcntl(staging_fd, F_DUPFD_CLOEXEC, 0);
+// followed. A descriptor, or none with errno set.
+UniqueFd open_folder(int staging_fd, const std::vector<std::string_view>& parts, std::size_t count,
+                     std::set<std::string>& made) {
+  UniqueFd fd(::fcntl(staging_fd, F_DUPFD_CLOEXEC, 0));
   std::string path;
-  for (std::size_t i = 0; i < count && fd >= 0; ++i) {
+  for (std::size_t i = 0; i < count && fd; ++i) {
     const std::string part(parts[i]);
     path += (i ? "/" : "") + part;
-    if (::mkdirat(fd, part.c_str(), 0755) == 0) {
+    if (::mkdirat(fd.get(), part.c_str(), 0755) == 0) {
       made.insert(path);
     } else if (errno != EEXIST) {
-      ::close(fd);
-      return -1;
+      const int e = errno;
+      fd = UniqueFd();
+      errno = e;
+      return fd;
     }
-    const int next = ::openat(fd, part.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(fd);
-    fd = next;
-    if (fd >= 0 && made.contains(path)) ::fchmod(fd, 0755);  // whatever the umask
+    UniqueFd next(::openat(fd.get(), part.c_str(), O_DIRECTORY | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const int e = errno;  // the caller reports why the open failed, not the close
+    fd = std::move(next);
+    errno = e;
+    if (fd && made.contains(path)) ::fchmod(fd.get(), 0755);  // whatever the umask
   }
   return fd;
 }
@@ -225,13 +228,11 @@ std::expected<void, std::string> extract(zip_t* z, int staging_fd, std::string_v
 // Names in the root left by an installation that did not finish.
 std::vector<std::string> leftovers(int root_fd) {
   std::vector<std::string> out;
-  const int copy = ::openat(root_fd, ".", O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-  if (copy < 0) return out;
-  DIR* dir = ::fdopendir(copy);
-  if (!dir) {
-    ::close(copy);
-    return out;
-  }
+  UniqueFd copy(::openat(root_fd, ".", O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+  if (!copy) return out;
+  DIR* dir = ::fdopendir(copy.get());
+  if (!dir) return out;
+  copy.release();  // closedir's now
   while (const dirent* d = ::readdir(dir)) {
     const std::string_view name = d->d_name;
     if (name.starts_with(staging_prefix) || name.starts_with(".current-")) out.emplace_back(name);
@@ -280,19 +281,16 @@ std::expected<std::string, std::string> archive_version(int archive_fd) {
 
 std::expected<void, std::string> self_test(const std::filesystem::path& program, std::string_view version,
                                            std::chrono::milliseconds limit) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(with_errno("tube"));
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    auto e = with_errno("tube");
-    ::close(out[0]);
-    ::close(out[1]);
-    return std::unexpected(e);
-  }
+  int out_fds[2], err_fds[2];
+  if (::pipe2(out_fds, O_CLOEXEC) != 0) return std::unexpected(with_errno("tube"));
+  UniqueFd out_read(out_fds[0]), out_write(out_fds[1]);
+  if (::pipe2(err_fds, O_CLOEXEC) != 0) return std::unexpected(with_errno("tube"));
+  UniqueFd err_read(err_fds[0]), err_write(err_fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own process group, so the kill reaches whatever it started; default signals.
@@ -319,18 +317,15 @@ std::expected<void, std::string> self_test(const std::filesystem::path& program,
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (started != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return std::unexpected(std::strerror(started));
-  }
+  // Only the child writes now: the pipes end when it does.
+  out_write = UniqueFd();
+  err_write = UniqueFd();
+  if (started != 0) return std::unexpected(std::strerror(started));
 
   std::string stdout_text, stderr_text;
-  std::vector<pollfd> open_pipes = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::vector<pollfd> open_pipes = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
   for (auto& p : open_pipes) ::fcntl(p.fd, F_SETFL, O_NONBLOCK);
-  auto text_of = [&](int fd) -> std::string& { return fd == out[0] ? stdout_text : stderr_text; };
+  auto text_of = [&](int fd) -> std::string& { return fd == out_read.get() ? stdout_text : stderr_text; };
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   bool timed_out = false;
@@ -365,8 +360,8 @@ std::expected<void, std::string> self_test(const std::filesystem::path& program,
   ::kill(-pid, SIGKILL);
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  ::close(out[0]);
-  ::close(err[0]);
+  out_read = UniqueFd();
+  err_read = UniqueFd();
 
   const bool exited = WIFEXITED(status);
   const int code = exited ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

@@ -119,36 +119,17 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
 }
 
 std::expected<InstallRoot, std::string> InstallRoot::lock(const std::filesystem::path& root) {
-  const int root_fd = ::open(root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-  if (root_fd < 0) return std::unexpected(with_errno(root.string()));
+  vrk::base::UniqueFd root_fd(::open(root.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+  if (!root_fd) return std::unexpected(with_errno(root.string()));
   // Close-on-exec: the self-test and a restarted program must not hold it.
-  const int lock_fd =
-      ::openat(root_fd, std::string(lock_file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) {
-    auto error = with_errno((root / lock_file).string());
-    ::close(root_fd);
-    return std::unexpected(error);
-  }
+  vrk::base::UniqueFd lock_fd(::openat(root_fd.get(), std::string(lock_file).c_str(),
+                                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock_fd) return std::unexpected(with_errno((root / lock_file).string()));
   int r = 0;
-  do r = ::flock(lock_fd, LOCK_EX);
+  do r = ::flock(lock_fd.get(), LOCK_EX);
   while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    auto error = with_errno((root / lock_file).string());
-    ::close(lock_fd);
-    ::close(root_fd);
-    return std::unexpected(error);
-  }
-  return InstallRoot(root, root_fd, lock_fd);
-}
-
-InstallRoot::InstallRoot(InstallRoot&& other) noexcept
-    : path_(std::move(other.path_)), root_fd_(other.root_fd_), lock_fd_(other.lock_fd_) {
-  other.root_fd_ = other.lock_fd_ = -1;
-}
-
-InstallRoot::~InstallRoot() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-  if (root_fd_ >= 0) ::close(root_fd_);
+  if (r != 0) return std::unexpected(with_errno((root / lock_file).string()));
+  return InstallRoot(root, std::move(root_fd), std::move(lock_fd));
 }
 
 }  // namespace vrk::app::platform

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "vrk/base/error.hpp"
+#include "vrk/base/unique_fd.hpp"
 
 namespace vrk::app::platform {
 
@@ -63,19 +64,18 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 class InstallRoot {
  public:
   static std::expected<InstallRoot, std::string> lock(const std::filesystem::path& root);
-  InstallRoot(InstallRoot&& other) noexcept;
+  InstallRoot(InstallRoot&& other) noexcept = default;
   InstallRoot& operator=(InstallRoot&&) = delete;
-  ~InstallRoot();
 
-  int fd() const { return root_fd_; }
+  int fd() const { return root_fd_.get(); }
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  InstallRoot(std::filesystem::path path, int root_fd, int lock_fd)
-      : path_(std::move(path)), root_fd_(root_fd), lock_fd_(lock_fd) {}
+  InstallRoot(std::filesystem::path path, vrk::base::UniqueFd root_fd, vrk::base::UniqueFd lock_fd)
+      : path_(std::move(path)), root_fd_(std::move(root_fd)), lock_fd_(std::move(lock_fd)) {}
   std::filesystem::path path_;
-  int root_fd_ = -1;
-  int lock_fd_ = -1;
+  vrk::base::UniqueFd root_fd_;
+  vrk::base::UniqueFd lock_fd_;  // released first, before the root
 };
 
 }  // namespace vrk::app::platform

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "profiles/portable.hpp"
+#include "vrk/base/encode.hpp"
 #include "vrk/base/try.hpp"
 
 namespace vrk::app::platform {
@@ -95,12 +95,12 @@ std::expected<bool, std::string> verify_whole(int fd, const unsigned char* signa
 }  // namespace
 
 std::expected<MinisignKey, std::string> read_minisign_key(std::string_view text) {
-  const auto file = base64_decode(text);
+  const auto file = vrk::base::base64_decode(text);
   if (!file) return std::unexpected("la clé des mises à jour n'est pas en base64 canonique");
   const auto lines = lines_of(*file, 2);
   if (!lines || !(*lines)[0].starts_with(untrusted_prefix))
     return std::unexpected("la clé des mises à jour n'est pas un fichier de clé publique minisign");
-  const auto line = base64_decode((*lines)[1]);
+  const auto line = vrk::base::base64_decode((*lines)[1]);
   if (!line || line->size() != 42 || !line->starts_with("Ed"))
     return std::unexpected("la ligne de la clé des mises à jour n'est pas une clé minisign Ed25519");
   MinisignKey key;
@@ -111,14 +111,14 @@ std::expected<MinisignKey, std::string> read_minisign_key(std::string_view text)
 
 std::expected<void, std::string> verify_minisign(int fd, const MinisignKey& key, std::string_view signature) {
   if (!sodium_ready()) return std::unexpected("la bibliothèque de signature ne démarre pas");
-  const auto file = base64_decode(signature);
+  const auto file = vrk::base::base64_decode(signature);
   if (!file) return std::unexpected("la signature n'est pas en base64 canonique");
   const auto lines = lines_of(*file, 4);
   if (!lines) return std::unexpected("la signature n'est pas un fichier de signature minisign");
   const auto& l = *lines;
   if (!l[0].starts_with(untrusted_prefix))
     return std::unexpected("la signature n'a pas de ligne de commentaire non signé");
-  const auto sig = base64_decode(l[1]);
+  const auto sig = vrk::base::base64_decode(l[1]);
   if (!sig || sig->size() != 74)
     return std::unexpected("la ligne de signature n'est pas une signature minisign");
   const bool prehashed = sig->starts_with("ED");
@@ -130,7 +130,7 @@ std::expected<void, std::string> verify_minisign(int fd, const MinisignKey& key,
   if (!l[2].starts_with(trusted_prefix))
     return std::unexpected("la signature n'a pas de ligne de commentaire signé");
   const std::string_view comment = l[2].substr(trusted_prefix.size());
-  const auto global = base64_decode(l[3]);
+  const auto global = vrk::base::base64_decode(l[3]);
   if (!global || global->size() != 64) return std::unexpected("la signature globale est mal formée");
 
   const unsigned char* file_signature = bytes(*sig) + 10;

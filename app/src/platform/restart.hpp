@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "vrk/base/error.hpp"
 
 namespace vrk::app::platform {

@@ -12,7 +12,7 @@
 #include "platform/file_write.hpp"
 #include "platform/install_layout.hpp"
 #include "platform/minisign.hpp"
-#include "profiles/portable.hpp"
+#include "vrk/base/encode.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/unique_fd.hpp"
 
@@ -138,8 +138,7 @@ Result<UserInstall> install_from_archive(const std::filesystem::path& archive, s
     return fail(updates_error("signature " + signature_path.string() + " absente ou illisible"));
   auto public_key = read_minisign_key(key);
   if (!public_key) return fail(updates_error(public_key.error()));
-  const auto encoded =
-      base64_encode({reinterpret_cast<const unsigned char*>(signature->data()), signature->size()});
+  const auto encoded = vrk::base::base64_encode(*signature);
   if (auto ok = verify_minisign(file.get(), *public_key, encoded); !ok)
     return fail(updates_error("l'archive ne correspond pas à sa signature (" + ok.error() + ")"));
   auto version = archive_version(file.get());

@@ -13,6 +13,7 @@
 #include "connector_factory.hpp"
 #include "platform/file_write.hpp"
 #include "vrk/base/try.hpp"
+#include "vrk/base/unique_fd.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::app {
@@ -119,25 +120,22 @@ Result<fs::path> profiles_path(const Result<fs::path>& data_dir) {
 }
 
 Result<std::vector<StoredProfile>> load_profiles(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const vrk::base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return std::vector<StoredProfile>{};
     return fail(system_error(errno));
   }
   std::string text;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(system_error(err));
+      return fail(system_error(errno));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (!vrk::base::utf8_valid(text))
     return fail(AppError::server("stream did not contain valid UTF-8"));
   auto list = stored_profiles_from_text(text);

@@ -1,7 +1,7 @@
 #include "sales/sales_sync.hpp"
 
 #include "activity.hpp"
-#include "catalog/open_shop.hpp"
+#include "sales/sales_copy.hpp"
 
 namespace vrk::app {
 

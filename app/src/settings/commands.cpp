@@ -11,9 +11,9 @@
 #include <sodium.h>
 
 #include "connector_factory.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
+#include "platform/exports.hpp"
 #include "profiles/store.hpp"
-#include "settings/exports.hpp"
 #include "settings/module_archive.hpp"
 #include "vrk/base/known_secrets.hpp"
 #include "vrk/base/try.hpp"

@@ -1,11 +1,10 @@
 #include "settings/module_archive.hpp"
 
-#include <sodium.h>
-
 #include <system_error>
 
 #include "platform/file_write.hpp"
 #include "profiles/store.hpp"
+#include "vrk/base/sha256.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::app {
@@ -29,18 +28,6 @@ std::optional<fs::path> resources_dir(const std::optional<fs::path>& resource_fo
   return candidate;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 0xF];
-  }
-  return out;
-}
-
 std::optional<ShippedModule> shipped_module(const std::optional<fs::path>& resource_folder) {
   auto archive = resources_dir(resource_folder, "vrkbridge.zip");
   if (!archive) return std::nullopt;
@@ -50,7 +37,7 @@ std::optional<ShippedModule> shipped_module(const std::optional<fs::path>& resou
   if (auto version_file = resources_dir(resource_folder, "vrkbridge.version"))
     if (auto text = read_whole_file(*version_file); text && vrk::base::utf8_valid(*text))
       m.version = trim_space(*text);
-  m.sha256 = sha256_hex(*bytes);
+  m.sha256 = vrk::base::sha256_hex(*bytes);
   m.bytes = bytes->size();
   m.path = *archive;
   return m;

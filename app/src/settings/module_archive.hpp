@@ -30,6 +30,4 @@ std::optional<ShippedModule> shipped_module(
 // version, sha256, bytes; no path.
 nlohmann::ordered_json shipped_module_value(const ShippedModule& m);
 
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace vrk::app

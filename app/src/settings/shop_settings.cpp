@@ -4,7 +4,7 @@
 
 #include "catalog/open_shop.hpp"
 
-#include "settings/exports.hpp"
+#include "platform/exports.hpp"
 #include "version.hpp"
 #include "vrk/base/json.hpp"
 #include "vrk/base/try.hpp"
@@ -174,7 +174,7 @@ Result<std::string> settings_info(const SettingsInfoEnv& env) {
 Result<std::string> module_status(Current& current, const std::optional<fs::path>& resource_folder) {
   VRK_TRY(shop, current_shop(current));
   const auto bundled = shipped_module(resource_folder);
-  return module_status_json((shop)->connector->get_meta(), bundled);
+  return module_status_json(shop->connector->get_meta(), bundled);
 }
 
 Result<std::optional<ShopSummary>> open_shop_summary(Current& current) {

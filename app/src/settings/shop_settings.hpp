@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "current.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "profiles/records.hpp"
 #include "settings/module_archive.hpp"
 #include "vrk/base/error.hpp"

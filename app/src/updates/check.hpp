@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "platform/updater.hpp"
 #include "vrk/base/record.hpp"
 

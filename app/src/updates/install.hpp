@@ -6,7 +6,7 @@
 
 #include "app.hpp"
 #include "current.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "plans/plan.hpp"
 #include "vrk/base/error.hpp"
 

@@ -14,6 +14,7 @@ const CATALOGUE: [string, string, string[]][] = [
   ["profileImport", "profile_import", ["content", "passphrase"]],
   ["moduleStatus", "module_status", []],
   ["moduleZipSave", "module_zip_save", []],
+  ["showSavedFile", "show_saved_file", ["path"]],
   ["prefsGet", "prefs_get", []],
   ["prefsSet", "prefs_set", ["prefs"]],
   ["settingsInfo", "settings_info", []],

@@ -29,6 +29,7 @@ export const cmd = {
     call<StoredProfile>("profile_import", { content, passphrase }),
   moduleStatus: () => call<ModuleStatus>("module_status"),
   moduleZipSave: () => call<string>("module_zip_save"),
+  showSavedFile: (path: string) => call<null>("show_saved_file", { path }),
   prefsGet: () => call<string | null>("prefs_get"),
   prefsSet: (prefs: string) => call<null>("prefs_set", { prefs }),
   settingsInfo: () => call("settings_info"),

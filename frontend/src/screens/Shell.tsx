@@ -1,4 +1,5 @@
 // The frame while a shop is open: navigation, top bar, banners and the current screen.
+import { SavedFile } from "../ui/SavedFile";
 import { PromosScreen } from "./promos/PromosScreen";
 import { SettingsScreen } from "./settings/SettingsScreen";
 import { InstallButton } from "./UpdateCard";
@@ -134,6 +135,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
   const opener = useAction(cmd.catalogOpen);
   const syncer = useAction(cmd.catalogSync);
   const zipper = useAction(cmd.moduleZipSave);
+  const [zipPath, setZipPath] = useState<string | null>(null);
   const installer = useAction(cmd.updateInstall);
   const syncing = useRef(false);
   const catalog = useCatalog(status !== null);
@@ -262,7 +264,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
         </div>
       </nav>
 
-      <div className="main">
+      <main className="main">
         <header className="top">
           <h1 className="h1">{TITLES[screen]}</h1>
           {screen === "grid" && <CatalogTopBar c={catalog} />}
@@ -312,13 +314,21 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
               Voir la configuration
             </button>
             {module?.bundled && (
-              <button className="btn pri sm" disabled={zipper.running} onClick={() => void zipper.run()}>
+              <button
+                className="btn pri sm"
+                disabled={zipper.running}
+                onClick={async () => {
+                  const path = await zipper.run();
+                  if (path) setZipPath(path);
+                }}
+              >
                 <Spin on={zipper.slow} />
                 Télécharger le module (.zip)
               </button>
             )}
           </div>
         )}
+        {zipPath && mod && <SavedFile className="banner info" label="Module enregistré : " path={zipPath} />}
         {report?.mismatch && (
           <div className="banner warn">
             <span>
@@ -437,7 +447,7 @@ function ShellFrame({ profileId, onClose }: { profileId: string; onClose: () => 
             <Placeholder title={TITLES[screen]} />
           </div>
         )}
-      </div>
+      </main>
       {picking && status && <PickingView profileId={profileId} onClose={() => setPicking(false)} />}
     </div>
   );

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../api/core";
 import { MockTransport } from "../api/transport";
 import type { StoredProfile } from "../api/types";
-import { StartScreen } from "./StartScreen";
+import { StartScreen, stepsDone } from "./StartScreen";
 import { CHECK_FAILED } from "./UpdateCard";
 
 const REQS = { scopes: ["product_read", "vrk_read"], webservice: [["products", ["get", "put"]]] };
@@ -29,6 +29,19 @@ function mount(profiles: StoredProfile[] = [], handlers: Record<string, () => un
 }
 const input = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
 const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
+
+describe("start screen's steps", () => {
+  it("ticks a step only once a test told it", () => {
+    const t = (...steps: [string, string][]) => ({ steps: steps.map(([id, status]) => ({ id, label: id, status, detail: null, durationMs: 0 })) });
+    const cases: [string, ReturnType<typeof t> | null, boolean[]][] = [
+      ["nothing tested yet", null, [false, false, false, false]],
+      ["the shop answers, the module found", t(["auth", "ok"], ["module", "ok"]), [true, true, true, false]],
+      ["the shop answers, no module", t(["auth", "ok"], ["module", "warning"]), [false, true, true, false]],
+      ["the key refused", t(["auth", "failed"], ["module", "skipped"]), [false, false, false, false]],
+    ];
+    for (const [what, test, done] of cases) expect([what, stepsDone(test as never)]).toEqual([what, done]);
+  });
+});
 
 describe("start screen", () => {
   beforeEach(() => vi.useRealTimers());
@@ -203,7 +216,7 @@ describe("start screen", () => {
     fireEvent.change(pass, { target: { value: "12345678" } });
     expect(button("Exporter").disabled).toBe(false);
     fireEvent.click(button("Exporter"));
-    await screen.findByText("/home/u/Téléchargements/Kelvaro/Boutique-FR.kelvaro");
+    await screen.findByText("Profil exporté : /home/u/Téléchargements/Kelvaro/Boutique-FR.kelvaro");
     expect(t.callsOf("profile_export")).toEqual([{ id: "p1", passphrase: "12345678" }]);
     fireEvent.change(pass, { target: { value: "123456789" } });
     expect(screen.queryByText(/Profil exporté/)).toBeNull();

@@ -7,6 +7,7 @@ import { useAction } from "../api/useAction";
 import { Logo } from "../ui/Logo";
 import { Spin } from "../ui/Spin";
 import { UpdateCard } from "./UpdateCard";
+import { SavedFile } from "../ui/SavedFile";
 
 export const IMPORT_LIMIT = 64 * 1024;
 
@@ -45,6 +46,16 @@ const KINDS: { kind: ProfileKind; title: string; sub: string }[] = [
 
 const ICONS: Record<StepStatus, string> = { ok: "✓", warning: "!", failed: "✕", skipped: "–" };
 const STEPS = ["Module", "Client API", "Vérification", "Première synchro"];
+
+/**
+ * Which steps are known to be done: the module once a test found it, the key (or client)
+ * and the check once a test passed with them. Nothing is ticked on a guess.
+ */
+export function stepsDone(test: ConnectionTest | null): boolean[] {
+  const ok = usable(test);
+  const moduleOk = !!test && test.steps.some((s) => s.id === "module" && s.status === "ok");
+  return [moduleOk, ok, ok, false];
+}
 
 async function loadStart(): Promise<{ profiles: StoredProfile[]; reqs: Requirements; last: string | null }> {
   // Which profile was opened last is a convenience: without it the first one is shown.
@@ -132,8 +143,7 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
   const ws = form.kind === "webservice";
   const step = saved ? 4 : test ? 3 : 2;
   const moduleLeft = moduleToInstall(test);
-  // "Module" is ticked only once a test has found it.
-  const moduleFound = test === null || test.steps.some((s) => s.id === "module" && s.status === "ok");
+  const done = stepsDone(test);
   const showOpen = saved || (!isNew && test === null);
   const error = tester.error ?? saver.error;
   const listError = load.error ?? lister.error;
@@ -184,12 +194,10 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
         <div className="stepper">
           {STEPS.map((label, i) => {
             const n = i + 1;
-            // The module step stays open while the test finds no module.
-            const done = n < step && !(i === 0 && !moduleFound);
-            const cls = done ? " done" : n === step ? " on" : "";
+            const cls = done[i] && n !== step ? " done" : n === step ? " on" : "";
             return (
               <span key={label} className={"st" + cls}>
-                <i>{done ? "✓" : n}</i>
+                <i>{done[i] && n !== step ? "✓" : n}</i>
                 {label}
               </span>
             );
@@ -202,9 +210,8 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
             <p>
               Installez d'abord le module <b>vrkbridge</b> sur la boutique (<b>Modules › Téléverser un module</b>). Puis,
               dans le BO PrestaShop : <b>Paramètres avancés › Webservice</b>, activez le Webservice, puis ajoutez une clé
-              avec les permissions ci-dessous et collez-la ici. En <b>PrestaShop 1.6</b>, les ressources vrk_*
-              n'apparaissent pas dans le BO : donnez simplement à la clé les droits sur <b>Produits</b> (GET pour lire,
-              PUT pour écrire).
+              avec les permissions ci-dessous et collez-la ici. En <b>PrestaShop 1.6</b> aussi, cochez dans la page de
+              la clé <b>GET</b> sur chaque ressource vrk_* et <b>POST</b> sur <b>vrk_bulk</b>.
             </p>
           ) : (
             <p>
@@ -213,6 +220,7 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
               scopes ci-dessous, puis collez son Client ID et son Client secret.
             </p>
           )}
+          <ModuleDownload />
         </div>
 
         <div className="kinds" role="radiogroup" aria-label="Type de connexion">
@@ -328,6 +336,33 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
           </details>
         </div>
 
+        {/* The buttons right under the form: in view without scrolling, above the list of permissions. */}
+        {error && <div className="alert err">{error}</div>}
+        {saved && <div className="alert ok">Profil enregistré. Le secret est dans le trousseau.</div>}
+        {imported && (
+          <div className="alert ok">
+            Profil importé, secrets rangés dans le trousseau de ce poste. Indiquez le <b>nom de ce poste</b>, testez la
+            connexion puis enregistrez.
+          </div>
+        )}
+
+        <div className="actions" data-demo="start-actions">
+          <button className="btn" disabled={tester.running} onClick={() => void runTest()}>
+            <Spin on={tester.slow} />
+            Tester la connexion
+          </button>
+          {showOpen ? (
+            <button className="btn pri" onClick={() => form.id !== null && onOpen(form.id)}>
+              Ouvrir la boutique →
+            </button>
+          ) : (
+            <button className="btn pri" disabled={!usable(test) || saver.running} onClick={() => void runSave()}>
+              <Spin on={saver.slow} />
+              Enregistrer le profil
+            </button>
+          )}
+        </div>
+
         <div className="cards">
           <div className="card">
             <div className="card-head">
@@ -353,7 +388,13 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
                 </tbody>
               </table>
             ) : (
-              <div className="scopes mono">{reqs.scopes.join(" · ")}</div>
+              <>
+                <div className="scopes mono">{reqs.scopes.join(" · ")}</div>
+                <p className="hint">
+                  Cochez ceux que la boutique propose : PrestaShop 9.0 n'a pas encore les scopes category_… ni
+                  customer_…, le test les note sans alerte.
+                </p>
+              </>
             )}
           </div>
           <div className="card" aria-live="polite">
@@ -391,34 +432,32 @@ export function StartScreen({ onOpen }: { onOpen: (profileId: string) => void })
           </div>
         </div>
 
-        {error && <div className="alert err">{error}</div>}
-        {saved && <div className="alert ok">Profil enregistré. Le secret est dans le trousseau.</div>}
-        {imported && (
-          <div className="alert ok">
-            Profil importé, secrets rangés dans le trousseau de ce poste. Indiquez le <b>nom de ce poste</b>, testez la
-            connexion puis enregistrez.
-          </div>
-        )}
-
-        <div className="actions">
-          <button className="btn" disabled={tester.running} onClick={() => void runTest()}>
-            <Spin on={tester.slow} />
-            Tester la connexion
-          </button>
-          {showOpen ? (
-            <button className="btn pri" onClick={() => form.id !== null && onOpen(form.id)}>
-              Ouvrir la boutique →
-            </button>
-          ) : (
-            <button className="btn pri" disabled={!usable(test) || saver.running} onClick={() => void runSave()}>
-              <Spin on={saver.slow} />
-              Enregistrer le profil
-            </button>
-          )}
-        </div>
-
         {form.id !== null && <TransferPanel key={form.id} id={form.id} />}
       </main>
+    </div>
+  );
+}
+
+/** The module's archive, shipped with the program, offered before any profile exists. */
+function ModuleDownload() {
+  const zipper = useAction(cmd.moduleZipSave);
+  const [path, setPath] = useState<string | null>(null);
+  return (
+    <div className="module-get">
+      <button
+        className="btn sm"
+        data-demo="start-module-zip"
+        disabled={zipper.running}
+        onClick={async () => {
+          const written = await zipper.run();
+          if (written !== undefined) setPath(written);
+        }}
+      >
+        <Spin on={zipper.slow} />
+        Télécharger le module (.zip)
+      </button>
+      {zipper.error && <div className="alert err">{zipper.error}</div>}
+      {path !== null && !zipper.error && <SavedFile label="Module enregistré : " path={path} />}
     </div>
   );
 }
@@ -487,11 +526,7 @@ function TransferPanel({ id }: { id: string }) {
       </div>
       {pass !== "" && again !== "" && pass !== again && <p className="muted">Les deux mots de passe diffèrent.</p>}
       {exporter.error && <div className="alert err">{exporter.error}</div>}
-      {path !== null && (
-        <div className="alert ok">
-          Profil exporté : <span className="mono">{path}</span>
-        </div>
-      )}
+      {path !== null && <SavedFile label="Profil exporté : " path={path} />}
     </details>
   );
 }

@@ -5,7 +5,7 @@ import { errorText } from "../api/errors";
 import { sentence } from "../api/updates";
 import { countOf } from "./bulk/format";
 import { relativeTime } from "./activity/rules";
-import { periodName, shortDate } from "./orders/rules";
+import { allStatesLabel, periodName, shortDate } from "./orders/rules";
 import { axisLabel } from "./reports/rules";
 import { dayText, freshness } from "./shellRules";
 
@@ -26,8 +26,10 @@ describe("labels", () => {
     ["one batch", countOf(1, "lot") + " de 50", "1 lot de 50"],
     ["grouped orders", countOf(20_000, "commande") + " · " + countOf(10_000, "client"), "20\u202f000 commandes · 10\u202f000 clients"],
     ["a participle", countOf(1, "produit", "chargé"), "1 produit chargé"],
-    ["the 90-day listing", "Toutes (" + periodName(90) + ")", "Toutes (90 derniers jours)"],
-    ["the whole history", "Toutes (" + periodName(0) + ")", "Toutes (tout l'historique)"],
+    ["the 90-day listing, open orders of any age in it", allStatesLabel(90), "Toutes (90 j et non terminées)"],
+    ["the year's listing", allStatesLabel(365), "Toutes (12 mois et non terminées)"],
+    ["the whole history", allStatesLabel(0), "Toutes (tout l'historique)"],
+    ["a period's name", periodName(365), "12 derniers mois"],
     ["a chart axis", axisLabel(3000), "3 k"],
     ["a small chart axis", axisLabel(499.6), "500"],
     ["an update server failure", errorText({ kind: "Network", detail: "mises à jour : le serveur a répondu 500" }), "Mises à jour : le serveur a répondu 500"],

@@ -236,7 +236,8 @@ class Https(unittest.TestCase):
 class AdminApi(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.shop = FakeShopProcess("--products", "300", "--refuse-scopes", "customer_write", "--token-ttl", "120")
+        cls.shop = FakeShopProcess("--products", "300", "--refuse-scopes", "customer_write", "--undeclared-scopes",
+                                   "ps9", "--token-ttl", "120")
 
     @classmethod
     def tearDownClass(cls):
@@ -253,8 +254,22 @@ class AdminApi(unittest.TestCase):
         self.assertEqual((ok["token_type"], ok["expires_in"]), ("Bearer", 120))
         bad = s.token(secret="faux")
         self.assertEqual((bad.status, bad.json()["error"]), (401, "invalid_client"))
-        scope = s.token("vrk_read customer_write").json()
-        self.assertEqual((scope["error"], scope["hint"]), ("invalid_scope", "Check the `customer_write` scope"))
+        # (scopes asked, status, error, hint): undeclared first, then those the client lacks
+        for asked, status, error, hint in (
+                ("vrk_read customer_write", 400, "invalid_scope", "Check the `customer_write` scope"),
+                ("category_read", 400, "invalid_scope", "Check the `category_read` scope"),
+                ("vrk_read admin_all", 400, "invalid_scope", "Check the `admin_all` scope"),
+                ("vrk_write customer_write", 400, "invalid_scope", "Check the `customer_write` scope")):
+            a = s.token(asked)
+            self.assertEqual((a.status, a.json()["error"], a.json()["hint"]), (status, error, hint), asked)
+        s.control("POST", "config", {"undeclaredScopes": [], "refuseScopes": ["customer_write"]})
+        try:
+            a = s.token("vrk_read customer_write")
+            self.assertEqual((a.status, a.json()["error"], a.json()["hint"]),
+                             (401, "access_denied", "Usage of scope `customer_write` is not allowed for this client"))
+        finally:
+            s.control("POST", "config", {"undeclaredScopes": ["category_read", "category_write", "customer_read",
+                                                             "customer_write"]})
 
     def test_reads_need_a_token_and_the_scope(self):
         s = self.shop

@@ -1,4 +1,4 @@
-"""The fake shop's platform answers against those a real PrestaShop 8.2.1 gave (answers/)."""
+"""The fake shop's platform answers against those a real PrestaShop 8.2.1 and 9.0.0 gave (answers/)."""
 
 import base64
 import http.client
@@ -6,11 +6,13 @@ import json
 import os
 import re
 import unittest
+import urllib.parse
 
 from fakeshop_client import FakeShopProcess
 
 ANSWERS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "answers")
 FULL = "KVRFULLKEY000000000000000000000A"
+CLIENT, SECRET = "kelvaro", "KVRAPISECRET0000000000000000000A"
 
 
 def recorded(name):
@@ -66,13 +68,28 @@ CASES = [
 ]
 
 DEFAULTS = {"stripAuth": False, "cgiMode": False, "canonicalHost": None, "htaccessIgnored": False,
-            "adminApi": True, "webservice": True, "noModule": False}
+            "adminApi": True, "webservice": True, "noModule": False, "moduleGuard": False}
+
+# PrestaShop 9.0.0's token endpoint: recorded answer, platform switches, config, scopes asked.
+# The recorded shop declares neither category nor customer scopes; its second client lacks
+# product_write, as the fake's one client does with refuseScopes.
+PS9 = {"undeclaredScopes": ["category_read", "category_write", "customer_read", "customer_write"],
+       "refuseScopes": ["product_write"]}
+TOKEN_CASES = [
+    ("21-ps9-scope-undeclared.http", {}, PS9, "product_read category_read vrk_read"),
+    ("22-ps9-scope-not-given.http", {}, PS9, "product_read product_write vrk_read"),
+    ("23-ps9-scopes-granted.http", {}, PS9, "product_read vrk_read"),
+    # an undeclared scope answers before one the client lacks, whatever their order
+    ("21-ps9-scope-undeclared.http", {}, PS9, "product_write category_read"),
+    ("24-ps9-module-guard-redirect.http", {"moduleGuard": True}, PS9, "product_read"),
+]
 
 
 class PlatformAnswers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.shop = FakeShopProcess("--products", "20", "--api-key", FULL)
+        cls.shop = FakeShopProcess("--products", "20", "--api-key", FULL, "--client-id", CLIENT,
+                                   "--client-secret", SECRET)
 
     @classmethod
     def tearDownClass(cls):
@@ -115,6 +132,34 @@ class PlatformAnswers(unittest.TestCase):
                     self.assertEqual("<!doctype html>" in body, "<!doctype html>" in want_body)
         self.shop.control("POST", "platform", DEFAULTS)
         self.shop.control("POST", "config", {"deny": []})
+
+    def test_token_answers_follow_prestashop_9(self):
+        for name, platform, config, scope in TOKEN_CASES:
+            with self.subTest(name, scope=scope):
+                self.shop.control("POST", "platform", dict(DEFAULTS, **platform))
+                self.shop.control("POST", "config", config)
+                want_status, want_headers, want_body = recorded(name)
+                form = urllib.parse.urlencode({"grant_type": "client_credentials", "client_id": CLIENT,
+                                               "client_secret": SECRET, "scope": scope})
+                conn = http.client.HTTPConnection("127.0.0.1", self.shop.port, timeout=20)
+                conn.request("POST", "/admin-api/access_token", body=form,
+                             headers={"Content-Type": "application/x-www-form-urlencoded"})
+                r = conn.getresponse()
+                status, headers, body = r.status, {k.lower(): v for k, v in r.getheaders()}, r.read().decode()
+                conn.close()
+                self.assertEqual(status, want_status)
+                self.assertEqual(kind(headers.get("content-type")), kind(want_headers.get("content-type")))
+                self.assertEqual(headers.get("location"), want_headers.get("location"))
+                if not want_body.strip():
+                    self.assertEqual(body, "")
+                    continue
+                got, want = json.loads(body), json.loads(want_body)
+                if "access_token" in want:
+                    self.assertTrue(got.pop("access_token"))
+                    want.pop("access_token")
+                self.assertEqual(got, want)
+        self.shop.control("POST", "platform", DEFAULTS)
+        self.shop.control("POST", "config", {"undeclaredScopes": [], "refuseScopes": []})
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import { FieldDialog } from "./FieldDialog";
 import { PriceDialog } from "./PriceDialog";
 import { PromoDialog } from "./PromoDialog";
 import { TextsDialog } from "./TextsDialog";
-import { BulkFlowContext, type BulkRequest } from "./useBulkFlow";
+import { BulkFlowContext, HiddenContext, type BulkRequest } from "./useBulkFlow";
 
 export { useBulkFlow, type BulkFlowApi, type BulkRequest, type DialogKind } from "./useBulkFlow";
 
@@ -85,7 +85,11 @@ export function BulkFlowProvider({ profileId, children }: { profileId: string; c
           covered={request !== null && dialog !== null}
         />
       )}
-      {request && dialog && <Fragment key={request.n}>{dialog}</Fragment>}
+      {request && dialog && (
+        <HiddenContext.Provider value={request.r.kind === "cells" ? 0 : (request.r.hidden ?? 0)}>
+          <Fragment key={request.n}>{dialog}</Fragment>
+        </HiddenContext.Provider>
+      )}
     </BulkFlowContext.Provider>
   );
 }

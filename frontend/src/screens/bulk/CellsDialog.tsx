@@ -7,6 +7,7 @@ import { plural } from "./format";
 import type { CellEdit } from "./types";
 import { useBulkRunner } from "./useBulkRunner";
 import { WindowedTable } from "../../ui/WindowedTable";
+import { displayValue } from "../catalog/columns";
 
 export interface CellsLine {
   id: number;
@@ -77,9 +78,12 @@ export function CellsDialog(props: {
               <tr key={i} className={l.error ? "bad" : undefined}>
                 <td className="mono">{l.reference}</td>
                 <td>{props.labels?.[l.column] ?? l.column}</td>
-                <td className="muted">{l.before}</td>
-                <td>
-                  <b>{l.after}</b>
+                <td className="muted" title={l.before}>
+                  {displayValue(l.column, l.before)}
+                </td>
+                <td title={l.after}>
+                  {/* A refused value is shown as it was typed. */}
+                  <b>{l.error ? l.after : displayValue(l.column, l.after)}</b>
                 </td>
                 <td className="err-t" title={l.error || undefined}>
                   {l.error}

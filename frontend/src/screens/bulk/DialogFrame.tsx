@@ -1,12 +1,14 @@
 // The change dialog's frame and the stages of the bulk run flow after the form:
 // typed confirmation, running view, result view and result footer.
 import type { DOMAttributes, ReactNode } from "react";
-import { useId } from "react";
+import { useContext, useId, useRef } from "react";
 import { confirmMatches, countOf, frCount, needsConfirm, plural } from "./format";
 import type { BulkApplyResult, BulkProgress } from "./types";
-import type { BulkRunner } from "./useBulkRunner";
+import type { BulkRunner, UndoAsk } from "./useBulkRunner";
 import { WindowedTable } from "../../ui/WindowedTable";
 import { bulkOutcomeSeen } from "../activity/bulkNotice";
+import { useModal } from "../../ui/useEscape";
+import { HiddenContext } from "./useBulkFlow";
 
 export function TypedConfirm(props: { count: number; value: string; onChange: (v: string) => void }) {
   const id = useId();
@@ -117,13 +119,31 @@ export function undoOffered(result: BulkApplyResult, allowUndo: boolean): boolea
   return allowUndo && result.report.ok > 0 && !result.label.startsWith("Annuler");
 }
 
+/** What an undo of many lines rewrites, and the keeper's yes or no. */
+function UndoConfirm(props: { ask: UndoAsk; label: string; runner: BulkRunner }) {
+  const n = props.ask.lines;
+  return (
+    <span className="undo-ask row2 tight" role="group" aria-label="Confirmer l'annulation" data-demo="bulk-undo-ask">
+      <span className="small">
+        Remet sur la boutique les valeurs d'avant « {props.label} » : {countOf(n, "valeur")} {plural(n, "réécrite")}.
+      </span>
+      <button className="btn" onClick={props.runner.cancelUndo}>
+        Non
+      </button>
+      <button className="btn pri danger" data-demo="bulk-undo-confirm" autoFocus onClick={() => void props.runner.confirmUndo()}>
+        Confirmer : rétablir {countOf(n, "valeur")}
+      </button>
+    </span>
+  );
+}
+
 export function ResultFoot(props: { runner: BulkRunner; allowUndo: boolean; onClose: () => void }) {
   const { runner } = props;
   const result = runner.result;
   return (
     <>
       <span className="grow" />
-      {result && undoOffered(result, props.allowUndo) && (
+      {result && undoOffered(result, props.allowUndo) && !runner.undoAsk && (
         <button
           className="btn"
           data-demo="bulk-undo"
@@ -133,6 +153,7 @@ export function ResultFoot(props: { runner: BulkRunner; allowUndo: boolean; onCl
           Annuler l'opération
         </button>
       )}
+      {runner.undoAsk && <UndoConfirm ask={runner.undoAsk} label={result?.label ?? ""} runner={runner} />}
       <button
         className="btn pri"
         data-demo="bulk-done-close"
@@ -172,9 +193,19 @@ export interface FrameProps {
 export function DialogFrame(p: FrameProps) {
   const titleId = useId();
   const { runner } = p;
+  const box = useRef<HTMLElement>(null);
+  const close = () => {
+    if (runner.stage === "done") bulkOutcomeSeen();
+    p.onClose();
+  };
+  useModal(box, close, runner.stage !== "running");
+  // The products of the selection that the grid's filter hides, when the dialog was opened on one.
+  const hidden = useContext(HiddenContext);
   return (
     <div className="veil">
       <section
+        ref={box}
+        tabIndex={-1}
         className={"dlg" + (p.size ? " " + p.size : "")}
         role="dialog"
         aria-modal="true"
@@ -184,7 +215,10 @@ export function DialogFrame(p: FrameProps) {
         <header className="dlg-head">
           <div className="grow">
             <h2 id={titleId}>{p.title}</h2>
-            <div className="muted">{p.subtitle}</div>
+            <div className="muted" data-demo="dialog-subtitle">
+              {p.subtitle}
+              {hidden > 0 && ", dont " + frCount(hidden) + " " + plural(hidden, "masqué") + " par le filtre"}
+            </div>
           </div>
           {p.headExtra}
           <button
@@ -192,10 +226,7 @@ export function DialogFrame(p: FrameProps) {
             aria-label="Fermer"
             data-demo={p.closeDemo}
             disabled={runner.stage === "running"}
-            onClick={() => {
-              if (runner.stage === "done") bulkOutcomeSeen();
-              p.onClose();
-            }}
+            onClick={close}
           >
             ✕
           </button>

@@ -111,6 +111,9 @@ export function extraValueText(field: ExtraField, v: string, groups: ExtraFields
     if (v === "0") return "Aucune taxe";
     return groups.find((g) => String(g.id) === v)?.name ?? "#" + v;
   }
+  // "0.500000" as the keeper writes it: "0,5".
+  if (field.kind === "number" && v.trim() !== "" && Number.isFinite(Number(v)))
+    return Number(v).toLocaleString("fr-FR", { maximumFractionDigits: 6 });
   return v === "" ? "—" : v;
 }
 

@@ -2,8 +2,8 @@
 import { useState } from "react";
 import { cmd } from "../../api/commands";
 import { confirmOk, DialogFrame, EditFoot, Seg } from "./DialogFrame";
-import { frCount, needsConfirm, selectedText } from "./format";
-import { Computing, keyInputs, previewKey, usePreview } from "./usePreview";
+import { frCount, money2, needsConfirm, selectedText } from "./format";
+import { Computing, keyInputs, previewKey, unreadableText, Unreadable, usePreview } from "./usePreview";
 import { WindowedTable } from "../../ui/WindowedTable";
 import { useBulkRunner } from "./useBulkRunner";
 
@@ -146,9 +146,14 @@ export function NewValueFields(props: {
   );
 }
 
-export function fieldValueText(kind: FieldKind, v: string): string {
+/** A line's value as the screens write it: "12.500000" of a purchase price reads "12,50", a weight "0,5". */
+export function fieldValueText(kind: FieldKind, v: string, field?: ValueField): string {
   if (kind === "active") return v === "true" ? "Actif" : "Inactif";
-  return v === "" ? "—" : v;
+  if (v === "") return "—";
+  const n = Number(v);
+  if (kind === "value" && field === "wholesalePrice" && Number.isFinite(n)) return money2(v);
+  if (kind === "value" && field === "weight" && Number.isFinite(n)) return n.toLocaleString("fr-FR", { maximumFractionDigits: 6 });
+  return v;
 }
 
 export function FieldDialog(props: { kind: FieldKind; ids: number[]; onClose: () => void; onApplied: () => void }) {
@@ -159,7 +164,7 @@ export function FieldDialog(props: { kind: FieldKind; ids: number[]; onClose: ()
   const op = fieldOpToSend(kind, form);
   const key = op ? previewKey(props.ids, op) : null;
   const fieldPreview = (k: string) => cmd.fieldPreview(props.ids, keyInputs<FieldOp>(k)) as Promise<FieldAnswer>;
-  const preview = usePreview(key, fieldPreview, 150, runner.stage === "edit");
+  const preview = usePreview(key, fieldPreview, 150, runner.stage === "edit", true);
   const p = preview.value;
   const set = (patch: Partial<FieldForm>) => setForm((f) => ({ ...f, ...patch }));
   const blocked = !!p?.blockedReason;
@@ -235,6 +240,7 @@ export function FieldDialog(props: { kind: FieldKind; ids: number[]; onClose: ()
           <b>Bloqué</b> : {p.blockedReason}
         </div>
       )}
+      <Unreadable text={op ? null : unreadableText(form.quantity, "un nombre entier", "-1 ou 12")} />
       <Computing on={preview.computing} />
       {p && (
         <div className={"preview-body" + (preview.matches ? "" : " stale")}>
@@ -278,9 +284,9 @@ export function FieldDialog(props: { kind: FieldKind; ids: number[]; onClose: ()
                 <td>
                   <span className="ellipsis">{l.name}</span>
                 </td>
-                <td className="num muted">{fieldValueText(kind, l.before)}</td>
+                <td className="num muted">{fieldValueText(kind, l.before, form.field)}</td>
                 <td className={"num" + (l.after !== "" && Number(l.after) < 0 ? " neg" : "")}>
-                  <b>{fieldValueText(kind, l.after)}</b>
+                  <b>{fieldValueText(kind, l.after, form.field)}</b>
                 </td>
               </tr>
             )}

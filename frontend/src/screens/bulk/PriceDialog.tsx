@@ -4,7 +4,7 @@ import { cmd } from "../../api/commands";
 import { idRanges } from "../../api/idRanges";
 import { applyToText, confirmOk, DialogFrame, EditFoot, Seg } from "./DialogFrame";
 import { frCount, money2, needsConfirm, percentText, selectedText } from "./format";
-import { Computing, keyInputs, previewKey, usePreview } from "./usePreview";
+import { Computing, keyInputs, previewKey, unreadableText, Unreadable, usePreview } from "./usePreview";
 import { WindowedTable } from "../../ui/WindowedTable";
 import { useBulkRunner } from "./useBulkRunner";
 
@@ -114,7 +114,8 @@ export function PriceDialog(props: { ids: number[]; onClose: () => void; onAppli
   // Written once per selection, not at every keystroke.
   const sentIds = useMemo(() => idRanges(props.ids), [props.ids]);
   const pricePreview = (k: string) => cmd.pricePreview(sentIds, keyInputs<PriceOp>(k)) as Promise<PriceAnswer>;
-  const preview = usePreview(key, pricePreview, 200, runner.stage === "edit");
+  // A value that does not read leaves no figures of an older one on screen.
+  const preview = usePreview(key, pricePreview, 200, runner.stage === "edit", true);
   const p = preview.value;
   const n = p ? p.changed - p.blocked : 0;
   const alertCount = p ? p.blocked + p.belowCost + p.bigChange + p.raisedToFloor : 0;
@@ -213,6 +214,7 @@ export function PriceDialog(props: { ids: number[]; onClose: () => void; onAppli
   const previewPane = (
     <>
       {preview.error && <div className="alert err">{preview.error}</div>}
+      <Unreadable text={op ? null : unreadableText(form.value, "un nombre", form.change === "percent" ? "10 ou -5,5" : "2 ou 12,50")} />
       <Computing on={preview.computing} />
       {p && (
         <div className={"preview-body" + (preview.matches ? "" : " stale")}>

@@ -5,7 +5,7 @@ import { cmd } from "../../api/commands";
 import { reportError } from "../../api/errors";
 import { confirmOk, DialogFrame, EditFoot, Seg } from "./DialogFrame";
 import { frCount, money2, needsConfirm, percentText, plural, selectedText } from "./format";
-import { Computing, keyInputs, previewKey, usePreview } from "./usePreview";
+import { Computing, keyInputs, previewKey, unreadableText, Unreadable, usePreview } from "./usePreview";
 import { WindowedTable } from "../../ui/WindowedTable";
 import { useBulkRunner } from "./useBulkRunner";
 import { campaignStatus, nowText, type PromosOverview } from "../promos/rules";
@@ -281,6 +281,7 @@ export function PromoDialog(props: { ids: number[]; onClose: () => void; onAppli
     <>
       {preview.error && <div className="alert err">{preview.error}</div>}
       {label === "" && <div className="alert warn">Donnez une étiquette à la campagne pour voir l'aperçu.</div>}
+      {label !== "" && !op && <Unreadable text={unreadableText(form.value, "une réduction positive", "20 ou 12,5")} />}
       <Computing on={preview.computing} />
       {p && (
         <div className={"preview-body" + (preview.matches ? "" : " stale")}>

@@ -1,4 +1,4 @@
-import { fireEvent, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { mountFlow as mount, openFlow as open } from "./flowTest";
 
@@ -37,11 +37,21 @@ describe("bulk flow entry", () => {
     });
     expect(screen.getByText("-2").parentElement?.className).toBe("num neg");
     const qty = screen.getByDisplayValue("-1");
-    for (const bad of ["", "-", "1.5", "abc"]) fireEvent.change(qty, { target: { value: bad } });
+    // An unreadable quantity clears the figures of the last one and says why.
+    const why: [string, string][] = [
+      ["", "Aucune valeur saisie : pas d'aperçu. Saisissez par exemple -1 ou 12."],
+      ["-", "« - » ne se lit pas comme un nombre entier : pas d'aperçu. Saisissez par exemple -1 ou 12."],
+      ["1.5", "« 1.5 » ne se lit pas comme un nombre entier : pas d'aperçu. Saisissez par exemple -1 ou 12."],
+      ["abc", "« abc » ne se lit pas comme un nombre entier : pas d'aperçu. Saisissez par exemple -1 ou 12."],
+    ];
+    for (const [bad, text] of why) {
+      fireEvent.change(qty, { target: { value: bad } });
+      expect([bad, document.querySelector('[data-demo="preview-unreadable"]')?.textContent]).toEqual([bad, text]);
+      expect(screen.queryByText("Produits modifiés")).toBeNull();
+      expect(button("Appliquer").disabled).toBe(true);
+    }
     await new Promise((r) => setTimeout(r, 200));
     expect(t.callsOf("field_preview").length).toBe(1);
-    // The plan on screen is not the form's any more.
-    expect(button("Stock -1 · plancher 0").disabled).toBe(true);
     fireEvent.change(qty, { target: { value: " 12 " } });
     await waitFor(() => expect(t.callsOf("field_preview").length).toBe(2));
     expect(t.callsOf("field_preview")[1].op).toEqual({ kind: "stock", mode: "adjust", value: 12, floorZero: true });
@@ -130,10 +140,65 @@ describe("bulk flow entry", () => {
     await screen.findByText("1 modification · 0 inchangée · 1 erreur ignorée");
     expect(t.callsOf("cells_preview")).toEqual([{ edits }]);
     expect(screen.getByText("Prix HT")).toBeTruthy();
+    // Written as the grid writes them; a refused value as it was typed.
+    const cells = [...document.querySelectorAll(".dlg tbody tr")].map((r) => [...r.querySelectorAll("td")].slice(2, 4).map((c) => c.textContent));
+    expect(cells).toEqual([
+      ["9,90", "10,40"],
+      ["—", "12"],
+    ]);
     expect(screen.getByText("ean13")).toBeTruthy();
     expect(screen.getByText("EAN13 : 13 chiffres").closest("tr")?.className).toBe("bad");
     fireEvent.click(button("Cellules : 1 valeur modifiée"));
     await screen.findByText("1 OK");
     expect(t.callsOf("bulk_apply")).toEqual([{ planId: 11 }]);
+  });
+
+  it("a dialog on a selection the filter hides in part says how many it hides", () => {
+    mount({ field_preview: () => fieldAnswer() });
+    for (const [hidden, text] of [
+      [0, "332 produits sélectionnés"],
+      [331, "332 produits sélectionnés, dont 331 masqués par le filtre"],
+      [1, "332 produits sélectionnés, dont 1 masqué par le filtre"],
+    ] as const) {
+      open({ kind: "stock", ids: Array.from({ length: 332 }, (_, i) => i + 1), hidden });
+      expect(document.querySelector('[data-demo="dialog-subtitle"]')?.textContent).toBe(text);
+    }
+  });
+
+  it("takes the focus, keeps Tab inside, gives it back and closes on Escape, but not while a run goes on", async () => {
+    let finish: (v: unknown) => void = () => {};
+    mount({
+      field_preview: () => fieldAnswer(),
+      bulk_apply: () => new Promise((r) => (finish = r)),
+      bulk_cancel: () => null,
+    });
+    const opener = document.createElement("button");
+    document.body.append(opener);
+    opener.focus();
+    open({ kind: "stock", ids: [1, 2] });
+    const dialog = screen.getByRole("dialog");
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    // Tab from the last control comes back to the first; Shift+Tab from the first goes to the last.
+    const controls = [...dialog.querySelectorAll<HTMLElement>("button:not([disabled]), input:not([disabled])")];
+    controls[controls.length - 1].focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(document.activeElement).toBe(controls[0]);
+    fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(controls[controls.length - 1]);
+    // Focus sent behind the veil comes back in.
+    opener.focus();
+    expect(dialog.contains(document.activeElement)).toBe(true);
+
+    await waitFor(() => expect(button("Stock -1 · plancher 0").disabled).toBe(false));
+    fireEvent.click(button("Stock -1 · plancher 0"));
+    await screen.findByText("Envoi du premier lot…");
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    await act(async () => finish({ actionId: 4, label: "Stock -1", report }));
+    await screen.findByText("2 OK");
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
   });
 });

@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 import { lineTags } from "./CategoryDialog";
 import { cellsSubtitle } from "./CellsDialog";
 import { confirmOk, undoOffered } from "./DialogFrame";
-import { fieldOpToSend, FIELD_INITIAL } from "./FieldDialog";
+import { fieldOpToSend, fieldValueText, FIELD_INITIAL } from "./FieldDialog";
+import { displayValue } from "../catalog/columns";
+import { extraValueText } from "./ExtraDialog";
 import { filterTree, treeOrder } from "./categoryOrder";
 import { money2, selectedText } from "./format";
 import { avgChangeText, priceOpToSend } from "./PriceDialog";
@@ -10,6 +12,25 @@ import { avgChangeText, priceOpToSend } from "./PriceDialog";
 const OP = { change: "percent", value: "10", base: "ht", rounding: "x90", marginFloor: "25" } as const;
 
 describe("change dialog rules", () => {
+  it("writes a preview's stored values as the screens write them", () => {
+    const number = { key: "width", label: "Largeur", kind: "number" as const };
+    const cases: [string, string, string][] = [
+      ["paste price", displayValue("price", "269.509500"), "269,51"],
+      ["paste price after", displayValue("price", "79.320000"), "79,32"],
+      ["paste stock", displayValue("quantity", "012"), "12"],
+      ["paste active", displayValue("active", "1"), "Oui"],
+      ["paste active off", displayValue("active", "false"), "Non"],
+      ["paste empty", displayValue("ean13", ""), "—"],
+      ["paste ean13 kept whole", displayValue("ean13", "0012345678905"), "0012345678905"],
+      ["paste unreadable price", displayValue("price", "abc"), "abc"],
+      ["purchase price", fieldValueText("value", "12.500000", "wholesalePrice"), "12,50"],
+      ["weight", fieldValueText("value", "0.500000", "weight"), "0,5"],
+      ["reference", fieldValueText("value", "0012", "reference"), "0012"],
+      ["extra number", extraValueText(number, "2.250000", []), "2,25"],
+    ];
+    for (const [what, got, want] of cases) expect([what, got]).toEqual([what, want]);
+  });
+
   it("asks for the typed count above 1,000 only, blanks between digits allowed", () => {
     const cases: [number, string, boolean][] = [
       [1000, "", true],

@@ -18,7 +18,7 @@ export type DialogKind =
   | "copyImages";
 
 export type BulkRequest =
-  | { kind: DialogKind; ids: number[] }
+  | { kind: DialogKind; ids: number[]; hidden?: number }
   | { kind: "cells"; title: string; edits: CellEdit[]; labels?: Record<string, string> };
 
 export interface BulkFlowApi {
@@ -35,3 +35,6 @@ export const BulkFlowContext = createContext<BulkFlowApi>({ start: noop, revisio
 export function useBulkFlow(): BulkFlowApi {
   return useContext(BulkFlowContext);
 }
+
+/** How many products of the dialog's selection the grid's filter hides (0 when none or not a selection). */
+export const HiddenContext = createContext(0);

@@ -112,6 +112,26 @@ export function keyInputs<T>(key: string): T {
   return JSON.parse(key.slice(key.indexOf(":") + 1)) as T;
 }
 
+/** Why the preview pane shows no figures: the value typed does not read as the dialog's number. */
+export function unreadableText(value: string, what: string, example: string): string {
+  const v = value.trim();
+  return (
+    (v === "" ? "Aucune valeur saisie" : "« " + v + " » ne se lit pas comme " + what) +
+    " : pas d'aperçu. Saisissez par exemple " +
+    example +
+    "."
+  );
+}
+
+/** The preview pane's note of an unreadable value, in place of the figures it cleared. */
+export function Unreadable({ text }: { text: string | null }) {
+  return text ? (
+    <div className="alert warn" role="status" data-demo="preview-unreadable">
+      {text}
+    </div>
+  ) : null;
+}
+
 /** The preview pane's line while a preview of the current inputs is awaited. */
 export function Computing({ on }: { on: boolean }) {
   return on ? (

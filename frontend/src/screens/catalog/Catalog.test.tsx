@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { CompactSelection } from "@glideapps/glide-data-grid";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../api/core";
@@ -115,7 +115,7 @@ describe("catalog in the shell", () => {
     const before = t.callsOf("catalog_query").length;
     await act(async () => finish({ info: status, report: { mismatch: null, fullReason: null, upserted: 0 } }));
     await waitFor(() => expect(t.callsOf("catalog_query").length).toBe(before + 1));
-    fireEvent.click(await screen.findByRole("tab", { name: "Promo" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Promo" }));
     expect(screen.getByText("Filtre avancé")).toBeTruthy();
     expect(screen.getByText("Actifs").className).toBe("on");
     // Another screen and back: the catalog kept its state.
@@ -123,7 +123,7 @@ describe("catalog in the shell", () => {
     expect(screen.queryByPlaceholderText("Nom, référence, EAN…")).toBeNull();
     fireEvent.click(document.querySelector('[data-demo="nav-catalogue"]')!);
     expect(screen.getByText("Actifs").className).toBe("on");
-    expect(screen.getByRole("tab", { name: "Promo" }).getAttribute("aria-selected")).toBe("true");
+    expect(screen.getByRole("button", { name: "Promo" }).getAttribute("aria-pressed")).toBe("true");
   });
 });
 
@@ -275,6 +275,7 @@ describe("catalog exports", () => {
   it("sends the query from its first row, the ids or none, and the visible columns without the photo", async () => {
     let fail = false;
     const { t } = mount({
+      show_saved_file: () => null,
       catalog_export: () => {
         if (fail) throw { kind: "Server", detail: "disque plein" };
         return "/home/u/Downloads/Kelvaro/catalogue-1.csv";
@@ -286,10 +287,10 @@ describe("catalog exports", () => {
     fireEvent.click(document.querySelector(".menu-veil")!);
     act(() => gridProps().onHeaderClick("price"));
     fireEvent.click(screen.getByText("Exporter la vue"));
-    await screen.findByText("/home/u/Downloads/Kelvaro/catalogue-1.csv");
-    expect(screen.getByText("/home/u/Downloads/Kelvaro/catalogue-1.csv").parentElement!.textContent).toBe(
-      "Enregistré : /home/u/Downloads/Kelvaro/catalogue-1.csv",
-    );
+    const saved = await screen.findByText("Enregistré : /home/u/Downloads/Kelvaro/catalogue-1.csv");
+    // Where it went, and a way to it.
+    fireEvent.click(within(saved.closest('[data-demo="saved-file"]') as HTMLElement).getByRole("button", { name: "Ouvrir le dossier" }));
+    await waitFor(() => expect(t.callsOf("show_saved_file")).toEqual([{ path: "/home/u/Downloads/Kelvaro/catalogue-1.csv" }]));
     const view = t.callsOf("catalog_export")[0];
     expect(view.query).toMatchObject({ sort: "price", desc: false, offset: 0, limit: 0 });
     expect(view.ids).toEqual([]);
@@ -346,7 +347,7 @@ describe("catalog views and columns", () => {
     const stored = JSON.parse(t.callsOf("views_set")[0].views as string);
     expect(stored.views[0].name).toBe("Bols");
     expect(stored.cols).toHaveLength(12);
-    fireEvent.click(screen.getByRole("tab", { name: "Bols" }));
+    fireEvent.click(screen.getByRole("button", { name: "Bols" }));
     expect((screen.getByPlaceholderText("Nom, référence, EAN…") as HTMLInputElement).value).toBe("bol");
     fireEvent.click(screen.getByText("+ Enregistrer la vue"));
     fireEvent.change(screen.getByPlaceholderText("Nom de la vue"), { target: { value: "Sans EAN" } });
@@ -356,7 +357,7 @@ describe("catalog views and columns", () => {
     await waitFor(() => expect(t.callsOf("views_set")).toHaveLength(2));
     expect(JSON.parse(t.callsOf("views_set")[1].views as string).views.map((v: { name: string }) => v.name)).toEqual(["Bols", "Mes bols"]);
     fireEvent.click(screen.getByLabelText("Supprimer la vue Mes bols"));
-    expect(screen.getByRole("tab", { name: "Tout le catalogue" }).getAttribute("aria-selected")).toBe("true");
+    expect(screen.getByRole("button", { name: "Tout le catalogue" }).getAttribute("aria-pressed")).toBe("true");
   });
 
   it("sorts by a header click and reverses on the second", async () => {

@@ -1,4 +1,5 @@
 // The catalog screen: views bar, filter panel, selection bar, grid, status footer and menus.
+import { SavedFile } from "../../ui/SavedFile";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { CompactSelection, type GridSelection } from "@glideapps/glide-data-grid";
 import { cmd } from "../../api/commands";
@@ -28,7 +29,7 @@ import { COLUMN_BY_ID, COLUMN_TITLES, frAtLeast2, type GridRow } from "./columns
 import { categoryOptions } from "./filters";
 import { FilterPanel } from "./FilterPanel";
 import { dialogBuilt, useBulkFlow, type DialogKind } from "../bulk/BulkFlow";
-import { ColumnMenu, ContextMenu, placeMenu, Veil, type MenuEntry, type MenuItem } from "./Menus";
+import { ColumnMenu, ContextMenu, MenuList, placeMenu, Veil, type MenuEntry, type MenuItem } from "./Menus";
 import type { CatalogState } from "./useCatalog";
 import { BUILT_IN, canSaveName } from "./views";
 
@@ -161,7 +162,7 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
     return { disabled: false };
   }
   function open(kind: DialogKind) {
-    if (sel && sel.ids.length > 0) flow.start({ kind, ids: sel.ids });
+    if (sel && sel.ids.length > 0) flow.start({ kind, ids: sel.ids, ...(sel.hidden.length > 0 ? { hidden: sel.hidden.length } : {}) });
   }
 
   // The cell range counts only while no row is selected by its number.
@@ -295,21 +296,19 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
       {exporter.error && <div className="banner err">{exporter.error}</div>}
       {exported && (
         <div className="banner info" data-demo="catalog-exported">
-          <span>
-            Enregistré : <span className="mono">{exported}</span>
-          </span>
+          <SavedFile className="row2 tight" label="Enregistré : " path={exported} />
           <button className="btn ghost sm" aria-label="Fermer" onClick={() => setExported(null)}>
             ✕
           </button>
         </div>
       )}
-      <div className="viewbar" role="tablist" aria-label="Vues">
+      <div className="viewbar" role="group" aria-label="Vues">
         {[...BUILT_IN, ...c.saved].map((v, i) => {
           const on = v.name === c.current;
           const custom = i >= BUILT_IN.length;
           return (
             <div key={v.name} className={"vtab" + (on ? " on" : "")}>
-              <button role="tab" aria-selected={on} className="linkish plain" onClick={() => c.applyView(v.name)}>
+              <button aria-pressed={on} className="linkish plain" onClick={() => c.applyView(v.name)}>
                 {v.name}
               </button>
               {on && c.modified && (
@@ -475,7 +474,7 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
               </button>
               {more && (
                 <Veil onClose={() => setMore(false)}>
-                  <div className="cm up" role="menu" aria-label="Autres actions">
+                  <MenuList className="up" label="Autres actions" onClose={() => setMore(false)}>
                     {BULK.slice(BAR_BUTTONS).map((b) => {
                       const g = gate(b.kind, b.cap);
                       return (
@@ -508,7 +507,7 @@ export function CatalogScreen({ c, profileId, module, cached, tree, sync }: Cata
                     >
                       Exporter (CSV)
                     </button>
-                  </div>
+                  </MenuList>
                 </Veil>
               )}
             </span>

@@ -1,5 +1,6 @@
 // The catalog's context menus: rows, cell range and columns, each over a veil that closes it.
-import type { ReactNode } from "react";
+import { useRef, type CSSProperties, type ReactNode } from "react";
+import { useMenu } from "../../ui/useEscape";
 import { columnTitle, type LayoutEntry } from "./columns";
 
 export interface MenuItem {
@@ -36,6 +37,17 @@ export function Veil({ onClose, children }: { onClose: () => void; children: Rea
       />
       {children}
     </>
+  );
+}
+
+/** A menu's list: takes the focus when it opens and answers the menu keys. */
+export function MenuList(p: { className?: string; style?: CSSProperties; label?: string; onClose: () => void; children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const keys = useMenu(box, p.onClose);
+  return (
+    <div ref={box} className={"cm" + (p.className ? " " + p.className : "")} role="menu" aria-label={p.label} style={p.style} onKeyDown={keys}>
+      {p.children}
+    </div>
   );
 }
 
@@ -80,12 +92,12 @@ export function ContextMenu(p: {
 }) {
   return (
     <Veil onClose={p.onClose}>
-      <div className="cm" role="menu" style={{ left: p.at.left, top: p.at.top }}>
+      <MenuList style={{ left: p.at.left, top: p.at.top }} label={p.head} onClose={p.onClose}>
         <div className="cm-head">{p.head}</div>
         {p.entries.map((e, i) =>
           e === "sep" ? <div className="sep" key={"sep" + i} /> : <Item key={e.label} item={e} close={p.onClose} />,
         )}
-      </div>
+      </MenuList>
     </Veil>
   );
 }
@@ -99,7 +111,7 @@ export function ColumnMenu(p: {
 }) {
   return (
     <Veil onClose={p.onClose}>
-      <div className="cm" role="menu" style={{ left: p.at.left, top: p.at.top, width: 240 }}>
+      <MenuList style={{ left: p.at.left, top: p.at.top, width: 240 }} label="Colonnes affichées" onClose={p.onClose}>
         <div className="cm-head">Colonnes affichées · glisser un en-tête pour déplacer</div>
         {p.layout.map((e) => (
           <button
@@ -124,7 +136,7 @@ export function ColumnMenu(p: {
         >
           Disposition par défaut
         </button>
-      </div>
+      </MenuList>
     </Veil>
   );
 }

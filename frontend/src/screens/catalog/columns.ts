@@ -161,6 +161,21 @@ export function displayCell(row: GridRow, id: string): Shown {
   }
 }
 
+/** A stored value of a column ("269.509500", "1") as the grid writes it ("269,51", "Oui"); text that does not read stays as it is. */
+export function displayValue(id: string, text: string): string {
+  const kind = COLUMN_BY_ID.get(id)?.kind;
+  const t = text.trim();
+  if (t === "") return "—";
+  if (kind === "money") return frMoney(t);
+  if (kind === "percent") return Number.isFinite(Number(t)) ? frPercent(t) : text;
+  if (kind === "int" && Number.isFinite(Number(t))) return String(Number(t));
+  if (kind === "bool") {
+    if (t === "1" || t === "true") return "Oui";
+    if (t === "0" || t === "false") return "Non";
+  }
+  return text;
+}
+
 /** The value a cell carries for copying and editing: booleans 1/0, null empty, else its text. */
 export function rawValue(row: GridRow, id: string): string {
   const v = row[id as ColumnKey];

@@ -1,5 +1,7 @@
 // "Clients par produit": who bought a product (or one combination of it) over a period,
 // with their e-mails copied, exported or put into a group.
+import { SavedFile } from "../../ui/SavedFile";
+import { openable } from "../../ui/useEscape";
 import { useEffect, useMemo, useState } from "react";
 import { cmd } from "../../api/commands";
 import { pastDate } from "../../api/core";
@@ -89,7 +91,7 @@ export function ByProductTab(props: {
   return (
     <div className="byproduct">
       {error && <div className="alert err">{error}</div>}
-      {saved && !error && <div className="alert ok">Enregistré : {saved}</div>}
+      {saved && !error && <SavedFile label="Enregistré : " path={saved} />}
       {copier.fallback}
       <div className="card bp-filters">
         <div className="bp-product">
@@ -209,7 +211,7 @@ export function ByProductTab(props: {
                       key={b.customerId}
                       className={selected.has(b.customerId) ? "sel" : undefined}
                       title="Fiche client"
-                      onClick={() => props.onCustomer(b.customerId)}
+                      {...openable(() => props.onCustomer(b.customerId))}
                     >
                       <td className="ck" onClick={(e) => e.stopPropagation()}>
                         <input

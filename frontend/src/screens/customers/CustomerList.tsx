@@ -1,5 +1,7 @@
 // The "Clients" tab: views, advanced filter, the windowed table of every shown customer
 // and the actions on a selection that outlives the filters.
+import { SavedFile } from "../../ui/SavedFile";
+import { openable } from "../../ui/useEscape";
 import { memo, useCallback, useMemo } from "react";
 import { count, CUSTOMER_FIELDS, newCondition, type Filter } from "../catalog/filters";
 import { FilterPanel } from "../catalog/FilterPanel";
@@ -81,12 +83,11 @@ export function CustomerList(props: {
 
   return (
     <>
-      <div className="viewbar" role="tablist" aria-label="Vues">
+      <div className="viewbar" role="group" aria-label="Vues">
         {VIEWS.map(([k, label]) => (
           <button
             key={k}
-            role="tab"
-            aria-selected={state.view === k}
+            aria-pressed={state.view === k}
             className={"vtab" + (state.view === k ? " on" : "")}
             onClick={() => onState((s) => ({ ...s, view: k }))}
           >
@@ -113,7 +114,7 @@ export function CustomerList(props: {
           note={NOTE}
         />
       )}
-      {props.saved && <div className="alert ok">Enregistré : {props.saved}</div>}
+      {props.saved && <SavedFile label="Enregistré : " path={props.saved} />}
       {copier.fallback}
       {selected.size > 0 && (
         <div className="obar" data-demo="customers-selbar">
@@ -174,7 +175,7 @@ const CustomerTr = memo(function CustomerTr(props: {
   const { c } = props;
   const cls = [props.selected && "sel", !c.active && "off"].filter(Boolean).join(" ");
   return (
-    <tr className={cls || undefined} title="Fiche client" onClick={() => props.onOpen(c.id)}>
+    <tr className={cls || undefined} title="Fiche client" {...openable(() => props.onOpen(c.id))}>
       <td className="ck" onClick={(e) => e.stopPropagation()}>
         <input type="checkbox" aria-label={"Sélectionner " + c.email} checked={props.selected} onChange={() => props.onToggle(c.id)} />
       </td>

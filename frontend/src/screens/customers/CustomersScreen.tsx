@@ -56,7 +56,8 @@ export function CustomersScreen({ profileId }: { profileId: string }) {
       void prepareCustomerSearch(answer.items);
     }
   });
-  const sales = useSalesData(load);
+  // A synchronisation that brought nothing new leaves the list read, now known to be current.
+  const sales = useSalesData(load, () => setListing((l) => l && l.cachedAt !== null ? { ...l, cachedAt: Math.floor(Date.now() / 1000) } : l));
   const refresh = sales.refresh;
   useEffect(() => {
     void refresh();

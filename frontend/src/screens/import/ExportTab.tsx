@@ -1,5 +1,6 @@
 // The "Export" tab: the catalog written natively from the local cache, the customers and
 // the orders of a period built as CSV text here and saved in the export folder.
+import { SavedFile } from "../../ui/SavedFile";
 import { useState } from "react";
 import { cmd } from "../../api/commands";
 import { pastDate } from "../../api/core";
@@ -50,11 +51,7 @@ export function ExportTab() {
   return (
     <div className="export">
       {error && <div className="alert err">{error}</div>}
-      {path && (
-        <div className="alert ok">
-          Enregistré : <span className="mono">{path}</span>
-        </div>
-      )}
+      {path && <SavedFile label="Enregistré : " path={path} />}
       <section className="card">
         <b>Catalogue</b>
         <span className="muted small">

@@ -208,6 +208,11 @@ describe("import tab", () => {
     // Run: every step ticked, the last one too.
     expect(screen.getByText("✓ 4 Exécution").className).toBe("badge b-ok");
     fireEvent.click(screen.getByRole("button", { name: "Annuler l'opération" }));
+    // 51 lines: the undo says what it rewrites and waits for the yes.
+    const ask = await screen.findByRole("group", { name: "Confirmer l'annulation" });
+    expect(ask.textContent).toContain("51 valeurs réécrites");
+    expect(undone).toBe(false);
+    fireEvent.click(screen.getByRole("button", { name: "Confirmer : rétablir 51 valeurs" }));
     await waitFor(() => expect(undone).toBe(true));
     await waitFor(() => expect(screen.getByTestId("rev").textContent).toBe("2"));
     fireEvent.click(screen.getByRole("button", { name: "Fermer" }));
@@ -274,7 +279,7 @@ describe("export tab", () => {
     fireEvent.click(screen.getByLabelText("EAN13"));
     fireEvent.click(screen.getByRole("button", { name: "Inactifs" }));
     fireEvent.click(screen.getByRole("button", { name: "Exporter le catalogue (CSV)" }));
-    await screen.findByText("/home/u/Downloads/Kelvaro/catalogue-1.csv");
+    await screen.findByText("Enregistré : /home/u/Downloads/Kelvaro/catalogue-1.csv");
     expect(t.callsOf("catalog_export")).toEqual([
       {
         query: { search: "", active: false, quick: null, category: null, sort: "id", desc: false, offset: 0, limit: 0 },
@@ -295,7 +300,7 @@ describe("export tab", () => {
     expect(orders.hasAttribute("disabled")).toBe(true);
     fireEvent.change(to, { target: { value: "2026-03-02" } });
     fireEvent.click(orders);
-    await screen.findByText("/home/u/Downloads/Kelvaro/commandes-2026-03-02-au-2026-03-02.csv");
+    await screen.findByText("Enregistré : /home/u/Downloads/Kelvaro/commandes-2026-03-02-au-2026-03-02.csv");
     expect(t.callsOf("orders_list")).toEqual([{ since: "2026-03-02" }]);
     // The customers' error still shows above, as the first in precedence after the catalog's.
     expect(screen.getByText("Boutique injoignable : délai dépassé")).toBeTruthy();

@@ -1,5 +1,6 @@
 // The "Import" tab: a file read whole and sent once, its columns mapped to the shop's
 // fields (with saved profiles), the plan shown line by line, then run as a bulk run.
+import { SavedFile } from "../../ui/SavedFile";
 import { useId, useRef, useState, type DragEvent, type ReactNode } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
@@ -84,6 +85,7 @@ export function ImportTab() {
   const saver = useAction(saveProfile);
   const previewer = useAction(runPreview);
   const errorsExporter = useAction(exportErrors);
+  const [errorsPath, setErrorsPath] = useState<string | null>(null);
   const runner = useBulkRunner(flow.changed);
 
   async function read(chosen: File | undefined, place: ReadPlace) {
@@ -214,7 +216,13 @@ export function ImportTab() {
         }}
         exporting={errorsExporter.running}
         exportError={errorsExporter.error}
-        onExport={() => plan && void errorsExporter.run(mode, file, plan, { mapping, key, create })}
+        exported={errorsPath}
+        onExport={async () => {
+          if (!plan) return;
+          setErrorsPath(null);
+          const path = await errorsExporter.run(mode, file, plan, { mapping, key, create });
+          if (typeof path === "string") setErrorsPath(path);
+        }}
         onBack={() => setStep("map")}
         busy={runner.busy}
         onApply={() => plan && void runner.run(plan.planId)}
@@ -574,6 +582,8 @@ function PreviewStep(props: {
   onCreate: (on: boolean) => void;
   exporting: boolean;
   exportError: string | null;
+  /** Where the rejected rows were last saved. */
+  exported: string | null;
   onExport: () => void;
   onBack: () => void;
   busy: boolean;
@@ -709,6 +719,7 @@ function PreviewStep(props: {
         <span className="muted small">{footText(c.error, plan.sent)}</span>
         <span className="grow" />
         {props.exportError && <span className="err-t small">{props.exportError}</span>}
+        {props.exported && !props.exportError && <SavedFile className="small" label="Enregistré : " path={props.exported} />}
         <button className="btn" disabled={props.exporting || c.error + c.missing === 0} onClick={props.onExport}>
           Exporter les erreurs (CSV)
         </button>

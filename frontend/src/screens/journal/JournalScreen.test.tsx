@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { setTransport } from "../../api/core";
 import { MockTransport } from "../../api/transport";
@@ -124,23 +124,90 @@ describe("journal screen", () => {
     expect(screen.getByText("Action 2")).toBeTruthy();
   });
 
-  it("forces the conflicts after the confirmation, then reloads and tells the shell", async () => {
+  it("forces the conflicts after a confirmation naming the values it overwrites, with the run's progress", async () => {
     let listed = 0;
+    const conflict = (id: number, old: string, planned: string, shop: string): JournalLine => ({
+      productId: id,
+      label: "R" + id + " · Pot " + id,
+      field: "price",
+      old,
+      new: planned,
+      status: "conflict",
+      message: "modifié entre-temps (actuel : " + shop + ")",
+    });
+    let detail: JournalLine[] = [conflict(1, "335.27", "351.53", "360,00 €")];
     const { t, changed } = mount({
-      journal_list: () => (listed++, [action(5, { conflicts: 1, ok: 0 })]),
+      journal_list: () => (listed++, [action(5, { conflicts: detail.length, ok: 0 })]),
+      journal_detail: () => detail,
       journal_retry_preview: () => ({ planId: 77, label: "Forcer", lines: 1 }),
       bulk_apply: () => ({ actionId: 6, label: "Forcer", report: { ok: 1, conflicts: 0, errors: 0, notSent: 0, stopped: null, problems: [] } }),
     });
     await screen.findByText("Action 5");
     fireEvent.click(screen.getByRole("button", { name: "Forcer les conflits…" }));
-    fireEvent.click(screen.getByRole("button", { name: "Non" }));
+    const dialog = await screen.findByRole("dialog", { name: "Forcer les conflits" });
+    // One line: the shop's value and the one that replaces it.
+    await within(dialog).findByText("360,00 € remplacé par 351,53 €");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Non" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(t.callsOf("bulk_apply")).toEqual([]);
     fireEvent.click(screen.getByRole("button", { name: "Forcer les conflits…" }));
-    fireEvent.click(screen.getByRole("button", { name: "Confirmer : écraser 1 valeur" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Confirmer : écraser 1 valeur" }));
     await screen.findByText("Conflits forcés : 1 OK.");
-    expect(t.callsOf("journal_retry_preview")).toEqual([{ actionId: 5, force: true }]);
+    expect(screen.getByText("Opération terminée")).toBeTruthy();
+    expect(t.callsOf("journal_retry_preview")).toEqual([
+      { actionId: 5, force: true },
+      { actionId: 5, force: true },
+    ]);
     expect(t.callsOf("bulk_apply")).toEqual([{ planId: 77 }]);
     expect(changed.n).toBe(1);
     await waitFor(() => expect(listed).toBe(2));
+    fireEvent.click(document.querySelector('[data-demo="bulk-done-close"]')!);
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    // Several: the count and the first five, then how many more.
+    detail = Array.from({ length: 7 }, (_, i) => conflict(i + 1, "1", "2.5", i === 0 ? "?" : "3,00 €"));
+    fireEvent.click(screen.getByRole("button", { name: "Actualiser" }));
+    await waitFor(() => expect(listed).toBe(3));
+    fireEvent.click(await screen.findByRole("button", { name: "Forcer les conflits…" }));
+    const many = await screen.findByRole("dialog", { name: "Forcer les conflits" });
+    await within(many).findByText("valeur actuelle inconnue remplacé par 2,50 €");
+    expect(within(many).getAllByRole("listitem")).toHaveLength(5);
+    expect(within(many).getByText("et 2 autres.")).toBeTruthy();
+    expect(within(many).getByRole("button", { name: "Confirmer : écraser 7 valeurs" })).toBeTruthy();
+    fireEvent.click(within(many).getByRole("button", { name: "Non" }));
+
+    // The plan's own words, when the native side gives them, go first.
+    t.handlers.journal_retry_preview = () => ({ planId: 78, label: "Forcer", lines: 7, overwrites: "7 valeurs écrasées : 3,00 € remplacé par 2,50 € ; …" });
+    fireEvent.click(screen.getByRole("button", { name: "Forcer les conflits…" }));
+    const named = await screen.findByRole("dialog", { name: "Forcer les conflits" });
+    await within(named).findByText("7 valeurs écrasées : 3,00 € remplacé par 2,50 € ; …");
+    expect(within(named).queryAllByRole("listitem")).toHaveLength(0);
+  });
+
+  it("asks before an undo of more than 50 lines, and runs one of 50 at once", async () => {
+    const report = { ok: 1, conflicts: 0, errors: 0, notSent: 0, stopped: null, problems: [] };
+    for (const [lines, asked] of [
+      [50, false],
+      [51, true],
+    ] as const) {
+      const { t } = mount({
+        journal_list: () => [action(8, { ok: lines, label: "+5 % prix" })],
+        journal_detail: () => [{ productId: 3, label: "R3 · Pot", field: "price", old: "10", new: "10.5", status: "ok", message: null }],
+        undo_preview: () => ({ planId: 90, label: "Annuler « +5 % prix »", lines }),
+        bulk_apply: () => ({ actionId: 9, label: "Annuler « +5 % prix »", report }),
+      });
+      await screen.findByText("+5 % prix");
+      fireEvent.click(screen.getByRole("button", { name: "Annuler l'action" }));
+      if (asked) {
+        const dialog = await screen.findByRole("dialog", { name: "Annuler l'action" });
+        await within(dialog).findByText("10,50 € remplacé par 10,00 €");
+        expect(t.callsOf("bulk_apply")).toEqual([]);
+        fireEvent.click(within(dialog).getByRole("button", { name: "Confirmer : rétablir 51 valeurs" }));
+      }
+      await screen.findByText("Annulation : 1 OK.");
+      expect([lines, t.callsOf("bulk_apply")]).toEqual([lines, [{ planId: 90 }]]);
+      cleanup();
+    }
   });
 
   it("shows a failed run and does not tell the shell", async () => {

@@ -1,12 +1,15 @@
 // The Journal screen: applied actions, their line-by-line detail and export, and
 // the follow-up runs (retry, forced conflicts, undo).
+import { SavedFile } from "../../ui/SavedFile";
+import { openable } from "../../ui/useEscape";
 import { Fragment, useEffect, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { Seg } from "../bulk/DialogFrame";
 import { countOf, shortDateTime } from "../bulk/format";
 import type { BulkApplyResult, PlanAnswer } from "../bulk/types";
-import { applyPlan, undoAction } from "../bulk/useBulkRunner";
+import { applyPlan, planLines, UNDO_ASK_ABOVE } from "../bulk/useBulkRunner";
+import { FollowUpDialog, type FollowUpAsk } from "./FollowUpDialog";
 import { WindowedTable } from "../../ui/WindowedTable";
 import { bulkOutcomeSeen } from "../activity/bulkNotice";
 import {
@@ -30,10 +33,15 @@ const journalDetail = (actionId: number, kind: string) =>
   cmd.journalDetail(actionId, kind) as Promise<JournalLine[]>;
 const journalExport = (actionId: number, kind: string) => cmd.journalExport(actionId, kind) as Promise<string>;
 
-/** A follow-up run: its preview and, at once, the run of that plan. */
-async function followUp(which: FollowUp, actionId: number): Promise<BulkApplyResult> {
-  if (which === "undo") return undoAction(actionId);
-  const plan = (await cmd.journalRetryPreview(actionId, which === "force")) as PlanAnswer;
+/**
+ * A follow-up run without a question: its preview and, at once, the run of that plan. An undo
+ * of many lines answers its plan instead, to be confirmed first.
+ */
+async function followUp(which: FollowUp, actionId: number): Promise<BulkApplyResult | { ask: PlanAnswer }> {
+  const plan = (
+    which === "undo" ? await cmd.undoPreview(actionId) : await cmd.journalRetryPreview(actionId, which === "force")
+  ) as PlanAnswer;
+  if (which === "undo" && planLines(plan) > UNDO_ASK_ABOVE) return { ask: plan };
   return applyPlan(plan.planId);
 }
 
@@ -51,8 +59,9 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
   };
   const [lines, setLines] = useState<JournalLine[] | null>(null);
   const [lineFilter, setLineFilter] = useState<LineFilter>("all");
-  const [forcing, setForcing] = useState<number | null>(null);
+  const [ask, setAsk] = useState<FollowUpAsk | null>(null);
   const [message, setMessage] = useState<string | null>(null);
+  const [exported, setExported] = useState<{ path: string; cut: string | null } | null>(null);
   const lister = useAction(journalList);
   const detailer = useAction(journalDetail);
   const exporter = useAction(journalExport);
@@ -82,20 +91,29 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
     if (got && openRef.current === a.id) setLines(got);
   };
 
-  const start = async (which: FollowUp, a: JournalAction) => {
-    setMessage(null);
-    const r = await runner.run(which, a.id);
-    if (!r) return;
+  const done = async (which: FollowUp, r: BulkApplyResult) => {
+    setExported(null);
     setMessage(followUpMessage(which, r));
     onChanged();
     await reload();
+  };
+  const start = async (which: FollowUp, a: JournalAction) => {
+    setMessage(null);
+    setExported(null);
+    const r = await runner.run(which, a.id);
+    if (!r) return;
+    if ("ask" in r) setAsk({ which: "undo", action: a, planId: r.ask.planId, lines: planLines(r.ask) });
+    else await done(which, r);
   };
 
   const doExport = async (a: JournalAction) => {
     const path = await exporter.run(a.id, a.kind);
     // The file holds the same lines as the detail, cut at the same place.
     const cut = lines && openRef.current === a.id ? capText(a, lines.length) : null;
-    if (path) setMessage("Export : " + path + (cut ? " · " + cut : ""));
+    if (path) {
+      setMessage(null);
+      setExported({ path, cut });
+    }
   };
 
   const shown = filter === "all" ? actions : actions.filter(hasProblems);
@@ -120,6 +138,7 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
       </div>
       {error && <div className="alert err">{error}</div>}
       {message && <div className="alert ok">{message}</div>}
+      {exported && <SavedFile label="Export : " path={exported.path} suffix={exported.cut ? " · " + exported.cut : ""} />}
       <div className="table-scroll" style={{ marginTop: 8 }}>
         <table className="t">
           <thead>
@@ -144,7 +163,7 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
                   className={open === a.id ? "sel" : undefined}
                   title="Détail ligne par ligne"
                   style={{ cursor: "pointer" }}
-                  onClick={() => void openAction(a)}
+                  {...openable(() => void openAction(a))}
                 >
                   <td className="nowrap">{shortDateTime(a.startedAt)}</td>
                   <td>
@@ -168,32 +187,19 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
                           Relancer les erreurs
                         </button>
                       )}
-                      {a.conflicts > 0 &&
-                        (forcing === a.id ? (
-                          <>
-                            <button
-                              className="btn sm pri danger"
-                              disabled={runner.running}
-                              onClick={() => {
-                                setForcing(null);
-                                void start("force", a);
-                              }}
-                            >
-                              Confirmer : écraser {a.conflicts} valeur{a.conflicts > 1 ? "s" : ""}
-                            </button>
-                            <button className="btn sm" onClick={() => setForcing(null)}>
-                              Non
-                            </button>
-                          </>
-                        ) : (
-                          <button
-                            className="btn sm"
-                            title="Écrit la valeur de l'action même si elle a été modifiée entre-temps"
-                            onClick={() => setForcing(a.id)}
-                          >
-                            Forcer les conflits…
-                          </button>
-                        ))}
+                      {a.conflicts > 0 && (
+                        <button
+                          className="btn sm"
+                          title="Écrit la valeur de l'action même si elle a été modifiée entre-temps"
+                          disabled={runner.running}
+                          onClick={() => {
+                            setMessage(null);
+                            setAsk({ which: "force", action: a });
+                          }}
+                        >
+                          Forcer les conflits…
+                        </button>
+                      )}
                       {undoable(a) && (
                         <button className="btn sm" disabled={runner.running} onClick={() => void start("undo", a)}>
                           Annuler l'action
@@ -223,6 +229,14 @@ export function JournalScreen({ onChanged }: { onChanged: () => void }) {
           </tbody>
         </table>
       </div>
+      {ask && (
+        <FollowUpDialog
+          key={ask.which + ask.action.id}
+          ask={ask}
+          onClose={() => setAsk(null)}
+          onApplied={(r) => void done(ask.which, r)}
+        />
+      )}
     </div>
   );
 }

@@ -136,3 +136,29 @@ export function capText(a: JournalAction, loaded: number): string | null {
   if (a.status !== "done") return frCount(loaded) + " premières lignes seulement";
   return counted > loaded ? frCount(loaded) + " premières lignes sur " + frCount(counted) : null;
 }
+
+/** The shop's value a conflict met, as its message gives it ("modifié entre-temps (actuel : 360,00 €)"); null when unknown. */
+export function conflictCurrent(message: string | null): string | null {
+  const m = /\(actuel : (.*)\)\s*$/.exec(message ?? "");
+  return m && m[1] !== "?" ? m[1] : null;
+}
+
+/** What forcing one conflict line does: "{current} remplacé par {planned}". */
+export function forceLineText(l: JournalLine): string {
+  const current = conflictCurrent(l.message);
+  return (current ?? "valeur actuelle inconnue") + " remplacé par " + journalValue(l.field, l.new);
+}
+
+/** What undoing one written line does: the value written goes back to the one before. */
+export function undoLineText(l: JournalLine): string {
+  return journalValue(l.field, l.new) + " remplacé par " + journalValue(l.field, l.old);
+}
+
+/** "REF · Nom · Prix HT : " before a line's change, the parts it has. */
+export function lineWhere(l: JournalLine): string {
+  const what = l.label || "#" + lineId(l.productId);
+  return what + " · " + (FIELDS[l.field] ?? l.field) + " : ";
+}
+
+/** How many lines a confirmation names before "et {n} autres". */
+export const NAMED_LINES = 5;

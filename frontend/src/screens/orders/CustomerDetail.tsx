@@ -1,7 +1,7 @@
 // The customer detail panel: one customer read live, with figures, orders, groups,
 // newsletter and addresses; choosing an order hands it to the opener.
-import { useEffect, useState } from "react";
-import { useEscape } from "../../ui/useEscape";
+import { useEffect, useRef, useState } from "react";
+import { openable, useModal } from "../../ui/useEscape";
 import { cmd } from "../../api/commands";
 import { errorText, reportError } from "../../api/errors";
 import { useCopy } from "../../ui/clipboard";
@@ -20,7 +20,8 @@ export function CustomerDetailPanel(props: {
   const [c, setC] = useState<CustomerDetail | null>(null);
   const [error, setError] = useState<string | null>(null);
   const copier = useCopy();
-  useEscape(props.onClose);
+  const box = useRef<HTMLElement>(null);
+  useModal(box, props.onClose);
   // Read again for every id; an answer for an id no longer shown is dropped.
   useEffect(() => {
     let current = true;
@@ -41,7 +42,7 @@ export function CustomerDetailPanel(props: {
   const name = c ? (c.firstname + " " + c.lastname).trim() + (c.company ? " · " + c.company : "") : "Client…";
   return (
     <div className="veil" onMouseDown={onVeil(props.onClose)}>
-      <section className="dlg detail" role="dialog" aria-modal="true" aria-label={name} data-demo="customer-detail">
+      <section ref={box} tabIndex={-1} className="dlg detail" role="dialog" aria-modal="true" aria-label={name} data-demo="customer-detail">
         <header className="dlg-head">
           <div className="grow">
             <h2>{name}</h2>
@@ -104,7 +105,7 @@ export function CustomerDetailPanel(props: {
                     </thead>
                     <tbody>
                       {c.orders.map((o) => (
-                        <tr key={o.id} className={o.valid ? undefined : "off"} title="Ouvrir la commande" onClick={() => props.onOpenOrder(o.id)}>
+                        <tr key={o.id} className={o.valid ? undefined : "off"} title="Ouvrir la commande" {...openable(() => props.onOpenOrder(o.id))}>
                           <td className="mono">{o.reference}</td>
                           <td className="mono muted">{shortDate(o.date)}</td>
                           <td>

@@ -1,6 +1,7 @@
 // "Documents : impression et export": invoices, delivery slips and credit slips of the
 // selected orders or of a period, opened as one PDF per kind or exported one file each.
-import { useId, useState } from "react";
+import { useId, useRef, useState } from "react";
+import { useModal } from "../../ui/useEscape";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { Spin } from "../../ui/Spin";
@@ -54,6 +55,8 @@ export function DocumentsDialog(props: { orders: OrderRow[]; onClose: () => void
   const [sort, setSort] = useState<Sort>("location");
   const [notices, setNotices] = useState<Notice[]>([]);
   const runner = useAction(produceDocuments);
+  const box = useRef<HTMLElement>(null);
+  useModal(box, props.onClose, !runner.running);
 
   const selection = source === "selection";
   const counts: Partial<Record<Kind, number>> = {
@@ -93,7 +96,7 @@ export function DocumentsDialog(props: { orders: OrderRow[]; onClose: () => void
 
   return (
     <div className="veil">
-      <section className="dlg dlg-sm" role="dialog" aria-modal="true" aria-labelledby={titleId} data-demo="order-documents-dialog">
+      <section ref={box} tabIndex={-1} className="dlg dlg-sm" role="dialog" aria-modal="true" aria-labelledby={titleId} data-demo="order-documents-dialog">
         <header className="dlg-head">
           <div className="grow">
             <h2 id={titleId}>Documents : impression et export</h2>

@@ -1,7 +1,7 @@
 // The order detail panel: one order read live from the shop, with its state, tracking
 // and PDF actions.
-import { useCallback, useEffect, useState } from "react";
-import { useEscape } from "../../ui/useEscape";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useModal } from "../../ui/useEscape";
 import { cmd } from "../../api/commands";
 import { thumbUrl } from "../../api/core";
 import { useAction } from "../../api/useAction";
@@ -47,8 +47,9 @@ export function OrderDetailPanel(props: {
   const [dialog, setDialog] = useState<"state" | "tracking" | null>(null);
   const reader = useAction(readDetail);
   const pdf = useAction(openPdf);
-  // A dialog opened from the panel keeps Escape to itself.
-  useEscape(props.onClose, dialog === null);
+  // A dialog opened from the panel sits above it and keeps Escape to itself.
+  const box = useRef<HTMLElement>(null);
+  useModal(box, props.onClose);
 
   const load = useCallback(async () => {
     const answer = await reader.run(id);
@@ -74,7 +75,7 @@ export function OrderDetailPanel(props: {
 
   return (
     <div className="veil" onMouseDown={onVeil(props.onClose)}>
-      <section className="dlg detail" role="dialog" aria-modal="true" aria-label={title} data-demo="order-detail">
+      <section ref={box} tabIndex={-1} className="dlg detail" role="dialog" aria-modal="true" aria-label={title} data-demo="order-detail">
         <header className="dlg-head">
           <div className="grow">
             <h2>

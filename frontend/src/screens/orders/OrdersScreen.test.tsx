@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { setTransport } from "../../api/core";
 import { MockTransport, type MockHandler } from "../../api/transport";
@@ -34,20 +34,32 @@ const sales = (finishedAt: number | null, running = false, error: string | null 
 ];
 
 describe("Orders screen", () => {
-  it("loads, synchronises and loads again; a sales run ended elsewhere reloads once", async () => {
-    const t = mount();
-    await waitFor(() => expect(t.callsOf("orders_list")).toHaveLength(2));
-    expect(t.calls.filter((c) => c.cmd !== "prefs_get" && c.cmd !== "report_error").map((c) => c.cmd)).toEqual([
-      "orders_list",
-      "sales_sync",
-      "orders_list",
-    ]);
+  it("reads the list once per opening unless the synchronisation changed the copy; a run ended elsewhere reloads once", async () => {
+    const delta = (changed: number) => ({ mode: "delta", orders: 2, customers: 2, changed });
+    const openings: [string, unknown, number][] = [
+      ["nothing new", delta(0), 1],
+      ["three orders changed", delta(3), 2],
+      ["a full copy", { mode: "full", orders: 2, customers: 2, changed: 0 }, 2],
+      ["no sales feed: read live", null, 1],
+    ];
+    for (const [what, report, reads] of openings) {
+      const t = mount({ sales_sync: () => report });
+      await waitFor(() => expect(t.callsOf("sales_sync")).toHaveLength(1));
+      await new Promise((r) => setTimeout(r, 50));
+      expect([what, t.callsOf("orders_list").length]).toEqual([what, reads]);
+      cleanup();
+    }
+    const t = mount({ sales_sync: () => delta(0) });
+    await waitFor(() => expect(t.callsOf("sales_sync")).toHaveLength(1));
+    // This screen's own run ending is not another screen's.
+    act(() => t.emit("activity", sales(39, true)));
+    act(() => t.emit("activity", sales(39)));
     const cases: [string, unknown, number][] = [
-      ["still running", sales(null, true), 2],
-      ["ended with an error", sales(40, false, "échec"), 2],
-      ["ended", sales(40), 3],
-      ["the same end again", sales(40), 3],
-      ["another end", sales(41), 4],
+      ["still running", sales(null, true), 1],
+      ["ended with an error", sales(40, false, "échec"), 1],
+      ["ended", sales(41), 2],
+      ["the same end again", sales(41), 2],
+      ["another end", sales(42), 3],
     ];
     for (const [what, payload, n] of cases) {
       act(() => t.emit("activity", payload));

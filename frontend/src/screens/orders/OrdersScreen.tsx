@@ -1,5 +1,7 @@
 // "Commandes": the orders of the sales copy (or read live until the first copy),
 // their filters, the selection's actions, the lines view and the focused order's panel.
+import { SavedFile } from "../../ui/SavedFile";
+import { enterOpens } from "../../ui/useEscape";
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { pastDate, thumbUrl } from "../../api/core";
@@ -19,7 +21,7 @@ import {
   ordersCsv,
   ordersView,
   PERIODS,
-  periodName,
+  allStatesLabel,
   prepareOrderSearch,
   shortDate,
   shortName,
@@ -96,7 +98,8 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
       setSelected((s) => keptSelection(s, answer));
     }
   });
-  const sales = useSalesData(load);
+  // A synchronisation that brought nothing new leaves the list read, now known to be current.
+  const sales = useSalesData(load, () => setListing((l) => l && l.cachedAt !== null ? { ...l, cachedAt: Math.floor(Date.now() / 1000) } : l));
   const refresh = sales.refresh;
   useEffect(() => {
     void refresh();
@@ -160,7 +163,7 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
       <aside className="ofilters" aria-label="Filtres">
         <div className="lbl">Statut</div>
         <button className={"of" + (filters.state === null ? " on" : "")} onClick={() => setFilter("state", null)}>
-          Toutes ({periodName(period)})<span className="cnt">{v ? frCount(v.base.length) : ""}</span>
+          {allStatesLabel(period)}<span className="cnt">{v ? frCount(v.base.length) : ""}</span>
         </button>
         {listing?.states
           .filter((s) => (v?.byState.get(s.id) ?? 0) > 0)
@@ -259,7 +262,7 @@ export function OrdersScreen({ profileId }: { profileId: string }) {
           </button>
         </div>
         {error && <div className="alert err">{error}</div>}
-        {saved && !error && <div className="alert ok">Enregistré : {saved}</div>}
+        {saved && !error && <SavedFile label="Enregistré : " path={saved} />}
         {view === "orders" ? (
           <>
             {selected.size > 0 && (
@@ -412,6 +415,7 @@ const OrderTr = memo(function OrderTr(props: {
       title="Clic : articles · double-clic : fiche commande"
       onClick={() => props.onFocus(o.id)}
       onDoubleClick={() => props.onOrder(o.id)}
+      {...enterOpens(() => props.onOrder(o.id))}
     >
       <td className="ck" onClick={stop} onDoubleClick={stop}>
         <input

@@ -83,6 +83,16 @@ export function periodName(days: number): string {
   return label[0].toLowerCase() + label.slice(1);
 }
 
+/**
+ * The state filter's "all" button: a period's listing also holds the open orders of any age,
+ * and says so; the whole history holds everything.
+ */
+export function allStatesLabel(days: number): string {
+  if (days === 0) return "Toutes (tout l'historique)";
+  const span = days === 90 ? "90 j" : days === 365 ? "12 mois" : days + " j";
+  return "Toutes (" + span + " et non terminées)";
+}
+
 export const LINES_ORDERS = 500;
 export const NO_COLOR = "#8a8f98";
 

@@ -10,7 +10,7 @@ import { valueIndex, valuesLabel, type CombinationsInfo } from "../bulk/combos";
 import { cut, money2, percentText, shortDateTime } from "../bulk/format";
 import type { BulkApplyResult, CellEdit } from "../bulk/types";
 import { applyPlan, undoAction } from "../bulk/useBulkRunner";
-import { useEscape } from "../../ui/useEscape";
+import { useModal } from "../../ui/useEscape";
 import {
   changedFields,
   EDITABLE,
@@ -68,7 +68,7 @@ export function ProductDetail(props: {
   // is open, for a key pressed outside it; inside it, Escape is the panel's as usual.
   const frame = useRef<HTMLElement>(null);
   useEffect(() => frame.current?.focus(), []);
-  useEscape(props.onClose, !props.covered);
+  useModal(frame, props.onClose, !props.covered);
   const close = useRef(props.onClose);
   close.current = props.onClose;
   useEffect(() => {

@@ -186,7 +186,7 @@ describe("promo codes tab", () => {
     expect(t.callsOf("bulk_apply")).toEqual([{ planId: 12 }]);
     await waitFor(() => expect(t.callsOf("cart_rules").filter((a) => a.id === null).length).toBe(2));
     expect(screen.queryByRole("region", { name: "Utilisations du code" })).toBeNull();
-    expect(within(dialog).getAllByRole("button").map((b) => b.textContent)).toEqual(["✕", "Fermer"]);
+    expect(within(dialog).getAllByRole("button").map((b) => b.textContent)).toEqual(["✕", "Ouvrir le dossier", "Fermer"]);
     fireEvent.click(within(dialog).getByText("Fermer"));
     expect(screen.queryByRole("dialog")).toBeNull();
   });

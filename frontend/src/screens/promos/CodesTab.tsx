@@ -1,6 +1,8 @@
 // The promo codes of the shop: the list, who used the chosen code, and the deletion of
 // the expired codes no order used.
+import { SavedFile } from "../../ui/SavedFile";
 import { useEffect, useId, useRef, useState } from "react";
+import { openable, useModal } from "../../ui/useEscape";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { useCopy } from "../../ui/clipboard";
@@ -148,7 +150,7 @@ export function CodesTab({ profileId }: { profileId: string }) {
                 <tr
                   key={r.id}
                   className={[chosen?.rule.id === r.id ? "sel" : "", r.active ? "" : "off"].join(" ").trim() || undefined}
-                  onClick={() => choose(r)}
+                  {...openable(() => choose(r))}
                 >
                   <td className="mono nowrap">{r.code ? <b>{r.code}</b> : <span className="muted">(automatique)</span>}</td>
                   <td>{r.name}</td>
@@ -186,7 +188,7 @@ export function CodesTab({ profileId }: { profileId: string }) {
           {usage.error && <div className="alert err">{usage.error}</div>}
           {exporter.error && <div className="alert err">{exporter.error}</div>}
           {mine && mine.n === null && copier.fallback}
-          {saved?.key === key && !exporter.error && <div className="alert ok">Enregistré : {saved.path}</div>}
+          {saved?.key === key && !exporter.error && <SavedFile label="Enregistré : " path={saved.path} />}
           <div className="seg-mini" role="tablist" aria-label="Utilisations">
             <button role="tab" aria-selected={usageTab === "orders"} className={usageTab === "orders" ? "on" : ""} onClick={() => setUsageTab("orders")}>
               Commandes ({count(shown?.orders.length)})
@@ -259,7 +261,7 @@ function OrdersUsage(props: { usage: CodeUsage; states: OrderState[]; onOrder: (
       </thead>
       <tbody>
         {props.usage.orders.map((o) => (
-          <tr key={o.id} className="clickable" onClick={() => props.onOrder(o.id)}>
+          <tr key={o.id} className="clickable" {...openable(() => props.onOrder(o.id))}>
             <td>
               <span className="linkish">{o.reference}</span>
             </td>
@@ -344,10 +346,12 @@ export function PurgeDialog(props: { onClose: () => void; onPurged: () => void }
     if (path) setSaved(path);
   };
   const errors = [previewer.error, deleter.error, exporter.error].filter((e): e is string => !!e);
+  const box = useRef<HTMLElement>(null);
+  useModal(box, props.onClose, !deleter.running);
 
   return (
     <div className="veil">
-      <section className="dlg dlg-sm" role="dialog" aria-modal="true" aria-labelledby={titleId} data-demo="codes-purge">
+      <section ref={box} tabIndex={-1} className="dlg dlg-sm" role="dialog" aria-modal="true" aria-labelledby={titleId} data-demo="codes-purge">
         <header className="dlg-head">
           <div className="grow">
             <h2 id={titleId}>Supprimer les codes périmés non utilisés</h2>
@@ -364,7 +368,7 @@ export function PurgeDialog(props: { onClose: () => void; onPurged: () => void }
                 {e}
               </div>
             ))}
-            {saved && !exporter.error && <div className="alert ok">Enregistré : {saved}</div>}
+            {saved && !exporter.error && <SavedFile label="Enregistré : " path={saved} />}
             {outcome !== null ? (
               <b>{outcome}</b>
             ) : summary && lines.length === 0 ? (

@@ -1,7 +1,8 @@
 // Prix & promos: the campaigns of specific prices on a calendar and in a table, the
 // prices of the chosen one, and the whole-campaign changes (dates, copy, deletion);
 // the promo codes in the second tab.
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
+import { useModal } from "../../ui/useEscape";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { DialogFrame, EditFoot } from "../bulk/DialogFrame";
@@ -351,6 +352,8 @@ export function PeriodDialog(props: {
   const asker = useAction(askPeriod);
   const titleId = useId();
   const copying = mode === "copy";
+  const box = useRef<HTMLElement>(null);
+  useModal(box, props.onClose, !asker.running);
 
   const preview = async () => {
     const plan = await asker.run(mode, c.label, newLabel, dates.from, dates.to);
@@ -358,7 +361,7 @@ export function PeriodDialog(props: {
   };
   return (
     <div className="veil">
-      <section className="dlg small" role="dialog" aria-modal="true" aria-labelledby={titleId} data-demo="campaign-period">
+      <section ref={box} tabIndex={-1} className="dlg small" role="dialog" aria-modal="true" aria-labelledby={titleId} data-demo="campaign-period">
         <header className="dlg-head">
           <div className="grow">
             <h2 id={titleId}>{copying ? "Dupliquer la campagne" : "Modifier les dates"}</h2>

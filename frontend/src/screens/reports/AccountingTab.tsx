@@ -1,5 +1,6 @@
 // The accounting export: a period, the journals the native side derives from the
 // shop's documents, checked on screen, and their files in one of five layouts.
+import { SavedFile } from "../../ui/SavedFile";
 import { useEffect, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
@@ -249,11 +250,7 @@ export function AccountingTab() {
                   État des factures et avoirs (CSV)
                 </button>
                 {exporter.error && <div className="err-t">{exporter.error}</div>}
-                {path && (
-                  <div className="pos">
-                    Fichier écrit : <span className="mono">{path}</span>
-                  </div>
-                )}
+                {path && <SavedFile className="pos" label="Fichier écrit : " path={path} />}
                 <p className="hint">
                   Fichiers uniquement, aucune connexion au logiciel comptable. Les colonnes Sage, EBP et Pennylane suivent
                   leurs imports standards : faites valider un premier fichier par le cabinet.

@@ -211,7 +211,7 @@ describe("Rapports screen", () => {
     expect(rows(entries())[0][0]).toBe("BQ");
 
     fireEvent.click(button("Journal des encaissements"));
-    await screen.findByText("/tmp/Kelvaro/Comptabilité/encaissements.csv");
+    await screen.findByText("Fichier écrit : /tmp/Kelvaro/Comptabilité/encaissements.csv");
     expect(t.callsOf("accounting_export")[0]).toMatchObject({ format: "fec", what: "payments" });
     // A refused export clears the shown path.
     answer = { ...answer, invoices: 1 };

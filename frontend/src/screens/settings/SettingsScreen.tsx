@@ -1,5 +1,6 @@
 // The Configuration screen: profiles and their test, the module, synchronisation, this
 // shop's preferences, updates, local data and diagnostics.
+import { SavedFile } from "../../ui/SavedFile";
 import { useEffect, useState, type ReactNode } from "react";
 import { cmd } from "../../api/commands";
 import { reportError } from "../../api/errors";
@@ -42,7 +43,17 @@ export function SettingsScreen(props: { profileId: string; onManageShops: () => 
   const [section, setSection] = useState<Section>("shops");
   const [info, setInfo] = useState<SettingsInfo | null>(null);
   const [profiles, setProfiles] = useState<StoredProfile[]>([]);
+  // A message, or where a file was saved ("{text}{path}", with a button to its folder).
   const [flash, setFlash] = useState<string | null>(null);
+  const [saved, setSaved] = useState<{ label: string; path: string } | null>(null);
+  const flashText = (t: string) => {
+    setSaved(null);
+    setFlash(t);
+  };
+  const flashSaved = (label: string, path: string) => {
+    setFlash(null);
+    setSaved({ label, path });
+  };
   const infoReader = useAction(readInfo);
 
   const readAgain = async () => {
@@ -59,6 +70,7 @@ export function SettingsScreen(props: { profileId: string; onManageShops: () => 
   const choose = (s: Section) => {
     setSection(s);
     setFlash(null);
+    setSaved(null);
   };
   const open = profiles.find((p) => p.id === props.profileId) ?? null;
 
@@ -74,16 +86,17 @@ export function SettingsScreen(props: { profileId: string; onManageShops: () => 
       <div className="settings-body narrow">
         {infoReader.error && <div className="alert err">{infoReader.error}</div>}
         {flash && <div className="alert ok">{flash}</div>}
+        {saved && <SavedFile label={saved.label} path={saved.path} />}
         {section === "shops" && <Shops profiles={profiles} open={open} station={info?.shop?.station} onManage={props.onManageShops} />}
-        {section === "module" && <Module info={info} onFlash={setFlash} />}
+        {section === "module" && <Module info={info} onSaved={flashSaved} />}
         {section === "sync" && <Sync info={info} onSynchronise={props.onSynchronise} />}
-        {section === "prefs" && <PrefsCard onSaved={() => setFlash("Préférences enregistrées pour cette boutique.")} />}
+        {section === "prefs" && <PrefsCard onSaved={() => flashText("Préférences enregistrées pour cette boutique.")} />}
         {section === "updates" && <UpdatesCard />}
-        {section === "data" && <Data info={info} onFlash={setFlash} onSynchronise={props.onSynchronise} />}
+        {section === "data" && <Data info={info} onSaved={flashSaved} onSynchronise={props.onSynchronise} />}
         {section === "diag" && (
           <>
             <ErrorReportsCard />
-            <Diagnostic info={info} reading={infoReader.running} onRead={() => void readAgain()} onFlash={setFlash} />
+            <Diagnostic info={info} reading={infoReader.running} onRead={() => void readAgain()} onFlash={flashText} />
           </>
         )}
       </div>
@@ -193,7 +206,7 @@ function Shops(props: { profiles: StoredProfile[]; open: StoredProfile | null; s
 
 export const MODULE_MISSING = "Téléchargement impossible : le zip du module est absent de l'app.";
 
-function Module({ info, onFlash }: { info: SettingsInfo | null; onFlash: (t: string) => void }) {
+function Module({ info, onSaved }: { info: SettingsInfo | null; onSaved: (label: string, path: string) => void }) {
   const zipper = useAction(cmd.moduleZipSave);
   const installed = info?.shop?.moduleVersion ?? null;
   const shipped = info?.moduleBundled ?? null;
@@ -201,7 +214,7 @@ function Module({ info, onFlash }: { info: SettingsInfo | null; onFlash: (t: str
   const missing = info && !shipped ? MODULE_MISSING : null;
   const save = async () => {
     const path = await zipper.run();
-    if (path) onFlash("Module enregistré : " + path);
+    if (path) onSaved("Module enregistré : ", path);
   };
   return (
     <section className="card pad-s narrow">
@@ -235,7 +248,8 @@ function Module({ info, onFlash }: { info: SettingsInfo | null; onFlash: (t: str
       <p className="small muted">
         Installation : BO PrestaShop › <b>Modules</b> › <b>Téléverser un module</b>, puis choisir le zip. Une mise à jour
         s'installe de la même façon, sans désinstaller (les données du module sont conservées). Compatible PrestaShop 1.6.1
-        à 9 ; en <b>1.6</b>, donnez à la clé Webservice les droits sur <b>Produits</b>.
+        à 9 ; toutes les ressources dès 1.7.7 ; vérifié sur 8.2.1 et 9.0.0. En <b>1.6</b> comme ailleurs, la clé
+        Webservice reçoit <b>GET</b> sur chaque ressource vrk_* et <b>POST</b> sur <b>vrk_bulk</b>.
       </p>
     </section>
   );
@@ -269,12 +283,12 @@ function Sync({ info, onSynchronise }: { info: SettingsInfo | null; onSynchronis
   );
 }
 
-function Data(props: { info: SettingsInfo | null; onFlash: (t: string) => void; onSynchronise: (full: boolean) => void }) {
+function Data(props: { info: SettingsInfo | null; onSaved: (label: string, path: string) => void; onSynchronise: (full: boolean) => void }) {
   const backer = useAction(cmd.settingsBackup);
   const { info } = props;
   const backup = async () => {
     const path = await backer.run();
-    if (path) props.onFlash("Sauvegarde : " + path);
+    if (path) props.onSaved("Sauvegarde : ", path);
   };
   return (
     <section className="card">

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace vrk::base {
@@ -25,6 +26,14 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up to an owner of its own (libzip, fdopendir), which closes it.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes now: 0, or the errno of a close that failed (a write can show only there).
+  int close() {
+    if (fd_ < 0) return 0;
+    return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+  }
 
  private:
   int fd_ = -1;

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +28,26 @@ inline constexpr std::string_view requested_scopes[] = {"product_read",   "produ
 struct TokenGrant {
   std::string access_token;
   std::uint64_t expires_in = 0;
-  std::vector<std::string> refused_scopes;  // in the order they were refused
+  // Both in the order the shop named them: the scopes the client was not given
+  // (access_denied), and those the shop does not declare at all (invalid_scope).
+  std::vector<std::string> refused_scopes;
+  std::vector<std::string> unknown_scopes;
 };
+
+// The scopes a shop answered invalid_scope for, with the versions its meta gave then: while
+// both versions stay, a token request leaves those scopes out.
+struct UnknownScopes {
+  std::string ps_version;
+  std::string module_version;
+  std::vector<std::string> scopes;
+  friend bool operator==(const UnknownScopes&, const UnknownScopes&) = default;
+};
+// Keeps the record for later runs; nullopt forgets it.
+using KeepUnknownScopes = std::function<void(const std::optional<UnknownScopes>&)>;
+
+// What the scope negotiation found, as the keeper reads it: the scopes to tick for the
+// client, then those this shop does not offer; empty when both lists are.
+std::string scope_report(const TokenGrant& grant, std::string_view client_id);
 
 // What a connector may be given besides the profile; tests inject the time-out and clock.
 struct AdminApiOptions {
@@ -56,13 +76,20 @@ public:
   base::Result<base::Json> get_json(std::string_view path) const;
   base::Result<records::ShopMeta> fetch_shop_meta(const std::string& token) const;
 
-  // The token endpoint, scopes negotiated; touches no cell.
-  base::Result<TokenGrant> request_token() const;
+  // The token endpoint, scopes negotiated, every scope asked but those of `left_out`;
+  // touches no cell.
+  base::Result<TokenGrant> request_token(std::span<const std::string> left_out = {}) const;
   // The cell's token while it is fresh, else a new one; one fetch at a time.
   base::Result<std::string> cached_token() const;
   // The shop refused `token`: the cell lets it go (unless it already holds a newer one), so
   // the next call asks for a new token.
   void drop_token(const std::string& token) const;
+
+  // The record kept from an earlier run, and where a changed one goes. Called before the
+  // connector is shared; without it, what this connector learns lasts as long as it does.
+  void remember_unknown_scopes(std::optional<UnknownScopes> known, KeepUnknownScopes keep);
+  // The scopes a token request leaves out now.
+  std::vector<std::string> scopes_left_out() const;
 
   base::Result<records::ShopMeta> get_meta() const override;
   base::Result<records::ProductPage> get_products(std::uint64_t after_id, std::uint32_t limit) const override;
@@ -113,6 +140,11 @@ private:
   std::string masked(std::string_view text) const;
   // The error of a 401 on `path`: the token goes, and the user is told a new try gets another.
   base::AppError refused_token(std::string_view path, const std::string& token) const;
+  // The scopes the shop said it does not know, noted until the meta tells their versions.
+  void note_unknown_scopes(const std::vector<std::string>& scopes) const;
+  // The meta's versions: a kept record of other versions is forgotten, the noted scopes
+  // are kept under these.
+  void settle_unknown_scopes(const records::ShopMeta& meta) const;
   // Runs `fn` holding the token cell, behind the runs that came first.
   template <class F>
   auto with_token_cell(F&& fn) const;
@@ -134,6 +166,11 @@ private:
   mutable std::optional<CachedToken> token_;
   // The cell's token and the one before it, out of every error report.
   mutable base::KnownSecret token_known_, last_token_known_;
+
+  mutable std::mutex unknown_m_;
+  mutable std::optional<UnknownScopes> unknown_;    // bound to the versions it names
+  mutable std::vector<std::string> unknown_noted_;  // found since, versions not read yet
+  KeepUnknownScopes keep_unknown_;
 };
 
 template <class T>

@@ -29,8 +29,8 @@ class JournalText {
  public:
   using Sink = std::function<int(std::string_view)>;
   JournalText(std::span<const vrk::records::AccountingEntry> entries, vrk::records::Format format,
-              const vrk::records::Settings& settings, bool formula_safe, std::string lead, std::size_t workers,
-              std::size_t stretch_lines = journal_stretch_lines);
+              const vrk::records::Settings& settings, bool formula_safe, std::string lead,
+              std::size_t workers, std::size_t stretch_lines = journal_stretch_lines);
   // Stops the workers after the stretch each is making.
   ~JournalText();
   JournalText(const JournalText&) = delete;

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "catalog/open_shop.hpp"
-#include "commands/customers/customers.hpp"
-#include "commands/orders/orders.hpp"
+#include "customers/customers.hpp"
+#include "orders/orders.hpp"
 #include "plans/wording.hpp"
+#include "sales/sales_copy.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/store/sales_cache.hpp"
 #include "vrk/store/sales_list_answer.hpp"

@@ -1,5 +1,5 @@
-#include "catalog/open_shop.hpp"
-#include "commands/accounting/accounting.hpp"
+#include "accounting/accounting.hpp"
+#include "sales/sales_copy.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/store/sales_report.hpp"
 #include "vrk/store/selection.hpp"

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "activity.hpp"
-#include "commands/customers/customers.hpp"
+#include "customers/customers.hpp"
 #include "plans/wording.hpp"
 #include "vrk/base/decimal.hpp"
 #include "vrk/base/try.hpp"
@@ -86,7 +86,8 @@ Result<GroupEditPlan> update(std::span<const GroupRow> groups, const GroupUpdate
     plan.lines.push_back(
         {e.id, "groupTaxIncluded", group_flag_text(group->tax_included), group_flag_text(e.tax_included)});
   if (e.show_prices != group->show_prices)
-    plan.lines.push_back({e.id, "groupShowPrices", group_flag_text(group->show_prices), group_flag_text(e.show_prices)});
+    plan.lines.push_back(
+        {e.id, "groupShowPrices", group_flag_text(group->show_prices), group_flag_text(e.show_prices)});
   return plan;
 }
 

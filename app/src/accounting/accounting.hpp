@@ -9,7 +9,7 @@
 
 #include "app.hpp"
 #include "current.hpp"
-#include "plans/journal_state.hpp"
+#include "journal_state.hpp"
 #include "vrk/base/error.hpp"
 #include "vrk/base/record.hpp"
 #include "vrk/records/accounting.hpp"
@@ -71,8 +71,7 @@ struct ExportRequest {
 };
 // Writes the file into the export folder's "Comptabilité", journals an "export" action,
 // shows the file and answers its path.
-vrk::base::Result<std::filesystem::path> accounting_export(App& app, Current& current,
-                                                           JournalState& journal,
+vrk::base::Result<std::filesystem::path> accounting_export(App& app, Current& current, JournalState& journal,
                                                            const ExportRequest& request);
 
 // ---- reports ----

@@ -1,4 +1,4 @@
-#include "commands/orders/orders.hpp"
+#include "orders/orders.hpp"
 #include "plans/plan.hpp"
 #include "vrk/base/utf8.hpp"
 

@@ -2,8 +2,8 @@
 #include <atomic>
 #include <iterator>
 
-#include "catalog/open_shop.hpp"
-#include "commands/orders/orders.hpp"
+#include "orders/orders.hpp"
+#include "sales/sales_copy.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/store/sales_cache.hpp"
 #include "vrk/store/sales_list_answer.hpp"

@@ -1,4 +1,4 @@
-#include "commands/accounting/accounting.hpp"
+#include "accounting/accounting.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/core/accounting.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/orders/documents.hpp"
+#include "orders/documents.hpp"
 
 #include <sys/stat.h>
 
@@ -11,13 +11,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "commands/orders/orders.hpp"
+#include "orders/orders.hpp"
 #include "platform/dirs.hpp"
 #include "platform/downloads.hpp"
+#include "platform/exports.hpp"
 #include "platform/file_write.hpp"
 #include "platform/files.hpp"
 #include "profiles/portable.hpp"
-#include "settings/exports.hpp"
 #include "vrk/base/dates.hpp"
 #include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"

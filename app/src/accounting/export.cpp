@@ -4,12 +4,12 @@
 #include <optional>
 #include <system_error>
 
-#include "commands/accounting/accounting.hpp"
-#include "commands/accounting/journal_text.hpp"
+#include "accounting/accounting.hpp"
+#include "accounting/journal_text.hpp"
 #include "platform/dirs.hpp"
 #include "platform/downloads.hpp"
+#include "platform/exports.hpp"
 #include "platform/file_write.hpp"
-#include "settings/exports.hpp"
 #include "vrk/base/clock.hpp"
 #include "vrk/base/formula.hpp"
 #include "vrk/base/json.hpp"

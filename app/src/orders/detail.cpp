@@ -1,4 +1,4 @@
-#include "commands/orders/orders.hpp"
+#include "orders/orders.hpp"
 #include "vrk/base/try.hpp"
 
 namespace vrk::app {

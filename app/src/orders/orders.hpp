@@ -124,8 +124,8 @@ struct TrackingSource {
 // The orders of the last 90 days as fetch_recent_orders answers them, with their lookup, read
 // once and kept for the open shop; read again when `refresh`, after an apply of order changes,
 // or once the kept copy is older than recent_orders_max_age_ms.
-vrk::base::Result<std::shared_ptr<const RecentOrders>> kept_recent_orders(ShopSession& shop, bool refresh,
-                                                                          const std::function<std::int64_t()>& now_ms);
+vrk::base::Result<std::shared_ptr<const RecentOrders>> kept_recent_orders(
+    ShopSession& shop, bool refresh, const std::function<std::int64_t()>& now_ms);
 // The pasted lines matched with the orders of the last 90 days (or with the one order of
 // `source.order_id`), each with its status, and the plan of kind "order_tracking" that
 // writes the numbers of the lines found (and moves those orders to `ship_state` when given).

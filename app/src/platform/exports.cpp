@@ -1,14 +1,15 @@
-#include "settings/exports.hpp"
+#include "platform/exports.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/file_write.hpp"
 #include "vrk/base/try.hpp"
+#include "vrk/base/unique_fd.hpp"
 #include "vrk/base/utf8.hpp"
 
 namespace vrk::app {
@@ -24,8 +25,7 @@ bool is_alphanumeric(char32_t cp) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-fs::path numbered(const fs::path& folder, std::string_view stem, std::uint64_t n,
-                  std::string_view ext) {
+fs::path numbered(const fs::path& folder, std::string_view stem, std::uint64_t n, std::string_view ext) {
   std::string name(stem);
   if (n > 1) name += "-" + std::to_string(n);
   name += ext;
@@ -34,7 +34,9 @@ fs::path numbered(const fs::path& folder, std::string_view stem, std::uint64_t n
 
 }  // namespace
 
-AppError io_error_to_app_error(const std::error_code& ec) { return AppError::server(ec.message()); }
+AppError io_error_to_app_error(const std::error_code& ec) {
+  return AppError::server(ec.message());
+}
 
 AppError path_error_to_app_error(std::string_view description) {
   return AppError::server(description);
@@ -54,8 +56,10 @@ std::string export_file_stem(std::string_view name) {
   for (std::size_t pos = 0; pos < name.size();) {
     const std::size_t start = pos;
     auto cp = vrk::base::utf8_next(name, pos);
-    if (cp && (*cp == U'_' || is_alphanumeric(*cp))) out.append(name.substr(start, pos - start));
-    else out += '-';
+    if (cp && (*cp == U'_' || is_alphanumeric(*cp)))
+      out.append(name.substr(start, pos - start));
+    else
+      out += '-';
   }
   return out;
 }
@@ -84,13 +88,13 @@ vrk::base::Result<fs::path> write_new_file(const fs::path& folder, std::string_v
                                            std::string_view ext, std::string_view content) {
   for (std::uint64_t n = 1;; ++n) {
     const fs::path candidate = numbered(folder, stem, n, ext);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    vrk::base::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) {
       if (errno == EEXIST) continue;
       return fail(io_error_to_app_error({errno, std::system_category()}));
     }
-    int err = write_all(fd, content);
-    if (::close(fd) != 0 && err == 0) err = errno;
+    int err = write_all(fd.get(), content);
+    if (const int closed = fd.close(); closed != 0 && err == 0) err = closed;
     if (err != 0) {
       ::unlink(candidate.c_str());
       return fail(io_error_to_app_error({err, std::system_category()}));

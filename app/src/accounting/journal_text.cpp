@@ -1,4 +1,4 @@
-#include "commands/accounting/journal_text.hpp"
+#include "accounting/journal_text.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -24,7 +24,8 @@ JournalText::JournalText(std::span<const vrk::records::AccountingEntry> entries,
       lead_(std::move(lead)),
       stretch_lines_(std::max<std::size_t>(stretch_lines, 1)) {
   // The header goes with the first stretch, so an empty journal still has one.
-  const std::size_t stretches = std::max<std::size_t>(1, (entries_.size() + stretch_lines_ - 1) / stretch_lines_);
+  const std::size_t stretches =
+      std::max<std::size_t>(1, (entries_.size() + stretch_lines_ - 1) / stretch_lines_);
   texts_.resize(stretches);
   made_.resize(stretches, 0);
   // Each thread a stretch in hand and one made ahead; a slow file holds back the rest.
@@ -60,7 +61,9 @@ void JournalText::count() {
   }
 }
 
-JournalText::~JournalText() { stop(); }
+JournalText::~JournalText() {
+  stop();
+}
 
 void JournalText::stop() {
   {

@@ -2,7 +2,7 @@
 #include <map>
 #include <unordered_set>
 
-#include "commands/orders/orders.hpp"
+#include "orders/orders.hpp"
 #include "plans/wording.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"

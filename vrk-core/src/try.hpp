@@ -1,2 +1,0 @@
-#pragma once
-#include "vrk/base/try.hpp"
