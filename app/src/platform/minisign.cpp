@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "vrk/base/encode.hpp"
