@@ -202,6 +202,9 @@ class Hardening(unittest.TestCase):
                                                                           "reductionType": "percentage"}}}, FAULT),
         ]
         products = s.sql("SELECT COUNT(*) FROM ps_product").strip()
+        # a price of the same conditions would refuse the listener's row first: what Kept's marks
+        # (on the same few products) left
+        s.sql("DELETE FROM ps_specific_price WHERE id_product = %d AND reduction IN (0.1, 0.4321)" % bad)
         for name, row, message in cases:
             with self.subTest(name):
                 before = self.snapshot(bad)
