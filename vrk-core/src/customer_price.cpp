@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "try.hpp"
+#include "vrk/base/try.hpp"
 
 namespace vrk::core {
 namespace {
