@@ -12,6 +12,7 @@
 #include "current.hpp"
 #include "plans/previews.hpp"
 #include "plans/promos.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/base/utf8.hpp"
 #include "vrk/core/customer_price.hpp"
@@ -161,7 +162,7 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
                                    bool confirm_rises) {
   if (auto refusal = vrk::core::validate_promo_op(op)) return fail(AppError::validation(*refusal));
   // The shop's prices are read on a thread of their own while the cache is read.
-  auto reading = std::async(std::launch::async, [&shop, ids, &op]() -> Result<ShopPrices> {
+  auto reading = vrk::base::start_task_once([&shop, ids, &op]() -> Result<ShopPrices> {
     ShopPrices out;
     out.scoped = true;
     if (ids.empty()) return out;  // nothing to price: nothing asked of the shop
@@ -296,6 +297,7 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
     created.to = priced.price.to;
     created.group_id = op.group_id;
     created.country_id = op.country_id;
+    created.shop_id = who.shop_id;  // the module writes a price for the shop it answers for
     created.from_quantity = op.from_quantity;
     created.campaign = priced.price.campaign;
     after_rows.push_back(created);
@@ -321,7 +323,7 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
       }
       // Where the price is for someone in particular, does the shop keep it over the new one?
       const std::string scope = scope_words(p, found);
-      if (p.rule_id == 0 && (p.customer_id || p.combination_id || p.currency_id || p.shop_id ||
+      if (p.rule_id == 0 && (p.customer_id || p.combination_id || p.currency_id || (p.shop_id && p.shop_id != who.shop_id) ||
                              (p.group_id && !op.group_id) || (p.country_id && !op.country_id))) {
         vrk::core::Audience a = then;
         if (p.customer_id) a.customer_id = p.customer_id;
