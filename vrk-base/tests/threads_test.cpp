@@ -44,24 +44,23 @@ TEST(RunAtOnce, AFailureIsThrownOnceEveryPartIsDone) {
 }
 
 // {on a thread, run by the first wait} × {a value, an exception, a body using the caller's
-// variable}: the answer is the body's either way, and a body that used the caller's variable has
-// ended by the time its last answer is dropped.
-TEST(StartTask, AnswersTheBodyOnAThreadOrOnTheCaller) {
+// variable}, for the shared answer and the one read once: the answer is the body's either way,
+// and a body that used the caller's variable has ended by the time its last answer is dropped.
+template <class Start>
+void check_task(const Start& start) {
   for (const bool on_thread : {true, false}) {
     SCOPED_TRACE(on_thread ? "on a thread" : "on the caller");
     const auto caller = std::this_thread::get_id();
 
     std::thread::id ran_on;
-    auto value = start_task(
-        [&ran_on] {
-          ran_on = std::this_thread::get_id();
-          return 42;
-        },
-        on_thread);
-    EXPECT_EQ(value.get(), 42);
+    auto value = start([&ran_on] {
+      ran_on = std::this_thread::get_id();
+      return std::string(40, 'x');  // past the small-string buffer: moved out, not copied
+    }, on_thread);
+    EXPECT_EQ(value.get(), std::string(40, 'x'));
     EXPECT_EQ(ran_on == caller, !on_thread);
 
-    auto thrown = start_task([]() -> int { throw std::runtime_error("refusé"); }, on_thread);
+    auto thrown = start([]() -> int { throw std::runtime_error("refusé"); }, on_thread);
     try {
       (void)thrown.get();
       ADD_FAILURE() << "nothing thrown";
@@ -71,12 +70,20 @@ TEST(StartTask, AnswersTheBodyOnAThreadOrOnTheCaller) {
 
     std::string written;
     {
-      auto task = start_task([&written] { written = "fait"; }, on_thread);
-      auto copy = task;  // only the last copy waits
+      auto task = start([&written] { written = "fait"; }, on_thread);
     }
     // A deferred body that was never waited for never ran; one on a thread has ended.
     EXPECT_EQ(written, on_thread ? "fait" : "");
   }
+}
+
+TEST(StartTask, AnswersTheBodyOnAThreadOrOnTheCaller) {
+  check_task([](auto body, bool on_thread) {
+    auto task = start_task(std::move(body), on_thread);
+    auto copy = task;  // only the last copy waits
+    return copy;
+  });
+  check_task([](auto body, bool on_thread) { return start_task_once(std::move(body), on_thread); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <future>
 #include <system_error>
 
+#include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/records/meta.hpp"
 
@@ -175,23 +176,18 @@ base::Status AdminApiConnector::walk_products_range(std::uint64_t after_id, std:
   for (;;) {
     if (!page) return fail(page.error());
     const auto next = shop::next_page_after(*page, after);
+    // Without a thread the next page is asked by the wait below, once this one is taken; one
+    // that is not needed then is never asked.
     std::future<Result<records::ProductPage>> ahead;
-    if (next) {
-      try {
-        ahead = std::async(std::launch::async,
-                           [this, n = *next, before, limit] { return get_products_range(n, before, limit); });
-      } catch (const std::system_error&) {
-        // no thread: the page is asked below, once this one is taken
-      }
-    }
+    if (next)
+      ahead = base::start_task_once([this, n = *next, before, limit] { return get_products_range(n, before, limit); });
     auto go_on = take(*page);
     if (!go_on || !*go_on || !next) {
-      if (ahead.valid()) ahead.wait();
       if (!go_on) return fail(go_on.error());
       return {};
     }
     after = *next;
-    page = ahead.valid() ? ahead.get() : get_products_range(after, before, limit);
+    page = ahead.get();
   }
 }
 

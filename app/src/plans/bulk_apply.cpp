@@ -16,6 +16,7 @@
 #include "sales/sales_copy.hpp"
 #include "vrk/base/decimal.hpp"
 #include "vrk/base/json.hpp"
+#include "vrk/base/threads.hpp"
 #include "vrk/base/try.hpp"
 #include "vrk/engine/catalog_sync.hpp"
 #include "vrk/engine/payloads.hpp"
@@ -190,7 +191,7 @@ class Run {
       const std::size_t after = posting->end;
       const bool more = after < total && !stop_;
       const std::size_t guess = sizer_.size();
-      auto aside = std::async(std::launch::async, [this, landed = std::move(landed), more, after, guess] {
+      auto aside = vrk::base::start_task_once([this, landed = std::move(landed), more, after, guess] {
         Aside a;
         if (landed) a.cached = update_cache(landed->batch, landed->answer);
         if (more) a.ready = prepare(after, guess);

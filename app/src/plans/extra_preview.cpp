@@ -204,7 +204,7 @@ Result<FieldPreview> extra_preview(ShopSession& shop, std::span<const std::uint6
   // cache is the one reported, as it was met first. (The task's last answer waits for its read
   // on every way out.)
   using Names = std::unordered_map<std::uint64_t, std::pair<std::string, std::string>>;
-  auto reading = vrk::base::start_task([&shop, &asked]() -> Result<Names> {
+  auto reading = vrk::base::start_task_once([&shop, &asked]() -> Result<Names> {
     VRK_TRY(products, read_selection(shop, asked));
     Names names;
     names.reserve(products.size());

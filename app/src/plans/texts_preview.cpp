@@ -106,10 +106,10 @@ Result<TextsPreview> texts_preview(ShopSession& shop, std::span<const std::uint6
   // before this one is planned, and the cache is read while the first one travels.
   auto fetch = [&](std::size_t at) {
     const std::span<const std::uint64_t> chunk(asked.data() + at, std::min(texts_chunk, asked.size() - at));
-    return vrk::base::start_task([&shop, chunk] { return shop.connector->get_texts(chunk); });
+    return vrk::base::start_task_once([&shop, chunk] { return shop.connector->get_texts(chunk); });
   };
   // (The task's last answer waits for its read on every way out.)
-  std::shared_future<Result<vrk::records::TextsData>> coming;
+  std::future<Result<vrk::records::TextsData>> coming;
   if (!asked.empty()) coming = fetch(0);
 
   // A failure here is reported after the shop's reads, as they come first.

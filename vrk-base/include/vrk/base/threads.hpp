@@ -34,17 +34,24 @@ bool start_thread(std::vector<std::jthread>& threads, Body&& body) {
 // `body()` started on a thread of its own beside the caller, or, when `on_thread` is false or the
 // system gives no thread, run by the first wait for its answer. The last copy of the answer
 // waits for it as it goes, so `body` may use what the caller holds.
+// start_task_once is the same for an answer read once: its get() moves the answer out.
 template <class Body>
-auto start_task(Body body, bool on_thread = true) -> std::shared_future<std::invoke_result_t<Body&>> {
+auto start_task_once(Body body, bool on_thread = true) -> std::future<std::invoke_result_t<Body&>> {
+  // Held apart, so that a thread refused after the body was handed over still has it to run.
   auto held = std::make_shared<Body>(std::move(body));
   const auto run = [held] { return (*held)(); };
   if (on_thread) {
     try {
-      return std::async(std::launch::async, run).share();
+      return std::async(std::launch::async, run);
     } catch (const std::system_error&) {
     }
   }
-  return std::async(std::launch::deferred, run).share();
+  return std::async(std::launch::deferred, run);
+}
+
+template <class Body>
+auto start_task(Body body, bool on_thread = true) -> std::shared_future<std::invoke_result_t<Body&>> {
+  return start_task_once(std::move(body), on_thread).share();
 }
 
 // Runs `work(k)` for each k below `n` at once: k = 0 on the calling thread, each other on a
