@@ -31,7 +31,7 @@ import { BulkFlowProvider, useBulkFlow } from "./bulk/BulkFlow";
 import { JournalScreen } from "./journal/JournalScreen";
 import { CategoriesScreen } from "./categories/CategoriesScreen";
 import { capabilityHint, freshness, frCount, fullCopyText, hasCapability, moduleBanner, parseViews } from "./shellRules";
-import { plural } from "./bulk/format";
+import { plural } from "../ui/format";
 import { CatalogScreen, CatalogTopBar } from "./catalog/Catalog";
 import { useCatalog } from "./catalog/useCatalog";
 

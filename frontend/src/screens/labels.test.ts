@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { errorText } from "../api/errors";
 import { sentence } from "../api/updates";
-import { countOf } from "./bulk/format";
+import { countOf } from "../ui/format";
 import { relativeTime } from "./activity/rules";
 import { allStatesLabel, periodName, shortDate } from "./orders/rules";
 import { axisLabel } from "./reports/rules";

@@ -3,12 +3,12 @@
 import type { DOMAttributes, ReactNode } from "react";
 import { useContext, useId, useRef } from "react";
 import { confirmMatches, countOf, frCount, needsConfirm, plural } from "./format";
-import type { BulkApplyResult, BulkProgress } from "./types";
+import type { BulkApplyResult, BulkProgress } from "../screens/bulk/types";
 import type { BulkRunner, UndoAsk } from "./useBulkRunner";
-import { WindowedTable } from "../../ui/WindowedTable";
-import { bulkOutcomeSeen } from "../activity/bulkNotice";
-import { useModal } from "../../ui/useEscape";
-import { HiddenContext } from "./useBulkFlow";
+import { WindowedTable } from "./WindowedTable";
+import { bulkOutcomeSeen } from "../screens/activity/bulkNotice";
+import { useModal } from "./useEscape";
+import { HiddenContext } from "../screens/bulk/useBulkFlow";
 
 export function TypedConfirm(props: { count: number; value: string; onChange: (v: string) => void }) {
   const id = useId();

@@ -1,5 +1,5 @@
 // Number and wording rules shared by the change dialogs.
-import { frCount } from "../shellRules";
+import { frCount } from "../screens/shellRules";
 
 export { frCount };
 

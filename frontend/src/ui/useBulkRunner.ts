@@ -1,10 +1,10 @@
 // The bulk runner: runs a stored plan, follows its progress, stops it, holds its
 // outcome and undoes it. One per open dialog.
 import { useCallback, useState } from "react";
-import { cmd } from "../../api/commands";
-import { useAction } from "../../api/useAction";
-import { useEvent } from "../../api/useEvent";
-import type { BulkApplyResult, BulkProgress, BulkReport, PlanAnswer } from "./types";
+import { cmd } from "../api/commands";
+import { useAction } from "../api/useAction";
+import { useEvent } from "../api/useEvent";
+import type { BulkApplyResult, BulkProgress, BulkReport, PlanAnswer } from "../screens/bulk/types";
 
 export type Stage = "edit" | "running" | "done";
 

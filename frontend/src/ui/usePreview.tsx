@@ -3,7 +3,7 @@
 // a call is in flight is previewed as soon as that call returns, and `matches` tells
 // whether the plan on screen is the form's.
 import { useEffect, useRef, useState } from "react";
-import { useAction } from "../../api/useAction";
+import { useAction } from "../api/useAction";
 
 export interface Preview<P> {
   value: P | null;

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useEvent } from "../../api/useEvent";
-import { countOf, frCount } from "../bulk/format";
+import { countOf, frCount } from "../../ui/format";
 import { useBulkSeenAt } from "./bulkNotice";
 import {
   bulkStopped,

@@ -2,12 +2,12 @@
 import { useEffect, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
-import { applyToText, confirmOk, DialogFrame, EditFoot, Seg } from "./DialogFrame";
+import { applyToText, confirmOk, DialogFrame, EditFoot, Seg } from "../../ui/DialogFrame";
 import { filterTree, treeOrder } from "./categoryOrder";
-import { frCount, needsConfirm, selectedText } from "./format";
-import { Computing, keyInputs, previewKey, usePreview } from "./usePreview";
+import { frCount, needsConfirm, selectedText } from "../../ui/format";
+import { Computing, keyInputs, previewKey, usePreview } from "../../ui/usePreview";
 import { WindowedTable } from "../../ui/WindowedTable";
-import { useBulkRunner } from "./useBulkRunner";
+import { useBulkRunner } from "../../ui/useBulkRunner";
 
 export interface CategoryEntry {
   id: number;

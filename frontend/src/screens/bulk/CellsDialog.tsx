@@ -2,10 +2,10 @@
 import { useEffect, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
-import { DialogFrame, EditFoot } from "./DialogFrame";
-import { plural } from "./format";
+import { DialogFrame, EditFoot } from "../../ui/DialogFrame";
+import { plural } from "../../ui/format";
 import type { CellEdit } from "./types";
-import { useBulkRunner } from "./useBulkRunner";
+import { useBulkRunner } from "../../ui/useBulkRunner";
 import { WindowedTable } from "../../ui/WindowedTable";
 import { displayValue } from "../catalog/columns";
 

@@ -3,10 +3,10 @@
 import { useEffect, useId, useMemo, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
-import { DialogFrame, EditFoot } from "./DialogFrame";
-import { frCount, plural } from "./format";
-import { Computing, usePreview } from "./usePreview";
-import { useBulkRunner } from "./useBulkRunner";
+import { DialogFrame, EditFoot } from "../../ui/DialogFrame";
+import { frCount, plural } from "../../ui/format";
+import { Computing, usePreview } from "../../ui/usePreview";
+import { useBulkRunner } from "../../ui/useBulkRunner";
 import type { PlanAnswer } from "./types";
 import {
   amount,

@@ -5,11 +5,11 @@ import { cmd } from "../../api/commands";
 import { thumbUrl } from "../../api/core";
 import { useAction } from "../../api/useAction";
 import { WindowedTable } from "../../ui/WindowedTable";
-import { DialogFrame, EditFoot, Seg } from "./DialogFrame";
+import { DialogFrame, EditFoot, Seg } from "../../ui/DialogFrame";
 import { NewValueFields, StockFields } from "./FieldDialog";
-import { frCount, plural } from "./format";
-import { Computing, keyInputs, previewKey, usePreview } from "./usePreview";
-import { useBulkRunner } from "./useBulkRunner";
+import { frCount, plural } from "../../ui/format";
+import { Computing, keyInputs, previewKey, usePreview } from "../../ui/usePreview";
+import { useBulkRunner } from "../../ui/useBulkRunner";
 import {
   amount,
   COMBO_INITIAL,

@@ -4,10 +4,10 @@ import { useState } from "react";
 import { cmd } from "../../api/commands";
 import { thumbUrl } from "../../api/core";
 import type { GridRow } from "../../api/types";
-import { DialogFrame, EditFoot } from "./DialogFrame";
-import { frCount, plural, selectedText } from "./format";
-import { keyInputs, previewKey, usePreview } from "./usePreview";
-import { useBulkRunner } from "./useBulkRunner";
+import { DialogFrame, EditFoot } from "../../ui/DialogFrame";
+import { frCount, plural, selectedText } from "../../ui/format";
+import { keyInputs, previewKey, usePreview } from "../../ui/usePreview";
+import { useBulkRunner } from "../../ui/useBulkRunner";
 
 export type DuplicateMode = "duplicate" | "copyImages";
 

@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
-import { confirmOk, DialogFrame, EditFoot } from "./DialogFrame";
-import { frCount, needsConfirm, selectedText } from "./format";
+import { confirmOk, DialogFrame, EditFoot } from "../../ui/DialogFrame";
+import { frCount, needsConfirm, selectedText } from "../../ui/format";
 import { WindowedTable } from "../../ui/WindowedTable";
-import { useBulkRunner } from "./useBulkRunner";
+import { useBulkRunner } from "../../ui/useBulkRunner";
 
 export type ExtraKind = "text" | "number" | "bool" | "choice" | "date" | "tax";
 

@@ -1,11 +1,11 @@
 // The field dialog: activation, stock, or one plain value over many products.
 import { useState } from "react";
 import { cmd } from "../../api/commands";
-import { confirmOk, DialogFrame, EditFoot, Seg } from "./DialogFrame";
-import { frCount, money2, needsConfirm, selectedText } from "./format";
-import { Computing, keyInputs, previewKey, unreadableText, Unreadable, usePreview } from "./usePreview";
+import { confirmOk, DialogFrame, EditFoot, Seg } from "../../ui/DialogFrame";
+import { frCount, money2, needsConfirm, selectedText } from "../../ui/format";
+import { Computing, keyInputs, previewKey, unreadableText, Unreadable, usePreview } from "../../ui/usePreview";
 import { WindowedTable } from "../../ui/WindowedTable";
-import { useBulkRunner } from "./useBulkRunner";
+import { useBulkRunner } from "../../ui/useBulkRunner";
 
 export type FieldKind = "active" | "stock" | "value";
 export type ValueField = "reference" | "ean13" | "weight" | "wholesalePrice";

@@ -2,11 +2,11 @@
 import { useMemo, useState } from "react";
 import { cmd } from "../../api/commands";
 import { idRanges } from "../../api/idRanges";
-import { applyToText, confirmOk, DialogFrame, EditFoot, Seg } from "./DialogFrame";
-import { frCount, money2, needsConfirm, percentText, selectedText } from "./format";
-import { Computing, keyInputs, previewKey, unreadableText, Unreadable, usePreview } from "./usePreview";
+import { applyToText, confirmOk, DialogFrame, EditFoot, Seg } from "../../ui/DialogFrame";
+import { frCount, money2, needsConfirm, percentText, selectedText } from "../../ui/format";
+import { Computing, keyInputs, previewKey, unreadableText, Unreadable, usePreview } from "../../ui/usePreview";
 import { WindowedTable } from "../../ui/WindowedTable";
-import { useBulkRunner } from "./useBulkRunner";
+import { useBulkRunner } from "../../ui/useBulkRunner";
 
 export interface PriceOp {
   change: "percent" | "amount" | "set";

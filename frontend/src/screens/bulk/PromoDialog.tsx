@@ -3,11 +3,11 @@
 import { useEffect, useState } from "react";
 import { cmd } from "../../api/commands";
 import { reportError } from "../../api/errors";
-import { confirmOk, DialogFrame, EditFoot, Seg } from "./DialogFrame";
-import { frCount, money2, needsConfirm, percentText, plural, selectedText } from "./format";
-import { Computing, keyInputs, previewKey, unreadableText, Unreadable, usePreview } from "./usePreview";
+import { confirmOk, DialogFrame, EditFoot, Seg } from "../../ui/DialogFrame";
+import { frCount, money2, needsConfirm, percentText, plural, selectedText } from "../../ui/format";
+import { Computing, keyInputs, previewKey, unreadableText, Unreadable, usePreview } from "../../ui/usePreview";
 import { WindowedTable } from "../../ui/WindowedTable";
-import { useBulkRunner } from "./useBulkRunner";
+import { useBulkRunner } from "../../ui/useBulkRunner";
 import { campaignStatus, nowText, type PromosOverview } from "../promos/rules";
 import { DateField } from "../../ui/DateField";
 

@@ -2,10 +2,10 @@
 // search and replace, in the chosen languages, previewed text by text.
 import { useEffect, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
-import { DialogFrame, EditFoot, Seg } from "./DialogFrame";
-import { countOf, frCount, plural } from "./format";
-import { Computing, keyInputs, previewKey, usePreview } from "./usePreview";
-import { useBulkRunner } from "./useBulkRunner";
+import { DialogFrame, EditFoot, Seg } from "../../ui/DialogFrame";
+import { countOf, frCount, plural } from "../../ui/format";
+import { Computing, keyInputs, previewKey, usePreview } from "../../ui/usePreview";
+import { useBulkRunner } from "../../ui/useBulkRunner";
 
 export type TextField = "name" | "descriptionShort" | "metaTitle" | "metaDescription" | "linkRewrite";
 

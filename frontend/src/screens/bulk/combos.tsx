@@ -1,7 +1,7 @@
 // What the combination dialogs and the product detail's combinations tab share: the
 // shop's attribute data as the page reads it, the wording of attribute values, the
 // value chips, and the pure rules of both dialogs.
-import { countOf, frCount, money2 } from "./format";
+import { countOf, frCount, money2 } from "../../ui/format";
 
 export interface AttributeValue {
   id: number;

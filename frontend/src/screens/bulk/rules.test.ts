@@ -1,12 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { lineTags } from "./CategoryDialog";
 import { cellsSubtitle } from "./CellsDialog";
-import { confirmOk, undoOffered } from "./DialogFrame";
+import { confirmOk, undoOffered } from "../../ui/DialogFrame";
 import { fieldOpToSend, fieldValueText, FIELD_INITIAL } from "./FieldDialog";
 import { displayValue } from "../catalog/columns";
 import { extraValueText } from "./ExtraDialog";
 import { filterTree, treeOrder } from "./categoryOrder";
-import { money2, selectedText } from "./format";
+import { money2, selectedText } from "../../ui/format";
 import { avgChangeText, priceOpToSend } from "./PriceDialog";
 
 const OP = { change: "percent", value: "10", base: "ht", rounding: "x90", marginFloor: "25" } as const;

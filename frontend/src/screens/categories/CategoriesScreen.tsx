@@ -6,7 +6,7 @@ import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { treeOrder } from "../bulk/categoryOrder";
 import type { BulkApplyResult, PlanAnswer } from "../bulk/types";
-import { applyPlan, undoAction } from "../bulk/useBulkRunner";
+import { applyPlan, undoAction } from "../../ui/useBulkRunner";
 import { frCount } from "../shellRules";
 import { WindowedList } from "../../ui/WindowedTable";
 import {

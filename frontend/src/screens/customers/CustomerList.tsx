@@ -5,7 +5,7 @@ import { openable } from "../../ui/useEscape";
 import { memo, useCallback, useMemo } from "react";
 import { count, CUSTOMER_FIELDS, newCondition, type Filter } from "../catalog/filters";
 import { FilterPanel } from "../catalog/FilterPanel";
-import { frCount, money2, plural } from "../bulk/format";
+import { frCount, money2, plural } from "../../ui/format";
 import { longDate } from "../orders/detail";
 import { useCopy } from "../../ui/clipboard";
 import {

@@ -3,10 +3,10 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
-import { DialogFrame, EditFoot } from "../bulk/DialogFrame";
-import { frCount, plural } from "../bulk/format";
+import { DialogFrame, EditFoot } from "../../ui/DialogFrame";
+import { frCount, plural } from "../../ui/format";
 import type { PlanAnswer } from "../bulk/types";
-import { useBulkRunner } from "../bulk/useBulkRunner";
+import { useBulkRunner } from "../../ui/useBulkRunner";
 import {
   boxState,
   changesOf,

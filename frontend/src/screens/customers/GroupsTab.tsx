@@ -3,9 +3,9 @@
 import { useEffect, useMemo, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
-import { frCount } from "../bulk/format";
+import { frCount } from "../../ui/format";
 import type { BulkApplyResult, PlanAnswer } from "../bulk/types";
-import { applyPlan, undoAction } from "../bulk/useBulkRunner";
+import { applyPlan, undoAction } from "../../ui/useBulkRunner";
 import { groupTallies, type CustomerRow } from "./rules";
 import { NEW_GROUP, reductionText, runMessage, type GroupEdit, type GroupForm, type GroupRow, type RunMessage } from "./groups";
 

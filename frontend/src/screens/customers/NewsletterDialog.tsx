@@ -2,9 +2,9 @@
 import { useEffect, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
-import { DialogFrame, EditFoot } from "../bulk/DialogFrame";
-import { frCount } from "../bulk/format";
-import { useBulkRunner } from "../bulk/useBulkRunner";
+import { DialogFrame, EditFoot } from "../../ui/DialogFrame";
+import { frCount } from "../../ui/format";
+import { useBulkRunner } from "../../ui/useBulkRunner";
 
 interface NewsletterPlan {
   planId: number;

@@ -4,7 +4,7 @@ import { pastDate } from "../../api/core";
 import { foldSearch, searchKeys, searchKeysAhead } from "../../ui/searchKeys";
 import { csvAmount, csvCell, csvText } from "../../csv";
 import { CUSTOMER_FIELDS, count, matches, type Filter } from "../catalog/filters";
-import { frCount, plural } from "../bulk/format";
+import { frCount, plural } from "../../ui/format";
 import { longDate } from "../orders/detail";
 import { groupNames, type CustomerRow, type CustomersListing } from "../import/rules";
 import type { NamedRef } from "../orders/rules";

@@ -5,7 +5,7 @@ import { useState } from "react";
 import { cmd } from "../../api/commands";
 import { pastDate } from "../../api/core";
 import { useAction } from "../../api/useAction";
-import { Seg } from "../bulk/DialogFrame";
+import { Seg } from "../../ui/DialogFrame";
 import type { OrdersListing } from "../orders/rules";
 import {
   CATALOG_COLUMNS,

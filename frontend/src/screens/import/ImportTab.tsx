@@ -5,9 +5,9 @@ import { useId, useRef, useState, type DragEvent, type ReactNode } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { useBulkFlow } from "../bulk/BulkFlow";
-import { ResultFoot, ResultView, RunningView } from "../bulk/DialogFrame";
-import { countOf, frCount, plural } from "../bulk/format";
-import { useBulkRunner } from "../bulk/useBulkRunner";
+import { ResultFoot, ResultView, RunningView } from "../../ui/DialogFrame";
+import { countOf, frCount, plural } from "../../ui/format";
+import { useBulkRunner } from "../../ui/useBulkRunner";
 import { WindowedTable } from "../../ui/WindowedTable";
 import {
   ACTIONS,

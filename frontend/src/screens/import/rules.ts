@@ -1,7 +1,7 @@
 // What the Import / export screen computes: the open file per mode, the column states,
 // profiles, notes, the preview's wording and value rule, and the CSV texts it builds.
 import { csvAmount, csvCell, csvText } from "../../csv";
-import { frCount, plural } from "../bulk/format";
+import { frCount, plural } from "../../ui/format";
 import { ordersCsvOf, type NamedRef, type OrdersListing } from "../orders/rules";
 
 export type Mode = "products" | "customers";

@@ -3,10 +3,10 @@
 import { useEffect, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
-import { DialogFrame } from "../bulk/DialogFrame";
-import { countOf, frCount } from "../bulk/format";
+import { DialogFrame } from "../../ui/DialogFrame";
+import { countOf, frCount } from "../../ui/format";
 import type { BulkApplyResult, PlanAnswer } from "../bulk/types";
-import { useBulkRunner } from "../bulk/useBulkRunner";
+import { useBulkRunner } from "../../ui/useBulkRunner";
 import {
   forceLineText,
   lineWhere,

@@ -1,6 +1,6 @@
 // Pure rules of the Journal screen.
 import type { BulkApplyResult } from "../bulk/types";
-import { countOf } from "../bulk/format";
+import { countOf } from "../../ui/format";
 import { frCount } from "../shellRules";
 
 export interface JournalAction {

@@ -5,7 +5,7 @@ import { useModal } from "../../ui/useEscape";
 import { cmd } from "../../api/commands";
 import { thumbUrl } from "../../api/core";
 import { useAction } from "../../api/useAction";
-import { money2, plural } from "../bulk/format";
+import { money2, plural } from "../../ui/format";
 import { DOCUMENT_TYPES, byEmployee, euros, isDocumentType, longDate, readOrderDetail, type Address, type OrderDetail } from "./detail";
 import { lockedElsewhere, shortDate, type OrderState } from "./rules";
 import { StateDialog } from "./StateDialog";

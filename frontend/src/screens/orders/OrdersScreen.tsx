@@ -7,8 +7,8 @@ import { cmd } from "../../api/commands";
 import { pastDate, thumbUrl } from "../../api/core";
 import { LATER_HINT, isLater } from "../../api/later";
 import { useAction } from "../../api/useAction";
-import { frCount, money2, plural } from "../bulk/format";
-import { previewKey, usePreview } from "../bulk/usePreview";
+import { frCount, money2, plural } from "../../ui/format";
+import { previewKey, usePreview } from "../../ui/usePreview";
 import { WindowedTable } from "../../ui/WindowedTable";
 import {
   LINES_ORDERS,

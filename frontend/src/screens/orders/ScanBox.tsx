@@ -1,6 +1,6 @@
 // "Douchette": an order's reference or number is scanned, then its parcel's label.
 import { useRef, useState } from "react";
-import { frCount, plural } from "../bulk/format";
+import { frCount, plural } from "../../ui/format";
 import { confirmTone, errorTone } from "./tones";
 import { namedOrder, type ScanOrder } from "./tracking";
 

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
-import { applyPlan, failureOf } from "../bulk/useBulkRunner";
+import { applyPlan, failureOf } from "../../ui/useBulkRunner";
 
 type Saved = { ok: true; tracking: string } | { ok: false; message: string };
 

@@ -3,10 +3,10 @@
 import { useCallback, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
 import { cmd } from "../../api/commands";
 import { shippedState, useShopPrefs } from "../../prefs";
-import { DialogFrame, EditFoot, Seg } from "../bulk/DialogFrame";
-import { frCount } from "../bulk/format";
-import { useBulkRunner } from "../bulk/useBulkRunner";
-import { Computing, keyInputs, previewKey, usePreview } from "../bulk/usePreview";
+import { DialogFrame, EditFoot, Seg } from "../../ui/DialogFrame";
+import { frCount } from "../../ui/format";
+import { useBulkRunner } from "../../ui/useBulkRunner";
+import { Computing, keyInputs, previewKey, usePreview } from "../../ui/usePreview";
 import type { OrderState } from "./rules";
 import { ScanBox } from "./ScanBox";
 import {

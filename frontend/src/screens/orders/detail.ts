@@ -1,6 +1,6 @@
 // The order and customer details as the panels read them: the module's JSON comes through
 // untouched, so each member is taken only when it has the expected kind, else as empty.
-import { money2 } from "../bulk/format";
+import { money2 } from "../../ui/format";
 import type { Kind } from "./documents";
 
 type Obj = Record<string, unknown>;

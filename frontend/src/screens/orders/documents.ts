@@ -1,5 +1,5 @@
 // What the documents dialog says about each answer of the PDF command.
-import { plural } from "../bulk/format";
+import { plural } from "../../ui/format";
 
 export type Kind = "delivery" | "invoice" | "slip";
 export type Mode = "open" | "export";

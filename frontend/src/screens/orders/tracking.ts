@@ -1,6 +1,6 @@
 // The tracking numbers dialog's rules: its entry rows and the texts they make, the
 // paste merge, the carrier-file reader, the scan box's order lookup and the verdicts.
-import { frCount } from "../bulk/format";
+import { frCount } from "../../ui/format";
 
 export interface EntryRow {
   ref: string;

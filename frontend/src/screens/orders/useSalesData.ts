@@ -5,7 +5,7 @@ import { cmd } from "../../api/commands";
 import type { SyncProgress } from "../../api/types";
 import { useAction } from "../../api/useAction";
 import { useEvent } from "../../api/useEvent";
-import { frCount } from "../bulk/format";
+import { frCount } from "../../ui/format";
 import type { Activity } from "../activity/rules";
 
 export interface SalesData {

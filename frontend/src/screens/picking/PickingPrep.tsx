@@ -6,7 +6,7 @@ import { cmd } from "../../api/commands";
 import { thumbUrl } from "../../api/core";
 import { useAction } from "../../api/useAction";
 import { shippedState, useShopPrefs } from "../../prefs";
-import { frCount, plural } from "../bulk/format";
+import { frCount, plural } from "../../ui/format";
 import { shortName } from "../orders/rules";
 import { confirmTone, errorTone } from "../orders/tones";
 import { markShipped, printPapers } from "./actions";

@@ -4,8 +4,8 @@ import { useEffect, useMemo, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
 import { loadPrefs } from "../../prefs";
-import { frCount, plural } from "../bulk/format";
-import { keyInputs, previewKey, usePreview } from "../bulk/usePreview";
+import { frCount, plural } from "../../ui/format";
+import { keyInputs, previewKey, usePreview } from "../../ui/usePreview";
 import { clock, lockedElsewhere, NO_COLOR, shortDate, shortName, type OrderLine, type OrderRow, type OrdersListing } from "../orders/rules";
 import {
   candidates,

@@ -1,7 +1,7 @@
 // What the preparation sends to the shop: marking a parcel shipped and printing its papers.
 import { cmd } from "../../api/commands";
 import { NOTHING_TO_APPLY } from "../../api/errors";
-import { applyPlan, failureOf } from "../bulk/useBulkRunner";
+import { applyPlan, failureOf } from "../../ui/useBulkRunner";
 import type { StatePreview } from "../orders/StateDialog";
 import { verdict, type TrackingPreview } from "../orders/tracking";
 

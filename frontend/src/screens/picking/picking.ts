@@ -1,7 +1,7 @@
 // The picking's rules: the setup's candidates and summary, the reservation's refusals,
 // the consolidated pick list, the scans while picking and while packing, and the
 // reserved orders' badges.
-import { countOf, frCount, plural } from "../bulk/format";
+import { countOf, frCount, plural } from "../../ui/format";
 import { compareLocations } from "../orders/locations";
 import { lockedElsewhere, type OrderLine, type OrderRow, type OrdersListing } from "../orders/rules";
 

@@ -7,9 +7,9 @@ import { useAction } from "../../api/useAction";
 import { useBulkFlow, type DialogKind } from "../bulk/useBulkFlow";
 import { cellsPreview } from "../bulk/CellsDialog";
 import { valueIndex, valuesLabel, type CombinationsInfo } from "../bulk/combos";
-import { cut, money2, percentText, shortDateTime } from "../bulk/format";
+import { cut, money2, percentText, shortDateTime } from "../../ui/format";
 import type { BulkApplyResult, CellEdit } from "../bulk/types";
-import { applyPlan, undoAction } from "../bulk/useBulkRunner";
+import { applyPlan, undoAction } from "../../ui/useBulkRunner";
 import { useModal } from "../../ui/useEscape";
 import {
   changedFields,

@@ -1,7 +1,7 @@
 // Promo codes as the page reads them: reduction and validity texts, the expired codes
 // no order used, the search, the usage's e-mails and the two CSV texts.
 import { csvAmount, csvCell, csvText } from "../../csv";
-import { frCount, money2, plural } from "../bulk/format";
+import { frCount, money2, plural } from "../../ui/format";
 import { longDate } from "../orders/detail";
 
 export interface CartRule {

@@ -1,6 +1,6 @@
 // Campaigns of specific prices as the page reads them: status, periods, calendar,
 // scope and the prices of one campaign.
-import { money2 } from "../bulk/format";
+import { money2 } from "../../ui/format";
 
 export interface NamedRef {
   id: number;

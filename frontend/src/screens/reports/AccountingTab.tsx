@@ -4,8 +4,8 @@ import { SavedFile } from "../../ui/SavedFile";
 import { useEffect, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
-import { frCount, money2, percentText } from "../bulk/format";
-import { Computing, usePreview } from "../bulk/usePreview";
+import { frCount, money2, percentText } from "../../ui/format";
+import { Computing, usePreview } from "../../ui/usePreview";
 import { Figure, PeriodFields } from "./SalesTab";
 import { ACCOUNTING_PRESETS, entryAmount, entryDate, periodOf, roundedText, samePeriod, type Period } from "./rules";
 

@@ -1,8 +1,8 @@
 // The sales report of a period, from the local copy of the orders.
 import { useState } from "react";
 import { cmd } from "../../api/commands";
-import { frCount, shortDateTime } from "../bulk/format";
-import { usePreview } from "../bulk/usePreview";
+import { frCount, shortDateTime } from "../../ui/format";
+import { usePreview } from "../../ui/usePreview";
 import { NO_COLOR } from "../orders/rules";
 import { useSalesSynced } from "../orders/useSalesData";
 import { BarChart } from "./BarChart";

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { cmd } from "../../api/commands";
 import { useAction } from "../../api/useAction";
-import { countOf, frCount } from "../bulk/format";
+import { countOf, frCount } from "../../ui/format";
 import { Figure } from "./SalesTab";
 import { euro, noCostText } from "./rules";
 

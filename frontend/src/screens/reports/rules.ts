@@ -1,6 +1,6 @@
 // Pure rules of the reports screen: periods from the local calendar date, the sales
 // chart's bars and scale, and the number forms of the three tabs.
-import { frCount, money2, plural } from "../bulk/format";
+import { frCount, money2, plural } from "../../ui/format";
 import { dateOfDay, dayNumber } from "../promos/rules";
 
 export interface Period {

@@ -12,7 +12,7 @@ import { useAction } from "../../api/useAction";
 import { savePrefs, useShopPrefs, type ShopPrefs } from "../../prefs";
 import { useCopy } from "../../ui/clipboard";
 import { Spin } from "../../ui/Spin";
-import { countOf, frCount } from "../bulk/format";
+import { countOf, frCount } from "../../ui/format";
 import {
   dateText,
   diagnosticText,

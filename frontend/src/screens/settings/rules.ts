@@ -1,6 +1,6 @@
 // What the Configuration screen computes: sizes, dates, the module's badge, the test
 // steps' marks, the freshness field and the diagnostic text.
-import { countOf, shortDateTime } from "../bulk/format";
+import { countOf, shortDateTime } from "../../ui/format";
 
 export interface ShopInfo {
   url?: string;
