@@ -108,20 +108,11 @@ Result<fs::path> print_folder(const App& app) {
 // host could not carry goes again in halves.
 constexpr std::size_t first_document_part = 50;
 
-std::optional<std::chrono::milliseconds> documents_target_forced() {
-  const char* v = std::getenv("KVR_BATCH_TARGET_MS");
-  if (!v || !*v) return std::nullopt;
-  char* end = nullptr;
-  const long long ms = std::strtoll(v, &end, 10);
-  if (*end != '\0' || ms <= 0) return std::nullopt;
-  return std::chrono::milliseconds(ms);
-}
-
 template <class Take>
 vrk::base::Status documents_in_parts(const vrk::shop::ShopConnector& connector,
                                      const vrk::shop::PdfQuery& base, std::span<const std::uint64_t> ids,
                                      std::optional<std::uint32_t> limit, Take& take) {
-  BatchSizer sizer(orders_chunk, first_document_part, batch_target(limit, documents_target_forced()));
+  BatchSizer sizer(orders_chunk, first_document_part, batch_target(limit, forced_batch_target()));
   std::size_t begin = 0;
   while (begin < ids.size()) {
     const std::size_t n = std::min(sizer.size(), ids.size() - begin);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 namespace vrk::app {
@@ -15,6 +16,17 @@ namespace vrk::app {
 // Order states and tracking numbers start small: each row runs the shop's hooks.
 inline constexpr std::size_t order_rows_first_batch = 10;
 inline constexpr std::chrono::milliseconds longest_batch_target{15'000};
+
+// A test sets the batches' target time through the environment (KVR_BATCH_TARGET_MS,
+// milliseconds).
+inline std::optional<std::chrono::milliseconds> forced_batch_target() {
+  const char* v = std::getenv("KVR_BATCH_TARGET_MS");
+  if (!v || !*v) return std::nullopt;
+  char* end = nullptr;
+  const long long ms = std::strtoll(v, &end, 10);
+  if (*end != '\0' || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
 
 // The time a batch should take: the lesser of 15 s and half the module's time limit
 // (0: none); `forced` (a test's setting) wins.

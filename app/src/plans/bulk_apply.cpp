@@ -489,16 +489,6 @@ class Run {
   BatchSizer sizer_;
 };
 
-// A test sets the batches' target time through the environment (milliseconds).
-std::optional<std::chrono::milliseconds> forced_batch_target() {
-  const char* v = std::getenv("KVR_BATCH_TARGET_MS");
-  if (!v || !*v) return std::nullopt;
-  char* end = nullptr;
-  const long long ms = std::strtoll(v, &end, 10);
-  if (*end != '\0' || ms <= 0) return std::nullopt;
-  return std::chrono::milliseconds(ms);
-}
-
 // The run's batches: at most the plan's own size, order states and tracking numbers from
 // 10, each sized to take the shop about the target time. The module's time limit is read
 // once when the connector has not learnt it yet; without it the default stands.
