@@ -151,7 +151,10 @@ describe("journal screen", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(t.callsOf("bulk_apply")).toEqual([]);
     fireEvent.click(screen.getByRole("button", { name: "Forcer les conflits…" }));
-    fireEvent.click(await screen.findByRole("button", { name: "Confirmer : écraser 1 valeur" }));
+    // The confirmation waits for the forced plan, made as the dialog opens.
+    const confirm = await screen.findByRole("button", { name: "Confirmer : écraser 1 valeur" });
+    await waitFor(() => expect((confirm as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(confirm);
     await screen.findByText("Conflits forcés : 1 OK.");
     expect(screen.getByText("Opération terminée")).toBeTruthy();
     expect(t.callsOf("journal_retry_preview")).toEqual([
