@@ -50,11 +50,19 @@ CASES = [
 ]
 
 
+# every product a case or the rule's campaign changes
+PRODUCTS = (6, 7, 8, 15, 16, 19, 12, 13)
+
+
 class PricesEndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         env, _ = shops.real_shop_env()
         cls.shop = shops.RealShop(env)
+        # The products' own specific prices left by other tests on the same shop would win over a
+        # campaign where PrestaShop prefers them; each case starts from the product's price alone.
+        cls.shop.sql("DELETE FROM ps_specific_price WHERE id_specific_price_rule = 0 AND id_product IN (%s)"
+                     % ",".join(str(p) for p in PRODUCTS))
         cls.shop.php("setting", "PS_USE_ECOTAX", "1")
         cls.tmp = tempfile.TemporaryDirectory()
         cls.program = Program(os.path.join(cls.tmp.name, "données"))
