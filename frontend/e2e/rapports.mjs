@@ -176,7 +176,7 @@ export function register({ test, fakeShop, openShop, shots, page: current, bridg
   async function serve(period) {
     await fetch(shop.url + "/__fake/faults", { method: "DELETE" });
     if (period)
-      await ctl(shop, "faults", { rules: [{ route: "vrk_accounting", status: 200, body: JSON.stringify({ shopCountry: "FR", ...period }) }] });
+      await ctl(shop, "faults", { rules: [{ route: "vrk_accounting", status: 200, body: JSON.stringify({ shopCountry: "FR", ...period, complete: true }) }] });
   }
 
   const figures = (page) => page.locator(".compta .kpi").evaluateAll((ks) => ks.map((k) => [k.className, ...[...k.children].map((c) => c.textContent)]));
