@@ -761,7 +761,11 @@ export function register({ test, beforeStart, fakeShop, openShop, shots, page: c
     assert.deepEqual(await texts(), [await done.innerText()]);
     const folder = (await done.innerText()).replace(/^Factures : 2 fichiers dans /, "");
     assert.equal(readdirSync(folder).length, 2);
-    assert.deepEqual((await pdfIds()).map((q) => [q.get("ids"), q.get("from"), q.get("to")]), [["", day(-1), day(1)]]);
+    // The period's list of orders first, then its orders asked in one part.
+    const asked = (await pdfIds()).map((q) => [q.get("ids"), q.get("from"), q.get("to"), q.get("list")]);
+    assert.deepEqual(asked[0], ["", day(-1), day(1), "1"]);
+    assert.equal(asked.length, 2, JSON.stringify(asked));
+    assert.equal(asked[1][0].split(",").length, 2, JSON.stringify(asked));
     await dialog.locator(".dlg-foot").getByRole("button", { name: "Fermer" }).click();
   });
 }
