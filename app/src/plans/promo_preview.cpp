@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <ctime>
 #include <future>
 #include <map>
 #include <thread>
@@ -101,15 +100,6 @@ struct ShopPrices {
   std::optional<std::string> group_reduction;  // the campaign's group's, when it names one
   bool scoped = false;                         // the module sends the scopes, rules and settings
 };
-
-std::string shop_local_now() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  return text;
-}
 
 // "431,86 €".
 std::string euros(const vrk::base::Decimal& d) {
@@ -231,7 +221,7 @@ Result<PromoPreview> promo_preview(ShopSession& shop, std::span<const std::uint6
   who.currency_id = settings.currency_id;
   who.shop_id = found.meta.shop_ids.empty() ? 0 : found.meta.shop_ids.front();
   who.quantity = std::max<std::uint64_t>(op.from_quantity, 1);
-  who.now = shop_local_now();
+  who.now = local_now_text();
   const vrk::core::Period period = *vrk::core::campaign_period(op.from, op.to);
   // The campaign's prices are compared at its start, when it starts later.
   vrk::core::Audience then = who;
