@@ -50,7 +50,17 @@ def env_of(shopdir):
     return out
 
 
-class Http:
+class JsonClient:
+    """A JSON answer of `request`, which each door's client defines."""
+
+    def json(self, method, target, body=None, auth=True):
+        status, data = self.request(method, target, body, auth, "application/json" if body else None)
+        if status != 200:
+            raise RuntimeError("%s %s: HTTP %d %s" % (method, target, status, data[:300]))
+        return json.loads(data)
+
+
+class Http(JsonClient):
     """One keep-alive connection per thread, with the Webservice key when asked."""
 
     def __init__(self, url, key):
@@ -88,14 +98,8 @@ class Http:
                     raise
         raise RuntimeError("unreachable")
 
-    def json(self, method, target, body=None, auth=True):
-        status, data = self.request(method, target, body, auth, "application/json" if body else None)
-        if status != 200:
-            raise RuntimeError("%s %s: HTTP %d %s" % (method, target, status, data[:300]))
-        return json.loads(data)
 
-
-class AdminApi:
+class AdminApi(JsonClient):
     """PrestaShop 9's Admin API over HTTPS (its self-signed certificate accepted): one
     keep-alive connection per thread, with a client-credentials token."""
 
@@ -137,12 +141,6 @@ class AdminApi:
                 if attempt:
                     raise
         raise RuntimeError("unreachable")
-
-    def json(self, method, target, body=None, auth=True):
-        status, data = self.request(method, target, body, auth, "application/json" if body else None)
-        if status != 200:
-            raise RuntimeError("%s %s: HTTP %d %s" % (method, target, status, data[:300]))
-        return json.loads(data)
 
 
 class FpmLog:
